@@ -1,0 +1,97 @@
+# Build configuration shared by every module.
+
+if(CORVEL_CONFIG STREQUAL "release")
+  set(CORVEL_BUILD_TYPE 1)
+elseif(CORVEL_CONFIG STREQUAL "stats")
+  set(CORVEL_BUILD_TYPE 3)
+elseif(CORVEL_CONFIG STREQUAL "debug")
+  set(CORVEL_BUILD_TYPE 5)
+else()
+  message(FATAL_ERROR "CORVEL_CONFIG must be release, stats or debug (got '${CORVEL_CONFIG}')")
+endif()
+
+include(CTest)
+enable_testing()
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+include(GoogleTest)
+
+add_library(corvel_options INTERFACE)
+target_compile_definitions(corvel_options INTERFACE
+  QEL_BUILD_TYPE=${CORVEL_BUILD_TYPE}
+  QEL_BUILD_NUMBER=${CORVEL_BUILD_NUMBER}
+  QEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_include_directories(corvel_options INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+target_compile_options(corvel_options INTERFACE
+  -Wall -Wextra
+  # Source paths in VERIFY/NOT_REACHED messages are repository-relative.
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+target_link_libraries(corvel_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+if(CORVEL_SANITIZE)
+  target_compile_options(corvel_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(corvel_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(CORVEL_FUZZ)
+  target_compile_options(corvel_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
+# corvel_library(NAME SOURCES ... [DEPS ...])
+function(corvel_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC corvel_options ${A_DEPS})
+endfunction()
+
+# corvel_test(NAME LABELS ... SOURCES ... [DEPS ...])
+# One gtest binary; every TEST becomes its own CTest test, discovered when
+# ctest runs so that the build never executes test binaries.
+function(corvel_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE corvel_options ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# corvel_benchmark(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# A Google Benchmark program. A short smoke run is registered with ctest
+# (label "bench"); it checks that the program runs, never how fast.
+function(corvel_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE corvel_options ${A_DEPS} benchmark::benchmark)
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)
+  set_tests_properties(${name}.smoke PROPERTIES LABELS "bench;${A_LABELS}" TIMEOUT 300)
+endfunction()
+
+# corvel_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir ...] [LABELS ...] [RUNS n])
+# The sources define LLVMFuzzerTestOneInput. In the fuzz preset this is a
+# libFuzzer binary and ctest runs a fixed number of inputs over the seeds;
+# in every other build a replay main runs each seed file once.
+function(corvel_fuzzer name)
+  cmake_parse_arguments(A "" "RUNS" "SOURCES;DEPS;CORPUS;LABELS" ${ARGN})
+  if(NOT A_RUNS)
+    set(A_RUNS 20000)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE corvel_options ${A_DEPS})
+  if(CORVEL_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # New inputs go to a scratch folder in the build tree, never into the seeds.
+    set(scratch ${CMAKE_BINARY_DIR}/fuzz-scratch/${name})
+    file(MAKE_DIRECTORY ${scratch})
+    add_test(NAME ${name}.fuzz COMMAND ${name} -runs=${A_RUNS} -max_total_time=120 ${scratch} ${A_CORPUS})
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/fuzz/replayMain.cpp)
+    add_test(NAME ${name}.replay COMMAND ${name} ${A_CORPUS})
+  endif()
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  set_tests_properties(${tests} PROPERTIES LABELS "fuzz;${A_LABELS}" TIMEOUT 300)
+endfunction()
