@@ -1,0 +1,16 @@
+# SVGA support library: surface formats and sizes, names and box arithmetic,
+# slab and range allocators, the SM1-3 opcode table and token reader.
+corvel_library(svga
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfaceSize.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfaceCompat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfacePlanar.cpp
+  DEPS qelbase)
+
+corvel_test(svga_format_test
+  LABELS svgalib
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dFormatTable_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dSurfaceSize_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dSurfaceCompat_test.cpp
+  DEPS svga)
