@@ -1,11 +1,32 @@
 corvel_library(qelbase
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/src/bitvector.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/cityhash.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/dynArray.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/dynbuf.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/hashMap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/hashTable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/log.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/vthread.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/panicDefault.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/src/panicDefault.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/random.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/str.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/util.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/vthread.cpp)
 
 corvel_test(qelbase_tests
   LABELS qelbase
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/containersTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/logTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/strTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/utilTest.cpp
   DEPS qelbase)
+
+# The reference CityHash64 lives inside libabsl; only this test links it.
+find_package(absl CONFIG QUIET)
+if(TARGET absl::city)
+  corvel_test(qelbase_cityhash_tests
+    LABELS qelbase
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/cityhashTest.cpp
+    DEPS qelbase absl::city)
+endif()

@@ -1,0 +1,223 @@
+#include "platform/qelbase/bitvector.h"
+#include "platform/qelbase/dynArray.h"
+#include "platform/qelbase/dynbuf.h"
+#include "platform/qelbase/hashMap.h"
+#include "platform/qelbase/hashTable.h"
+#include "platform/qelbase/random.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(DynBuf, AppendDetachAndSizes)
+{
+   DynBuf b;
+   DynBuf_Init(&b);
+   std::string expect;
+   for (int i = 0; i < 1000; i++) {
+      std::string piece = std::to_string(i) + ",";
+      ASSERT_TRUE(DynBuf_Append(&b, piece.data(), piece.size()));
+      expect += piece;
+   }
+   EXPECT_EQ(DynBuf_GetSize(&b), expect.size());
+   // Append of a length that would overflow is refused and changes nothing.
+   EXPECT_FALSE(DynBuf_Append(&b, "x", SIZE_MAX));
+   EXPECT_EQ(DynBuf_GetSize(&b), expect.size());
+   char *s = DynBuf_DetachString(&b);
+   EXPECT_EQ(expect, s);
+   free(s);
+   EXPECT_EQ(DynBuf_GetSize(&b), 0u);
+   char *empty = DynBuf_DetachString(&b);
+   EXPECT_STREQ(empty, "");
+   free(empty);
+   ASSERT_TRUE(DynBuf_SetSize(&b, 10));
+   EXPECT_EQ(std::string(static_cast<char *>(DynBuf_Get(&b)), 10), std::string(10, '\0'));
+   DynBuf_Destroy(&b);
+   EXPECT_EQ(DynBuf_Detach(&b), nullptr);
+}
+
+TEST(DynArray, CountAndBounds)
+{
+   DynArray a;
+   ASSERT_TRUE(DynArray_Init(&a, 3, sizeof(uint64_t)));
+   EXPECT_EQ(DynArray_Count(&a), 3u);
+   EXPECT_EQ(*static_cast<uint64_t *>(DynArray_AddressOf(&a, 2)), 0u);
+   EXPECT_EQ(DynArray_AddressOf(&a, 3), nullptr);
+   uint64_t v = 77;
+   ASSERT_TRUE(DynArray_Push(&a, &v));
+   EXPECT_EQ(*static_cast<uint64_t *>(DynArray_AddressOf(&a, 3)), 77u);
+   EXPECT_FALSE(DynArray_SetCount(&a, SIZE_MAX / 4)); // count x width overflows
+   EXPECT_EQ(DynArray_Count(&a), 4u);
+   ASSERT_TRUE(DynArray_SetCount(&a, 1));
+   EXPECT_EQ(DynArray_AddressOf(&a, 1), nullptr);
+   DynArray_Destroy(&a);
+}
+
+struct Key {
+   uint32_t a;
+   uint32_t b;
+};
+
+// Random puts and removes against std::map as the reference.
+TEST(HashMap, AgreesWithReferenceUnderChurn)
+{
+   HashMap *m = HashMap_AllocMap(4, sizeof(Key), sizeof(uint64_t));
+   ASSERT_NE(m, nullptr);
+   std::map<std::pair<uint32_t, uint32_t>, uint64_t> ref;
+   RandomFastState rng;
+   Random_FastSeed(&rng, 42);
+   for (int step = 0; step < 20000; step++) {
+      Key k{Random_Fast(&rng) % 512, 7};
+      uint64_t v = Random_Fast64(&rng);
+      if (Random_Fast(&rng) % 3 == 0) {
+         EXPECT_EQ(HashMap_Remove(m, &k), ref.erase({k.a, k.b}) == 1);
+      } else {
+         ASSERT_TRUE(HashMap_Put(m, &k, &v));
+         ref[{k.a, k.b}] = v;
+      }
+   }
+   ASSERT_EQ(HashMap_Count(m), ref.size());
+   for (uint32_t a = 0; a < 512; a++) {
+      Key k{a, 7};
+      auto *got = static_cast<uint64_t *>(HashMap_Get(m, &k));
+      auto it = ref.find({a, 7});
+      if (it == ref.end()) {
+         EXPECT_EQ(got, nullptr) << a;
+      } else {
+         ASSERT_NE(got, nullptr) << a;
+         EXPECT_EQ(*got, it->second);
+      }
+   }
+   struct Sum {
+      uint64_t total = 0;
+      uint32_t n = 0;
+   } sum;
+   HashMap_Iterate(
+      m,
+      [](void *, void *value, void *cd) {
+         auto *s = static_cast<Sum *>(cd);
+         s->total += *static_cast<uint64_t *>(value);
+         s->n++;
+      },
+      true, &sum);
+   uint64_t refTotal = 0;
+   for (auto &e : ref) {
+      refTotal += e.second;
+   }
+   EXPECT_EQ(sum.n, ref.size());
+   EXPECT_EQ(sum.total, refTotal);
+   EXPECT_EQ(HashMap_Count(m), 0u); // cleared by the iteration
+   HashMap_DestroyMap(m);
+}
+
+TEST(HashTable, KeyTypesAndFreeFunction)
+{
+   static int freed;
+   freed = 0;
+   HashTable *ht = HashTable_Alloc(8, HASH_ISTRING_KEY, [](void *) { freed++; });
+   ASSERT_NE(ht, nullptr);
+   EXPECT_TRUE(HashTable_Insert(ht, "Key", reinterpret_cast<void *>(1)));
+   EXPECT_FALSE(HashTable_Insert(ht, "KEY", reinterpret_cast<void *>(2))); // same key, any case
+   void *out = nullptr;
+   EXPECT_TRUE(HashTable_Lookup(ht, "kEy", &out));
+   EXPECT_EQ(out, reinterpret_cast<void *>(1));
+   HashTable_ReplaceOrInsert(ht, "key", reinterpret_cast<void *>(3));
+   EXPECT_EQ(freed, 1);
+   EXPECT_TRUE(HashTable_Insert(ht, "other", nullptr));
+   EXPECT_EQ(HashTable_GetNumElements(ht), 2u);
+   EXPECT_TRUE(HashTable_Delete(ht, "OTHER"));
+   EXPECT_FALSE(HashTable_Delete(ht, "OTHER"));
+   EXPECT_EQ(freed, 2);
+   HashTable_Free(ht);
+   EXPECT_EQ(freed, 3);
+
+   int objects[3];
+   HashTable *set = HashTable_Alloc(4, HASH_INT_KEY, nullptr);
+   for (int &o : objects) {
+      EXPECT_TRUE(HashTable_Insert(set, &o, nullptr));
+   }
+   EXPECT_FALSE(HashTable_Insert(set, &objects[1], nullptr));
+   std::set<const void *> seen;
+   EXPECT_EQ(HashTable_ForEach(
+                set,
+                [](const void *key, void *, void *ud) {
+                   static_cast<std::set<const void *> *>(ud)->insert(key);
+                   return 0;
+                },
+                &seen),
+             0);
+   EXPECT_EQ(seen, (std::set<const void *>{&objects[0], &objects[1], &objects[2]}));
+   // A non-zero visit result stops the walk.
+   EXPECT_EQ(HashTable_ForEach(set, [](const void *, void *, void *) { return 5; }, nullptr), 5);
+   HashTable_Clear(set);
+   EXPECT_EQ(HashTable_GetNumElements(set), 0u);
+   HashTable_Free(set);
+}
+
+TEST(BitVector, NextBitTable)
+{
+   BitVector *bv = BitVector_SafeAlloc(70);
+   EXPECT_EQ(bv->numBits, 70u);
+   EXPECT_EQ(bv->numWords, 3u);
+   for (uint32_t i : {0u, 31u, 32u, 69u}) {
+      BitVector_Set(bv, i);
+   }
+   BitVector_Set(bv, 70); // past the end: ignored
+   EXPECT_FALSE(BitVector_Test(bv, 70));
+   struct Case {
+      uint32_t start;
+      bool value;
+      bool found;
+      uint32_t at;
+   };
+   const Case cases[] = {
+      {0, true, true, 0},   {1, true, true, 31},  {32, true, true, 32}, {33, true, true, 69},
+      {70, true, false, 0}, {0, false, true, 1},  {31, false, true, 33}, {69, false, false, 0},
+      {500, false, false, 0},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.start << " " << c.value);
+      uint32_t at = 12345;
+      EXPECT_EQ(BitVector_NextBit(bv, c.start, c.value, &at), c.found);
+      if (c.found) {
+         EXPECT_EQ(at, c.at);
+      }
+   }
+   EXPECT_EQ(BitVector_Count(bv), 4u);
+   BitVector *copy = BitVector_SafeDuplicate(bv);
+   BitVector_Clear(bv, 31);
+   EXPECT_TRUE(BitVector_Test(copy, 31));
+   EXPECT_FALSE(BitVector_Test(bv, 31));
+   BitVector_SetAll(copy, true);
+   EXPECT_EQ(BitVector_Count(copy), 70u);
+   uint32_t at;
+   EXPECT_FALSE(BitVector_NextBit(copy, 0, false, &at)); // no clear bit inside the vector
+   BitVector_Free(copy);
+   BitVector_Free(bv);
+}
+
+TEST(Random, CryptoFillsAndFastIsDeterministic)
+{
+   uint8_t a[64] = {}, b[64] = {};
+   ASSERT_TRUE(Random_Crypto(sizeof a, a));
+   ASSERT_TRUE(Random_Crypto(sizeof b, b));
+   EXPECT_NE(memcmp(a, b, sizeof a), 0);
+   RandomFastState s1, s2;
+   Random_FastSeed(&s1, 0);
+   Random_FastSeed(&s2, 0);
+   std::set<uint32_t> values;
+   for (int i = 0; i < 1000; i++) {
+      uint32_t v = Random_Fast(&s1);
+      EXPECT_EQ(v, Random_Fast(&s2));
+      values.insert(v);
+   }
+   EXPECT_GT(values.size(), 990u);
+}
+
+} // namespace
