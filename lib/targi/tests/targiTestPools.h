@@ -1,0 +1,25 @@
+// Test fixture: every test of the TARGI library ends with no block of the
+// emitter's and Shim3D's pools outstanding.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "main/qelMemMgr.h"
+
+class TARGIPoolTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      emitBefore_ = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT);
+      shimBefore_ = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3D);
+   }
+   void TearDown() override
+   {
+      EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT), emitBefore_) << "Shim3DEmit blocks outstanding";
+      EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3D), shimBefore_) << "Shim3D blocks outstanding";
+   }
+
+private:
+   uint64_t emitBefore_ = 0;
+   uint64_t shimBefore_ = 0;
+};
