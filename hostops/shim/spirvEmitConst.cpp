@@ -1,0 +1,304 @@
+// SPIR-V builder: deduplicated constants and the storage-image format table.
+#include <spirv/unified1/spirv.hpp>
+
+#include <cstring>
+
+#include "public/spirvEmit.h"
+
+namespace {
+
+struct ConstantKey {
+   uint32_t words[6];  // class, 0, value words 0..3, unused words 0
+};
+
+ConstantKey MakeKey(uint32_t typeClass, const uint32_t *value, uint32_t count)
+{
+   ConstantKey key = {};
+   key.words[0] = typeClass;
+   for (uint32_t i = 0; i < count; i++) {
+      key.words[2 + i] = value[i];
+   }
+   return key;
+}
+
+bool FindConstant(const SPIRVEmitContext *ctx, const ConstantKey &key, uint32_t *id)
+{
+   const uint32_t *v = static_cast<const uint32_t *>(SPIRVMap_Get(&ctx->constantMap, &key));
+   if (v == nullptr) {
+      return false;
+   }
+   *id = *v;
+   return true;
+}
+
+void KeepConstant(SPIRVEmitContext *ctx, const ConstantKey &key, uint32_t id)
+{
+   SPIRVMap_Put(&ctx->constantMap, &key, &id);
+}
+
+uint32_t TypeOf(const SPIRVEmitContext *ctx, uint32_t typeClass)
+{
+   uint32_t type = ctx->typeIds[typeClass];
+   ASSERT(type != 0);
+   return type;
+}
+
+// A 64-bit scalar of class 12 or 16: value words low first.
+uint32_t Constant64(SPIRVEmitContext *ctx, uint32_t typeClass, uint64_t bits)
+{
+   const uint32_t value[2] = {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
+   ConstantKey key = MakeKey(typeClass, value, 2);
+   uint32_t id;
+   if (FindConstant(ctx, key, &id)) {
+      return id;
+   }
+   id = SPIRVEmit_NewId(ctx);
+   SPIRVEmit_Op4(ctx, SPIRV_SECTION_CONSTANTS, spv::OpConstant, TypeOf(ctx, typeClass), id,
+                 value[0], value[1]);
+   KeepConstant(ctx, key, id);
+   return id;
+}
+
+void Composite(SPIRVEmitContext *ctx, uint32_t typeClass, uint32_t id, const uint32_t *components,
+               uint32_t count)
+{
+   uint32_t *w =
+      SPIRVEmit_AppendInstruction(ctx, SPIRV_SECTION_CONSTANTS, spv::OpConstantComposite, count + 2);
+   w[0] = TypeOf(ctx, typeClass);
+   w[1] = id;
+   std::memcpy(w + 2, components, count * 4);
+}
+
+// Float vectors: the composite's id first, then the components last first.
+uint32_t FloatVector(SPIRVEmitContext *ctx, const float *v, uint32_t count)
+{
+   uint32_t bits[4];
+   std::memcpy(bits, v, count * 4);
+   ConstantKey key = MakeKey(count - 1, bits, count);
+   uint32_t id;
+   if (FindConstant(ctx, key, &id)) {
+      return id;
+   }
+   id = SPIRVEmit_NewId(ctx);
+   uint32_t components[4];
+   for (uint32_t i = count; i-- > 0;) {
+      components[i] = SPIRVEmit_ConstantScalar(ctx, SPIRV_CLASS_FLOAT, bits[i]);
+   }
+   Composite(ctx, count - 1, id, components, count);
+   KeepConstant(ctx, key, id);
+   return id;
+}
+
+// Two-component 64-bit vectors (13 double2, 17 uint64x2), same order.
+uint32_t Vector64x2(SPIRVEmitContext *ctx, uint32_t typeClass, uint64_t x, uint64_t y)
+{
+   const uint32_t value[4] = {static_cast<uint32_t>(x), static_cast<uint32_t>(x >> 32),
+                              static_cast<uint32_t>(y), static_cast<uint32_t>(y >> 32)};
+   ConstantKey key = MakeKey(typeClass, value, 4);
+   uint32_t id;
+   if (FindConstant(ctx, key, &id)) {
+      return id;
+   }
+   id = SPIRVEmit_NewId(ctx);
+   uint32_t components[2];
+   components[1] = Constant64(ctx, typeClass - 1, y);
+   components[0] = Constant64(ctx, typeClass - 1, x);
+   Composite(ctx, typeClass, id, components, 2);
+   KeepConstant(ctx, key, id);
+   return id;
+}
+
+uint64_t DoubleBits(double d)
+{
+   uint64_t bits;
+   std::memcpy(&bits, &d, sizeof bits);
+   return bits;
+}
+
+}  // namespace
+
+uint32_t SPIRVEmit_ConstantScalar(SPIRVEmitContext *ctx, uint32_t typeClass, uint32_t word)
+{
+   VERIFY(typeClass == SPIRV_CLASS_FLOAT || typeClass == SPIRV_CLASS_INT ||
+          typeClass == SPIRV_CLASS_UINT);
+   ConstantKey key = MakeKey(typeClass, &word, 1);
+   uint32_t id;
+   if (FindConstant(ctx, key, &id)) {
+      return id;
+   }
+   id = SPIRVEmit_NewId(ctx);
+   SPIRVEmit_Op3(ctx, SPIRV_SECTION_CONSTANTS, spv::OpConstant, TypeOf(ctx, typeClass), id, word);
+   KeepConstant(ctx, key, id);
+   return id;
+}
+
+uint32_t SPIRVEmit_ConstantFloat(SPIRVEmitContext *ctx, float value)
+{
+   uint32_t bits;
+   std::memcpy(&bits, &value, 4);
+   return SPIRVEmit_ConstantScalar(ctx, SPIRV_CLASS_FLOAT, bits);
+}
+
+uint32_t SPIRVEmit_ConstantInt(SPIRVEmitContext *ctx, int32_t value)
+{
+   return SPIRVEmit_ConstantScalar(ctx, SPIRV_CLASS_INT, static_cast<uint32_t>(value));
+}
+
+uint32_t SPIRVEmit_ConstantUint(SPIRVEmitContext *ctx, uint32_t value)
+{
+   return SPIRVEmit_ConstantScalar(ctx, SPIRV_CLASS_UINT, value);
+}
+
+uint32_t SPIRVEmit_ConstantDouble(SPIRVEmitContext *ctx, double value)
+{
+   return Constant64(ctx, SPIRV_CLASS_DOUBLE, DoubleBits(value));
+}
+
+uint32_t SPIRVEmit_ConstantUint64(SPIRVEmitContext *ctx, uint64_t value)
+{
+   return Constant64(ctx, SPIRV_CLASS_UINT64, value);
+}
+
+uint32_t SPIRVEmit_ConstantVector(SPIRVEmitContext *ctx, uint32_t typeClass,
+                                  const uint32_t words[4])
+{
+   if ((typeClass & 3) == 0) {
+      NOT_REACHED();
+   }
+   VERIFY(typeClass <= SPIRV_CLASS_UINT4);
+   uint32_t count = (typeClass & 3) + 1;
+   ConstantKey key = MakeKey(typeClass, words, count);
+   uint32_t id;
+   if (FindConstant(ctx, key, &id)) {
+      return id;
+   }
+   uint32_t components[4];
+   for (uint32_t i = 0; i < count; i++) {
+      components[i] = SPIRVEmit_ConstantScalar(ctx, typeClass & ~3u, words[i]);
+   }
+   id = SPIRVEmit_NewId(ctx);
+   Composite(ctx, typeClass, id, components, count);
+   KeepConstant(ctx, key, id);
+   return id;
+}
+
+uint32_t SPIRVEmit_ConstantFloat2(SPIRVEmitContext *ctx, float x, float y)
+{
+   const float v[2] = {x, y};
+   return FloatVector(ctx, v, 2);
+}
+
+uint32_t SPIRVEmit_ConstantFloat3(SPIRVEmitContext *ctx, float x, float y, float z)
+{
+   const float v[3] = {x, y, z};
+   return FloatVector(ctx, v, 3);
+}
+
+uint32_t SPIRVEmit_ConstantFloat4(SPIRVEmitContext *ctx, float x, float y, float z, float w)
+{
+   const float v[4] = {x, y, z, w};
+   return FloatVector(ctx, v, 4);
+}
+
+uint32_t SPIRVEmit_ConstantInt2(SPIRVEmitContext *ctx, int32_t x, int32_t y)
+{
+   const uint32_t v[4] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, 0};
+   return SPIRVEmit_ConstantVector(ctx, SPIRV_CLASS_INT2, v);
+}
+
+uint32_t SPIRVEmit_ConstantInt4(SPIRVEmitContext *ctx, int32_t x, int32_t y, int32_t z, int32_t w)
+{
+   const uint32_t v[4] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                          static_cast<uint32_t>(z), static_cast<uint32_t>(w)};
+   return SPIRVEmit_ConstantVector(ctx, SPIRV_CLASS_INT4, v);
+}
+
+uint32_t SPIRVEmit_ConstantDouble2(SPIRVEmitContext *ctx, double x, double y)
+{
+   return Vector64x2(ctx, SPIRV_CLASS_DOUBLE2, DoubleBits(x), DoubleBits(y));
+}
+
+uint32_t SPIRVEmit_ConstantUint64x2(SPIRVEmitContext *ctx, uint64_t x, uint64_t y)
+{
+   return Vector64x2(ctx, SPIRV_CLASS_UINT64X2, x, y);
+}
+
+uint32_t SPIRVEmit_ConstantZero(SPIRVEmitContext *ctx, uint32_t typeClass)
+{
+   static const uint32_t zero[4] = {};
+   switch (typeClass) {
+   case SPIRV_CLASS_FLOAT:
+   case SPIRV_CLASS_INT:
+   case SPIRV_CLASS_UINT:
+      return SPIRVEmit_ConstantScalar(ctx, typeClass, 0);
+   case SPIRV_CLASS_DOUBLE:
+      return SPIRVEmit_ConstantDouble(ctx, 0.0);
+   case SPIRV_CLASS_DOUBLE2:
+      return SPIRVEmit_ConstantDouble2(ctx, 0.0, 0.0);
+   default:
+      if (typeClass > SPIRV_CLASS_DOUBLE2) {
+         NOT_IMPLEMENTED();
+      }
+      return SPIRVEmit_ConstantVector(ctx, typeClass, zero);
+   }
+}
+
+uint32_t SPIRVEmit_ConstantOne(SPIRVEmitContext *ctx, uint32_t typeClass)
+{
+   switch (typeClass) {
+   case SPIRV_CLASS_FLOAT:
+      return SPIRVEmit_ConstantFloat(ctx, 1.0f);
+   case SPIRV_CLASS_FLOAT4:
+      return SPIRVEmit_ConstantFloat4(ctx, 1.0f, 1.0f, 1.0f, 1.0f);
+   case SPIRV_CLASS_INT:
+   case SPIRV_CLASS_UINT:
+      return SPIRVEmit_ConstantScalar(ctx, typeClass, 1);
+   case SPIRV_CLASS_INT4:
+   case SPIRV_CLASS_UINT4: {
+      static const uint32_t one[4] = {1, 1, 1, 1};
+      return SPIRVEmit_ConstantVector(ctx, typeClass, one);
+   }
+   case SPIRV_CLASS_DOUBLE:
+      return SPIRVEmit_ConstantDouble(ctx, 1.0);
+   case SPIRV_CLASS_DOUBLE2:
+      return SPIRVEmit_ConstantDouble2(ctx, 1.0, 1.0);
+   default:
+      NOT_IMPLEMENTED();
+   }
+}
+
+uint32_t SPIRVEmit_ConstantArray(SPIRVEmitContext *ctx, uint32_t elementTypeId,
+                                 uint32_t storageClass, uint32_t count,
+                                 const uint32_t *constituentIds)
+{
+   VERIFY(count != 0 && count < 0xFFFF - 3);
+   uint32_t arrayType =
+      SPIRVEmit_ArrayTypeRecord(ctx, elementTypeId, 16, count, 0, storageClass)->arrayTypeId;
+   uint32_t id = SPIRVEmit_NewId(ctx);
+   // Written in place: large constant arrays do not fit the scratch.
+   uint32_t *w = SPIRVEmit_AppendInstruction(ctx, SPIRV_SECTION_ARRAY_CONSTANTS,
+                                             spv::OpConstantComposite, count + 2);
+   w[0] = arrayType;
+   w[1] = id;
+   std::memcpy(w + 2, constituentIds, size_t(count) * 4);
+   return id;
+}
+
+bool SPIRVEmit_SeedConstant(SPIRVEmitContext *ctx, uint32_t typeClass, const uint32_t words[4],
+                            uint32_t id)
+{
+   uint32_t count;
+   if (typeClass == SPIRV_CLASS_DOUBLE || typeClass == SPIRV_CLASS_UINT64) {
+      count = 2;
+   } else if (typeClass <= SPIRV_CLASS_UINT4) {
+      count = (typeClass & 3) + 1;
+   } else {
+      // 64-bit vectors are keyed by both words of every component, which a
+      // parsed composite does not keep; bools have no constant operation.
+      return false;
+   }
+   VERIFY(id != 0);
+   ConstantKey key = MakeKey(typeClass, words, count);
+   SPIRVMap_GetOrPut(&ctx->constantMap, &key, &id, nullptr);
+   return true;
+}

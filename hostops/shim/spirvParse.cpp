@@ -1,0 +1,517 @@
+// SPIR-V parser: header, global part and lookups.
+#include "public/spirvParse.h"
+
+#include <spirv/unified1/spirv.hpp>
+
+#include <cstring>
+
+#include "platform/qelbase/log.h"
+#include "platform/qelbase/panic.h"
+
+namespace {
+
+bool gIdLookupLogged = false;
+bool gDecorationLookupLogged = false;
+
+constexpr QELMMPoolId kPool = QELMM_POOL_SHIM3DPARSE;
+
+// One instruction of the global part: its words, bounds already checked.
+struct Inst {
+   const uint32_t *w;
+   uint32_t count;
+   uint32_t offset;  // word index in the module, for the log
+};
+
+enum class Step { Next, Stop, Fail };
+
+uint32_t KindOf(SPIRVParseContext *ctx, uint32_t id)
+{
+   const SPIRVParseIdRecord *r = static_cast<const SPIRVParseIdRecord *>(SPIRVMap_Get(&ctx->ids, &id));
+   return r ? (r->kind & 63) : SPIRV_KIND_UNKNOWN;
+}
+
+const SPIRVParseIdRecord *RecordOf(SPIRVParseContext *ctx, uint32_t id)
+{
+   return static_cast<const SPIRVParseIdRecord *>(SPIRVMap_Get(&ctx->ids, &id));
+}
+
+void PutId(SPIRVParseContext *ctx, uint32_t id, uint32_t kind, uint32_t info, uint32_t extra)
+{
+   const SPIRVParseIdRecord rec = {kind, info, extra};
+   SPIRVMap_Put(&ctx->ids, &id, &rec);
+}
+
+// A literal string starting at word `at`; false when it has no terminating
+// zero inside the instruction. `*after` is the first word after it.
+bool SkipLiteral(const Inst &in, uint32_t at, uint32_t *after)
+{
+   for (uint32_t i = at; i < in.count; i++) {
+      uint32_t word = in.w[i];
+      if ((word & 0xFF) == 0 || (word & 0xFF00) == 0 || (word & 0xFF0000) == 0 ||
+          (word & 0xFF000000) == 0) {
+         *after = i + 1;
+         return true;
+      }
+   }
+   return false;
+}
+
+bool LiteralEquals(const Inst &in, uint32_t at, const char *s)
+{
+   size_t len = std::strlen(s);
+   size_t words = len / 4 + 1;
+   if (at + words > in.count) {
+      return false;
+   }
+   char buf[64] = {};
+   if (words * 4 > sizeof buf) {
+      return false;
+   }
+   std::memcpy(buf, in.w + at, words * 4);
+   return std::memcmp(buf, s, len + 1) == 0;
+}
+
+uint32_t *CopyWords(const uint32_t *src, uint32_t count)
+{
+   if (count == 0) {
+      return nullptr;
+   }
+   uint32_t *dst = static_cast<uint32_t *>(QELMM_SafeMalloc(kPool, size_t(count) * 4));
+   std::memcpy(dst, src, size_t(count) * 4);
+   return dst;
+}
+
+uint32_t ArrayLengthField(uint32_t length)
+{
+   return length > SPIRV_ARRAY_LENGTH_MAX ? 0 : length;
+}
+
+// Fixed operand words (after the first word) each handled opcode needs.
+uint32_t MinWords(uint32_t opcode)
+{
+   switch (opcode) {
+   case spv::OpExtInstImport: return 3;
+   case spv::OpEntryPoint: return 4;
+   case spv::OpFunction: return 5;
+   case spv::OpTypeVoid:
+   case spv::OpTypeBool:
+   case spv::OpTypeSampler:
+   case spv::OpTypeStruct: return 2;
+   case spv::OpTypeFloat:
+   case spv::OpTypeSampledImage:
+   case spv::OpTypeFunction:
+   case spv::OpConstantComposite: return 3;
+   case spv::OpTypeInt:
+   case spv::OpTypeVector:
+   case spv::OpTypeArray:
+   case spv::OpTypePointer:
+   case spv::OpConstant:
+   case spv::OpVariable: return 4;
+   case spv::OpTypeImage: return 9;
+   case spv::OpDecorate: return 3;
+   case spv::OpExtInst: return 5;
+   default: return 1;
+   }
+}
+
+Step ParseDecorate(SPIRVParseContext *ctx, const Inst &in)
+{
+   uint32_t target = in.w[1];
+   uint32_t decoration = in.w[2];
+   bool hasValue = in.count >= 4;
+   uint32_t value = hasValue ? in.w[3] : 0;
+   switch (decoration) {
+   case spv::DecorationBinding:
+   case spv::DecorationDescriptorSet: {
+      if (!hasValue) {
+         return Step::Fail;
+      }
+      SPIRVParseBinding *b =
+         static_cast<SPIRVParseBinding *>(SPIRVMap_GetOrPut(&ctx->bindings, &target, nullptr, nullptr));
+      if (decoration == spv::DecorationBinding) {
+         b->binding = static_cast<uint16_t>(value);
+      } else {
+         b->descriptorSet = static_cast<uint8_t>(value);
+      }
+      return Step::Next;
+   }
+   case spv::DecorationArrayStride:
+      if (!hasValue) {
+         return Step::Fail;
+      }
+      SPIRVMap_Put(&ctx->arrayStrides, &target, &value);
+      return Step::Next;
+   default:
+      break;
+   }
+   const SPIRVParseDecoration fresh = {0, 0, SPIRV_BUILTIN_NONE};
+   SPIRVParseDecoration *d = static_cast<SPIRVParseDecoration *>(
+      SPIRVMap_GetOrPut(&ctx->decorations, &target, &fresh, nullptr));
+   switch (decoration) {
+   case spv::DecorationBuiltIn:
+   case spv::DecorationStream:
+   case spv::DecorationLocation:
+   case spv::DecorationComponent:
+      if (!hasValue) {
+         return Step::Fail;
+      }
+      break;
+   default:
+      break;
+   }
+   switch (decoration) {
+   case spv::DecorationBuiltIn: d->builtIn = static_cast<uint16_t>(value); break;
+   case spv::DecorationNoPerspective: d->packed = (d->packed & ~0x30) | (1 << SPIRV_DECO_INTERP_SHIFT); break;
+   case spv::DecorationFlat: d->packed = (d->packed & ~0x30) | (2 << SPIRV_DECO_INTERP_SHIFT); break;
+   case spv::DecorationPatch: d->packed = (d->packed & ~0xC0) | (1 << SPIRV_DECO_SAMPLING_SHIFT); break;
+   case spv::DecorationCentroid: d->packed = (d->packed & ~0xC0) | (2 << SPIRV_DECO_SAMPLING_SHIFT); break;
+   case spv::DecorationSample: d->packed = (d->packed & ~0xC0) | (3 << SPIRV_DECO_SAMPLING_SHIFT); break;
+   case spv::DecorationStream: d->packed = (d->packed & ~0x0C) | ((value & 3) << SPIRV_DECO_STREAM_SHIFT); break;
+   case spv::DecorationLocation: d->location = static_cast<uint8_t>(value); break;
+   case spv::DecorationComponent: d->packed = (d->packed & ~0x03) | (value & 3); break;
+   default:
+      // SpecId, Block, NonWritable, NonReadable, NoContraction, Coherent,
+      // Index, XfbBuffer, XfbStride, Offset and anything else: the record
+      // exists and carries nothing more.
+      break;
+   }
+   return Step::Next;
+}
+
+Step ParsePrivate(SPIRVParseContext *ctx, const Inst &in)
+{
+   // OpExtInst result-type result set instruction target [value]
+   if (ctx->privateSetId == 0 || in.w[3] != ctx->privateSetId) {
+      return Step::Next;
+   }
+   uint32_t op = in.w[4];
+   if (op != SPIRV_PRIVATE_LOCATION && op != SPIRV_PRIVATE_COMPONENT &&
+       op != SPIRV_PRIVATE_NO_LOCATION) {
+      return Step::Next;
+   }
+   if (in.count < (op == SPIRV_PRIVATE_NO_LOCATION ? 6u : 7u)) {
+      return Step::Fail;
+   }
+   uint32_t target = in.w[5];
+   SPIRVParseDecoration *d = static_cast<SPIRVParseDecoration *>(
+      SPIRVMap_GetOrPut(&ctx->decorations, &target, nullptr, nullptr));
+   if (op == SPIRV_PRIVATE_LOCATION) {
+      d->location = static_cast<uint8_t>(in.w[6]);
+   } else if (op == SPIRV_PRIVATE_COMPONENT) {
+      d->packed = (d->packed & ~SPIRV_DECO_COMPONENT_MASK) | (in.w[6] & 3);
+   } else {
+      d->builtIn = SPIRV_BUILTIN_PRIVATE;
+   }
+   return Step::Next;
+}
+
+Step ParsePointer(SPIRVParseContext *ctx, const Inst &in)
+{
+   uint32_t id = in.w[1];
+   uint32_t storage = in.w[2];
+   uint32_t pointee = in.w[3];
+   uint32_t pk = KindOf(ctx, pointee);
+   uint32_t kind = SPIRV_KIND_POINTER;
+   if (storage == spv::StorageClassImage) {
+      kind = pk == SPIRV_CLASS_FLOAT ? SPIRV_KIND_TEXEL_POINTER_FLOAT
+           : pk == SPIRV_CLASS_INT   ? SPIRV_KIND_TEXEL_POINTER_INT
+                                     : SPIRV_KIND_TEXEL_POINTER_OTHER;
+   } else if (pk == SPIRV_KIND_IMAGE) {
+      kind = SPIRV_KIND_IMAGE_POINTER;
+   } else if (pk == SPIRV_KIND_SAMPLER) {
+      kind = SPIRV_KIND_SAMPLER_POINTER;
+   } else if (pk == SPIRV_KIND_SAMPLED_IMAGE) {
+      kind = SPIRV_KIND_SAMPLED_IMAGE_POINTER;
+   }
+   PutId(ctx, id, kind, pointee, storage);
+   return Step::Next;
+}
+
+Step ParseArray(SPIRVParseContext *ctx, const Inst &in)
+{
+   uint32_t id = in.w[1];
+   const SPIRVParseIdRecord *element = RecordOf(ctx, in.w[2]);
+   const SPIRVParseConstant *len =
+      static_cast<const SPIRVParseConstant *>(SPIRVMap_Get(&ctx->constants, &in.w[3]));
+   uint32_t length = ArrayLengthField(len ? len->value[0] : 0);
+   uint32_t info;
+   if (element != nullptr && element->kind == SPIRV_KIND_ARRAY) {
+      // Keep the inner element kind and length; the outer length goes above.
+      info = (element->info & ((1u << 19) - 1)) | (length << 19);
+   } else {
+      uint32_t ek = element ? (element->kind & 63) : SPIRV_KIND_UNKNOWN;
+      info = ek | (length << 6);
+   }
+   PutId(ctx, id, SPIRV_KIND_ARRAY, info, 0);
+   return Step::Next;
+}
+
+Step ParseConstantComposite(SPIRVParseContext *ctx, const Inst &in)
+{
+   uint32_t type = in.w[1];
+   uint32_t id = in.w[2];
+   uint32_t n = in.count - 3;
+   if (KindOf(ctx, type) == SPIRV_KIND_ARRAY) {
+      QELMM_Free(kPool, ctx->arrayConstantWords);
+      ctx->arrayConstantWords = CopyWords(in.w + 3, n);
+      ctx->arrayConstantCount = n;
+      PutId(ctx, id, SPIRV_KIND_ARRAY_CONSTANT, type, 0);
+      return Step::Next;
+   }
+   SPIRVParseConstant c = {};
+   c.kind = static_cast<uint8_t>(KindOf(ctx, type));
+   for (uint32_t i = 0; i < n && i < 4; i++) {
+      const SPIRVParseConstant *part =
+         static_cast<const SPIRVParseConstant *>(SPIRVMap_Get(&ctx->constants, &in.w[3 + i]));
+      c.value[i] = part ? part->value[0] : 0;
+   }
+   SPIRVMap_Put(&ctx->constants, &id, &c);
+   PutId(ctx, id, SPIRV_KIND_CONSTANT, 0, 0);
+   return Step::Next;
+}
+
+Step ParseOne(SPIRVParseContext *ctx, const Inst &in)
+{
+   uint32_t opcode = in.w[0] & 0xFFFF;
+   if (in.count < MinWords(opcode)) {
+      return Step::Fail;
+   }
+   const uint32_t *w = in.w;
+   switch (opcode) {
+   case spv::OpExtInstImport: {
+      uint32_t after;
+      if (!SkipLiteral(in, 2, &after)) {
+         return Step::Fail;
+      }
+      if (LiteralEquals(in, 2, "TSN.001") && after == 4) {
+         ctx->privateSetId = w[1];
+      }
+      return Step::Next;
+   }
+   case spv::OpEntryPoint: {
+      uint32_t after;
+      if (!SkipLiteral(in, 3, &after)) {
+         return Step::Fail;
+      }
+      ctx->entryFunctionId = w[2];
+      QELMM_Free(kPool, ctx->interfaceIds);
+      ctx->interfaceCount = in.count - after;
+      ctx->interfaceIds = CopyWords(w + after, ctx->interfaceCount);
+      return Step::Next;
+   }
+   case spv::OpFunction:
+      return (ctx->entryFunctionId != 0 && w[2] == ctx->entryFunctionId) ? Step::Stop : Step::Next;
+   case spv::OpTypeVoid: PutId(ctx, w[1], SPIRV_KIND_VOID, 0, 0); return Step::Next;
+   case spv::OpTypeBool: PutId(ctx, w[1], SPIRV_CLASS_BOOL, 0, 0); return Step::Next;
+   case spv::OpTypeInt:
+      PutId(ctx, w[1], w[2] == 64 ? SPIRV_CLASS_UINT64 : (w[3] ? SPIRV_CLASS_INT : SPIRV_CLASS_UINT), 0, 0);
+      return Step::Next;
+   case spv::OpTypeFloat:
+      PutId(ctx, w[1], w[2] == 64 ? SPIRV_CLASS_DOUBLE : SPIRV_CLASS_FLOAT, 0, 0);
+      return Step::Next;
+   case spv::OpTypeVector: {
+      uint32_t ck = KindOf(ctx, w[2]);
+      uint32_t n = w[3];
+      if (ck > SPIRV_CLASS_BOOL || ck % 4 != 0 || n < 2 || n > 4) {
+         return Step::Fail;
+      }
+      PutId(ctx, w[1], ck + n - 1, 0, 0);
+      return Step::Next;
+   }
+   case spv::OpTypeImage: {
+      uint32_t info = (KindOf(ctx, w[2]) & 63) | ((w[3] & 7) << 6) | ((w[4] & 3) << 9) |
+                      ((w[5] & 1) << 11) | ((w[6] & 1) << 12) | ((w[7] & 3) << 13) |
+                      ((w[8] & 63) << 15);
+      PutId(ctx, w[1], SPIRV_KIND_IMAGE, info, 0);
+      return Step::Next;
+   }
+   case spv::OpTypeSampler: PutId(ctx, w[1], SPIRV_KIND_SAMPLER, 0, 0); return Step::Next;
+   case spv::OpTypeSampledImage: PutId(ctx, w[1], SPIRV_KIND_SAMPLED_IMAGE, w[2], 0); return Step::Next;
+   case spv::OpTypeArray: return ParseArray(ctx, in);
+   case spv::OpTypeStruct: {
+      uint32_t info = 0;
+      uint32_t extra = SPIRV_KIND_UNKNOWN;
+      if (in.count >= 3) {
+         extra = KindOf(ctx, w[2]);
+         if (extra == SPIRV_KIND_ARRAY) {
+            info = w[2];
+         }
+      }
+      PutId(ctx, w[1], SPIRV_KIND_STRUCT, info, extra);
+      return Step::Next;
+   }
+   case spv::OpTypePointer: return ParsePointer(ctx, in);
+   case spv::OpTypeFunction: {
+      uint32_t info = KindOf(ctx, w[2]);
+      if (in.count == 4) {
+         info |= KindOf(ctx, w[3]) << 6;
+      }
+      PutId(ctx, w[1], SPIRV_KIND_FUNCTION_TYPE, info, 0);
+      return Step::Next;
+   }
+   case spv::OpConstant: {
+      SPIRVParseConstant c = {};
+      c.kind = static_cast<uint8_t>(KindOf(ctx, w[1]));
+      c.value[0] = w[3];
+      if (in.count >= 5) {
+         c.value[1] = w[4];  // high word of a 64-bit constant
+      }
+      SPIRVMap_Put(&ctx->constants, &w[2], &c);
+      PutId(ctx, w[2], SPIRV_KIND_CONSTANT, 0, 0);
+      return Step::Next;
+   }
+   case spv::OpConstantComposite: return ParseConstantComposite(ctx, in);
+   case spv::OpVariable: {
+      const SPIRVParseIdRecord *ptr = RecordOf(ctx, w[1]);
+      uint32_t pointee = (ptr && ptr->kind >= SPIRV_KIND_POINTER && ptr->kind <= SPIRV_KIND_TEXEL_POINTER_OTHER)
+                            ? ptr->info : 0;
+      PutId(ctx, w[2], SPIRV_KIND_VARIABLE, pointee, w[3]);
+      return Step::Next;
+   }
+   case spv::OpDecorate: return ParseDecorate(ctx, in);
+   case spv::OpExtInst: return ParsePrivate(ctx, in);
+   default: return Step::Next;
+   }
+}
+
+void FreeAll(SPIRVParseContext *ctx)
+{
+   if (ctx->mapsCreated) {
+      SPIRVMap_Destroy(&ctx->ids);
+      SPIRVMap_Destroy(&ctx->constants);
+      SPIRVMap_Destroy(&ctx->decorations);
+      SPIRVMap_Destroy(&ctx->bindings);
+      SPIRVMap_Destroy(&ctx->arrayStrides);
+      ctx->mapsCreated = false;
+   }
+   QELMM_Free(kPool, ctx->arrayConstantWords);
+   QELMM_Free(kPool, ctx->interfaceIds);
+   ctx->arrayConstantWords = nullptr;
+   ctx->arrayConstantCount = 0;
+   ctx->interfaceIds = nullptr;
+   ctx->interfaceCount = 0;
+}
+
+}  // namespace
+
+bool SPIRVParse_ReadHeader(SPIRVParseContext *ctx, uint32_t *version, uint32_t *generator)
+{
+   if (ctx->words == nullptr || ctx->wordCount < 5) {
+      Log("SPIRVParse: Module of %u words is too short.\n", ctx->words ? ctx->wordCount : 0);
+      return false;
+   }
+   const uint32_t *w = ctx->words;
+   if (w[0] != spv::MagicNumber) {
+      Log("SPIRVParse: Invalid SPIRV magic number.\n");
+      return false;
+   }
+   ctx->versionLow = w[1] & 0xFF;
+   ctx->versionMinor = (w[1] >> 8) & 0xFF;
+   ctx->versionMajor = (w[1] >> 16) & 0xFF;
+   if (ctx->versionMajor != 1 || ctx->versionMinor != 3 || ctx->versionLow != 0) {
+      Log("SPIRVParse: SPIRV version (%d.%d.%d) not supported.\n", ctx->versionMajor,
+          ctx->versionMinor, ctx->versionLow);
+      return false;
+   }
+   ctx->bound = w[3];
+   if (version) {
+      *version = w[1];
+   }
+   if (generator) {
+      *generator = w[2];
+   }
+   ctx->cursor = w + 5;
+   ctx->wordsLeft = ctx->wordCount - 5;
+   return true;
+}
+
+bool SPIRVParse_Init(SPIRVParseContext *ctx, const uint32_t *words, uint32_t wordCount)
+{
+   std::memset(ctx, 0, sizeof *ctx);
+   ctx->words = words;
+   ctx->wordCount = wordCount;
+   if (!SPIRVParse_ReadHeader(ctx, nullptr, nullptr)) {
+      return false;
+   }
+   uint32_t idEntries = ctx->bound < wordCount / 2 ? ctx->bound : wordCount / 2;
+   SPIRVMap_Alloc(&ctx->ids, kPool, idEntries, sizeof(uint32_t), sizeof(SPIRVParseIdRecord));
+   SPIRVMap_Alloc(&ctx->constants, kPool, 20, sizeof(uint32_t), sizeof(SPIRVParseConstant));
+   SPIRVMap_Alloc(&ctx->decorations, kPool, 20, sizeof(uint32_t), sizeof(SPIRVParseDecoration));
+   SPIRVMap_Alloc(&ctx->bindings, kPool, 50, sizeof(uint32_t), sizeof(SPIRVParseBinding));
+   SPIRVMap_Alloc(&ctx->arrayStrides, kPool, 10, sizeof(uint32_t), sizeof(uint32_t));
+   ctx->mapsCreated = true;
+
+   while (ctx->wordsLeft != 0) {
+      uint32_t offset = static_cast<uint32_t>(ctx->cursor - ctx->words);
+      uint32_t count = ctx->cursor[0] >> 16;
+      if (count == 0 || count > ctx->wordsLeft) {
+         Log("SPIRVParse: Malformed instruction (opcode %u, %u words) at word %u.\n",
+             ctx->cursor[0] & 0xFFFF, count, offset);
+         FreeAll(ctx);
+         return false;
+      }
+      Inst in = {ctx->cursor, count, offset};
+      ctx->cursor += count;
+      ctx->wordsLeft -= count;
+      Step step = ParseOne(ctx, in);
+      if (step == Step::Stop) {
+         break;
+      }
+      if (step == Step::Fail) {
+         Log("SPIRVParse: Malformed instruction (opcode %u, %u words) at word %u.\n",
+             in.w[0] & 0xFFFF, count, offset);
+         FreeAll(ctx);
+         return false;
+      }
+   }
+   return true;
+}
+
+SPIRVParseLookup SPIRVParse_LookupId(SPIRVParseContext *ctx, uint32_t id)
+{
+   SPIRVParseLookup out = {};
+   if (!ctx->mapsCreated) {
+      return out;
+   }
+   out.record = static_cast<SPIRVParseIdRecord *>(SPIRVMap_Get(&ctx->ids, &id));
+   if (out.record == nullptr) {
+      if (!gIdLookupLogged) {
+         gIdLookupLogged = true;
+         Log("SPIRVParse: ID lookup failed for id = %u.\n", id);
+      }
+      return out;
+   }
+   uint32_t kind = out.record->kind;
+   if (kind == SPIRV_KIND_CONSTANT) {
+      out.related.any = SPIRVMap_Get(&ctx->constants, &id);
+   } else if (kind == SPIRV_KIND_STRUCT) {
+      if (out.record->info != 0) {
+         out.related.any = SPIRVMap_Get(&ctx->ids, &out.record->info);
+      }
+   } else if (kind == SPIRV_KIND_ARRAY) {
+      out.related.any = SPIRVMap_Get(&ctx->arrayStrides, &id);
+   } else if (kind == SPIRV_KIND_ARRAY_CONSTANT) {
+      // The stride is the array type's, which the record keeps in `info`.
+      out.related.any = SPIRVMap_Get(&ctx->arrayStrides, &out.record->info);
+   } else if (kind >= SPIRV_KIND_POINTER && kind <= SPIRV_KIND_VARIABLE) {
+      out.related.any = SPIRVMap_Get(&ctx->ids, &out.record->info);
+   }
+   return out;
+}
+
+SPIRVParseDecoration *SPIRVParse_LookupDecoration(SPIRVParseContext *ctx, uint32_t id)
+{
+   SPIRVParseDecoration *d = ctx->mapsCreated
+                                ? static_cast<SPIRVParseDecoration *>(SPIRVMap_Get(&ctx->decorations, &id))
+                                : nullptr;
+   if (d == nullptr && !gDecorationLookupLogged) {
+      gDecorationLookupLogged = true;
+      Log("SPIRVParse: Decoration lookup failed for id=%u.\n", id);
+   }
+   return d;
+}
+
+void SPIRVParse_Destroy(SPIRVParseContext *ctx)
+{
+   FreeAll(ctx);
+}

@@ -1,0 +1,97 @@
+// SPIR-V parser: indexes the global part of a SPIR-V 1.3 module (types,
+// constants, pointers, variables, decorations, bindings, array strides, the
+// entry point's interface, the array constant and the private "TSN.001"
+// decorations) for the Vulkan renderer, which rewrites the module per variant.
+//
+// The words are untrusted as far as their shape goes: the parser never reads
+// outside them, and a malformed module makes `SPIRVParse_Init` fail with one
+// log line. An id that is referenced but not known is not an error: the kind
+// fields that would name it hold SPIRV_KIND_UNKNOWN, id fields hold 0.
+//
+// The maps can be looked up, updated and walked (SPIRVMap_Iterate); callers
+// may change the records, which keep their address until SPIRVParse_Destroy.
+#pragma once
+
+#include <cstdint>
+
+#include "public/spirvBase.h"
+#include "public/spirvTypes.h"
+
+struct SPIRVParseConstant {
+   uint8_t kind;  // kind of the constant's type
+   // OpConstant: its literal words (a 64-bit scalar keeps its high word in
+   // value[1]); OpConstantComposite: value word 0 of each constituent.
+   uint32_t value[4];
+};
+
+struct SPIRVParseDecoration {
+   uint8_t location;
+   uint8_t packed;  // bits 0-1 component, 2-3 stream, 4-5 interpolation, 6-7 sampling
+   uint16_t builtIn;  // SPIR-V BuiltIn, SPIRV_BUILTIN_NONE or SPIRV_BUILTIN_PRIVATE
+};
+
+struct SPIRVParseBinding {
+   uint8_t descriptorSet;
+   uint16_t binding;
+};
+
+struct SPIRVParseContext {
+   uint8_t versionMajor;
+   uint8_t versionMinor;
+   uint8_t versionLow;
+   const uint32_t *words;  // the module, from its first word
+   uint32_t wordCount;
+   const uint32_t *cursor;  // next instruction word
+   uint32_t wordsLeft;
+   uint32_t bound;
+   bool mapsCreated;
+   SPIRVMap ids;           // id -> SPIRVParseIdRecord
+   SPIRVMap constants;     // id -> SPIRVParseConstant
+   SPIRVMap decorations;   // id -> SPIRVParseDecoration
+   SPIRVMap bindings;      // id -> SPIRVParseBinding
+   SPIRVMap arrayStrides;  // id -> uint32_t
+   uint32_t *arrayConstantWords;  // constituents of the (last) array constant
+   uint32_t arrayConstantCount;
+   uint32_t interfaceCount;
+   uint32_t *interfaceIds;  // the entry point's interface ids in module order
+   uint32_t privateSetId;     // the "TSN.001" import, 0 when none
+   uint32_t entryFunctionId;  // the OpEntryPoint's function, 0 when none
+};
+
+union SPIRVParseRelated {
+   const void *any;
+   SPIRVParseConstant *constant;  // constants (25)
+   SPIRVParseIdRecord *type;      // structs with an array first member (26), pointers and variables (32-39)
+   uint32_t *arrayStride;         // array types and array constants (27, 28)
+};
+
+struct SPIRVParseLookup {
+   SPIRVParseIdRecord *record;  // null when the id is unknown
+   SPIRVParseRelated related;   // null when there is none
+};
+
+// Packing of the kind-27 info word.
+constexpr uint32_t SPIRV_ARRAY_LENGTH_MAX = 8191;  // longer lengths are stored as 0
+static inline uint32_t SPIRVParse_ArrayElementKind(uint32_t info)
+{
+   return info & 63;
+}
+static inline uint32_t SPIRVParse_ArrayLength(uint32_t info)
+{
+   return (info >> 6) & 8191;
+}
+static inline uint32_t SPIRVParse_ArrayOuterLength(uint32_t info)
+{
+   return info >> 19;
+}
+
+// Returns false (after one log line, with nothing left allocated) for a
+// refused header or a malformed module. After true, call SPIRVParse_Destroy.
+bool SPIRVParse_Init(SPIRVParseContext *ctx, const uint32_t *words, uint32_t wordCount);
+// Reads the header from the module's first word again and leaves the cursor
+// after it.
+bool SPIRVParse_ReadHeader(SPIRVParseContext *ctx, uint32_t *version, uint32_t *generator);
+SPIRVParseLookup SPIRVParse_LookupId(SPIRVParseContext *ctx, uint32_t id);
+SPIRVParseDecoration *SPIRVParse_LookupDecoration(SPIRVParseContext *ctx, uint32_t id);
+// Safe on a context whose Init failed.
+void SPIRVParse_Destroy(SPIRVParseContext *ctx);
