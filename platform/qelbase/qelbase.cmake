@@ -6,8 +6,11 @@ corvel_library(qelbase
     ${CMAKE_CURRENT_LIST_DIR}/src/dynbuf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/hashMap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/hashTable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/hostinfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/log.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/mxuser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/panicDefault.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/poll.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/random.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/str.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/util.cpp
@@ -18,6 +21,8 @@ corvel_test(qelbase_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/containersTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/logTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/mxuserTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pollTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/strTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/utilTest.cpp
   DEPS qelbase)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,9 +34,15 @@ struct StartBlock {
    char name[kNameMax];
 };
 
+struct Live {
+   pthread_t thread;
+   void *stack; // mapping with a guard page below; NULL for the default stack
+   size_t stackMapBytes;
+};
+
 // Live threads created here, by id. The layer never logs while holding this.
 std::mutex gThreadsLock;
-std::unordered_map<VThreadID, pthread_t> *gThreads;
+std::unordered_map<VThreadID, Live> *gThreads;
 
 ThreadSelf &Self()
 {
@@ -109,25 +116,46 @@ extern "C" bool VThread_CreateThreadWithStack(VThreadStartFn start, void *data, 
 
    pthread_attr_t attr;
    pthread_attr_init(&attr);
-   if (stackBytes != 0 && pthread_attr_setstacksize(&attr, stackBytes) != 0) {
-      pthread_attr_destroy(&attr);
-      free(block);
-      return false;
+   // An asked-for stack is mapped here, so that the thread gets exactly that
+   // size (the C library would hand out any larger cached stack).
+   void *stack = nullptr;
+   size_t mapBytes = 0;
+   if (stackBytes != 0) {
+      size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      stackBytes = (stackBytes + page - 1) / page * page;
+      mapBytes = stackBytes + page;
+      stack = mmap(nullptr, mapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                   -1, 0);
+      if (stack == MAP_FAILED) {
+         pthread_attr_destroy(&attr);
+         free(block);
+         return false;
+      }
+      mprotect(stack, page, PROT_NONE); // guard page below the stack
+      if (pthread_attr_setstack(&attr, static_cast<char *>(stack) + page, stackBytes) != 0) {
+         munmap(stack, mapBytes);
+         pthread_attr_destroy(&attr);
+         free(block);
+         return false;
+      }
    }
    pthread_t thread;
    // Registered before the thread runs so that a fast DestroyThread finds it.
    {
       std::lock_guard<std::mutex> guard(gThreadsLock);
       if (gThreads == nullptr) {
-         gThreads = new std::unordered_map<VThreadID, pthread_t>();
+         gThreads = new std::unordered_map<VThreadID, Live>();
       }
       int rc = pthread_create(&thread, &attr, ThreadMain, block);
       if (rc != 0) {
          pthread_attr_destroy(&attr);
          free(block);
+         if (stack != nullptr) {
+            munmap(stack, mapBytes);
+         }
          return false;
       }
-      (*gThreads)[id] = thread;
+      (*gThreads)[id] = Live{thread, stack, mapBytes};
    }
    pthread_attr_destroy(&attr);
    if (out != nullptr) {
@@ -144,7 +172,7 @@ extern "C" bool VThread_CreateThread(VThreadStartFn start, void *data, const cha
 
 extern "C" void VThread_DestroyThread(VThreadID id)
 {
-   pthread_t thread;
+   Live live;
    {
       std::lock_guard<std::mutex> guard(gThreadsLock);
       if (gThreads == nullptr) {
@@ -154,11 +182,14 @@ extern "C" void VThread_DestroyThread(VThreadID id)
       if (it == gThreads->end()) {
          return;
       }
-      thread = it->second;
+      live = it->second;
       gThreads->erase(it);
    }
-   VERIFY(!pthread_equal(thread, pthread_self()));
-   pthread_join(thread, nullptr);
+   VERIFY(!pthread_equal(live.thread, pthread_self()));
+   pthread_join(live.thread, nullptr);
+   if (live.stack != nullptr) {
+      munmap(live.stack, live.stackMapBytes);
+   }
 }
 
 extern "C" bool VThread_IsMainThread(void)
