@@ -5,6 +5,9 @@ corvel_library(svga
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfaceSize.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfaceCompat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfacePlanar.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dUtilNames.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dUtilBox.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svgaUtil.cpp
   DEPS qelbase)
 
 corvel_test(svga_format_test
@@ -13,4 +16,9 @@ corvel_test(svga_format_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dFormatTable_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dSurfaceSize_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dSurfaceCompat_test.cpp
+  DEPS svga)
+
+corvel_test(svga_util_test
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dUtil_test.cpp
   DEPS svga)
