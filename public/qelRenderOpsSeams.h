@@ -1,0 +1,28 @@
+// Hooks through which the render-ops layer reaches process services that it
+// does not own. Each has a default; tests and the process set them.
+#pragma once
+
+#include <cstdint>
+
+struct QELRenderOps;
+
+struct QELRenderOpsSeams {
+   // Does the calling thread hold glLock? Checked by the call functions in the
+   // debug build. Default: always TRUE until the process installs the lock's
+   // own query.
+   bool (*glLockHeld)(void);
+   // Post action bits to the worker threads, waking the receiver. Default:
+   // drops the bits (no worker threads).
+   void (*postActions)(uint32_t actions);
+   // Is the machine-learning backend enabled (setting qel.ml.libLumraBackend)?
+   // Default: FALSE.
+   bool (*mlBackendEnabled)(void);
+   // The record table of render recording. Default: the stand-in table of
+   // this layer (only DebugFill, an empty function).
+   const QELRenderOps *(*recordTable)(void);
+};
+
+extern QELRenderOpsSeams gQELRenderOpsSeams;
+
+// Restores every hook to its default.
+void QELRenderOpsSeams_Reset(void);

@@ -1,0 +1,26 @@
+# Render-ops layer: the interface table, its write-protected active copy,
+# surfaces, transfers, context records, fences and utilities.
+corvel_library(renderops
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderOps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderOpsStats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderOpsContext.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderOpsSurface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderOpsTransfer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderOpsFence.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/roIdSlab.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/roFormat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/roUtil.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mlRenderOps.cpp
+  DEPS svga qelruntime qelbase)
+
+# Test support: the call-logging spy table (linked only into tests).
+corvel_library(renderops_spy
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/spyRenderOps.cpp
+  DEPS renderops)
+
+corvel_test(renderops_test
+  LABELS renderops
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsTable_test.cpp
+  DEPS renderops_spy renderops)
