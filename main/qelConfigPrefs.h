@@ -1,0 +1,30 @@
+// Local preference store used by the settings reader and the -s option.
+//
+// Interim local helper of the process spine: the base layer's Preference_
+// module takes this over when it lands; the rules are the same (a key=value
+// file named by CORVEL_PREFERENCES plus overrides, keys case-insensitive,
+// booleans TRUE/FALSE/1/0/yes/no, an unset tri-state is -1).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+bool QELConfigPrefs_SetFromString(const char *keyValue);  // "key=value"
+void QELConfigPrefs_Set(const char *key, const char *value);
+void QELConfigPrefs_Clear(void);
+void QELConfigPrefs_LoadEnvFile(void);
+bool QELConfigPrefs_GetBool(const char *key, bool dflt);
+int32_t QELConfigPrefs_GetTriState(const char *key, int32_t dflt);
+int32_t QELConfigPrefs_GetLong(const char *key, int32_t dflt);
+int64_t QELConfigPrefs_GetInt64(const char *key, int64_t dflt);
+// A copy owned by the caller (free()), or NULL when absent and dflt is NULL.
+char *QELConfigPrefs_GetString(const char *key, const char *dflt);
+void QELConfigPrefs_Log(void);
+
+// Value parsing shared with the record writer.
+bool QELConfigPrefs_ParseBool(const std::string &v, bool *out);
+bool QELConfigPrefs_ParseInt64(const std::string &v, int64_t *out);
+
+// The raw value of a key; FALSE when absent.
+bool QELConfigPrefs_Lookup(const char *key, std::string *out);

@@ -1,0 +1,157 @@
+// What the spine calls in the Parts around it: input pipeline and
+// screen/window backend, replay role hooks, render-ops layer and renderer
+// selection, blue-screen detector, the console-side services and the sandbox
+// channel. Until those modules exist the recording stand-ins of main/stubs/
+// define these functions; each module that lands takes its own group over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/qelbase/log.h"
+
+// Input pipeline and screen/window backend.
+bool QELMouse_PowerOn(void);
+void QELMouse_PowerOff(void);
+bool QELKeyboard_PowerOn(void);
+void QELKeyboard_PowerOff(void);
+void QELInput_PowerOn(void);
+void QELInput_PowerOff(void);
+void QELHostKey_PowerOn(void);
+void QELHostKey_PowerOff(void);
+void QELBackdoorPtr_PowerOn(void);
+void QELBackdoorPtr_PowerOff(void);
+void QELBackdoorPtr_NotifyRemoteGrab(const int32_t xy[2]);
+void QELBackdoorPtr_NotifyRemoteUngrab(void);
+void HWinMux_Init(void);
+void HWinMux_Exit(void);
+void HWinMux_PowerOn(void);
+void HWinMux_PowerOff(void);
+void HWinMux_SharedSurfaceReady(void);
+bool HWinMux_IsBackendStarted(void);
+bool SWB_Init(void);
+void SWB_Exit(void);
+void SWB_PowerOn(void);
+void SWB_PowerOff(void);
+void SWB_ProcessAction(void);
+void SWBCursor_PowerOn(void);
+void SWBCursor_PowerOff(void);
+void SWBCursor_ProcessAction(void);
+void SWBScreenComp_PowerOn(void);
+void SWBScreenComp_PowerOff(void);
+void SWBWinComp_PowerOn(void);
+void SWBWinComp_PowerOff(void);
+void SWBScreen_DestroyAllScreens(void);
+void SWBScreen_DefineScreen(const void *definition);
+void SWBScreen_DestroyScreen(void *screen);
+void SWBWindow_1HzPoll(uint32_t ticks);
+uint32_t SWBQuery_GetNumWindows(void);
+void QELRemapper_ProcessAction(void);
+// Input records as the remote-input queue carries them: kind (0 keyboard
+// state, 1 pointer state), flags (0x10 on a pointer state: not converted)
+// and the records chained behind it.
+struct QELInputState {
+   uint32_t kind;
+   uint32_t flags;
+   QELInputState *next;
+   uint8_t state[48];
+};
+constexpr uint32_t QELINPUTSTATE_FLAG_NO_CONVERT = 0x10;
+struct QELInputConverter {
+   bool initialised;
+   uint8_t keys[32];
+};
+void QELInputSource_Commit(void *source);
+void QELInputConverter_Init(QELInputConverter *conv);
+void QELInputConverter_Exit(QELInputConverter *conv);
+void QELInputConverter_ConvertKeyboard(QELInputConverter *conv, const QELInputState *state,
+                                       void (*keyCb)(uint32_t usage, bool down));
+void QELInputConverter_ConvertPointer(QELInputConverter *conv, const QELInputState *state,
+                                      void (*ptrCb)(const void *event), int flag);
+uint32_t QELInputState_GetKind(const QELInputState *state);
+void QELInputState_FreeChain(QELInputState *state);
+void QELGamingMouse_UpdateRemoteHint(const uint8_t hint[2]);
+uint32_t KeyboardMapping_HIDToVScan(uint32_t usage);
+bool KeyboardMapping_Init(bool roleCommon);
+void TextMapping_Init(void);
+// Screen backend lookups used by the pointer clip.
+struct QELWindowHit {
+   bool found;
+   bool needsConversion;
+   uint32_t window;
+};
+QELWindowHit SWBWindow_FindAtHostPoint(int32_t x, int32_t y);
+bool SWBWindow_ConvertHostPoint(uint32_t window, int32_t *x, int32_t *y);
+bool SWBWindow_GetRect(uint32_t window, int32_t rect[4]);
+
+// Replay role hooks.
+bool QELRole_PowerOn(void);
+void QELRole_PowerOff(void);
+void QELRole_LatePowerOn(void);
+void QELRole_SVGAThreadStart(void);
+void QELRole_SVGAThreadStop(void);
+void QELRole_SVGAThreadRun(void);
+bool QELRole_SVGAThreadHasWork(void);
+void QELRole_SVGAThreadPreSleep(void);
+void QELRole_SVGAThreadPostSleep(void);
+void QELRole_DrainFences(void);
+void QELRole_CheckCaches(void);
+void QELRole_SharedSurfaceReady(void);
+
+// Render-ops layer, renderer selection, recording, blue-screen detector.
+void QELRenderOps_PowerOn(void);
+void QELRenderOps_PowerOff(void);
+uint32_t QELRenderOps_GetCapMask(void);
+bool QELRenderOps_HasFenceActionsOutstanding(void);
+void QELRenderOps_Poll(void);
+bool QELRenderMain_PowerOn(void);
+void QELRenderMain_PowerOff(void);
+int QELRenderMain_GetCurrentRenderer(void);
+uint32_t QELRenderMain_GetDescriptionFirstField(void);
+void QELRenderMain_ApplyRecordMode(void);
+void QELRenderMain_ResetRenderer(void);
+void QELRenderMain_1HzPoll(uint32_t ticks);
+void QELRenderRecord_RequestMode(int mode);
+void QEL_LostRenderer(void);
+void WinBSOD_PowerOn(void);
+void WinBSOD_PowerOff(void);
+
+// Console-side services: frame pacing, console, control connection, grab,
+// key bindings, remote console manager.
+void QELFrame_PowerOn(void);
+void QELFrame_PowerOff(void);
+void QELFrame_DoEndFrame(void);
+void QELConsoleMgr_Init(void);
+void QELConsoleMgr_Exit(void);
+void QELConsoleMgr_DestroyWindows(void);
+void QELConsoleMgr_SetLEDs(uint32_t state);
+void QELConsoleMgr_SetTypematic(uint32_t delayUS, uint32_t periodUS);
+void QELConsoleMgr_ResendState(void);
+bool QELConsoleMgr_HasUIFeature(void);
+bool QELControlMgr_Init(void);
+void QELControlMgr_Exit(void);
+void QELControlMgr_PowerOn(void);
+void QELControlMgr_PowerOff(void);
+void QELGrab_Init(void);
+void QELGrab_Exit(void);
+void QELGrab_1HzPoll(void);
+void QEL_Release(bool scope);
+void QEL_Ungrab(bool flag);
+bool QELKeyBindingMgr_PowerOn(void);
+void QELKeyBindingMgr_RunPending(void);
+bool QELRemoteMgr_Init(void);
+void QELRemoteMgr_Exit(void);
+bool QELRemoteMgr_PowerOn(void);
+void QELRemoteMgr_PowerOff(void);
+void QELRemoteMgr_1HzPoll(void);
+void QELMemMgr_1HzPoll(void);
+
+// Sandbox glue and channel.
+void QELSandbox_PowerOnComm(void);
+void QELSandbox_StartRenderer(void);
+void QELSandbox_1HzPoll(void);
+void QELSandboxComm_CheckForCrash(void);
+void QELSandboxComm_FlushQuasiSignals(void);
+void QELSandboxComm_PowerOff(void);
+// The custom log output's write function (lines into the shared log ring).
+void QELSandbox_LogFunc(const LogRecord *record, const char *text, size_t length);

@@ -1,0 +1,50 @@
+// Worker threads "qel" and "svga" and the staged handshake with the main
+// thread: 1 alive, 2 power on, 3 start, 4 stop, 5 power off, 6 exit.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct QELThreadSem;
+
+struct QELThread {
+   const char *name;
+   std::atomic<uint32_t> id;    // VThread id; VTHREAD_INVALID_ID when not created
+   bool exists;
+   QELThreadSem *threadSignal;  // main -> worker, one raise per stage released
+   QELThreadSem *mainSignal;    // worker -> main, one raise per stage completed
+   uint32_t released;           // written by main
+   std::atomic<uint32_t> reached;  // written by the worker
+   uint32_t seen;               // written by main
+   size_t stackSize;
+};
+
+extern QELThread gQELThreadQEL;
+extern QELThread gQELThreadSVGA;
+
+void QELThread_CreateThreads(void);
+void QELThread_Go(QELThread *t, uint32_t stage);
+void QELThread_GoQEL(uint32_t stage);
+void QELThread_GoSVGA(uint32_t stage);
+void QELThreadWaitFor(QELThread *t, uint32_t stage);
+void QELThreadWaitAs(QELThread *t, uint32_t stage);
+void QEL_StartThreads(void);
+void QELThread_StopThreads(void);
+void QELThread_DestroyThreads(void);
+void QELThread_RequestExit(void);
+bool QELThread_ExitRequested(void);
+bool QELThread_ThreadsCreated(void);
+bool QELThread_IsQELThread(void);
+bool QELThread_IsSVGAThread(void);
+bool QELThread_SVGAThreadIsRunning(void);
+bool QELThread_SVGAThreadIsSleeping(void);
+void QELThread_WakeSVGA(void);
+bool QELThread_HasWork(void);
+void QELThread_Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void QELThread_FullscreenRemoved(void);
+
+// Thread-creation seam: tests make creation of a named thread fail.
+void QELThread_SetCreateFailureForTest(const char *name);
+// Number of times the svga thread went to sleep and woke (tests).
+uint64_t QELThread_SVGASleepCount(void);

@@ -1,0 +1,65 @@
+# Process spine: role main driver, command line, the QEL component layer,
+# worker threads, actions, poll clients, role-common services, the settings
+# block and user messages; plus the program itself.
+
+# The settings block declaration and its row table are generated from the
+# checked-in table.
+set(QELSPINE_GEN ${CMAKE_BINARY_DIR}/generated)
+add_custom_command(
+  OUTPUT ${QELSPINE_GEN}/public/qelConfigBlock.h ${QELSPINE_GEN}/main/qelConfigRows.inc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QELSPINE_GEN}/public ${QELSPINE_GEN}/main
+  COMMAND ${CMAKE_COMMAND}
+          -DTABLE=${CMAKE_CURRENT_LIST_DIR}/qelConfigTable.tsv
+          -DOUT_H=${QELSPINE_GEN}/public/qelConfigBlock.h
+          -DOUT_INC=${QELSPINE_GEN}/main/qelConfigRows.inc
+          -P ${CMAKE_CURRENT_LIST_DIR}/qelConfigGen.cmake.in
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/qelConfigTable.tsv ${CMAKE_CURRENT_LIST_DIR}/qelConfigGen.cmake.in
+  COMMENT "Generating the QELConfig block from qelConfigTable.tsv")
+add_custom_target(qelspine_config_gen
+  DEPENDS ${QELSPINE_GEN}/public/qelConfigBlock.h ${QELSPINE_GEN}/main/qelConfigRows.inc)
+
+corvel_library(qelspine_config
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qelConfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelConfigDict.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelConfigPrefs.cpp
+    ${QELSPINE_GEN}/public/qelConfigBlock.h
+    ${QELSPINE_GEN}/main/qelConfigRows.inc
+  DEPS qelbase)
+add_dependencies(qelspine_config qelspine_config_gen)
+
+corvel_library(qelspine
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qelMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelMainLoop.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelThread.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelThreadLocks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelAction.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelPollClients.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelMsg.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRoleCommon.cpp
+    ${CMAKE_SOURCE_DIR}/role/common/qelRoleMain.cpp
+    ${CMAKE_SOURCE_DIR}/role/common/qelSandboxOptions.cpp
+  DEPS qelspine_config qelruntime qelbase)
+
+# Recording stand-ins of the neighbouring modules (weak definitions).
+corvel_library(qelspine_stubs
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/stubLog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/inputStub.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/roleStub.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/renderStub.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/consoleStub.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/memMgrPollStub.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/sandboxStub.cpp
+  DEPS qelspine_config)
+
+# The program: corvel, corvel-stats or corvel-debug by configuration.
+add_executable(corvel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(corvel PRIVATE corvel_options
+  -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group qelruntime qelbase)
+if(CORVEL_CONFIG STREQUAL "release")
+  set_target_properties(corvel PROPERTIES OUTPUT_NAME corvel)
+else()
+  set_target_properties(corvel PROPERTIES OUTPUT_NAME corvel-${CORVEL_CONFIG})
+endif()

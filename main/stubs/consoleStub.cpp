@@ -1,0 +1,44 @@
+// Stand-in of the console-side services (frame pacing, console state,
+// control connection, grab and release, key bindings, remote console
+// manager): lifecycle and action entry points that record their calls.
+
+#include "main/qelNeighbours.h"
+#include "main/stubs/stubLog.h"
+#include "platform/qelbase/panic.h"
+
+#define REC(name) QELStubLog_Record(name)
+
+QEL_STUB void QELFrame_PowerOn(void) { REC("QELFrame_PowerOn"); }
+QEL_STUB void QELFrame_PowerOff(void) { REC("QELFrame_PowerOff"); }
+QEL_STUB void QELFrame_DoEndFrame(void) { REC("QELFrame_DoEndFrame"); }
+QEL_STUB void QELConsoleMgr_Init(void) { REC("QELConsoleMgr_Init"); }
+QEL_STUB void QELConsoleMgr_Exit(void) { REC("QELConsoleMgr_Exit"); }
+QEL_STUB void QELConsoleMgr_DestroyWindows(void) { REC("QELConsoleMgr_DestroyWindows"); }
+QEL_STUB void QELConsoleMgr_SetLEDs(uint32_t) { REC("QELConsoleMgr_SetLEDs"); }
+QEL_STUB void QELConsoleMgr_SetTypematic(uint32_t, uint32_t) { REC("QELConsoleMgr_SetTypematic"); }
+QEL_STUB void QELConsoleMgr_ResendState(void) { REC("QELConsoleMgr_ResendState"); }
+QEL_STUB bool QELConsoleMgr_HasUIFeature(void) { return gQELStubKnobs.hostGUIAvailable; }
+QEL_STUB bool QELControlMgr_Init(void) { REC("QELControlMgr_Init"); return !gQELStubKnobs.failControlMgrInit; }
+QEL_STUB void QELControlMgr_Exit(void) { REC("QELControlMgr_Exit"); }
+QEL_STUB void QELControlMgr_PowerOn(void) { REC("QELControlMgr_PowerOn"); }
+QEL_STUB void QELControlMgr_PowerOff(void) { REC("QELControlMgr_PowerOff"); }
+QEL_STUB void QELGrab_Init(void) { REC("QELGrab_Init"); }
+QEL_STUB void QELGrab_Exit(void) { REC("QELGrab_Exit"); }
+QEL_STUB void QELGrab_1HzPoll(void) { REC("QELGrab_1HzPoll"); }
+
+QEL_STUB void QEL_Release(bool)
+{
+   REC("QEL_Release");
+   if (gQELStubKnobs.releasePanics) {
+      Panic("QEL_Release: stand-in asked to fail\n");
+   }
+}
+
+QEL_STUB void QEL_Ungrab(bool) { REC("QEL_Ungrab"); }
+QEL_STUB bool QELKeyBindingMgr_PowerOn(void) { REC("QELKeyBindingMgr_PowerOn"); return !gQELStubKnobs.failKeyBindings; }
+QEL_STUB void QELKeyBindingMgr_RunPending(void) { REC("QELKeyBindingMgr_RunPending"); }
+QEL_STUB bool QELRemoteMgr_Init(void) { REC("QELRemoteMgr_Init"); return !gQELStubKnobs.failRemoteMgrInit; }
+QEL_STUB void QELRemoteMgr_Exit(void) { REC("QELRemoteMgr_Exit"); }
+QEL_STUB bool QELRemoteMgr_PowerOn(void) { REC("QELRemoteMgr_PowerOn"); return !gQELStubKnobs.failRemoteMgr; }
+QEL_STUB void QELRemoteMgr_PowerOff(void) { REC("QELRemoteMgr_PowerOff"); }
+QEL_STUB void QELRemoteMgr_1HzPoll(void) { REC("QELRemoteMgr_1HzPoll"); }
