@@ -8,7 +8,8 @@ corvel_library(svga
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dUtilNames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dUtilBox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaUtil.cpp
-  DEPS qelbase)
+    ${CMAKE_CURRENT_LIST_DIR}/src/svgaSlab.cpp
+  DEPS qelbase qelruntime)
 
 corvel_test(svga_format_test
   LABELS svgalib
@@ -21,4 +22,9 @@ corvel_test(svga_format_test
 corvel_test(svga_util_test
   LABELS svgalib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dUtil_test.cpp
+  DEPS svga)
+
+corvel_test(svga_slab_test
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svgaSlab_test.cpp
   DEPS svga)
