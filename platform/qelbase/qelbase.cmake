@@ -2,6 +2,7 @@ corvel_library(qelbase
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/bitvector.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/cityhash.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/dictionary.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dynArray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dynbuf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/hashMap.cpp
@@ -11,6 +12,7 @@ corvel_library(qelbase
     ${CMAKE_CURRENT_LIST_DIR}/src/mxuser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/panicDefault.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/poll.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/preference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/random.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/str.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/util.cpp
@@ -23,6 +25,7 @@ corvel_test(qelbase_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/logTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mxuserTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pollTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/preferenceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/strTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/utilTest.cpp
   DEPS qelbase)
