@@ -23,4 +23,6 @@ corvel_test(renderops_test
   LABELS renderops
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsTable_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsContext_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsSurface_test.cpp
   DEPS renderops_spy renderops)
