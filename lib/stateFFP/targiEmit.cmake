@@ -7,3 +7,12 @@ corvel_library(targiemit
     ${CMAKE_CURRENT_LIST_DIR}/targiEmitImm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targiEmitFlush.cpp
   DEPS targi qelruntime qelbase)
+
+corvel_test(targiemit_test
+  LABELS targi
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/targiEmitInstr_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/targiEmitDecl_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/targiEmitFinish_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/stateRef_test.cpp
+  DEPS targiemit targi)

@@ -3,6 +3,8 @@ corvel_library(targi
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/targiOpcodes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targiNames.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/targiParse.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/targiIterate.cpp
   DEPS qelbase)
 
 corvel_test(targi_format_test

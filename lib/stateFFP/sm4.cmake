@@ -1,0 +1,20 @@
+# SM4/5 front end: opcode table, token parser and validator.
+corvel_library(sm4parse
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/shaderOpcodesSM4.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shaderParseSM4.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shaderParseSM4Operand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shaderParseSM4Decl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shaderParseSM4Lists.cpp
+  DEPS qelbase qelruntime)
+
+corvel_test(sm4_opcodes_test
+  LABELS sm4
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sm4Opcodes_test.cpp
+  DEPS sm4parse)
+
+corvel_test(sm4_parse_test
+  LABELS sm4
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sm4ParseTable_test.cpp
+  DEPS sm4parse)
