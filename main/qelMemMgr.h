@@ -1,6 +1,20 @@
 // Pooled memory manager: every heap block of the rendering path is charged
-// to one of 95 named pools (a tree whose children charge their parents).
-// The QELMM_ family is exported under these names.
+// to one of 95 named pools (a tree whose children charge their parents, each
+// of which may carry a byte limit). The QELMM_ family is exported under these
+// names (default visibility) so that the base library resolves to them.
+//
+// Paths: QELMM_Alloc, QELMM_AllocAligned and QELMM_Realloc fail with NULL
+// when a limit on the chain would be exceeded or the request is invalid
+// (alignment not 0 or a power of two up to 0x8000, size above 0xFFFFFFFFF).
+// The Safe variants log an over-limit request and serve it anyway, panic on an
+// invalid request and never return NULL. QELMM_Calloc logs and serves an
+// over-limit request like the Safe variants but returns NULL for an invalid
+// one (count x size overflow included) and when the system heap is exhausted.
+//
+// A block must go back to the pool it came from: freeing or resizing it
+// through another pool panics ("QELMemMgr pool (%s) not found on free!").
+// Resizing keeps min(old, new) user bytes and returns the block at the pool's
+// default alignment, whatever alignment it was allocated with.
 #pragma once
 
 #include <cstddef>
@@ -129,11 +143,30 @@ uint64_t QELMM_GetPoolActiveSize(QELMMPoolId pool);
 uint64_t QELMM_GetPoolActiveCount(QELMMPoolId pool);
 uint64_t QELMM_GetPoolMaxSize(QELMMPoolId pool);
 uint64_t QELMM_GetPoolLimit(QELMMPoolId pool);
+uint64_t QELMM_GetPoolChildReserved(QELMMPoolId pool);
+bool QELMM_IsPoolActive(QELMMPoolId pool);
+
+// Manager-wide figures of the report.
+struct QELMMTotals {
+   uint64_t totalSize;
+   uint64_t totalMax;
+   uint64_t overheadSize;
+   uint64_t overheadMax;
+   uint64_t numAllocations;
+};
+void QELMemMgr_GetTotals(QELMMTotals *out);
 
 const char *QELMemMgr_PoolName(QELMMPoolId pool);
 void QELMemMgr_DumpPools(void);
 void QELMemMgr_ReloadLLVMLimit(void);
 
+// Seconds between periodic reports for qel.logMemMgrUsageFrequency: at least 1.
+int64_t QELMemMgr_ReportPeriodSeconds(int64_t frequency);
+// True while the periodic report is registered with the main loop.
+bool QELMemMgr_ReportRegistered(void);
+
+// Lifecycle. Blocks keep allocating and freeing before Init and after Exit,
+// with headers but without accounting.
 void QELMemMgr_Init(void);
 void QELMemMgr_PowerOn(void);
 void QELMemMgr_PowerOff(void);
