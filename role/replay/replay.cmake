@@ -1,0 +1,25 @@
+# Replay ring reader and command table.
+corvel_library(replayfifo
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifoCmdTable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifoLog.cpp
+  DEPS qelruntime qelbase)
+
+corvel_test(replayfifo_test
+  LABELS replay
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replayFifo_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replayCmdTable_test.cpp
+  DEPS replayfifo)
+
+corvel_fuzzer(replayfifo_fuzz
+  LABELS replay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayFifo_fuzz.cpp
+  DEPS replayfifo
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
+
+corvel_benchmark(replayfifo_bench
+  LABELS replay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/replayFifo_bench.cpp
+  DEPS replayfifo)
