@@ -279,7 +279,7 @@ TEST_F(SpirvEmitTest, LargeConstantArrayAndStructAreWrittenWhole)
    uint32_t var = SPIRVEmit_NewId(&ctx);
    SPIRVEmit_Op4(&ctx, SPIRV_SECTION_ARRAY_CONSTANTS, spv::OpVariable, rec->resultId, var,
                  spv::StorageClassPrivate, arr);
-   FinishAndCheck("emit-big-array");
+   FinishAndCheck(nullptr);  // too big to be a useful fuzz seed
 }
 
 TEST_F(SpirvEmitTest, OmittingPrivateImportsDropsExactlySectionFiveAndBoundIsNextId)

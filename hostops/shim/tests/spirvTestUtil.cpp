@@ -147,12 +147,23 @@ std::string SpirvTest_Check(const SPIRVEmitContext *ctx, const std::vector<uint3
       }
    }
    SPIRVParse_Destroy(&parse);
-   const char *dir = std::getenv("SPIRV_SEED_DIR");
-   if (err.empty() && dir != nullptr && seedName != nullptr) {
-      std::ofstream f(std::string(dir) + "/" + seedName + ".spv", std::ios::binary);
-      f.write(reinterpret_cast<const char *>(words.data()), std::streamsize(words.size() * 4));
+   if (err.empty() && seedName != nullptr) {
+      SpirvTest_WriteSeed(seedName, words);
    }
    return err;
+}
+
+void SpirvTest_WriteSeed(const char *name, const std::vector<uint32_t> &words)
+{
+   const char *dir = std::getenv("SPIRV_SEED_DIR");
+   if (dir != nullptr) {
+      std::string file = name;
+      for (char &ch : file) {
+         ch = (ch == ' ' || ch == ',' || ch == '/') ? '-' : ch;
+      }
+      std::ofstream f(std::string(dir) + "/" + file + ".spv", std::ios::binary);
+      f.write(reinterpret_cast<const char *>(words.data()), std::streamsize(words.size() * 4));
+   }
 }
 
 std::vector<SpirvInst> SpirvTest_Instructions(const std::vector<uint32_t> &words)

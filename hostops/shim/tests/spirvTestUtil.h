@@ -36,6 +36,9 @@ std::string SpirvTest_Validate(const std::vector<uint32_t> &words);
 std::string SpirvTest_Check(const SPIRVEmitContext *ctx, const std::vector<uint32_t> &words,
                             const char *seedName);
 
+// With SPIRV_SEED_DIR set, writes the words there as "<name>.spv".
+void SpirvTest_WriteSeed(const char *name, const std::vector<uint32_t> &words);
+
 // The instructions of a module (after the header), as {opcode, operands}.
 struct SpirvInst {
    uint32_t opcode;
