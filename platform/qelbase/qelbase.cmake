@@ -38,3 +38,13 @@ if(TARGET absl::city)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/cityhashTest.cpp
     DEPS qelbase absl::city)
 endif()
+
+corvel_benchmark(qelbase_bench
+  LABELS qelbase
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/qelbaseBench.cpp
+  DEPS qelbase)
+
+# The base-layer demonstration that `make demo` runs (found at the build root).
+add_executable(qelbase_demo ${CMAKE_CURRENT_LIST_DIR}/demo/qelbaseDemo.cpp)
+target_link_libraries(qelbase_demo PRIVATE corvel_options qelbase)
+set_target_properties(qelbase_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
