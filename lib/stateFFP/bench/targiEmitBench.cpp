@@ -1,0 +1,123 @@
+// Emitter throughput against a plain vector push of the same words.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/targi/targiOpcodes.h"
+#include "public/targiEmit.h"
+
+namespace {
+
+constexpr int kInstructions = 200000;
+
+TARGIOperand CBRelative(int i)
+{
+   TARGIOperand cb = TARGIEmit_MakeOperand(TARGI_FILE_CB, 2, i % 64);
+   cb.index1 = 0;
+   cb.rel0.relative = 1;
+   cb.rel0.file = TARGI_FILE_TEMP;
+   cb.rel0.comp = 0;
+   cb.rel0.indexCount = 1;
+   cb.addrIndex0 = 1;
+   return cb;
+}
+
+// Emits the program; `distinct` immediates cycle through that many values.
+TARGIEmitOutput EmitProgram(int distinct)
+{
+   TARGIEmitContext *ctx = TARGIEmit_Create(TARGI_SHADER_VERT);
+   TARGIEmit_DeclareConstantBuffer(ctx, 0, 64);
+   TARGIEmit_AllocTemps(ctx, 16);
+   for (int i = 0; i < kInstructions; i++) {
+      float v = (float)(i % distinct);
+      TARGIOperand dst = TARGIEmit_Temp(i % 16);
+      TARGIOperand src[3] = {TARGIEmit_Temp((i + 1) % 16), CBRelative(i), TARGIEmit_ImmFloat(ctx, &v, 1)};
+      TARGIEmit_Instruction(ctx, TARGI_OP_MAD, 1, &dst, 3, src, TARGIInstrExtras{});
+   }
+   TARGIEmitOutput out{};
+   TARGIEmit_Finish(ctx, &out, nullptr);
+   TARGIEmit_Destroy(ctx);
+   return out;
+}
+
+void BM_EmitSharedImmediate(benchmark::State &state)
+{
+   for (auto _ : state) {
+      TARGIEmitOutput out = EmitProgram(1);
+      benchmark::DoNotOptimize(out.program);
+      TARGIEmit_FreeProgram(out.program);
+   }
+   state.SetItemsProcessed(state.iterations() * kInstructions);
+}
+
+void BM_EmitThousandImmediates(benchmark::State &state)
+{
+   for (auto _ : state) {
+      TARGIEmitOutput out = EmitProgram(1000);
+      benchmark::DoNotOptimize(out.program);
+      TARGIEmit_FreeProgram(out.program);
+   }
+   state.SetItemsProcessed(state.iterations() * kInstructions);
+}
+
+void BM_BaselineVectorPush(benchmark::State &state)
+{
+   TARGIEmitOutput out = EmitProgram(1);
+   std::vector<uint32_t> words(out.program, out.program + TARGIFormat_ProgramLength(out.program));
+   TARGIEmit_FreeProgram(out.program);
+   for (auto _ : state) {
+      std::vector<uint32_t> v;
+      for (uint32_t w : words) {
+         v.push_back(w);
+      }
+      benchmark::DoNotOptimize(v.data());
+   }
+   state.SetItemsProcessed(state.iterations() * kInstructions);
+}
+
+BENCHMARK(BM_BaselineVectorPush)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitSharedImmediate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitThousandImmediates)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then each case's rate as a ratio to the baseline.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+   void ReportRuns(const std::vector<Run> &runs) override
+   {
+      ConsoleReporter::ReportRuns(runs);
+      for (const Run &r : runs) {
+         auto it = r.counters.find("items_per_second");
+         if (it != r.counters.end()) {
+            rates_[r.benchmark_name()] = it->second.value;
+         }
+      }
+   }
+   void Finalize() override
+   {
+      ConsoleReporter::Finalize();
+      auto base = rates_.find("BM_BaselineVectorPush");
+      if (base == rates_.end() || base->second <= 0) {
+         return;
+      }
+      for (const auto &[name, rate] : rates_) {
+         std::printf("%-28s %12.0f tokens/s  ratio to baseline %.3f\n", name.c_str(), rate, rate / base->second);
+      }
+   }
+
+private:
+   std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+   benchmark::Initialize(&argc, argv);
+   RatioReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   benchmark::Shutdown();
+   return 0;
+}
