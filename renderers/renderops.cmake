@@ -25,4 +25,6 @@ corvel_test(renderops_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsTable_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsContext_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsSurface_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsFence_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/roUtil_test.cpp
   DEPS renderops_spy renderops)
