@@ -593,7 +593,7 @@ bool CheckStage(SM4ParseState &st, SM4InstCtx &c)
 
 bool ParseInstruction(SM4ParseState &st, const uint32_t *tokens, uint32_t *pos, uint32_t codeEnd)
 {
-   SM4Instruction *inst;
+   SM4Instruction *inst = nullptr;
    SM4_CHECK(NewInstruction(st, &inst));
    SM4InstCtx c{};
    c.inst = inst;
