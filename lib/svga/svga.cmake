@@ -9,6 +9,7 @@ corvel_library(svga
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dUtilBox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaUtil.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaSlab.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svgaHeap.cpp
   DEPS qelbase qelruntime)
 
 corvel_test(svga_format_test
@@ -27,4 +28,9 @@ corvel_test(svga_util_test
 corvel_test(svga_slab_test
   LABELS svgalib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svgaSlab_test.cpp
+  DEPS svga)
+
+corvel_test(svga_heap_test
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svgaHeap_test.cpp
   DEPS svga)
