@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -257,21 +256,19 @@ void Protect(bool readOnly)
    VERIFY(mprotect(&QELConfig, 4096, readOnly ? PROT_READ : PROT_READ | PROT_WRITE) == 0);
 }
 
-// Built-in group levels of the log library until it provides its own.
-std::mutex gLevelLock;
-std::map<std::string, int> gLevels;
-
+// The log library's group levels.
 int BuiltinGetLevel(const char *group)
 {
-   std::lock_guard<std::mutex> g(gLevelLock);
-   auto it = gLevels.find(group);
-   return it == gLevels.end() ? -1 : it->second;
+   int n = Log_LookupGroupNumber(group);
+   return n < 0 ? -1 : Log_GetLogLevel((uint32_t)n);
 }
 
 void BuiltinSetLevel(const char *group, int level)
 {
-   std::lock_guard<std::mutex> g(gLevelLock);
-   gLevels[group] = level;
+   int n = Log_LookupGroupNumber(group);
+   if (n >= 0) {
+      Log_SetLogLevel((uint32_t)n, level);
+   }
 }
 
 const QELConfigLogLevelOps kBuiltinLevels = {BuiltinGetLevel, BuiltinSetLevel};

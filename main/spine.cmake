@@ -63,3 +63,25 @@ if(CORVEL_CONFIG STREQUAL "release")
 else()
   set_target_properties(corvel PROPERTIES OUTPUT_NAME corvel-${CORVEL_CONFIG})
 endif()
+
+corvel_library(qelspine_testsupport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineTestSupport.cpp
+  DEPS qelspine qelspine_stubs)
+
+set(QELSPINE_TEST_DEPS qelspine_testsupport
+  -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group qelruntime qelbase)
+
+corvel_test(qelspine_config_test
+  LABELS runtime spine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineConfig_test.cpp
+  DEPS ${QELSPINE_TEST_DEPS})
+
+corvel_test(qelspine_poll_test
+  LABELS runtime spine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spinePoll_test.cpp
+  DEPS ${QELSPINE_TEST_DEPS})
+
+corvel_test(qelspine_action_test
+  LABELS runtime spine
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineAction_test.cpp
+  DEPS ${QELSPINE_TEST_DEPS})

@@ -93,4 +93,4 @@ struct QELConfigLogLevelOps {
    void (*setLevel)(const char *group, int level);
 };
 void QELConfig_SetLogLevelOps(const QELConfigLogLevelOps *ops);
-int QELConfig_GetGroupLevel(const char *group);  // the built-in store
+int QELConfig_GetGroupLevel(const char *group);  // from the log library

@@ -2,6 +2,8 @@
 // control connection, grab and release, key bindings, remote console
 // manager): lifecycle and action entry points that record their calls.
 
+#include <string>
+
 #include "main/qelNeighbours.h"
 #include "main/stubs/stubLog.h"
 #include "platform/qelbase/panic.h"
@@ -15,7 +17,12 @@ QEL_STUB void QELConsoleMgr_Init(void) { REC("QELConsoleMgr_Init"); }
 QEL_STUB void QELConsoleMgr_Exit(void) { REC("QELConsoleMgr_Exit"); }
 QEL_STUB void QELConsoleMgr_DestroyWindows(void) { REC("QELConsoleMgr_DestroyWindows"); }
 QEL_STUB void QELConsoleMgr_SetLEDs(uint32_t) { REC("QELConsoleMgr_SetLEDs"); }
-QEL_STUB void QELConsoleMgr_SetTypematic(uint32_t, uint32_t) { REC("QELConsoleMgr_SetTypematic"); }
+QEL_STUB void QELConsoleMgr_SetTypematic(uint32_t delayUS, uint32_t periodUS)
+{
+   std::string call = "QELConsoleMgr_SetTypematic(" + std::to_string(delayUS) + "," +
+                      std::to_string(periodUS) + ")";
+   REC(call.c_str());
+}
 QEL_STUB void QELConsoleMgr_ResendState(void) { REC("QELConsoleMgr_ResendState"); }
 QEL_STUB bool QELConsoleMgr_HasUIFeature(void) { return gQELStubKnobs.hostGUIAvailable; }
 QEL_STUB bool QELControlMgr_Init(void) { REC("QELControlMgr_Init"); return !gQELStubKnobs.failControlMgrInit; }

@@ -39,9 +39,14 @@ void Dump(void)
 
 void QELStubLog_Record(const char *call)
 {
-   std::lock_guard<std::mutex> g(gLock);
-   gCalls.emplace_back(call);
-   gCounts[call]++;
+   {
+      std::lock_guard<std::mutex> g(gLock);
+      gCalls.emplace_back(call);
+      gCounts[call]++;
+   }
+   if (gQELStubKnobs.onCall != nullptr) {
+      gQELStubKnobs.onCall(call);
+   }
 }
 
 void QELStubLog_Tally(const char *call)

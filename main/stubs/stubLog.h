@@ -40,7 +40,8 @@ struct QELStubKnobs {
    int currentRenderer;            // registry index of the running renderer
    void (*onSVGAThreadStart)(void);
    void (*onSVGAThreadStop)(void);
-   void (*onRequestExitDuringPowerOn)(void);
+   // Called (outside the log's lock) after every recorded call.
+   void (*onCall)(const char *call);
 };
 extern QELStubKnobs gQELStubKnobs;
 
