@@ -165,8 +165,12 @@ void SPIRVEmit_Loop(SPIRVEmitContext *ctx)
 void SPIRVEmit_EndLoop(SPIRVEmitContext *ctx)
 {
    SPIRVControlRecord *r = Top(ctx, SPIRV_CONTROL_LOOP);
-   EnsureBlock(ctx);
-   SPIRVEmit_Branch(ctx, r->brokenAtTop ? r->mergeLabel : r->continueLabel);
+   // With no block open (the body ended in a return or kill) the branch is
+   // dead, and from a fresh unreachable block it would be invalid (see
+   // SPIRVEmit_Continue); the continue block simply stays unreachable.
+   if (ctx->blockOpen) {
+      SPIRVEmit_Branch(ctx, r->brokenAtTop ? r->mergeLabel : r->continueLabel);
+   }
    SPIRVEmit_Label(ctx, r->continueLabel);
    SPIRVEmit_Branch(ctx, r->headerLabel);
    SPIRVEmit_Label(ctx, r->mergeLabel);

@@ -196,6 +196,22 @@ TEST(SpirvEmitFlow, Switches)
           EXPECT_EQ(code[a + 1].operands[0], deflt);
           EXPECT_EQ(code[b + 1].operands[0], case3);
        }},
+      {"switch-300-cases",
+       [](auto *c, uint32_t, uint32_t sel) {
+          SPIRVEmit_Switch(c, sel);
+          for (int i = 0; i < 300; i++) {
+             SPIRVEmit_Case(c, i * 3);
+             SPIRVEmit_Break(c);
+          }
+          SPIRVEmit_EndSwitch(c);
+       },
+       [](auto *c, const std::vector<SpirvInst> &code) {
+          EXPECT_FALSE(SPIRVEmit_Truncated(c));
+          const SpirvInst *sw = Only(code, spv::OpSwitch);
+          ASSERT_NE(sw, nullptr);
+          ASSERT_EQ(sw->operands.size(), 602u);
+          EXPECT_EQ(sw->operands[600], 299u * 3);
+       }},
       {"switch-nested-in-loop",
        [](auto *c, uint32_t, uint32_t sel) {
           SPIRVEmit_Loop(c);
@@ -290,6 +306,55 @@ TEST(SpirvEmitFlow, OperationsAfterASwitchBreak)
           SPIRVEmit_EndIf(c);
           SPIRVEmit_Break(c);
           SPIRVEmit_EndSwitch(c);
+       },
+       nullptr},
+   };
+   for (const Script &s : scripts) {
+      RunScript(s);
+   }
+}
+
+// The caller ends a block itself (return, kill): what follows is dead code.
+TEST(SpirvEmitFlow, OperationsAfterTheCallerEndedTheBlock)
+{
+   auto ret = [](SPIRVEmitContext *c) {
+      SPIRVEmit_AppendInstruction(c, SPIRV_SECTION_CODE, spv::OpReturn, 0);
+      c->blockOpen = 0;
+   };
+   const Script scripts[] = {
+      {"endloop-after-return",
+       [ret](auto *c, uint32_t, uint32_t) {
+          SPIRVEmit_Loop(c);
+          ret(c);
+          SPIRVEmit_EndLoop(c);
+       },
+       nullptr},
+      {"break-after-return",
+       [ret](auto *c, uint32_t, uint32_t) {
+          SPIRVEmit_Loop(c);
+          ret(c);
+          SPIRVEmit_Break(c);
+          SPIRVEmit_EndLoop(c);
+       },
+       nullptr},
+      {"continue-after-return",
+       [ret](auto *c, uint32_t cond, uint32_t) {
+          SPIRVEmit_Loop(c);
+          SPIRVEmit_If(c, cond, false);
+          ret(c);
+          SPIRVEmit_Continue(c);
+          SPIRVEmit_EndIf(c);
+          SPIRVEmit_Break(c);
+          SPIRVEmit_EndLoop(c);
+       },
+       nullptr},
+      {"else-and-endif-after-return",
+       [ret](auto *c, uint32_t cond, uint32_t) {
+          SPIRVEmit_If(c, cond, true);
+          ret(c);
+          SPIRVEmit_Else(c);
+          ret(c);
+          SPIRVEmit_EndIf(c);
        },
        nullptr},
    };

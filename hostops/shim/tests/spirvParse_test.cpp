@@ -510,6 +510,53 @@ TEST(SpirvParseDecorations, InterfaceAndPrivateDecorations)
    SPIRVParse_Destroy(&p);
 }
 
+TEST(SpirvParseUnknown, UnknownReferencedIdsAreNotErrors)
+{
+   const std::vector<Inst> insts = {
+      {spv::OpTypeArray, 5, 77, 78},
+      {spv::OpTypeStruct, 6, 79},
+      {spv::OpTypeStruct, 13},
+      {spv::OpTypePointer, 7, spv::StorageClassPrivate, 80},
+      {spv::OpTypeFunction, 8, 81, 82},
+      {spv::OpVariable, 83, 9, spv::StorageClassPrivate},
+      {spv::OpConstant, 84, 10, 5},
+      {spv::OpTypeImage, 11, 85, spv::Dim3D, 0, 0, 0, 1, 0},
+      {spv::OpConstantComposite, 86, 12, 87, 88},
+   };
+   std::vector<uint32_t> w = Words(insts);
+   SpirvTest_WriteSeed("parse-unknown-ids", w);
+   SPIRVParseContext p;
+   ASSERT_TRUE(SPIRVParse_Init(&p, w.data(), uint32_t(w.size())));
+   struct Row {
+      uint32_t id, kind, info, extra;
+   };
+   const Row rows[] = {
+      {5, SPIRV_KIND_ARRAY, SPIRV_KIND_UNKNOWN, 0},
+      {6, SPIRV_KIND_STRUCT, 0, SPIRV_KIND_UNKNOWN},
+      {13, SPIRV_KIND_STRUCT, 0, SPIRV_KIND_UNKNOWN},
+      {7, SPIRV_KIND_POINTER, 80, spv::StorageClassPrivate},
+      {8, SPIRV_KIND_FUNCTION_TYPE, SPIRV_KIND_UNKNOWN | (SPIRV_KIND_UNKNOWN << 6), 0},
+      {9, SPIRV_KIND_VARIABLE, 0, spv::StorageClassPrivate},
+      {10, SPIRV_KIND_CONSTANT, 0, 0},
+      {11, SPIRV_KIND_IMAGE, SPIRV_KIND_UNKNOWN | (spv::Dim3D << 6) | (1u << 13), 0},
+      {12, SPIRV_KIND_CONSTANT, 0, 0},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.id);
+      SPIRVParseLookup l = SPIRVParse_LookupId(&p, r.id);
+      ASSERT_NE(l.record, nullptr);
+      EXPECT_EQ(l.record->kind, r.kind);
+      EXPECT_EQ(l.record->info, r.info);
+      EXPECT_EQ(l.record->extra, r.extra);
+   }
+   SPIRVParseLookup c = SPIRVParse_LookupId(&p, 10);
+   ASSERT_NE(c.related.constant, nullptr);
+   EXPECT_EQ(c.related.constant->kind, SPIRV_KIND_UNKNOWN);
+   EXPECT_EQ(c.related.constant->value[0], 5u);
+   EXPECT_EQ(SPIRVParse_LookupId(&p, 7).related.any, nullptr) << "pointee unknown";
+   SPIRVParse_Destroy(&p);
+}
+
 // The words after the entry function's OpFunction lie on a page that cannot
 // be read: parsing must stop before them.
 TEST(SpirvParseBounds, StopsAtTheEntryFunction)
