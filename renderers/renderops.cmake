@@ -28,3 +28,8 @@ corvel_test(renderops_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsFence_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/roUtil_test.cpp
   DEPS renderops_spy renderops)
+
+corvel_benchmark(bench_renderops
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_renderops.cpp
+  DEPS renderops
+  LABELS renderops)
