@@ -9,10 +9,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "public/qelConfig.h"
 
 struct TestPeer {
    TestPeerOptions options;
@@ -46,10 +49,6 @@ void Store(uint8_t *p, T v)
    QELSandbox_Store(*reinterpret_cast<T *>(p), v);
 }
 
-std::vector<uint8_t> EmptyDictionary()
-{
-   return {'Q', 'D', 'C', '1', 0, 0, 0, 0};
-}
 
 void WritePeerHeader(TestPeer *p)
 {
@@ -67,12 +66,25 @@ void WritePeerHeader(TestPeer *p)
    memcpy(p->region + kSbxUUIDOffset, o.uuid, sizeof o.uuid);
 
    // Settings buffer at the start of the data channel, the description after it.
-   const std::vector<uint8_t> dict = o.settingsDictionary.empty() ? EmptyDictionary() : o.settingsDictionary;
+   std::vector<uint8_t> record = o.settingsRecord;
+   std::vector<uint8_t> dict = o.settingsDictionary;
+   if (record.empty() || dict.empty()) {
+      auto block = std::make_unique<QELConfigBlock>();
+      std::vector<uint8_t> written;
+      QELConfig_WriteRecord(o.settings, block.get(), &written);
+      if (record.empty()) {
+         const auto *b = reinterpret_cast<const uint8_t *>(block.get());
+         record.assign(b, b + sizeof(QELConfigBlock));
+      }
+      if (dict.empty()) {
+         dict = written;
+      }
+   }
    uint8_t *data = p->region + kSbxFixedAreaSize;
-   uint64_t length = o.settingsRecord.size();
+   uint64_t length = record.size();
    memcpy(data, &length, sizeof length);
    memset(data + 8, 0, 8);
-   memcpy(data + kSbxSettingsBufferHeader, o.settingsRecord.data(), o.settingsRecord.size());
+   memcpy(data + kSbxSettingsBufferHeader, record.data(), record.size());
    memcpy(data + kSbxSettingsBufferHeader + length, dict.data(), dict.size());
    uint64_t settingsBytes = kSbxSettingsBufferHeader + length + dict.size();
    p->settingsOffset = 0;
@@ -116,7 +128,7 @@ TestPeer *TestPeer_Create(const TestPeerOptions &options)
    }
    // The peer's buffers need room in the data channel; tests of undersized
    // regions write the header themselves.
-   if (options.dataChannelBytes >= kSbxSettingsBufferHeader + options.settingsRecord.size() + 8192) {
+   if (options.dataChannelBytes >= kSbxSettingsBufferHeader + kSbxSettingsSize + (1 << 20)) {
       WritePeerHeader(p);
    }
    p->workDir = options.workDir;

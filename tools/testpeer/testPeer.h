@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,11 @@ struct TestPeerOptions {
    uint8_t uuid[16] = {0x56, 0x4d, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc,
                        0xde, 0xf0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab};
 
-   // Settings buffer contents: the record (6144 bytes) and the dictionary blob.
-   std::vector<uint8_t> settingsRecord = std::vector<uint8_t>(kSbxSettingsSize, 0);
-   std::vector<uint8_t> settingsDictionary;  // empty = an empty dictionary
+   // Settings: written by the settings writer from these keys (defaults for
+   // every other key) unless a raw record or dictionary is given.
+   std::map<std::string, std::string> settings;
+   std::vector<uint8_t> settingsRecord;      // raw record bytes (any length) instead
+   std::vector<uint8_t> settingsDictionary;  // raw dictionary blob instead
    uint64_t privateSize = 1 << 20;
    uint32_t initialPeerStage = 1;  // the stage the peer has reached when corvel starts
 

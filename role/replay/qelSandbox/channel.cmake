@@ -1,4 +1,5 @@
-# The shared-memory channel with the peer.
+# The shared-memory channel with the peer, the sandbox glue and the replay
+# role's svga-thread hooks.
 corvel_library(qelsandboxcomm
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/qelComm.cpp
@@ -6,3 +7,14 @@ corvel_library(qelsandboxcomm
     ${CMAKE_CURRENT_LIST_DIR}/qelSandboxLog.cpp
   DEPS replayfifo sbxdev qelspine_config qelruntime qelbase)
 add_dependencies(qelsandboxcomm qelspine_config_gen)
+
+# Linked into the program as objects, so that these definitions take the
+# place of the spine's weak stand-ins.
+add_library(qelsandboxglue OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/qelSandbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../qelReplay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../qelRoleReplay.cpp)
+target_link_libraries(qelsandboxglue PUBLIC corvel_options qelsandboxcomm)
+add_dependencies(qelsandboxglue qelspine_config_gen)
+target_link_libraries(corvel PRIVATE qelsandboxglue qelsandboxcomm replayfifo sbxdev qelspine qelspine_config
+  qelruntime qelbase)

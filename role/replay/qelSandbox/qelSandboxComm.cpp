@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "main/qelAction.h"
-#include "main/qelLocks.h"
+#include "main/qelThreadLocks.h"
 #include "main/qelMain.h"
 #include "main/qelMemMgr.h"
 #include "main/qelPollClients.h"
@@ -317,7 +317,7 @@ void QELSandboxComm_LatePowerOn(void)
 {
    Log("QELSandboxComm: Late PowerOn\n");
    QELPoll_Set1HzClient(12, true);
-   QELGL_Lock();
+   QELSpineLock_GL();
    QELSandboxHeader *h = QELSandboxComm_Header();
    uint64_t limit = 0;
    uint8_t *desc = QELSandbox_GetDataBuffer(QELSandbox_Load(h->descHandle), kSbxDescriptionBytes, &limit);
@@ -327,7 +327,7 @@ void QELSandboxComm_LatePowerOn(void)
    }
    memcpy(desc, &d.registryIndex, 4);
    memcpy(desc + 4, d.record, sizeof d.record);
-   QELGL_Unlock();
+   QELSpineLock_GLUnlock();
    WaitPeerStage(2);
 }
 

@@ -65,7 +65,7 @@ TestPeerOptions SmallRegion()
 TEST(TestPeer, WritesThePeerHeaderAndSettingsBuffer)
 {
    TestPeerOptions o = SmallRegion();
-   o.settingsRecord[1] = 0x5A;
+   o.settings["qel.sandbox.aliveTimeoutMS"] = "300";
    TestPeer *peer = TestPeer_Create(o);
    ASSERT_NE(peer, nullptr);
    SandboxView view(peer);
@@ -78,9 +78,14 @@ TEST(TestPeer, WritesThePeerHeaderAndSettingsBuffer)
    uint64_t length;
    memcpy(&length, settings, 8);
    EXPECT_EQ(length, kSbxSettingsSize);
-   EXPECT_EQ(settings[kSbxSettingsBufferHeader + 1], 0x5A);
+   int32_t alive;
+   memcpy(&alive, settings + kSbxSettingsBufferHeader + 0x758, 4);
+   EXPECT_EQ(alive, 300) << "the record carries the given key";
+   int32_t spin;
+   memcpy(&spin, settings + kSbxSettingsBufferHeader + 0x750, 4);
+   EXPECT_EQ(spin, 60) << "and the defaults of the others";
    EXPECT_EQ(memcmp(settings + kSbxSettingsBufferHeader + length, "QDC1", 4), 0);
-   EXPECT_EQ(h->settingsSize64, kSbxSettingsBufferHeader + length + 8);
+   EXPECT_GT(h->settingsSize64, kSbxSettingsBufferHeader + length);
    EXPECT_EQ(h->descSize, kSbxDescriptionBytes);
    EXPECT_GE(h->descHandle >> 8, h->settingsSize64) << "the buffers do not overlap";
    EXPECT_EQ(memcmp(view.base + kSbxUUIDOffset, o.uuid, 16), 0);
