@@ -4,3 +4,13 @@ corvel_test(qelruntime_memmgr_tests
   LABELS runtime-core
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/memMgrTest.cpp
   DEPS qelruntime)
+
+corvel_test(qelruntime_stats_tests
+  LABELS runtime-core
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/statsTest.cpp
+  DEPS qelruntime)
+
+corvel_test(qelruntime_locks_tests
+  LABELS runtime-core
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/locksTest.cpp
+  DEPS qelruntime)
