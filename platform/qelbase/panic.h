@@ -36,3 +36,26 @@ extern "C" {
       (void)sizeof(cond);                                                                          \
    } while (0)
 #endif
+
+// Panic support, for the program's Panic.
+extern "C" {
+void Panic_Init(void);
+// Core dump on panic: on by default; CoreDump_CoreDump does nothing when the
+// core limit is 0.
+bool Panic_GetCoreDumpOnPanic(void);
+void Panic_SetCoreDumpOnPanic(bool on);
+// With break on panic set (off by default), Panic_BreakOnPanic raises SIGTRAP.
+void Panic_SetBreakOnPanic(bool on);
+void Panic_BreakOnPanic(void);
+// With loop on panic set (off by default), Panic_LoopOnPanic sleeps until a
+// debugger clears the flag (the variable is reachable as Panic_LoopFlag).
+void Panic_SetLoopOnPanic(bool on);
+void Panic_LoopOnPanic(void);
+void Panic_DumpGuiResources(void); // there are none in this process
+
+// Writes a core of the process as it is (a forked child aborts) and goes on;
+// true when a core was asked for. Nothing happens with a core limit of 0.
+bool CoreDump_CoreDump(void);
+// Logs the executable mappings (the modules) at the given verbosity.
+void CoreDump_LogModules(int verbosity);
+}

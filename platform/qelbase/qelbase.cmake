@@ -9,11 +9,15 @@ corvel_library(qelbase
     ${CMAKE_CURRENT_LIST_DIR}/src/hashTable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/hostinfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/log.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/msg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/mxuser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/panicDefault.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/panicSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/platformMisc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/poll.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/preference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/random.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/str.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/vthread.cpp)
@@ -24,6 +28,7 @@ corvel_test(qelbase_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/containersTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/logTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mxuserTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/platformTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pollTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/preferenceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/strTest.cpp
