@@ -19,8 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/qelbase/dynbuf.h"
+#include "platform/qelbase/hashMap.h"
+#include "main/qelMemMgr.h"
 #include "platform/qelbase/panic.h"
-#include "public/spirvBase.h"
 #include "public/spirvTypes.h"
 
 enum SPIRVSection : uint32_t {
@@ -44,13 +46,13 @@ constexpr uint32_t SPIRV_SCRATCH_WORDS = 512;
 constexpr uint32_t SPIRV_CODE_STACK_DEPTH = 2;
 
 struct SPIRVCodeStackEntry {
-   SPIRVBuf buffer;
+   DynBuf buffer;
    uint32_t section;
    uint8_t blockOpen;
 };
 
 struct SPIRVEmitContext {
-   SPIRVBuf sections[SPIRV_SECTION_COUNT];
+   DynBuf sections[SPIRV_SECTION_COUNT];
    uint32_t nextId;  // next free result id; the module's bound
    uint32_t scratchWords;  // words assembled in `instructionScratch`
    uint32_t instructionScratch[SPIRV_SCRATCH_WORDS];
@@ -63,7 +65,7 @@ struct SPIRVEmitContext {
    uint32_t controlCapacity;
    uint8_t blockOpen;  // a basic block is open in the code slot
    uint8_t truncated;  // an instruction was too long for the scratch; the module is invalid
-   SPIRVMap constantMap;  // key: 6 words {class, 0, value words 0..3}; value: id
+   HashMap *constantMap;  // key: 6 words {class, 0, value words 0..3}; value: id
    SPIRVArrayTypeRecord *arrayTypes;
    uint32_t arrayTypeCount;
    uint32_t arrayTypeCapacity;
@@ -123,13 +125,28 @@ void SPIRVEmit_EndInstruction(SPIRVEmitContext *ctx, uint32_t section);
 
 // The buffer that receives writes to `section`: section 10, and the section
 // that is currently redirected into it, both mean the code slot.
-static inline SPIRVBuf *SPIRVEmit_SectionBuf(SPIRVEmitContext *ctx, uint32_t section)
+static inline DynBuf *SPIRVEmit_SectionBuf(SPIRVEmitContext *ctx, uint32_t section)
 {
    VERIFY(section < SPIRV_SECTION_COUNT);
    if (section == ctx->currentCodeSection) {
       section = SPIRV_SECTION_CODE;
    }
    return &ctx->sections[section];
+}
+
+// Makes room for `bytes` more bytes; a buffer that cannot grow stops the
+// process.
+void SPIRVEmit_GrowBuffer(DynBuf *buf, size_t bytes);
+
+// Grows a section by `bytes` and returns the new bytes for the caller to fill.
+static inline uint8_t *SPIRVEmit_Extend(DynBuf *buf, size_t bytes)
+{
+   if (__builtin_expect(buf->allocated - buf->size < bytes, 0)) {
+      SPIRVEmit_GrowBuffer(buf, bytes);
+   }
+   uint8_t *p = reinterpret_cast<uint8_t *>(buf->data) + buf->size;
+   buf->size += bytes;
+   return p;
 }
 
 // Appends an instruction of `n` operand words to `section` and returns the
@@ -139,7 +156,7 @@ static inline uint32_t *SPIRVEmit_AppendInstruction(SPIRVEmitContext *ctx, uint3
 {
    VERIFY(n < 0xFFFF);
    uint32_t *w = reinterpret_cast<uint32_t *>(
-      SPIRVBuf_Grow(SPIRVEmit_SectionBuf(ctx, section), (size_t(n) + 1) * 4));
+      SPIRVEmit_Extend(SPIRVEmit_SectionBuf(ctx, section), (size_t(n) + 1) * 4));
    w[0] = ((n + 1) << 16) | (opcode & 0xFFFF);
    return w + 1;
 }
@@ -183,7 +200,7 @@ static inline void SPIRVEmit_Op4(SPIRVEmitContext *ctx, uint32_t section, uint32
 // scalars whose ids are preset (only with `declare64`), and the vectors of
 // every declared scalar, into section 6. With `idMap` (a parser's `ids` map),
 // each type declared here is recorded there as {class, 0, 0}.
-void SPIRVEmit_DeclareBaseTypes(SPIRVEmitContext *ctx, bool declare64, SPIRVMap *idMap);
+void SPIRVEmit_DeclareBaseTypes(SPIRVEmitContext *ctx, bool declare64, HashMap *idMap);
 uint32_t SPIRVEmit_ArrayType(SPIRVEmitContext *ctx, uint32_t elementTypeId, uint32_t stride,
                              uint32_t length, uint32_t secondLength, uint32_t storageClass);
 // The record itself, valid until the next array type is added.

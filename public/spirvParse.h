@@ -8,13 +8,17 @@
 // log line. An id that is referenced but not known is not an error: the kind
 // fields that would name it hold SPIRV_KIND_UNKNOWN, id fields hold 0.
 //
-// The maps can be looked up, updated and walked (SPIRVMap_Iterate); callers
-// may change the records, which keep their address until SPIRVParse_Destroy.
+// The maps are base-library hash maps keyed by the 32-bit id: callers look
+// them up, update them and walk them with HashMap_Iterate, and may change
+// their records in place. A record pointer (also one returned by the lookups)
+// stays valid until the next put into the same map; SPIRVEmit_DeclareBaseTypes
+// puts into `ids`.
 #pragma once
 
 #include <cstdint>
 
-#include "public/spirvBase.h"
+#include "main/qelMemMgr.h"
+#include "platform/qelbase/hashMap.h"
 #include "public/spirvTypes.h"
 
 struct SPIRVParseConstant {
@@ -44,12 +48,11 @@ struct SPIRVParseContext {
    const uint32_t *cursor;  // next instruction word
    uint32_t wordsLeft;
    uint32_t bound;
-   bool mapsCreated;
-   SPIRVMap ids;           // id -> SPIRVParseIdRecord
-   SPIRVMap constants;     // id -> SPIRVParseConstant
-   SPIRVMap decorations;   // id -> SPIRVParseDecoration
-   SPIRVMap bindings;      // id -> SPIRVParseBinding
-   SPIRVMap arrayStrides;  // id -> uint32_t
+   HashMap *ids;           // id -> SPIRVParseIdRecord
+   HashMap *constants;     // id -> SPIRVParseConstant
+   HashMap *decorations;   // id -> SPIRVParseDecoration
+   HashMap *bindings;      // id -> SPIRVParseBinding
+   HashMap *arrayStrides;  // id -> uint32_t
    uint32_t *arrayConstantWords;  // constituents of the (last) array constant
    uint32_t arrayConstantCount;
    uint32_t interfaceCount;

@@ -12,7 +12,6 @@ endif()
 
 corvel_library(shimspirv
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/spirvBase.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirvEmit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirvEmitTypes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirvEmitConst.cpp

@@ -23,7 +23,8 @@ void SPIRVEmit_Init(SPIRVEmitContext *ctx, bool reserveEntryId)
    std::memset(ctx, 0, sizeof *ctx);
    for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
       size_t cap = (s == SPIRV_SECTION_GLOBALS || s == SPIRV_SECTION_CODE) ? 8192 : 1024;
-      SPIRVBuf_Init(&ctx->sections[s], QELMM_POOL_SHIM3DEMIT, cap);
+      DynBuf_Init(&ctx->sections[s]);
+      VERIFY(DynBuf_Enlarge(&ctx->sections[s], cap));
    }
    ctx->currentCodeSection = SPIRV_SECTION_CODE;
    ctx->controlCapacity = 4;
@@ -35,8 +36,8 @@ void SPIRVEmit_Init(SPIRVEmitContext *ctx, bool reserveEntryId)
    ctx->imageTypeCapacity = 16;
    ctx->imageTypes = static_cast<SPIRVImageTypeRecord *>(QELMM_SafeCalloc(
       QELMM_POOL_SHIM3DEMIT, ctx->imageTypeCapacity, sizeof(SPIRVImageTypeRecord)));
-   SPIRVMap_Alloc(&ctx->constantMap, QELMM_POOL_SHIM3DEMIT, 100, kConstantKeyBytes,
-                  sizeof(uint32_t));
+   ctx->constantMap = HashMap_AllocMap(100, kConstantKeyBytes, sizeof(uint32_t));
+   VERIFY(ctx->constantMap != nullptr);
    if (reserveEntryId) {
       ctx->entryFunctionId = 1;
       ctx->nextId = 2;
@@ -47,10 +48,10 @@ void SPIRVEmit_Destroy(SPIRVEmitContext *ctx)
 {
    // A redirection still active holds a section's buffer in the code stack.
    for (uint32_t i = 0; i < ctx->codeStackDepth; i++) {
-      SPIRVBuf_Destroy(&ctx->codeStack[i].buffer);
+      DynBuf_Destroy(&ctx->codeStack[i].buffer);
    }
    for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
-      SPIRVBuf_Destroy(&ctx->sections[s]);
+      DynBuf_Destroy(&ctx->sections[s]);
    }
    for (uint32_t i = 0; i < ctx->controlDepth; i++) {
       QELMM_Free(QELMM_POOL_SHIM3DEMIT, ctx->controlStack[i].cases);
@@ -58,7 +59,10 @@ void SPIRVEmit_Destroy(SPIRVEmitContext *ctx)
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, ctx->controlStack);
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, ctx->arrayTypes);
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, ctx->imageTypes);
-   SPIRVMap_Destroy(&ctx->constantMap);
+   if (ctx->constantMap != nullptr) {
+      HashMap_DestroyMap(ctx->constantMap);
+   }
+   ctx->constantMap = nullptr;
    ctx->controlStack = nullptr;
    ctx->arrayTypes = nullptr;
    ctx->imageTypes = nullptr;
@@ -69,14 +73,14 @@ void SPIRVEmit_Destroy(SPIRVEmitContext *ctx)
 void SPIRVEmit_WriteHeader(SPIRVEmitContext *ctx, uint32_t version, uint32_t generator)
 {
    const uint32_t header[5] = {spv::MagicNumber, version, generator, 0, 0};
-   SPIRVBuf_Append(&ctx->sections[SPIRV_SECTION_HEADER], header, sizeof header);
+   SPIRVEmit_AppendWords(ctx, SPIRV_SECTION_HEADER, header, 5);
 }
 
 SPIRVModule SPIRVEmit_BuildModule(SPIRVEmitContext *ctx, bool omitPrivateImports)
 {
    VERIFY(ctx->controlDepth == 0);
    VERIFY(ctx->codeStackDepth == 0);
-   SPIRVBuf *header = &ctx->sections[SPIRV_SECTION_HEADER];
+   DynBuf *header = &ctx->sections[SPIRV_SECTION_HEADER];
    VERIFY(header->size >= 20);
    uint32_t *words = reinterpret_cast<uint32_t *>(header->data);
    VERIFY(words[0] == spv::MagicNumber);
@@ -106,10 +110,19 @@ SPIRVModule SPIRVEmit_BuildModule(SPIRVEmitContext *ctx, bool omitPrivateImports
    return SPIRVModule{reinterpret_cast<uint32_t *>(out), static_cast<uint32_t>(total)};
 }
 
+void SPIRVEmit_GrowBuffer(DynBuf *buf, size_t bytes)
+{
+   VERIFY(bytes <= SIZE_MAX / 4 - buf->size);
+   VERIFY(DynBuf_Enlarge(buf, buf->size + bytes));
+}
+
 void SPIRVEmit_AppendWords(SPIRVEmitContext *ctx, uint32_t section, const uint32_t *words,
                            uint32_t count)
 {
-   SPIRVBuf_Append(SPIRVEmit_SectionBuf(ctx, section), words, size_t(count) * 4);
+   if (count != 0) {
+      std::memcpy(SPIRVEmit_Extend(SPIRVEmit_SectionBuf(ctx, section), size_t(count) * 4), words,
+                  size_t(count) * 4);
+   }
 }
 
 // --- Scratch assembler -------------------------------------------------------
@@ -228,8 +241,7 @@ void SPIRVEmit_PushCodeSection(SPIRVEmitContext *ctx, uint32_t section)
    e->section = ctx->currentCodeSection;
    e->blockOpen = ctx->blockOpen;
    ctx->sections[SPIRV_SECTION_CODE] = ctx->sections[section];
-   std::memset(&ctx->sections[section], 0, sizeof ctx->sections[section]);
-   ctx->sections[section].pool = QELMM_POOL_SHIM3DEMIT;
+   DynBuf_Init(&ctx->sections[section]);
    ctx->currentCodeSection = section;
    ctx->blockOpen = 0;
 }
@@ -242,7 +254,7 @@ void SPIRVEmit_PopCodeSection(SPIRVEmitContext *ctx)
           ctx->controlStack[ctx->controlDepth - 1].codeDepth < ctx->codeStackDepth);
    SPIRVCodeStackEntry *e = &ctx->codeStack[--ctx->codeStackDepth];
    // The section's placeholder is empty: writes to it went to the slot.
-   SPIRVBuf_Destroy(&ctx->sections[ctx->currentCodeSection]);
+   DynBuf_Destroy(&ctx->sections[ctx->currentCodeSection]);
    ctx->sections[ctx->currentCodeSection] = ctx->sections[SPIRV_SECTION_CODE];
    ctx->sections[SPIRV_SECTION_CODE] = e->buffer;
    ctx->currentCodeSection = e->section;

@@ -23,7 +23,7 @@ ConstantKey MakeKey(uint32_t typeClass, const uint32_t *value, uint32_t count)
 
 bool FindConstant(const SPIRVEmitContext *ctx, const ConstantKey &key, uint32_t *id)
 {
-   const uint32_t *v = static_cast<const uint32_t *>(SPIRVMap_Get(&ctx->constantMap, &key));
+   const uint32_t *v = static_cast<const uint32_t *>(HashMap_Get(ctx->constantMap, &key));
    if (v == nullptr) {
       return false;
    }
@@ -33,7 +33,7 @@ bool FindConstant(const SPIRVEmitContext *ctx, const ConstantKey &key, uint32_t 
 
 void KeepConstant(SPIRVEmitContext *ctx, const ConstantKey &key, uint32_t id)
 {
-   SPIRVMap_Put(&ctx->constantMap, &key, &id);
+   VERIFY(HashMap_Put(ctx->constantMap, &key, &id));
 }
 
 uint32_t TypeOf(const SPIRVEmitContext *ctx, uint32_t typeClass)
@@ -299,6 +299,8 @@ bool SPIRVEmit_SeedConstant(SPIRVEmitContext *ctx, uint32_t typeClass, const uin
    }
    VERIFY(id != 0);
    ConstantKey key = MakeKey(typeClass, words, count);
-   SPIRVMap_GetOrPut(&ctx->constantMap, &key, &id, nullptr);
+   if (HashMap_Get(ctx->constantMap, &key) == nullptr) {
+      KeepConstant(ctx, key, id);
+   }
    return true;
 }

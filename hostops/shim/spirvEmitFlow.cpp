@@ -39,6 +39,18 @@ void PopControl(SPIRVEmitContext *ctx)
    std::memset(top, 0, sizeof *top);
 }
 
+// Opens `length` bytes at `offset`, moving what follows up, and returns them.
+uint8_t *InsertGap(DynBuf *buf, size_t offset, size_t length)
+{
+   if (length > SIZE_MAX / 4 - buf->size || !DynBuf_Enlarge(buf, buf->size + length)) {
+      Panic("spirvEmit%s: out of memory.\n", "DynBufInsertGap");
+   }
+   uint8_t *base = reinterpret_cast<uint8_t *>(buf->data);
+   std::memmove(base + offset + length, base + offset, buf->size - offset);
+   buf->size += length;
+   return base + offset;
+}
+
 void BreakLoop(SPIRVEmitContext *ctx, const SPIRVControlRecord *loop)
 {
    VERIFY(loop->codeDepth == ctx->codeStackDepth);
@@ -266,13 +278,13 @@ void SPIRVEmit_EndSwitch(SPIRVEmitContext *ctx)
    if (r->defaultLabel == 0) {
       r->defaultLabel = r->mergeLabel;
    }
-   SPIRVBuf *code = &ctx->sections[kCode];
+   DynBuf *code = &ctx->sections[kCode];
    VERIFY(r->insertionPoint <= code->size / 4);
    uint32_t words = 3 + 2 * r->caseCount;
    VERIFY(words <= 0xFFFF);
    // Written in place at the insertion point: the case list can be long.
    uint32_t *w = reinterpret_cast<uint32_t *>(
-      SPIRVBuf_InsertGap(code, size_t(r->insertionPoint) * 4, size_t(words) * 4));
+      InsertGap(code, size_t(r->insertionPoint) * 4, size_t(words) * 4));
    w[0] = (words << 16) | spv::OpSwitch;
    w[1] = r->selectorId;
    w[2] = r->defaultLabel;

@@ -28,17 +28,17 @@ uint32_t TakeTypeId(SPIRVEmitContext *ctx, uint32_t typeClass)
    return ctx->typeIds[typeClass];
 }
 
-void Record(SPIRVMap *idMap, uint32_t id, uint32_t typeClass)
+void Record(HashMap *idMap, uint32_t id, uint32_t typeClass)
 {
    if (idMap != nullptr) {
       const SPIRVParseIdRecord rec = {typeClass, 0, 0};
-      SPIRVMap_Put(idMap, &id, &rec);
+      VERIFY(HashMap_Put(idMap, &id, &rec));
    }
 }
 
 }  // namespace
 
-void SPIRVEmit_DeclareBaseTypes(SPIRVEmitContext *ctx, bool declare64, SPIRVMap *idMap)
+void SPIRVEmit_DeclareBaseTypes(SPIRVEmitContext *ctx, bool declare64, HashMap *idMap)
 {
    constexpr uint32_t s = SPIRV_SECTION_BASE_TYPES;
    uint32_t id = TakeTypeId(ctx, SPIRV_CLASS_BOOL);

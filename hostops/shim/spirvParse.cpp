@@ -26,19 +26,19 @@ enum class Step { Next, Stop, Fail };
 
 uint32_t KindOf(SPIRVParseContext *ctx, uint32_t id)
 {
-   const SPIRVParseIdRecord *r = static_cast<const SPIRVParseIdRecord *>(SPIRVMap_Get(&ctx->ids, &id));
+   const SPIRVParseIdRecord *r = static_cast<const SPIRVParseIdRecord *>(HashMap_Get(ctx->ids, &id));
    return r ? (r->kind & 63) : SPIRV_KIND_UNKNOWN;
 }
 
 const SPIRVParseIdRecord *RecordOf(SPIRVParseContext *ctx, uint32_t id)
 {
-   return static_cast<const SPIRVParseIdRecord *>(SPIRVMap_Get(&ctx->ids, &id));
+   return static_cast<const SPIRVParseIdRecord *>(HashMap_Get(ctx->ids, &id));
 }
 
 void PutId(SPIRVParseContext *ctx, uint32_t id, uint32_t kind, uint32_t info, uint32_t extra)
 {
    const SPIRVParseIdRecord rec = {kind, info, extra};
-   SPIRVMap_Put(&ctx->ids, &id, &rec);
+   VERIFY(HashMap_Put(ctx->ids, &id, &rec));
 }
 
 // A literal string starting at word `at`; false when it has no terminating
@@ -69,6 +69,17 @@ bool LiteralEquals(const Inst &in, uint32_t at, const char *s)
    }
    std::memcpy(buf, in.w + at, words * 4);
    return std::memcmp(buf, s, len + 1) == 0;
+}
+
+// The record under `key`, added as a copy of `initial` when missing.
+void *GetOrPut(HashMap *map, uint32_t key, const void *initial)
+{
+   void *v = HashMap_Get(map, &key);
+   if (v == nullptr) {
+      VERIFY(HashMap_Put(map, &key, initial));
+      v = HashMap_Get(map, &key);
+   }
+   return v;
 }
 
 uint32_t *CopyWords(const uint32_t *src, uint32_t count)
@@ -126,8 +137,8 @@ Step ParseDecorate(SPIRVParseContext *ctx, const Inst &in)
       if (!hasValue) {
          return Step::Fail;
       }
-      SPIRVParseBinding *b =
-         static_cast<SPIRVParseBinding *>(SPIRVMap_GetOrPut(&ctx->bindings, &target, nullptr, nullptr));
+      const SPIRVParseBinding fresh = {0, 0};
+      SPIRVParseBinding *b = static_cast<SPIRVParseBinding *>(GetOrPut(ctx->bindings, target, &fresh));
       if (decoration == spv::DecorationBinding) {
          b->binding = static_cast<uint16_t>(value);
       } else {
@@ -139,14 +150,14 @@ Step ParseDecorate(SPIRVParseContext *ctx, const Inst &in)
       if (!hasValue) {
          return Step::Fail;
       }
-      SPIRVMap_Put(&ctx->arrayStrides, &target, &value);
+      VERIFY(HashMap_Put(ctx->arrayStrides, &target, &value));
       return Step::Next;
    default:
       break;
    }
    const SPIRVParseDecoration fresh = {0, 0, SPIRV_BUILTIN_NONE};
-   SPIRVParseDecoration *d = static_cast<SPIRVParseDecoration *>(
-      SPIRVMap_GetOrPut(&ctx->decorations, &target, &fresh, nullptr));
+   SPIRVParseDecoration *d =
+      static_cast<SPIRVParseDecoration *>(GetOrPut(ctx->decorations, target, &fresh));
    switch (decoration) {
    case spv::DecorationBuiltIn:
    case spv::DecorationStream:
@@ -192,9 +203,9 @@ Step ParsePrivate(SPIRVParseContext *ctx, const Inst &in)
    if (in.count < (op == SPIRV_PRIVATE_NO_LOCATION ? 6u : 7u)) {
       return Step::Fail;
    }
-   uint32_t target = in.w[5];
-   SPIRVParseDecoration *d = static_cast<SPIRVParseDecoration *>(
-      SPIRVMap_GetOrPut(&ctx->decorations, &target, nullptr, nullptr));
+   const SPIRVParseDecoration zero = {0, 0, 0};
+   SPIRVParseDecoration *d =
+      static_cast<SPIRVParseDecoration *>(GetOrPut(ctx->decorations, in.w[5], &zero));
    if (op == SPIRV_PRIVATE_LOCATION) {
       d->location = static_cast<uint8_t>(in.w[6]);
    } else if (op == SPIRV_PRIVATE_COMPONENT) {
@@ -232,7 +243,7 @@ Step ParseArray(SPIRVParseContext *ctx, const Inst &in)
    uint32_t id = in.w[1];
    const SPIRVParseIdRecord *element = RecordOf(ctx, in.w[2]);
    const SPIRVParseConstant *len =
-      static_cast<const SPIRVParseConstant *>(SPIRVMap_Get(&ctx->constants, &in.w[3]));
+      static_cast<const SPIRVParseConstant *>(HashMap_Get(ctx->constants, &in.w[3]));
    uint32_t length = ArrayLengthField(len ? len->value[0] : 0);
    uint32_t info;
    if (element != nullptr && element->kind == SPIRV_KIND_ARRAY) {
@@ -262,10 +273,10 @@ Step ParseConstantComposite(SPIRVParseContext *ctx, const Inst &in)
    c.kind = static_cast<uint8_t>(KindOf(ctx, type));
    for (uint32_t i = 0; i < n && i < 4; i++) {
       const SPIRVParseConstant *part =
-         static_cast<const SPIRVParseConstant *>(SPIRVMap_Get(&ctx->constants, &in.w[3 + i]));
+         static_cast<const SPIRVParseConstant *>(HashMap_Get(ctx->constants, &in.w[3 + i]));
       c.value[i] = part ? part->value[0] : 0;
    }
-   SPIRVMap_Put(&ctx->constants, &id, &c);
+   VERIFY(HashMap_Put(ctx->constants, &id, &c));
    PutId(ctx, id, SPIRV_KIND_CONSTANT, 0, 0);
    return Step::Next;
 }
@@ -356,7 +367,7 @@ Step ParseOne(SPIRVParseContext *ctx, const Inst &in)
       if (in.count >= 5) {
          c.value[1] = w[4];  // high word of a 64-bit constant
       }
-      SPIRVMap_Put(&ctx->constants, &w[2], &c);
+      VERIFY(HashMap_Put(ctx->constants, &w[2], &c));
       PutId(ctx, w[2], SPIRV_KIND_CONSTANT, 0, 0);
       return Step::Next;
    }
@@ -376,13 +387,13 @@ Step ParseOne(SPIRVParseContext *ctx, const Inst &in)
 
 void FreeAll(SPIRVParseContext *ctx)
 {
-   if (ctx->mapsCreated) {
-      SPIRVMap_Destroy(&ctx->ids);
-      SPIRVMap_Destroy(&ctx->constants);
-      SPIRVMap_Destroy(&ctx->decorations);
-      SPIRVMap_Destroy(&ctx->bindings);
-      SPIRVMap_Destroy(&ctx->arrayStrides);
-      ctx->mapsCreated = false;
+   HashMap **maps[] = {&ctx->ids, &ctx->constants, &ctx->decorations, &ctx->bindings,
+                       &ctx->arrayStrides};
+   for (HashMap **m : maps) {
+      if (*m != nullptr) {
+         HashMap_DestroyMap(*m);
+         *m = nullptr;
+      }
    }
    QELMM_Free(kPool, ctx->arrayConstantWords);
    QELMM_Free(kPool, ctx->interfaceIds);
@@ -434,12 +445,12 @@ bool SPIRVParse_Init(SPIRVParseContext *ctx, const uint32_t *words, uint32_t wor
       return false;
    }
    uint32_t idEntries = ctx->bound < wordCount / 2 ? ctx->bound : wordCount / 2;
-   SPIRVMap_Alloc(&ctx->ids, kPool, idEntries, sizeof(uint32_t), sizeof(SPIRVParseIdRecord));
-   SPIRVMap_Alloc(&ctx->constants, kPool, 20, sizeof(uint32_t), sizeof(SPIRVParseConstant));
-   SPIRVMap_Alloc(&ctx->decorations, kPool, 20, sizeof(uint32_t), sizeof(SPIRVParseDecoration));
-   SPIRVMap_Alloc(&ctx->bindings, kPool, 50, sizeof(uint32_t), sizeof(SPIRVParseBinding));
-   SPIRVMap_Alloc(&ctx->arrayStrides, kPool, 10, sizeof(uint32_t), sizeof(uint32_t));
-   ctx->mapsCreated = true;
+   ctx->ids = HashMap_AllocMap(idEntries, sizeof(uint32_t), sizeof(SPIRVParseIdRecord));
+   ctx->constants = HashMap_AllocMap(20, sizeof(uint32_t), sizeof(SPIRVParseConstant));
+   ctx->decorations = HashMap_AllocMap(20, sizeof(uint32_t), sizeof(SPIRVParseDecoration));
+   ctx->bindings = HashMap_AllocMap(50, sizeof(uint32_t), sizeof(SPIRVParseBinding));
+   ctx->arrayStrides = HashMap_AllocMap(10, sizeof(uint32_t), sizeof(uint32_t));
+   VERIFY(ctx->ids && ctx->constants && ctx->decorations && ctx->bindings && ctx->arrayStrides);
 
    while (ctx->wordsLeft != 0) {
       uint32_t offset = static_cast<uint32_t>(ctx->cursor - ctx->words);
@@ -470,10 +481,10 @@ bool SPIRVParse_Init(SPIRVParseContext *ctx, const uint32_t *words, uint32_t wor
 SPIRVParseLookup SPIRVParse_LookupId(SPIRVParseContext *ctx, uint32_t id)
 {
    SPIRVParseLookup out = {};
-   if (!ctx->mapsCreated) {
+   if (ctx->ids == nullptr) {
       return out;
    }
-   out.record = static_cast<SPIRVParseIdRecord *>(SPIRVMap_Get(&ctx->ids, &id));
+   out.record = static_cast<SPIRVParseIdRecord *>(HashMap_Get(ctx->ids, &id));
    if (out.record == nullptr) {
       if (!gIdLookupLogged) {
          gIdLookupLogged = true;
@@ -483,26 +494,26 @@ SPIRVParseLookup SPIRVParse_LookupId(SPIRVParseContext *ctx, uint32_t id)
    }
    uint32_t kind = out.record->kind;
    if (kind == SPIRV_KIND_CONSTANT) {
-      out.related.any = SPIRVMap_Get(&ctx->constants, &id);
+      out.related.any = HashMap_Get(ctx->constants, &id);
    } else if (kind == SPIRV_KIND_STRUCT) {
       if (out.record->info != 0) {
-         out.related.any = SPIRVMap_Get(&ctx->ids, &out.record->info);
+         out.related.any = HashMap_Get(ctx->ids, &out.record->info);
       }
    } else if (kind == SPIRV_KIND_ARRAY) {
-      out.related.any = SPIRVMap_Get(&ctx->arrayStrides, &id);
+      out.related.any = HashMap_Get(ctx->arrayStrides, &id);
    } else if (kind == SPIRV_KIND_ARRAY_CONSTANT) {
       // The stride is the array type's, which the record keeps in `info`.
-      out.related.any = SPIRVMap_Get(&ctx->arrayStrides, &out.record->info);
+      out.related.any = HashMap_Get(ctx->arrayStrides, &out.record->info);
    } else if (kind >= SPIRV_KIND_POINTER && kind <= SPIRV_KIND_VARIABLE) {
-      out.related.any = SPIRVMap_Get(&ctx->ids, &out.record->info);
+      out.related.any = HashMap_Get(ctx->ids, &out.record->info);
    }
    return out;
 }
 
 SPIRVParseDecoration *SPIRVParse_LookupDecoration(SPIRVParseContext *ctx, uint32_t id)
 {
-   SPIRVParseDecoration *d = ctx->mapsCreated
-                                ? static_cast<SPIRVParseDecoration *>(SPIRVMap_Get(&ctx->decorations, &id))
+   SPIRVParseDecoration *d = ctx->decorations != nullptr
+                                ? static_cast<SPIRVParseDecoration *>(HashMap_Get(ctx->decorations, &id))
                                 : nullptr;
    if (d == nullptr && !gDecorationLookupLogged) {
       gDecorationLookupLogged = true;

@@ -9,7 +9,7 @@
 
 namespace {
 
-void Visit(const void *key, void *value, void *clientData)
+void Visit(void *key, void *value, void *clientData)
 {
    auto *p = static_cast<SPIRVParseContext *>(clientData);
    uint32_t id;
@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (!SPIRVParse_Init(&p, words.empty() ? nullptr : words.data(), uint32_t(words.size()))) {
       return 0;
    }
-   SPIRVMap_Iterate(&p.ids, Visit, &p);
-   SPIRVMap_Iterate(&p.constants, Visit, &p);
-   SPIRVMap_Iterate(&p.decorations, Visit, &p);
-   SPIRVMap_Iterate(&p.bindings, Visit, &p);
+   HashMap_Iterate(p.ids, Visit, false, &p);
+   HashMap_Iterate(p.constants, Visit, false, &p);
+   HashMap_Iterate(p.decorations, Visit, false, &p);
+   HashMap_Iterate(p.bindings, Visit, false, &p);
    for (uint32_t i = 0; i < p.interfaceCount; i++) {
       SPIRVParse_LookupId(&p, p.interfaceIds[i]);
    }

@@ -83,7 +83,7 @@ void BuilderMix(benchmark::State &state)
          }
       }
       words = 0;
-      for (const SPIRVBuf &b : ctx.sections) {
+      for (const DynBuf &b : ctx.sections) {
          words += double(b.size / 4);
       }
       benchmark::ClobberMemory();

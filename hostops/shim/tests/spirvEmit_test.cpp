@@ -436,7 +436,7 @@ TEST(SpirvEmitSeed, SeedKeysLikeConstantsAndFirstSeedWins)
    for (uint32_t cls : refused) {
       EXPECT_FALSE(SPIRVEmit_SeedConstant(&c, cls, dw, 43)) << cls;
    }
-   EXPECT_EQ(SPIRVMap_Count(&c.constantMap), 2u);
+   EXPECT_EQ(HashMap_Count(c.constantMap), 2u);
    EXPECT_EQ(c.nextId, 500u);
    EXPECT_EQ(c.sections[SPIRV_SECTION_CONSTANTS].size, 0u);
    SPIRVEmit_Destroy(&c);

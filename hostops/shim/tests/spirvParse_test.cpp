@@ -131,7 +131,7 @@ TEST(SpirvParseMalformed, RefusedWithOneLineAndNothingKept)
       SpirvTest_WriteSeed((std::string("malformed-") + r.name).c_str(), r.words);
       EXPECT_FALSE(SPIRVParse_Init(&p, exact.empty() ? nullptr : exact.data(), uint32_t(exact.size())));
       EXPECT_EQ(capture.Count("SPIRVParse:"), 1u);
-      EXPECT_FALSE(p.mapsCreated);
+      EXPECT_EQ(p.ids, nullptr);
       EXPECT_EQ(p.interfaceIds, nullptr);
       EXPECT_EQ(p.arrayConstantWords, nullptr);
       EXPECT_EQ(ParsePoolBlocks(), blocks);
@@ -316,7 +316,7 @@ TEST_F(SpirvParseBuilt, RelatedRecordsConstantsBindingsAndArrays)
    EXPECT_EQ(u64.related.constant->value[1], 1u);
    // Bindings.
    const SPIRVParseBinding *bind =
-      static_cast<const SPIRVParseBinding *>(SPIRVMap_Get(&p.bindings, &b.cb.variableId));
+      static_cast<const SPIRVParseBinding *>(HashMap_Get(p.bindings, &b.cb.variableId));
    ASSERT_NE(bind, nullptr);
    EXPECT_EQ(bind->descriptorSet, 2);
    EXPECT_EQ(bind->binding, 7);
@@ -324,9 +324,8 @@ TEST_F(SpirvParseBuilt, RelatedRecordsConstantsBindingsAndArrays)
    struct Walk {
       uint32_t count = 0, types = 0;
    } walk;
-   SPIRVMap_Iterate(
-      &p.ids,
-      [](const void *, void *value, void *data) {
+   HashMap_Iterate(p.ids,
+      [](void *, void *value, void *data) {
          auto *w = static_cast<Walk *>(data);
          auto *rec = static_cast<SPIRVParseIdRecord *>(value);
          w->count++;
@@ -335,8 +334,8 @@ TEST_F(SpirvParseBuilt, RelatedRecordsConstantsBindingsAndArrays)
             rec->extra = 77;
          }
       },
-      &walk);
-   EXPECT_EQ(walk.count, SPIRVMap_Count(&p.ids));
+      false, &walk);
+   EXPECT_EQ(walk.count, HashMap_Count(p.ids));
    EXPECT_GT(walk.types, 20u);
    EXPECT_EQ(Rec(b.sampler).extra, 77u);
 }
@@ -363,32 +362,32 @@ TEST_F(SpirvParseBuilt, RendererPatternReusesTheModulesIds)
       SPIRVParseContext *p;
       SPIRVEmitContext *r;
    } seed = {&p, &r};
-   SPIRVMap_Iterate(
-      &p.ids,
-      [](const void *key, void *value, void *data) {
+   HashMap_Iterate(p.ids,
+      [](void *key, void *value, void *data) {
          auto *s = static_cast<Seed *>(data);
          auto *rec = static_cast<SPIRVParseIdRecord *>(value);
          uint32_t id;
          std::memcpy(&id, key, 4);
-         // The module declares int64 and uint64 both as class 16: keep the first.
-         if (rec->kind < SPIRV_CLASS_COUNT && s->r->typeIds[rec->kind] == 0) {
-            s->r->typeIds[rec->kind] = id;
+         // Some classes have two types in this module (int64 and uint64 are
+         // both 16, int16 is 4, float16 is 0): keep the first declared.
+         uint32_t &slot = s->r->typeIds[rec->kind < SPIRV_CLASS_COUNT ? rec->kind : 0];
+         if (rec->kind < SPIRV_CLASS_COUNT && (slot == 0 || id < slot)) {
+            slot = id;
          }
       },
-      &seed);
-   SPIRVMap_Iterate(
-      &p.constants,
-      [](const void *key, void *value, void *data) {
+      false, &seed);
+   HashMap_Iterate(p.constants,
+      [](void *key, void *value, void *data) {
          auto *s = static_cast<Seed *>(data);
          auto *c = static_cast<SPIRVParseConstant *>(value);
          uint32_t id;
          std::memcpy(&id, key, 4);
          SPIRVEmit_SeedConstant(s->r, c->kind, c->value, id);
       },
-      &seed);
-   uint32_t idsBefore = SPIRVMap_Count(&p.ids);
-   SPIRVEmit_DeclareBaseTypes(&r, true, &p.ids);
-   EXPECT_EQ(SPIRVMap_Count(&p.ids), idsBefore) << "every base type already existed";
+      false, &seed);
+   uint32_t idsBefore = HashMap_Count(p.ids);
+   SPIRVEmit_DeclareBaseTypes(&r, true, p.ids);
+   EXPECT_EQ(HashMap_Count(p.ids), idsBefore) << "every base type already existed";
    for (uint32_t c = 0; c < SPIRV_CLASS_COUNT; c++) {
       if (r.typeIds[c] != 0) {
          EXPECT_EQ(SPIRVParse_LookupId(&p, r.typeIds[c]).record->kind, c);
@@ -418,7 +417,7 @@ TEST(SpirvParseDeclare, NewBaseTypesAreRecordedInTheMap)
    r.nextId = 10;
    r.typeIds[SPIRV_CLASS_FLOAT] = 2;
    r.typeIds[SPIRV_CLASS_DOUBLE] = 9;  // a reserved id: declared with the flag
-   SPIRVEmit_DeclareBaseTypes(&r, true, &p.ids);
+   SPIRVEmit_DeclareBaseTypes(&r, true, p.ids);
    EXPECT_EQ(r.typeIds[SPIRV_CLASS_FLOAT], 2u);
    EXPECT_EQ(r.typeIds[SPIRV_CLASS_UINT64], 0u) << "never taken here";
    for (uint32_t c = 0; c < SPIRV_CLASS_COUNT; c++) {
@@ -496,15 +495,15 @@ TEST(SpirvParseDecorations, InterfaceAndPrivateDecorations)
       EXPECT_EQ(d->packed, r.packed);
       EXPECT_EQ(d->builtIn, r.builtIn);
    }
-   EXPECT_EQ(SPIRVMap_Get(&p.decorations, &insts[23][5]), nullptr);
-   EXPECT_EQ(SPIRVMap_Get(&p.decorations, &insts[24][5]), nullptr);
+   EXPECT_EQ(HashMap_Get(p.decorations, &insts[23][5]), nullptr);
+   EXPECT_EQ(HashMap_Get(p.decorations, &insts[24][5]), nullptr);
    uint32_t id19 = 19, id20 = 20;
-   EXPECT_EQ(SPIRVMap_Get(&p.decorations, &id19), nullptr) << "bindings are kept apart";
-   const SPIRVParseBinding *bind = static_cast<const SPIRVParseBinding *>(SPIRVMap_Get(&p.bindings, &id19));
+   EXPECT_EQ(HashMap_Get(p.decorations, &id19), nullptr) << "bindings are kept apart";
+   const SPIRVParseBinding *bind = static_cast<const SPIRVParseBinding *>(HashMap_Get(p.bindings, &id19));
    ASSERT_NE(bind, nullptr);
    EXPECT_EQ(bind->binding, 5);
    EXPECT_EQ(bind->descriptorSet, 1);
-   const uint32_t *stride = static_cast<const uint32_t *>(SPIRVMap_Get(&p.arrayStrides, &id20));
+   const uint32_t *stride = static_cast<const uint32_t *>(HashMap_Get(p.arrayStrides, &id20));
    ASSERT_NE(stride, nullptr);
    EXPECT_EQ(*stride, 48u);
    SPIRVParse_Destroy(&p);

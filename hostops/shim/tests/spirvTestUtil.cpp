@@ -182,7 +182,7 @@ std::vector<SpirvInst> SpirvTest_Instructions(const std::vector<uint32_t> &words
 
 std::vector<SpirvInst> SpirvTest_SectionInstructions(const SPIRVEmitContext *ctx, uint32_t section)
 {
-   const SPIRVBuf &b = ctx->sections[section];
+   const DynBuf &b = ctx->sections[section];
    std::vector<uint32_t> words(5, 0);
    const uint32_t *w = reinterpret_cast<const uint32_t *>(b.data);
    words.insert(words.end(), w, w + b.size / 4);
