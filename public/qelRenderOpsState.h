@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "main/qelStats.h"
 #include "public/qel3dContext.h"
 #include "public/qelRenderOps.h"
 
@@ -76,13 +77,6 @@ struct QELRenderOpsIdSlab {
    uint32_t next;
 };
 
-// A timer that may be started on one thread and stopped on another: it keeps
-// its start time in the record, not on a per-thread stack.
-struct QELRenderOpsSpanTimer {
-   uint64_t startNs;
-   uint8_t running;
-};
-
 struct QELRenderOpsFenceEntry {
    uint64_t rendererFence;
    uint32_t actions;
@@ -94,7 +88,7 @@ struct QELRenderOpsFenceQueue {
    uint32_t writeIndex;
    uint32_t outstanding;
    uint64_t lastIssued;
-   QELRenderOpsSpanTimer gpuTimer;
+   QELStatsSpanTimer gpuTimer; // started and stopped in different calls, maybe threads
    uint32_t entriesWithActions;
    uint32_t nextActions;
    QELRenderOpsFenceEntry ring[QELRO_FENCE_RING];

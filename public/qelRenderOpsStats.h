@@ -1,89 +1,92 @@
 // Statistics of the render-ops layer: counters and timers named
-// "QELRenderOps_<name>". They exist in the statistics build only; elsewhere
-// every macro compiles to nothing.
+// "QELRenderOps_<name>" in the process statistics registry. They exist in the
+// statistics build only; elsewhere every macro compiles to nothing.
+//
+// Counters are listed once as X(name, C) for a count or X(name, T) for a
+// timer; every slot of the table also has a timer named after the slot.
 //
 // Counter ids live in their own namespace because several share their names
 // with functions of the layer (QELRenderOps_Poll, _SyncInternal, _GetQELCap).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "main/qelStats.h"
 #include "public/qelBuild.h"
 
 // Byte and count statistics of maps: QELRenderOps_Map{,Buffer,Texture}{Bytes,Count}{,Read,Write,
 // WriteUnsync,WriteNoFlags}.
 #define QELRO_MAP_COUNTERS_SUB(X, kind, unit)                                                      \
-   X(Map##kind##unit, "Map" #kind #unit)                                                          \
-   X(Map##kind##unit##Read, "Map" #kind #unit "Read")                                             \
-   X(Map##kind##unit##Write, "Map" #kind #unit "Write")                                           \
-   X(Map##kind##unit##WriteUnsync, "Map" #kind #unit "WriteUnsync")                               \
-   X(Map##kind##unit##WriteNoFlags, "Map" #kind #unit "WriteNoFlags")
+   X(Map##kind##unit, C)                                                                          \
+   X(Map##kind##unit##Read, C)                                                                    \
+   X(Map##kind##unit##Write, C)                                                                   \
+   X(Map##kind##unit##WriteUnsync, C)                                                             \
+   X(Map##kind##unit##WriteNoFlags, C)
 #define QELRO_MAP_COUNTERS_KIND(X, kind)                                                           \
    QELRO_MAP_COUNTERS_SUB(X, kind, Bytes)                                                         \
    QELRO_MAP_COUNTERS_SUB(X, kind, Count)
 
 #define QELRENDEROPS_COUNTERS(X)                                                                   \
-   X(GetQELCap, "GetQELCap")                                                                      \
-   X(DrawWithoutUpload, "DrawWithoutUpload")                                                      \
-   X(DirtyViewport, "DirtyViewport")                                                              \
-   X(DirtyScissorRect, "DirtyScissorRect")                                                        \
-   X(DirtyZRange, "DirtyZRange")                                                                  \
-   X(DirtyRenderTargets, "DirtyRenderTargets")                                                    \
-   X(DirtyRenderStates, "DirtyRenderStates")                                                      \
-   X(DirtyTextureStages, "DirtyTextureStages")                                                    \
-   X(DirtyMaterial, "DirtyMaterial")                                                              \
-   X(DirtyClipPlanes, "DirtyClipPlanes")                                                          \
-   X(DirtyMatrices, "DirtyMatrices")                                                              \
-   X(DirtyLights, "DirtyLights")                                                                  \
-   X(DirtyShaders, "DirtyShaders")                                                                \
-   X(DirtyShaderConsts, "DirtyShaderConsts")                                                      \
-   X(DirtyVertexDecls, "DirtyVertexDecls")                                                        \
-   X(DirtyVertexStreams, "DirtyVertexStreams")                                                    \
-   X(DirtyVertexDivisors, "DirtyVertexDivisors")                                                  \
-   X(DirtyNone, "DirtyNone")                                                                      \
-   X(DirtyAny, "DirtyAny")                                                                        \
-   X(SurfaceType_Hosted, "SurfaceType_Hosted")                                                    \
-   X(SurfaceType_Devel, "SurfaceType_Devel")                                                      \
-   X(SurfaceType_SVGA2D, "SurfaceType_SVGA2D")                                                    \
-   X(SurfaceType_SVGA3D, "SurfaceType_SVGA3D")                                                    \
-   X(SurfaceType_SVGAAB, "SurfaceType_SVGAAB")                                                    \
-   X(SurfaceType_SVGATemp, "SurfaceType_SVGATemp")                                                \
-   X(SurfaceType_SVGAVO, "SurfaceType_SVGAVO")                                                    \
-   X(SurfaceType_SVGAScreen, "SurfaceType_SVGAScreen")                                            \
-   X(SurfaceType_SVGAScreenDMA, "SurfaceType_SVGAScreenDMA")                                      \
-   X(SurfaceType_VGAScreen, "SurfaceType_VGAScreen")                                              \
-   X(SurfaceType_SWBScreenComp, "SurfaceType_SWBScreenComp")                                      \
-   X(SurfaceType_SWBWinComp, "SurfaceType_SWBWinComp")                                            \
-   X(SurfaceType_SWBScreenTemp, "SurfaceType_SWBScreenTemp")                                      \
-   X(SurfaceType_Shim, "SurfaceType_Shim")                                                        \
-   X(SurfaceType_PciPlugin, "SurfaceType_PciPlugin")                                              \
-   X(SurfaceType_Replay, "SurfaceType_Replay")                                                    \
-   X(SurfaceType_VNCServer, "SurfaceType_VNCServer")                                              \
-   X(DefineSurfaceInternal, "DefineSurfaceInternal")                                              \
-   X(DestroySurfaceInternal, "DestroySurfaceInternal")                                            \
-   X(DefineContext_DX, "DefineContext_DX")                                                        \
-   X(DefineContext_PreDX, "DefineContext_PreDX")                                                  \
+   X(GetQELCap, C)                                                                      \
+   X(DrawWithoutUpload, C)                                                      \
+   X(DirtyViewport, C)                                                              \
+   X(DirtyScissorRect, C)                                                        \
+   X(DirtyZRange, C)                                                                  \
+   X(DirtyRenderTargets, C)                                                    \
+   X(DirtyRenderStates, C)                                                      \
+   X(DirtyTextureStages, C)                                                    \
+   X(DirtyMaterial, C)                                                              \
+   X(DirtyClipPlanes, C)                                                          \
+   X(DirtyMatrices, C)                                                              \
+   X(DirtyLights, C)                                                                  \
+   X(DirtyShaders, C)                                                                \
+   X(DirtyShaderConsts, C)                                                      \
+   X(DirtyVertexDecls, C)                                                        \
+   X(DirtyVertexStreams, C)                                                    \
+   X(DirtyVertexDivisors, C)                                                  \
+   X(DirtyNone, C)                                                                      \
+   X(DirtyAny, C)                                                                        \
+   X(SurfaceType_Hosted, C)                                                    \
+   X(SurfaceType_Devel, C)                                                      \
+   X(SurfaceType_SVGA2D, C)                                                    \
+   X(SurfaceType_SVGA3D, C)                                                    \
+   X(SurfaceType_SVGAAB, C)                                                    \
+   X(SurfaceType_SVGATemp, C)                                                \
+   X(SurfaceType_SVGAVO, C)                                                    \
+   X(SurfaceType_SVGAScreen, C)                                            \
+   X(SurfaceType_SVGAScreenDMA, C)                                      \
+   X(SurfaceType_VGAScreen, C)                                              \
+   X(SurfaceType_SWBScreenComp, C)                                      \
+   X(SurfaceType_SWBWinComp, C)                                            \
+   X(SurfaceType_SWBScreenTemp, C)                                      \
+   X(SurfaceType_Shim, C)                                                        \
+   X(SurfaceType_PciPlugin, C)                                              \
+   X(SurfaceType_Replay, C)                                                    \
+   X(SurfaceType_VNCServer, C)                                              \
+   X(DefineSurfaceInternal, T)                                              \
+   X(DestroySurfaceInternal, T)                                            \
+   X(DefineContext_DX, C)                                                        \
+   X(DefineContext_PreDX, C)                                                  \
    QELRO_MAP_COUNTERS_KIND(X, )                                                                   \
    QELRO_MAP_COUNTERS_KIND(X, Buffer)                                                             \
    QELRO_MAP_COUNTERS_KIND(X, Texture)                                                            \
-   X(MapBytesMSExtra, "MapBytesMSExtra")                                                          \
-   X(MSUploadBytes, "MSUploadBytes")                                                              \
-   X(MSDownloadBytes, "MSDownloadBytes")                                                          \
-   X(TransferRejected, "TransferRejected")                                                        \
-   X(FenceQueueFull, "FenceQueueFull")                                                            \
-   X(Poll, "Poll")                                                                                \
-   X(SyncInternal, "SyncInternal")                                                                \
-   X(FullSync, "FullSync")                                                                        \
-   X(IsPollingNeeded, "IsPollingNeeded")                                                          \
-   X(QueueActionOnNextFence, "QueueActionOnNextFence")                                            \
-   X(GPU, "GPU")                                                                                  \
-   X(MarkMap, "MarkMap")                                                                          \
-   X(MapStall, "MapStall")
+   X(MapBytesMSExtra, C)                                                          \
+   X(MSUploadBytes, C)                                                              \
+   X(MSDownloadBytes, C)                                                          \
+   X(TransferRejected, C)                                                        \
+   X(FenceQueueFull, C)                                                            \
+   X(Poll, C)                                                                                \
+   X(SyncInternal, T)                                                                \
+   X(FullSync, C)                                                                        \
+   X(IsPollingNeeded, C)                                                          \
+   X(QueueActionOnNextFence, C)                                            \
+   X(GPU, T)                                                                                  \
+   X(MarkMap, C)                                                                          \
+   X(MapStall, T)
 
 namespace QELRenderOpsCounter {
 enum Id : uint32_t {
-#define QELRO_COUNTER_ENUM(id, text) id,
+#define QELRO_COUNTER_ENUM(id, kind) id,
    QELRENDEROPS_COUNTERS(QELRO_COUNTER_ENUM)
 #undef QELRO_COUNTER_ENUM
       Count
@@ -94,59 +97,16 @@ enum Id : uint32_t {
 const char *QELRenderOpsStats_CounterName(QELRenderOpsCounter::Id id);
 
 #if QEL_BUILD_STATS
-struct QELRenderOpsTimerStat {
-   std::atomic<uint64_t> count;
-   std::atomic<uint64_t> ns;
-};
-extern std::atomic<uint64_t> gQELRenderOpsCounters[QELRenderOpsCounter::Count];
-extern QELRenderOpsTimerStat gQELRenderOpsSlotTimers[124];
-extern QELRenderOpsTimerStat gQELRenderOpsCounterTimers[QELRenderOpsCounter::Count];
+// Counter words by id and timer words by slot (count, self, total cycles).
+extern uint64_t *const gQELRenderOpsCounterWords[QELRenderOpsCounter::Count];
+extern uint64_t *const gQELRenderOpsSlotTimerWords[124];
 
-uint64_t QELRenderOpsStats_NowNs(void);
-
-// A nesting timer on one slot's counter, "QELRenderOps_<slot name>".
-class QELRenderOpsSlotTimer {
- public:
-   explicit QELRenderOpsSlotTimer(uint32_t slot) : slot_(slot), start_(QELRenderOpsStats_NowNs()) {}
-   ~QELRenderOpsSlotTimer()
-   {
-      QELRenderOpsTimerStat &t = gQELRenderOpsSlotTimers[slot_];
-      t.count.fetch_add(1, std::memory_order_relaxed);
-      t.ns.fetch_add(QELRenderOpsStats_NowNs() - start_, std::memory_order_relaxed);
-   }
-   QELRenderOpsSlotTimer(const QELRenderOpsSlotTimer &) = delete;
-   QELRenderOpsSlotTimer &operator=(const QELRenderOpsSlotTimer &) = delete;
-
- private:
-   uint32_t slot_;
-   uint64_t start_;
-};
-
-// A nesting timer on a named counter (the counter's timer half).
-class QELRenderOpsCounterTimer {
- public:
-   explicit QELRenderOpsCounterTimer(QELRenderOpsCounter::Id id) : id_(id), start_(QELRenderOpsStats_NowNs()) {}
-   ~QELRenderOpsCounterTimer()
-   {
-      QELRenderOpsTimerStat &t = gQELRenderOpsCounterTimers[id_];
-      t.count.fetch_add(1, std::memory_order_relaxed);
-      t.ns.fetch_add(QELRenderOpsStats_NowNs() - start_, std::memory_order_relaxed);
-   }
-   QELRenderOpsCounterTimer(const QELRenderOpsCounterTimer &) = delete;
-   QELRenderOpsCounterTimer &operator=(const QELRenderOpsCounterTimer &) = delete;
-
- private:
-   QELRenderOpsCounter::Id id_;
-   uint64_t start_;
-};
-
-#define QELRO_STAT_ADD(id, n)                                                                      \
-   gQELRenderOpsCounters[QELRenderOpsCounter::id].fetch_add((n), std::memory_order_relaxed)
-#define QELRO_STAT_ADD_IDX(idx, n)                                                                 \
-   gQELRenderOpsCounters[(idx)].fetch_add((n), std::memory_order_relaxed)
+#define QELRO_STAT_ADD(id, n) QELSTAT_ADD_PTR(gQELRenderOpsCounterWords[QELRenderOpsCounter::id], (n))
+#define QELRO_STAT_ADD_IDX(idx, n) QELSTAT_ADD_PTR(gQELRenderOpsCounterWords[(idx)], (n))
 #define QELRO_STAT_INC(id) QELRO_STAT_ADD(id, 1)
-#define QELRO_SLOT_TIMER(var, slot) QELRenderOpsSlotTimer var(slot)
-#define QELRO_COUNTER_TIMER(var, id) QELRenderOpsCounterTimer var(QELRenderOpsCounter::id)
+#define QELRO_SLOT_TIMER(var, slot) QELStatsScopedTimer var(gQELRenderOpsSlotTimerWords[(slot)])
+#define QELRO_COUNTER_TIMER(var, id)                                                               \
+   QELStatsScopedTimer var(gQELRenderOpsCounterWords[QELRenderOpsCounter::id])
 #else
 #define QELRO_STAT_ADD(id, n) ((void)0)
 #define QELRO_STAT_ADD_IDX(idx, n) ((void)0)
@@ -155,9 +115,11 @@ class QELRenderOpsCounterTimer {
 #define QELRO_COUNTER_TIMER(var, id) ((void)0)
 #endif
 
-// Readers for dumps and tests; 0 outside the statistics build.
+// Readers for tests and tools; 0 outside the statistics build. For a timer
+// the value is its count.
 uint64_t QELRenderOpsStats_Get(QELRenderOpsCounter::Id id);
 uint64_t QELRenderOpsStats_SlotTimerCount(uint32_t slot);
-uint64_t QELRenderOpsStats_CounterTimerCount(QELRenderOpsCounter::Id id);
-uint64_t QELRenderOpsStats_CounterTimerNs(QELRenderOpsCounter::Id id);
+// Zeroes every counter and timer of the layer.
 void QELRenderOpsStats_Reset(void);
+// The GPU span timer's counter words (NULL outside the statistics build).
+uint64_t *QELRenderOpsStats_GPUTimerWords(void);

@@ -178,6 +178,7 @@ void QELRenderOps_PowerOn(void)
    s.contextKinds = static_cast<uint64_t *>(
       QELMM_SafeCalloc(QELMM_POOL_RENDEROPS, QELRO_MAX_CONTEXTS * 2 / 64, sizeof(uint64_t)));
    s.internalDXContextId = -1;
+   s.fences.gpuTimer.counter = QELRenderOpsStats_GPUTimerWords();
    s.surfaces = static_cast<QELRenderOpsSurface *>(
       QELMM_SafeMalloc(QELMM_POOL_RENDEROPS, size_t(QELRO_MAX_SURFACES) * sizeof(QELRenderOpsSurface)));
    s.surfaceCapacity = QELRO_MAX_SURFACES;

@@ -13,24 +13,22 @@
 
 namespace {
 
-void ROSpan_Start(QELRenderOpsSpanTimer *t)
+void ROSpan_Start(QELStatsSpanTimer *t)
 {
 #if QEL_BUILD_STATS
-   t->startNs = QELRenderOpsStats_NowNs();
-   t->running = 1;
+   if (t->counter != nullptr) {
+      QELStats_SpanTimerStart(t);
+   }
 #else
    (void)t;
 #endif
 }
 
-void ROSpan_Stop(QELRenderOpsSpanTimer *t)
+void ROSpan_Stop(QELStatsSpanTimer *t)
 {
 #if QEL_BUILD_STATS
-   if (t->running) {
-      QELRenderOpsTimerStat &st = gQELRenderOpsCounterTimers[QELRenderOpsCounter::GPU];
-      st.count.fetch_add(1, std::memory_order_relaxed);
-      st.ns.fetch_add(QELRenderOpsStats_NowNs() - t->startNs, std::memory_order_relaxed);
-      t->running = 0;
+   if (t->counter != nullptr && t->running) {
+      QELStats_SpanTimerStop(t);
    }
 #else
    (void)t;

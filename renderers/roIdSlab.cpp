@@ -1,23 +1,17 @@
 // Id allocator of the render-ops layer (surface ids, async-buffer ids) and the
 // page protection of the active table.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 
+#include "main/qelHost.h"
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/panic.h"
 #include "renderers/roPrivate.h"
 
 void ROPage_Protect(void *addr, size_t len, bool readOnly)
 {
-   long page = sysconf(_SC_PAGESIZE);
-   VERIFY(page > 0);
-   uintptr_t start = reinterpret_cast<uintptr_t>(addr) & ~uintptr_t(page - 1);
-   uintptr_t end = (reinterpret_cast<uintptr_t>(addr) + len + page - 1) & ~uintptr_t(page - 1);
-   int rc = mprotect(reinterpret_cast<void *>(start), end - start,
-                     readOnly ? PROT_READ : PROT_READ | PROT_WRITE);
-   VERIFY(rc == 0);
+   // A page size other than 4096 leaves the page writable (the host helper
+   // logs it once and returns the size); only a failing mprotect stops.
+   VERIFY(QELHost_MemProtect(addr, len, readOnly) >= 0);
 }
 
 void ROIdSlab_Init(QELRenderOpsIdSlab *slab, uint32_t numIds)

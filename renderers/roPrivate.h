@@ -9,7 +9,7 @@
 #include "public/qelRenderOps.h"
 #include "public/qelRenderOpsState.h"
 
-// Makes [addr, addr + len) read-only or writable again (whole pages).
+// Makes the page-aligned [addr, addr + len) read-only or writable again.
 void ROPage_Protect(void *addr, size_t len, bool readOnly);
 
 void ROIdSlab_Init(QELRenderOpsIdSlab *slab, uint32_t numIds);

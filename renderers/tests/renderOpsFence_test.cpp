@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "main/settings-seam.h"
 #include "renderers/tests/roFixture.h"
 
 namespace {
@@ -119,6 +120,12 @@ TEST_F(RenderOpsTest, InsertPostsNotifyRenderOpsFlush)
 // The GPU timer starts in one call and stops in another on another thread.
 TEST_F(RenderOpsTest, FenceRetiredOnAnotherThreadStopsTheGPUTimerCleanly)
 {
+#if QEL_BUILD_STATS
+   QELSetting_SetStatsEnableTiming(true);
+   QELSetting_SetStatsEnabled(false);
+   QELStats_PowerOn();
+   ASSERT_TRUE(QELStats_TimingEnabled());
+#endif
    {
       QELRO_COUNTER_TIMER(scope, SyncInternal);
       QELRenderOps_InsertFence();
@@ -130,8 +137,11 @@ TEST_F(RenderOpsTest, FenceRetiredOnAnotherThreadStopsTheGPUTimerCleanly)
    EXPECT_TRUE(passed);
    EXPECT_EQ(gQELRenderOpsState.fences.gpuTimer.running, 0);
 #if QEL_BUILD_STATS
-   EXPECT_EQ(QELRenderOpsStats_CounterTimerCount(QELRenderOpsCounter::GPU), 1u);
-   EXPECT_EQ(QELRenderOpsStats_CounterTimerCount(QELRenderOpsCounter::SyncInternal), 1u);
+   EXPECT_EQ(QELRenderOpsStats_Get(QELRenderOpsCounter::GPU), 1u);
+   EXPECT_EQ(QELRenderOpsStats_Get(QELRenderOpsCounter::SyncInternal), 1u);
+   EXPECT_GT(QELRenderOpsStats_GPUTimerWords()[2], 0u); // total cycles of the span
+   QELStats_PowerOff();
+   QELSetting_ResetAll();
 #endif
 }
 
