@@ -273,42 +273,44 @@ TEST_F(MemMgrTest, ReallocFromNullAndToZero)
 
 // Grown and shrunk blocks keep their bytes, also blocks allocated at an
 // alignment above the pool's default: a resize returns them at the default
-// alignment, so the user pointer's distance from the system block changes.
+// alignment, so the user pointer's distance from the system block changes
+// (a plain realloc would leave the bytes shifted, and a shrink could drop
+// bytes that lie beyond the new allocation size).
 TEST_F(MemMgrTest, ResizeKeepsTheUserBytes)
 {
    struct Row {
       QELMMPoolId pool;
       size_t alignment;
       size_t size;
-      size_t grown;
-      size_t shrunk;
+      size_t newSize;
    };
    const Row rows[] = {
-      {QELMM_POOL_SHIM3DEMIT, 0, 100, 5000, 10},
-      {QELMM_POOL_VULKANRENDERER, 0, 100, 5000, 10},
-      {QELMM_POOL_SHIM3DEMIT, 64, 100, 5000, 10},
-      {QELMM_POOL_VULKANRENDERER, 64, 256, 200000, 3},
-      {QELMM_POOL_SHIM3DEMIT, 0x8000, 64, 64, 1},
+      {QELMM_POOL_SHIM3DEMIT, 0, 100, 5000},         {QELMM_POOL_SHIM3DEMIT, 0, 5000, 10},
+      {QELMM_POOL_VULKANRENDERER, 0, 100, 5000},     {QELMM_POOL_VULKANRENDERER, 0, 5000, 10},
+      {QELMM_POOL_SHIM3DEMIT, 64, 100, 5000},        {QELMM_POOL_SHIM3DEMIT, 64, 5000, 100},
+      {QELMM_POOL_VULKANRENDERER, 64, 256, 200000},  {QELMM_POOL_VULKANRENDERER, 64, 4096, 1},
+      {QELMM_POOL_SHIM3DEMIT, 0x8000, 64, 64},       {QELMM_POOL_SHIM3DEMIT, 0x8000, 40000, 200},
+      {QELMM_POOL_VULKANRENDERER, 0x1000, 8000, 9000},
    };
    for (const Row &r : rows) {
-      SCOPED_TRACE(std::string(QELMemMgr_PoolName(r.pool)) + " align " + std::to_string(r.alignment));
-      void *p = QELMM_AllocAligned(r.pool, r.size, r.alignment);
-      ASSERT_NE(p, nullptr);
-      Fill(p, r.size, 11);
-      p = QELMM_Realloc(r.pool, p, r.grown);
-      ASSERT_NE(p, nullptr);
-      EXPECT_TRUE(Holds(p, r.size, 11));
-      uint64_t d = QELMemMgr_PoolName(r.pool)[0] == 'V' ? 16 : 8;
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % d, 0u);
-      EXPECT_EQ(QELMM_GetPoolActiveSize(r.pool), r.grown + d + kOverhead);
-      Fill(p, r.grown, 5);
-      p = QELMM_SafeRealloc(r.pool, p, r.shrunk);
-      ASSERT_NE(p, nullptr);
-      EXPECT_TRUE(Holds(p, r.shrunk, 5));
-      EXPECT_EQ(QELMM_GetPoolActiveSize(r.pool), r.shrunk + d + kOverhead);
-      EXPECT_EQ(QELMM_GetPoolActiveCount(r.pool), 1u);
-      QELMM_FreeSized(r.pool, p, r.shrunk);
-      EXPECT_EQ(QELMM_GetPoolActiveSize(r.pool), 0u);
+      SCOPED_TRACE(std::string(QELMemMgr_PoolName(r.pool)) + " align " +
+                   std::to_string(r.alignment) + " " + std::to_string(r.size) + " -> " +
+                   std::to_string(r.newSize));
+      for (bool safe : {false, true}) {
+         void *p = QELMM_AllocAligned(r.pool, r.size, r.alignment);
+         ASSERT_NE(p, nullptr);
+         Fill(p, r.size, 11);
+         p = safe ? QELMM_SafeRealloc(r.pool, p, r.newSize) : QELMM_Realloc(r.pool, p, r.newSize);
+         ASSERT_NE(p, nullptr);
+         EXPECT_TRUE(Holds(p, std::min(r.size, r.newSize), 11));
+         uint64_t d = r.pool == QELMM_POOL_VULKANRENDERER ? 16 : 8;
+         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % d, 0u);
+         EXPECT_EQ(QELMM_GetPoolActiveSize(r.pool), r.newSize + d + kOverhead);
+         EXPECT_EQ(QELMM_GetPoolActiveCount(r.pool), 1u);
+         Fill(p, r.newSize, 5); // the whole new size is usable
+         QELMM_FreeSized(r.pool, p, r.newSize);
+         EXPECT_EQ(QELMM_GetPoolActiveSize(r.pool), 0u);
+      }
    }
 }
 

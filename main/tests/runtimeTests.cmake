@@ -14,3 +14,7 @@ corvel_test(qelruntime_locks_tests
   LABELS runtime-core
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/locksTest.cpp
   DEPS qelruntime)
+
+corvel_benchmark(qelruntime_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtimeBench.cpp
+  DEPS qelruntime lrucache)
