@@ -10,6 +10,7 @@ corvel_library(svga
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaUtil.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaSlab.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaHeap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/shaderSM3.cpp
   DEPS qelbase qelruntime)
 
 corvel_test(svga_format_test
@@ -34,3 +35,14 @@ corvel_test(svga_heap_test
   LABELS svgalib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svgaHeap_test.cpp
   DEPS svga)
+
+corvel_test(svga_shadersm3_test
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shaderSM3_test.cpp
+  DEPS svga)
+
+corvel_fuzzer(svga_shadersm3_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/shaderReaderSM3_fuzzer.cpp
+  DEPS svga
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm3_seeds
+  LABELS svgalib)
