@@ -308,10 +308,8 @@ bool Admit(QELMMPoolId pool, const Request &r, Path path)
       return false;
    }
    LogChildPool(pool, failing, r.allocSize);
-#if QEL_BUILD_DEBUG
-   bool first = !gQELMM.limitsExceeded;
-#endif
-   gQELMM.limitsExceeded = true;
+   bool first = !__atomic_exchange_n(&gQELMM.limitsExceeded, true, __ATOMIC_RELAXED);
+   (void)first;
    LogThrottled(&gQELMM.pools[pool].throttle,
                 "Pool limit exceeded for pool %s:%u, with userSize=0x%" PRIx64
                 ", allocSize=0x%" PRIx64 "\n",
@@ -325,6 +323,7 @@ bool Admit(QELMMPoolId pool, const Request &r, Path path)
             QELMemMgr_PoolName(pool), pool, r.userSize, r.allocSize, r.alignRequested);
    }
 #if QEL_BUILD_DEBUG
+   // The first over-limit request of the run shows the pools.
    if (first && QELMMInt_Accounting()) {
       QELMMInt_DumpPoolsWithDelta(0);
    }

@@ -206,6 +206,9 @@ void QELMemMgr_DumpPools(void)
 
 void QELMemMgr_Init(void)
 {
+   if (QELMMInt_Accounting()) {
+      return; // already initialized: keep the counters and cookies of live blocks
+   }
    QELMMInt_LockCreate();
    QELMMInt_ResetPools();
    for (QELMMPool &p : gQELMM.pools) {
