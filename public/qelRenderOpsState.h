@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/svga/svgaSlab.h"
 #include "main/qelStats.h"
 #include "public/qel3dContext.h"
 #include "public/qelRenderOps.h"
@@ -68,15 +69,6 @@ struct QELRenderOpsSurface {
 static_assert(sizeof(QELRenderOpsSurface) == 64);
 static_assert(offsetof(QELRenderOpsSurface, lastUseFence) == 56);
 
-// Id allocator for surface and async-buffer ids: a bit map searched next-fit.
-// (Stands in for the support library's slab in its id-allocator form.)
-struct QELRenderOpsIdSlab {
-   uint64_t *bits;
-   uint32_t numIds;
-   uint32_t numFree;
-   uint32_t next;
-};
-
 struct QELRenderOpsFenceEntry {
    uint64_t rendererFence;
    uint32_t actions;
@@ -108,9 +100,9 @@ struct alignas(QELRO_PAGE_SIZE) QELRenderOpsState {
    // ---- bookkeeping ----
    uint32_t qelCapMask;
    QELRenderOpsFenceQueue fences;
-   QELRenderOpsIdSlab asyncSlab;
+   SVGASlab asyncSlab; // ids 0..63
    QELRenderOpsAsyncBuffer asyncBuffers[QELRO_MAX_ASYNC_BUFFERS];
-   QELRenderOpsIdSlab surfaceSlab;
+   SVGASlab surfaceSlab; // ids 0..162520
    QELRenderOpsSurface *surfaces;
    uint32_t surfaceCapacity;
    uint32_t surfaceRowsInUse;

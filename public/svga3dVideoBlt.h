@@ -15,9 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
-struct SVGA3dVideoSignedRect {
-   int32_t left, top, right, bottom;
-};
+#include "lib/svga/svga3dUtil.h"
+
+using SVGA3dVideoSignedRect = SVGASignedRect;
+static_assert(sizeof(SVGA3dVideoSignedRect) == 16);
 
 struct SVGA3dVideoBltEntry {
    uint32_t sourceSid;        // 0: turned into the renderer id by the handler

@@ -183,8 +183,10 @@ void QELRenderOps_PowerOn(void)
       QELMM_SafeMalloc(QELMM_POOL_RENDEROPS, size_t(QELRO_MAX_SURFACES) * sizeof(QELRenderOpsSurface)));
    s.surfaceCapacity = QELRO_MAX_SURFACES;
    s.surfaceRowsInUse = 0;
-   ROIdSlab_Init(&s.surfaceSlab, QELRO_MAX_SURFACES);
-   ROIdSlab_Init(&s.asyncSlab, QELRO_MAX_ASYNC_BUFFERS);
+   SVGASlab_Init(&s.surfaceSlab, 1);
+   SVGASlab_AddMemory(&s.surfaceSlab, 0, QELRO_MAX_SURFACES, 256);
+   SVGASlab_Init(&s.asyncSlab, 1);
+   SVGASlab_AddMemory(&s.asyncSlab, 0, QELRO_MAX_ASYNC_BUFFERS, 4);
    for (QELRenderOpsAsyncBuffer &ab : s.asyncBuffers) {
       ab.sourceFormat = 0;
       ab.stagingSid = -1;
@@ -198,8 +200,8 @@ void QELRenderOps_PowerOn(void)
 void QELRenderOps_PowerOff(void)
 {
    QELRenderOpsState &s = gQELRenderOpsState;
-   ROIdSlab_Destroy(&s.surfaceSlab);
-   ROIdSlab_Destroy(&s.asyncSlab);
+   SVGASlab_Destroy(&s.surfaceSlab);
+   SVGASlab_Destroy(&s.asyncSlab);
    if (s.surfaces != nullptr) {
       QELMM_Free(QELMM_POOL_RENDEROPS, s.surfaces);
       s.surfaces = nullptr;

@@ -85,8 +85,9 @@ uint32_t QELRenderOps_DefineSurfaceInternal(const QELRenderOps *table, uint16_t 
       NOT_REACHED();
    }
    VERIFY(format != 0);
-   uint32_t id;
-   VERIFY(ROIdSlab_TryAlloc(&s.surfaceSlab, &id));
+   uint64_t id64;
+   VERIFY(SVGASlab_TryAlloc(&s.surfaceSlab, &id64));
+   uint32_t id = uint32_t(id64);
    ROGrowRows(id);
 
    QELRenderOpsSurface &row = s.surfaces[id];
@@ -138,7 +139,7 @@ void QELRenderOps_DestroySurfaceInternal(const QELRenderOps *table, uint32_t sid
       table->DestroySurface(sid, sid, row.surfaceType, row.format);
    }
    row = QELRenderOpsSurface{};
-   ROIdSlab_Free(&s.surfaceSlab, sid);
+   SVGASlab_Free(&s.surfaceSlab, sid);
 }
 
 const QELRenderOpsSurface *QELRenderOps_GetSurfaceSpec(uint32_t sid)
@@ -201,9 +202,9 @@ bool QELRenderOps_AreFormatsCopyCompatible(uint32_t a, uint32_t b)
 
 uint32_t QELRenderOps_TakeSurfaceId(void)
 {
-   uint32_t id;
-   VERIFY(ROIdSlab_TryAlloc(&gQELRenderOpsState.surfaceSlab, &id));
-   return id;
+   uint64_t id;
+   VERIFY(SVGASlab_TryAlloc(&gQELRenderOpsState.surfaceSlab, &id));
+   return uint32_t(id);
 }
 
 void QELRenderOps_ReturnSurfaceId(uint32_t id)
@@ -211,7 +212,7 @@ void QELRenderOps_ReturnSurfaceId(uint32_t id)
    QELRenderOpsState &s = gQELRenderOpsState;
    // Only ids without a row come back this way.
    VERIFY(id >= s.surfaceRowsInUse || s.surfaces[id].format == 0);
-   ROIdSlab_Free(&s.surfaceSlab, id);
+   SVGASlab_Free(&s.surfaceSlab, id);
 }
 
 int32_t QELRenderOps_DefineContext(bool dx)

@@ -1,5 +1,6 @@
 // Map and transfer wrappers: the map flag rule, the map count, the byte
 // statistics and the bounds checks of guest-described transfers.
+#include "lib/svga/svga3dUtil.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelRenderOpsCall.h"
 #include "public/qelRenderOpsState.h"
@@ -72,7 +73,7 @@ bool ROTransferFits(const QELRenderOpsSurface &row, const QELRenderOpsImage *ima
       return false;
    }
    QELRenderOpsBox level = ROLevelBox(row, image->mip);
-   if (!ROBox_Fits(t.box, level.w, level.h, level.d)) {
+   if (!SVGA3dUtil_BoxFitsSize(t.box, {level.w, level.h, level.d})) {
       return false;
    }
    ROFormatInfo fmt;
@@ -98,7 +99,7 @@ void QELRenderOps_MapSurfaceBox(const QELRenderOpsImage *image, const QELRenderO
    // Maps come only from internal callers: a bad box is a fault of ours.
    VERIFY(image->mip < row.mipLevels && image->face < row.arraySize);
    QELRenderOpsBox level = ROLevelBox(row, image->mip);
-   VERIFY(ROBox_Fits(*box, level.w, level.h, level.d));
+   VERIFY(SVGA3dUtil_BoxFitsSize(*box, {level.w, level.h, level.d}));
    flags = QELRenderOps_AdjustMapFlags(flags);
    ROCountMapBytes(row, image, box, flags);
    gQELRenderOpsState.mapCount++;

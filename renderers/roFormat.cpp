@@ -47,8 +47,3 @@ uint64_t ROFormat_PackedBytes(const ROFormatInfo &fmt, uint32_t w, uint32_t h, u
    return ROFormat_BoxBytes(fmt, w, h, d, 0, 0);
 }
 
-bool ROBox_Fits(const QELRenderOpsBox &box, uint32_t width, uint32_t height, uint32_t depth)
-{
-   return uint64_t(box.x) + box.w <= width && uint64_t(box.y) + box.h <= height &&
-          uint64_t(box.z) + box.d <= depth;
-}

@@ -12,11 +12,6 @@
 // Makes the page-aligned [addr, addr + len) read-only or writable again.
 void ROPage_Protect(void *addr, size_t len, bool readOnly);
 
-void ROIdSlab_Init(QELRenderOpsIdSlab *slab, uint32_t numIds);
-void ROIdSlab_Destroy(QELRenderOpsIdSlab *slab);
-bool ROIdSlab_TryAlloc(QELRenderOpsIdSlab *slab, uint32_t *id);
-void ROIdSlab_Free(QELRenderOpsIdSlab *slab, uint32_t id);
-bool ROIdSlab_IsAllocated(const QELRenderOpsIdSlab *slab, uint32_t id);
 
 // Storage facts of a surface format.
 struct ROFormatInfo {
@@ -34,8 +29,6 @@ uint64_t ROFormat_BoxBytes(const ROFormatInfo &fmt, uint32_t w, uint32_t h, uint
 // Tightly packed size of a box in the format (for the byte statistics).
 uint64_t ROFormat_PackedBytes(const ROFormatInfo &fmt, uint32_t w, uint32_t h, uint32_t d);
 
-// Is box inside the extent (all in 64-bit)?
-bool ROBox_Fits(const QELRenderOpsBox &box, uint32_t width, uint32_t height, uint32_t depth);
 
 // Format ids used by the layer's own rules.
 enum : uint32_t {

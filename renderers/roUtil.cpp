@@ -279,25 +279,9 @@ void ROUtil_MiscFlagsToText(uint16_t misc, std::string *out)
 
 bool ROUtil_ClipSignedRect(const SVGA3dVideoSignedRect &r, QELRenderOpsBox *out)
 {
-   int64_t w = int64_t(r.right) - r.left;
-   int64_t h = int64_t(r.bottom) - r.top;
-   w = w < 0 ? 0 : w;
-   h = h < 0 ? 0 : h;
-   int64_t x = r.left;
-   int64_t y = r.top;
-   bool clean = true;
-   if (x < 0) {
-      w = w + x < 0 ? 0 : w + x;
-      x = 0;
-      clean = false;
-   }
-   if (y < 0) {
-      h = h + y < 0 ? 0 : h + y;
-      y = 0;
-      clean = false;
-   }
-   // right - left of two i32 fits in u32 once negative origins are cut.
-   *out = {uint32_t(x), uint32_t(y), 0, uint32_t(w), uint32_t(h), 1};
+   SVGA3dRect rect;
+   bool clean = SVGA3dUtil_ClipSignedRect(r, &rect);
+   *out = {rect.x, rect.y, 0, rect.w, rect.h, 1};
    return clean;
 }
 

@@ -78,8 +78,12 @@ TEST_F(RenderOpsTest, TakenIdsNeverCollideWithSurfaceIds)
    uint32_t handle = QELRenderOps_TakeSurfaceId();
    uint32_t sid = DefineSurface(kFmtA8R8G8B8, 4, 4);
    EXPECT_NE(handle, sid);
+   uint64_t freeTaken = gQELRenderOpsState.surfaceSlab.freeObjects;
    QELRenderOps_ReturnSurfaceId(handle);
-   EXPECT_FALSE(ROIdSlab_IsAllocated(&gQELRenderOpsState.surfaceSlab, handle));
+   EXPECT_EQ(gQELRenderOpsState.surfaceSlab.freeObjects, freeTaken + 1);
+   uint64_t freeBefore = gQELRenderOpsState.surfaceSlab.freeObjects;
+   EXPECT_DEATH(QELRenderOps_ReturnSurfaceId(handle), "VERIFY"); // a double return
+   EXPECT_EQ(gQELRenderOpsState.surfaceSlab.freeObjects, freeBefore);
 }
 
 TEST_F(RenderOpsTest, MapFlagRule)
@@ -308,7 +312,7 @@ TEST_F(RenderOpsDeathTest, SurfaceTypeAboveSixteenStopsBeforeTheSlab)
       },
       "VERIFY renderers/qelRenderOpsSurface.cpp");
    // Nothing changed in this process.
-   EXPECT_EQ(gQELRenderOpsState.surfaceSlab.numFree, QELRO_MAX_SURFACES);
+   EXPECT_EQ(gQELRenderOpsState.surfaceSlab.freeObjects, QELRO_MAX_SURFACES);
 }
 
 TEST_F(RenderOpsDeathTest, RowReadsVerifyTheId)
