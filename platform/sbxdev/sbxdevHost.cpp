@@ -165,10 +165,12 @@ uint64_t SbxDevHost_WaitDoorbell(SbxDevHost *h, int timeoutMs)
 
 uint64_t SbxDevHost_Doorbells(const SbxDevHost *h) { return h->doorbells; }
 
+void SbxDevHost_Hangup(SbxDevHost *h) { CloseFd(h->hostSock); }
+
 bool SbxDevHost_WaitClientClosed(SbxDevHost *h, int timeoutMs)
 {
-   if (h->clientSock >= 0) {
-      return false;  // our own copy keeps the socket open
+   if (h->clientSock >= 0 || h->hostSock < 0) {
+      return false;  // our own copy keeps the socket open, or we hung up
    }
    pollfd p{h->hostSock, POLLIN, 0};
    int r = poll(&p, 1, timeoutMs);

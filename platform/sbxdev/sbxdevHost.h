@@ -42,5 +42,8 @@ bool SbxDevHost_Signal(SbxDevHost *host);
 uint64_t SbxDevHost_WaitDoorbell(SbxDevHost *host, int timeoutMs);
 // Total signals (doorbells) received from the process so far.
 uint64_t SbxDevHost_Doorbells(const SbxDevHost *host);
+// The peer's end goes away (as when the peer dies): the process's waits and
+// signals fail with EPIPE from now on.
+void SbxDevHost_Hangup(SbxDevHost *host);
 // True once the process has closed its handle (or died), within timeoutMs.
 bool SbxDevHost_WaitClientClosed(SbxDevHost *host, int timeoutMs);

@@ -158,7 +158,27 @@ uint64_t TestPeer_SettingsOffset(const TestPeer *p) { return p->settingsOffset; 
 
 uint64_t TestPeer_DescriptionOffset(const TestPeer *p) { return p->descriptionOffset; }
 
+namespace {
+
+bool SpawnWith(TestPeer *p, std::vector<std::string> args);
+
+}  // namespace
+
 bool TestPeer_Spawn(TestPeer *p)
+{
+   int fd = SbxDevHost_ClientFd(p->host);
+   std::vector<std::string> args = {"-a", std::to_string(fd), "-r", std::to_string(p->options.region)};
+   args.insert(args.end(), p->options.extraArgs.begin(), p->options.extraArgs.end());
+   return SpawnWith(p, args);
+}
+
+bool TestPeer_SpawnRaw(TestPeer *p, const std::vector<std::string> &args) { return SpawnWith(p, args); }
+
+void TestPeer_CloseDevice(TestPeer *p) { SbxDevHost_Hangup(p->host); }
+
+namespace {
+
+bool SpawnWith(TestPeer *p, std::vector<std::string> extra)
 {
    if (p->workDir.empty()) {
       char tmpl[] = "/tmp/corvel-peer-XXXXXX";
@@ -167,10 +187,8 @@ bool TestPeer_Spawn(TestPeer *p)
       }
       p->workDir = tmpl;
    }
-   int fd = SbxDevHost_ClientFd(p->host);
-   std::vector<std::string> args = {p->options.corvelPath, "-a", std::to_string(fd), "-r",
-                                    std::to_string(p->options.region)};
-   args.insert(args.end(), p->options.extraArgs.begin(), p->options.extraArgs.end());
+   std::vector<std::string> args = {p->options.corvelPath};
+   args.insert(args.end(), extra.begin(), extra.end());
    std::string errPath = p->workDir + "/stderr.txt";
 
    pid_t pid = fork();
@@ -197,6 +215,8 @@ bool TestPeer_Spawn(TestPeer *p)
    SbxDevHost_CloseClientFd(p->host);
    return true;
 }
+
+}  // namespace
 
 int TestPeer_Pid(const TestPeer *p) { return p->pid; }
 

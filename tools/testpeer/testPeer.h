@@ -75,6 +75,10 @@ uint64_t TestPeer_DescriptionOffset(const TestPeer *peer);
 // Starts corvel ("-a <fd> -r <region>" then the extra arguments) in the work
 // directory, standard error to "<workDir>/stderr.txt".
 bool TestPeer_Spawn(TestPeer *peer);
+// Starts corvel with exactly these arguments (no -a or -r).
+bool TestPeer_SpawnRaw(TestPeer *peer, const std::vector<std::string> &args);
+// The peer's end of the device goes away, as when the peer dies.
+void TestPeer_CloseDevice(TestPeer *peer);
 int TestPeer_Pid(const TestPeer *peer);
 std::string TestPeer_WorkDir(const TestPeer *peer);
 std::string TestPeer_Stderr(const TestPeer *peer);

@@ -18,3 +18,16 @@ target_link_libraries(qelsandboxglue PUBLIC corvel_options qelsandboxcomm)
 add_dependencies(qelsandboxglue qelspine_config_gen)
 target_link_libraries(corvel PRIVATE qelsandboxglue qelsandboxcomm replayfifo sbxdev qelspine qelspine_config
   qelruntime qelbase)
+
+corvel_test(channel_inprocess_test
+  LABELS runtime channel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/channelInProcess_test.cpp
+  DEPS qelsandboxcomm testpeer sbxdev)
+
+corvel_test(channel_process_test
+  LABELS runtime channel
+  TIMEOUT 600
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/channelProcess_test.cpp
+  DEPS testpeer)
+target_compile_definitions(channel_process_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel>")
+add_dependencies(channel_process_test corvel)

@@ -239,6 +239,9 @@ void LoadSettings()
 
 bool QELSandboxComm_PowerOn(uint16_t region, int handle, int pipeIn, int pipeOut)
 {
+   // A channel powered off before is powered on again: lines may reach the
+   // ring's early buffer from here on.
+   gSbx.poweringOff = false;
    Log("QELSandboxComm: PowerOn\n");
    gSbx.handle = -1;
    gSbx.base = nullptr;
@@ -247,7 +250,6 @@ bool QELSandboxComm_PowerOn(uint16_t region, int handle, int pipeIn, int pipeOut
    gSbx.privateSize = 0;
    gSbx.sbxThread = VTHREAD_INVALID_ID;
    gSbx.sbxState = 0;
-   gSbx.poweringOff = false;
    gSbx.lastProgress = gSbx.probeTimeMS = 0;
    gSbx.probeOutstanding = gSbx.unresponsiveReported = false;
    gSbx.signals = gSbx.etime = gSbx.eintr = 0;
