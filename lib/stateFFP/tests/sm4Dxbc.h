@@ -73,7 +73,9 @@ inline std::optional<DxbcShader> ReadDxbc(const std::vector<uint8_t> &b)
       bool ok = true;
       if (std::memcmp(tag, "SHDR", 4) == 0 || std::memcmp(tag, "SHEX", 4) == 0) {
          code.resize(size / 4);
-         std::memcpy(code.data(), b.data() + data, code.size() * 4);
+         if (!code.empty()) {
+            std::memcpy(code.data(), b.data() + data, code.size() * 4);
+         }
       } else if (std::memcmp(tag, "ISGN", 4) == 0) {
          ok = ReadSignatureChunk(b, data, size, 24, 0, &sig[0]);
       } else if (std::memcmp(tag, "OSGN", 4) == 0) {

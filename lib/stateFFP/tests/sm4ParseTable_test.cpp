@@ -2,6 +2,9 @@
 // stream with the test encoder and names the verdict.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +31,22 @@ struct Row {
 constexpr uint32_t VS = SM4_PROGRAM_VERTEX, PS = SM4_PROGRAM_PIXEL, GS = SM4_PROGRAM_GEOMETRY,
                    HS = SM4_PROGRAM_HULL, DS = SM4_PROGRAM_DOMAIN, CS = SM4_PROGRAM_COMPUTE;
 
+// With SM4_WRITE_SEEDS=<dir>, accepted rows up to 64 KB are written there
+// as fuzz seeds (lib/stateFFP/fuzz/sm4seeds holds the committed set).
+void WriteSeed(const Row &row, const Words &w)
+{
+   const char *dir = std::getenv("SM4_WRITE_SEEDS");
+   if (dir == nullptr || row.verdict != kAccept || w.size() * 4 > 65536) {
+      return;
+   }
+   std::string name;
+   for (const char *c = row.name; *c; c++) {
+      name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+   }
+   std::ofstream out(std::string(dir) + "/" + name + ".tokens", std::ios::binary);
+   out.write(reinterpret_cast<const char *>(w.data()), static_cast<std::streamsize>(w.size() * 4));
+}
+
 // Runs every row: the verdict of Validate, the pool back at its level after
 // it, and for accepted rows a Parse (flags 3 and 7) and Free that also
 // leave the pool as it was.
@@ -37,6 +56,7 @@ void RunTable(const std::vector<Row> &rows)
       SCOPED_TRACE(row.name);
       ShaderParse_SetShaderInterfacesSM4(row.interfaces);
       const Words w = row.build();
+      WriteSeed(row, w);
       const uint64_t before = ParsePoolBlocks();
       EXPECT_EQ(sm4test::Validate(row.expectedType, w, row.flags), row.verdict == kAccept);
       EXPECT_EQ(ParsePoolBlocks(), before);
