@@ -8,11 +8,12 @@ struct QELRenderOps;
 
 struct QELRenderOpsSeams {
    // Does the calling thread hold glLock? Checked by the call functions in the
-   // debug build. Default: always TRUE until the process installs the lock's
-   // own query.
+   // debug build. Default: the lock's own is-held query (FALSE before the
+   // global locks exist).
    bool (*glLockHeld)(void);
    // Post action bits to the worker threads, waking the receiver. Default:
-   // drops the bits (no worker threads).
+   // QELThread_PostActions when the program has the worker threads, else the
+   // bits are dropped.
    void (*postActions)(uint32_t actions);
    // Is the machine-learning backend enabled (setting qel.ml.libLumraBackend)?
    // Default: FALSE.

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "main/qelAction.h"
+#include "main/qelLocks.h"
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
@@ -12,6 +14,12 @@
 #include "renderers/roPrivate.h"
 
 QELRenderOpsState gQELRenderOpsState;
+
+// Weak: the render-ops layer does not pull the worker threads into programs
+// that have none.
+extern void QELThread_PostActions(uint32_t mask, bool noWake) __attribute__((weak));
+
+static_assert(QELRO_ACTION_NOTIFY_RENDEROPS_FLUSH == 1u << QELACTION_NOTIFY_RENDER_OPS_FLUSH);
 
 namespace {
 
@@ -35,11 +43,16 @@ constexpr QELRenderOps kRORecordStandIn = [] {
 
 bool ROSeam_GLLockHeldDefault(void)
 {
-   return true;
+   return glLock != nullptr && MXUser_IsCurThreadHoldingExclLock(glLock);
 }
 
-void ROSeam_PostActionsDefault(uint32_t)
+void ROSeam_PostActionsDefault(uint32_t actions)
 {
+   // The action word lives with the worker threads; a program without them
+   // (tools, unit tests) has nobody to post to.
+   if (QELThread_PostActions != nullptr) {
+      QELThread_PostActions(actions, false);
+   }
 }
 
 bool ROSeam_MLBackendDefault(void)

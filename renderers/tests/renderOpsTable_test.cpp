@@ -1,7 +1,9 @@
 // The active table: install, record mode, cap mask, power-on, protection and
 // the calling protocol of the call functions.
 #include <cstring>
+#include <thread>
 
+#include "main/qelLocks.h"
 #include "renderers/tests/roFixture.h"
 
 namespace {
@@ -225,6 +227,32 @@ TEST_F(RenderOpsTest, DrawWithoutUploadCountsOnlyDrawsWithNoWriteMapBetween)
    EXPECT_EQ(QELRenderOpsStats_Get(QELRenderOpsCounter::DrawWithoutUpload), 1u);
    EXPECT_EQ(QELRenderOpsStats_SlotTimerCount(QELRO_SLOT_DXDraw), 3u);
 #endif
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RenderOpsTest, DefaultGLLockQueryFollowsTheProcessLock)
+{
+   QELRenderOpsSeams_Reset();
+   EXPECT_FALSE(gQELRenderOpsSeams.glLockHeld()); // no locks yet
+   QELLocks_Init();
+   EXPECT_FALSE(gQELRenderOpsSeams.glLockHeld());
+   QELGL_Lock();
+   EXPECT_TRUE(gQELRenderOpsSeams.glLockHeld());
+   QEL3dDXContext ctx;
+   QEL3dDXContextDirty dirty{};
+   QEL3dDXContext_Init(&ctx);
+   QELRenderOpsCall_DXDraw(0, &ctx, &dirty, 3, 0);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_DXDraw), 1u);
+   bool heldElsewhere = true;
+   std::thread other([&] { heldElsewhere = gQELRenderOpsSeams.glLockHeld(); });
+   other.join();
+   EXPECT_FALSE(heldElsewhere);
+   QELGL_Unlock();
+   EXPECT_FALSE(gQELRenderOpsSeams.glLockHeld());
+   QELLocks_Exit();
 }
 
 } // namespace
