@@ -1,5 +1,6 @@
 corvel_library(qelbase
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/src/asyncSocket.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/bitvector.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/cityhash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dictionary.cpp
@@ -8,6 +9,7 @@ corvel_library(qelbase
     ${CMAKE_CURRENT_LIST_DIR}/src/hashMap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/hashTable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/hostinfo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/keyboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/log.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/msg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/mxuser.cpp
@@ -15,10 +17,15 @@ corvel_library(qelbase
     ${CMAKE_CURRENT_LIST_DIR}/src/panicSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/platformMisc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/poll.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/pooledList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/preference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/random.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/raster.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/rect.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/region.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/str.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/tardb.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/vthread.cpp)
 
@@ -31,6 +38,7 @@ corvel_test(qelbase_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/platformTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pollTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/preferenceTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/smallFormsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/strTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/utilTest.cpp
   DEPS qelbase)

@@ -1,0 +1,147 @@
+#include "platform/qelbase/rect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+extern "C" bool Rect_IsEmpty(const QRect *r)
+{
+   return r->left >= r->right || r->top >= r->bottom;
+}
+
+extern "C" bool Rect_Intersect(QRect *out, const QRect *a, const QRect *b)
+{
+   QRect r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
+           std::min(a->bottom, b->bottom)};
+   if (Rect_IsEmpty(&r)) {
+      *out = QRect{0, 0, 0, 0};
+      return false;
+   }
+   *out = r;
+   return true;
+}
+
+extern "C" bool Rect_IntersectPair(QRect *a, const QRect *b, QRect *companion)
+{
+   QRect clipped;
+   if (!Rect_Intersect(&clipped, a, b)) {
+      return false;
+   }
+   if (companion != nullptr) {
+      companion->left += clipped.left - a->left;
+      companion->top += clipped.top - a->top;
+      companion->right -= a->right - clipped.right;
+      companion->bottom -= a->bottom - clipped.bottom;
+   }
+   *a = clipped;
+   return true;
+}
+
+extern "C" void Rect_Union(QRect *out, const QRect *a, const QRect *b)
+{
+   if (Rect_IsEmpty(a)) {
+      *out = *b;
+      return;
+   }
+   if (Rect_IsEmpty(b)) {
+      *out = *a;
+      return;
+   }
+   *out = QRect{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+                std::max(a->bottom, b->bottom)};
+}
+
+extern "C" bool Rect_ContainsPoint(const QRect *r, const QPoint *p)
+{
+   return p->x >= r->left && p->x < r->right && p->y >= r->top && p->y < r->bottom;
+}
+
+extern "C" bool Rect_ContainsRect(const QRect *outer, const QRect *inner)
+{
+   return Rect_IsEmpty(inner) || (inner->left >= outer->left && inner->top >= outer->top &&
+                                  inner->right <= outer->right && inner->bottom <= outer->bottom);
+}
+
+extern "C" bool Rect_IsEqual(const QRect *a, const QRect *b)
+{
+   return a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
+}
+
+extern "C" bool Rect_IsSizeEqual(const QRect *a, const QRect *b)
+{
+   return a->right - a->left == b->right - b->left && a->bottom - a->top == b->bottom - b->top;
+}
+
+extern "C" void Rect_Translate(QRect *out, const QRect *r, const QPoint *o)
+{
+   *out = QRect{r->left + o->x, r->top + o->y, r->right + o->x, r->bottom + o->y};
+}
+
+extern "C" void Rect_ApplyDiffToPoint(QPoint *out, const QPoint *p, const QRect *from,
+                                      const QRect *to)
+{
+   *out = QPoint{p->x + (to->left - from->left), p->y + (to->top - from->top)};
+}
+
+extern "C" int32_t Rect_PointDistance(const QRect *r, const QPoint *p)
+{
+   if (Rect_ContainsPoint(r, p)) {
+      int32_t inX = std::min(p->x - r->left, r->right - 1 - p->x);
+      int32_t inY = std::min(p->y - r->top, r->bottom - 1 - p->y);
+      return -(std::min(inX, inY) + 1);
+   }
+   int64_t dx = p->x < r->left ? int64_t(r->left) - p->x : p->x >= r->right ? int64_t(p->x) - (r->right - 1) : 0;
+   int64_t dy = p->y < r->top ? int64_t(r->top) - p->y : p->y >= r->bottom ? int64_t(p->y) - (r->bottom - 1) : 0;
+   int64_t d = std::max(dx, dy);
+   return d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
+}
+
+namespace {
+
+int32_t Scale(int32_t v, int32_t fromOrigin, int32_t fromSize, int32_t toOrigin, int32_t toSize,
+              bool round)
+{
+   if (fromSize <= 0) {
+      return toOrigin;
+   }
+   double t = (static_cast<double>(v) - fromOrigin) * toSize / fromSize;
+   double r = round ? std::floor(t + 0.5) : std::trunc(t);
+   double out = toOrigin + r;
+   out = std::clamp(out, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX));
+   return static_cast<int32_t>(out);
+}
+
+} // namespace
+
+extern "C" void Rect_ScalePoint(const QRect *from, const QRect *to, const QPoint *in, QPoint *out,
+                                bool round)
+{
+   QPoint p{Scale(in->x, from->left, from->right - from->left, to->left, to->right - to->left, round),
+            Scale(in->y, from->top, from->bottom - from->top, to->top, to->bottom - to->top, round)};
+   *out = p;
+}
+
+extern "C" void Rect_ScaleRect(const QRect *from, const QRect *to, const QRect *in, QRect *out,
+                               bool round)
+{
+   QPoint a{in->left, in->top}, b{in->right, in->bottom}, sa, sb;
+   Rect_ScalePoint(from, to, &a, &sa, round);
+   Rect_ScalePoint(from, to, &b, &sb, round);
+   *out = QRect{sa.x, sa.y, sb.x, sb.y};
+}
+
+extern "C" bool Rect_MapRect(const QRect *outer, const QRect *r, QRect *local, QRect *clipped)
+{
+   QRect c;
+   if (!Rect_Intersect(&c, r, outer)) {
+      return false;
+   }
+   if (clipped != nullptr) {
+      *clipped = c;
+   }
+   if (local != nullptr) {
+      *local = QRect{c.left - outer->left, c.top - outer->top, c.right - outer->left,
+                     c.bottom - outer->top};
+   }
+   return true;
+}
