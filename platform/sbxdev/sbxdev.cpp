@@ -22,6 +22,7 @@ namespace {
 
 struct EmulatedDevice {
    int fd = -1;  // the socket
+   ino_t inode = 0;  // of the socket: a reused descriptor number is another device
    int memfd = -1;
    int toPeer = -1;
    int fromPeer = -1;
@@ -39,11 +40,14 @@ std::array<EmulatedDevice *, kMaxDevices> gDevices{};
 
 enum class Kind { Real, Emulated, Other };
 
-Kind KindOf(int fd)
+Kind KindOf(int fd, ino_t *inode = nullptr)
 {
    struct stat st;
    if (fstat(fd, &st) != 0) {
       return Kind::Other;
+   }
+   if (inode != nullptr) {
+      *inode = st.st_ino;
    }
    if (S_ISCHR(st.st_mode)) {
       return Kind::Real;
@@ -115,28 +119,38 @@ EmulatedDevice *ReceiveHello(int fd)
    return dev;
 }
 
-EmulatedDevice *Lookup(int fd)
+void Forget(EmulatedDevice *&slot)
+{
+   CloseIfOpen(slot->memfd);
+   CloseIfOpen(slot->toPeer);
+   CloseIfOpen(slot->fromPeer);
+   delete slot;
+   slot = nullptr;
+}
+
+EmulatedDevice *Lookup(int fd, ino_t inode)
 {
    std::lock_guard<std::mutex> guard(gLock);
-   for (EmulatedDevice *d : gDevices) {
+   for (EmulatedDevice *&d : gDevices) {
       if (d != nullptr && d->fd == fd) {
-         return d;
+         if (d->inode == inode) {
+            return d;
+         }
+         Forget(d);  // the descriptor was closed without SbxDev_Close and reused
       }
    }
    EmulatedDevice *dev = ReceiveHello(fd);
    if (dev == nullptr) {
       return nullptr;
    }
+   dev->inode = inode;
    for (EmulatedDevice *&slot : gDevices) {
       if (slot == nullptr) {
          slot = dev;
          return dev;
       }
    }
-   CloseIfOpen(dev->memfd);
-   CloseIfOpen(dev->toPeer);
-   CloseIfOpen(dev->fromPeer);
-   delete dev;
+   Forget(dev);
    errno = EMFILE;
    return nullptr;
 }
@@ -226,11 +240,12 @@ int EmulatedIoctl(EmulatedDevice *dev, unsigned long request, uintptr_t arg)
 
 int SbxDev_Ioctl(int fd, unsigned long request, uintptr_t arg)
 {
-   switch (KindOf(fd)) {
+   ino_t inode = 0;
+   switch (KindOf(fd, &inode)) {
    case Kind::Real:
       return ioctl(fd, request, arg);
    case Kind::Emulated: {
-      EmulatedDevice *dev = Lookup(fd);
+      EmulatedDevice *dev = Lookup(fd, inode);
       return dev == nullptr ? -1 : EmulatedIoctl(dev, request, arg);
    }
    case Kind::Other:
@@ -241,11 +256,12 @@ int SbxDev_Ioctl(int fd, unsigned long request, uintptr_t arg)
 
 void *SbxDev_Mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
-   switch (KindOf(fd)) {
+   ino_t inode = 0;
+   switch (KindOf(fd, &inode)) {
    case Kind::Real:
       return mmap(addr, length, prot, flags, fd, offset);
    case Kind::Emulated: {
-      EmulatedDevice *dev = Lookup(fd);
+      EmulatedDevice *dev = Lookup(fd, inode);
       return dev == nullptr ? MAP_FAILED : mmap(addr, length, prot, flags, dev->memfd, offset);
    }
    case Kind::Other:
@@ -261,11 +277,7 @@ int SbxDev_Close(int fd)
       std::lock_guard<std::mutex> guard(gLock);
       for (EmulatedDevice *&slot : gDevices) {
          if (slot != nullptr && slot->fd == fd) {
-            CloseIfOpen(slot->memfd);
-            CloseIfOpen(slot->toPeer);
-            CloseIfOpen(slot->fromPeer);
-            delete slot;
-            slot = nullptr;
+            Forget(slot);
          }
       }
    }

@@ -23,3 +23,11 @@ corvel_benchmark(replayfifo_bench
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/replayFifo_bench.cpp
   DEPS replayfifo)
+
+corvel_test(replay_process_test
+  LABELS replay
+  TIMEOUT 600
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replayProcess_test.cpp
+  DEPS testpeer)
+target_compile_definitions(replay_process_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel>")
+add_dependencies(replay_process_test corvel)

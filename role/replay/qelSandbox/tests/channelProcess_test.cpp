@@ -7,79 +7,13 @@
 #include <cstring>
 #include <thread>
 
-#include "tools/testpeer/testPeer.h"
+#include "tools/testpeer/testPeerSession.h"
 
 #ifndef CORVEL_PROGRAM
 #error "CORVEL_PROGRAM names the program under test"
 #endif
 
 namespace {
-
-struct Session {
-   TestPeer *peer = nullptr;
-   std::vector<TestPeerLogLine> log;
-   int status = -1;
-   std::string err;
-
-   ~Session() { TestPeer_Destroy(peer); }
-
-   size_t Count(const std::string &needle) const
-   {
-      size_t n = 0;
-      for (const TestPeerLogLine &l : log) {
-         n += l.text.find(needle) != std::string::npos;
-      }
-      return n + (err.find(needle) != std::string::npos ? 1 : 0);
-   }
-   bool Has(const std::string &needle) const { return Count(needle) != 0; }
-   std::string Dump() const
-   {
-      std::string s;
-      for (const TestPeerLogLine &l : log) {
-         s += l.text;
-      }
-      return s + "--- stderr ---\n" + err;
-   }
-};
-
-// Starts corvel and plays the peer until `until` says stop (or the process
-// ends), then sends Exit unless told not to.
-void RunSession(Session &s, TestPeerOptions o, const std::function<bool(Session &)> &until = nullptr,
-         bool sendExit = true, int timeoutMs = 20000)
-{
-   o.corvelPath = CORVEL_PROGRAM;
-   s.peer = TestPeer_Create(o);
-   ASSERT_NE(s.peer, nullptr);
-   ASSERT_TRUE(TestPeer_Spawn(s.peer));
-   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-   bool stage2 = false;
-   bool exitSent = false;
-   while (std::chrono::steady_clock::now() < deadline) {
-      auto lines = TestPeer_DrainLog(s.peer);
-      s.log.insert(s.log.end(), lines.begin(), lines.end());
-      TestPeer_WaitSignal(s.peer, 5);
-      if (!stage2 && QELSandbox_Load(TestPeer_Header(s.peer)->sandboxStage) >= 1) {
-         TestPeer_SetStage(s.peer, 2);
-         stage2 = true;
-      }
-      s.status = TestPeer_WaitExit(s.peer, 0);
-      if (s.status >= 0) {
-         break;
-      }
-      if (!exitSent && (until == nullptr || until(s))) {
-         if (!sendExit) {
-            continue;
-         }
-         TestPeer_Signal(s.peer, QELSANDBOX_PEER_EXIT);
-         exitSent = true;
-      }
-   }
-   auto lines = TestPeer_DrainLog(s.peer);
-   s.log.insert(s.log.end(), lines.begin(), lines.end());
-   s.err = TestPeer_Stderr(s.peer);
-}
-
-bool Stage2(Session &s) { return QELSandbox_Load(TestPeer_Header(s.peer)->sandboxStage) >= 2; }
 
 TEST(ChannelProcess, HappyPath)
 {
@@ -89,7 +23,7 @@ TEST(ChannelProcess, HappyPath)
    o.extraArgs = {};
    uint64_t generation = 0;
    bool dumped = false;
-   RunSession(s, o, [&](Session &ss) {
+   RunSession(CORVEL_PROGRAM, s, o, [&](Session &ss) {
       if (!Stage2(ss)) {
          return false;
       }
@@ -117,7 +51,7 @@ TEST(ChannelProcess, RegionNumberKeepsSixteenBits)
    TestPeerOptions o;
    o.region = 0;
    o.extraArgs = {"-r", "0x10001"};  // the later -r wins
-   RunSession(s, o, Stage2);
+   RunSession(CORVEL_PROGRAM, s, o, Stage2);
    EXPECT_EQ(s.status, 0) << s.Dump();
    EXPECT_EQ(TestPeer_Header(s.peer)->regionNumber, 1u);
 }
@@ -149,7 +83,7 @@ TEST(ChannelProcess, HeaderMismatchesAreWarnedAndRefused)
       Session s;
       TestPeerOptions o;
       c.set(o);
-      RunSession(s, o, Stage2);
+      RunSession(CORVEL_PROGRAM, s, o, Stage2);
       for (const char *line : c.lines) {
          EXPECT_TRUE(s.Has(line)) << line << "\n" << s.Dump();
       }
@@ -187,7 +121,7 @@ TEST(ChannelProcess, DataChannelSizes)
       TestPeerOptions o;
       o.dataChannelBytes = c.dataBytes;
       o.device.trueChunkCount = c.trueChunks;
-      RunSession(s, o, Stage2);
+      RunSession(CORVEL_PROGRAM, s, o, Stage2);
       if (c.accepted) {
          EXPECT_EQ(s.status, 0) << s.Dump();
       } else {
@@ -219,7 +153,7 @@ TEST(ChannelProcess, LostConnections)
       Session s;
       TestPeerOptions o;
       c.set(o);
-      RunSession(s, o, [](Session &) { return false; }, false, 8000);
+      RunSession(CORVEL_PROGRAM, s, o, [](Session &) { return false; }, false, 8000);
       EXPECT_TRUE(s.Has(c.line)) << s.Dump();
       EXPECT_EQ(s.status, 255) << s.Dump();
       if (std::string(c.line).find("Lost connection") != std::string::npos) {
@@ -272,7 +206,7 @@ TEST(ChannelProcess, LivenessProbeAndRecovery)
    TestPeerOptions o;
    o.settings["qel.sandbox.aliveTimeoutMS"] = "300";
    bool progressed = false;
-   RunSession(s, o, [&](Session &ss) {
+   RunSession(CORVEL_PROGRAM, s, o, [&](Session &ss) {
       if (!progressed && ss.Has("might be unresponsive, retrying...")) {
          QELSandbox_Store(TestPeer_Header(ss.peer)->peerProgress, uint64_t{1});
          progressed = true;
@@ -297,7 +231,7 @@ TEST(ChannelProcess, PeerSignalsThatStop)
       Session s;
       TestPeerOptions o;
       bool sent = false;
-      RunSession(s, o, [&](Session &ss) {
+      RunSession(CORVEL_PROGRAM, s, o, [&](Session &ss) {
          if (Stage2(ss) && !sent) {
             std::atomic_ref<uint32_t>(TestPeer_Header(ss.peer)->inSignal).fetch_or(c.bits);
             TestPeer_Signal(ss.peer, QELSANDBOX_PEER_NOP);
@@ -315,7 +249,7 @@ TEST(ChannelProcess, ExitComesBeforeDrainFences)
    Session s;
    TestPeerOptions o;
    bool sent = false;
-   RunSession(s, o, [&](Session &ss) {
+   RunSession(CORVEL_PROGRAM, s, o, [&](Session &ss) {
       if (Stage2(ss) && !sent) {
          std::atomic_ref<uint32_t>(TestPeer_Header(ss.peer)->inSignal).fetch_or((1u << 3) | (1u << 5));
          TestPeer_Signal(ss.peer, QELSANDBOX_PEER_NOP);
@@ -331,7 +265,7 @@ TEST(ChannelProcess, WakeupCopiesTheSequenceAndWakesTheSvgaThread)
    Session s;
    TestPeerOptions o;
    bool sent = false;
-   RunSession(s, o, [&](Session &ss) {
+   RunSession(CORVEL_PROGRAM, s, o, [&](Session &ss) {
       QELSandboxHeader *h = TestPeer_Header(ss.peer);
       if (Stage2(ss) && !sent && QELSandbox_Load(h->svgaAsleep) == 1) {
          QELSandbox_Store(h->peerWakeSeq, uint64_t{42});
