@@ -24,9 +24,9 @@ std::mutex gHostEvents;
 std::recursive_mutex gQEL;
 thread_local int tQELDepth;
 
+// Caller counted itself in `waiters`.
 void TakeLocked(std::unique_lock<std::mutex> &lk)
 {
-   gGL.waiters++;
    gGL.cv.wait(lk, [] { return !gGL.held; });
    gGL.waiters--;
    gGL.held = true;
@@ -49,6 +49,8 @@ void QELSpineLock_GL(void)
       gGL.acquisitions++;
       return;
    }
+   // Counted before asking, so that the svga thread's hand-over sees us.
+   gGL.waiters++;
    if (!QELThread_IsSVGAThread()) {
       // The svga thread holds the lock for its whole loop: ask it to let go.
       lk.unlock();
@@ -85,6 +87,7 @@ void QELSpineLock_GLDrop(void)
       gGL.cv.notify_all();
       gGL.cv.wait(lk, [seen] { return gGL.acquisitions != seen; });
    }
+   gGL.waiters++;
    TakeLocked(lk);
 }
 

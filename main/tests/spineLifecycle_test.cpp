@@ -1,0 +1,183 @@
+// The role main driver's life cycle and Panic, run in child processes with
+// the settings fixture and the recording stand-ins.
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "main/qelMain.h"
+#include "main/stubs/stubLog.h"
+#include "main/tests/spineTestSupport.h"
+#include "platform/qelbase/panic.h"
+#include "role/common/qelRoleMain.h"
+#include "role/common/qelSandboxOptions.h"
+
+namespace {
+
+char *gArgs[] = {const_cast<char *>("corvel"), const_cast<char *>("-a"),
+                 const_cast<char *>("3"), nullptr};
+
+void EnterScratchDir(void)
+{
+   char dir[] = "/tmp/spineLifecycleXXXXXX";
+   CHILD_CHECK(mkdtemp(dir) != nullptr);
+   CHILD_CHECK(chdir(dir) == 0);
+}
+
+void RunMain(void)
+{
+   EnterScratchDir();
+   SpineTest_InstallSettings();
+   QELStubLog_DumpAtExit();
+   QELRoleMain_Main(3, gArgs);
+}
+
+void ExitSoonFromAnotherThread(void)
+{
+   std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      QEL_RequestExit();
+   }).detach();
+}
+
+void RunUntilExitFromAnotherThread(void)
+{
+   gQELStubKnobs.onSVGAThreadStart = ExitSoonFromAnotherThread;
+   RunMain();
+}
+
+// The power-on and power-off steps in their order.
+const char kOrder[] =
+   "CALLS: QELControlMgr_Init .*KeyboardMapping_Init TextMapping_Init HWinMux_Init SWB_Init "
+   "QELRemoteMgr_Init QELSandboxComm_PowerOn QELConsoleMgr_Init SWB_PowerOn QELGrab_Init "
+   "QELInput_PowerOn QELHostKey_PowerOn QELBackdoorPtr_PowerOn QELMouse_PowerOn "
+   "QELKeyboard_PowerOn QELFrame_PowerOn QELRenderOps_PowerOn QELRole_PowerOn .*HWinMux_PowerOn "
+   "QELRenderMain_PowerOn SWBWinComp_PowerOn WinBSOD_PowerOn SWBCursor_PowerOn "
+   "SWBScreenComp_PowerOn QELControlMgr_PowerOn QELKeyBindingMgr_PowerOn QELRemoteMgr_PowerOn "
+   "QELSandboxComm_LatePowerOn QELRole_LatePowerOn .*QELRole_SVGAThreadStart QELReplay_Setup "
+   ".*QELRole_SVGAThreadStop QELReplay_Cleanup QELSandboxComm_Cleanup .*"
+   "QEL_Release QEL_Ungrab QELConsoleMgr_DestroyWindows SWBScreen_DestroyAllScreens "
+   "QELRenderRecord_RequestMode .*QELRemoteMgr_PowerOff QELConsoleMgr_DestroyWindows "
+   "SWBScreen_DestroyAllScreens QELControlMgr_PowerOff SWBScreenComp_PowerOff SWBCursor_PowerOff "
+   "HWinMux_PowerOff WinBSOD_PowerOff SWBWinComp_PowerOff QELRenderMain_PowerOff "
+   "QELRole_PowerOff .*QELSandboxComm_PowerOff QELRenderOps_PowerOff QELFrame_PowerOff "
+   "QELMouse_PowerOff QELKeyboard_PowerOff QELBackdoorPtr_PowerOff QELHostKey_PowerOff "
+   "QELInput_PowerOff QELGrab_Exit SWB_PowerOff QELConsoleMgr_Exit .*QELRemoteMgr_Exit SWB_Exit "
+   "HWinMux_Exit QELControlMgr_Exit";
+
+TEST(SpineLifecycleDeathTest, RunsToAnExitRequestedFromAnotherThreadAndEndsInOrder)
+{
+   EXPECT_EXIT(RunUntilExitFromAnotherThread(), ::testing::ExitedWithCode(0), kOrder);
+   EXPECT_EXIT(RunUntilExitFromAnotherThread(), ::testing::ExitedWithCode(0),
+               "QELRoleMain: PowerOn finished.*QELThread: SVGA thread has entered Start.*"
+               "QELRoleMain: Exiting\\.\\.\\..*QELRoleMain: Exiting QEL.*"
+               "QELRoleMain: Skipping SSL \\(already exited\\).*QELRoleMain: Exiting Poll");
+}
+
+void CheckNoSvgaStart(void)
+{
+   if (QELStubLog_Count("QELRole_SVGAThreadStart") != 0) {
+      _exit(7);
+   }
+}
+
+void RunWithZeroDescription(void)
+{
+   gQELStubKnobs.zeroDescription = true;
+   atexit(CheckNoSvgaStart);
+   RunMain();
+}
+
+TEST(SpineLifecycleDeathTest, ExitDuringPowerOnSkipsStart)
+{
+   EXPECT_EXIT(RunWithZeroDescription(), ::testing::ExitedWithCode(0),
+               "QELSandbox: Unable to start a 3D renderer on qelSandbox.*"
+               "QELThread: SVGA thread is skipping the main loop");
+}
+
+void PowerOffTwice(void)
+{
+   EnterScratchDir();
+   SpineTest_InstallSettings();
+   CHILD_CHECK(QELRoleMain_EarlyInit());
+   QELSandbox_ParseOptions(3, gArgs);
+   CHILD_CHECK(QELRoleMain_Init());
+   CHILD_CHECK(QELRoleMain_PowerOn());
+   QELRoleMain_PowerOff();
+   QELRoleMain_PowerOff();
+   QELRoleMain_Finish();
+}
+
+TEST(SpineLifecycleDeathTest, SecondPowerOffSkipsBothHalves)
+{
+   EXPECT_EXIT(PowerOffTwice(), ::testing::ExitedWithCode(0),
+               "QELRoleMain: Powering off QEL.*QELRoleMain: Powering off SigQEL.*"
+               "QELRoleMain: Skipping QEL \\(already powered off\\).*"
+               "QELRoleMain: Skipping SigQEL \\(already powered off\\)");
+}
+
+void RunWithFailure(bool QELStubKnobs::*knob)
+{
+   gQELStubKnobs.*knob = true;
+   RunMain();
+}
+
+TEST(SpineLifecycleDeathTest, FailingPowerOnStepEndsInOrderWithTheMessage)
+{
+   struct Case {
+      const char *name;
+      bool QELStubKnobs::*knob;
+   } cases[] = {
+      {"mouse", &QELStubKnobs::failMouse},
+      {"keyboard", &QELStubKnobs::failKeyboard},
+      {"role", &QELStubKnobs::failRole},
+      {"renderer", &QELStubKnobs::failRenderer},
+      {"key bindings", &QELStubKnobs::failKeyBindings},
+      {"remote manager", &QELStubKnobs::failRemoteMgr},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EXIT(RunWithFailure(c.knob), ::testing::ExitedWithCode(0),
+                  "Failed to initialize the QEL control.*QEL PowerOff.*"
+                  "QELRoleMain: Failed to power on the QELSandbox\\..*QELRoleMain: Exiting\\.\\.\\.")
+         << c.name;
+   }
+   EXPECT_EXIT(RunWithFailure(&QELStubKnobs::failRenderer), ::testing::ExitedWithCode(0),
+               "QEL: RenderMain failed to PowerOn");
+}
+
+TEST(SpineLifecycleDeathTest, WithoutSettingsTheChannelPowerOnPanics)
+{
+   EXPECT_EXIT(
+      {
+         EnterScratchDir();
+         QELRoleMain_Main(3, gArgs);
+      },
+      ::testing::ExitedWithCode(255), "QELSandbox: Failed to power on QELSandboxComm\\.");
+}
+
+void LongPanic(void)
+{
+   std::string message(2000, 'x');
+   Panic("%s", message.c_str());
+}
+
+TEST(SpinePanicDeathTest, MessageIsCutAt1023Characters)
+{
+   EXPECT_EXIT(LongPanic(), ::testing::ExitedWithCode(255), "(^|[^x])x{1023}([^x]|$)");
+}
+
+void PanicInsidePanic(void)
+{
+   gQELStubKnobs.releasePanics = true;
+   Panic("first\n");
+}
+
+TEST(SpinePanicDeathTest, PanicWhilePanickingIsAPanicLoop)
+{
+   EXPECT_EXIT(PanicInsidePanic(), ::testing::ExitedWithCode(1),
+               "first\n.*QEL_Release: stand-in asked to fail.*Panic loop");
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Runs the corvel program of this build tree in an empty directory and
+// matches its output and status.
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct CorvelRun {
+   int status = -1;
+   std::string out;
+   std::string err;
+   std::string dir;
+   bool sandboxDirMade = false;
+};
+
+std::string Slurp(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream ss;
+   ss << in.rdbuf();
+   return ss.str();
+}
+
+CorvelRun RunCorvel(const std::vector<std::string> &args)
+{
+   CorvelRun r;
+   char dir[] = "/tmp/spineProcessXXXXXX";
+   EXPECT_NE(mkdtemp(dir), nullptr);
+   r.dir = dir;
+   std::string outPath = r.dir + "/.stdout", errPath = r.dir + "/.stderr";
+   pid_t pid = fork();
+   if (pid == 0) {
+      if (chdir(dir) != 0) {
+         _exit(120);
+      }
+      int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char *> argv;
+      argv.push_back(const_cast<char *>(CORVEL_BINARY));
+      for (const auto &a : args) {
+         argv.push_back(const_cast<char *>(a.c_str()));
+      }
+      argv.push_back(nullptr);
+      execv(CORVEL_BINARY, argv.data());
+      _exit(121);
+   }
+   int status = 0;
+   waitpid(pid, &status, 0);
+   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+   r.out = Slurp(outPath);
+   r.err = Slurp(errPath);
+   struct stat info;
+   r.sandboxDirMade = stat((r.dir + "/qelSandbox").c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+   std::filesystem::remove_all(r.dir);
+   return r;
+}
+
+bool HasLine(const std::string &text, const std::string &pattern)
+{
+   std::regex re(pattern);
+   std::istringstream in(text);
+   std::string line;
+   while (std::getline(in, line)) {
+      if (std::regex_search(line, re)) {
+         return true;
+      }
+   }
+   return false;
+}
+
+TEST(SpineProcessTest, HelpPrintsUsageAndExitsWithOne)
+{
+   CorvelRun r = RunCorvel({"-h"});
+   EXPECT_EQ(r.status, 1);
+   EXPECT_TRUE(HasLine(r.err, "Usage: qelSandbox \\[options\\]$")) << r.err;
+   EXPECT_TRUE(HasLine(r.err, "log $")) << r.err;  // the empty line, with its prefix
+}
+
+TEST(SpineProcessTest, BadCommandLines)
+{
+   struct Case {
+      std::vector<std::string> args;
+      int status;
+      const char *line;
+   } cases[] = {
+      {{"--config=qel.coverage.enabled=TRUE"}, 1,
+       "Unknown long option: --config=qel.coverage.enabled=TRUE$"},
+      {{"x"}, 1, "Unknown argument: x$"},
+      {{"-a", "foo"}, 1, "Usage: qelSandbox"},
+      {{"-a", "3x"}, 1, "Usage: qelSandbox"},
+      {{"-j", "p"}, 1, "Usage: qelSandbox"},
+      {{"-s", "qel.coverage.enabled"}, 1, "Usage: qelSandbox"},
+      {{"-s", "qel.noHostCursor=TRUE"}, 255,
+       "Illegal command-line config option for qelSandbox: qel.noHostCursor=TRUE"},
+      {{"-s", "qel.coverage.enabledX=TRUE"}, 255,
+       "Illegal command-line config option for qelSandbox: qel.coverage.enabledX=TRUE"},
+   };
+   for (const auto &c : cases) {
+      CorvelRun r = RunCorvel(c.args);
+      EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.err;
+      EXPECT_TRUE(HasLine(r.err, c.line)) << c.args[0] << "\n" << r.err;
+   }
+}
+
+TEST(SpineProcessTest, FeaturesOutputModeEndsInOrder)
+{
+   for (auto args : {std::vector<std::string>{"-o"},
+                     std::vector<std::string>{"-s", "qel.coverage.enabled=TRUE", "-o"}}) {
+      CorvelRun r = RunCorvel(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.sandboxDirMade);
+      EXPECT_TRUE(HasLine(r.out, "^[A-Za-z0-9_.]+ [0-9]+$")) << r.out;
+      for (const char *line : {"QEL PowerOn$", "QEL: RenderMain failed to PowerOn$",
+                               "QEL PowerOff$", "QELRoleMain: Exiting\\.\\.\\.$",
+                               "QELRoleMain: Exiting QEL$", "QELRoleMain: Exiting Poll$"}) {
+         EXPECT_TRUE(HasLine(r.err, line)) << line << "\n" << r.err;
+      }
+      EXPECT_FALSE(HasLine(r.err, "Failed to power on the QELSandbox")) << r.err;
+      EXPECT_FALSE(HasLine(r.err, "Failed to initialize the QEL control")) << r.err;
+   }
+}
+
+TEST(SpineProcessTest, HandleWithoutAPeerPanicsAtChannelPowerOn)
+{
+   CorvelRun r = RunCorvel({"-a", "0x10", "-r", "0x10001"});
+   EXPECT_EQ(r.status, 255);
+   EXPECT_TRUE(HasLine(r.err, "QELSandbox: Failed to power on QELSandboxComm\\.")) << r.err;
+}
+
+}  // namespace
