@@ -20,7 +20,7 @@ void DynBuf_Init(DynBuf *b);
 void DynBuf_Destroy(DynBuf *b); // frees the data; b is empty and usable again
 // False when the size would overflow or memory is exhausted (b unchanged).
 bool DynBuf_Append(DynBuf *b, const void *data, size_t length);
-bool DynBuf_AppendString(DynBuf *b, const char *s); // without its terminator
+bool DynBuf_AppendString(DynBuf *b, const char *s);                 // without its terminator
 void DynBuf_SafeAppend(DynBuf *b, const void *data, size_t length); // panics on failure
 // Makes room for at least minSize bytes in all.
 bool DynBuf_Enlarge(DynBuf *b, size_t minSize);

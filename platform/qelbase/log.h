@@ -63,23 +63,23 @@ enum : uint32_t {
 
 // Groups: routing >> 5. Names are looked up with Log_LookupGroupNumber.
 enum : uint32_t {
-   LOG_GROUP_DEFAULT = 0,              // "log": Log, Warning, routing values below 32
-   LOG_GROUP_QEL = 127,                // "qel" (0xFE0 | level)
-   LOG_GROUP_QEL_HOST_CURSOR = 128,    // "qelHostCursor"
-   LOG_GROUP_QEL_MOUSE = 129,          // "qelMouse"
-   LOG_GROUP_QEL_KEYBOARD = 130,       // "qelKeyboard"
-   LOG_GROUP_QEL_CLIENT = 131,         // "qelClient"
-   LOG_GROUP_QEL_INPUT = 132,          // "qelInput"
-   LOG_GROUP_QEL_SERVER = 133,         // "qelServer"
-   LOG_GROUP_QEL_RENDER_OPS = 134,     // "qelRenderOps"
-   LOG_GROUP_QEL_SWB = 135,            // "qelSWB"
+   LOG_GROUP_DEFAULT = 0,               // "log": Log, Warning, routing values below 32
+   LOG_GROUP_QEL = 127,                 // "qel" (0xFE0 | level)
+   LOG_GROUP_QEL_HOST_CURSOR = 128,     // "qelHostCursor"
+   LOG_GROUP_QEL_MOUSE = 129,           // "qelMouse"
+   LOG_GROUP_QEL_KEYBOARD = 130,        // "qelKeyboard"
+   LOG_GROUP_QEL_CLIENT = 131,          // "qelClient"
+   LOG_GROUP_QEL_INPUT = 132,           // "qelInput"
+   LOG_GROUP_QEL_SERVER = 133,          // "qelServer"
+   LOG_GROUP_QEL_RENDER_OPS = 134,      // "qelRenderOps"
+   LOG_GROUP_QEL_SWB = 135,             // "qelSWB"
    LOG_GROUP_QEL_CURSOR_POSITION = 136, // "qelCursorPosition"
-   LOG_GROUP_QEL_DX11_WINDOW = 137,    // "qelDX11Window"
-   LOG_GROUP_QEL_FRAME = 138,          // "qelFrame" (0x1140 | level)
-   LOG_GROUP_QEL_VULKAN_CMDS = 139,    // "qelVulkanCmds"
-   LOG_GROUP_QSVGA = 140,              // "qsvga"
-   LOG_GROUP_QVNC = 155,               // "qvnc" (0x1360 | level)
-   LOG_GROUP_COUNT = 1024,             // groups at or above this pass at level 5
+   LOG_GROUP_QEL_DX11_WINDOW = 137,     // "qelDX11Window"
+   LOG_GROUP_QEL_FRAME = 138,           // "qelFrame" (0x1140 | level)
+   LOG_GROUP_QEL_VULKAN_CMDS = 139,     // "qelVulkanCmds"
+   LOG_GROUP_QSVGA = 140,               // "qsvga"
+   LOG_GROUP_QVNC = 155,                // "qvnc" (0x1360 | level)
+   LOG_GROUP_COUNT = 1024,              // groups at or above this pass at level 5
 };
 
 static inline constexpr uint32_t LOG_ROUTING(uint32_t group, uint32_t level)
@@ -122,10 +122,12 @@ void Warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void LogV(uint32_t routing, const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
 void LogRouted(uint32_t routing, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-void LogThrottled(LogThrottle *throttle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void WarningThrottled(LogThrottle *throttle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void LogThrottled(LogThrottle *throttle, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void WarningThrottled(LogThrottle *throttle, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 void LogVThrottled(LogThrottle *throttle, uint32_t routing, const char *fmt, va_list args)
-   __attribute__((format(printf, 3, 0)));
+    __attribute__((format(printf, 3, 0)));
 // Counts one call on throttle; true when the policy lets it through.
 bool Log_ThrottleCheck(LogThrottle *throttle, uint32_t *suppressedBefore);
 void Log_DisableThrottling(void);

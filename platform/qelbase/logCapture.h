@@ -16,7 +16,7 @@
 #include <vector>
 
 class LogCapture {
-public:
+ public:
    struct Line {
       uint32_t level;
       uint32_t group;
@@ -58,7 +58,7 @@ public:
       lines_.clear();
    }
 
-private:
+ private:
    static void Write(const LogRecord *r, const char *text, size_t length)
    {
       auto *self = static_cast<LogCapture *>(r->clientData);

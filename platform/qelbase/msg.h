@@ -66,11 +66,11 @@ void Msg_Reset(bool log); // drops the pending list (logging it when asked)
 
 void Msg_Post(MsgSeverity severity, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int Msg_Hint(bool defaultShow, MsgHintType type, const char *fmt, ...)
-   __attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4)));
 int Msg_Question(const char *const *buttons, int defaultAnswer, const char *fmt, ...)
-   __attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4)));
 void Msg_Progress(int percent, bool cancelButton, const char *fmt, ...)
-   __attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4)));
 
 // Message lists: built from a (marked) format, handed over, freed by the caller.
 MsgList *MsgList_VCreate(const char *fmt, va_list args) __attribute__((format(printf, 1, 0)));

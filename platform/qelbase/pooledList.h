@@ -47,6 +47,7 @@ void *PooledLinkList_Payload(PooledLinkNode *node);
 
 void PooledLinkList_Append(PooledLinkList *list, PooledLinkNode *node);
 void PooledLinkList_Prepend(PooledLinkList *list, PooledLinkNode *node);
-void PooledLinkList_InsertBefore(PooledLinkList *list, PooledLinkNode *before, PooledLinkNode *node);
+void PooledLinkList_InsertBefore(PooledLinkList *list, PooledLinkNode *before,
+                                 PooledLinkNode *node);
 void PooledLinkList_Remove(PooledLinkList *list, PooledLinkNode *node); // unlinks, does not free
 }

@@ -12,8 +12,8 @@
 // Readers take (default, key) and answer the default when the key is unset or
 // its value does not parse: booleans TRUE/FALSE/1/0/yes/no (any case); numbers
 // decimal or 0x-hexadecimal, optionally signed; tri-states are booleans as
-// 1/0, and callers pass -1 (the unset value) as the default. Strings come back as heap copies (free), or NULL when
-// unset and the default is NULL.
+// 1/0, and callers pass -1 (the unset value) as the default. Strings come back as heap copies
+// (free), or NULL when unset and the default is NULL.
 //
 // Config_ reads the same store.
 #pragma once

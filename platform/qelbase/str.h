@@ -10,16 +10,17 @@
 extern "C" {
 // Formatting. Return the number of characters written (without terminator), or
 // -1 when the text was cut to fit (the buffer then holds size - 1 characters).
-int Str_Snprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int Str_Snprintf(char *buf, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 int Str_Vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
-   __attribute__((format(printf, 3, 0)));
+    __attribute__((format(printf, 3, 0)));
 // Like Str_Snprintf, but answers the number of characters kept even when cut.
 int Str_Sprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // Heap-formatted text (free with free); never NULL (exhaustion panics).
 // length may be NULL.
 char *Str_SafeAsprintf(size_t *length, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 char *Str_SafeVasprintf(size_t *length, const char *fmt, va_list args)
-   __attribute__((format(printf, 2, 0)));
+    __attribute__((format(printf, 2, 0)));
 
 // Copy src into dst (size bytes); returns dst.
 char *Str_Strcpy(char *dst, const char *src, size_t size);

@@ -44,7 +44,7 @@ typedef void (*TardbCallbackFn)(TardbCtx *ctx, const TardbChange *change, void *
 
 extern "C" {
 int Tardb_Create(Tardb **out);
-void Tardb_Destroy(Tardb *db); // every context must be freed first
+void Tardb_Destroy(Tardb *db);                 // every context must be freed first
 int Tardb_AllocCtx(Tardb *db, TardbCtx **out); // current path "/"
 // A new context on the same database with the parent's current path.
 // flags are kept for the caller; they change nothing here.

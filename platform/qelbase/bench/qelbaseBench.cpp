@@ -86,7 +86,7 @@ BENCHMARK(BM_StdHash_64B);
 
 // Prints as usual and keeps each benchmark's time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+ public:
    void ReportRuns(const std::vector<Run> &runs) override
    {
       ConsoleReporter::ReportRuns(runs);

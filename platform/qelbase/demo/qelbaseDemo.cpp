@@ -53,7 +53,8 @@ void Periodic(void *p)
    auto *t = static_cast<Tour *>(p);
    Log("Demo: periodic tick %d\n", ++t->ticks);
    if (t->ticks == 3) {
-      bool removed = Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, Periodic, p, POLL_REALTIME);
+      bool removed =
+          Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, Periodic, p, POLL_REALTIME);
       Log("Demo: periodic callback removed itself: %s\n", removed ? "yes" : "no");
    }
    MaybeStop(t);

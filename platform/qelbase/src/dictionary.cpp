@@ -134,8 +134,7 @@ extern "C" bool Dictionary_LoadFromBuffer(Dictionary *dict, const void *data, si
    std::map<std::string, std::string> loaded;
    for (uint32_t i = 0; i < count; i++) {
       std::string_view key, value;
-      if (!r.Text(&key) || !r.Text(&value) || key.empty() || !CleanText(key) ||
-          !CleanText(value)) {
+      if (!r.Text(&key) || !r.Text(&value) || key.empty() || !CleanText(key) || !CleanText(value)) {
          return false;
       }
       loaded[std::string(key)] = std::string(value);
@@ -146,9 +145,8 @@ extern "C" bool Dictionary_LoadFromBuffer(Dictionary *dict, const void *data, si
 
 extern "C" bool Dictionary_Set(Dictionary *dict, const char *key, const char *value)
 {
-   if (dict == nullptr || key == nullptr || value == nullptr || key[0] == '\0' ||
-       !CleanText(key) || !CleanText(value) || strlen(key) > UINT32_MAX ||
-       strlen(value) > UINT32_MAX) {
+   if (dict == nullptr || key == nullptr || value == nullptr || key[0] == '\0' || !CleanText(key) ||
+       !CleanText(value) || strlen(key) > UINT32_MAX || strlen(value) > UINT32_MAX) {
       return false;
    }
    dict->entries[key] = value;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct LogOutput {
@@ -38,22 +39,22 @@ struct GroupName {
 };
 
 constexpr GroupName kGroupNames[] = {
-   {LOG_GROUP_DEFAULT, "log"},
-   {LOG_GROUP_QEL, "qel"},
-   {LOG_GROUP_QEL_HOST_CURSOR, "qelHostCursor"},
-   {LOG_GROUP_QEL_MOUSE, "qelMouse"},
-   {LOG_GROUP_QEL_KEYBOARD, "qelKeyboard"},
-   {LOG_GROUP_QEL_CLIENT, "qelClient"},
-   {LOG_GROUP_QEL_INPUT, "qelInput"},
-   {LOG_GROUP_QEL_SERVER, "qelServer"},
-   {LOG_GROUP_QEL_RENDER_OPS, "qelRenderOps"},
-   {LOG_GROUP_QEL_SWB, "qelSWB"},
-   {LOG_GROUP_QEL_CURSOR_POSITION, "qelCursorPosition"},
-   {LOG_GROUP_QEL_DX11_WINDOW, "qelDX11Window"},
-   {LOG_GROUP_QEL_FRAME, "qelFrame"},
-   {LOG_GROUP_QEL_VULKAN_CMDS, "qelVulkanCmds"},
-   {LOG_GROUP_QSVGA, "qsvga"},
-   {LOG_GROUP_QVNC, "qvnc"},
+    {LOG_GROUP_DEFAULT, "log"},
+    {LOG_GROUP_QEL, "qel"},
+    {LOG_GROUP_QEL_HOST_CURSOR, "qelHostCursor"},
+    {LOG_GROUP_QEL_MOUSE, "qelMouse"},
+    {LOG_GROUP_QEL_KEYBOARD, "qelKeyboard"},
+    {LOG_GROUP_QEL_CLIENT, "qelClient"},
+    {LOG_GROUP_QEL_INPUT, "qelInput"},
+    {LOG_GROUP_QEL_SERVER, "qelServer"},
+    {LOG_GROUP_QEL_RENDER_OPS, "qelRenderOps"},
+    {LOG_GROUP_QEL_SWB, "qelSWB"},
+    {LOG_GROUP_QEL_CURSOR_POSITION, "qelCursorPosition"},
+    {LOG_GROUP_QEL_DX11_WINDOW, "qelDX11Window"},
+    {LOG_GROUP_QEL_FRAME, "qelFrame"},
+    {LOG_GROUP_QEL_VULKAN_CMDS, "qelVulkanCmds"},
+    {LOG_GROUP_QSVGA, "qsvga"},
+    {LOG_GROUP_QVNC, "qvnc"},
 };
 
 // Group levels: 0 means "never set" so that static zero-initialisation gives
@@ -419,8 +420,17 @@ extern "C" bool Log_InitWithFileSimpleInt(const char *appName, const LogCfg *, c
    if (fileName == nullptr || fileName[0] == '\0') {
       return false;
    }
-   int fd = open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+   // The default name lies in /tmp: never follow a link, and only append to
+   // a plain file of our own that has no other name.
+   int fd =
+       open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
    if (fd < 0) {
+      return false;
+   }
+   struct stat st;
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+       fchmod(fd, 0600) != 0) {
+      close(fd);
       return false;
    }
    int old;
@@ -547,7 +557,8 @@ extern "C" bool Log_ThrottleCheck(LogThrottle *throttle, uint32_t *suppressedBef
    return false;
 }
 
-extern "C" void LogVThrottled(LogThrottle *throttle, uint32_t routing, const char *fmt, va_list args)
+extern "C" void LogVThrottled(LogThrottle *throttle, uint32_t routing, const char *fmt,
+                              va_list args)
 {
    if (!Passes(routing)) {
       return;

@@ -412,8 +412,7 @@ bool TimedDown(MXUserSemaphore *s, uint64_t timeoutNS)
    while (s->count == 0) {
       // The deadline is absolute on the monotonic clock, so spurious wake-ups
       // and signals never shorten the wait.
-      if (pthread_cond_timedwait(&s->cond, &s->mutex, &deadline) == ETIMEDOUT &&
-          s->count == 0) {
+      if (pthread_cond_timedwait(&s->cond, &s->mutex, &deadline) == ETIMEDOUT && s->count == 0) {
          pthread_mutex_unlock(&s->mutex);
          return false;
       }

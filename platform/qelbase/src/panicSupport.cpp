@@ -89,8 +89,8 @@ extern "C" void CoreDump_LogModules(int verbosity)
    if (f == nullptr) {
       return;
    }
-   uint32_t routing = LOG_ROUTING(LOG_GROUP_DEFAULT, verbosity <= 0 ? LOG_LEVEL_INFO
-                                                                     : LOG_LEVEL_VERBOSE + verbosity);
+   uint32_t routing = LOG_ROUTING(LOG_GROUP_DEFAULT,
+                                  verbosity <= 0 ? LOG_LEVEL_INFO : LOG_LEVEL_VERBOSE + verbosity);
    char line[4096];
    while (fgets(line, sizeof line, f) != nullptr) {
       unsigned long start, end;

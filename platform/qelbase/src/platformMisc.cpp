@@ -84,7 +84,8 @@ char *CleanCopy(const char *s)
 
 char **CleanVector(char **v, int count)
 {
-   char **copy = static_cast<char **>(UtilSafeCalloc0(static_cast<size_t>(count) + 1, sizeof(char *)));
+   char **copy =
+       static_cast<char **>(UtilSafeCalloc0(static_cast<size_t>(count) + 1, sizeof(char *)));
    for (int i = 0; i < count; i++) {
       copy[i] = CleanCopy(v[i]);
    }

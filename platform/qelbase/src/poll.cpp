@@ -21,8 +21,8 @@ struct Entry {
    PollerFunction fn;
    void *clientData;
    PollEventType type;
-   int64_t info;     // delay (µs) or descriptor
-   uint64_t dueNS;   // timers
+   int64_t info;   // delay (µs) or descriptor
+   uint64_t dueNS; // timers
 };
 
 // The layer's own lock: never held while a callback runs or while logging.

@@ -31,7 +31,8 @@ static_assert(sizeof(PooledLinkNode) <= kHeader);
 extern "C" PooledLinkPool *PooledLinkList_CreatePool(size_t payloadSize, uint32_t nodesPerBlock)
 {
    if (payloadSize == 0 || nodesPerBlock == 0 || payloadSize > (1u << 24)) {
-      Panic("PooledLinkList_CreatePool: bad node size %zu or count %u\n", payloadSize, nodesPerBlock);
+      Panic("PooledLinkList_CreatePool: bad node size %zu or count %u\n", payloadSize,
+            nodesPerBlock);
    }
    auto *pool = static_cast<PooledLinkPool *>(UtilSafeCalloc0(1, sizeof(PooledLinkPool)));
    pool->payloadSize = payloadSize;
@@ -62,7 +63,8 @@ extern "C" PooledLinkNode *PooledLinkList_AllocNode(PooledLinkPool *pool)
 {
    if (pool->freeList == nullptr) {
       // Blocks are 16-byte aligned (calloc) and so is every node in them.
-      auto *b = static_cast<Block *>(UtilSafeCalloc0(1, kHeader + pool->nodeSize * pool->nodesPerBlock));
+      auto *b =
+          static_cast<Block *>(UtilSafeCalloc0(1, kHeader + pool->nodeSize * pool->nodesPerBlock));
       b->next = pool->blocks;
       pool->blocks = b;
       auto *first = reinterpret_cast<uint8_t *>(b) + kHeader;

@@ -88,7 +88,7 @@ bool Lookup(const char *key, std::string *out)
 bool ParseBool(const std::string &v, bool *out)
 {
    static const std::pair<const char *, bool> kWords[] = {
-      {"true", true}, {"1", true}, {"yes", true}, {"false", false}, {"0", false}, {"no", false},
+       {"true", true}, {"1", true}, {"yes", true}, {"false", false}, {"0", false}, {"no", false},
    };
    for (const auto &w : kWords) {
       if (strcasecmp(v.c_str(), w.first) == 0) {

@@ -114,8 +114,8 @@ extern "C" bool Raster_ConvertPixels(void *dst, int dstPitch, int dstDepth, cons
    auto *d0 = static_cast<uint8_t *>(dst);
    auto *s0 = static_cast<const uint8_t *>(src);
    for (int row = 0; row < h; row++) {
-      const uint8_t *s = s0 + static_cast<ptrdiff_t>(srcy + row) * srcPitch +
-                         static_cast<ptrdiff_t>(srcx) * sb;
+      const uint8_t *s =
+          s0 + static_cast<ptrdiff_t>(srcy + row) * srcPitch + static_cast<ptrdiff_t>(srcx) * sb;
       uint8_t *d = d0 + static_cast<ptrdiff_t>(y + row) * dstPitch + static_cast<ptrdiff_t>(x) * db;
       if (srcDepth == dstDepth && !indexed) {
          memmove(d, s, static_cast<size_t>(w) * static_cast<size_t>(sb));

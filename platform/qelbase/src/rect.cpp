@@ -90,8 +90,12 @@ extern "C" int32_t Rect_PointDistance(const QRect *r, const QPoint *p)
       int32_t inY = std::min(p->y - r->top, r->bottom - 1 - p->y);
       return -(std::min(inX, inY) + 1);
    }
-   int64_t dx = p->x < r->left ? int64_t(r->left) - p->x : p->x >= r->right ? int64_t(p->x) - (r->right - 1) : 0;
-   int64_t dy = p->y < r->top ? int64_t(r->top) - p->y : p->y >= r->bottom ? int64_t(p->y) - (r->bottom - 1) : 0;
+   int64_t dx = p->x < r->left     ? int64_t(r->left) - p->x
+                : p->x >= r->right ? int64_t(p->x) - (r->right - 1)
+                                   : 0;
+   int64_t dy = p->y < r->top       ? int64_t(r->top) - p->y
+                : p->y >= r->bottom ? int64_t(p->y) - (r->bottom - 1)
+                                    : 0;
    int64_t d = std::max(dx, dy);
    return d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
 }
@@ -116,8 +120,9 @@ int32_t Scale(int32_t v, int32_t fromOrigin, int32_t fromSize, int32_t toOrigin,
 extern "C" void Rect_ScalePoint(const QRect *from, const QRect *to, const QPoint *in, QPoint *out,
                                 bool round)
 {
-   QPoint p{Scale(in->x, from->left, from->right - from->left, to->left, to->right - to->left, round),
-            Scale(in->y, from->top, from->bottom - from->top, to->top, to->bottom - to->top, round)};
+   QPoint p{
+       Scale(in->x, from->left, from->right - from->left, to->left, to->right - to->left, round),
+       Scale(in->y, from->top, from->bottom - from->top, to->top, to->bottom - to->top, round)};
    *out = p;
 }
 

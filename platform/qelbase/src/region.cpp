@@ -39,7 +39,8 @@ extern "C" void TarRegion_UnionRect(TarRegion *region, const QRect *r)
       }
    }
    auto &v = region->rects;
-   v.erase(std::remove_if(v.begin(), v.end(), [&](const QRect &have) { return Rect_ContainsRect(r, &have); }),
+   v.erase(std::remove_if(v.begin(), v.end(),
+                          [&](const QRect &have) { return Rect_ContainsRect(r, &have); }),
            v.end());
    v.push_back(*r);
 }

@@ -124,8 +124,8 @@ extern "C" bool VThread_CreateThreadWithStack(VThreadStartFn start, void *data, 
       size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
       stackBytes = (stackBytes + page - 1) / page * page;
       mapBytes = stackBytes + page;
-      stack = mmap(nullptr, mapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                   -1, 0);
+      stack = mmap(nullptr, mapBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
       if (stack == MAP_FAILED) {
          pthread_attr_destroy(&attr);
          free(block);

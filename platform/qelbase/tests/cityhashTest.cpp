@@ -28,7 +28,7 @@ TEST(CityHash64, EqualsReferenceForEveryLengthAndOffset)
          const uint8_t *p = data.data() + offset;
          ASSERT_EQ(CityHash64(p, len),
                    absl::hash_internal::CityHash64(reinterpret_cast<const char *>(p), len))
-            << "offset " << offset << " length " << len;
+             << "offset " << offset << " length " << len;
       }
    }
 }
@@ -36,9 +36,9 @@ TEST(CityHash64, EqualsReferenceForEveryLengthAndOffset)
 TEST(CityHash64, EqualsReferenceOnOneMebibyte)
 {
    std::vector<uint8_t> data = Bytes(1 << 20, 2);
-   EXPECT_EQ(CityHash64(data.data(), data.size()),
-             absl::hash_internal::CityHash64(reinterpret_cast<const char *>(data.data()),
-                                             data.size()));
+   EXPECT_EQ(
+       CityHash64(data.data(), data.size()),
+       absl::hash_internal::CityHash64(reinterpret_cast<const char *>(data.data()), data.size()));
 }
 
 TEST(CityHash64, KnownEmptyValue)

@@ -99,13 +99,13 @@ TEST(HashMap, AgreesWithReferenceUnderChurn)
       uint32_t n = 0;
    } sum;
    HashMap_Iterate(
-      m,
-      [](void *, void *value, void *cd) {
-         auto *s = static_cast<Sum *>(cd);
-         s->total += *static_cast<uint64_t *>(value);
-         s->n++;
-      },
-      true, &sum);
+       m,
+       [](void *, void *value, void *cd) {
+          auto *s = static_cast<Sum *>(cd);
+          s->total += *static_cast<uint64_t *>(value);
+          s->n++;
+       },
+       true, &sum);
    uint64_t refTotal = 0;
    for (auto &e : ref) {
       refTotal += e.second;
@@ -145,16 +145,18 @@ TEST(HashTable, KeyTypesAndFreeFunction)
    EXPECT_FALSE(HashTable_Insert(set, &objects[1], nullptr));
    std::set<const void *> seen;
    EXPECT_EQ(HashTable_ForEach(
-                set,
-                [](const void *key, void *, void *ud) {
-                   static_cast<std::set<const void *> *>(ud)->insert(key);
-                   return 0;
-                },
-                &seen),
+                 set,
+                 [](const void *key, void *, void *ud) {
+                    static_cast<std::set<const void *> *>(ud)->insert(key);
+                    return 0;
+                 },
+                 &seen),
              0);
    EXPECT_EQ(seen, (std::set<const void *>{&objects[0], &objects[1], &objects[2]}));
    // A non-zero visit result stops the walk.
-   EXPECT_EQ(HashTable_ForEach(set, [](const void *, void *, void *) { return 5; }, nullptr), 5);
+   EXPECT_EQ(HashTable_ForEach(
+                 set, [](const void *, void *, void *) { return 5; }, nullptr),
+             5);
    HashTable_Clear(set);
    EXPECT_EQ(HashTable_GetNumElements(set), 0u);
    HashTable_Free(set);
@@ -177,9 +179,9 @@ TEST(BitVector, NextBitTable)
       uint32_t at;
    };
    const Case cases[] = {
-      {0, true, true, 0},   {1, true, true, 31},  {32, true, true, 32}, {33, true, true, 69},
-      {70, true, false, 0}, {0, false, true, 1},  {31, false, true, 33}, {69, false, false, 0},
-      {500, false, false, 0},
+       {0, true, true, 0},    {1, true, true, 31},   {32, true, true, 32},
+       {33, true, true, 69},  {70, true, false, 0},  {0, false, true, 1},
+       {31, false, true, 33}, {69, false, false, 0}, {500, false, false, 0},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << c.start << " " << c.value);

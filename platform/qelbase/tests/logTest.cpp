@@ -17,7 +17,7 @@ namespace {
 // Group levels and the stderr level are process-wide: every test leaves them
 // at their defaults.
 class LogTest : public ::testing::Test {
-protected:
+ protected:
    void TearDown() override
    {
       for (uint32_t g : {0u, 127u, 138u, 155u, 300u}) {
@@ -36,11 +36,8 @@ TEST_F(LogTest, RoutingSplitsIntoGroupAndLevel)
       const char *groupName;
    };
    const Case cases[] = {
-      {4073, 127, 9, "qel"},
-      {0x1140 | 9, 138, 9, "qelFrame"},
-      {5, 0, 5, "log"},
-      {0x1369, 155, 9, "qvnc"},
-      {(300u << 5) | 4, 300, 4, "300"},
+       {4073, 127, 9, "qel"},    {0x1140 | 9, 138, 9, "qelFrame"}, {5, 0, 5, "log"},
+       {0x1369, 155, 9, "qvnc"}, {(300u << 5) | 4, 300, 4, "300"},
    };
    for (const Case &c : cases) {
       Log_SetLogLevel(c.group, 31);
@@ -153,7 +150,7 @@ TEST_F(LogTest, TwoCustomOutputsEachGetTheLineOnceWithItsFields)
    EXPECT_EQ(a.thread, "logtester");
    EXPECT_EQ(a.group, "log");
    EXPECT_TRUE(std::regex_match(a.time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
-      << a.time;
+       << a.time;
    // The output that asked for neither time nor thread gets empty texts.
    EXPECT_EQ(b.time, "");
    EXPECT_EQ(b.thread, "");
@@ -285,6 +282,21 @@ TEST_F(LogTest, FileLogRefusesSymlinkAndIsPrivate)
    EXPECT_FALSE(Log_InitWithFileSimpleInt("qel", Log_CfgInterface(), link.c_str()));
    struct stat st;
    EXPECT_NE(stat(target.c_str(), &st), 0); // nothing created through the link
+   // Neither a FIFO nor a second name of another file.
+   std::string fifo = std::string(dir) + "/fifo";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   EXPECT_FALSE(Log_InitWithFileSimpleInt("qel", Log_CfgInterface(), fifo.c_str()));
+   std::string other = std::string(dir) + "/other";
+   std::string hard = std::string(dir) + "/hard";
+   close(open(other.c_str(), O_WRONLY | O_CREAT, 0644));
+   ASSERT_EQ(::link(other.c_str(), hard.c_str()), 0);
+   EXPECT_FALSE(Log_InitWithFileSimpleInt("qel", Log_CfgInterface(), hard.c_str()));
+   unlink(fifo.c_str());
+   unlink(hard.c_str());
+   unlink(other.c_str());
+   // An existing file of ours is made private.
+   close(open(file.c_str(), O_WRONLY | O_CREAT, 0644));
+   chmod(file.c_str(), 0644);
 
    ASSERT_TRUE(Log_InitWithFileSimpleInt("qel", Log_CfgInterface(), file.c_str()));
    Warning("File: one line\n");
@@ -309,15 +321,15 @@ TEST_F(LogTest, FileLogRefusesSymlinkAndIsPrivate)
 TEST_F(LogTest, ExitFreesOutputsAndSilencesStderr)
 {
    EXPECT_EXIT(
-      {
-         Received r;
-         LogOutput *o = Log_NewCustomOutputEx("x", Keep, 0, &r);
-         Log_AddOutput(o);
-         Log_Exit(); // frees o
-         Warning("Exit: not shown\n");
-         _exit(r.calls == 0 ? 7 : 8);
-      },
-      testing::ExitedWithCode(7), "^$");
+       {
+          Received r;
+          LogOutput *o = Log_NewCustomOutputEx("x", Keep, 0, &r);
+          Log_AddOutput(o);
+          Log_Exit(); // frees o
+          Warning("Exit: not shown\n");
+          _exit(r.calls == 0 ? 7 : 8);
+       },
+       testing::ExitedWithCode(7), "^$");
 }
 
 } // namespace

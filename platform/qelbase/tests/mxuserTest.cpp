@@ -1,6 +1,6 @@
+#include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/hostinfo.h"
 #include "platform/qelbase/logCapture.h"
-#include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/vthread.h"
 
 #include <gtest/gtest.h>
@@ -57,21 +57,21 @@ void RunRankCase(const RankCase &c)
 TEST(MXUserDeath, RankTable)
 {
    const RankCase cases[] = {
-      {"increasing", 100, false, 200, Take::Excl, false, nullptr},
-      {"equal", 100, false, 100, Take::Excl, false,
-       "MXUser: rank violation: taken \\(100\\) after heldRec \\(100\\)"},
-      {"decreasing", 200, false, 100, Take::Rec, false,
-       "MXUser: rank violation: taken \\(100\\) after heldRec \\(200\\)"},
-      {"rank 0 taken", 200, false, 0, Take::Excl, false, nullptr},
-      {"rank 0 held", 0, false, 5, Take::Excl, false, nullptr},
-      {"recursive re-entry", 300, false, 300, Take::SameRec, false, nullptr},
-      {"try-acquire", 200, false, 100, Take::TryExcl, false,
-       "MXUser: rank violation: taken \\(100\\) after heldRec \\(200\\)"},
-      {"in panic", 200, false, 100, Take::Excl, true, nullptr},
-      {"marker allows higher", 999, true, 1260, Take::Excl, false, nullptr},
-      {"marker refuses lower", 1258, true, 1000, Take::Rank, false,
-       "MXUser: rank violation: taken \\(1000\\) after heldMarker \\(1258\\)"},
-      {"high ranks compare unsigned", 2000, false, 0xFF000002u, Take::Rec, false, nullptr},
+       {"increasing", 100, false, 200, Take::Excl, false, nullptr},
+       {"equal", 100, false, 100, Take::Excl, false,
+        "MXUser: rank violation: taken \\(100\\) after heldRec \\(100\\)"},
+       {"decreasing", 200, false, 100, Take::Rec, false,
+        "MXUser: rank violation: taken \\(100\\) after heldRec \\(200\\)"},
+       {"rank 0 taken", 200, false, 0, Take::Excl, false, nullptr},
+       {"rank 0 held", 0, false, 5, Take::Excl, false, nullptr},
+       {"recursive re-entry", 300, false, 300, Take::SameRec, false, nullptr},
+       {"try-acquire", 200, false, 100, Take::TryExcl, false,
+        "MXUser: rank violation: taken \\(100\\) after heldRec \\(200\\)"},
+       {"in panic", 200, false, 100, Take::Excl, true, nullptr},
+       {"marker allows higher", 999, true, 1260, Take::Excl, false, nullptr},
+       {"marker refuses lower", 1258, true, 1000, Take::Rank, false,
+        "MXUser: rank violation: taken \\(1000\\) after heldMarker \\(1258\\)"},
+       {"high ranks compare unsigned", 2000, false, 0xFF000002u, Take::Rec, false, nullptr},
    };
    for (const RankCase &c : cases) {
       SCOPED_TRACE(c.what);
@@ -104,14 +104,14 @@ TEST(MXUser, HeldQueriesAndRankBookkeeping)
    } probe{a, r, true, true, true, true};
    VThreadID id;
    ASSERT_TRUE(VThread_CreateThread(
-      [](void *p) {
-         auto *pr = static_cast<Probe *>(p);
-         pr->holdsA = MXUser_IsCurThreadHoldingExclLock(pr->a);
-         pr->holdsR = MXUser_IsCurThreadHoldingRecLock(pr->r);
-         pr->gotA = MXUser_TryAcquireExclLock(pr->a);
-         pr->gotR = MXUser_TryAcquireRecLock(pr->r);
-      },
-      &probe, "probe", &id));
+       [](void *p) {
+          auto *pr = static_cast<Probe *>(p);
+          pr->holdsA = MXUser_IsCurThreadHoldingExclLock(pr->a);
+          pr->holdsR = MXUser_IsCurThreadHoldingRecLock(pr->r);
+          pr->gotA = MXUser_TryAcquireExclLock(pr->a);
+          pr->gotR = MXUser_TryAcquireRecLock(pr->r);
+       },
+       &probe, "probe", &id));
    VThread_DestroyThread(id);
    EXPECT_FALSE(probe.holdsA);
    EXPECT_FALSE(probe.holdsR);
@@ -137,12 +137,12 @@ TEST(MXUser, HeldQueriesAndRankBookkeeping)
 TEST(MXUserDeath, MisuseStops)
 {
    EXPECT_EXIT(
-      {
-         MXUserExclLock *l = MXUser_CreateExclLock("twice", 0);
-         MXUser_AcquireExclLock(l);
-         MXUser_AcquireExclLock(l);
-      },
-      testing::ExitedWithCode(255), "twice: exclusive lock taken twice");
+       {
+          MXUserExclLock *l = MXUser_CreateExclLock("twice", 0);
+          MXUser_AcquireExclLock(l);
+          MXUser_AcquireExclLock(l);
+       },
+       testing::ExitedWithCode(255), "twice: exclusive lock taken twice");
    EXPECT_EXIT(MXUser_ReleaseExclLock(MXUser_CreateExclLock("notmine", 0)),
                testing::ExitedWithCode(255), "notmine: released by a thread that does not hold it");
 }
@@ -199,22 +199,22 @@ TEST(MXUserSemaphore, TimedDownFailsNotBeforeItsTimeout)
       bool (*down)(MXUserBinSemaphore *, MXUserSemaphore *, uint64_t ns);
    };
    const Case cases[] = {
-      {"binary ns", 20000000,
-       [](MXUserBinSemaphore *bb, MXUserSemaphore *, uint64_t ns) {
-          return MXUser_TimedDownBinSemaphoreNS(bb, ns);
-       }},
-      {"binary us", 20000000,
-       [](MXUserBinSemaphore *bb, MXUserSemaphore *, uint64_t ns) {
-          return MXUser_TimedDownBinSemaphore(bb, ns / 1000);
-       }},
-      {"counting ns", 15000000,
-       [](MXUserBinSemaphore *, MXUserSemaphore *ss, uint64_t ns) {
-          return MXUser_TimedDownSemaphoreNS(ss, ns);
-       }},
-      {"counting us", 15000000,
-       [](MXUserBinSemaphore *, MXUserSemaphore *ss, uint64_t ns) {
-          return MXUser_TimedDownSemaphore(ss, ns / 1000);
-       }},
+       {"binary ns", 20000000,
+        [](MXUserBinSemaphore *bb, MXUserSemaphore *, uint64_t ns) {
+           return MXUser_TimedDownBinSemaphoreNS(bb, ns);
+        }},
+       {"binary us", 20000000,
+        [](MXUserBinSemaphore *bb, MXUserSemaphore *, uint64_t ns) {
+           return MXUser_TimedDownBinSemaphore(bb, ns / 1000);
+        }},
+       {"counting ns", 15000000,
+        [](MXUserBinSemaphore *, MXUserSemaphore *ss, uint64_t ns) {
+           return MXUser_TimedDownSemaphoreNS(ss, ns);
+        }},
+       {"counting us", 15000000,
+        [](MXUserBinSemaphore *, MXUserSemaphore *ss, uint64_t ns) {
+           return MXUser_TimedDownSemaphore(ss, ns / 1000);
+        }},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
@@ -229,11 +229,11 @@ TEST(MXUserSemaphore, TimedDownFailsNotBeforeItsTimeout)
    // An up from another thread ends a long wait.
    VThreadID id;
    ASSERT_TRUE(VThread_CreateThread(
-      [](void *p) {
-         usleep(20000);
-         MXUser_UpBinSemaphore(static_cast<MXUserBinSemaphore *>(p));
-      },
-      b, "upper", &id));
+       [](void *p) {
+          usleep(20000);
+          MXUser_UpBinSemaphore(static_cast<MXUserBinSemaphore *>(p));
+       },
+       b, "upper", &id));
    EXPECT_TRUE(MXUser_TimedDownBinSemaphore(b, 10000000));
    VThread_DestroyThread(id);
    MXUser_DestroyBinSemaphore(b);
@@ -250,17 +250,17 @@ TEST(VThread, StackSizeNameAndIds)
    LogCapture capture;
    VThreadID id;
    ASSERT_TRUE(VThread_CreateThreadWithStack(
-      [](void *p) {
-         auto *s = static_cast<Seen *>(p);
-         pthread_attr_t attr;
-         pthread_getattr_np(pthread_self(), &attr);
-         pthread_attr_getstacksize(&attr, &s->stack);
-         pthread_attr_destroy(&attr);
-         s->id = VThreadBase_CurID();
-         s->name = VThread_CurName();
-         Log("VThread: hello from the worker\n");
-      },
-      &seen, "svga", 4 << 20, &id));
+       [](void *p) {
+          auto *s = static_cast<Seen *>(p);
+          pthread_attr_t attr;
+          pthread_getattr_np(pthread_self(), &attr);
+          pthread_attr_getstacksize(&attr, &s->stack);
+          pthread_attr_destroy(&attr);
+          s->id = VThreadBase_CurID();
+          s->name = VThread_CurName();
+          Log("VThread: hello from the worker\n");
+       },
+       &seen, "svga", 4 << 20, &id));
    VThread_DestroyThread(id);
    EXPECT_EQ(seen.stack, static_cast<size_t>(4 << 20));
    EXPECT_EQ(seen.id, id);
@@ -277,11 +277,11 @@ TEST(VThread, ExitThreadOffMainEndsOnlyThatThread)
    after = 0;
    VThreadID id;
    ASSERT_TRUE(VThread_CreateThread(
-      [](void *) {
-         VThread_ExitThread(3);
-         after = 1;
-      },
-      nullptr, "exiter", &id));
+       [](void *) {
+          VThread_ExitThread(3);
+          after = 1;
+       },
+       nullptr, "exiter", &id));
    VThread_DestroyThread(id);
    EXPECT_EQ(after, 0);
    EXPECT_TRUE(VThread_IsMainThread());

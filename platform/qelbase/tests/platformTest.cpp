@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,12 +30,12 @@ TEST(Msg, MarkerSplitsIntoIdAndText)
       const char *text;
    };
    const Case cases[] = {
-      {"@&!*@*@(msg.log.initFailed)Unable to proceed without a log file.\n", true,
-       "msg.log.initFailed", "Unable to proceed without a log file.\n"},
-      {"@&!*@*@(msg.qel.powerOnFailed)", true, "msg.qel.powerOnFailed", ""},
-      {"plain text", false, "", "plain text"},
-      {"@&!*@*@(unterminated", false, "", "@&!*@*@(unterminated"},
-      {"@&!*@(short)x", false, "", "@&!*@(short)x"},
+       {"@&!*@*@(msg.log.initFailed)Unable to proceed without a log file.\n", true,
+        "msg.log.initFailed", "Unable to proceed without a log file.\n"},
+       {"@&!*@*@(msg.qel.powerOnFailed)", true, "msg.qel.powerOnFailed", ""},
+       {"plain text", false, "", "plain text"},
+       {"@&!*@*@(unterminated", false, "", "@&!*@*@(unterminated"},
+       {"@&!*@(short)x", false, "", "@&!*@(short)x"},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.in);
@@ -123,10 +123,10 @@ TEST(Base64, DecodeTable)
       const char *out;
    };
    const Case cases[] = {
-      {"", true, ""},          {"Zg==", true, "f"},      {"Zm8=", true, "fo"},
-      {"Zm9v", true, "foo"},   {"Zm9vYmFy", true, "foobar"},
-      {"Zm9", false, ""},      {"Zm9v!A==", false, ""},  {"Z===", false, ""},
-      {"Zg==Zg==", false, ""}, {"Zm 9v", false, ""},
+       {"", true, ""},          {"Zg==", true, "f"},          {"Zm8=", true, "fo"},
+       {"Zm9v", true, "foo"},   {"Zm9vYmFy", true, "foobar"}, {"Zm9", false, ""},
+       {"Zm9v!A==", false, ""}, {"Z===", false, ""},          {"Zg==Zg==", false, ""},
+       {"Zm 9v", false, ""},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.in);
@@ -191,8 +191,9 @@ TEST(ProductState, BuildFacts)
    EXPECT_EQ(ProductState_GetBuildNumber(), static_cast<uint32_t>(QEL_BUILD_NUMBER));
    EXPECT_EQ(std::string(ProductState_GetBuildNumberString()),
              "build-" + std::to_string(QEL_BUILD_NUMBER));
-   EXPECT_STREQ(ProductState_GetCompilationOption(),
-                QEL_BUILD_TYPE == 5 ? "debug" : QEL_BUILD_TYPE == 3 ? "stats" : "release");
+   EXPECT_STREQ(ProductState_GetCompilationOption(), QEL_BUILD_TYPE == 5   ? "debug"
+                                                     : QEL_BUILD_TYPE == 3 ? "stats"
+                                                                           : "release");
 }
 
 TEST(File, DirectoryAndSize)
@@ -227,15 +228,17 @@ TEST(Sig, SignalRunsItsCallbackOnTheLoop)
    stop = false;
    got = 0;
    ASSERT_TRUE(Sig_Callback(
-      SIGUSR1, SIG_ALLOW,
-      [](int s, siginfo_t *, void *, void *cd) {
-         got = s;
-         *static_cast<bool *>(cd) = true;
-      },
-      &stop));
-   Poll_Callback(POLL_CS_MAIN, 0, [](void *) { raise(SIGUSR1); }, nullptr, POLL_REALTIME, 1000);
-   Poll_Callback(POLL_CS_MAIN, 0, [](void *p) { *static_cast<bool *>(p) = true; }, &stop,
-                 POLL_REALTIME, 5000000);
+       SIGUSR1, SIG_ALLOW,
+       [](int s, siginfo_t *, void *, void *cd) {
+          got = s;
+          *static_cast<bool *>(cd) = true;
+       },
+       &stop));
+   Poll_Callback(
+       POLL_CS_MAIN, 0, [](void *) { raise(SIGUSR1); }, nullptr, POLL_REALTIME, 1000);
+   Poll_Callback(
+       POLL_CS_MAIN, 0, [](void *p) { *static_cast<bool *>(p) = true; }, &stop, POLL_REALTIME,
+       5000000);
    Poll_Loop(true, &stop, POLL_CS_MAIN);
    EXPECT_EQ(got, SIGUSR1);
    EXPECT_TRUE(Sig_Callback(SIGUSR1, SIG_NOHANDLER, nullptr, nullptr));

@@ -1,5 +1,5 @@
-#include "platform/qelbase/hostinfo.h"
 #include "platform/qelbase/poll.h"
+#include "platform/qelbase/hostinfo.h"
 #include "platform/qelbase/vthread.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +13,14 @@ namespace {
 
 // Every test starts with a fresh loop and leaves none behind.
 class PollTest : public ::testing::Test {
-protected:
+ protected:
    void SetUp() override { Poll_InitDefault(); }
    void TearDown() override { Poll_Exit(); }
 
-   static void Stop(void *flag) { __atomic_store_n(static_cast<bool *>(flag), true, __ATOMIC_RELEASE); }
+   static void Stop(void *flag)
+   {
+      __atomic_store_n(static_cast<bool *>(flag), true, __ATOMIC_RELEASE);
+   }
 
    // Runs the loop until stop or a 5 s safety timer.
    void RunLoop()
@@ -76,15 +79,15 @@ TEST_F(PollTest, RemovedPeriodicCallbackStops)
       bool removedAgain = true;
    } remover{tick, &ctx};
    Poll_Callback(
-      POLL_CS_MAIN, 0,
-      [](void *p) {
-         auto *r = static_cast<Remover *>(p);
-         r->removed = Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, r->fn, r->data,
-                                          POLL_REALTIME);
-         r->removedAgain = Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, r->fn, r->data,
-                                               POLL_REALTIME);
-      },
-      &remover, POLL_REALTIME, 20000);
+       POLL_CS_MAIN, 0,
+       [](void *p) {
+          auto *r = static_cast<Remover *>(p);
+          r->removed =
+              Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, r->fn, r->data, POLL_REALTIME);
+          r->removedAgain =
+              Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, r->fn, r->data, POLL_REALTIME);
+       },
+       &remover, POLL_REALTIME, 20000);
    Poll_Callback(POLL_CS_MAIN, 0, Stop, &stop_, POLL_REALTIME, 25000);
    Poll_Loop(true, &stop_, POLL_CS_MAIN);
    EXPECT_TRUE(remover.removed);
@@ -120,18 +123,18 @@ TEST_F(PollTest, CallbackPostedFromAnotherThreadRunsWhileLoopWaits)
    } ctx{&stop_};
    VThreadID poster;
    ASSERT_TRUE(VThread_CreateThread(
-      [](void *p) {
-         usleep(30000); // the loop is asleep in poll by now (its next timer is 5 s away)
-         Poll_Callback(
-            POLL_CS_MAIN, 0,
-            [](void *q) {
-               auto *c = static_cast<Ctx *>(q);
-               c->ranOn = VThreadBase_CurID();
-               Stop(c->stop);
-            },
-            p, POLL_REALTIME, 0);
-      },
-      &ctx, "poster", &poster));
+       [](void *p) {
+          usleep(30000); // the loop is asleep in poll by now (its next timer is 5 s away)
+          Poll_Callback(
+              POLL_CS_MAIN, 0,
+              [](void *q) {
+                 auto *c = static_cast<Ctx *>(q);
+                 c->ranOn = VThreadBase_CurID();
+                 Stop(c->stop);
+              },
+              p, POLL_REALTIME, 0);
+       },
+       &ctx, "poster", &poster));
    uint64_t start = Hostinfo_SystemTimerNS();
    RunLoop();
    uint64_t elapsed = Hostinfo_SystemTimerNS() - start;
@@ -148,8 +151,8 @@ TEST_F(PollTest, EventfdWriteFiresItsDescriptorCallbackOnce)
       int fired = 0;
    } ctx;
    ASSERT_EQ(Poll_Callback(
-                POLL_CS_MAIN, POLL_FLAG_READ | 0x22,
-                [](void *p) { static_cast<Ctx *>(p)->fired++; }, &ctx, POLL_DEVICE, fd),
+                 POLL_CS_MAIN, POLL_FLAG_READ | 0x22,
+                 [](void *p) { static_cast<Ctx *>(p)->fired++; }, &ctx, POLL_DEVICE, fd),
              POLL_OK);
    uint64_t one = 1;
    ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
@@ -186,10 +189,10 @@ TEST_F(PollTest, StopFlagEndsLoopAfterTheCallbackThatSetIt)
       int later = 0;
    } ctx{&stop_};
    // Both due at once: the first sets the flag, the second must not run.
-   Poll_Callback(POLL_CS_MAIN, 0, [](void *p) { Stop(static_cast<Ctx *>(p)->stop); }, &ctx,
-                 POLL_REALTIME, 0);
-   Poll_Callback(POLL_CS_MAIN, 0, [](void *p) { static_cast<Ctx *>(p)->later++; }, &ctx,
-                 POLL_REALTIME, 0);
+   Poll_Callback(
+       POLL_CS_MAIN, 0, [](void *p) { Stop(static_cast<Ctx *>(p)->stop); }, &ctx, POLL_REALTIME, 0);
+   Poll_Callback(
+       POLL_CS_MAIN, 0, [](void *p) { static_cast<Ctx *>(p)->later++; }, &ctx, POLL_REALTIME, 0);
    Poll_Loop(true, &stop_, POLL_CS_MAIN);
    EXPECT_EQ(ctx.later, 0);
    // An already set flag returns at once.

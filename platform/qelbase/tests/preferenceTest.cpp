@@ -1,6 +1,6 @@
+#include "platform/qelbase/preference.h"
 #include "platform/qelbase/dictionary.h"
 #include "platform/qelbase/logCapture.h"
-#include "platform/qelbase/preference.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace {
 
 class PreferenceTest : public ::testing::Test {
-protected:
+ protected:
    void SetUp() override
    {
       Preference_Exit();
@@ -87,11 +87,11 @@ TEST_F(PreferenceTest, BooleanAndTriStateTable)
       int32_t tri;
    };
    const Case cases[] = {
-      {"TRUE", true, true, 1},    {"true", true, true, 1},   {"1", true, true, 1},
-      {"yes", true, true, 1},     {"YES", true, true, 1},    {"FALSE", false, false, 0},
-      {"0", false, false, 0},     {"no", false, false, 0},   {"No", false, false, 0},
-      {"maybe", false, true, -1}, {"", false, true, -1},     {"2", false, true, -1},
-      {nullptr, false, true, -1},
+       {"TRUE", true, true, 1},    {"true", true, true, 1}, {"1", true, true, 1},
+       {"yes", true, true, 1},     {"YES", true, true, 1},  {"FALSE", false, false, 0},
+       {"0", false, false, 0},     {"no", false, false, 0}, {"No", false, false, 0},
+       {"maybe", false, true, -1}, {"", false, true, -1},   {"2", false, true, -1},
+       {nullptr, false, true, -1},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -110,17 +110,12 @@ TEST_F(PreferenceTest, NumbersTable)
 {
    struct Case {
       const char *value;
-      int32_t asLong; // default 42
+      int32_t asLong;  // default 42
       int64_t asInt64; // default 42
    };
    const Case cases[] = {
-      {"17", 17, 17},
-      {"-5", -5, -5},
-      {"0x10", 16, 16},
-      {"4294967296", 42, 4294967296LL},
-      {"12abc", 42, 42},
-      {"", 42, 42},
-      {"$HOME", 42, 42}, // taken literally, not expanded
+       {"17", 17, 17},    {"-5", -5, -5}, {"0x10", 16, 16},  {"4294967296", 42, 4294967296LL},
+       {"12abc", 42, 42}, {"", 42, 42},   {"$HOME", 42, 42}, // taken literally, not expanded
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.value);

@@ -28,8 +28,8 @@ TEST(Keyboard, ScanCodeTable)
       uint32_t vscan;
    };
    const Case cases[] = {
-      {0x04, 0x1E},  {0x1D, 0x2C},  {0x27, 0x0B},  {0x28, 0x1C}, {0x2C, 0x39},
-      {0xE0, 0x1D},  {0xE4, 0x11D}, {0xE6, 0x138}, {0x52, 0x148}, {0x58, 0x11C},
+       {0x04, 0x1E}, {0x1D, 0x2C},  {0x27, 0x0B},  {0x28, 0x1C},  {0x2C, 0x39},
+       {0xE0, 0x1D}, {0xE4, 0x11D}, {0xE6, 0x138}, {0x52, 0x148}, {0x58, 0x11C},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.usage);
@@ -52,10 +52,10 @@ TEST(Keyboard, TextMappingTable)
       bool shift;
    };
    const Case cases[] = {
-      {'a', true, 0x04, false}, {'Z', true, 0x1D, true},  {'0', true, 0x27, false},
-      {'!', true, 0x1E, true},  {'?', true, 0x38, true},  {' ', true, 0x2C, false},
-      {'\n', true, 0x28, false}, {'~', true, 0x35, true}, {'\x01', false, 0, false},
-      {'\x7F', false, 0, false},
+       {'a', true, 0x04, false},  {'Z', true, 0x1D, true}, {'0', true, 0x27, false},
+       {'!', true, 0x1E, true},   {'?', true, 0x38, true}, {' ', true, 0x2C, false},
+       {'\n', true, 0x28, false}, {'~', true, 0x35, true}, {'\x01', false, 0, false},
+       {'\x7F', false, 0, false},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(static_cast<int>(c.c));
@@ -90,11 +90,11 @@ TEST(Keyboard, VNCKeyMapDefaultAndFiles)
       bool ok;
    };
    const Case cases[] = {
-      {"complete", true, "0xff0d 0x00280007 # Return\n", true},
-      {"incomplete", false, "0x61 0x00040007\n", false},
-      {"malformed line", true, "0x61 nonsense\n", false},
-      {"trailing junk", true, "0x61 0x00040007 x\n", false},
-      {"zero code", true, "0x62 0\n", false},
+       {"complete", true, "0xff0d 0x00280007 # Return\n", true},
+       {"incomplete", false, "0x61 0x00040007\n", false},
+       {"malformed line", true, "0x61 nonsense\n", false},
+       {"trailing junk", true, "0x61 0x00040007 x\n", false},
+       {"zero code", true, "0x62 0\n", false},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
@@ -149,8 +149,8 @@ TEST(Rect, PointDistanceTable)
       int32_t d;
    };
    const Case cases[] = {
-      {{0, 0}, -1}, {{5, 5}, -5}, {{9, 5}, -1}, {{10, 5}, 1}, {{-1, -1}, 1}, {{15, 3}, 6},
-      {{3, 30}, 21},
+       {{0, 0}, -1},  {{5, 5}, -5}, {{9, 5}, -1},  {{10, 5}, 1},
+       {{-1, -1}, 1}, {{15, 3}, 6}, {{3, 30}, 21},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y);
@@ -216,13 +216,14 @@ TEST(Raster, ConvertPixelsTable)
 {
    struct Case {
       int depth;
-      uint32_t pixel;    // in that depth
-      uint32_t as32;     // its X8R8G8B8 value
+      uint32_t pixel; // in that depth
+      uint32_t as32;  // its X8R8G8B8 value
    };
    const Case cases[] = {
-      {16, 0xF800, 0xFF0000}, {16, 0x07E0, 0x00FF00}, {16, 0x001F, 0x0000FF}, {16, 0xFFFF, 0xFFFFFF},
-      {15, 0x7C00, 0xFF0000}, {15, 0x03E0, 0x00FF00}, {15, 0x001F, 0x0000FF}, {8, 0xE0, 0xFF0000},
-      {8, 0x1C, 0x00FF00},    {8, 0x03, 0x0000FF},    {8, 0x00, 0x000000},
+       {16, 0xF800, 0xFF0000}, {16, 0x07E0, 0x00FF00}, {16, 0x001F, 0x0000FF},
+       {16, 0xFFFF, 0xFFFFFF}, {15, 0x7C00, 0xFF0000}, {15, 0x03E0, 0x00FF00},
+       {15, 0x001F, 0x0000FF}, {8, 0xE0, 0xFF0000},    {8, 0x1C, 0x00FF00},
+       {8, 0x03, 0x0000FF},    {8, 0x00, 0x000000},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << c.depth << " " << c.pixel);
@@ -265,8 +266,9 @@ struct Changes {
 
 void Watcher(TardbCtx *, const TardbChange *c, void *data)
 {
-   static_cast<Changes *>(data)->seen.push_back(std::string(c->kind == TARDB_CHANGE_SET ? "set " : "unset ") +
-                                                 c->path + (c->value ? "=" + std::string(c->value) : ""));
+   static_cast<Changes *>(data)->seen.push_back(
+       std::string(c->kind == TARDB_CHANGE_SET ? "set " : "unset ") + c->path +
+       (c->value ? "=" + std::string(c->value) : ""));
 }
 
 TEST(Tardb, TransactionsWatchersAndPaths)
@@ -323,7 +325,9 @@ TEST(Tardb, TransactionsWatchersAndPaths)
 TEST(AsyncSocket, LoopbackListenerAcceptsOnTheLoop)
 {
    int err = -1;
-   EXPECT_EQ(AsyncSocket_ListenLoopback(0, [](AsyncSocket *, int, void *) {}, nullptr, &err), nullptr);
+   EXPECT_EQ(AsyncSocket_ListenLoopback(
+                 0, [](AsyncSocket *, int, void *) {}, nullptr, &err),
+             nullptr);
    EXPECT_EQ(err, ASOCKERR_NOT_INITIALIZED);
    Poll_InitDefault();
    ASSERT_TRUE(AsyncSocket_Init());
@@ -332,13 +336,13 @@ TEST(AsyncSocket, LoopbackListenerAcceptsOnTheLoop)
       int accepted = -1;
    } ctx;
    AsyncSocket *l = AsyncSocket_ListenLoopback(
-      0,
-      [](AsyncSocket *, int fd, void *p) {
-         auto *c = static_cast<Ctx *>(p);
-         c->accepted = fd;
-         c->stop = true;
-      },
-      &ctx, &err);
+       0,
+       [](AsyncSocket *, int fd, void *p) {
+          auto *c = static_cast<Ctx *>(p);
+          c->accepted = fd;
+          c->stop = true;
+       },
+       &ctx, &err);
    ASSERT_NE(l, nullptr) << AsyncSocket_ErrorString(err);
    ASSERT_NE(AsyncSocket_GetPort(l), 0);
    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -347,8 +351,9 @@ TEST(AsyncSocket, LoopbackListenerAcceptsOnTheLoop)
    addr.sin_port = htons(AsyncSocket_GetPort(l));
    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-   Poll_Callback(POLL_CS_MAIN, 0, [](void *p) { static_cast<Ctx *>(p)->stop = true; }, &ctx,
-                 POLL_REALTIME, 5000000);
+   Poll_Callback(
+       POLL_CS_MAIN, 0, [](void *p) { static_cast<Ctx *>(p)->stop = true; }, &ctx, POLL_REALTIME,
+       5000000);
    Poll_Loop(true, &ctx.stop, POLL_CS_MAIN);
    EXPECT_GE(ctx.accepted, 0);
    close(ctx.accepted);

@@ -16,11 +16,10 @@ TEST(Str, SnprintfTruncationKeepsTerminator)
       const char *kept;
    };
    const Case cases[] = {
-      {8, "abc", 3, "abc"},
-      {4, "abc", 3, "abc"},       // exactly fits with terminator
-      {3, "abc", -1, "ab"},       // one short
-      {1, "abc", -1, ""},         // room for the terminator only
-      {16, "", 0, ""},
+       {8, "abc", 3, "abc"}, {4, "abc", 3, "abc"}, // exactly fits with terminator
+       {3, "abc", -1, "ab"},                       // one short
+       {1, "abc", -1, ""},                         // room for the terminator only
+       {16, "", 0, ""},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.size);
@@ -52,12 +51,8 @@ TEST(Str, CopyAndConcatTable)
       const char *want;
    };
    const Case cases[] = {
-      {nullptr, "hello", 8, "hello"},
-      {nullptr, "hello", 5, "hell"},
-      {nullptr, "hello", 1, ""},
-      {"ab", "cd", 8, "abcd"},
-      {"ab", "cdef", 5, "abcd"},
-      {"abcd", "x", 5, "abcd"},
+       {nullptr, "hello", 8, "hello"}, {nullptr, "hello", 5, "hell"}, {nullptr, "hello", 1, ""},
+       {"ab", "cd", 8, "abcd"},        {"ab", "cdef", 5, "abcd"},     {"abcd", "x", 5, "abcd"},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.want);
@@ -97,11 +92,11 @@ TEST(Str, StrToUintTable)
       uint32_t value;
    };
    const Case cases[] = {
-      {"0", true, 0},          {"4294967295", true, 4294967295u},
-      {"4294967296", false, 0}, {"", false, 0},
-      {"12a", false, 0},       {"-1", false, 0},
-      {" 1", false, 0},        {"+1", false, 0},
-      {"007", true, 7},
+       {"0", true, 0},           {"4294967295", true, 4294967295u},
+       {"4294967296", false, 0}, {"", false, 0},
+       {"12a", false, 0},        {"-1", false, 0},
+       {" 1", false, 0},         {"+1", false, 0},
+       {"007", true, 7},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.text);

@@ -1,5 +1,5 @@
-#include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/util.h"
+#include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/vthread.h"
 
 #include <gtest/gtest.h>
@@ -43,11 +43,11 @@ TEST(UtilExitDeath, ExitProcessAbruptlyMinusOneIs255)
 TEST(UtilExitDeath, MainThreadExitThreadEndsProcessWithZero)
 {
    EXPECT_EXIT(
-      {
-         ASSERT_TRUE(VThread_IsMainThread());
-         VThread_ExitThread(1);
-      },
-      testing::ExitedWithCode(0), "");
+       {
+          ASSERT_TRUE(VThread_IsMainThread());
+          VThread_ExitThread(1);
+       },
+       testing::ExitedWithCode(0), "");
 }
 
 TEST(UtilBacktrace, LogsFrames)
