@@ -166,7 +166,8 @@ int64_t QELMemMgr_ReportPeriodSeconds(int64_t frequency);
 bool QELMemMgr_ReportRegistered(void);
 
 // Lifecycle. Blocks keep allocating and freeing before Init and after Exit,
-// with headers but without accounting.
+// with headers but without accounting: the getters then read 0, so a test
+// that counts blocks calls QELMemMgr_Init first (and QELMemMgr_Exit after).
 void QELMemMgr_Init(void);
 void QELMemMgr_PowerOn(void);
 void QELMemMgr_PowerOff(void);

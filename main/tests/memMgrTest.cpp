@@ -347,6 +347,19 @@ TEST_F(MemMgrTest, UpFrontReservationMovesTheLimit)
    EXPECT_EQ(QELMM_GetPoolActiveSize(QELMM_POOL_3D), 0u);
 }
 
+TEST_F(MemMgrDeathTest, ReservationThatDoesNotFitIsFatal)
+{
+   // GLRenderer reserves its limit from 3D; 96 MiB charged to it leave less
+   // than GLTransient's 1 GiB.
+   EXPECT_DEATH(
+      {
+         QELMM_SetPoolActive(QELMM_POOL_GLRENDERER, true);
+         QELMM_Alloc(QELMM_POOL_GLBUFFER, 0x6000000);
+         QELMM_SetPoolActive(QELMM_POOL_GLTRANSIENT, true);
+      },
+      "QEL-MEMMGR: Unable to reserve pool GLTransient:59 up-front.");
+}
+
 // A block charged while its pool had no parent, resized after the parent
 // link came back: the shrink must not wrap the parents' figures.
 TEST_F(MemMgrTest, ResizeAfterParentLinkChangeClampsAtZero)
