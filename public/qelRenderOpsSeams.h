@@ -15,8 +15,8 @@ struct QELRenderOpsSeams {
    // QELThread_PostActions when the program has the worker threads, else the
    // bits are dropped.
    void (*postActions)(uint32_t actions);
-   // Is the machine-learning backend enabled (setting qel.ml.libLumraBackend)?
-   // Default: FALSE.
+   // Is the machine-learning backend enabled? Default: TRUE when the setting
+   // qel.ml.libLumraBackend holds a value.
    bool (*mlBackendEnabled)(void);
    // The record table of render recording. Default: the stand-in table of
    // this layer (only DebugFill, an empty function).

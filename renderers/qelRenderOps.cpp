@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "main/qelAction.h"
+#include "public/qelConfigBlock.h"
 #include "main/qelLocks.h"
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/log.h"
@@ -18,6 +19,10 @@ QELRenderOpsState gQELRenderOpsState;
 // Weak: the render-ops layer does not pull the worker threads into programs
 // that have none.
 extern void QELThread_PostActions(uint32_t mask, bool noWake) __attribute__((weak));
+
+// The settings block, defined with the settings loader; weak so that programs
+// without the loader (tools, unit tests) read no setting.
+extern QELConfigBlock QELConfig __attribute__((weak));
 
 static_assert(QELRO_ACTION_NOTIFY_RENDEROPS_FLUSH == 1u << QELACTION_NOTIFY_RENDER_OPS_FLUSH);
 
@@ -57,7 +62,7 @@ void ROSeam_PostActionsDefault(uint32_t actions)
 
 bool ROSeam_MLBackendDefault(void)
 {
-   return false;
+   return &QELConfig != nullptr && QELConfig.qel_ml_libLumraBackend != nullptr;
 }
 
 const QELRenderOps *ROSeam_RecordTableDefault(void)
@@ -96,7 +101,7 @@ void QELRenderOps_Log(int level, const char *fmt, ...)
 {
    va_list ap;
    va_start(ap, fmt);
-   LogV(static_cast<uint32_t>(level), fmt, ap);
+   LogV(LOG_GROUP_QEL_RENDER_OPS << 5 | static_cast<uint32_t>(level), fmt, ap);
    va_end(ap);
 }
 

@@ -2,6 +2,7 @@
 // id-only take/return pair for renderer handles without a row.
 #include <cstring>
 
+#include "lib/svga/svga3dSurface.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsStats.h"
@@ -197,7 +198,7 @@ bool QELRenderOps_AreFormatsCopyCompatible(uint32_t a, uint32_t b)
       inA |= f == a;
       inB |= f == b;
    }
-   return a == b || (inA && inB);
+   return SVGA3dSurface_IsCopyCompatible(a, b) || (inA && inB);
 }
 
 uint32_t QELRenderOps_TakeSurfaceId(void)

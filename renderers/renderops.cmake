@@ -13,6 +13,8 @@ corvel_library(renderops
     ${CMAKE_CURRENT_LIST_DIR}/roUtil.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mlRenderOps.cpp
   DEPS svga qelruntime qelbase)
+# The settings block declaration is generated (read through a weak reference).
+add_dependencies(renderops qelspine_config_gen)
 
 # Test support: the call-logging spy table (linked only into tests).
 corvel_library(renderops_spy

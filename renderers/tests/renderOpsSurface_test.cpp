@@ -1,6 +1,7 @@
 // Surface ids and rows, maps and transfers, context kinds.
 #include <vector>
 
+#include "lib/svga/svga3dSurface.h"
 #include "public/qelRenderOpsUtil.h"
 #include "renderers/roPrivate.h"
 #include "renderers/tests/roFixture.h"
@@ -339,6 +340,47 @@ TEST_F(RenderOpsDeathTest, ContextIdsOutsideTheBitVectorStop)
    EXPECT_DEATH(QELRenderOps_DestroyContext(512), "VERIFY renderers/qelRenderOpsSurface.cpp");
    EXPECT_DEATH(QELRenderOps_DestroyContext(-1), "VERIFY renderers/qelRenderOpsSurface.cpp");
    EXPECT_EQ(spy.Count(QELRO_SLOT_DestroyContext), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderOpsSurfaceRules, CopyCompatibilityAndPlain2DImages)
+{
+   constexpr uint32_t kX8R8G8B8 = 1, kR5G6B5 = 3, kP8 = 97, kB8G8R8X8 = 142, kNV12 = 44;
+   EXPECT_TRUE(QELRenderOps_AreFormatsCopyCompatible(kX8R8G8B8, kR5G6B5)); // both in the 2D list
+   EXPECT_TRUE(QELRenderOps_AreFormatsCopyCompatible(kP8, kB8G8R8X8));
+   EXPECT_TRUE(QELRenderOps_AreFormatsCopyCompatible(kNV12, kNV12) ==
+               SVGA3dSurface_IsCopyCompatible(kNV12, kNV12));
+   EXPECT_FALSE(QELRenderOps_AreFormatsCopyCompatible(kX8R8G8B8, kNV12));
+
+   struct Case {
+      const char *what;
+      uint64_t flags;
+      uint32_t format, mips, array, w, h, d, samples;
+      bool plain;
+   } cases[] = {
+      {"plain", 0, kX8R8G8B8, 1, 1, 64, 64, 1, 1, true},
+      {"two mips", 0, kX8R8G8B8, 2, 1, 64, 64, 1, 1, false},
+      {"cube", 1, kX8R8G8B8, 1, 1, 64, 64, 1, 1, false},
+      {"volume", 0, kX8R8G8B8, 1, 1, 64, 64, 2, 1, false},
+      {"zero width", 0, kX8R8G8B8, 1, 1, 0, 64, 1, 1, false},
+      {"multisampled", 0, kX8R8G8B8, 1, 1, 64, 64, 1, 4, false},
+      {"autogen mips (misc 0x1)", uint64_t(1) << 10, kX8R8G8B8, 1, 1, 64, 64, 1, 1, false},
+      {"screen target (misc 0x6)", uint64_t(1) << 16, kX8R8G8B8, 1, 1, 64, 64, 1, 1, true},
+      {"NV12 only for the wider test", 0, kNV12, 1, 1, 64, 64, 1, 1, false},
+      {"depth format", 0, 9, 1, 1, 64, 64, 1, 1, false},
+   };
+   for (const Case &c : cases) {
+      EXPECT_EQ(QELRenderOps_IsPlain2DImage(c.flags, c.format, c.mips, c.array, c.w, c.h, c.d,
+                                            c.samples),
+                c.plain)
+         << c.what;
+   }
+   EXPECT_TRUE(QELRenderOps_IsPlain2DImageEx(QEL3D_SURFACE_DIM_TEXTURE2D, 0, kNV12, 1, 1, 64, 64, 1));
+   EXPECT_FALSE(QELRenderOps_IsPlain2DImageEx(QEL3D_SURFACE_DIM_TEXTURE2D, 0x80, kNV12, 1, 1, 64, 64, 1));
+   EXPECT_TRUE(QELRenderOps_IsPlain2DImageEx(QEL3D_SURFACE_DIM_TEXTURE2D, 0x8, kNV12, 1, 1, 64, 64, 1));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "main/qelLocks.h"
+#include "platform/qelbase/logCapture.h"
 #include "renderers/tests/roFixture.h"
 
 namespace {
@@ -99,6 +100,15 @@ TEST_F(RenderOpsTest, SecondPowerOnStartsFromAZeroArea)
    EXPECT_EQ(s.surfaceCapacity, QELRO_MAX_SURFACES);
    EXPECT_TRUE(ROTest_IsZero(s.contextKinds, 1024 / 8));
    EXPECT_TRUE(ROTest_IsZero(&s.active, sizeof(QELRenderOps)));
+}
+
+TEST_F(RenderOpsTest, PowerOnLogsItsLineInTheRenderOpsGroup)
+{
+   LogCapture capture;
+   QELRenderOps_PowerOff();
+   QELRenderOps_PowerOn();
+   ASSERT_EQ(capture.Count("QELRenderOps: Powering on QELRenderOps"), 1u);
+   EXPECT_EQ(capture.Lines()[0].group, uint32_t(LOG_GROUP_QEL_RENDER_OPS));
 }
 
 TEST_F(RenderOpsTest, PowerOffReleasesTablesButKeepsTheInstalledPointer)

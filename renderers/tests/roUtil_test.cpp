@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qelbase/log.h"
 #include "public/qelRenderOpsML.h"
 #include "public/qelRenderOpsSeams.h"
 #include "public/qelRenderOpsUtil.h"
@@ -262,9 +263,21 @@ TEST(MLRenderOpsDeathTest, StartAndStopStopOnlyWhenEnabled)
    MLRenderOps_Start(); // disabled: nothing happens
    MLRenderOps_Stop();
    gQELRenderOpsSeams.mlBackendEnabled = MLEnabled;
-   EXPECT_DEATH(MLRenderOps_Start(), "VERIFY renderers/mlRenderOps.cpp");
-   EXPECT_DEATH(MLRenderOps_Stop(), "VERIFY renderers/mlRenderOps.cpp");
+   EXPECT_DEATH(
+      {
+         Log_SetStderrLevel(0, 5);
+         MLRenderOps_Start();
+      },
+      "Starting Lumra backend(.|\n)*VERIFY renderers/mlRenderOps.cpp");
+   EXPECT_DEATH(
+      {
+         Log_SetStderrLevel(0, 5);
+         MLRenderOps_Stop();
+      },
+      "Stopping Lumra backend(.|\n)*VERIFY renderers/mlRenderOps.cpp");
    QELRenderOpsSeams_Reset();
+   // Without a settings block in the program the default reads no setting.
+   EXPECT_FALSE(gQELRenderOpsSeams.mlBackendEnabled());
 }
 
 } // namespace
