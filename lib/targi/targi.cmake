@@ -5,7 +5,15 @@ corvel_library(targi
     ${CMAKE_CURRENT_LIST_DIR}/targiNames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targiParse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targiIterate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/targiScan.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/targiSemantic.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/targiDump.cpp
   DEPS qelbase)
+
+# The text parser builds programs through the emitter.
+corvel_library(targitext
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/targiText.cpp
+  DEPS targi targiemit qelruntime qelbase)
 
 corvel_test(targi_format_test
   LABELS targi
@@ -13,3 +21,13 @@ corvel_test(targi_format_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/targiFormat_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/targiOpcodes_test.cpp
   DEPS targi)
+
+corvel_library(targi_testsamples
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/targiSamplePrograms.cpp
+  DEPS targiemit targi)
+
+corvel_test(targi_text_test
+  LABELS targi
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/targiRoundTrip_test.cpp
+  DEPS targitext targi_testsamples targiemit targi)
