@@ -31,3 +31,27 @@ corvel_test(channel_process_test
   DEPS testpeer)
 target_compile_definitions(channel_process_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel>")
 add_dependencies(channel_process_test corvel)
+
+add_library(qelsandboxglue_test_objs OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/qelSandbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../qelReplay.cpp)
+target_link_libraries(qelsandboxglue_test_objs PUBLIC corvel_options qelsandboxcomm)
+add_dependencies(qelsandboxglue_test_objs qelspine_config_gen)
+
+corvel_test(channel_glue_test
+  LABELS runtime channel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/channelGlue_test.cpp
+  DEPS qelsandboxglue_test_objs qelsandboxcomm testpeer sbxdev)
+
+corvel_benchmark(channel_bench
+  LABELS channel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/channel_bench.cpp
+  DEPS qelsandboxcomm testpeer sbxdev)
+
+corvel_test(channel_large_test
+  LABELS runtime channel large
+  TIMEOUT 600
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/channelLarge_test.cpp
+  DEPS testpeer)
+target_compile_definitions(channel_large_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel>")
+add_dependencies(channel_large_test corvel)

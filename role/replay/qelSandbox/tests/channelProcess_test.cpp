@@ -279,4 +279,48 @@ TEST(ChannelProcess, WakeupCopiesTheSequenceAndWakesTheSvgaThread)
    EXPECT_EQ(TestPeer_Header(s.peer)->wakeSeqSeen, 42u);
 }
 
+TEST(ChannelProcess, OneInterruptedWaitIsCounted)
+{
+   Session s;
+   TestPeerOptions o;
+   o.device.knobs.eintrOnce = 1;
+   RunSession(CORVEL_PROGRAM, s, o, Stage2);
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_TRUE(s.Has("eintr=1")) << s.Dump();
+}
+
+TEST(ChannelProcess, APeerStageTwoSecondsLateIsAccepted)
+{
+   Session s;
+   TestPeerOptions o;
+   o.initialPeerStage = 0;
+   auto start = std::chrono::steady_clock::now();
+   bool staged = false;
+   RunSession(CORVEL_PROGRAM, s, o, [&](Session &ss) {
+      if (!staged && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+         TestPeer_SetStage(ss.peer, 1);
+         staged = true;
+      }
+      return Stage2(ss);
+   });
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_EQ(TestPeer_Header(s.peer)->sandboxStage, 2u);
+}
+
+TEST(ChannelProcess, ALineLoggedBeforeTheRingReachesIt)
+{
+   Session s;
+   RunSession(CORVEL_PROGRAM, s, TestPeerOptions{}, Stage2);
+   EXPECT_EQ(s.status, 0);
+   bool inRing = false;
+   for (const TestPeerLogLine &l : s.log) {
+      inRing = inRing || l.text.find("QELSandbox: Powering on QELSandboxComm") != std::string::npos;
+   }
+   EXPECT_TRUE(inRing) << s.Dump();
+   EXPECT_NE(s.err.find("QELSandbox: Powering on QELSandboxComm"), std::string::npos)
+      << "and showed on standard error while the ring did not exist";
+   EXPECT_NE(s.err.find("QELSandboxComm: SBX thread is exiting"), std::string::npos)
+      << "lines after the ring closes stay visible";
+}
+
 }  // namespace
