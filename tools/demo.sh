@@ -3,15 +3,10 @@
 set -euo pipefail
 build=${1:-build/release}
 echo "corvel demo ($build)"
-ran=0
-for demo in "$build"/platform/qelbase_demo "$build"/qelbase_demo; do
-   if [[ -x "$demo" ]]; then
-      "$demo"
-      ran=1
-      break
-   fi
-done
-if [[ $ran -eq 0 ]]; then
-   echo "no demonstration program is built yet"
+demo="$build/qelbase_demo"
+if [[ ! -x "$demo" ]]; then
+   echo "demo: $demo is missing; build the release preset first" >&2
+   exit 1
 fi
+"$demo"
 echo "The corvel process itself is not built yet."

@@ -29,8 +29,8 @@ struct Held {
    const LockHeader *lock;
 };
 
-thread_local Held tHeld[kMaxHeld];
-thread_local int tNumHeld;
+__attribute__((tls_model("initial-exec"))) thread_local Held tHeld[kMaxHeld];
+__attribute__((tls_model("initial-exec"))) thread_local int tNumHeld;
 
 std::atomic<bool> gInPanic{false};
 

@@ -19,12 +19,16 @@ namespace {
 
 constexpr size_t kNameMax = 32;
 
+// Trivial, so that thread-local access needs no construction guard; thread
+// storage starts zeroed.
 struct ThreadSelf {
-   VThreadID id = 0;
-   char name[kNameMax] = {};
+   VThreadID id;
+   char name[kNameMax];
 };
 
-thread_local ThreadSelf tSelf;
+// Initial-exec: the layer is linked into programs, and the id is read on
+// every lock operation.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadSelf tSelf;
 std::atomic<VThreadID> gNextId{1};
 
 struct StartBlock {
