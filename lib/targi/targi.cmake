@@ -20,6 +20,7 @@ corvel_test(targi_format_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/targiFormat_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/targiOpcodes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/targiParse_test.cpp
   DEPS targi)
 
 corvel_library(targi_testsamples
@@ -31,3 +32,8 @@ corvel_test(targi_text_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/targiRoundTrip_test.cpp
   DEPS targitext targi_testsamples targiemit targi)
+
+corvel_test(targi_scan_test
+  LABELS targi
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/targiScan_test.cpp
+  DEPS targi targiemit)
