@@ -57,7 +57,13 @@ function(corvel_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # Discovery flattens list-valued properties, so the labels are set by a
+  # script that ctest runs after the discovered tests are defined.
+  set(labelfile ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labelfile}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
 endfunction()
 
 # corvel_benchmark(NAME SOURCES ... [DEPS ...] [LABELS ...])

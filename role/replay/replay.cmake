@@ -11,7 +11,7 @@ corvel_test(replayfifo_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayFifo_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCmdTable_test.cpp
-  DEPS replayfifo)
+  DEPS replayfifo corvel_test_memmgr)
 
 corvel_fuzzer(replayfifo_fuzz
   LABELS replay
@@ -22,7 +22,7 @@ corvel_fuzzer(replayfifo_fuzz
 corvel_benchmark(replayfifo_bench
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/replayFifo_bench.cpp
-  DEPS replayfifo)
+  DEPS replayfifo corvel_test_memmgr)
 
 corvel_test(replay_process_test
   LABELS replay
