@@ -22,7 +22,7 @@ corvel_fuzzer(replayfifo_fuzz
 corvel_benchmark(replayfifo_bench
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/replayFifo_bench.cpp
-  DEPS replayfifo corvel_test_memmgr)
+  DEPS replayfifo)
 
 corvel_test(replay_process_test
   LABELS replay
