@@ -1,5 +1,6 @@
 #include "platform/qelbase/poll.h"
 
+#include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 
 #include <algorithm>
@@ -107,7 +108,8 @@ bool Round(const volatile bool *stop, PollClassSet classSet)
 {
    std::vector<struct pollfd> fds;
    std::vector<uint64_t> fdSeq;
-   int timeoutMs = -1;
+   struct timespec timeout;
+   struct timespec *timeoutPtr = nullptr; // no timer: wait until woken
    {
       std::lock_guard<std::mutex> guard(gLock);
       if (!EnsureLoop()) {
@@ -131,13 +133,13 @@ bool Round(const volatile bool *stop, PollClassSet classSet)
       }
       if (next != UINT64_MAX) {
          uint64_t waitNS = next > now ? next - now : 0;
-         // Round up so that the loop does not wake just before a deadline.
-         uint64_t ms = (waitNS + 999999) / 1000000;
-         timeoutMs = ms > 60000 ? 60000 : static_cast<int>(ms);
+         timeout.tv_sec = static_cast<time_t>(waitNS / 1000000000ULL);
+         timeout.tv_nsec = static_cast<long>(waitNS % 1000000000ULL);
+         timeoutPtr = &timeout;
       }
    }
 
-   int n = poll(fds.data(), fds.size(), timeoutMs);
+   int n = ppoll(fds.data(), fds.size(), timeoutPtr, nullptr);
    if (n < 0 && errno != EINTR) {
       Panic("Poll: poll failed (errno %d)\n", errno);
    }
@@ -153,10 +155,25 @@ bool Round(const volatile bool *stop, PollClassSet classSet)
    // Ready descriptors first (in registration order), then due timers in
    // deadline order.
    std::vector<uint64_t> ready;
+   std::vector<int> closedFds;
    for (size_t i = 1; n > 0 && i < fds.size(); i++) {
-      if (fds[i].revents & (fds[i].events | POLLERR | POLLHUP | POLLNVAL)) {
+      if (fds[i].revents & POLLNVAL) {
+         // A descriptor closed under its callback would wake every round for
+         // ever: the callback goes.
+         std::lock_guard<std::mutex> guard(gLock);
+         for (auto it = gEntries.begin(); it != gEntries.end(); ++it) {
+            if (it->seq == fdSeq[i]) {
+               gEntries.erase(it);
+               closedFds.push_back(fds[i].fd);
+               break;
+            }
+         }
+      } else if (fds[i].revents & (fds[i].events | POLLERR | POLLHUP)) {
          ready.push_back(fdSeq[i]);
       }
+   }
+   for (int fd : closedFds) {
+      Warning("Poll: descriptor %d is not open; its callback was removed\n", fd);
    }
    {
       std::lock_guard<std::mutex> guard(gLock);
@@ -241,15 +258,24 @@ extern "C" int Poll_Callback(PollClassSet classSet, int flags, PollerFunction fn
 extern "C" bool Poll_CallbackRemove(PollClassSet classSet, int flags, PollerFunction fn,
                                     void *clientData, PollEventType type)
 {
-   std::lock_guard<std::mutex> guard(gLock);
-   for (auto it = gEntries.begin(); it != gEntries.end(); ++it) {
-      if (it->classSet == classSet && it->flags == flags && it->fn == fn &&
-          it->clientData == clientData && it->type == type) {
-         gEntries.erase(it);
-         return true;
+   int fd = -1;
+   {
+      std::lock_guard<std::mutex> guard(gLock);
+      for (auto it = gEntries.begin(); it != gEntries.end(); ++it) {
+         if (it->classSet == classSet && it->flags == flags && it->fn == fn &&
+             it->clientData == clientData && it->type == type) {
+            gEntries.erase(it);
+            fd = gWakeFd;
+            break;
+         }
       }
    }
-   return false;
+   if (fd < 0) {
+      return false;
+   }
+   // The loop may be waiting on the removed descriptor: let it rebuild its set.
+   Wake(fd);
+   return true;
 }
 
 extern "C" void Poll_Wakeup(void)

@@ -1,11 +1,15 @@
 #include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/hostinfo.h"
 #include "platform/qelbase/logCapture.h"
+#include "platform/qelbase/util.h"
 #include "platform/qelbase/vthread.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -285,6 +289,39 @@ TEST(VThread, ExitThreadOffMainEndsOnlyThatThread)
    VThread_DestroyThread(id);
    EXPECT_EQ(after, 0);
    EXPECT_TRUE(VThread_IsMainThread());
+}
+
+} // namespace
+
+namespace {
+
+TEST(VThread, PriorityAndSleep)
+{
+   // Only a worker lowers its own priority, so the test process keeps its own.
+   struct Result {
+      bool lowered = false, tooLow = true, tooHigh = true;
+      int nice = 0;
+   } result;
+   VThreadID id;
+   ASSERT_TRUE(VThread_CreateThread(
+       [](void *p) {
+          auto *r = static_cast<Result *>(p);
+          r->lowered = VThread_SetThreadPriority(10);
+          errno = 0;
+          r->nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+          r->tooLow = VThread_SetThreadPriority(-21);
+          r->tooHigh = VThread_SetThreadPriority(20);
+       },
+       &result, "nice", &id));
+   VThread_DestroyThread(id);
+   EXPECT_TRUE(result.lowered);
+   EXPECT_EQ(result.nice, 10);
+   EXPECT_FALSE(result.tooLow);
+   EXPECT_FALSE(result.tooHigh);
+
+   uint64_t start = Hostinfo_SystemTimerNS();
+   Util_Usleep(15000);
+   EXPECT_GE(Hostinfo_SystemTimerNS() - start, 15000000u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/qelbase/poll.h"
 #include "platform/qelbase/hostinfo.h"
+#include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/vthread.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,25 @@ TEST_F(PollTest, EventfdWriteFiresItsDescriptorCallbackOnce)
    Poll_Loop(true, &stop_, POLL_CS_MAIN);
    EXPECT_EQ(ctx.fired, 1);
    close(fd);
+}
+
+TEST_F(PollTest, ClosedDescriptorLosesItsCallback)
+{
+   int fds[2];
+   ASSERT_EQ(pipe(fds), 0);
+   static int fired;
+   fired = 0;
+   ASSERT_EQ(Poll_Callback(
+                 POLL_CS_MAIN, POLL_FLAG_PERIODIC | POLL_FLAG_READ, [](void *) { fired++; },
+                 nullptr, POLL_DEVICE, fds[0]),
+             POLL_OK);
+   close(fds[0]); // closed without removing its callback
+   close(fds[1]);
+   LogCapture capture;
+   Poll_Callback(POLL_CS_MAIN, 0, Stop, &stop_, POLL_REALTIME, 20000);
+   Poll_Loop(true, &stop_, POLL_CS_MAIN);
+   EXPECT_EQ(fired, 0);
+   EXPECT_EQ(capture.Count("is not open; its callback was removed"), 1u);
 }
 
 TEST_F(PollTest, InvokeHookWrapsEveryCallback)
