@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/socket.h>
 
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/uuid.h"
 #include "platform/sbxdev/sbxdev.h"
 #include "public/qelBuild.h"
 
@@ -201,10 +203,7 @@ bool QELComm_ValidateHeader(const QELSandboxHeader *h, uint32_t expectedSettings
 
 void QELComm_LogUUID(const uint8_t uuid[16])
 {
-   char text[64];
-   int n = 0;
-   for (int i = 0; i < 16; i++) {
-      n += snprintf(text + n, sizeof text - n, "%02x%s", uuid[i], i == 15 ? "" : (i == 7 ? "-" : " "));
-   }
+   char *text = UUID_ConvertToText(uuid);
    Log("%s: QEL_UUID=%s\n", "QELSandbox", text);
+   free(text);
 }

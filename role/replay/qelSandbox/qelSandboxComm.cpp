@@ -25,9 +25,6 @@
 
 QELSandboxCommState gSbx;
 
-// LEADFIX: replace with the base layer header once it declares it.
-extern "C" void Panic_SetCoreDumpOnPanic(bool enabled) __attribute__((weak));
-
 QELSTAT_DEFINE_TIMER(QELSandboxComm_ISBSignal);
 QELSTAT_DEFINE_COUNTER(QELSandboxComm_ISBSignal_Nop);
 QELSTAT_DEFINE_COUNTER(QELSandboxComm_ISBSignal_SurfaceReady);
@@ -580,9 +577,7 @@ void QELSandboxComm_LostConnection(int code)
    Warning("Check the qelSandbox.log and tarsin.log for more details.\n");
    if (!QELConfig.qel_sandbox_coreDumpOnTARXDisconnect) {
       Log("QELSandboxComm: Disabling core dump on TARX disconnect due to config\n");
-      if (Panic_SetCoreDumpOnPanic != nullptr) {
-         Panic_SetCoreDumpOnPanic(false);
-      }
+      Panic_SetCoreDumpOnPanic(false);
    }
    Panic("QELSandboxComm: Lost connection to isbRenderer (%d)\n", code);
 }
