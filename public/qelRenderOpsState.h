@@ -203,6 +203,13 @@ bool QELRenderOps_UploadSysMemToSurfaceMS(const void *memory, uint32_t size,
                                           const QELRenderOpsImage *image);
 bool QELRenderOps_DownloadSurfaceToSysMemMS(const QELRenderOpsImage *image, void *memory,
                                             uint32_t size);
+// Last-use fence of a surface before a map (no caller in this system yet):
+// when the map asks for no-wait and the surface's last-use fence has not
+// passed, the no-wait bit is dropped if `allowDrop`, else the layer waits for
+// the fence. A write without no-wait then makes the next fence number the
+// surface's last-use fence.
+void QELRenderOps_MarkMap(uint32_t sid, uint32_t *flags, bool allowDrop);
+
 // The whole-level map flag rule: a write without discard becomes read+write
 // and loses no-wait.
 inline uint32_t QELRenderOps_AdjustMapFlags(uint32_t flags)

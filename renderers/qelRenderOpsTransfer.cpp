@@ -259,3 +259,21 @@ bool QELRenderOps_DownloadSurfaceToSysMemMS(const QELRenderOpsImage *image, void
    QELRenderOpsCall_DownloadSurfaceToSysMemMS(image, memory, size);
    return true;
 }
+
+void QELRenderOps_MarkMap(uint32_t sid, uint32_t *flags, bool allowDrop)
+{
+   QELRenderOpsState &s = gQELRenderOpsState;
+   QELRenderOpsSurface &row = const_cast<QELRenderOpsSurface &>(ROSurface_Row(sid));
+   QELRO_STAT_INC(MarkMap);
+   if ((*flags & QELRO_MAP_NOWAIT) && !QELRenderOps_CheckFence(row.lastUseFence)) {
+      if (allowDrop) {
+         *flags &= ~QELRO_MAP_NOWAIT;
+      } else {
+         QELRO_COUNTER_TIMER(stall, MapStall);
+         QELRenderOps_SyncInternal(row.lastUseFence);
+      }
+   }
+   if ((*flags & (QELRO_MAP_WRITE | QELRO_MAP_NOWAIT)) == QELRO_MAP_WRITE) {
+      row.lastUseFence = s.fences.retired + s.fences.outstanding + 1;
+   }
+}

@@ -35,3 +35,9 @@ corvel_benchmark(bench_renderops
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_renderops.cpp
   DEPS renderops
   LABELS renderops)
+
+corvel_fuzzer(renderops_guest_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/roGuestInput_fuzzer.cpp
+  DEPS renderops
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  LABELS renderops)

@@ -156,3 +156,35 @@ TEST_F(RenderOpsDeathTest, SyncBeyondTheNextNumberStops)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderOpsTest, MarkMapTracksTheLastUseFence)
+{
+   uint32_t sid = QELRenderOps_DefineSurfaceInternal(&gQELRenderOpsState.active, 0, 0, 2, 0,
+                                                     QEL3D_SURFACE_TYPE_REPLAY, 2, 1, 1, 0, 0,
+                                                     uint64_t(4) | uint64_t(4) << 32, 1, 1, 0);
+   uint32_t flags = QELRO_MAP_WRITE;
+   QELRenderOps_MarkMap(sid, &flags, true);
+   EXPECT_EQ(QELRenderOps_GetSurfaceSpec(sid)->lastUseFence, 1u); // the next fence number
+   QELRenderOps_InsertFence();                                    // fence 1, not passed
+
+   flags = QELRO_MAP_WRITE | QELRO_MAP_NOWAIT;
+   QELRenderOps_MarkMap(sid, &flags, true);
+   EXPECT_EQ(flags, uint32_t(QELRO_MAP_WRITE)); // no-wait dropped, not waited
+   EXPECT_EQ(spy.Count(QELRO_SLOT_SyncToFence), 0u);
+   EXPECT_EQ(QELRenderOps_GetSurfaceSpec(sid)->lastUseFence, 2u);
+
+   QELRenderOps_InsertFence(); // fence 2
+   flags = QELRO_MAP_READ | QELRO_MAP_NOWAIT;
+   QELRenderOps_MarkMap(sid, &flags, false); // waits for fence 2
+   EXPECT_EQ(flags, uint32_t(QELRO_MAP_READ | QELRO_MAP_NOWAIT));
+   EXPECT_EQ(gQELRenderOpsState.fences.retired, 2u);
+   EXPECT_EQ(QELRenderOps_GetSurfaceSpec(sid)->lastUseFence, 2u); // a read leaves it
+#if QEL_BUILD_STATS
+   EXPECT_EQ(QELRenderOpsStats_Get(QELRenderOpsCounter::MapStall), 1u);
+   EXPECT_EQ(QELRenderOpsStats_Get(QELRenderOpsCounter::MarkMap), 3u);
+#endif
+}
+
+} // namespace
