@@ -37,3 +37,8 @@ corvel_test(targi_scan_test
   LABELS targi
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/targiScan_test.cpp
   DEPS targi targiemit)
+
+corvel_test(targi_dump_test
+  LABELS targi
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/targiDump_test.cpp
+  DEPS targi)
