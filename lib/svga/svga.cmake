@@ -11,6 +11,9 @@ corvel_library(svga
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaSlab.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaHeap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/shaderSM3.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dDevCaps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dClamp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svgaFeatureSet.cpp
   DEPS qelbase qelruntime)
 
 corvel_test(svga_format_test
@@ -46,3 +49,10 @@ corvel_fuzzer(svga_shadersm3_fuzzer
   DEPS svga
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm3_seeds
   LABELS svgalib)
+
+corvel_test(svga_devcaps_test
+  LABELS svgalib
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dDevCaps_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dClamp_test.cpp
+  DEPS svga)
