@@ -4,6 +4,7 @@ corvel_library(qelbase
     ${CMAKE_CURRENT_LIST_DIR}/src/bitvector.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/cityhash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dictionary.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/dimArray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dynArray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dynbuf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/hashMap.cpp

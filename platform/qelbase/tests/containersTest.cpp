@@ -1,4 +1,5 @@
 #include "platform/qelbase/bitvector.h"
+#include "platform/qelbase/dimArray.h"
 #include "platform/qelbase/dynArray.h"
 #include "platform/qelbase/dynbuf.h"
 #include "platform/qelbase/hashMap.h"
@@ -220,6 +221,38 @@ TEST(Random, CryptoFillsAndFastIsDeterministic)
       values.insert(v);
    }
    EXPECT_GT(values.size(), 990u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DimArray, PresenceCountAndTrim)
+{
+   DimArray a;
+   ASSERT_TRUE(DimArray_Init(&a, sizeof(uint32_t)));
+   EXPECT_EQ(DimArray_Get(&a, 0), nullptr);
+   ASSERT_TRUE(DimArray_SetCount(&a, 4));
+   EXPECT_FALSE(DimArray_IsPresent(&a, 2));                // new slots are absent
+   auto *v = static_cast<uint32_t *>(DimArray_Put(&a, 9)); // beyond the count: grows
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(*v, 0u);
+   *v = 99;
+   *static_cast<uint32_t *>(DimArray_Put(&a, 2)) = 22;
+   EXPECT_EQ(DimArray_Count(&a), 10u);
+   EXPECT_EQ(*static_cast<uint32_t *>(DimArray_Put(&a, 9)), 99u); // present: kept
+   DimArray_Remove(&a, 9);
+   EXPECT_EQ(DimArray_Get(&a, 9), nullptr);
+   ASSERT_TRUE(DimArray_Trim(&a));
+   EXPECT_EQ(DimArray_Count(&a), 3u);
+   EXPECT_EQ(*static_cast<uint32_t *>(DimArray_Get(&a, 2)), 22u);
+   EXPECT_EQ(DimArray_Get(&a, 5), nullptr);
+   EXPECT_FALSE(DimArray_SetCount(&a, static_cast<size_t>(UINT32_MAX) + 1));
+   EXPECT_EQ(DimArray_Count(&a), 3u);
+   DimArray_Remove(&a, 2);
+   ASSERT_TRUE(DimArray_Trim(&a));
+   EXPECT_EQ(DimArray_Count(&a), 0u);
+   DimArray_Destroy(&a);
 }
 
 } // namespace
