@@ -4,6 +4,7 @@
 
 #include "lib/svga/svga3dSurface.h"
 #include "platform/qelbase/panic.h"
+#include "public/qelRenderOpsCall.h"
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsStats.h"
 #include "public/qelRenderOpsUtil.h"
@@ -219,7 +220,7 @@ void QELRenderOps_ReturnSurfaceId(uint32_t id)
 int32_t QELRenderOps_DefineContext(bool dx)
 {
    QELRenderOpsState &s = gQELRenderOpsState;
-   int32_t cid = s.active.DefineContext(dx);
+   int32_t cid = QELRenderOpsCall_DefineContext(dx);
    VERIFY(ROContextIdValid(cid));
    ROSetBit(s.contextKinds, 2 * uint32_t(cid), !dx);
    ROSetBit(s.contextKinds, 2 * uint32_t(cid) + 1, dx);
@@ -235,7 +236,7 @@ void QELRenderOps_DestroyContext(int32_t cid)
 {
    QELRenderOpsState &s = gQELRenderOpsState;
    VERIFY(ROContextIdValid(cid));
-   s.active.DestroyContext(cid);
+   QELRenderOpsCall_DestroyContext(cid);
    ROSetBit(s.contextKinds, 2 * uint32_t(cid), false);
    ROSetBit(s.contextKinds, 2 * uint32_t(cid) + 1, false);
 }
