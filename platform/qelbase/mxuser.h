@@ -11,7 +11,8 @@
 // (a marker of where the thread stands in the hierarchy).
 //
 // Misuse stops the process too: releasing a lock that the thread does not hold,
-// taking an exclusive lock twice on one thread, destroying a held lock.
+// taking an exclusive lock twice on one thread, destroying a held lock. A try
+// on an exclusive lock that the thread already holds just fails.
 #pragma once
 
 #include <cstdint>
