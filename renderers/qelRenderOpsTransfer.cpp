@@ -1,5 +1,6 @@
 // Map and transfer wrappers: the map flag rule, the map count, the byte
 // statistics and the bounds checks of guest-described transfers.
+#include "lib/svga/svga3dSurface.h"
 #include "lib/svga/svga3dUtil.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelRenderOpsCall.h"
@@ -150,10 +151,9 @@ void QELRenderOps_BeginRawUpload(const QELRenderOpsImage *image, const QELRender
    mapping->height = box->h;
    mapping->depth = box->d;
    mapping->rowPitch = rowPitch;
-   ROFormatInfo fmt;
-   VERIFY(ROFormat_GetInfo(format, &fmt));
-   uint64_t slice = uint64_t(rowPitch) * ((uint64_t(box->h) + fmt.blockHeight - 1) / fmt.blockHeight);
-   mapping->slicePitch = slice > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(slice);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupDesc(format);
+   VERIFY(desc != nullptr);
+   mapping->slicePitch = SVGA3dSurface_GetSlicePitch(desc, {box->w, box->h, box->d}, rowPitch);
    QELRenderOpsCall_BeginRawUpload(mapping);
 }
 

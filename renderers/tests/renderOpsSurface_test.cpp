@@ -384,3 +384,30 @@ TEST(RenderOpsSurfaceRules, CopyCompatibilityAndPlain2DImages)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderOpsTest, RawUploadCountsAWriteMapAndFillsTheRecord)
+{
+   QELRenderOps_ClearOps();
+   table = SpyRenderOps::Table(); // every slot, including the raw-upload pair
+   QELRenderOps_SetOps(&table);
+   uint32_t sid = DefineSurface(kFmtA8R8G8B8, 16, 16);
+   gQELRenderOpsState.drawSinceUpload = 1;
+   QELRenderOpsImage image{sid, 0, 0};
+   QELRenderOpsBox box{0, 0, 0, 8, 4, 1};
+   QELRenderOpsMapping m;
+   QELRenderOps_BeginRawUpload(&image, &box, 0, kFmtA8R8G8B8, 64, &m);
+   EXPECT_EQ(gQELRenderOpsState.mapCount, 1u);
+   EXPECT_EQ(gQELRenderOpsState.drawSinceUpload, 0);
+   QELRenderOpsMapping seen = spy.calls.back().Pointee<QELRenderOpsMapping>(0);
+   EXPECT_EQ(seen.flags, uint32_t(QELRO_MAP_WRITE | QELRO_MAP_DISCARD));
+   EXPECT_EQ(seen.rowPitch, 64u);
+   EXPECT_EQ(seen.slicePitch, 256u);
+   EXPECT_EQ(seen.width, 8u);
+   QELRenderOps_EndRawUpload(&m, 7);
+   EXPECT_EQ(spy.calls.back().args[1], 7u);
+   EXPECT_EQ(gQELRenderOpsState.mapCount, 0u);
+}
+
+} // namespace
