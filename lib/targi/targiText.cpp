@@ -221,7 +221,7 @@ struct Parser {
       }
       T v{};
       auto r = std::from_chars(begin, end, v, fmt);
-      if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) {
+      if (r.ec != std::errc()) {  // not a number, or outside the type's range
          return Error(error, at);
       }
       pos = (uint32_t)(r.ptr - text);
@@ -756,6 +756,7 @@ struct DclAttributes {
    bool typed = false;
    uint32_t dim = 0;
    uint32_t samples = 0;
+   uint32_t samplesAt = 0;
    uint32_t ret[4] = {TARGI_RET_FLOAT, TARGI_RET_FLOAT, TARGI_RET_FLOAT, TARGI_RET_FLOAT};
    bool glc = false;
    bool opc = false;
@@ -837,9 +838,10 @@ bool ParseAttributes(Parser &ps, DclAttributes *a)
             break;
          case SAMPLES:
             if (IsNumberWord(w)) {
-               if (!WordNumber(ps, w, at, 8, &a->samples)) {
+               if (!WordNumber(ps, w, at, kUint32Max, &a->samples)) {
                   return false;
                }
+               a->samplesAt = at;
                match = true;
             }
             break;
@@ -979,6 +981,9 @@ bool ParseDcl(Parser &ps)
       } else if (a.structured) {
          TARGIEmit_ResourceStructured(ctx, first, a.stride);
       } else {
+         if (a.samples > 8) {  // the sample count field of a typed resource
+            return ps.Error(TARGI_TEXT_ERR_NUMBER_RANGE, a.samplesAt);
+         }
          TARGIEmit_ResourceTyped(ctx, first, a.dim, a.ret[0], a.ret[1], a.ret[2], a.ret[3], a.samples);
       }
       break;
@@ -1071,7 +1076,11 @@ TARGIProgram *TARGIText_ParseEx(const char *text, TARGIOutputSignature *outputSi
    if (ok) {
       ps.shaderType = type;
       ps.own.ctx = TARGIEmit_Create(type);
-      for (ps.SkipWs(); ok && ps.Cur() != '\0'; ps.SkipWs()) {
+      while (ok) {
+         ps.SkipWs();
+         if (ps.Cur() == '\0') {
+            break;
+         }
          ok = ParseStatement(ps);
       }
    }

@@ -1,0 +1,64 @@
+// Bytes -> words -> Validate. An accepted program is walked, scanned with its
+// own type and both optional records, and printed.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lib/targi/fuzz/targiFuzzPanic.h"
+#include "lib/targi/targiDump.h"
+#include "lib/targi/targiParse.h"
+#include "lib/targi/targiScan.h"
+
+namespace {
+
+bool CountToken(TARGIIterateOps *ops, const TARGIToken *)
+{
+   (*static_cast<uint32_t *>(ops->clientData))++;
+   return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   uint32_t count = (uint32_t)(size / 4);
+   // An exact-size block, so that a read past the last word is seen.
+   uint32_t *words = new uint32_t[count > 0 ? count : 1];
+   if (count > 0) {
+      std::memcpy(words, data, (size_t)count * 4);
+   }
+   if (TARGIParse_Validate(count > 0 ? words : nullptr, count)) {
+      try {
+         uint32_t tokens = 0;
+         TARGIIterateOps ops{};
+         ops.instruction = ops.declaration = ops.immediate = ops.property = ops.section = CountToken;
+         ops.clientData = &tokens;
+         if (!TARGIIterate_Walk(words, &ops)) {
+            __builtin_trap();  // validated, yet the walk fails
+         }
+         auto *info = new TARGIScanInfo;
+         auto *iface = new TARGIScanInterfaceInfo;
+         auto *res = new TARGIScanResourceInfo;
+         try {
+            if (TARGIScan_ScanProgram(words, TARGIFormat_ShaderType(words), info, iface, res)) {
+               uint32_t map[4];
+               TARGIScan_ApplySignature(nullptr, TARGIFormat_ShaderType(words), info, map);
+            }
+         } catch (const TARGIFuzzStop &) {
+         }
+         delete info;
+         delete iface;
+         delete res;
+         char *text = TARGIDump_ToStringPlain(words);
+         if (text == nullptr) {
+            __builtin_trap();
+         }
+         std::free(text);
+      } catch (const TARGIFuzzStop &) {
+         // A documented stop.
+      }
+   }
+   delete[] words;
+   return 0;
+}
