@@ -14,6 +14,7 @@ corvel_library(svga
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dDevCaps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dClamp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaFeatureSet.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svgaUseCaps.cpp
   DEPS qelbase qelruntime)
 
 corvel_test(svga_format_test
@@ -55,4 +56,9 @@ corvel_test(svga_devcaps_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dDevCaps_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dClamp_test.cpp
+  DEPS svga)
+
+corvel_test(svga_usecaps_test
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svgaUseCaps_test.cpp
   DEPS svga)

@@ -74,6 +74,11 @@ bool SVGA3dSurface_SameBlockLayout(const SVGA3dFormatDesc *a, const SVGA3dFormat
 bool SVGA3dSurface_IsBitCompatible(const SVGA3dFormatDesc *a, const SVGA3dFormatDesc *b);
 bool SVGA3dSurface_IsCopyCompatible(uint32_t a, uint32_t b);
 
+// Whether the device may copy between surfaces of these formats, by the
+// usable-caps bitmaps (formats out of range or undefined: false).
+struct SVGAUseCaps;
+bool SVGA3dSurface_IsCopySupported(uint32_t src, uint32_t dst, const SVGAUseCaps *caps);
+
 // Planar splits (NV12 or YV12 only; any other format is a VERIFY stop, these
 // have internal callers only). Output boxes are in the planar byte view.
 uint32_t SVGA3dSurface_SplitPlanarBox(uint32_t format, const SVGA3dSize &size, const SVGA3dBox &box,
