@@ -3,6 +3,8 @@
 //
 //   corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH] [-- ARGS]
 //
+// Without --corvel, the first of ARGS is the program to start.
+//
 // Region, header and settings are written, corvel is started with -a, stages
 // 1 and 2 are followed, the log ring is printed as it arrives, DumpStats is
 // sent once, and on SIGINT, SIGTERM, end of standard input or after S seconds
@@ -73,7 +75,6 @@ int main(int argc, char **argv)
 {
    TestPeerOptions o;
    double seconds = -1;
-   o.corvelPath = "corvel";
    int i = 1;
    for (; i < argc; i++) {
       std::string a = argv[i];
@@ -101,7 +102,13 @@ int main(int argc, char **argv)
    for (; i < argc; i++) {
       o.extraArgs.push_back(argv[i]);
    }
-   if (o.corvelPath.find('/') == std::string::npos) {
+
+   // Without --corvel the first argument after "--" is the program.
+   if (o.corvelPath.empty() && !o.extraArgs.empty()) {
+      o.corvelPath = o.extraArgs.front();
+      o.extraArgs.erase(o.extraArgs.begin());
+   }
+   if (o.corvelPath.empty()) {
       return Usage();
    }
 
@@ -137,7 +144,16 @@ int main(int argc, char **argv)
          stage2 = true;
       }
       if (stage2 && !dumped && QELSandbox_Load(TestPeer_Header(peer)->sandboxStage) >= 2) {
-         printf("corvel-peer: stage 2 reached; sending DumpStats\n");
+         // A few commands the replay consumes today: a dead control command,
+         // an ignored PRESENT_READBACK and an id outside the command table.
+         uint32_t dead[2] = {0, 6};
+         TestPeer_AppendBytes(peer, dead, sizeof dead);
+         TestPeer_AppendCommand(peer, 1068, {0});
+         TestPeer_AppendCommand(peer, 4000, {1, 2, 3});
+         uint64_t written = QELSandbox_Load(TestPeer_Header(peer)->cmdRingWrite);
+         bool drained = TestPeer_WaitRingDrained(peer, 2000);
+         printf("corvel-peer: stage 2 reached; wrote 3 commands (%lu bytes), %s; sending DumpStats\n",
+                static_cast<unsigned long>(written), drained ? "all consumed by the replay" : "not consumed");
          TestPeer_Signal(peer, QELSANDBOX_PEER_DUMP_STATS);
          dumped = true;
       }
