@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "main/qelConfigDict.h"
+#include "main/qelHost.h"
 #include "main/qelConfigPrefs.h"
 #include "main/qelMain.h"
 #include "platform/qelbase/log.h"
@@ -250,10 +249,7 @@ void FreeStrings(QELConfigBlock *b)
 void Protect(bool readOnly)
 {
    // A page size other than 4096 leaves the block unprotected.
-   if (sysconf(_SC_PAGESIZE) != 4096) {
-      return;
-   }
-   VERIFY(mprotect(&QELConfig, 4096, readOnly ? PROT_READ : PROT_READ | PROT_WRITE) == 0);
+   QELHost_MemProtect(&QELConfig, 4096, readOnly);
 }
 
 // The log library's group levels.

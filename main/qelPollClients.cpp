@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include "main/qelNeighbours.h"
+#include "main/qelPoll.h"
 #include "main/qelRoleCommon.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
@@ -254,12 +255,16 @@ void QELPoll_Set1HzClient(uint32_t bit, bool on)
 
 int QELPollClients_Queue(uint32_t flags, QELLoopFn fn, void *clientData, uint64_t delayUS)
 {
-   return QELMainLoop_Callback(flags, fn, clientData, delayUS);
+   // Nothing is queued on a main loop that does not exist (yet or any more).
+   if (!QELMainLoop_IsInitialised()) {
+      return 2;
+   }
+   return QELPoll_Callback(flags, fn, clientData, 1, delayUS);
 }
 
 bool QELPollClients_Remove(uint32_t flags, QELLoopFn fn, void *clientData)
 {
-   return QELMainLoop_Remove(flags, fn, clientData);
+   return QELPoll_CallbackRemove(flags, fn, clientData, 1);
 }
 
 void QELThread_PollFire(QELLoopFn fn, void *clientData)

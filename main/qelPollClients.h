@@ -41,9 +41,8 @@ void QELPoll_Set1HzClient(uint32_t bit, bool on);
 // Marks the poll module initialised (QEL_Init) or not (QEL_Exit).
 void QELPoll_SetInitialised(bool on);
 
-// Queues a plain main-loop callback: flags bit 0 = periodic, delay in µs;
-// 0 on success. The spine's entry to the main loop until the runtime core's
-// QELPoll_Callback wrapper and the base layer's Poll land.
+// Queues a plain main-loop callback through QELPoll_Callback: flags bit 0 =
+// periodic, delay in µs; 0 on success, non-zero when no main loop exists.
 int QELPollClients_Queue(uint32_t flags, QELLoopFn fn, void *clientData, uint64_t delayUS);
 bool QELPollClients_Remove(uint32_t flags, QELLoopFn fn, void *clientData);
 

@@ -174,7 +174,10 @@ void SVGASleep(void)
    QELRole_SVGAThreadPreSleep();
    gSVGASleeping.store(true);
    std::atomic_thread_fence(std::memory_order_seq_cst);
-   if (!QELThread_HasWork()) {
+   // An exit request counts as work: its wake-up (action 0) may already have
+   // been drained by this iteration before the flag was seen, and the
+   // requester raises the signal only when it sees the sleeping flag.
+   if (!QELThread_HasWork() && !ExitFlag()) {
       int renderer = QELRenderMain_GetCurrentRenderer();
       bool keep = renderer == 6 || renderer == 7;  // GL renderers sleep holding glLock
       bool polled = false;

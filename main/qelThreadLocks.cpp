@@ -1,120 +1,77 @@
 #include "main/qelThreadLocks.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <pthread.h>
-
 #include "main/qelAction.h"
+#include "main/qelLocks.h"
 #include "main/qelThread.h"
+#include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/panic.h"
 
 namespace {
 
-struct GLLock {
-   std::mutex m;
-   std::condition_variable cv;
-   bool held = false;
-   pthread_t owner{};
-   int waiters = 0;
-   uint64_t acquisitions = 0;
-};
-GLLock gGL;
-
-std::mutex gHostEvents;
-std::recursive_mutex gQEL;
-thread_local int tQELDepth;
-
-// Caller counted itself in `waiters`.
-void TakeLocked(std::unique_lock<std::mutex> &lk)
+void PostDropGLLock(void)
 {
-   gGL.cv.wait(lk, [] { return !gGL.held; });
-   gGL.waiters--;
-   gGL.held = true;
-   gGL.owner = pthread_self();
-   gGL.acquisitions++;
+   QELThread_PostActions(1u << QELACTION_DROP_GL_LOCK, false);
 }
+
+const QELGLLockHooks kHooks = {QELThread_IsSVGAThread, PostDropGLLock};
 
 }  // namespace
 
-void QELSpineLock_Init(void) {}
-void QELSpineLock_Exit(void) {}
+void QELSpineLock_Init(void)
+{
+   QELLocks_Init();
+   QELGL_SetHooks(&kHooks);
+}
+
+void QELSpineLock_Exit(void)
+{
+   QELGL_SetHooks(nullptr);
+   QELLocks_Exit();
+}
 
 void QELSpineLock_GL(void)
 {
-   std::unique_lock<std::mutex> lk(gGL.m);
-   VERIFY(!(gGL.held && pthread_equal(gGL.owner, pthread_self())));
-   if (!gGL.held) {
-      gGL.held = true;
-      gGL.owner = pthread_self();
-      gGL.acquisitions++;
-      return;
-   }
-   // Counted before asking, so that the svga thread's hand-over sees us.
-   gGL.waiters++;
-   if (!QELThread_IsSVGAThread()) {
-      // The svga thread holds the lock for its whole loop: ask it to let go.
-      lk.unlock();
-      QELThread_PostActions(1u << QELACTION_DROP_GL_LOCK, false);
-      lk.lock();
-   }
-   TakeLocked(lk);
+   QELGL_Lock();
 }
 
 void QELSpineLock_GLUnlock(void)
 {
-   {
-      std::lock_guard<std::mutex> g(gGL.m);
-      VERIFY(gGL.held && pthread_equal(gGL.owner, pthread_self()));
-      gGL.held = false;
-   }
-   gGL.cv.notify_all();
+   QELGL_Unlock();
 }
 
 bool QELSpineLock_GLIsHeld(void)
 {
-   std::lock_guard<std::mutex> g(gGL.m);
-   return gGL.held && pthread_equal(gGL.owner, pthread_self());
+   return glLock != nullptr && MXUser_IsCurThreadHoldingExclLock(glLock);
 }
 
 void QELSpineLock_GLDrop(void)
 {
-   std::unique_lock<std::mutex> lk(gGL.m);
-   VERIFY(gGL.held && pthread_equal(gGL.owner, pthread_self()));
-   gGL.held = false;
-   if (gGL.waiters > 0) {
-      // Hand the lock over: wait until a waiter had it, then queue again.
-      uint64_t seen = gGL.acquisitions;
-      gGL.cv.notify_all();
-      gGL.cv.wait(lk, [seen] { return gGL.acquisitions != seen; });
-   }
-   gGL.waiters++;
-   TakeLocked(lk);
+   // A contender queued behind glLock's shadow lock gets glLock in between.
+   QELGL_Unlock();
+   QELGL_Lock();
 }
 
 void QELSpineLock_HostEvents(void)
 {
-   gHostEvents.lock();
+   MXUser_AcquireExclLock(qelHostEventsLock);
 }
 
 void QELSpineLock_HostEventsUnlock(void)
 {
-   gHostEvents.unlock();
+   MXUser_ReleaseExclLock(qelHostEventsLock);
 }
 
 void QELSpineLock_QEL(void)
 {
-   gQEL.lock();
-   tQELDepth++;
+   QEL_Lock();
 }
 
 void QELSpineLock_QELUnlock(void)
 {
-   VERIFY(tQELDepth > 0);
-   tQELDepth--;
-   gQEL.unlock();
+   QEL_Unlock();
 }
 
 bool QELSpineLock_QELIsHeld(void)
 {
-   return tQELDepth > 0;
+   return QEL_IsLocked();
 }

@@ -2,9 +2,9 @@
 // lock, handed over by the svga thread through the DropGLLock action),
 // qelHostEventsLock and the recursive qelLock, taken in that order.
 //
-// Interim local helper: the runtime core's ranked locks (QELGL_Lock,
-// QELHostEvents_Lock, QEL_Lock) replace these calls when they land; the
-// spine then fills their seams (is-svga-thread, post action 3).
+// Thin forms over the runtime core's ranked locks (QELGL_Lock, qelHostEventsLock,
+// QEL_Lock); QELSpineLock_Init creates the locks and fills glLock's hooks
+// (is-svga-thread, post DropGLLock).
 #pragma once
 
 void QELSpineLock_Init(void);

@@ -25,7 +25,7 @@ corvel_library(qelspine_config
     ${CMAKE_CURRENT_LIST_DIR}/qelConfigPrefs.cpp
     ${QELSPINE_GEN}/public/qelConfigBlock.h
     ${QELSPINE_GEN}/main/qelConfigRows.inc
-  DEPS qelbase)
+  DEPS qelruntime qelbase)
 add_dependencies(qelspine_config qelspine_config_gen)
 
 corvel_library(qelspine

@@ -4,6 +4,7 @@
 
 #include "main/qelAction.h"
 #include "main/qelMainLoop.h"
+#include "main/qelThreadLocks.h"
 #include "main/stubs/stubLog.h"
 #include "main/tests/spineTestSupport.h"
 
@@ -28,12 +29,14 @@ protected:
       QELAction_Reset();
       QELStubLog_Clear();
       QELMainLoop_Init(nullptr);
+      QELSpineLock_Init();
       gQELStubKnobs.onCall = nullptr;
    }
    void TearDown() override
    {
       gQELStubKnobs.onCall = nullptr;
       QELMainLoop_Exit();
+      QELSpineLock_Exit();
    }
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "main/qelPollClients.h"
+#include "main/qelThreadLocks.h"
 #include "main/stubs/stubLog.h"
 #include "main/tests/spineTestSupport.h"
 #include "public/qelConfig.h"
@@ -32,12 +33,14 @@ protected:
       gRuns = 0;
       QELStubLog_Clear();
       QELMainLoop_Init(nullptr);
+      QELSpineLock_Init();
       SpineTest_LoadSettings();
    }
    void TearDown() override
    {
       QELPoll_Exit();
       QELMainLoop_Exit();  // drops callbacks still queued
+      QELSpineLock_Exit();
       QELConfig_Free();
    }
 };

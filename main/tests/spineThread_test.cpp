@@ -36,6 +36,20 @@ void TearDownAndExit(void)
    _exit(0);
 }
 
+// The svga thread asleep with nothing else about to wake it (the start-up
+// wake-up of the qel thread has been delivered).
+bool WaitForQuietSleep(void)
+{
+   return SpineTest_WaitFor([] {
+      uint64_t n = QELThread_SVGASleepCount();
+      if (!QELThread_SVGAThreadIsSleeping() || QELThread_HasPendingActions()) {
+         return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return QELThread_SVGAThreadIsSleeping() && QELThread_SVGASleepCount() == n;
+   });
+}
+
 size_t gStackSize;
 void RecordStack(void)
 {
@@ -113,7 +127,7 @@ void StressScenario(void)
 {
    BringUp();
    QEL_Start();
-   CHILD_CHECK(SpineTest_WaitFor([] { return QELThread_SVGAThreadIsSleeping(); }));
+   CHILD_CHECK(WaitForQuietSleep());
 
    QELThread_PostActions(1u << QELACTION_UPDATE_RENDERER_READY_FOR_WORK, true);
    std::this_thread::sleep_for(std::chrono::milliseconds(50));
