@@ -10,6 +10,11 @@ else()
   message(FATAL_ERROR "CORVEL_CONFIG must be release, stats or debug (got '${CORVEL_CONFIG}')")
 endif()
 
+# Real guest shaders from public test suites, kept beside the repository
+# (read in place by tests, never copied in).
+get_filename_component(corvel_default_corpus "${CMAKE_SOURCE_DIR}/../shared/corpus" ABSOLUTE)
+set(CORVEL_CORPUS_DIR "${corvel_default_corpus}" CACHE PATH "folder of the shared shader corpus")
+
 include(CTest)
 enable_testing()
 find_package(Threads REQUIRED)

@@ -25,14 +25,14 @@ corvel_test(sm4_corpus_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sm4Corpus_test.cpp
   DEPS sm4parse)
 # Real guest shaders are read where they are kept, never copied here.
-target_compile_definitions(sm4_corpus_test PRIVATE SM4_CORPUS_DIR="/work/shared/corpus")
+target_compile_definitions(sm4_corpus_test PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
 
 # Seeds: the accepted streams of the parser tables (lib/stateFFP/fuzz/sm4seeds,
 # regenerated with SM4_WRITE_SEEDS=<dir> sm4_parse_test) and, where present,
 # the real shaders of the shared corpus, read in place.
 set(SM4_FUZZ_CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm4seeds)
-if(EXISTS /work/shared/corpus/sm4)
-  list(APPEND SM4_FUZZ_CORPUS /work/shared/corpus/sm4)
+if(EXISTS ${CORVEL_CORPUS_DIR}/sm4)
+  list(APPEND SM4_FUZZ_CORPUS ${CORVEL_CORPUS_DIR}/sm4)
 endif()
 corvel_fuzzer(fuzz_sm4_parse
   LABELS sm4
