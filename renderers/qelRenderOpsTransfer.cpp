@@ -208,7 +208,7 @@ bool QELRenderOps_DownloadSurfaceLevelToSysMem(const QELRenderOpsImage *image, v
       uint64_t pitch = ROFormat_BoxBytes(fmt, t.box.w, 1, 1, 0, 0);
       uint64_t rows = (uint64_t(t.box.h) + fmt.blockHeight - 1) / fmt.blockHeight;
       if (fmt.planar) {
-         pitch = (uint64_t(t.box.w) + 1) / 2 * 2;
+         pitch = (uint64_t(t.box.w) + fmt.blockWidth - 1) / fmt.blockWidth * fmt.pitchBytesPerBlock;
       }
       if (pitch <= 0xFFFFFFFFu && pitch * rows <= 0xFFFFFFFFu) {
          t.rowPitch = uint32_t(pitch);

@@ -12,7 +12,7 @@ bool ROFormat_GetInfo(uint32_t format, ROFormatInfo *info)
       return false;
    }
    *info = {d->blockWidth, d->blockHeight, d->blockDepth, d->bytesPerBlock,
-            SVGA3dSurface_IsPlanar(d->blockDesc)};
+            d->pitchBytesPerBlock, SVGA3dSurface_IsPlanar(d->blockDesc)};
    return true;
 }
 
@@ -32,8 +32,7 @@ uint64_t ROFormat_BoxBytes(const ROFormatInfo &fmt, uint32_t w, uint32_t h, uint
    uint64_t slices = RODivUp(d, fmt.blockDepth);
    if (fmt.planar) {
       // Luma rows, then half as many chroma rows at the luma pitch; one slice.
-      // The pitch covers one luma row: its bytes per block count two rows.
-      rowBytes = RODivUp(w, fmt.blockWidth) * 2;
+      rowBytes = RODivUp(w, fmt.blockWidth) * fmt.pitchBytesPerBlock;
       rows = rows * 3;
       slices = 1;
    }

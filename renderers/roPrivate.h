@@ -17,7 +17,8 @@ void ROPage_Protect(void *addr, size_t len, bool readOnly);
 struct ROFormatInfo {
    uint32_t blockWidth, blockHeight, blockDepth;
    uint32_t bytesPerBlock;
-   bool planar; // NV12, YV12: 3H/2 rows of the luma pitch
+   uint32_t pitchBytesPerBlock; // what one block adds to a row pitch
+   bool planar;                 // NV12, YV12: 3H/2 rows of the luma pitch
 };
 // FALSE for an id outside the format table or a format without storage.
 bool ROFormat_GetInfo(uint32_t format, ROFormatInfo *info);

@@ -411,3 +411,33 @@ TEST_F(RenderOpsTest, RawUploadCountsAWriteMapAndFillsTheRecord)
 }
 
 } // namespace
+
+namespace {
+
+// Block and planar formats: rows are block rows; NV12 adds half as many
+// chroma rows at the luma pitch.
+TEST_F(RenderOpsTest, TransferNeedsOfBlockAndPlanarFormats)
+{
+   constexpr uint32_t kNV12 = 44, kDXT1 = 15;
+   static uint8_t memory[512];
+   struct Case {
+      uint32_t format, w, h, pitch, size;
+      bool ok;
+   } cases[] = {
+      {kNV12, 16, 16, 16, 384, true}, {kNV12, 16, 16, 16, 383, false},
+      {kNV12, 15, 15, 16, 384, true}, {kDXT1, 16, 16, 32, 128, true},
+      {kDXT1, 16, 16, 32, 127, false}, {kDXT1, 13, 13, 0, 128, true},
+   };
+   for (const Case &c : cases) {
+      uint32_t sid = DefineSurface(c.format, 16, 16);
+      QELRenderOpsImage image{sid, 0, 0};
+      QELRenderOpsTransfer t{};
+      t.box = {0, 0, 0, c.w, c.h, 1};
+      t.rowPitch = c.pitch;
+      t.sizeInBytes = c.size;
+      EXPECT_EQ(QELRenderOps_UploadSysMemToSurface(memory, &image, 0, &t), c.ok)
+         << c.format << " " << c.w << "x" << c.h << " size " << c.size;
+   }
+}
+
+} // namespace
