@@ -15,11 +15,17 @@
 
 inline constexpr uint32_t SVGA3D_DEVCAP_COUNT = 262;
 
-// The record: one value per capability. Booleans are kept 0 or 1, the three
-// float capabilities as IEEE single bits. The layout is private: use Get and
-// Set; whole records are copied by value.
+inline constexpr uint32_t SVGA3D_DEVCAP_BOOL_COUNT = 22;
+inline constexpr uint32_t SVGA3D_DEVCAP_FLOAT_COUNT = 3;
+inline constexpr uint32_t SVGA3D_DEVCAP_WORD_COUNT = 237;
+
+// The record: one typed field per capability, a byte for the booleans (0 or
+// 1), a float for the three float capabilities, a u32 for the rest. The
+// layout is private: use Get and Set; whole records are copied by value.
 struct SVGA3dDevCaps {
-   uint32_t value_[SVGA3D_DEVCAP_COUNT];
+   uint8_t bools_[SVGA3D_DEVCAP_BOOL_COUNT];
+   float floats_[SVGA3D_DEVCAP_FLOAT_COUNT];
+   uint32_t words_[SVGA3D_DEVCAP_WORD_COUNT];
 };
 
 // Format-operation bits (legacy surface-format capabilities).

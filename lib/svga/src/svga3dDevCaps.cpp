@@ -274,10 +274,33 @@ constexpr LegacyPair kLegacyPairs[] = {
 };
 static_assert(std::size(kLegacyPairs) == 42);
 
-uint32_t Normalise(uint32_t index, uint32_t value)
+// Where each capability lives in the record: its value kind and slot.
+struct Slot {
+   SVGA3dDevCapValueKind kind;
+   uint16_t slot;
+};
+
+struct SlotTable {
+   Slot slots[SVGA3D_DEVCAP_COUNT];
+   uint32_t counts[3];
+};
+
+constexpr SlotTable BuildSlots()
 {
-   return kKindOf.kind[index] == kRuleBool ? (value != 0 ? 1u : 0u) : value;
+   SlotTable t{};
+   for (uint32_t i = 0; i < SVGA3D_DEVCAP_COUNT; i++) {
+      const SVGA3dDevCapValueKind kind = kKindOf.kind[i] == kRuleBool    ? SVGA3D_DEVCAP_KIND_BOOL
+                                         : kKindOf.kind[i] == kRuleFloat ? SVGA3D_DEVCAP_KIND_FLOAT
+                                                                         : SVGA3D_DEVCAP_KIND_U32;
+      t.slots[i] = {kind, uint16_t(t.counts[kind]++)};
+   }
+   return t;
 }
+
+constexpr SlotTable kSlots = BuildSlots();
+static_assert(kSlots.counts[SVGA3D_DEVCAP_KIND_BOOL] == SVGA3D_DEVCAP_BOOL_COUNT);
+static_assert(kSlots.counts[SVGA3D_DEVCAP_KIND_FLOAT] == SVGA3D_DEVCAP_FLOAT_COUNT);
+static_assert(kSlots.counts[SVGA3D_DEVCAP_KIND_U32] == SVGA3D_DEVCAP_WORD_COUNT);
 
 void CheckIndex(uint32_t index)
 {
@@ -307,17 +330,7 @@ const SVGA3dDevCapsRule (&SVGA3dDevCapsRuleTable)[SVGA3D_DEVCAP_COUNT] = kRules.
 
 SVGA3dDevCapValueKind SVGA3dDevCaps_ValueKind(uint32_t index)
 {
-   if (index >= SVGA3D_DEVCAP_COUNT) {
-      return SVGA3D_DEVCAP_KIND_U32;
-   }
-   switch (kKindOf.kind[index]) {
-   case kRuleBool:
-      return SVGA3D_DEVCAP_KIND_BOOL;
-   case kRuleFloat:
-      return SVGA3D_DEVCAP_KIND_FLOAT;
-   default:
-      return SVGA3D_DEVCAP_KIND_U32;
-   }
+   return index < SVGA3D_DEVCAP_COUNT ? kSlots.slots[index].kind : SVGA3D_DEVCAP_KIND_U32;
 }
 
 bool SVGA3dDevCaps_IsLegacyFormatCap(uint32_t index)
@@ -333,13 +346,32 @@ bool SVGA3dDevCaps_IsDXFormatCap(uint32_t index)
 uint32_t SVGA3dDevCaps_Get(const SVGA3dDevCaps *caps, uint32_t index)
 {
    CheckIndex(index);
-   return caps->value_[index];
+   const Slot s = kSlots.slots[index];
+   switch (s.kind) {
+   case SVGA3D_DEVCAP_KIND_BOOL:
+      return caps->bools_[s.slot];
+   case SVGA3D_DEVCAP_KIND_FLOAT:
+      return std::bit_cast<uint32_t>(caps->floats_[s.slot]);
+   default:
+      return caps->words_[s.slot];
+   }
 }
 
 void SVGA3dDevCaps_Set(SVGA3dDevCaps *caps, uint32_t index, uint32_t value)
 {
    CheckIndex(index);
-   caps->value_[index] = Normalise(index, value);
+   const Slot s = kSlots.slots[index];
+   switch (s.kind) {
+   case SVGA3D_DEVCAP_KIND_BOOL:
+      caps->bools_[s.slot] = value != 0 ? 1 : 0;
+      break;
+   case SVGA3D_DEVCAP_KIND_FLOAT:
+      caps->floats_[s.slot] = std::bit_cast<float>(value);
+      break;
+   default:
+      caps->words_[s.slot] = value;
+      break;
+   }
 }
 
 float SVGA3dDevCaps_GetFloat(const SVGA3dDevCaps *caps, uint32_t index)

@@ -30,7 +30,9 @@ TEST(SVGA3dClampLevels, LevelCaps)
    EXPECT_EQ(SVGA3dDevCaps_Get(&c, SVGA3D_DEVCAP_GL43), 1u);
    SVGA3dDevCaps devel;
    EXPECT_EQ(SVGA3dClamp_GetLevelCaps(&devel, 11), 262u);
-   EXPECT_EQ(std::memcmp(&c, &devel, sizeof c), 0);
+   for (uint32_t i = 0; i < SVGA3D_DEVCAP_COUNT; i++) {
+      EXPECT_EQ(SVGA3dDevCaps_Get(&c, i), SVGA3dDevCaps_Get(&devel, i)) << i;
+   }
    // The telling values.
    const SVGA3dDevCaps l1 = Level(1), l5 = Level(5), l9 = Level(9);
    EXPECT_EQ(SVGA3dDevCaps_Get(&l1, SVGA3D_DEVCAP_SURFACEFMT_X8R8G8B8), 0x18EC1Fu);
