@@ -300,7 +300,7 @@ void PrintImm(TARGIPrinter *p, const TARGIToken &t)
          std::memcpy(&d, words, 8);
          char buf[64];
          if (std::isnan(d) || std::isinf(d)) {
-            std::memcpy(buf, std::isnan(d) ? "nan" : (d < 0 ? "-inf" : "inf"), 5);
+            Str_Snprintf(buf, sizeof buf, "%s", std::isnan(d) ? "nan" : (d < 0 ? "-inf" : "inf"));
          } else {
             TARGIDump_FormatFloat(buf, sizeof buf, d, 17);
          }

@@ -189,6 +189,14 @@ TEST(TARGIDump, ProgramsPrintExactly)
    EXPECT_EQ(TARGIDump_ToString(nullptr, nullptr), nullptr);
 }
 
+TEST(TARGIDump, DoubleNaNAndInfinityPrintAsWords)
+{
+   // Found by the reader fuzz target: the word for a NaN was copied past its literal.
+   auto p = Program(TARGI_SHADER_VERT, {TARGIFormat_EncodeImm(5, TARGI_IMM_DOUBLE), 0, 0x7FF80000u, 0, 0xFFF00000u,
+                                        TARGIFormat_EncodeImm(5, TARGI_IMM_DOUBLE), 0, 0x7FF00000u, 0, 0});
+   EXPECT_EQ(Print(p), "VERT\nIMM DOUBLE {nan, -inf}\nIMM DOUBLE {inf, 0}\n");
+}
+
 TEST(TARGIDump, SignatureLines)
 {
    auto *sig = new TARGILinkageSignature{};

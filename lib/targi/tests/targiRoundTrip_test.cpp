@@ -201,6 +201,32 @@ TEST_F(TARGIRoundTrip, SamplePrograms)
    }
 }
 
+TEST_F(TARGIRoundTrip, SignatureLinesComeBack)
+{
+   auto *sig = new TARGILinkageSignature{};
+   sig->count[TARGI_SIG_IN] = 2;
+   sig->entries[TARGI_SIG_IN][0] = {0, TARGI_SV_POSITION, 15};
+   sig->entries[TARGI_SIG_IN][1] = {5, TARGI_SV_UNDEFINED, TARGI_MASK_Y | TARGI_MASK_W};
+   sig->count[TARGI_SIG_PC] = 1;
+   sig->entries[TARGI_SIG_PC][0] = {3, 22, TARGI_MASK_X};
+   sig->count[TARGI_SIG_OUT] = 1;
+   sig->entries[TARGI_SIG_OUT][0] = {1, TARGI_SV_CLIP_DISTANCE, TARGI_MASK_XYZ};
+   auto *back = new TARGILinkageSignature{};
+   for (const SampleProgram &s : TARGISamples_RoundTrip()) {
+      char *text = TARGIDump_ToString(s.words.data(), sig);
+      TARGIProgram *p = TARGIText_ParseEx(text, nullptr, back);
+      ASSERT_NE(p, nullptr) << s.name;
+      char *again = TARGIDump_ToString(p, back);
+      EXPECT_STREQ(again, text) << s.name;
+      EXPECT_EQ(std::memcmp(sig, back, sizeof *sig), 0) << s.name;
+      std::free(text);
+      std::free(again);
+      TARGIEmit_FreeProgram(p);
+   }
+   delete sig;
+   delete back;
+}
+
 TEST_F(TARGIRoundTrip, SeededRandomPrograms)
 {
    for (uint32_t seed = 1; seed <= 60; seed++) {
