@@ -29,35 +29,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       std::memcpy(words, data, (size_t)count * 4);
    }
    if (TARGIParse_Validate(count > 0 ? words : nullptr, count)) {
-      try {
-         uint32_t tokens = 0;
-         TARGIIterateOps ops{};
-         ops.instruction = ops.declaration = ops.immediate = ops.property = ops.section = CountToken;
-         ops.clientData = &tokens;
-         if (!TARGIIterate_Walk(words, &ops)) {
-            __builtin_trap();  // validated, yet the walk fails
-         }
-         auto *info = new TARGIScanInfo;
-         auto *iface = new TARGIScanInterfaceInfo;
-         auto *res = new TARGIScanResourceInfo;
-         try {
-            if (TARGIScan_ScanProgram(words, TARGIFormat_ShaderType(words), info, iface, res)) {
-               uint32_t map[4];
-               TARGIScan_ApplySignature(nullptr, TARGIFormat_ShaderType(words), info, map);
-            }
-         } catch (const TARGIFuzzStop &) {
-         }
-         delete info;
-         delete iface;
-         delete res;
-         char *text = TARGIDump_ToStringPlain(words);
-         if (text == nullptr) {
-            __builtin_trap();
-         }
-         std::free(text);
-      } catch (const TARGIFuzzStop &) {
-         // A documented stop.
+      // A validated program never stops the walk or the printer: a stop
+      // there is not caught, so that it counts as a finding.
+      uint32_t tokens = 0;
+      TARGIIterateOps ops{};
+      ops.instruction = ops.declaration = ops.immediate = ops.property = ops.section = CountToken;
+      ops.clientData = &tokens;
+      if (!TARGIIterate_Walk(words, &ops)) {
+         __builtin_trap();  // validated, yet the walk fails
       }
+      auto *info = new TARGIScanInfo;
+      auto *iface = new TARGIScanInterfaceInfo;
+      auto *res = new TARGIScanResourceInfo;
+      try {
+         if (TARGIScan_ScanProgram(words, TARGIFormat_ShaderType(words), info, iface, res)) {
+            uint32_t map[4];
+            TARGIScan_ApplySignature(nullptr, TARGIFormat_ShaderType(words), info, map);
+         }
+      } catch (const TARGIFuzzStop &) {
+         // A documented stop of the scan (an INDEX_RANGE of another file, more than 128 pairs).
+      }
+      delete info;
+      delete iface;
+      delete res;
+      char *text = TARGIDump_ToStringPlain(words);
+      if (text == nullptr) {
+         __builtin_trap();
+      }
+      std::free(text);
    }
    delete[] words;
    return 0;

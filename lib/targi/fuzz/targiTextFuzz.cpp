@@ -20,33 +20,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    uint64_t emitBefore = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT);
    uint64_t shimBefore = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3D);
+   auto *out = new TARGIOutputSignature;
+   auto *sig = new TARGILinkageSignature;
+   TARGIProgram *p = nullptr;
    try {
-      auto *out = new TARGIOutputSignature;
-      auto *sig = new TARGILinkageSignature;
-      TARGIProgram *p = nullptr;
-      try {
-         p = TARGIText_ParseEx(text.data(), out, sig);
-      } catch (const TARGIFuzzStop &) {
-         delete out;
-         delete sig;
-         throw;
-      }
-      if (p != nullptr) {
-         if (!TARGIParse_Validate(p, TARGIFormat_ProgramLength(p))) {
-            __builtin_trap();  // the parser built a program its own reader refuses
-         }
-         char *s = TARGIDump_ToString(p, sig);
-         if (s == nullptr) {
-            __builtin_trap();
-         }
-         std::free(s);
-         TARGIEmit_FreeProgram(p);
-      }
-      delete out;
-      delete sig;
+      p = TARGIText_ParseEx(text.data(), out, sig);
    } catch (const TARGIFuzzStop &) {
       // A documented stop (an emitter limit or an unsupported statement).
    }
+   if (p != nullptr) {
+      // Outside the handler: a stop here would be a finding.
+      if (!TARGIParse_Validate(p, TARGIFormat_ProgramLength(p))) {
+         __builtin_trap();  // the parser built a program its own reader refuses
+      }
+      char *s = TARGIDump_ToString(p, sig);
+      if (s == nullptr) {
+         __builtin_trap();
+      }
+      std::free(s);
+      TARGIEmit_FreeProgram(p);
+   }
+   delete out;
+   delete sig;
    if (QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT) != emitBefore ||
        QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3D) != shimBefore) {
       __builtin_trap();  // a block left behind
