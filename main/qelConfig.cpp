@@ -9,12 +9,29 @@
 
 #include "main/qelConfigDict.h"
 #include "main/qelHost.h"
+#include "main/settings-seam.h"
 #include "main/qelConfigPrefs.h"
 #include "main/qelMain.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 
 alignas(4096) QELConfigBlock QELConfig;
+
+namespace {
+// Features-output mode (-o) decides where the settings come from; it is kept
+// here so that the settings library stands on its own.
+bool gOutputFeatures;
+}  // namespace
+
+void QEL_SetOutputFeatures(void)
+{
+   gOutputFeatures = true;
+}
+
+bool QEL_GetOutputFeatures(void)
+{
+   return gOutputFeatures;
+}
 
 namespace {
 
@@ -275,6 +292,19 @@ int LevelFor(int64_t v)
    return v == 0 ? 5 : (int)std::min<int64_t>(v + 8, 23);
 }
 
+// The runtime core reads these settings through its own accessors.
+void PushRuntimeSettings(void)
+{
+   QELSetting_SetSwLlvmMemory(QELConfig.qel_sw_llvmMemory);
+   QELSetting_SetLogMemMgrUsage(QELConfig.qel_logMemMgrUsage != 0);
+   QELSetting_SetLogMemMgrUsageFrequency(QELConfig.qel_logMemMgrUsageFrequency);
+   QELSetting_SetLogMemMgrUsageDelta(QELConfig.qel_logMemMgrUsageDelta);
+   QELSetting_SetStatsEnableTiming(QELConfig.qelStats_enableTiming != 0);
+   QELSetting_SetStatsEnabled(QELConfig.stats_enabled != 0);
+   QELSetting_SetEnableStatsHotkey(QELConfig.qel_enableStatsHotkey != 0);
+   QELSetting_SetSandboxLogStats(QELConfig.qel_sandbox_logStats != 0);
+}
+
 }  // namespace
 
 const char *const QELConfig_LogGroups[QELCONFIG_NUM_LOG_GROUPS] = {
@@ -368,6 +398,7 @@ void QELConfig_LoadFromBuffer(const void *record, const void *dictBlob, size_t d
    }
    QELConfig.loaded = 1;
    Protect(true);
+   PushRuntimeSettings();
 }
 
 void QELConfig_ReadRendererKeys(void)
@@ -417,6 +448,7 @@ void QELConfig_Read(void)
    }
    QELConfig_ApplyLogLevels();
    Protect(true);
+   PushRuntimeSettings();
    if (Bytes(&QELConfig)[kUnsafeFeatures] != 0) {
       Log("QELConfig: QEL UnsafeFeatures are enabled.\n");
    }

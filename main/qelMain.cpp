@@ -124,16 +124,6 @@ void QEL_Log(int verbosity, const char *fmt, ...)
    va_end(ap);
 }
 
-void QEL_SetOutputFeatures(void)
-{
-   gQEL.outputFeatures = true;
-}
-
-bool QEL_GetOutputFeatures(void)
-{
-   return gQEL.outputFeatures;
-}
-
 void QEL_RequestExit(void)
 {
    QELRoleMain_RequestExit();

@@ -18,6 +18,7 @@ void QEL_RequestExit(void);
 
 void QEL_Log(int verbosity, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Features-output mode (option -o); kept by the settings module.
 void QEL_SetOutputFeatures(void);
 bool QEL_GetOutputFeatures(void);
 
@@ -76,7 +77,6 @@ struct QELState {
    bool hostSelectionSent;
    uint8_t hotKeyModifiers[4];
    uint64_t lastInputTimeUS;
-   bool outputFeatures;
 };
 extern QELState gQEL;
 

@@ -105,3 +105,13 @@ qelspine_test(qelspine_process_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineProcess_test.cpp)
 target_compile_definitions(qelspine_process_test PRIVATE CORVEL_BINARY="$<TARGET_FILE:corvel>")
 add_dependencies(qelspine_process_test corvel)
+
+qelspine_test(qelspine_services_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineServices_test.cpp
+  DEPS ${QELSPINE_TEST_DEPS})
+
+corvel_fuzzer(qelspine_config_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineConfig_fuzz.cpp
+  DEPS qelspine_config qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/tests/spineConfigSeeds
+  LABELS spine)

@@ -11,6 +11,7 @@
 #include "main/qelConfigDict.h"
 #include "main/qelConfigPrefs.h"
 #include "main/qelMain.h"
+#include "main/settings-seam.h"
 #include "main/tests/spineTestSupport.h"
 #include "public/qelConfig.h"
 
@@ -174,6 +175,7 @@ TEST_F(SpineConfigTest, WriterAndLoaderAgreeFieldByField)
       EXPECT_EQ(QELConfig_GetRowValue(QELConfig, row), QELConfig_GetRowValue(record, row))
          << (row.key ? row.key : "no key") << " at 0x" << std::hex << row.offset;
    }
+   EXPECT_EQ(QELSetting_SwLlvmMemory(), 77);  // the runtime core's accessor follows
    EXPECT_EQ(QELConfig.qel_minTypematicDelayUS, -5);
    EXPECT_EQ(QELConfig.qel_enableRemoteQEL3d, 0);
    EXPECT_EQ(QELConfig.qel_sw_llvmMemory, 77);

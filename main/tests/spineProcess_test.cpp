@@ -139,4 +139,27 @@ TEST(SpineProcessTest, HandleWithoutAPeerPanicsAtChannelPowerOn)
    EXPECT_TRUE(HasLine(r.err, "QELSandbox: Failed to power on QELSandboxComm\\.")) << r.err;
 }
 
+#if QEL_BUILD_TYPE == 5
+// The debug build's file log takes only a regular file of our own: a
+// directory or a symbolic link is the logging failure of init.
+TEST(SpineProcessTest, DebugLogFileMustBeARegularFile)
+{
+   char dir[] = "/tmp/spineLogXXXXXX";
+   ASSERT_NE(mkdtemp(dir), nullptr);
+   std::string base = dir;
+   std::string link = base + "/link.log", file = base + "/real.log";
+   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+   for (const std::string &bad : {base, link}) {
+      CorvelRun r = RunCorvel({"-s", "qel.sandbox.debugLogFile=TRUE", "-L", bad, "-o"});
+      EXPECT_EQ(r.status, 255) << bad;
+      EXPECT_TRUE(HasLine(r.err, "Unable to proceed without a log file")) << r.err;
+      EXPECT_TRUE(HasLine(r.err, "QELRoleMain: Unable to initialize logging\\.")) << r.err;
+   }
+   CorvelRun ok = RunCorvel({"-s", "qel.sandbox.debugLogFile=TRUE", "-L", file, "-o"});
+   EXPECT_EQ(ok.status, 0) << ok.err;
+   EXPECT_NE(Slurp(file).find("QEL PowerOn"), std::string::npos);
+   std::filesystem::remove_all(base);
+}
+#endif
+
 }  // namespace

@@ -209,7 +209,10 @@ bool QELRoleMain_Init(void)
    Log("QELRoleMain: Initializing Log...\n");
    Log_Exit();
    if (!InitLogging()) {
-      Warning("%s", QELMsg_EnglishText("@&!*@*@(msg.log.initFailed)Unable to proceed without a log file.\n"));
+      // No log output exists at this point: the user's message goes to stderr.
+      const char *text =
+         QELMsg_EnglishText("@&!*@*@(msg.log.initFailed)Unable to proceed without a log file.\n");
+      WriteStderr(text, strlen(text));
       Panic("QELRoleMain: Unable to initialize logging.\n");
    }
    if (Log_CfgInterface() != nullptr) {
