@@ -28,22 +28,22 @@ target_compile_definitions(shimspirv_testutil PUBLIC SPIRV_VAL_PATH="${CORVEL_SP
 corvel_test(shimspirv_emit_test
   LABELS spirv
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spirvEmit_test.cpp
-  DEPS shimspirv_testutil)
+  DEPS shimspirv_testutil corvel_test_memmgr)
 
 corvel_test(shimspirv_flow_test
   LABELS spirv
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spirvEmitFlow_test.cpp
-  DEPS shimspirv_testutil)
+  DEPS shimspirv_testutil corvel_test_memmgr)
 
 corvel_test(shimspirv_death_test
   LABELS spirv
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spirvEmitDeath_test.cpp
-  DEPS shimspirv_testutil)
+  DEPS shimspirv_testutil corvel_test_memmgr)
 
 corvel_test(shimspirv_parse_test
   LABELS spirv
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spirvParse_test.cpp
-  DEPS shimspirv_testutil)
+  DEPS shimspirv_testutil corvel_test_memmgr)
 
 corvel_fuzzer(fuzz_spirv_parse
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/spirvParse_fuzz.cpp

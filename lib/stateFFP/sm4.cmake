@@ -18,12 +18,12 @@ corvel_test(sm4_parse_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/sm4ParseTable_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sm4Decode_test.cpp
-  DEPS sm4parse)
+  DEPS sm4parse corvel_test_memmgr)
 
 corvel_test(sm4_corpus_test
   LABELS sm4
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sm4Corpus_test.cpp
-  DEPS sm4parse)
+  DEPS sm4parse corvel_test_memmgr)
 # Real guest shaders are read where they are kept, never copied here.
 target_compile_definitions(sm4_corpus_test PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
 
