@@ -62,3 +62,9 @@ corvel_test(svga_usecaps_test
   LABELS svgalib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svgaUseCaps_test.cpp
   DEPS svga)
+
+corvel_fuzzer(svga_guestvalues_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/svgaGuestValues_fuzzer.cpp
+  DEPS svga
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/guest_seeds
+  LABELS svgalib)
