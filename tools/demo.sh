@@ -22,15 +22,13 @@ trap 'rm -rf "$work"' EXIT
 corvel=$(cd "$build" && pwd)/corvel
 peer=$(cd "$build" && pwd)/corvel-peer
 
-echo
-echo "=== corvel -h ==="
-(cd "$work" && "$corvel" -h)
-echo "(status $?)"
-
-echo
-echo "=== corvel -o (features-output mode, no peer) ==="
-(cd "$work" && "$corvel" -o 2>&1 | tail -n 12)
-echo "(status ${PIPESTATUS[0]})"
+# Demonstration steps of the modules, in name order.
+for step in "$(dirname "$0")"/demo.d/*.sh; do
+   [[ -f "$step" ]] || continue
+   echo
+   echo "=== $(basename "$step" .sh) ==="
+   bash "$step" "$build"
+done
 
 echo
 echo "=== corvel started by the test peer for 2 seconds ==="
