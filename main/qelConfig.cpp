@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "main/qelConfigDict.h"
 #include "main/qelHost.h"
 #include "main/settings-seam.h"
 #include "main/qelConfigPrefs.h"
 #include "main/qelMain.h"
+#include "platform/qelbase/dictionary.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 
@@ -370,8 +370,9 @@ int QELConfig_GetGroupLevel(const char *group)
 
 void QELConfig_LoadFromBuffer(const void *record, const void *dictBlob, size_t dictLen)
 {
-   std::map<std::string, std::string> dict;
-   if (!QELConfigDict_Load(dictBlob, dictLen, &dict)) {
+   Dictionary *dict = Dictionary_Create();
+   if (!Dictionary_LoadFromBuffer(dict, dictBlob, dictLen, 0)) {
+      Dictionary_Free(dict);
       Panic("QELConfig: Bad settings dictionary\n");
    }
 
@@ -392,10 +393,10 @@ void QELConfig_LoadFromBuffer(const void *record, const void *dictBlob, size_t d
    // dictionary (NULL when the key is absent).
    for (const auto &row : kRows) {
       if (row.type == QELCFG_T_STRING) {
-         auto it = dict.find(row.key);
-         StoreSlot(&QELConfig, row, it != dict.end() ? strdup(it->second.c_str()) : nullptr);
+         StoreSlot(&QELConfig, row, Dict_GetString(dict, nullptr, row.key));
       }
    }
+   Dictionary_Free(dict);
    QELConfig.loaded = 1;
    Protect(true);
    PushRuntimeSettings();
@@ -481,5 +482,15 @@ void QELConfig_WriteRecord(const std::map<std::string, std::string> &values,
    }
    Bytes(record)[kUnsafeFeatures] = 0;
    record->loaded = 1;
-   QELConfigDict_Write(strings, dictBlob);
+   Dictionary *dict = Dictionary_Create();
+   for (const auto &[k, v] : strings) {
+      VERIFY(Dictionary_Set(dict, k.c_str(), v.c_str()));
+   }
+   void *data = nullptr;
+   size_t length = 0;
+   VERIFY(Dictionary_WriteToBuffer(dict, &data, &length));
+   Dictionary_Free(dict);
+   const uint8_t *bytes = static_cast<const uint8_t *>(data);
+   dictBlob->assign(bytes, bytes + length);
+   free(data);
 }

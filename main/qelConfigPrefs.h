@@ -1,9 +1,7 @@
-// Local preference store used by the settings reader and the -s option.
-//
-// Interim local helper of the process spine: the base layer's Preference_
-// module takes this over when it lands; the rules are the same (a key=value
-// file named by CORVEL_PREFERENCES plus overrides, keys case-insensitive,
-// booleans TRUE/FALSE/1/0/yes/no, an unset tri-state is -1).
+// Local preferences as the settings reader and the -s option use them: a thin
+// layer over the base library's Preference_ store (a key=value file named by
+// CORVEL_PREFERENCES plus overrides; keys without case), with the value
+// parsing that the record writer shares.
 #pragma once
 
 #include <cstdint>

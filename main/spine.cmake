@@ -21,7 +21,6 @@ add_custom_target(qelspine_config_gen
 corvel_library(qelspine_config
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/qelConfig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/qelConfigDict.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelConfigPrefs.cpp
     ${QELSPINE_GEN}/public/qelConfigBlock.h
     ${QELSPINE_GEN}/main/qelConfigRows.inc
@@ -103,8 +102,17 @@ qelspine_test(qelspine_lifecycle_test
 
 qelspine_test(qelspine_process_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineProcess_test.cpp)
-target_compile_definitions(qelspine_process_test PRIVATE CORVEL_BINARY="$<TARGET_FILE:corvel>")
-add_dependencies(qelspine_process_test corvel)
+# The same program linked with the recording stand-ins only: the spine's own
+# behaviour, whatever state the neighbouring modules linked into corvel are in.
+add_executable(qelspine_standin_program ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(qelspine_standin_program PRIVATE corvel_options
+  -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group qelruntime qelbase)
+set_target_properties(qelspine_standin_program PROPERTIES OUTPUT_NAME corvel-standins)
+
+target_compile_definitions(qelspine_process_test PRIVATE
+  CORVEL_BINARY="$<TARGET_FILE:corvel>"
+  CORVEL_STANDIN_BINARY="$<TARGET_FILE:qelspine_standin_program>")
+add_dependencies(qelspine_process_test corvel qelspine_standin_program)
 
 qelspine_test(qelspine_services_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineServices_test.cpp

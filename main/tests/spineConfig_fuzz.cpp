@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <string>
 
-#include "main/qelConfigDict.h"
+#include "platform/qelbase/dictionary.h"
 #include "public/qelConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -21,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    const uint8_t *blob = data + n;
    size_t blobLen = size - n;
-   std::map<std::string, std::string> dict;
    // A blob the reader refuses is a Panic in the loader (tested elsewhere).
-   if (!QELConfigDict_Load(blob, blobLen, &dict)) {
+   Dictionary *dict = Dictionary_Create();
+   bool ok = Dictionary_LoadFromBuffer(dict, blob, blobLen, 0);
+   Dictionary_Free(dict);
+   if (!ok) {
       return 0;
    }
    QELConfig_LoadFromBuffer(record, blob, blobLen);

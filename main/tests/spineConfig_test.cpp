@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "main/qelConfigDict.h"
 #include "main/qelConfigPrefs.h"
 #include "main/qelMain.h"
 #include "main/settings-seam.h"
@@ -338,43 +337,6 @@ TEST_F(SpineConfigTest, LogLevelsFromLocalPreferences)
    }
    EXPECT_EQ(QELConfig.loglevel_qel, 30u);
    EXPECT_EQ(QELConfig.loglevel_qelAll, 0u);
-}
-
-TEST(SpineConfigDict, MalformedBlobsAreRefused)
-{
-   std::vector<uint8_t> good;
-   QELConfigDict_Write({{"a", "1"}, {"bb", ""}}, &good);
-   std::map<std::string, std::string> out;
-   ASSERT_TRUE(QELConfigDict_Load(good.data(), good.size(), &out));
-   EXPECT_EQ(out.size(), 2u);
-   EXPECT_EQ(out["a"], "1");
-
-   auto withU32 = [&](size_t at, uint32_t v) {
-      std::vector<uint8_t> b = good;
-      memcpy(b.data() + at, &v, 4);
-      return b;
-   };
-   std::vector<uint8_t> nulValue = good;
-   nulValue[4 + 4 + 4 + 1 + 4] = '\0';  // the value "1" becomes a NUL
-   std::vector<uint8_t> emptyKey = withU32(8, 0);
-   struct Case {
-      const char *name;
-      std::vector<uint8_t> blob;
-   } cases[] = {
-      {"short header", std::vector<uint8_t>(good.begin(), good.begin() + 6)},
-      {"bad magic", withU32(0, 0x31434451 + 1)},
-      {"count beyond the bytes", withU32(4, 1000)},
-      {"key length past the end", withU32(8, 0xFFFFFFF0)},
-      {"NUL in a value", nulValue},
-      {"empty key", emptyKey},
-   };
-   for (const auto &c : cases) {
-      std::unique_ptr<uint8_t[]> copy(new uint8_t[c.blob.size()]);
-      memcpy(copy.get(), c.blob.data(), c.blob.size());
-      out.clear();
-      EXPECT_FALSE(QELConfigDict_Load(copy.get(), c.blob.size(), &out)) << c.name;
-      EXPECT_TRUE(out.empty()) << c.name;
-   }
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ std::string Slurp(const std::string &path)
    return ss.str();
 }
 
-CorvelRun RunCorvel(const std::vector<std::string> &args)
+// binary: the program of this tree (corvel) or the same program with the
+// recording stand-ins only (for runs whose outcome belongs to the spine alone).
+CorvelRun RunCorvel(const std::vector<std::string> &args, const char *binary = CORVEL_BINARY)
 {
    CorvelRun r;
    char dir[] = "/tmp/spineProcessXXXXXX";
@@ -48,12 +50,12 @@ CorvelRun RunCorvel(const std::vector<std::string> &args)
       dup2(o, 1);
       dup2(e, 2);
       std::vector<char *> argv;
-      argv.push_back(const_cast<char *>(CORVEL_BINARY));
+      argv.push_back(const_cast<char *>(binary));
       for (const auto &a : args) {
          argv.push_back(const_cast<char *>(a.c_str()));
       }
       argv.push_back(nullptr);
-      execv(CORVEL_BINARY, argv.data());
+      execv(binary, argv.data());
       _exit(121);
    }
    int status = 0;
@@ -114,11 +116,13 @@ TEST(SpineProcessTest, BadCommandLines)
    }
 }
 
+// With the real renderer layer linked in, this run's end depends on the
+// renderers available; the stand-in program shows the spine's part.
 TEST(SpineProcessTest, FeaturesOutputModeEndsInOrder)
 {
    for (auto args : {std::vector<std::string>{"-o"},
                      std::vector<std::string>{"-s", "qel.coverage.enabled=TRUE", "-o"}}) {
-      CorvelRun r = RunCorvel(args);
+      CorvelRun r = RunCorvel(args, CORVEL_STANDIN_BINARY);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(r.sandboxDirMade);
       EXPECT_TRUE(HasLine(r.out, "^[A-Za-z0-9_.]+ [0-9]+$")) << r.out;
@@ -150,12 +154,14 @@ TEST(SpineProcessTest, DebugLogFileMustBeARegularFile)
    std::string link = base + "/link.log", file = base + "/real.log";
    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
    for (const std::string &bad : {base, link}) {
-      CorvelRun r = RunCorvel({"-s", "qel.sandbox.debugLogFile=TRUE", "-L", bad, "-o"});
+      CorvelRun r = RunCorvel({"-s", "qel.sandbox.debugLogFile=TRUE", "-L", bad, "-o"},
+                              CORVEL_STANDIN_BINARY);
       EXPECT_EQ(r.status, 255) << bad;
       EXPECT_TRUE(HasLine(r.err, "Unable to proceed without a log file")) << r.err;
       EXPECT_TRUE(HasLine(r.err, "QELRoleMain: Unable to initialize logging\\.")) << r.err;
    }
-   CorvelRun ok = RunCorvel({"-s", "qel.sandbox.debugLogFile=TRUE", "-L", file, "-o"});
+   CorvelRun ok = RunCorvel({"-s", "qel.sandbox.debugLogFile=TRUE", "-L", file, "-o"},
+                            CORVEL_STANDIN_BINARY);
    EXPECT_EQ(ok.status, 0) << ok.err;
    EXPECT_NE(Slurp(file).find("QEL PowerOn"), std::string::npos);
    std::filesystem::remove_all(base);
