@@ -1,5 +1,6 @@
 # SVGA support library: surface formats and sizes, names and box arithmetic,
-# slab and range allocators, the SM1-3 opcode table and token reader.
+# slab and range allocators, the SM1-3 opcode table and token reader, device
+# capabilities, capability levels and the usable capabilities.
 corvel_library(svga
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfaceSize.cpp
