@@ -5,6 +5,7 @@
 #include "main/qelMainLoop.h"
 #include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
+#include "main/qelStats.h"
 #include "main/qelThread.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/panic.h"
@@ -42,38 +43,85 @@ void SharedSurfaceReady(void)
    QELRole_SharedSurfaceReady();
 }
 
+// Statistics of the stats build: a counter per action, or a timer for the
+// actions whose handler is timed (DropGLLock has both).
+#if QEL_BUILD_STATS
+#define QELACTION_COUNTER(name)                                                                    \
+   QELSTAT_DEFINE_COUNTER(QEL_Action_##name);                                                      \
+   uint64_t *const kStat_##name = QELStatVar_QEL_Action_##name
+#define QELACTION_TIMER(name)                                                                      \
+   QELSTAT_DEFINE_TIMER(QEL_Action_##name);                                                        \
+   uint64_t *const kStat_##name = QELStatVar_QEL_Action_##name
+#else
+#define QELACTION_COUNTER(name) uint64_t *const kStat_##name = nullptr
+#define QELACTION_TIMER(name) uint64_t *const kStat_##name = nullptr
+#endif
+
+}  // namespace
+
+QELACTION_COUNTER(Nop);
+QELACTION_COUNTER(QSVGA_ErrorPanic);
+QELACTION_COUNTER(DropGLLock);
+QELACTION_TIMER(DropGLLock_GLContention);
+QELACTION_COUNTER(LostRenderer);
+QELACTION_TIMER(DrainFences);
+QELACTION_TIMER(QSVGA_CheckCaches);
+QELACTION_COUNTER(ISBProcessSignal);
+QELACTION_TIMER(SharedSurfaceReady);
+QELACTION_TIMER(EndFrame);
+QELACTION_TIMER(SWB);
+QELACTION_TIMER(SWBCursor);
+QELACTION_COUNTER(Recording);
+QELACTION_COUNTER(Remapper);
+QELACTION_COUNTER(ResetRenderer);
+QELACTION_COUNTER(GPUCheck);
+QELACTION_COUNTER(UpdateRendererReadyForWork);
+QELACTION_TIMER(UpdateSandboxCursor);
+QELACTION_COUNTER(KeyBinding);
+QELACTION_COUNTER(ResendConsoleState);
+QELACTION_TIMER(QVNCBackend);
+QELACTION_TIMER(QVNCClient);
+QELACTION_COUNTER(Sandbox1HzPoll);
+QELACTION_COUNTER(SandboxFlushQuasiSignals);
+QELACTION_COUNTER(NotifyRenderOpsFlush);
+QELACTION_TIMER(VG);
+
+namespace {
+
 struct ActionRow {
    const char *name;
    void (*handler)(void);  // NULL: counted only
+   uint64_t *counter;      // bumped before the handler (stats build)
+   uint64_t *timer;        // times the handler (stats build)
 };
 
-constexpr ActionRow kActions[QELACTION_COUNT] = {
-   {"Nop", nullptr},
-   {"QSVGA_ErrorPanic", ErrorPanic},
-   {nullptr, Unused},
-   {"DropGLLock", QELSpineLock_GLDrop},
-   {"LostRenderer", QEL_LostRenderer},
-   {"DrainFences", QELRole_DrainFences},
-   {"QSVGA_CheckCaches", QELRole_CheckCaches},
-   {"ISBProcessSignal", nullptr},
-   {"SharedSurfaceReady", SharedSurfaceReady},
-   {"EndFrame", QELFrame_DoEndFrame},
-   {"SWB", SWB_ProcessAction},
-   {"SWBCursor", SWBCursor_ProcessAction},
-   {"Recording", QELRenderMain_ApplyRecordMode},
-   {"Remapper", QELRemapper_ProcessAction},
-   {"ResetRenderer", QELRenderMain_ResetRenderer},
-   {"GPUCheck", nullptr},
-   {"UpdateRendererReadyForWork", nullptr},
-   {"UpdateSandboxCursor", UpdateSandboxCursor},
-   {"KeyBinding", QELKeyBindingMgr_RunPending},
-   {"ResendConsoleState", QELConsoleMgr_ResendState},
-   {"QVNCBackend", nullptr},
-   {"QVNCClient", QVNCClient},
-   {"Sandbox1HzPoll", QELSandboxComm_CheckForCrash},
-   {"SandboxFlushQuasiSignals", QELSandboxComm_FlushQuasiSignals},
-   {"NotifyRenderOpsFlush", nullptr},
-   {"VG", Unused},
+const ActionRow kActions[QELACTION_COUNT] = {
+   {"Nop", nullptr, kStat_Nop, nullptr},
+   {"QSVGA_ErrorPanic", ErrorPanic, kStat_QSVGA_ErrorPanic, nullptr},
+   {nullptr, Unused, nullptr, nullptr},
+   {"DropGLLock", QELSpineLock_GLDrop, kStat_DropGLLock, kStat_DropGLLock_GLContention},
+   {"LostRenderer", QEL_LostRenderer, kStat_LostRenderer, nullptr},
+   {"DrainFences", QELRole_DrainFences, nullptr, kStat_DrainFences},
+   {"QSVGA_CheckCaches", QELRole_CheckCaches, nullptr, kStat_QSVGA_CheckCaches},
+   {"ISBProcessSignal", nullptr, kStat_ISBProcessSignal, nullptr},
+   {"SharedSurfaceReady", SharedSurfaceReady, nullptr, kStat_SharedSurfaceReady},
+   {"EndFrame", QELFrame_DoEndFrame, nullptr, kStat_EndFrame},
+   {"SWB", SWB_ProcessAction, nullptr, kStat_SWB},
+   {"SWBCursor", SWBCursor_ProcessAction, nullptr, kStat_SWBCursor},
+   {"Recording", QELRenderMain_ApplyRecordMode, kStat_Recording, nullptr},
+   {"Remapper", QELRemapper_ProcessAction, kStat_Remapper, nullptr},
+   {"ResetRenderer", QELRenderMain_ResetRenderer, kStat_ResetRenderer, nullptr},
+   {"GPUCheck", nullptr, kStat_GPUCheck, nullptr},
+   {"UpdateRendererReadyForWork", nullptr, kStat_UpdateRendererReadyForWork, nullptr},
+   {"UpdateSandboxCursor", UpdateSandboxCursor, nullptr, kStat_UpdateSandboxCursor},
+   {"KeyBinding", QELKeyBindingMgr_RunPending, kStat_KeyBinding, nullptr},
+   {"ResendConsoleState", QELConsoleMgr_ResendState, kStat_ResendConsoleState, nullptr},
+   {"QVNCBackend", nullptr, nullptr, kStat_QVNCBackend},
+   {"QVNCClient", QVNCClient, nullptr, kStat_QVNCClient},
+   {"Sandbox1HzPoll", QELSandboxComm_CheckForCrash, kStat_Sandbox1HzPoll, nullptr},
+   {"SandboxFlushQuasiSignals", QELSandboxComm_FlushQuasiSignals, kStat_SandboxFlushQuasiSignals, nullptr},
+   {"NotifyRenderOpsFlush", nullptr, kStat_NotifyRenderOpsFlush, nullptr},
+   {"VG", Unused, nullptr, kStat_VG},
 };
 
 // Drains on thread qel while the svga thread is not running.
@@ -167,7 +215,20 @@ void QEL_DoAction(uint32_t action)
       NOT_REACHED();
    }
    gRuns[action].fetch_add(1);
-   if (kActions[action].handler != nullptr) {
-      kActions[action].handler();
+   const ActionRow &row = kActions[action];
+#if QEL_BUILD_STATS
+   if (row.counter != nullptr) {
+      QELSTAT_ADD_PTR(row.counter, 1);
+   }
+   if (row.timer != nullptr) {
+      QELStatsScopedTimer timer(row.timer);
+      if (row.handler != nullptr) {
+         row.handler();
+      }
+      return;
+   }
+#endif
+   if (row.handler != nullptr) {
+      row.handler();
    }
 }

@@ -13,6 +13,7 @@
 #include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
+#include "main/qelStats.h"
 #include "main/qelThread.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/hostinfo.h"
@@ -23,6 +24,10 @@
 #include "role/common/qelRoleMain.h"
 
 QELState gQEL;
+
+QELSTAT_DEFINE_TIMER(QEL_ThreadPowerOn);
+QELSTAT_DEFINE_TIMER(QEL_ThreadPowerOff);
+QELSTAT_DEFINE_TIMER(QEL_USleep);
 
 namespace {
 
@@ -191,6 +196,7 @@ bool QEL_PowerOn(void)
 
 bool QEL_ThreadPowerOn(void)
 {
+   QELSTAT_SCOPED_TIMER(QEL_ThreadPowerOn);
    QEL_Log(1, "QEL: QEL ThreadPowerOn\n");
    {
       QELSpineQELScope qel;
@@ -287,6 +293,7 @@ void QEL_PowerOff(void)
 
 void QEL_ThreadPowerOff(void)
 {
+   QELSTAT_SCOPED_TIMER(QEL_ThreadPowerOff);
    // Every step here is safe for a component that never powered on.
    TakeBigLocks();
    gQEL.poweredOn = false;
@@ -439,6 +446,7 @@ void QEL_FormatHotKeyModifiers(char *out, size_t size)
 
 void QEL_USleep(uint32_t us)
 {
+   QELSTAT_SCOPED_TIMER(QEL_USleep);
    Util_Usleep(us);
 }
 

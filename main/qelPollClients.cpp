@@ -7,10 +7,42 @@
 #include "main/qelNeighbours.h"
 #include "main/qelPoll.h"
 #include "main/qelRoleCommon.h"
+#include "main/qelStats.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_Nop);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_Grab);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_SWBWindow);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_RenderMain);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_RemoteMgr);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_VNCServer);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_VNCClient);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_MacOS);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_ISB);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_MemMgr);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_RoleServerLinux);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_RoleSandbox);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_StatsTiming);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_SchedulerCB);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_PollOn);
+QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_PollOff);
+QELSTAT_DEFINE_TIMER(QEL_1HzPoll);
+QELSTAT_DEFINE_TIMER(QELThread_PollFire);
+
 namespace {
+
+#if QEL_BUILD_STATS
+uint64_t *const k1HzCounters[14] = {
+   QELStatVar_QEL_1HzPoll_Nop,       QELStatVar_QEL_1HzPoll_Grab,
+   QELStatVar_QEL_1HzPoll_SWBWindow, QELStatVar_QEL_1HzPoll_RenderMain,
+   QELStatVar_QEL_1HzPoll_RemoteMgr, QELStatVar_QEL_1HzPoll_VNCServer,
+   QELStatVar_QEL_1HzPoll_VNCClient, QELStatVar_QEL_1HzPoll_MacOS,
+   nullptr,                          QELStatVar_QEL_1HzPoll_ISB,
+   QELStatVar_QEL_1HzPoll_MemMgr,    QELStatVar_QEL_1HzPoll_RoleServerLinux,
+   QELStatVar_QEL_1HzPoll_RoleSandbox, QELStatVar_QEL_1HzPoll_StatsTiming,
+};
+#endif
 
 constexpr uint32_t kSlots = 64;
 constexpr uint64_t kOneSecondUS = 1000000;
@@ -56,13 +88,16 @@ void OneHzPoll(void *);
 
 void Scheduler(void)
 {
+   QELSTAT_INC(QEL_1HzPoll_SchedulerCB);
    uint32_t mask = gPoll.mask.load();
    if (gPoll.armed && mask == 0) {
       QELPollClients_Remove(1, OneHzPoll, nullptr);
       gPoll.armed = false;
+      QELSTAT_INC(QEL_1HzPoll_PollOff);
    } else if (!gPoll.armed && mask != 0) {
       if (QELPollClients_Queue(1, OneHzPoll, nullptr, kOneSecondUS) == 0) {
          gPoll.armed = true;
+         QELSTAT_INC(QEL_1HzPoll_PollOn);
       }
    }
 }
@@ -94,10 +129,16 @@ void Trampoline(void *data)
 void Count(uint32_t bit)
 {
    gPoll.counts[bit].fetch_add(1);
+#if QEL_BUILD_STATS
+   if (bit < 14 && k1HzCounters[bit] != nullptr) {
+      QELSTAT_ADD_PTR(k1HzCounters[bit], 1);
+   }
+#endif
 }
 
 void OneHzPoll(void *)
 {
+   QELSTAT_SCOPED_TIMER(QEL_1HzPoll);
    uint32_t t = gPoll.ticks.fetch_add(1);
    bool allow = Allow1HzChecks();
    uint32_t m = allow ? gPoll.mask.load() : ~0u;
@@ -269,6 +310,7 @@ bool QELPollClients_Remove(uint32_t flags, QELLoopFn fn, void *clientData)
 
 void QELThread_PollFire(QELLoopFn fn, void *clientData)
 {
+   QELSTAT_SCOPED_TIMER(QELThread_PollFire);
    fn(clientData);
 }
 

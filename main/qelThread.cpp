@@ -14,6 +14,7 @@
 #include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
+#include "main/qelStats.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
@@ -53,6 +54,15 @@ struct QELThreadSem {
       return true;
    }
 };
+
+QELSTAT_DEFINE_TIMER(QELThread_HostEvents);
+QELSTAT_DEFINE_COUNTER(QELThread_PollCall);
+QELSTAT_DEFINE_TIMER(QELThread_Sleep);
+QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadRunning);
+QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadAttemptSleep);
+QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadSleepPolling);
+QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadSleep);
+QELSTAT_DEFINE_COUNTER(QELRenderOps_IsPollingNeeded);
 
 QELThread gQELThreadQEL{"qel", {VTHREAD_INVALID_ID}, false, nullptr, nullptr, 0, {0}, 0, 0};
 QELThread gQELThreadSVGA{"svga", {VTHREAD_INVALID_ID}, false, nullptr, nullptr, 0, {0}, 0, 0};
@@ -134,7 +144,12 @@ void QELThreadMain(void *arg)
    QELThread_Log("QELThread: QEL thread has entered Start\n");
    gQEL.qelThreadRunning = true;
    while (!ExitFlag()) {
-      QELRoleCommon_HostEvents(false);
+      {
+         QELSTAT_SCOPED_TIMER(QELThread_HostEvents);
+         QELRoleCommon_HostEvents(false);
+      }
+      QELSTAT_INC(QELThread_PollCall);
+      QELSTAT_SCOPED_TIMER(QELThread_Sleep);
       QELMainLoop_Run(&gExit);
    }
    QEL_Release(true);
@@ -168,6 +183,7 @@ void QELThreadMain(void *arg)
 
 void SVGASleep(void)
 {
+   QELSTAT_SCOPED_TIMER(QELThread_SVGAThreadAttemptSleep);
    // Announce the sleep, then look for work once more: a poster ORs its bits,
    // fences and raises the signal when it sees the flag, so no wake-up is lost.
    __builtin_ia32_pause();
@@ -178,6 +194,7 @@ void SVGASleep(void)
    // been drained by this iteration before the flag was seen, and the
    // requester raises the signal only when it sees the sleeping flag.
    if (!QELThread_HasWork() && !ExitFlag()) {
+      QELSTAT_INC(QELRenderOps_IsPollingNeeded);
       int renderer = QELRenderMain_GetCurrentRenderer();
       bool keep = renderer == 6 || renderer == 7;  // GL renderers sleep holding glLock
       bool polled = false;
@@ -185,10 +202,12 @@ void SVGASleep(void)
          QELSpineLock_GLUnlock();
       }
       if (QELRenderOps_HasFenceActionsOutstanding() && (QELRenderOps_GetCapMask() & 0x80) == 0) {
+         QELSTAT_SCOPED_TIMER(QELThread_SVGAThreadSleepPolling);
          gSVGASignal->TimedDownNS(50000);
          polled = true;
       }
       if (!polled) {
+         QELSTAT_SCOPED_TIMER(QELThread_SVGAThreadSleep);
          if (QELConfig.qelStats_enableTiming != 0) {
             while (!gSVGASignal->TimedDownNS(1000ull * 1000 * 1000)) {
             }
@@ -219,6 +238,7 @@ void SVGAThreadMain(void *arg)
       QELRole_SVGAThreadStart();
       QELSpineLock_GL();
       while (!ExitFlag()) {
+         QELSTAT_SCOPED_TIMER(QELThread_SVGAThreadRunning);
          QELThread_PostActions(1u << QELACTION_DRAIN_FENCES, true);
          QELThread_RunActions(true);
          QELRoleCommon_HostEvents(false);

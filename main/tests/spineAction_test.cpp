@@ -4,6 +4,7 @@
 
 #include "main/qelAction.h"
 #include "main/qelMainLoop.h"
+#include "main/qelStats.h"
 #include "main/qelThreadLocks.h"
 #include "main/stubs/stubLog.h"
 #include "main/tests/spineTestSupport.h"
@@ -108,6 +109,24 @@ TEST_F(SpineActionTest, HandlersForwardToTheirModules)
    EXPECT_STREQ(QELAction_Name(3), "DropGLLock");
    EXPECT_STREQ(QELAction_Name(23), "SandboxFlushQuasiSignals");
    EXPECT_EQ(QELAction_Name(26), nullptr);
+}
+
+TEST_F(SpineActionTest, StatisticsBuildCountsEveryAction)
+{
+   uint64_t *counter = QELStats_LookupCounter("QEL_Action_ISBProcessSignal");
+   uint64_t *timer = QELStats_LookupCounter("QEL_Action_QSVGA_CheckCaches");
+#if QEL_BUILD_STATS
+   ASSERT_NE(counter, nullptr);
+   ASSERT_NE(timer, nullptr);
+   uint64_t before = counter[0], timedBefore = timer[0];
+   QELThread_PostActions(Bit(QELACTION_ISB_PROCESS_SIGNAL) | Bit(QELACTION_QSVGA_CHECK_CACHES), true);
+   QELThread_RunActions(true);
+   EXPECT_EQ(counter[0], before + 1);
+   EXPECT_EQ(timer[0], timedBefore + 1);  // a timer's first word counts its runs
+#else
+   EXPECT_EQ(counter, nullptr);
+   EXPECT_EQ(timer, nullptr);
+#endif
 }
 
 TEST_F(SpineActionTest, StoppingActions)
