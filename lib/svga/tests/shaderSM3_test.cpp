@@ -1,7 +1,11 @@
 // SM1-3 opcode table and token reader.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -245,6 +249,45 @@ TEST(ShaderReaderSM3, ReadTokensRoundsUpAndKeepsTheErrorBit)
    ASSERT_TRUE(ShaderParse_InitSM3(t.data(), t.size() * 4, false, &r2));
    EXPECT_FALSE(ShaderParse_ReadTokensSM3(&r2, UINT64_MAX, nullptr));
    EXPECT_FALSE(ShaderParse_ReadTokensSM3(&r2, 0, nullptr));
+}
+
+// Every real shader that its source calls valid reads to its end token
+// without an error. The shaders stay in the shared corpus (never copied).
+TEST(ShaderReaderSM3, RealShadersReadToTheirEnd)
+{
+   const char *env = std::getenv("SVGA_SHADER_CORPUS");
+   const std::string dir = env != nullptr ? env : "/work/shared/corpus";
+   std::ifstream manifest(dir + "/manifest.tsv");
+   if (!manifest) {
+      GTEST_SKIP() << "no shader corpus at " << dir;
+   }
+   std::string line;
+   int read = 0;
+   while (std::getline(manifest, line)) {
+      std::vector<std::string> col;
+      std::stringstream fields(line);
+      for (std::string f; std::getline(fields, f, '\t');) {
+         col.push_back(f);
+      }
+      if (col.size() < 11 || col[1] != "d3dbc" || col[10] != "valid") {
+         continue;
+      }
+      std::ifstream in(dir + "/" + col[0], std::ios::binary);
+      ASSERT_TRUE(in) << col[0];
+      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ShaderReaderSM3 r;
+      ASSERT_TRUE(ShaderParse_InitSM3(bytes.data(), bytes.size(), col[2] == "ps", &r)) << col[0];
+      ShaderInstructionSM3 inst;
+      ShaderOpcodeInfoSM3 info;
+      int instructions = 0;
+      while (ShaderParse_NextInstructionSM3(&r, &inst, &info)) {
+         instructions++;
+      }
+      EXPECT_FALSE(r.flags & SHADER_READER_SM3_ERROR) << col[0] << " after " << instructions;
+      EXPECT_EQ(r.cursor, r.end) << col[0];
+      read++;
+   }
+   EXPECT_GT(read, 0);
 }
 
 }  // namespace
