@@ -11,12 +11,9 @@ void QELMsg_Hint(uint8_t type, uint32_t value, const char *fmt, ...)
    __attribute__((format(printf, 3, 4)));
 void QELMsg_Flush(void);
 
-// Where delivered messages go: the base library's message module once it
-// lands; until then the role main driver's message callbacks (a post is a
-// Warning with its text, a hint "Hint: " and its text). kind 0 post, 1 hint.
-// The text keeps its catalog marker "@&!*@*@(id)".
-typedef void (*QELMsgSink)(int kind, uint32_t type, uint32_t value, const char *text);
-void QELMsg_SetSink(QELMsgSink sink);
+// Delivered messages go to the base library's message module (Msg_PostMsgList,
+// Msg_HintMsgList), whose callbacks the role main driver installs.
+
 // The English text of a message with a catalog marker (the text itself
 // when there is none).
 const char *QELMsg_EnglishText(const char *text);

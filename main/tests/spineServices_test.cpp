@@ -18,6 +18,7 @@
 #include "main/stubs/stubLog.h"
 #include "main/tests/spineTestSupport.h"
 #include "platform/qelbase/logCapture.h"
+#include "platform/qelbase/msg.h"
 #include "public/qelConfig.h"
 #include "role/common/qelRoleMain.h"
 
@@ -218,9 +219,12 @@ TEST_F(SpineRoleCommonTest, PointerCapsAndHooks)
 
 std::mutex gMsgLock;
 std::vector<std::string> gDelivered;
-void CollectMsg(int, uint32_t, uint32_t, const char *text)
+void CollectMsg(MsgSeverity, const char *, const char *text)
 {
-   std::string t = QELMsg_EnglishText(text);
+   std::string t = text;
+   while (!t.empty() && t.back() == '\n') {
+      t.pop_back();
+   }
    {
       std::lock_guard<std::mutex> g(gMsgLock);
       gDelivered.push_back(t);
@@ -230,15 +234,22 @@ void CollectMsg(int, uint32_t, uint32_t, const char *text)
    }
 }
 
+int CollectHint(MsgHintType, bool, const char *id, const char *text)
+{
+   CollectMsg(MSG_INFO, id, text);
+   return 0;
+}
+
 class SpineMsgTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
       gDelivered.clear();
-      QELMsg_SetSink(CollectMsg);
+      static const MsgCallbacks callbacks = {CollectMsg, CollectHint, nullptr, nullptr};
+      Msg_SetCallback(&callbacks);
       QELMsg_Init();
    }
-   void TearDown() override { QELMsg_SetSink(nullptr); }
+   void TearDown() override { Msg_SetCallback(nullptr); }
 };
 
 TEST_F(SpineMsgTest, PostsFromTwoThreadsArriveInQueueOrder)

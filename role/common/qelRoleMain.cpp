@@ -22,7 +22,10 @@
 #include "main/qelPollClients.h"
 #include "main/qelThread.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/msg.h"
 #include "platform/qelbase/mxuser.h"
+#include "platform/qelbase/preference.h"
+#include "platform/qelbase/sig.h"
 #include "platform/qelbase/util.h"
 #include "platform/qelbase/vthread.h"
 #include "platform/qelbase/panic.h"
@@ -34,6 +37,9 @@ QELRoleMainState gRoleMain;
 namespace {
 
 constexpr const char *kRoleName = "QELSandbox";
+// Message-catalog domains: the program's own, then the product's.
+constexpr const char *kCatalogDomain = "corvel";
+constexpr const char *kProductCatalog = "corvel-product";
 std::atomic<uint32_t> gMainSem;
 int gDebugLogFd = -1;
 
@@ -176,13 +182,38 @@ void QELRoleMain_RequestExit(void)
    QELThread_RequestExit();
 }
 
+namespace {
+
+void PostAsWarning(MsgSeverity, const char *, const char *text)
+{
+   Warning("%s", text);
+}
+
+int HintAsWarning(MsgHintType, bool, const char *, const char *text)
+{
+   Warning("Hint: %s", text);
+   return 0;
+}
+
+int NoQuestions(const char *const *, int, const char *, const char *)
+{
+   NOT_IMPLEMENTED();
+}
+
+void NoProgress(const char *, const char *, int, bool)
+{
+   NOT_IMPLEMENTED();
+}
+
+}  // namespace
+
 void QELRoleMain_SetMsgCallbacks(void)
 {
-   if (QELConfigPrefs_GetBool("gui.shellMsg", false)) {
+   if (Config_GetBool(false, "gui.shellMsg")) {
       return;
    }
-   // Hints become "Hint: %s" warnings and posts plain warnings.
-   QELMsg_SetSink(nullptr);
+   static const MsgCallbacks callbacks = {PostAsWarning, HintAsWarning, NoQuestions, NoProgress};
+   Msg_SetCallback(&callbacks);
 }
 
 bool QELRoleMain_EarlyInit(void)
@@ -195,7 +226,8 @@ bool QELRoleMain_EarlyInit(void)
    QELSandbox_EnterSandboxDir();
    Log("QELRoleMain: Initializing FeatureState...\n");
    Log("QELRoleMain: Initializing Locale...\n");
-   gRoleMain.userLanguage = strdup("en");
+   gRoleMain.userLanguage = Locale_GetUserLanguage();
+   Msg_SetLocale(gRoleMain.userLanguage, kCatalogDomain);
    Log("QELRoleMain: Initializing Preference...\n");
    QELConfigPrefs_LoadEnvFile();
    Log("QELRoleMain: Initializing Poll...\n");
@@ -209,7 +241,8 @@ bool QELRoleMain_Init(void)
    Log("QELRoleMain: Initializing Log...\n");
    Log_Exit();
    if (!InitLogging()) {
-      // No log output exists at this point: the user's message goes to stderr.
+      Msg_Post(MSG_ERROR, "@&!*@*@(msg.log.initFailed)Unable to proceed without a log file.\n");
+      // No log output exists at this point: the user sees it on stderr too.
       const char *text =
          QELMsg_EnglishText("@&!*@*@(msg.log.initFailed)Unable to proceed without a log file.\n");
       WriteStderr(text, strlen(text));
@@ -230,13 +263,16 @@ bool QELRoleMain_Init(void)
       }
    }
    // The SSL library is never initialised in the sandbox role.
+   Msg_SetLocale(gRoleMain.userLanguage, kProductCatalog);
    free(gRoleMain.userLanguage);
    gRoleMain.userLanguage = nullptr;
 
    Log("QELRoleMain: Initializing Sig\n");
-   gRoleMain.sigInitialised = true;
-   Log("QELRoleMain: Initializing QEL\n");
-   if (QEL_Init()) {
+   if (Sig_Init()) {
+      gRoleMain.sigInitialised = true;
+      Log("QELRoleMain: Initializing QEL\n");
+   }
+   if (gRoleMain.sigInitialised && QEL_Init()) {
       gRoleMain.qelInitialised = true;
       gRoleMain.mainSemCreated = true;
       gRoleMain.initDone = true;
@@ -252,8 +288,8 @@ bool QELRoleMain_PowerOn(void)
    Log("QELRoleMain: Powering on.\n");
    Log("QELRoleMain: Powering on SigQEL\n");
    if (!QELConfigPrefs_GetBool("remoteqel.noDoubleFork", true)) {
-      signal(SIGINT, [](int) {});
-      signal(SIGHUP, [](int) {});
+      Sig_Callback(SIGINT, SIG_ALLOW, Sig_NullHandler, const_cast<char *>("QEL"));
+      Sig_Callback(SIGHUP, SIG_ALLOW, Sig_NullHandler, const_cast<char *>("QEL"));
       gRoleMain.sigHandlersInstalled = true;
    }
    gRoleMain.sigQELPoweredOn = true;
@@ -292,8 +328,8 @@ void QELRoleMain_PowerOff(void)
    if (gRoleMain.sigQELPoweredOn) {
       Log("QELRoleMain: Powering off SigQEL\n");
       if (gRoleMain.sigHandlersInstalled) {
-         signal(SIGINT, SIG_DFL);
-         signal(SIGHUP, SIG_DFL);
+         Sig_Callback(SIGINT, SIG_NOHANDLER, nullptr, nullptr);
+         Sig_Callback(SIGHUP, SIG_NOHANDLER, nullptr, nullptr);
          gRoleMain.sigHandlersInstalled = false;
       }
       gRoleMain.sigQELPoweredOn = false;
@@ -316,6 +352,7 @@ void QELRoleMain_Exit(void)
    }
    if (gRoleMain.sigInitialised) {
       Log("QELRoleMain: Exiting Sig\n");
+      Sig_Exit();
       gRoleMain.sigInitialised = false;
    } else {
       Log("QELRoleMain: Skipping Sig (already exited)\n");
@@ -333,7 +370,7 @@ void QELRoleMain_Exit(void)
    } else {
       Log("QELRoleMain: Skipping Poll (already exited)\n");
    }
-   QELMsg_Flush();
+   Msg_Exit();
    if (gRoleMain.logInitialised) {
       Log("QELRoleMain: Exiting Log\n");
       gRoleMain.logInitialised = false;
