@@ -36,26 +36,28 @@ struct Range {
 
 struct KindRanges {
    RuleKind kind;
-   Range ranges[16];
+   uint8_t count;
+   Range ranges[12];
 };
 
 constexpr KindRanges kKinds[] = {
-   {kRuleBool, {{0, 0}, {5, 5}, {7, 7}, {9, 10}, {12, 14}, {16, 16}, {87, 88}, {93, 93}, {99, 99},
-                {244, 249}, {258, 259}, {261, 261}}},
-   {kRuleLimit, {{1, 4}, {6, 6}, {8, 8}, {11, 11}, {18, 30}, {64, 64}, {70, 74}, {77, 78}, {97, 98},
-                 {260, 260}}},
-   {kRuleFloat, {{17, 17}, {89, 90}}},
-   {kRuleBits, {{15, 15}, {31, 31}, {62, 62}, {84, 86}, {94, 95}, {100, 143}, {145, 243}, {250, 257}}},
-   {kRuleFormatOps, {{32, 33}, {38, 39}, {41, 61}, {65, 69}, {75, 75}, {79, 83}, {91, 91}}},
-   {kRuleFormatOpsSrgb, {{34, 37}}},
-   {kRuleFormatOpsRT, {{40, 40}}},
-   {kRuleVertexTextures, {{63, 63}}},
-   {kRuleIgnored, {{76, 76}, {92, 92}, {144, 144}}},
-   {kRuleIgnoredMin, {{96, 96}}},
+   {kRuleBool, 12, {{0, 0}, {5, 5}, {7, 7}, {9, 10}, {12, 14}, {16, 16}, {87, 88}, {93, 93}, {99, 99},
+                    {244, 249}, {258, 259}, {261, 261}}},
+   {kRuleLimit, 10, {{1, 4}, {6, 6}, {8, 8}, {11, 11}, {18, 30}, {64, 64}, {70, 74}, {77, 78}, {97, 98},
+                     {260, 260}}},
+   {kRuleFloat, 2, {{17, 17}, {89, 90}}},
+   {kRuleBits, 8, {{15, 15}, {31, 31}, {62, 62}, {84, 86}, {94, 95}, {100, 143}, {145, 243}, {250, 257}}},
+   {kRuleFormatOps, 7, {{32, 33}, {38, 39}, {41, 61}, {65, 69}, {75, 75}, {79, 83}, {91, 91}}},
+   {kRuleFormatOpsSrgb, 1, {{34, 37}}},
+   {kRuleFormatOpsRT, 1, {{40, 40}}},
+   {kRuleVertexTextures, 1, {{63, 63}}},
+   {kRuleIgnored, 3, {{76, 76}, {92, 92}, {144, 144}}},
+   {kRuleIgnoredMin, 1, {{96, 96}}},
 };
 
 struct KindTable {
    RuleKind kind[SVGA3D_DEVCAP_COUNT];
+   bool twice;  // some index was given two kinds
 };
 
 constexpr KindTable BuildKindTable()
@@ -65,11 +67,9 @@ constexpr KindTable BuildKindTable()
       k = kRuleNone;
    }
    for (const KindRanges &kr : kKinds) {
-      for (const Range &r : kr.ranges) {
-         if (r.first == 0 && r.last == 0 && kr.kind != kRuleBool) {
-            continue;  // unused slot
-         }
-         for (uint32_t i = r.first; i <= r.last; i++) {
+      for (uint32_t r = 0; r < kr.count; r++) {
+         for (uint32_t i = kr.ranges[r].first; i <= kr.ranges[r].last; i++) {
+            t.twice |= t.kind[i] != kRuleNone;
             t.kind[i] = kr.kind;
          }
       }
@@ -88,7 +88,7 @@ constexpr bool EveryIndexHasOneKind()
    }
    return true;
 }
-static_assert(EveryIndexHasOneKind());
+static_assert(EveryIndexHasOneKind() && !kKindOf.twice);
 
 constexpr bool InRanges(uint32_t i, std::initializer_list<Range> ranges)
 {

@@ -149,7 +149,7 @@ bool SVGA3dUtil_IsCopyBlockAligned(const SVGA3dSize &srcBlock, const SVGA3dSize 
                                    const SVGA3dBox &srcBox, const SVGA3dBox &dstBox)
 {
    struct Axis {
-      uint32_t sb, db, se, de, so, dO, size;
+      uint32_t srcBlock, dstBlock, srcExtent, dstExtent, srcOrigin, dstOrigin, size;
    };
    const Axis axes[] = {
       {srcBlock.width, dstBlock.width, srcExtent.width, dstExtent.width, srcBox.x, dstBox.x, srcBox.w},
@@ -158,11 +158,12 @@ bool SVGA3dUtil_IsCopyBlockAligned(const SVGA3dSize &srcBlock, const SVGA3dSize 
       {srcBlock.depth, dstBlock.depth, srcExtent.depth, dstExtent.depth, srcBox.z, dstBox.z, srcBox.d},
    };
    for (const Axis &a : axes) {
-      if (a.so % a.sb != 0 || a.dO % a.db != 0) {
+      if (a.srcOrigin % a.srcBlock != 0 || a.dstOrigin % a.dstBlock != 0) {
          return false;
       }
-      const bool multiple = a.size % a.sb == 0 && a.size % a.db == 0;
-      if (!multiple && !(End(a.so, a.size) == a.se && End(a.dO, a.size) == a.de)) {
+      const bool multiple = a.size % a.srcBlock == 0 && a.size % a.dstBlock == 0;
+      const bool reachesEnds = End(a.srcOrigin, a.size) == a.srcExtent && End(a.dstOrigin, a.size) == a.dstExtent;
+      if (!multiple && !reachesEnds) {
          return false;
       }
    }

@@ -114,7 +114,7 @@ uint16_t NewTag()
    return uint16_t(value | 1);
 }
 
-uint32_t BucketIndex(uint32_t k) { return k < 32 ? k : 32; }
+[[maybe_unused]] uint32_t BucketIndex(uint32_t k) { return k < 32 ? k : 32; }
 
 void ClearChunk(SVGAHeapChunk *chunk) { std::memset(chunk, 0, sizeof *chunk); }
 
@@ -293,8 +293,6 @@ bool SVGAHeap_Alloc(SVGAHeap *heap, uint64_t size, SVGAHeapChunk *out)
 #if QEL_BUILD_STATS
          QELSTAT_ADD_PTR(kRequestBuckets[BucketIndex(b)], 1);
          QELSTAT_ADD_PTR(kFoundBuckets[BucketIndex(k)], 1);
-#else
-         (void)BucketIndex;
 #endif
          return true;
       }
