@@ -17,6 +17,7 @@
 #include "main/qelStats.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/panic.h"
 #include "platform/qelbase/vthread.h"
 #include "public/qelConfig.h"
@@ -64,8 +65,8 @@ QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadSleepPolling);
 QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadSleep);
 QELSTAT_DEFINE_COUNTER(QELRenderOps_IsPollingNeeded);
 
-QELThread gQELThreadQEL{"qel", {VTHREAD_INVALID_ID}, false, nullptr, nullptr, 0, {0}, 0, 0};
-QELThread gQELThreadSVGA{"svga", {VTHREAD_INVALID_ID}, false, nullptr, nullptr, 0, {0}, 0, 0};
+QELThread gQELThreadQEL{"qel", {VTHREAD_INVALID_ID}, false, nullptr, nullptr, 0, {0}, 0, nullptr, 0};
+QELThread gQELThreadSVGA{"svga", {VTHREAD_INVALID_ID}, false, nullptr, nullptr, 0, {0}, 0, nullptr, 0};
 
 namespace {
 
@@ -96,12 +97,18 @@ void InitRecord(QELThread *t)
    t->released = 0;
    t->reached.store(0);
    t->seen = 0;
+   // Rank markers that tell lock-rank checking each worker's place.
+   bool qel = t == &gQELThreadQEL;
+   t->rankLock = MXUser_CreateRankLock(qel ? "qelThreadRankLock" : "svgaThreadRankLock",
+                                       qel ? 999 : 1258);
 }
 
 void DestroyRecord(QELThread *t)
 {
    delete t->threadSignal;
    delete t->mainSignal;
+   MXUser_DestroyRankLock(t->rankLock);
+   t->rankLock = nullptr;
    t->threadSignal = nullptr;
    t->mainSignal = nullptr;
    t->exists = false;
@@ -131,6 +138,7 @@ void QELThreadMain(void *arg)
    t->id.store(VThreadBase_CurID());
    Log("QEL thread is alive\n");
    QELThreadWaitAs(t, 1);
+   MXUser_AcquireRankLock(t->rankLock);
 
    int priority = QELConfigPrefs_GetLong("qel.threadPriority", 0);
    if (priority != 0 && !VThread_SetThreadPriority(priority)) {
@@ -176,6 +184,7 @@ void QELThreadMain(void *arg)
 
    QELThreadWaitAs(t, 5);
    QEL_ThreadPowerOff();
+   MXUser_ReleaseRankLock(t->rankLock);
    Log("QELThread: QEL thread waiting for Exit signal...\n");
    QELThreadWaitAs(t, 6);
    Log("QEL thread is exiting\n");
@@ -230,6 +239,7 @@ void SVGAThreadMain(void *arg)
    t->id.store(VThreadBase_CurID());
    Log("SVGA thread is alive\n");
    QELThreadWaitAs(t, 1);
+   MXUser_AcquireRankLock(t->rankLock);
    QELThreadWaitAs(t, 3);
    if (ExitFlag()) {
       Log("QELThread: SVGA thread is skipping the main loop\n");
@@ -254,6 +264,7 @@ void SVGAThreadMain(void *arg)
       QELThreadWaitAs(t, 4);
       QELRole_SVGAThreadStop();
    }
+   MXUser_ReleaseRankLock(t->rankLock);
    Log("QELThread: SVGA thread waiting for exit signal...\n");
    QELThreadWaitAs(t, 6);
    Log("SVGA thread is exiting\n");

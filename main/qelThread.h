@@ -17,6 +17,7 @@ struct QELThread {
    uint32_t released;           // written by main
    std::atomic<uint32_t> reached;  // written by the worker
    uint32_t seen;               // written by main
+   struct MXUserRankLock *rankLock;  // held by the worker while it runs
    size_t stackSize;
 };
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "main/qelConfigPrefs.h"
 #include "main/qelMain.h"
 #include "main/stubs/stubLog.h"
 #include "main/tests/spineTestSupport.h"
@@ -155,6 +157,46 @@ TEST(SpineLifecycleDeathTest, WithoutSettingsTheChannelPowerOnPanics)
          QELRoleMain_Main(3, gArgs);
       },
       ::testing::ExitedWithCode(255), "QELSandbox: Failed to power on QELSandboxComm\\.");
+}
+
+void RunWithInitFailure(bool QELStubKnobs::*knob)
+{
+   gQELStubKnobs.*knob = true;
+   RunMain();
+}
+
+TEST(SpineLifecycleDeathTest, ComponentInitFailureIsAPanic)
+{
+   EXPECT_EXIT(RunWithInitFailure(&QELStubKnobs::failControlMgrInit),
+               ::testing::ExitedWithCode(255),
+               "QELRoleMain: Initialization failed.*QELRoleMain: Exiting\\.\\.\\..*"
+               "QELRoleMain: Failed to initialize QELSandbox\\.");
+   EXPECT_EXIT(RunWithInitFailure(&QELStubKnobs::failRemoteMgrInit),
+               ::testing::ExitedWithCode(255), "QELRoleMain: Failed to initialize QELSandbox\\.");
+}
+
+TEST(SpineOptionsTest, OptionsSetTheSandboxState)
+{
+   const char *args[] = {"corvel", "-r",       "0x10001", "--vskHandle", "0x20", "-V", "pk",
+                         "-L",     "dir/x.log", "--config", "qel.coverage.enabled=TRUE"};
+   std::vector<char *> argv;
+   for (const char *a : args) {
+      argv.push_back(const_cast<char *>(a));
+   }
+   argv.push_back(nullptr);
+   EXPECT_EQ(gQELSandbox.handle, 0xFFFFFFFFu);  // none until -a gives one
+   QELSandbox_ParseOptions((int)argv.size() - 1, argv.data());
+   EXPECT_EQ(gQELSandbox.region, 1);  // 16 bits of 0x10001
+   EXPECT_EQ(gQELSandbox.handle, 0x20u);
+   EXPECT_STREQ(gQELSandbox.pakleName, "pk");
+   EXPECT_STREQ(QELRoleMain_GetLogFileName(), "dir/x.log");
+   EXPECT_STREQ(QELRoleMain_GetLogDir(), "dir");
+   EXPECT_EQ(QELRoleMain_GetRole(), 4);
+   EXPECT_EQ(gQELSandbox.pipeRead, -1);
+   EXPECT_EQ(gQELSandbox.pipeWrite, -1);
+   EXPECT_FALSE(QEL_GetOutputFeatures());
+   EXPECT_TRUE(QELConfigPrefs_GetBool("qel.coverage.enabled", false));
+   QELConfigPrefs_Clear();
 }
 
 void LongPanic(void)
