@@ -1,0 +1,30 @@
+# Render main: the renderer registry, selection, switches and the backend
+# switch, as objects (for the program: its definitions take the place of the
+# spine's weak stand-ins).
+add_library(rendermain_objs OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/renderMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderMainActions.cpp)
+target_link_libraries(rendermain_objs PUBLIC corvel_options basicops renderops svga qelspine qelspine_config
+  qelruntime qelbase)
+add_dependencies(rendermain_objs qelspine_config_gen)
+
+# Weak stand-ins for the hooks of modules that are not linked yet.
+corvel_library(rendermain_standins
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/renderMainStandIns.cpp)
+
+
+corvel_test(rendermain_test
+  LABELS renderops
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/renderMainDoubles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/renderMainPolicy_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/renderMainSwitch_test.cpp
+  DEPS rendermain_objs renderops_spy qelspine_testsupport
+    -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group
+    basicops renderops svga qelruntime qelbase)
+# The statistics build defines the counter QELRenderOps_IsPollingNeeded both
+# in the worker threads and in the render-ops layer; until one of them only
+# declares it, the test takes the first definition.
+if(CORVEL_CONFIG STREQUAL "stats")
+  target_link_options(rendermain_test PRIVATE -Wl,--allow-multiple-definition)
+endif()

@@ -1,0 +1,25 @@
+// What render main calls in the modules around it: the replay role's and the
+// screen/window backend's switch hooks, frame pacing, render recording and
+// the sandbox's renderer notifications. Stand-ins (renderMainStandIns.cpp)
+// define the hooks whose modules are not linked yet.
+#pragma once
+
+// Replay role (under no lock of render main).
+void QELRole_BeginBackendSwitch(void);
+void QELRole_EndBackendSwitch(void);
+// Screen/window backend: begin under qelHostEventsLock and qelLock, in this
+// order; the mux's end under both, the window compositor's under qelLock.
+void SWBScreenComp_BeginBackendSwitch(void);
+void SWBCursor_BeginBackendSwitch(void);
+void HWinMux_BeginBackendSwitch(void);
+void HWinMux_EndBackendSwitch(void);
+void SWBWinComp_EndBackendSwitch(void);
+// Frame pacing.
+void QELFrame_EndFrameImmediately(void);
+// Render recording: is a mode change pending, and apply it.
+bool QELRenderRecord_IsChangePending(void);
+void QELRenderRecord_ApplyMode(void);
+// Sandbox: tell the peer the renderer was lost (TRUE when it was told), and
+// signal ResetRenderer.
+bool QELSandbox_LostRenderer(void);
+void QELSandbox_ResetRenderer(void);
