@@ -1,8 +1,10 @@
 # make test   - install what is missing, then build and test every preset
+#               (release, stats, debug, asan; then the fuzz targets in the
+#               clang fuzz preset, a fixed number of inputs each)
 # make demo   - install what is missing, build release and show what runs today
 # PRESET=x    - only that preset (release, stats, debug, asan, fuzz)
 
-PRESETS ?= release stats debug asan
+PRESETS ?= release stats debug asan fuzz
 ifdef PRESET
 PRESETS := $(PRESET)
 endif
@@ -21,7 +23,8 @@ test: deps-test
 	   echo "=== preset $$p ==="; \
 	   cmake --preset $$p >/dev/null; \
 	   cmake --build --preset $$p -j $(JOBS); \
-	   ctest --preset $$p -j $(JOBS); \
+	   if [ $$p = fuzz ]; then ctest --preset $$p -L fuzz -j $(JOBS); \
+	   else ctest --preset $$p -j $(JOBS); fi; \
 	done
 
 build: deps
