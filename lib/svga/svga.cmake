@@ -45,6 +45,8 @@ corvel_test(svga_shadersm3_test
   LABELS svgalib
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shaderSM3_test.cpp
   DEPS svga)
+# Real guest shaders are read where they are kept, never copied here.
+target_compile_definitions(svga_shadersm3_test PRIVATE SVGA_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
 
 corvel_fuzzer(svga_shadersm3_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/shaderReaderSM3_fuzzer.cpp

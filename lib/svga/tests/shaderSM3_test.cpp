@@ -256,7 +256,7 @@ TEST(ShaderReaderSM3, ReadTokensRoundsUpAndKeepsTheErrorBit)
 TEST(ShaderReaderSM3, RealShadersReadToTheirEnd)
 {
    const char *env = std::getenv("SVGA_SHADER_CORPUS");
-   const std::string dir = env != nullptr ? env : "/work/shared/corpus";
+   const std::string dir = env != nullptr ? env : SVGA_CORPUS_DIR;
    std::ifstream manifest(dir + "/manifest.tsv");
    if (!manifest) {
       GTEST_SKIP() << "no shader corpus at " << dir;
