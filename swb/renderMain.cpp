@@ -25,7 +25,13 @@
 // The Vulkan renderer's table, when that renderer is linked into the program.
 extern const QELRenderOps VKRRenderOps __attribute__((weak));
 
-QELRenderMainState gQELRenderMain;
+// Nothing runs before power-on.
+QELRenderMainState gQELRenderMain = [] {
+   QELRenderMainState s{};
+   s.running = QELRENDERER_NONE;
+   s.full = QELRENDERER_NONE;
+   return s;
+}();
 
 QELSTAT_DEFINE_COUNTER(QELHostEvents_Lock);
 

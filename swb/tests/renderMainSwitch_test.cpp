@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "main/stubs/stubLog.h"
 #include "renderers/qelBasicOps.h"
 #include "swb/tests/renderMainFixture.h"
 
@@ -59,6 +60,7 @@ TEST_F(RenderMainSwitchTest, SwitchFromVKToVK)
    LogCapture capture;
    EXPECT_TRUE(QELRenderMain_SwitchRenderer(QELRENDERER_VK, true));
    EXPECT_EQ(RMTest_Seq(), Cat({kBegin, kFullSync, {"Stop VK", "Start VK"}, kRecache, kFinish}));
+   EXPECT_TRUE(capture.Contains("qelRenderer: VKRenderer")) << "the statistics log names the renderer";
    for (const char *line :
         {"QELRenderMain: Beginning backend switch\n", "QELRenderMain: Stopping VK\n", "QELRenderMain: Stopped VK\n",
          "QELRenderMain: Starting VK\n", "QELRenderMain: Started VK\n", "QELRenderMain: Finished backend switch\n"}) {
@@ -262,6 +264,21 @@ TEST_F(RenderMainSwitchTest, NamesAreNoneOutsideTheRegistry)
       EXPECT_STREQ(QELRenderMain_GetRendererName(c.index), c.name) << c.index;
       EXPECT_STREQ(QELRenderMain_GetRendererShortName(c.index), c.shortName) << c.index;
    }
+}
+
+TEST_F(RenderMainSwitchTest, TheRealDefinitionsReplaceTheSpinesStandIns)
+{
+   QELStubLog_Clear();
+   PowerOnVK();
+   QELRenderMain_ApplyRecordMode();
+   QELRenderMain_1HzPoll(1);
+   QEL_LostRenderer();
+   QELRenderMain_PowerOff();
+   for (const char *standIn : {"QELRenderMain_PowerOn", "QELRenderMain_ApplyRecordMode", "QELRenderMain_1HzPoll",
+                               "QEL_LostRenderer", "QELRenderMain_PowerOff"}) {
+      EXPECT_EQ(QELStubLog_Count(standIn), 0u) << standIn;
+   }
+   EXPECT_EQ(QELRenderMain_GetCurrentRenderer(), QELRENDERER_NONE);
 }
 
 TEST_F(RenderMainSwitchTest, TheBasicRendererIsNeverACandidate)
