@@ -268,6 +268,7 @@ bool QEL_ThreadPowerOn(void)
    } while (false);
    ReleaseBigLocks();
    gQEL.poweredOn = result;
+   QELThread_SetQELPoweredOn(result);
    return result;
 }
 
@@ -297,6 +298,7 @@ void QEL_ThreadPowerOff(void)
    // Every step here is safe for a component that never powered on.
    TakeBigLocks();
    gQEL.poweredOn = false;
+   QELThread_SetQELPoweredOn(false);
    QELRemoteMgr_PowerOff();
    QELConsoleMgr_DestroyWindows();
    SWBScreen_DestroyAllScreens();

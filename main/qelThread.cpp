@@ -80,6 +80,7 @@ bool ExitFlag(void)
    return gExit;
 }
 std::atomic<bool> gSVGASleeping;
+std::atomic<bool> gQELPoweredOn;
 QELThreadSem *gSVGASignal;
 std::atomic<uint64_t> gSleepCount;
 std::string gFailCreate;
@@ -460,6 +461,16 @@ void QELThread_WakeSVGA(void)
    if (gSVGASignal != nullptr) {
       gSVGASignal->Up();
    }
+}
+
+void QELThread_SetQELPoweredOn(bool on)
+{
+   gQELPoweredOn.store(on);
+}
+
+bool QELThread_QELPoweredOn(void)
+{
+   return gQELPoweredOn.load();
 }
 
 bool QELThread_HasWork(void)

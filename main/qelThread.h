@@ -42,6 +42,11 @@ bool QELThread_SVGAThreadIsRunning(void);
 bool QELThread_SVGAThreadIsSleeping(void);
 void QELThread_WakeSVGA(void);
 bool QELThread_HasWork(void);
+// The threads' own "QEL powered on" flag (set by thread qel at the end of a
+// successful power-on, cleared at power-off); one of three such flags, with
+// the role main driver's and the component layer's.
+void QELThread_SetQELPoweredOn(bool on);
+bool QELThread_QELPoweredOn(void);
 void QELThread_Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void QELThread_FullscreenRemoved(void);
 

@@ -136,6 +136,21 @@ TEST(SpineProcessTest, FeaturesOutputModeEndsInOrder)
    }
 }
 
+// The program of this tree with its real neighbours: the renderer layer
+// prints its features and fails power-on, which ends the run in order.
+TEST(SpineProcessTest, ProgramFeaturesOutputEndsInOrder)
+{
+   CorvelRun r = RunCorvel({"-o"});
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_TRUE(r.sandboxDirMade);
+   EXPECT_TRUE(HasLine(r.out, "^[A-Za-z0-9_.]+ [0-9]+$")) << r.out;
+   for (const char *line : {"QEL PowerOn$", "QEL: RenderMain failed to PowerOn$", "QEL PowerOff$",
+                            "QELRoleMain: Exiting\\.\\.\\.$"}) {
+      EXPECT_TRUE(HasLine(r.err, line)) << line << "\n" << r.err;
+   }
+   EXPECT_FALSE(HasLine(r.err, "Failed to power on the QELSandbox")) << r.err;
+}
+
 TEST(SpineProcessTest, HandleWithoutAPeerPanicsAtChannelPowerOn)
 {
    CorvelRun r = RunCorvel({"-a", "0x10", "-r", "0x10001"});

@@ -235,6 +235,7 @@ TEST(SpineThreadDeathTest, SvgaThreadIdentityAndRunningState)
          static std::atomic<bool> onSvga{false};
          gQELStubKnobs.onSVGAThreadStart = [] { onSvga = QELThread_IsSVGAThread(); };
          BringUp();
+         CHILD_CHECK(QELThread_QELPoweredOn() && gQEL.poweredOn);
          CHILD_CHECK(!QELThread_SVGAThreadIsRunning());
          CHILD_CHECK(!QELThread_IsSVGAThread() && !QELThread_IsQELThread());
          QEL_Start();
