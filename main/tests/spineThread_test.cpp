@@ -228,6 +228,34 @@ TEST(SpineThreadDeathTest, GLRendererSleepsHoldingTheLockUntilDropGLLock)
       ::testing::ExitedWithCode(0), "");
 }
 
+// Outstanding fence actions without cap bit 7: the svga thread polls every
+// 50 µs; with bit 7 it blocks as usual.
+TEST(SpineThreadDeathTest, OutstandingFenceActionsMakeTheSvgaThreadPoll)
+{
+   struct Case {
+      uint32_t caps;
+      bool polls;
+   } cases[] = {{0, true}, {0x80, false}};
+   for (const auto &c : cases) {
+      EXPECT_EXIT(
+         {
+            gQELStubKnobs.fenceActionsOutstanding = true;
+            gQELStubKnobs.capMask = c.caps;
+            BringUp();
+            QEL_Start();
+            CHILD_CHECK(SpineTest_WaitFor([] { return QELThread_SVGAThreadIsSleeping(); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            uint64_t before = QELThread_SVGASleepCount();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            uint64_t woke = QELThread_SVGASleepCount() - before;
+            CHILD_CHECK(c.polls ? woke >= 10 : woke == 0);
+            TearDownAndExit();
+         },
+         ::testing::ExitedWithCode(0), "")
+         << c.caps;
+   }
+}
+
 TEST(SpineThreadDeathTest, SvgaThreadIdentityAndRunningState)
 {
    EXPECT_EXIT(
