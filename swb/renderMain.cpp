@@ -435,7 +435,6 @@ void QELRenderMain_FinishBackendSwitch(void)
 {
    RM.inBackendSwitch = false;
    QELRenderOps_CacheQELCaps();
-   QELSTAT_INC(QELHostEvents_Lock);
    QELSpineLock_HostEvents();
    QELSpineLock_QEL();
    HWinMux_EndBackendSwitch();

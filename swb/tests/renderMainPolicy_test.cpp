@@ -217,6 +217,29 @@ TEST_F(RenderMainPolicyTest, AWeakDX11IsStartedStoppedAndVKChosen)
    EXPECT_EQ(QELRenderMain_GetFullRenderer(), QELRENDERER_VK);
 }
 
+TEST_F(RenderMainPolicyTest, CandidatesAreTriedInPreferenceOrder)
+{
+   Settings({{"qel.enableSoftwareRenderer", "1"},
+             {"qel.enableDX12Renderer", "1"},
+             {"qel.enableDX11Renderer", "1"},
+             {"qel.enableMTLRenderer", "1"},
+             {"qel.enableDX11BasicRenderer", "1"}});
+   for (int32_t row : {QELRENDERER_DX12, QELRENDERER_DX11, QELRENDERER_MTL, QELRENDERER_DX11BASIC}) {
+      RMTest_PutRenderer(row, RMTest_GoodCaps(4096));
+   }
+   RMTest_PutRenderer(QELRENDERER_GL, RMTest_GoodCaps());
+   RMTest_PutRenderer(QELRENDERER_SW, RMTest_GoodCaps());
+   RMTest_PutRenderer(QELRENDERER_VK, RMTest_GoodCaps());
+   LogCapture capture;
+   EXPECT_TRUE(QELRenderMain_PowerOn());
+   // Every row with a table stays allowed, except the basic ones.
+   EXPECT_TRUE(capture.Contains("QELRenderMain: PowerOn allowed SW DX12 DX11 GL MTL VK \n"));
+   EXPECT_FALSE(capture.Contains("missing ops"));
+   EXPECT_EQ(StartsAndStops(), (std::vector<std::string>{"Start DX12", "Stop DX12", "Start DX11", "Stop DX11",
+                                                         "Start MTL", "Stop MTL", "Start VK"}));
+   EXPECT_EQ(QELRenderMain_GetFullRenderer(), QELRENDERER_VK);
+}
+
 TEST_F(RenderMainPolicyTest, AGoodDX11IsChosenAndVKNeverStarts)
 {
    Settings({{"qel.enableDX11Renderer", "1"}});

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "main/qelStats.h"
 #include "main/stubs/stubLog.h"
 #include "renderers/qelBasicOps.h"
 #include "swb/tests/renderMainFixture.h"
@@ -152,8 +153,16 @@ TEST_F(RenderMainSwitchTest, ALossIsToldAtOnceAndAgainByTheAction)
    EXPECT_EQ(gRMTest.sandboxLost, 1);
 
    LogCapture capture;
+#if QEL_BUILD_STATS
+   uint64_t *counter = QELStats_LookupCounter("QEL_LostRenderer");
+   ASSERT_NE(counter, nullptr);
+   uint64_t before = counter[0];
+#endif
    QELThread_RunActions(true);
    EXPECT_EQ(QELAction_RunCount(QELACTION_LOST_RENDERER), 1u);
+#if QEL_BUILD_STATS
+   EXPECT_EQ(counter[0], before + 1);
+#endif
    EXPECT_TRUE(capture.Contains("QELRenderMain: LostRenderer\n"));
    EXPECT_EQ(gRMTest.sandboxLost, 2) << "the peer is told twice for a loss on a thread with glLock";
 }
