@@ -394,6 +394,17 @@ void QEL_SetHostSelection(const char *text, size_t length)
    gQEL.hostSelectionSent = false;
 }
 
+void QEL_NotifyRemoteGrab(int32_t x, int32_t y)
+{
+   const int32_t xy[2] = {x, y};
+   QELBackdoorPtr_NotifyRemoteGrab(xy);
+}
+
+void QEL_NotifyRemoteUngrab(void)
+{
+   QELBackdoorPtr_NotifyRemoteUngrab();
+}
+
 void QEL_NoteInputTime(void)
 {
    gQEL.lastInputTimeUS = QEL_NowUS();

@@ -28,6 +28,9 @@ void QEL_SetTypematicRates(uint32_t delayUS, uint32_t periodUS);
 void QEL_SetHostSelection(const char *text, size_t length);
 void QEL_AllocHostSelection(void);
 bool QEL_IsHostGUIAvailable(void);
+// Forwarders to the backdoor pointer.
+void QEL_NotifyRemoteGrab(int32_t x, int32_t y);
+void QEL_NotifyRemoteUngrab(void);
 void QEL_NoteInputTime(void);
 uint64_t QEL_GetLastInputTime(void);
 void QEL_TimestampNow(uint64_t *record);

@@ -141,6 +141,22 @@ TEST_F(SpineServicesTest, HotKeyModifierText)
    }
 }
 
+TEST_F(SpineServicesTest, RemoteGrabForwardersReachTheBackdoorPointer)
+{
+   QEL_NotifyRemoteGrab(3, 4);
+   QEL_NotifyRemoteUngrab();
+   std::vector<std::string> expected = {"QELBackdoorPtr_NotifyRemoteGrab",
+                                        "QELBackdoorPtr_NotifyRemoteUngrab"};
+   EXPECT_EQ(QELStubLog_Get(), expected);
+   gFakeNow = 4242;
+   QEL_NoteInputTime();
+   EXPECT_EQ(QEL_GetLastInputTime(), 4242u);
+   uint64_t stamp[2] = {0, 9};
+   QEL_TimestampNow(stamp);
+   EXPECT_EQ(stamp[0], 4242u);
+   EXPECT_EQ(stamp[1], 9u);
+}
+
 TEST_F(SpineServicesTest, PointerClipWithoutWindows)
 {
    QELPoint p = {10, 20};

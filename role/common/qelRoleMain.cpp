@@ -25,6 +25,7 @@
 #include "platform/qelbase/msg.h"
 #include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/preference.h"
+#include "platform/qelbase/services.h"
 #include "platform/qelbase/sig.h"
 #include "platform/qelbase/util.h"
 #include "platform/qelbase/vthread.h"
@@ -56,11 +57,6 @@ void WriteStderr(const char *s, size_t n)
       s += w;
       n -= (size_t)w;
    }
-}
-
-[[noreturn]] void ExitAbruptly(int status)
-{
-   _exit(status);
 }
 
 #if QEL_BUILD_TYPE == 5
@@ -148,6 +144,7 @@ extern "C" [[noreturn]] void Panic(const char *fmt, ...)
    va_end(ap);
    MXUser_SetInPanic();
    WriteStderr(msg, strlen(msg));
+   Panic_BreakOnPanic();
 
    uint32_t count = gRoleMain.panicCount++;
    if (count == 0) {
@@ -155,8 +152,14 @@ extern "C" [[noreturn]] void Panic(const char *fmt, ...)
       Log("PANIC: %s\n", msg);
       QEL_Release(true);
       Util_Backtrace(0);
+      if (Panic_GetCoreDumpOnPanic()) {
+         CoreDump_CoreDump();
+      }
+      CoreDump_LogModules(1);
+      Panic_DumpGuiResources();
+      Panic_LoopOnPanic();
       Log("Exiting\n");
-      ExitAbruptly(-1 & 0xFF);
+      Util_ExitProcessAbruptly(-1);
    }
    if (count <= 2) {
       if (count == 2) {
@@ -167,7 +170,7 @@ extern "C" [[noreturn]] void Panic(const char *fmt, ...)
       Util_Backtrace(0);
    }
    WriteStderr("Panic loop\n", 11);
-   ExitAbruptly(1);
+   Util_ExitProcessAbruptly(1);
 }
 
 void QELRoleMain_WakeMainThread(void)
@@ -225,6 +228,7 @@ bool QELRoleMain_EarlyInit(void)
    Log("QELRoleMain: Initializing %s...\n", kRoleName);
    QELSandbox_EnterSandboxDir();
    Log("QELRoleMain: Initializing FeatureState...\n");
+   FeatureState_InitDeltaMode();
    Log("QELRoleMain: Initializing Locale...\n");
    gRoleMain.userLanguage = Locale_GetUserLanguage();
    Msg_SetLocale(gRoleMain.userLanguage, kCatalogDomain);
@@ -238,6 +242,7 @@ bool QELRoleMain_EarlyInit(void)
 
 bool QELRoleMain_Init(void)
 {
+   Panic_Init();
    Log("QELRoleMain: Initializing Log...\n");
    Log_Exit();
    if (!InitLogging()) {
@@ -359,6 +364,7 @@ void QELRoleMain_Exit(void)
    }
    if (gRoleMain.sslInitialised) {
       Log("QELRoleMain: Exiting SSL\n");
+      SSL_Exit();
       gRoleMain.sslInitialised = false;
    } else {
       Log("QELRoleMain: Skipping SSL (already exited)\n");
@@ -370,6 +376,7 @@ void QELRoleMain_Exit(void)
    } else {
       Log("QELRoleMain: Skipping Poll (already exited)\n");
    }
+   URL_Destroy();
    Msg_Exit();
    if (gRoleMain.logInitialised) {
       Log("QELRoleMain: Exiting Log\n");
