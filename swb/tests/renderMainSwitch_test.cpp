@@ -241,7 +241,9 @@ TEST_F(RenderMainSwitchTest, OneHzBitIsSetAtPowerOnAndClearedByItsFirstTick)
    EXPECT_EQ(QELPoll_Get1HzMask() & (1u << QELPOLL_1HZ_RENDERMAIN), 0u);
    PowerOnVK();
    EXPECT_NE(QELPoll_Get1HzMask() & (1u << QELPOLL_1HZ_RENDERMAIN), 0u);
-   QELRenderMain_1HzPoll(1);
+   uint64_t runs = QELPoll_1HzCount(QELPOLL_1HZ_RENDERMAIN);
+   QELPoll_Run1HzNow();
+   EXPECT_EQ(QELPoll_1HzCount(QELPOLL_1HZ_RENDERMAIN), runs + 1);
    EXPECT_EQ(QELPoll_Get1HzMask() & (1u << QELPOLL_1HZ_RENDERMAIN), 0u);
 }
 
