@@ -75,6 +75,12 @@ TEST(ChannelProcess, HeaderMismatchesAreWarnedAndRefused)
       {"build number ignored", [](TestPeerOptions &o) { o.buildNumber = 77; o.ignoreBuildNumber = 1; },
        {"Ignoring buildNumber mismatch due to qel.sandbox.ignoreBuildNumberMismatch"}, true},
       {"build type", [](TestPeerOptions &o) { o.buildType = 4; }, {"buildType mismatch (found=0x4, expected="}, false},
+#if QEL_BUILD_STATS
+      // A statistics-build sandbox and a release-build peer.
+      {"release peer, ignored", [](TestPeerOptions &o) { o.buildType = 1; o.ignoreBuildType = 1; },
+       {"buildType mismatch (found=0x1, expected=0x3)", "incompatible protocol",
+        "Ignoring buildNumber mismatch due to qel.sandbox.ignoreBuildTypeMismatch"}, true},
+#endif
       {"build type ignored", [](TestPeerOptions &o) { o.buildType = 4; o.ignoreBuildType = 1; },
        {"buildType mismatch", "incompatible protocol", "Ignoring buildNumber mismatch due to qel.sandbox.ignoreBuildTypeMismatch"}, true},
    };
@@ -86,6 +92,13 @@ TEST(ChannelProcess, HeaderMismatchesAreWarnedAndRefused)
       RunSession(CORVEL_PROGRAM, s, o, Stage2);
       for (const char *line : c.lines) {
          EXPECT_TRUE(s.Has(line)) << line << "\n" << s.Dump();
+      }
+      if (c.accepted && c.lines.size() == 3) {
+         size_t warnings = 0;
+         for (const TestPeerLogLine &l : s.log) {
+            warnings += l.level == 3 && l.text.find("QELComm:") != std::string::npos;
+         }
+         EXPECT_EQ(warnings, 3u) << s.Dump();
       }
       // The sandbox always writes its own identity back.
       EXPECT_EQ(TestPeer_Header(s.peer)->magic, kSbxMagic);
