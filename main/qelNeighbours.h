@@ -102,7 +102,9 @@ void QELRole_SharedSurfaceReady(void);
 void QELRenderOps_PowerOn(void);
 void QELRenderOps_PowerOff(void);
 uint32_t QELRenderOps_GetCapMask(void);
-bool QELRenderOps_HasFenceActionsOutstanding(void);
+// True while fence entries with actions are queued (counts
+// QELRenderOps_IsPollingNeeded).
+bool QELRenderOps_IsPollingNeeded(void);
 void QELRenderOps_Poll(void);
 bool QELRenderMain_PowerOn(void);
 void QELRenderMain_PowerOff(void);

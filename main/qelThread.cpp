@@ -63,7 +63,6 @@ QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadRunning);
 QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadAttemptSleep);
 QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadSleepPolling);
 QELSTAT_DEFINE_TIMER(QELThread_SVGAThreadSleep);
-QELSTAT_DEFINE_COUNTER(QELRenderOps_IsPollingNeeded);
 
 QELThread gQELThreadQEL{"qel", {VTHREAD_INVALID_ID}, false, nullptr, nullptr, 0, {0}, 0, nullptr, 0};
 QELThread gQELThreadSVGA{"svga", {VTHREAD_INVALID_ID}, false, nullptr, nullptr, 0, {0}, 0, nullptr, 0};
@@ -204,14 +203,13 @@ void SVGASleep(void)
    // been drained by this iteration before the flag was seen, and the
    // requester raises the signal only when it sees the sleeping flag.
    if (!QELThread_HasWork() && !ExitFlag()) {
-      QELSTAT_INC(QELRenderOps_IsPollingNeeded);
       int renderer = QELRenderMain_GetCurrentRenderer();
       bool keep = renderer == 6 || renderer == 7;  // GL renderers sleep holding glLock
       bool polled = false;
       if (!keep) {
          QELSpineLock_GLUnlock();
       }
-      if (QELRenderOps_HasFenceActionsOutstanding() && (QELRenderOps_GetCapMask() & 0x80) == 0) {
+      if (QELRenderOps_IsPollingNeeded() && (QELRenderOps_GetCapMask() & 0x80) == 0) {
          QELSTAT_SCOPED_TIMER(QELThread_SVGAThreadSleepPolling);
          gSVGASignal->TimedDownNS(50000);
          polled = true;

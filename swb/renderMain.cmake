@@ -22,9 +22,7 @@ corvel_test(rendermain_test
   DEPS rendermain_objs renderops_spy qelspine_testsupport
     -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group
     basicops renderops svga qelruntime qelbase)
-# The statistics build defines the counter QELRenderOps_IsPollingNeeded both
-# in the worker threads and in the render-ops layer; until one of them only
-# declares it, the test takes the first definition.
-if(CORVEL_CONFIG STREQUAL "stats")
-  target_link_options(rendermain_test PRIVATE -Wl,--allow-multiple-definition)
-endif()
+
+# The program's render main replaces the spine's stand-ins.
+target_link_libraries(corvel PRIVATE rendermain_objs rendermain_standins qelsandboxcomm basicops renderops svga
+  qelspine qelspine_config qelruntime qelbase)

@@ -17,7 +17,7 @@
 QEL_STUB void QELRenderOps_PowerOn(void) { REC("QELRenderOps_PowerOn"); }
 QEL_STUB void QELRenderOps_PowerOff(void) { REC("QELRenderOps_PowerOff"); }
 QEL_STUB uint32_t QELRenderOps_GetCapMask(void) { return gQELStubKnobs.capMask; }
-QEL_STUB bool QELRenderOps_HasFenceActionsOutstanding(void) { return gQELStubKnobs.fenceActionsOutstanding; }
+QEL_STUB bool QELRenderOps_IsPollingNeeded(void) { return gQELStubKnobs.fenceActionsOutstanding; }
 QEL_STUB void QELRenderOps_Poll(void) { REC("QELRenderOps_Poll"); }
 
 QEL_STUB bool QELRenderMain_PowerOn(void)

@@ -138,11 +138,29 @@ TEST(SpineProcessTest, FeaturesOutputModeEndsInOrder)
 
 // The program of this tree with its real neighbours: the renderer layer
 // prints its features and fails power-on, which ends the run in order.
-TEST(SpineProcessTest, ProgramFeaturesOutputEndsInOrder)
+// The program itself has no 3D renderer yet: renderer selection finds none
+// for the features output and stops the process.
+TEST(SpineProcessTest, ProgramFeaturesOutputFindsNoRendererYet)
 {
    CorvelRun r = RunCorvel({"-o"});
-   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(r.status, 255) << r.err;
    EXPECT_TRUE(r.sandboxDirMade);
+   EXPECT_FALSE(HasLine(r.out, "^[A-Za-z0-9_.]+ [0-9]+$")) << r.out;
+   EXPECT_TRUE(HasLine(r.err, "QELRenderMain: Disallowing renderer due to missing ops: VK")) << r.err;
+   EXPECT_TRUE(HasLine(r.err, "Unable to find a renderer for caps collection\\.")) << r.err;
+}
+
+// With a started renderer (the test program's stand-in) the features output
+// prints its lines and the run ends in order.
+TEST(SpineProcessTest, ProgramFeaturesOutputWithARendererEndsInOrder)
+{
+   CorvelRun r = RunCorvel({"-o"}, CORVEL_TESTRENDER_BINARY);
+   EXPECT_EQ(r.status, 0) << r.err;
+   size_t lines = 0;
+   for (size_t at = 0; (at = r.out.find('\n', at)) != std::string::npos; at++) {
+      lines++;
+   }
+   EXPECT_EQ(lines, 20u) << r.out;
    EXPECT_TRUE(HasLine(r.out, "^[A-Za-z0-9_.]+ [0-9]+$")) << r.out;
    for (const char *line : {"QEL PowerOn$", "QEL: RenderMain failed to PowerOn$", "QEL PowerOff$",
                             "QELRoleMain: Exiting\\.\\.\\.$"}) {

@@ -29,5 +29,5 @@ corvel_test(replay_process_test
   TIMEOUT 600
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replayProcess_test.cpp
   DEPS testpeer)
-target_compile_definitions(replay_process_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel>")
+target_compile_definitions(replay_process_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel-testrender>")
 add_dependencies(replay_process_test corvel)

@@ -29,7 +29,8 @@ corvel_test(channel_process_test
   TIMEOUT 600
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/channelProcess_test.cpp
   DEPS testpeer)
-target_compile_definitions(channel_process_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel>")
+target_compile_definitions(channel_process_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel-testrender>"
+  CORVEL_REAL_PROGRAM="$<TARGET_FILE:corvel>")
 add_dependencies(channel_process_test corvel)
 
 add_library(qelsandboxglue_test_objs OBJECT
@@ -53,5 +54,5 @@ corvel_test(channel_large_test
   TIMEOUT 600
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/channelLarge_test.cpp
   DEPS testpeer)
-target_compile_definitions(channel_large_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel>")
+target_compile_definitions(channel_large_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel-testrender>")
 add_dependencies(channel_large_test corvel)

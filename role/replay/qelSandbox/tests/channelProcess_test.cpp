@@ -43,6 +43,27 @@ TEST(ChannelProcess, HappyPath)
    EXPECT_EQ(TestPeer_Header(s.peer)->sandboxStage, 2u);
    EXPECT_GE(TestPeer_StatsGeneration(s.peer), generation + 1);
    EXPECT_TRUE(TestPeer_WaitDeviceClosed(s.peer, 2000));
+
+   // The renderer description: the registry index of the full renderer, then
+   // the running renderer's 44-byte caps record (the test program's stand-in
+   // renderer in the Vulkan row reports 3D and 16384 texels).
+   const uint8_t *desc = TestPeer_Region(s.peer) + kSbxFixedAreaSize + TestPeer_DescriptionOffset(s.peer);
+   uint32_t index, maxTexture;
+   memcpy(&index, desc, 4);
+   memcpy(&maxTexture, desc + 4 + 8, 4);
+   EXPECT_EQ(index, 9u);
+   EXPECT_EQ(desc[4], 1) << "has 3D";
+   EXPECT_EQ(maxTexture, 16384u);
+}
+
+TEST(ChannelProcess, WithoutA3dRendererThePowerOnFailsAndTheProcessEnds)
+{
+   Session s;
+   RunSession(CORVEL_REAL_PROGRAM, s, TestPeerOptions{}, [](Session &) { return false; }, false, 15000);
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_TRUE(s.Has("QELRenderMain: Disallowing renderer due to missing ops: VK")) << s.Dump();
+   EXPECT_EQ(TestPeer_Header(s.peer)->sandboxStage, 1u) << "late power-on never ran";
+   EXPECT_EQ(TestPeer_Header(s.peer)->poweredOff, 1u);
 }
 
 TEST(ChannelProcess, RegionNumberKeepsSixteenBits)
