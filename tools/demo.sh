@@ -6,7 +6,7 @@ set -uo pipefail
 build=${1:-build/release}
 echo "=== corvel demo ($build) ==="
 
-for f in qelbase_demo corvel corvel-peer; do
+for f in qelbase_demo corvel corvel-testrender corvel-peer; do
    if [[ ! -x "$build/$f" ]]; then
       echo "demo: $build/$f is missing; build the release preset first" >&2
       exit 1
@@ -20,6 +20,7 @@ echo "=== the base layer ==="
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 corvel=$(cd "$build" && pwd)/corvel
+testrender=$(cd "$build" && pwd)/corvel-testrender
 peer=$(cd "$build" && pwd)/corvel-peer
 
 # Demonstration steps of the modules, in name order.
@@ -31,9 +32,16 @@ for step in "$(dirname "$0")"/demo.d/*.sh; do
 done
 
 echo
-echo "=== corvel started by the test peer for 2 seconds ==="
+echo "=== corvel started by the test peer ==="
+# The program has no 3D renderer yet: its power-on stops at renderer
+# selection and the process ends in order.
+"$peer" --for 2 -- "$corvel" < <(sleep 30) | grep -E "corvel-peer|RenderMain|QELSandbox"
+echo "(corvel-peer status ${PIPESTATUS[0]})"
+
+echo
+echo "=== corvel-testrender (a stand-in renderer in the Vulkan row) with the test peer for 2 seconds ==="
 # The peer sends Exit after 2 s (or at the end of its standard input).
-"$peer" --for 2 -- "$corvel" < <(sleep 30)
+"$peer" --for 2 -- "$testrender" < <(sleep 30)
 status=$?
 echo "(corvel-peer status $status)"
 exit $status
