@@ -89,9 +89,13 @@ public:
    {
       ConsoleReporter::ReportRuns(runs);
       for (const Run &r : runs) {
+         // With repetitions, the median stands for the case.
+         if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") {
+            continue;
+         }
          auto it = r.counters.find("items_per_second");
          if (it != r.counters.end()) {
-            rates_[r.benchmark_name()] = it->second.value;
+            rates_[r.run_name.function_name] = it->second.value;
          }
       }
    }
