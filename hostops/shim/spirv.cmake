@@ -50,20 +50,8 @@ corvel_fuzzer(fuzz_spirv_parse
   DEPS shimspirv
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/spirv-seeds
   LABELS spirv)
-# corvel_fuzzer relabels every test of the directory it is called in, and all
-# fragments share the top directory: set this target's labels once every
-# fragment has been read.
-if(CORVEL_FUZZ)
-  set(SPIRV_FUZZ_TEST fuzz_spirv_parse.fuzz)
-else()
-  set(SPIRV_FUZZ_TEST fuzz_spirv_parse.replay)
-endif()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
-  set_tests_properties ${SPIRV_FUZZ_TEST} PROPERTIES LABELS "fuzz;spirv")
 
 corvel_benchmark(shimspirv_emit_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spirvEmit_bench.cpp
   DEPS shimspirv
   LABELS spirv)
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
-  set_tests_properties shimspirv_emit_bench.smoke PROPERTIES LABELS "bench;spirv")

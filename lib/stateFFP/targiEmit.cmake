@@ -21,6 +21,3 @@ corvel_benchmark(targi_emit_bench
   LABELS targi
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/targiEmitBench.cpp
   DEPS targiemit targi)
-# A later fragment's fuzzer helper relabels every test defined before it;
-# set this test's labels once all fragments are read.
-cmake_language(DEFER CALL set_tests_properties targi_emit_bench.smoke PROPERTIES LABELS "bench;targi")

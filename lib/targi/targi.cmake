@@ -54,32 +54,8 @@ corvel_test(targi_text_stop_test
 add_executable(targi_seed_writer ${CMAKE_CURRENT_LIST_DIR}/fuzz/targiSeedWriter.cpp)
 target_link_libraries(targi_seed_writer PRIVATE corvel_options targi_testsamples targi)
 
-# Fuzz targets. The shared helper relabels every test defined before it, so
-# the labels of the other modules' tests are put back, and this module's
-# are set once all fragments are read.
-function(targi_fuzzer name)
-  get_property(before DIRECTORY PROPERTY TESTS)
-  foreach(t IN LISTS before)
-    get_test_property(${t} LABELS labels)
-    set(saved_${t} "${labels}")
-  endforeach()
-  corvel_fuzzer(${name} ${ARGN})
-  foreach(t IN LISTS before)
-    if(NOT "${saved_${t}}" STREQUAL "NOTFOUND")
-      set_tests_properties(${t} PROPERTIES LABELS "${saved_${t}}")
-    endif()
-  endforeach()
-  get_property(after DIRECTORY PROPERTY TESTS)
-  foreach(t IN LISTS after)
-    if(t MATCHES "^${name}\\.")
-      # Deferred arguments are read when the call runs: bake the name in.
-      cmake_language(EVAL CODE
-        "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL set_tests_properties [[${t}]] PROPERTIES LABELS [[fuzz;targi]])")
-    endif()
-  endforeach()
-endfunction()
-
-targi_fuzzer(targi_text_fuzz
+# Fuzz targets.
+corvel_fuzzer(targi_text_fuzz
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/targiTextFuzz.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/targiFuzzPanic.cpp
@@ -87,7 +63,7 @@ targi_fuzzer(targi_text_fuzz
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus-text
   LABELS targi)
 
-targi_fuzzer(targi_reader_fuzz
+corvel_fuzzer(targi_reader_fuzz
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/targiReaderFuzz.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/targiFuzzPanic.cpp

@@ -10,6 +10,9 @@ class TARGIPoolTest : public ::testing::Test {
 protected:
    void SetUp() override
    {
+      // Pools are counted only while the manager is initialised (a second
+      // init does nothing).
+      QELMemMgr_Init();
       emitBefore_ = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT);
       shimBefore_ = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3D);
    }
