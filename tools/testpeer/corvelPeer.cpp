@@ -136,8 +136,12 @@ int main(int argc, char **argv)
    int status = -1;
    while (!gStop) {
       PrintLog(peer);
-      if (TestPeer_WaitSignal(peer, 20) != 0) {
+      uint32_t signals = TestPeer_WaitSignal(peer, 20);
+      if (signals != 0) {
          PrintLog(peer);
+      }
+      if ((signals & (1u << QELSANDBOX_SIGNAL_LOST_RENDERER)) != 0 && TestPeer_AckLostRenderer(peer)) {
+         printf("corvel-peer: the sandbox lost its renderer; acknowledged\n");
       }
       if (!stage2 && QELSandbox_Load(TestPeer_Header(peer)->sandboxStage) >= 1) {
          TestPeer_SetStage(peer, 2);

@@ -260,6 +260,16 @@ uint32_t TestPeer_WaitSignal(TestPeer *p, int timeoutMs)
 
 uint64_t TestPeer_Doorbells(const TestPeer *p) { return SbxDevHost_Doorbells(p->host); }
 
+bool TestPeer_AckLostRenderer(TestPeer *p)
+{
+   QELSandboxHeader *h = TestPeer_Header(p);
+   if (QELSandbox_Load(h->lostRenderer) == 0) {
+      return false;
+   }
+   QELSandbox_Store(h->lostRendererAck, uint8_t{1});
+   return true;
+}
+
 std::vector<TestPeerLogLine> TestPeer_DrainLog(TestPeer *p)
 {
    std::vector<TestPeerLogLine> lines;

@@ -92,6 +92,8 @@ void TestPeer_Signal(TestPeer *peer, uint32_t bit);
 // Waits for a doorbell; returns the signal word taken from the header (0 on time-out).
 uint32_t TestPeer_WaitSignal(TestPeer *peer, int timeoutMs);
 uint64_t TestPeer_Doorbells(const TestPeer *peer);
+// Acknowledges a LostRenderer signal (the byte at 0x50) when the lost flag is set.
+bool TestPeer_AckLostRenderer(TestPeer *peer);
 
 // Log ring: parses the records written since the last call and advances the read index.
 std::vector<TestPeerLogLine> TestPeer_DrainLog(TestPeer *peer);

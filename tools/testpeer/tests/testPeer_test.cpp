@@ -163,6 +163,11 @@ TEST(TestPeer, AppendWakesASleepingSandboxAndSignalsTravel)
    EXPECT_EQ(view.Header()->outSignal, 0u);
    EXPECT_EQ(TestPeer_Doorbells(peer), 1u);
 
+   EXPECT_FALSE(TestPeer_AckLostRenderer(peer)) << "nothing to acknowledge";
+   view.Header()->lostRenderer = 1;
+   EXPECT_TRUE(TestPeer_AckLostRenderer(peer));
+   EXPECT_EQ(view.Header()->lostRendererAck, 1u);
+
    view.Header()->sandboxStage = 2;
    EXPECT_TRUE(TestPeer_WaitSandboxStage(peer, 2, 100));
    EXPECT_FALSE(TestPeer_WaitSandboxStage(peer, 3, 20));
