@@ -14,7 +14,7 @@
 
 namespace {
 
-uint64_t StatValue(TestPeer *peer, const std::string &name)
+[[maybe_unused]] uint64_t StatValue(TestPeer *peer, const std::string &name)
 {
    for (const TestPeerStat &s : TestPeer_ReadStats(peer)) {
       if (s.name == name) {
