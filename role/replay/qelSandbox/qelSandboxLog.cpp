@@ -158,7 +158,7 @@ void QELSandboxComm_LogFunc(const LogRecord *r, const char *text, size_t length)
    int n = snprintf(prefix, sizeof prefix, "%s %s(%02d)%s %s %s ", r->timeText, Log_MapByLevel(r->level),
                     static_cast<int>(r->level), r->continuation ? "+" : "", r->threadName, r->groupName);
    uint16_t l = static_cast<uint16_t>(std::clamp(n, 0, static_cast<int>(sizeof prefix) - 1));
-   uint64_t w = kSbxLogRecordHeaderSize + l + t;
+   [[maybe_unused]] uint64_t w = kSbxLogRecordHeaderSize + l + t;  // counted in the stats build
    QELSTAT_INC(QELSandboxComm_LogFuncLines);
    QELSTAT_ADD(QELSandboxComm_LogFuncBytes, w);
 
