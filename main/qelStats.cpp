@@ -35,7 +35,7 @@ namespace {
 
 constexpr uint32_t kStatsRouting = 5;
 constexpr uint32_t kPowerOnRouting = 4073;
-constexpr uint64_t kDumpPeriodUs = 10000000;
+[[maybe_unused]] constexpr uint64_t kDumpPeriodUs = 10000000;  // the statistics build dumps every 10 s
 constexpr const char *kStringNames[QELSTATS_STRING_COUNT] = {"QEL_Renderer"};
 
 uint64_t ReadRealTSC(void)

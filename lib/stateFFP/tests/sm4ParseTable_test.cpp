@@ -28,7 +28,7 @@ struct Row {
    bool interfaces = false;
 };
 
-constexpr uint32_t VS = SM4_PROGRAM_VERTEX, PS = SM4_PROGRAM_PIXEL, GS = SM4_PROGRAM_GEOMETRY,
+[[maybe_unused]] constexpr uint32_t VS = SM4_PROGRAM_VERTEX, PS = SM4_PROGRAM_PIXEL, GS = SM4_PROGRAM_GEOMETRY,
                    HS = SM4_PROGRAM_HULL, DS = SM4_PROGRAM_DOMAIN, CS = SM4_PROGRAM_COMPUTE;
 
 // With SM4_WRITE_SEEDS=<dir>, accepted rows up to 64 KB are written there
