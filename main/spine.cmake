@@ -67,40 +67,36 @@ corvel_library(qelspine_testsupport
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineTestSupport.cpp
   DEPS qelspine qelspine_stubs)
 
-# Like corvel_test, with both labels on every test: the tests are found in
-# the sources at configure time so that their properties take a real list.
-function(qelspine_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE corvel_options ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_add_tests(TARGET ${name} SOURCES ${A_SOURCES} TEST_LIST tests)
-  set_tests_properties(${tests} PROPERTIES LABELS "runtime;spine" TIMEOUT 300)
-endfunction()
-
 set(QELSPINE_TEST_DEPS qelspine_testsupport
   -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group qelruntime qelbase)
 
-qelspine_test(qelspine_config_test
+corvel_test(qelspine_config_test
+  LABELS runtime spine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineConfig_test.cpp
   DEPS ${QELSPINE_TEST_DEPS})
 
-qelspine_test(qelspine_poll_test
+corvel_test(qelspine_poll_test
+  LABELS runtime spine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spinePoll_test.cpp
   DEPS ${QELSPINE_TEST_DEPS})
 
-qelspine_test(qelspine_action_test
+corvel_test(qelspine_action_test
+  LABELS runtime spine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineAction_test.cpp
   DEPS ${QELSPINE_TEST_DEPS})
 
-qelspine_test(qelspine_thread_test
+corvel_test(qelspine_thread_test
+  LABELS runtime spine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineThread_test.cpp
   DEPS ${QELSPINE_TEST_DEPS})
 
-qelspine_test(qelspine_lifecycle_test
+corvel_test(qelspine_lifecycle_test
+  LABELS runtime spine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineLifecycle_test.cpp
   DEPS ${QELSPINE_TEST_DEPS})
 
-qelspine_test(qelspine_process_test
+corvel_test(qelspine_process_test
+  LABELS runtime spine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineProcess_test.cpp)
 # The same program linked with the recording stand-ins only: the spine's own
 # behaviour, whatever state the neighbouring modules linked into corvel are in.
@@ -114,7 +110,8 @@ target_compile_definitions(qelspine_process_test PRIVATE
   CORVEL_STANDIN_BINARY="$<TARGET_FILE:qelspine_standin_program>")
 add_dependencies(qelspine_process_test corvel qelspine_standin_program)
 
-qelspine_test(qelspine_services_test
+corvel_test(qelspine_services_test
+  LABELS runtime spine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spineServices_test.cpp
   DEPS ${QELSPINE_TEST_DEPS})
 
