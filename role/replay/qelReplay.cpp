@@ -8,17 +8,11 @@
 QELSTAT_DEFINE_TIMER(QELReplay_Setup);
 QELSTAT_DEFINE_TIMER(QELReplay_Cleanup);
 
-namespace {
-
-void Wait(uint64_t needed) { QELSandbox_CmdChnlWait(needed); }
-
-}  // namespace
-
 void QELReplay_Setup(const ReplayFifoRingDesc &ring)
 {
    QELSTAT_SCOPED_TIMER(QELReplay_Setup);
    ReplayFifo_BuildCmdTable({});
-   ReplayFifo_InitRing(ring, ReplayFifoHooks{&Wait, &QELThread_HasPendingActions});
+   ReplayFifo_InitRing(ring, ReplayFifoHooks{&QELSandbox_CmdChnlWait, &QELThread_HasPendingActions});
 }
 
 void QELReplay_Cleanup(void)
