@@ -126,6 +126,64 @@ struct MXUserRankLock {
    LockHeader h;
 };
 
+namespace {
+
+// The parts the exclusive and the recursive lock share.
+template <typename Lock>
+Lock *NewMutexLock(Kind kind, const char *name, MX_Rank rank)
+{
+   auto *l = static_cast<Lock *>(calloc(1, sizeof(Lock)));
+   if (l == nullptr) {
+      return nullptr;
+   }
+   InitHeader(&l->h, kind, name, rank);
+   pthread_mutex_init(&l->mutex, nullptr);
+   l->owner.store(kNoOwner);
+   return l;
+}
+
+// False for a release by a thread that does not hold the lock while in panic.
+template <typename Lock>
+bool CheckReleaser(Lock *l)
+{
+   if (l->owner.load(std::memory_order_relaxed) != VThreadBase_CurID()) {
+      if (gInPanic.load(std::memory_order_relaxed)) {
+         return false;
+      }
+      Panic("MXUser: %s: released by a thread that does not hold it\n", l->h.name);
+   }
+   return true;
+}
+
+template <typename Lock>
+void UnlockOwned(Lock *l)
+{
+   PopHeld(&l->h);
+   l->owner.store(kNoOwner, std::memory_order_relaxed);
+   pthread_mutex_unlock(&l->mutex);
+}
+
+template <typename Lock>
+void DestroyMutexLock(Lock *l)
+{
+   if (l == nullptr) {
+      return;
+   }
+   if (l->owner.load() != kNoOwner && !gInPanic.load()) {
+      Panic("MXUser: %s: destroyed while held\n", l->h.name);
+   }
+   pthread_mutex_destroy(&l->mutex);
+   free(l);
+}
+
+template <typename Lock>
+bool HeldByCaller(Lock *l)
+{
+   return l != nullptr && l->owner.load(std::memory_order_relaxed) == VThreadBase_CurID();
+}
+
+}  // namespace
+
 struct MXUserSemaphore {
    char name[64];
    MX_Rank rank;
@@ -139,14 +197,7 @@ struct MXUserSemaphore {
 
 extern "C" MXUserExclLock *MXUser_CreateExclLock(const char *name, MX_Rank rank)
 {
-   auto *l = static_cast<MXUserExclLock *>(calloc(1, sizeof(MXUserExclLock)));
-   if (l == nullptr) {
-      return nullptr;
-   }
-   InitHeader(&l->h, Kind::Excl, name, rank);
-   pthread_mutex_init(&l->mutex, nullptr);
-   l->owner.store(kNoOwner);
-   return l;
+   return NewMutexLock<MXUserExclLock>(Kind::Excl, name, rank);
 }
 
 extern "C" void MXUser_AcquireExclLock(MXUserExclLock *l)
@@ -178,46 +229,26 @@ extern "C" bool MXUser_TryAcquireExclLock(MXUserExclLock *l)
 
 extern "C" void MXUser_ReleaseExclLock(MXUserExclLock *l)
 {
-   if (l->owner.load(std::memory_order_relaxed) != VThreadBase_CurID()) {
-      if (gInPanic.load(std::memory_order_relaxed)) {
-         return;
-      }
-      Panic("MXUser: %s: released by a thread that does not hold it\n", l->h.name);
+   if (CheckReleaser(l)) {
+      UnlockOwned(l);
    }
-   PopHeld(&l->h);
-   l->owner.store(kNoOwner, std::memory_order_relaxed);
-   pthread_mutex_unlock(&l->mutex);
 }
 
 extern "C" void MXUser_DestroyExclLock(MXUserExclLock *l)
 {
-   if (l == nullptr) {
-      return;
-   }
-   if (l->owner.load() != kNoOwner && !gInPanic.load()) {
-      Panic("MXUser: %s: destroyed while held\n", l->h.name);
-   }
-   pthread_mutex_destroy(&l->mutex);
-   free(l);
+   DestroyMutexLock(l);
 }
 
 extern "C" bool MXUser_IsCurThreadHoldingExclLock(MXUserExclLock *l)
 {
-   return l != nullptr && l->owner.load(std::memory_order_relaxed) == VThreadBase_CurID();
+   return HeldByCaller(l);
 }
 
 // Recursive --------------------------------------------------------------
 
 extern "C" MXUserRecLock *MXUser_CreateRecLock(const char *name, MX_Rank rank)
 {
-   auto *l = static_cast<MXUserRecLock *>(calloc(1, sizeof(MXUserRecLock)));
-   if (l == nullptr) {
-      return nullptr;
-   }
-   InitHeader(&l->h, Kind::Rec, name, rank);
-   pthread_mutex_init(&l->mutex, nullptr);
-   l->owner.store(kNoOwner);
-   return l;
+   return NewMutexLock<MXUserRecLock>(Kind::Rec, name, rank);
 }
 
 extern "C" void MXUser_AcquireRecLock(MXUserRecLock *l)
@@ -253,35 +284,19 @@ extern "C" bool MXUser_TryAcquireRecLock(MXUserRecLock *l)
 
 extern "C" void MXUser_ReleaseRecLock(MXUserRecLock *l)
 {
-   if (l->owner.load(std::memory_order_relaxed) != VThreadBase_CurID()) {
-      if (gInPanic.load(std::memory_order_relaxed)) {
-         return;
-      }
-      Panic("MXUser: %s: released by a thread that does not hold it\n", l->h.name);
+   if (CheckReleaser(l) && --l->depth == 0) {
+      UnlockOwned(l);
    }
-   if (--l->depth != 0) {
-      return;
-   }
-   PopHeld(&l->h);
-   l->owner.store(kNoOwner, std::memory_order_relaxed);
-   pthread_mutex_unlock(&l->mutex);
 }
 
 extern "C" void MXUser_DestroyRecLock(MXUserRecLock *l)
 {
-   if (l == nullptr) {
-      return;
-   }
-   if (l->owner.load() != kNoOwner && !gInPanic.load()) {
-      Panic("MXUser: %s: destroyed while held\n", l->h.name);
-   }
-   pthread_mutex_destroy(&l->mutex);
-   free(l);
+   DestroyMutexLock(l);
 }
 
 extern "C" bool MXUser_IsCurThreadHoldingRecLock(MXUserRecLock *l)
 {
-   return l != nullptr && l->owner.load(std::memory_order_relaxed) == VThreadBase_CurID();
+   return HeldByCaller(l);
 }
 
 extern "C" uint32_t MXUser_GetRecLockDepth(MXUserRecLock *l)
