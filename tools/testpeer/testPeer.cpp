@@ -49,6 +49,14 @@ void Store(uint8_t *p, T v)
    QELSandbox_Store(*reinterpret_cast<T *>(p), v);
 }
 
+// memcpy with a length that may be 0, where the source may then be null.
+void CopyBytes(uint8_t *dst, const uint8_t *src, uint64_t n)
+{
+   if (n != 0) {
+      memcpy(dst, src, n);
+   }
+}
+
 
 void WritePeerHeader(TestPeer *p)
 {
@@ -84,8 +92,8 @@ void WritePeerHeader(TestPeer *p)
    uint64_t length = record.size();
    memcpy(data, &length, sizeof length);
    memset(data + 8, 0, 8);
-   memcpy(data + kSbxSettingsBufferHeader, record.data(), record.size());
-   memcpy(data + kSbxSettingsBufferHeader + length, dict.data(), dict.size());
+   CopyBytes(data + kSbxSettingsBufferHeader, record.data(), record.size());
+   CopyBytes(data + kSbxSettingsBufferHeader + length, dict.data(), dict.size());
    uint64_t settingsBytes = kSbxSettingsBufferHeader + length + dict.size();
    p->settingsOffset = 0;
    p->descriptionOffset = (settingsBytes + 4095) & ~4095ull;
@@ -336,6 +344,9 @@ uint64_t TestPeer_StatsGeneration(const TestPeer *p)
 
 bool TestPeer_AppendBytes(TestPeer *p, const void *bytes, uint64_t length)
 {
+   if (length == 0) {
+      return true;  // nothing to write; an empty vector's data() may be null
+   }
    QELSandboxHeader *h = TestPeer_Header(p);
    uint8_t *ring = p->region + kSbxCmdRingOffset;
    uint64_t write = QELSandbox_Load(h->cmdRingWrite);
@@ -346,8 +357,8 @@ bool TestPeer_AppendBytes(TestPeer *p, const void *bytes, uint64_t length)
    }
    const auto *src = static_cast<const uint8_t *>(bytes);
    uint64_t first = std::min(length, kSbxCmdRingSize - write);
-   memcpy(ring + write, src, first);
-   memcpy(ring, src + first, length - first);
+   CopyBytes(ring + write, src, first);
+   CopyBytes(ring, src + first, length - first);
    QELSandbox_Store(h->cmdRingWrite, (write + length) & (kSbxCmdRingSize - 1));
    if (QELSandbox_Load(h->svgaAsleep)) {
       QELSandbox_Store(h->peerWakeSeq, ++p->wakeSeq);

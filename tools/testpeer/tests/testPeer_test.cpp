@@ -144,6 +144,28 @@ TEST(TestPeer, AppendsCommandsAcrossTheRingEndAndRefusesOverflow)
    TestPeer_Destroy(peer);
 }
 
+TEST(TestPeer, AppendingNoBytesLeavesTheRingAlone)
+{
+   TestPeer *peer = TestPeer_Create(SmallRegion());
+   ASSERT_NE(peer, nullptr);
+   SandboxView view(peer);
+   QELSandboxHeader *h = view.Header();
+   // Both at the ring end, and a full ring: neither may move or be written.
+   for (uint64_t start : {kSbxCmdRingSize - 1, uint64_t{0}}) {
+      h->cmdRingWrite = start;
+      h->cmdRingRead = (start + 1) & (kSbxCmdRingSize - 1);
+      h->svgaAsleep = 1;
+      uint64_t wakeSeq = h->peerWakeSeq;
+      std::vector<uint8_t> empty;
+      EXPECT_TRUE(TestPeer_AppendBytes(peer, nullptr, 0));
+      EXPECT_TRUE(TestPeer_AppendBytes(peer, empty.data(), empty.size()));
+      EXPECT_EQ(h->cmdRingWrite, start);
+      EXPECT_EQ(h->peerWakeSeq, wakeSeq) << "nothing was written, so nobody is woken";
+      h->svgaAsleep = 0;
+   }
+   TestPeer_Destroy(peer);
+}
+
 TEST(TestPeer, AppendWakesASleepingSandboxAndSignalsTravel)
 {
    TestPeer *peer = TestPeer_Create(SmallRegion());
