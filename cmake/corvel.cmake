@@ -27,11 +27,16 @@ target_compile_definitions(corvel_options INTERFACE
   QEL_BUILD_TYPE=${CORVEL_BUILD_TYPE}
   QEL_BUILD_NUMBER=${CORVEL_BUILD_NUMBER}
   QEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+file(RELATIVE_PATH corvel_build_to_source ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/+$" "" corvel_build_to_source "${corvel_build_to_source}")
 target_include_directories(corvel_options INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(corvel_options INTERFACE
   -Wall -Wextra
-  # Source paths in VERIFY/NOT_REACHED messages are repository-relative.
-  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  # Source paths in VERIFY/NOT_REACHED messages are repository-relative,
+  # also when a compiler cache hands the compiler paths relative to the
+  # build folder.
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+  -fmacro-prefix-map=${corvel_build_to_source}/=)
 target_link_libraries(corvel_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
 if(CORVEL_SANITIZE)
   target_compile_options(corvel_options INTERFACE
