@@ -81,6 +81,16 @@ void TARGIEmit_Destroy(TARGIEmitContext *ctx);
 void TARGIEmit_FreeProgram(TARGIProgram *program);
 void TARGIEmit_Finish(TARGIEmitContext *ctx, TARGIEmitOutput *out, TARGIOutputSignature *signature);
 uint32_t TARGIEmit_GetShaderType(const TARGIEmitContext *ctx);
+// Body words written so far (declarations and immediates still pending at
+// Finish not counted).
+uint32_t TARGIEmit_GetNumWords(const TARGIEmitContext *ctx);
+
+// Limits of what one program can hold: immediate vectors, and TEMP indices
+// (a source operand carries a 15-bit signed index).
+enum : uint32_t {
+   TARGI_EMIT_MAX_IMMEDIATES = 4096,
+   TARGI_EMIT_MAX_TEMP_INDEX = 0x3FFF,
+};
 
 // ---------------------------------------------------------------- instructions
 uint32_t TARGIEmit_BeginInstruction(TARGIEmitContext *ctx, uint32_t opcode, bool saturate, bool condNonZero,
@@ -103,6 +113,8 @@ uint32_t TARGIEmit_GetSection(const TARGIEmitContext *ctx);
 
 // ---------------------------------------------------------------- temporaries
 int32_t TARGIEmit_AllocTemps(TARGIEmitContext *ctx, uint32_t count);
+// One past the highest TEMP index handed out so far.
+uint32_t TARGIEmit_GetTempHighWater(const TARGIEmitContext *ctx);
 void TARGIEmit_FreeTemp(TARGIEmitContext *ctx, const TARGIOperand &op);
 TARGIOperand TARGIEmit_Temp(int32_t index);  // a TEMP operand (no declaration)
 
@@ -157,6 +169,8 @@ void TARGIEmit_DeclareIndexableTemp(TARGIEmitContext *ctx, uint32_t array, uint3
 void TARGIEmit_SetSplitRegisterDecls(TARGIEmitContext *ctx);
 
 // ---------------------------------------------------------------- immediates
+// Immediate vectors allocated so far (at most TARGI_EMIT_MAX_IMMEDIATES).
+uint32_t TARGIEmit_GetNumImmediates(const TARGIEmitContext *ctx);
 TARGIOperand TARGIEmit_ImmFloat(TARGIEmitContext *ctx, const float *values, uint32_t count);
 TARGIOperand TARGIEmit_ImmInt(TARGIEmitContext *ctx, const int32_t *values, uint32_t count);
 TARGIOperand TARGIEmit_ImmBool(TARGIEmitContext *ctx, bool flag);

@@ -431,6 +431,22 @@ int32_t TARGIEmit_AllocTemps(TARGIEmitContext *ctx, uint32_t count)
    return (int32_t)first;
 }
 
+uint32_t TARGIEmit_GetTempHighWater(const TARGIEmitContext *ctx)
+{
+   return ctx->tempCount;
+}
+
+uint32_t TARGIEmit_GetNumWords(const TARGIEmitContext *ctx)
+{
+   uint32_t header = ctx->main.length >= 2 ? 2 : ctx->main.length;
+   return ctx->main.length - header + ctx->instr.length;
+}
+
+uint32_t TARGIEmit_GetNumImmediates(const TARGIEmitContext *ctx)
+{
+   return ctx->numImms;
+}
+
 void TARGIEmit_FreeTemp(TARGIEmitContext *ctx, const TARGIOperand &op)
 {
    VERIFY(op.index0 >= 0);

@@ -383,6 +383,8 @@ void PrintInstr(TARGIPrinter *p, const TARGIToken &t)
    bool nz = (t.first & TARGI_INSTR_COND_NZ) != 0;
    if (op == TARGI_OP_BREAKC || op == TARGI_OP_UIF || op == TARGI_OP_DISCARDC) {
       Put(p, nz ? "_NZ" : "_Z");
+   } else if (nz && (op == TARGI_OP_IF || op == TARGI_OP_CALLC || op == TARGI_OP_RETC || op == TARGI_OP_CONTC)) {
+      Put(p, "_NZ");  // no suffix reads back as a clear bit
    }
    if (t.first & TARGI_INSTR_SATURATE) {
       Put(p, "_SAT");

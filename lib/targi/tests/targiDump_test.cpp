@@ -66,7 +66,7 @@ TEST(TARGIDump, ProgramsPrintExactly)
         S0(4, 2, TARGI_Swizzle(1, 1, 1, 1)), 1, In(TARGI_OP_ELSE, 0, 0, 1),
         In(TARGI_OP_MOV, 1, 1, 4), D0(4, 1), S0(4, 2, 0), 0, In(TARGI_OP_ENDIF, 0, 0, 1)},
        "FRAG\n"
-       "  0: IF TEMP[0]\n"
+       "  0: IF_NZ TEMP[0]\n"
        "  1:   MOV TEMP[1].xy, TEMP[2].y\n"
        "  2: ELSE\n"
        "  3:   MOV TEMP[1], TEMP[2].xxxx\n"

@@ -1,0 +1,169 @@
+// Shared core of the Direct3D 9 (shader model 1-3) translators.
+//
+// Every SM1-3 translator (vertex, ps_1_x, ps_2_0 to ps_3_0) and the generated
+// transform-and-lighting shader keep their per-translation state in a record
+// that begins with a `ShaderTransContext`: the emitter, the block-nesting
+// stack, the per-instruction scratch temporaries and the loop state. The
+// helpers declared here turn the SM1-3 instructions that have no one-to-one
+// TARGI counterpart into short TARGI sequences.
+//
+// The token streams are the guest's. Nothing a stream can contain stops the
+// process: every rule a stream can break makes a function return false, and
+// the translator then abandons the shader.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/svga/shaderSM3.h"
+#include "public/qelBuild.h"
+#include "public/targiEmit.h"
+
+// SM1-3 opcodes the core looks at.
+enum : uint32_t {
+   SHADER_SM3_OP_NOP = 0,
+   SHADER_SM3_OP_CALL = 25,
+   SHADER_SM3_OP_CALLNZ = 26,
+   SHADER_SM3_OP_LOOP = 27,
+   SHADER_SM3_OP_RET = 28,
+   SHADER_SM3_OP_ENDLOOP = 29,
+   SHADER_SM3_OP_LABEL = 30,
+   SHADER_SM3_OP_REP = 38,
+   SHADER_SM3_OP_ENDREP = 39,
+   SHADER_SM3_OP_IF = 40,
+   SHADER_SM3_OP_IFC = 41,
+   SHADER_SM3_OP_ELSE = 42,
+   SHADER_SM3_OP_ENDIF = 43,
+   SHADER_SM3_OP_BREAK = 44,
+   SHADER_SM3_OP_BREAKC = 45,
+   SHADER_SM3_OP_BREAKP = 96,
+};
+
+// SM1-3 register types (bits 28-30 of a parameter token, bits 11-12 as 3-4).
+enum : uint32_t {
+   SHADER_SM3_REG_LOOP = 15,
+   SHADER_SM3_REG_LABEL = 18,
+   SHADER_SM3_REG_PREDICATE = 19,
+};
+
+inline uint32_t ShaderTrans_RegisterType(uint32_t token) { return ((token >> 28) & 7) | ((token >> 8) & 0x18); }
+inline uint32_t ShaderTrans_RegisterNumber(uint32_t token) { return token & 0x7FF; }
+// Comparison of an instruction token: 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE.
+inline uint32_t ShaderTrans_Comparison(uint32_t token) { return (token >> 16) & 7; }
+
+enum : uint32_t {
+   SHADERTRANS_MAX_NESTING = 64,
+   SHADERTRANS_MAX_SCRATCH = 16,
+   SHADERTRANS_MAX_LOOPS = 4,
+   SHADERTRANS_LABEL_COUNT = 2048,  // label numbers are 11 bits
+};
+
+// Room that must stay free in the emitter before one more guest instruction
+// (and the translator's epilogue) may be translated. One instruction adds at
+// most a handful of immediates, a few dozen words and, through the scratch
+// pool, loop counters and helper temporaries, at most about twenty TEMPs;
+// the word margin also covers the declarations and immediates that are only
+// written when the program is finished.
+enum : uint32_t {
+   SHADERTRANS_IMM_MARGIN = 64,
+   SHADERTRANS_TEMP_MARGIN = 256,
+   SHADERTRANS_WORD_MARGIN = 65536,
+};
+
+struct ShaderTransCondStack {
+   uint32_t entries[SHADERTRANS_MAX_NESTING];  // the SM1-3 opcode that opened each block
+   uint32_t depth;
+};
+
+struct ShaderTransLoopLevel {
+   TARGIOperand counter;  // TEMP: x iterations left, y the loop's aL (loop only)
+   TARGIOperand source;   // the integer constant the loop was opened with
+   uint8_t isLoop;        // 1 loop, 0 rep
+};
+
+struct ShaderTransLoopState {
+   TARGIOperand loopReg;    // aL: NULL until first use, then TEMP
+   uint8_t loopRegCurrent;  // aL holds the innermost loop's value
+   ShaderTransLoopLevel levels[SHADERTRANS_MAX_LOOPS];
+   uint32_t loopDepth;
+};
+
+struct ShaderTransContext {
+   TARGIEmitContext *emitter;  // not owned
+   uint8_t inSubroutine;
+   TARGIOperand scratch[SHADERTRANS_MAX_SCRATCH];
+   uint32_t scratchUsed;
+   ShaderTransLoopState loops;
+   ShaderTransCondStack cond;
+   // Flow bookkeeping of the guest stream (see ShaderTrans_CheckFlow).
+   uint64_t elseSeen;       // bit d: the block at depth d has had its else
+   uint8_t functionEnded;   // the current function (main or subroutine) met its ret
+   uint64_t labelsDefined[SHADERTRANS_LABEL_COUNT / 64];
+};
+
+// A failed translation. The debug build names the place that refused it.
+#if QEL_BUILD_DEBUG
+void ShaderTrans_LogFailure(const char *function, int line);
+#define SHADERTRANS_FAIL() (ShaderTrans_LogFailure(__func__, __LINE__), false)
+#else
+#define SHADERTRANS_FAIL() false
+#endif
+
+// ---------------------------------------------------------------- nesting, scratch, flow
+bool ShaderTrans_OpenConditional(ShaderTransCondStack *cond, uint32_t opcode);
+bool ShaderTrans_CloseConditional(ShaderTransCondStack *cond, uint32_t opcode);
+bool ShaderTrans_AllConditionalsClosed(const ShaderTransCondStack *cond);
+bool ShaderTrans_AllLabelRefsResolved(const TARGIEmitContext *emitter);
+TARGIOperand ShaderTrans_GetScratchTemp(ShaderTransContext *ctx);
+void ShaderTrans_ResetScratchTemps(ShaderTransContext *ctx);
+uint32_t ShaderTrans_SamplerTypeToDimension(uint32_t samplerType);
+
+// The flow rules every translator applies to each guest instruction before it
+// translates it (opcode 0xFFFF for the end token): else only inside an if
+// without one, breaks only inside a loop or rep, ret only with no block open,
+// nothing but nop, comments, definitions and labels between a function's ret
+// and the next label, and no subroutine open at the end. False fails the
+// shader. A ret that passes marks the current function ended; the translator
+// closes a subroutine (ENDSUB, inSubroutine cleared) itself.
+bool ShaderTrans_CheckFlow(ShaderTransContext *ctx, uint32_t opcode);
+
+// False when the emitter is too close to one of its limits (immediates, TEMP
+// indices, program length) for another instruction and an epilogue. Called
+// before every guest instruction and before the epilogue.
+bool ShaderTrans_CheckLimits(const ShaderTransContext *ctx);
+
+// ---------------------------------------------------------------- loops
+bool ShaderTrans_BeginLoop(ShaderTransLoopState *loops, TARGIEmitContext *emitter, uint32_t regType,
+                           uint32_t regNum, uint32_t kind, TARGIOperand source);
+bool ShaderTrans_EndLoop(ShaderTransLoopState *loops, TARGIEmitContext *emitter, uint32_t kind);
+TARGIOperand ShaderTrans_ReadLoopRegister(ShaderTransLoopState *loops, TARGIEmitContext *emitter);
+TARGIOperand ShaderTrans_GetLoopRegister(ShaderTransLoopState *loops, TARGIEmitContext *emitter);
+void ShaderTrans_InvalidateLoopRegister(ShaderTransLoopState *loops);
+
+// ---------------------------------------------------------------- instruction helpers
+void ShaderTrans_MATRIX(TARGIEmitContext *emitter, uint32_t columns, uint32_t rows, const TARGIOperand *rowOps,
+                        TARGIOperand dst, TARGIOperand src);
+bool ShaderTrans_CALL(ShaderTransContext *ctx, uint32_t labelToken);
+bool ShaderTrans_LABEL(ShaderTransContext *ctx, const ShaderInstructionSM3 &inst);
+void ShaderTrans_CMP(TARGIEmitContext *emitter, TARGIOperand dst, TARGIOperand src0, TARGIOperand src1,
+                     TARGIOperand src2);
+void ShaderTrans_NRM(TARGIEmitContext *emitter, TARGIOperand dst, TARGIOperand src);
+void ShaderTrans_IF(TARGIEmitContext *emitter, uint32_t condToken, TARGIOperand cond);
+bool ShaderTrans_CALLNZ(ShaderTransContext *ctx, uint32_t labelToken, uint32_t condToken, TARGIOperand cond);
+void ShaderTrans_SETP(TARGIEmitContext *emitter, uint32_t instToken, const TARGIOperand src[2], TARGIOperand dst);
+void ShaderTrans_IFC(TARGIEmitContext *emitter, uint32_t instToken, const TARGIOperand src[2]);
+void ShaderTrans_BREAKC(TARGIEmitContext *emitter, uint32_t instToken, const TARGIOperand src[2]);
+void ShaderTrans_BREAKP(TARGIEmitContext *emitter, TARGIOperand pred);
+void ShaderTrans_RCP(TARGIEmitContext *emitter, bool vs10, TARGIOperand dst, TARGIOperand src);
+void ShaderTrans_RSQ(TARGIEmitContext *emitter, bool vs10, TARGIOperand dst, TARGIOperand src);
+void ShaderTrans_LOG(TARGIEmitContext *emitter, bool vs10, TARGIOperand dst, TARGIOperand src);
+void ShaderTrans_SINCOS(TARGIEmitContext *emitter, TARGIOperand dst, TARGIOperand src);
+void ShaderTrans_CRS(TARGIEmitContext *emitter, const TARGIOperand src[2], TARGIOperand dst);
+void ShaderTrans_DST(TARGIEmitContext *emitter, TARGIOperand dst, TARGIOperand src0, TARGIOperand src1);
+void ShaderTrans_TEXKILL(TARGIEmitContext *emitter, uint32_t mask, TARGIOperand src);
+
+// ---------------------------------------------------------------- operand shaping (shared with the translators)
+// The operand with its swizzle's component in `slot` (0 x .. 3 w) in all four slots.
+TARGIOperand ShaderTrans_Replicate(TARGIOperand op, uint32_t slot);
+// The operand with `swizzle` (slot i in bits 2i..2i+1) applied on top of its own.
+TARGIOperand ShaderTrans_Swizzle(TARGIOperand op, uint32_t swizzle);
+TARGIOperand ShaderTrans_WithMask(TARGIOperand op, uint32_t mask);

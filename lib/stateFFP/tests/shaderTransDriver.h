@@ -1,0 +1,275 @@
+// A small SM1-3 translator for the tests of the shared core: it reads a
+// stream with the SM1-3 reader and drives the nesting stack, the flow rules,
+// the loops and the helpers the way the shader translators do. Registers are
+// simplified: r#, v#, t# and outputs become TEMPs of one block, p0 another
+// TEMP, c#, i# and b# the constant files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lib/stateFFP/shaderTrans.h"
+#include "lib/stateFFP/tests/sm3Asm.h"
+#include "lib/targi/targiDump.h"
+#include "lib/targi/targiOpcodes.h"
+#include "lib/targi/targiParse.h"
+#include "lib/targi/targiText.h"
+
+struct DriverState {
+   ShaderTransContext base;  // leads, as in every translator state
+   int32_t regBase;
+   int32_t predReg;
+   bool vs10;
+};
+
+inline TARGIOperand Driver_Src(DriverState *s, uint32_t token)
+{
+   TARGIEmitContext *e = s->base.emitter;
+   uint32_t type = ShaderTrans_RegisterType(token);
+   uint32_t num = ShaderTrans_RegisterNumber(token);
+   TARGIOperand op;
+   switch (type) {
+   case SM3_REG_CONST: op = TARGIEmit_ConstRegister(e, num); break;
+   case SM3_REG_CONSTINT: op = TARGIEmit_ConstIntRegister(e, num); break;
+   case SM3_REG_CONSTBOOL: op = TARGIEmit_ConstBoolRegister(e, num); break;
+   case SM3_REG_LOOP: op = ShaderTrans_ReadLoopRegister(&s->base.loops, e); break;
+   case SM3_REG_PREDICATE: op = TARGIEmit_Temp(s->predReg); break;
+   default: op = TARGIEmit_Temp(s->regBase + (int32_t)(num % 32)); break;
+   }
+   op = ShaderTrans_Swizzle(op, (token >> 16) & 0xFF);
+   uint32_t mod = (token >> 24) & 0xF;
+   op.negate = mod == 1 || mod == 12;
+   op.absolute = mod == 11 || mod == 12;
+   return op;
+}
+
+// A condition operand: "not" (modifier 13) tests for zero.
+inline TARGIOperand Driver_Cond(DriverState *s, uint32_t token)
+{
+   TARGIOperand op = Driver_Src(s, token);
+   op.condNonZero = ((token >> 24) & 0xF) != 13;
+   return op;
+}
+
+inline TARGIOperand Driver_Dst(DriverState *s, uint32_t token)
+{
+   uint32_t type = ShaderTrans_RegisterType(token);
+   TARGIOperand op = TARGIEmit_Temp(type == SM3_REG_PREDICATE ? s->predReg
+                                                              : s->regBase + (int32_t)(ShaderTrans_RegisterNumber(token) % 32));
+   op.mask = (token >> 16) & 0xF;
+   op.saturate = ((token >> 20) & 1) != 0;
+   return op;
+}
+
+inline void Driver_Emit(TARGIEmitContext *e, uint32_t opcode, std::vector<TARGIOperand> dst,
+                        std::vector<TARGIOperand> src)
+{
+   TARGIEmit_Instruction(e, opcode, (uint32_t)dst.size(), dst.data(), (uint32_t)src.size(), src.data(),
+                         TARGIInstrExtras{});
+}
+
+// One instruction; false fails the shader.
+inline bool Driver_Instruction(DriverState *s, const ShaderInstructionSM3 &inst)
+{
+   ShaderTransContext *ctx = &s->base;
+   TARGIEmitContext *e = ctx->emitter;
+   uint32_t opcode = inst.opcode & 0xFFFF;
+   auto src = [&](int i) { return Driver_Src(s, inst.src[i].token); };
+   auto dst = [&] { return Driver_Dst(s, inst.dst); };
+   switch (opcode) {
+   case SHADER_SM3_OP_NOP:
+   case SHADER_SM3_OP_COMMENT:
+   case SHADER_SM3_OP_DCL:
+   case SHADER_SM3_OP_DEF:
+   case SHADER_SM3_OP_DEFI:
+   case SHADER_SM3_OP_DEFB: return true;
+   case 1: Driver_Emit(e, TARGI_OP_MOV, {dst()}, {src(0)}); return true;
+   case 2: Driver_Emit(e, TARGI_OP_ADD, {dst()}, {src(0), src(1)}); return true;
+   case 6: ShaderTrans_RCP(e, s->vs10, dst(), src(0)); return true;
+   case 7: ShaderTrans_RSQ(e, s->vs10, dst(), src(0)); return true;
+   case 15: ShaderTrans_LOG(e, s->vs10, dst(), src(0)); return true;
+   case 17: ShaderTrans_DST(e, dst(), src(0), src(1)); return true;
+   case 20:
+   case 21:
+   case 22:
+   case 23:
+   case 24: {
+      static constexpr uint32_t kShape[5][2] = {{4, 4}, {4, 3}, {3, 4}, {3, 3}, {3, 2}};
+      const uint32_t *shape = kShape[opcode - 20];
+      uint32_t rowToken = inst.src[1].token;
+      TARGIOperand rows[4];
+      for (uint32_t i = 0; i < shape[1]; i++) {
+         rows[i] = Driver_Src(s, (rowToken & ~0x7FFu) | ((rowToken + i) & 0x7FF));
+      }
+      ShaderTrans_MATRIX(e, shape[0], shape[1], rows, dst(), src(0));
+      return true;
+   }
+   case 33: {
+      TARGIOperand two[2] = {src(0), src(1)};
+      ShaderTrans_CRS(e, two, dst());
+      return true;
+   }
+   case 36: ShaderTrans_NRM(e, dst(), src(0)); return true;
+   case 37: ShaderTrans_SINCOS(e, dst(), src(0)); return true;
+   case 65: ShaderTrans_TEXKILL(e, (inst.dst >> 16) & 0xF, Driver_Src(s, (inst.dst & ~0x00FF0000u) | SM3_SWZ_XYZW << 16)); return true;
+   case 88: ShaderTrans_CMP(e, dst(), src(0), src(1), src(2)); return true;
+   case 94: {
+      TARGIOperand two[2] = {src(0), src(1)};
+      ShaderTrans_SETP(e, inst.opcode, two, dst());
+      return true;
+   }
+   case SHADER_SM3_OP_IF:
+      if (!ShaderTrans_OpenConditional(&ctx->cond, opcode)) {
+         return false;
+      }
+      ShaderTrans_IF(e, inst.src[0].token, Driver_Cond(s, inst.src[0].token));
+      return true;
+   case SHADER_SM3_OP_IFC: {
+      if (!ShaderTrans_OpenConditional(&ctx->cond, opcode)) {
+         return false;
+      }
+      TARGIOperand two[2] = {src(0), src(1)};
+      ShaderTrans_IFC(e, inst.opcode, two);
+      return true;
+   }
+   case SHADER_SM3_OP_ELSE: Driver_Emit(e, TARGI_OP_ELSE, {}, {}); return true;
+   case SHADER_SM3_OP_ENDIF:
+      if (!ShaderTrans_CloseConditional(&ctx->cond, opcode)) {
+         return false;
+      }
+      Driver_Emit(e, TARGI_OP_ENDIF, {}, {});
+      return true;
+   case SHADER_SM3_OP_LOOP:
+      if (!ShaderTrans_OpenConditional(&ctx->cond, opcode)) {
+         return false;
+      }
+      return ShaderTrans_BeginLoop(&ctx->loops, e, ShaderTrans_RegisterType(inst.src[0].token),
+                                   ShaderTrans_RegisterNumber(inst.src[0].token), 1, src(1));
+   case SHADER_SM3_OP_REP:
+      if (!ShaderTrans_OpenConditional(&ctx->cond, opcode)) {
+         return false;
+      }
+      return ShaderTrans_BeginLoop(&ctx->loops, e, 0, 0, 0, src(0));
+   case SHADER_SM3_OP_ENDLOOP:
+   case SHADER_SM3_OP_ENDREP:
+      if (!ShaderTrans_CloseConditional(&ctx->cond, opcode)) {
+         return false;
+      }
+      return ShaderTrans_EndLoop(&ctx->loops, e, opcode == SHADER_SM3_OP_ENDLOOP ? 1 : 0);
+   case SHADER_SM3_OP_BREAK: Driver_Emit(e, TARGI_OP_BRK, {}, {}); return true;
+   case SHADER_SM3_OP_BREAKC: {
+      TARGIOperand two[2] = {src(0), src(1)};
+      ShaderTrans_BREAKC(e, inst.opcode, two);
+      return true;
+   }
+   case SHADER_SM3_OP_BREAKP: ShaderTrans_BREAKP(e, Driver_Cond(s, inst.src[0].token)); return true;
+   case SHADER_SM3_OP_CALL: return ShaderTrans_CALL(ctx, inst.src[0].token);
+   case SHADER_SM3_OP_CALLNZ: return ShaderTrans_CALLNZ(ctx, inst.src[0].token, inst.src[1].token, Driver_Cond(s, inst.src[1].token));
+   case SHADER_SM3_OP_LABEL: return ShaderTrans_LABEL(ctx, inst);
+   case SHADER_SM3_OP_RET:
+      if (ctx->inSubroutine) {
+         Driver_Emit(e, TARGI_OP_ENDSUB, {}, {});
+         ctx->inSubroutine = 0;
+      } else {
+         Driver_Emit(e, TARGI_OP_RET, {}, {});
+      }
+      return true;
+   default: ADD_FAILURE() << "driver has no case for opcode " << opcode; return false;
+   }
+}
+
+// The result of one translation: ok, and the finished program when ok.
+struct DriverResult {
+   bool ok = false;
+   std::vector<uint32_t> words;
+   std::string text;  // the plain printer's text
+};
+
+inline DriverResult Driver_Translate(const std::vector<uint32_t> &tokens)
+{
+   uint32_t shaderType = !tokens.empty() && (tokens[0] >> 16) == 0xFFFE ? TARGI_SHADER_VERT : TARGI_SHADER_FRAG;
+   DriverResult res;
+   DriverState s{};
+   s.base.emitter = TARGIEmit_Create(shaderType);
+   s.regBase = TARGIEmit_AllocTemps(s.base.emitter, 32);
+   s.predReg = TARGIEmit_AllocTemps(s.base.emitter, 1);
+   s.vs10 = !tokens.empty() && tokens[0] == 0xFFFE0100u;
+   ShaderReaderSM3 r;
+   bool ok = ShaderParse_InitSM3(tokens.data(), tokens.size() * 4, shaderType == TARGI_SHADER_FRAG, &r);
+   ShaderInstructionSM3 inst;
+   ShaderOpcodeInfoSM3 info;
+   while (ok && ShaderParse_NextInstructionSM3(&r, &inst, &info)) {
+      ok = ShaderTrans_CheckLimits(&s.base) && ShaderTrans_CheckFlow(&s.base, inst.opcode & 0xFFFF) &&
+           Driver_Instruction(&s, inst);
+      ShaderTrans_ResetScratchTemps(&s.base);
+   }
+   ok = ok && !(r.flags & SHADER_READER_SM3_ERROR) && ShaderTrans_CheckFlow(&s.base, SHADER_SM3_OP_END);
+   if (ok) {
+      Driver_Emit(s.base.emitter, TARGI_OP_END, {}, {});
+      ok = ShaderTrans_AllLabelRefsResolved(s.base.emitter) && ShaderTrans_AllConditionalsClosed(&s.base.cond);
+   }
+   if (ok) {
+      TARGIEmitOutput out{};
+      TARGIOutputSignature sig{};
+      TARGIEmit_Finish(s.base.emitter, &out, &sig);
+      res.words.assign(out.program, out.program + TARGIFormat_ProgramLength(out.program));
+      char *text = TARGIDump_ToStringPlain(out.program);
+      res.text = text != nullptr ? text : "";
+      std::free(text);
+      TARGIEmit_FreeProgram(out.program);
+      StateRef_FreeDefConstants(&out.constRefs);
+   }
+   TARGIEmit_Destroy(s.base.emitter);
+   res.ok = ok;
+   return res;
+}
+
+// Every program the core makes reads back, and prints and parses to the same words.
+inline void Driver_CheckProgram(const DriverResult &res, const std::string &name)
+{
+   ASSERT_TRUE(TARGIParse_Validate(res.words.data(), (uint32_t)res.words.size())) << name;
+   TARGIProgram *again = TARGIText_Parse(res.text.c_str());
+   ASSERT_NE(again, nullptr) << name << "\n" << res.text;
+   std::vector<uint32_t> words(again, again + TARGIFormat_ProgramLength(again));
+   TARGIEmit_FreeProgram(again);
+   EXPECT_EQ(words.size(), res.words.size()) << name << "\n" << res.text;
+   for (size_t i = 0; i < words.size() && i < res.words.size(); i++) {
+      if (words[i] != res.words[i]) {
+         ADD_FAILURE() << name << ": word " << i << " is 0x" << std::hex << res.words[i] << ", printed and parsed 0x"
+                       << words[i] << std::dec << "\n" << res.text;
+         break;
+      }
+   }
+}
+
+// The instruction lines of a printed program, declarations left out.
+inline std::vector<std::string> Driver_Instructions(const std::string &text)
+{
+   std::vector<std::string> lines;
+   size_t at = 0;
+   while (at < text.size()) {
+      size_t nl = text.find('\n', at);
+      std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      at = nl == std::string::npos ? text.size() : nl + 1;
+      size_t first = line.find_first_not_of(' ');
+      if (first == std::string::npos) {
+         continue;
+      }
+      line = line.substr(first);
+      size_t colon = line.find(": ");
+      if (colon != std::string::npos && line.find_first_not_of("0123456789") == colon) {
+         line = line.substr(line.find_first_not_of(' ', colon + 1));
+      } else {
+         continue;  // declarations, immediates, the header
+      }
+      if (line.rfind("DCL", 0) == 0 || line.rfind("IMM", 0) == 0 || line.rfind("PROPERTY", 0) == 0 ||
+          line.rfind("PS", 0) == 0 || line.rfind("VS", 0) == 0) {
+         continue;
+      }
+      lines.push_back(line);
+   }
+   return lines;
+}
