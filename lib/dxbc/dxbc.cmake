@@ -1,0 +1,12 @@
+# DXBC writer: token emitter, container writer and the cache lookup.
+corvel_library(dxbcemit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dxbcEmit.cpp
+  DEPS sm4parse qelbase qelruntime)
+
+corvel_test(dxbc_emit_test
+  LABELS dxbc
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/dxbcEmit_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/dxbcEmitCorpus_test.cpp
+  DEPS dxbcemit corvel_test_memmgr)
+target_compile_definitions(dxbc_emit_test PRIVATE DXBC_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
