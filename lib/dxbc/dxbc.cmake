@@ -10,3 +10,15 @@ corvel_test(dxbc_emit_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/dxbcEmitCorpus_test.cpp
   DEPS dxbcemit corvel_test_memmgr)
 target_compile_definitions(dxbc_emit_test PRIVATE DXBC_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
+
+corvel_library(dxbc
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dxbcSerialize.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dxbcToDxilCached.cpp
+  DEPS dxbcemit sm4dump qelbase)
+
+corvel_test(dxbc_container_test
+  LABELS dxbc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dxbcSerialize_test.cpp
+  DEPS dxbc corvel_test_memmgr)
+target_compile_definitions(dxbc_container_test PRIVATE DXBC_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
