@@ -19,3 +19,14 @@ corvel_fuzzer(fuzz_sm3_dump
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm3DumpFuzz.cpp
   DEPS shaderdump3
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm3seeds ${SM3_DUMP_FUZZ_CORPUS})
+
+corvel_library(statedump
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/stateFFP.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelContextDump.cpp
+  DEPS shaderdump3 svga qelbase)
+
+corvel_test(state_dump_test
+  LABELS shaderdump
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/stateDump_test.cpp
+  DEPS statedump)
