@@ -23,18 +23,23 @@ inline void DiagText_VPrintf(DynBuf *out, const char *fmt, va_list args)
 
 // Text up to Log_MaxLineLength goes to the log whole; longer text goes one
 // line (with its line feed) per call, the last piece running to the end.
-inline void DiagText_LogLines(const char *text)
+inline void DiagText_LogLinesN(const char *text, size_t length)
 {
-   const size_t length = std::strlen(text);
    if (length <= Log_MaxLineLength()) {
-      Log("%s", text);
+      Log("%.*s", static_cast<int>(length), text);
       return;
    }
-   const char *p = text;
-   while (*p != '\0') {
-      const char *nl = std::strchr(p, '\n');
-      const size_t n = nl != nullptr ? static_cast<size_t>(nl - p) + 1 : std::strlen(p);
-      Log("%.*s", static_cast<int>(n), p);
-      p += n;
+   size_t at = 0;
+   while (at < length && text[at] != '\0') {
+      const void *nl = std::memchr(text + at, '\n', length - at);
+      const size_t n = nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - (text + at)) + 1
+                                     : length - at;
+      Log("%.*s", static_cast<int>(n), text + at);
+      at += n;
    }
+}
+
+inline void DiagText_LogLines(const char *text)
+{
+   DiagText_LogLinesN(text, std::strlen(text));
 }
