@@ -22,3 +22,18 @@ corvel_test(dxbc_container_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dxbcSerialize_test.cpp
   DEPS dxbc corvel_test_memmgr)
 target_compile_definitions(dxbc_container_test PRIVATE DXBC_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
+
+set(DXBC_FUZZ_CORPUS)
+if(EXISTS ${CORVEL_CORPUS_DIR}/sm4)
+  list(APPEND DXBC_FUZZ_CORPUS ${CORVEL_CORPUS_DIR}/sm4)
+endif()
+corvel_fuzzer(fuzz_dxbc_container
+  LABELS dxbc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/dxbcContainerFuzz.cpp
+  DEPS dxbc
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds ${DXBC_FUZZ_CORPUS})
+
+corvel_benchmark(dxbc_emit_bench
+  LABELS dxbc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/dxbcEmitBench.cpp
+  DEPS dxbcemit)

@@ -314,6 +314,20 @@ TEST(DXBCContainer, ReadsBackAndItsProgramValidates)
    PassThrough(&in);
    const Bytes b = in.Write(40);
    ASSERT_FALSE(b.empty());
+   // DXBC_WRITE_SEEDS=<dir> keeps the container as a fuzz seed
+   // (lib/dxbc/fuzz/seeds).
+   if (const char *seeds = std::getenv("DXBC_WRITE_SEEDS")) {
+      std::ofstream(std::string(seeds) + "/pass-through.dxbc", std::ios::binary)
+         .write(reinterpret_cast<const char *>(b.data()), b.size());
+      Inputs hull(DXBC_PROGRAM_HULL);
+      hull.interfaces->numClasses = 2;
+      hull.interfaces->numSlots = 1;
+      hull.interfaces->slots[0] = {0, 2, 0};
+      hull.set.featureFlags = 1;
+      const Bytes h = hull.Write(50);
+      std::ofstream(std::string(seeds) + "/hull-all-chunks.dxbc", std::ios::binary)
+         .write(reinterpret_cast<const char *>(h.data()), h.size());
+   }
    const auto shader = sm4test::ReadDxbc(b);
    ASSERT_TRUE(shader.has_value());
    EXPECT_TRUE(ShaderParse_ValidateSM4(SM4_PROGRAM_VERTEX, shader->stream.data(),
