@@ -695,12 +695,13 @@ void DXBCEmit_EncodeInstruction(DXBCStreamSet *set, uint32_t stream, const SM4In
       length += DXBCEmit_EncodeOperand(set, stream, inst.dst[i]);
    }
    for (uint32_t i = 0; i < inst.numSrc; i++) {
-      SM4Operand src = inst.src[i];
+      const SM4Operand &src = inst.src[i];
       if ((row->srcFlags[i] & SM4_SRCF_SCALAR) && src.type == SM4_OPERAND_IMMEDIATE32 &&
           src.numComponents == SM4_COMPONENTS_FOUR) {
-         src = DXBCEmit_Select(0, src);
+         length += DXBCEmit_EncodeOperand(set, stream, DXBCEmit_Select(0, src));
+      } else {
+         length += DXBCEmit_EncodeOperand(set, stream, src);
       }
-      length += DXBCEmit_EncodeOperand(set, stream, src);
    }
    length += WordsAfterOperands(set, stream, inst);
 

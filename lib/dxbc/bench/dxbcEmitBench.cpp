@@ -19,26 +19,26 @@ SM4Operand Temp(uint32_t i)
 }
 
 // mov, add_sat with an immediate, mad through a relative constant, sample
-// with offsets, if_nz / endif: one of each in turn.
-std::vector<SM4Instruction> MixedInstructions()
+// with offsets, if_nz / endif: one of each in turn, handed to `sink`.
+template <typename Sink>
+void MixedInstructions(Sink &&sink)
 {
-   std::vector<SM4Instruction> code;
    for (int i = 0; i < kInstructions; i++) {
       const uint32_t r = static_cast<uint32_t>(i % 16);
       const SM4Operand dst = DXBCEmit_WithMask(0xF, Temp(r));
       switch (i % 5) {
-      case 0: code.push_back(DXBCEmit_Instr(54, DXBCEmit_Dst(dst), DXBCEmit_Swizzle(3, 2, 1, 0, Temp(r + 1)))); break;
+      case 0: sink(DXBCEmit_Instr(54, DXBCEmit_Dst(dst), DXBCEmit_Swizzle(3, 2, 1, 0, Temp(r + 1)))); break;
       case 1: {
          SM4Instruction add = DXBCEmit_Instr(0, DXBCEmit_Dst(dst), DXBCEmit_Replicate(0, Temp(r)),
                                              DXBCEmit_ImmFloat4(1, 2, 3, 4));
          DXBCEmit_SetSaturate(&add, true);
-         code.push_back(add);
+         sink(add);
          break;
       }
       case 2: {
          SM4Operand cb = DXBCEmit_Index0(0, DXBCEmit_Operand(SM4_OPERAND_CONSTANT_BUFFER));
          cb = DXBCEmit_Index1Relative(r, cb, DXBCEmit_Select(1, Temp(2)));
-         code.push_back(DXBCEmit_Instr(50, DXBCEmit_Dst(dst), DXBCEmit_Neg(Temp(r)),
+         sink(DXBCEmit_Instr(50, DXBCEmit_Dst(dst), DXBCEmit_Neg(Temp(r)),
                                        DXBCEmit_Swizzle(0, 1, 2, 3, cb), DXBCEmit_Abs(Temp(3))));
          break;
       }
@@ -48,26 +48,46 @@ std::vector<SM4Instruction> MixedInstructions()
             DXBCEmit_Swizzle(0, 1, 2, 3, DXBCEmit_Index0(0, DXBCEmit_Operand(SM4_OPERAND_RESOURCE))),
             DXBCEmit_Index0(0, DXBCEmit_Operand(SM4_OPERAND_SAMPLER)));
          DXBCEmit_SetTexelOffsets(&s, 1, -1, 0);
-         code.push_back(s);
+         sink(s);
          break;
       }
       default: {
          SM4Instruction test = DXBCEmit_Instr(31, DXBCEmit_Select(0, Temp(r)));
          DXBCEmit_SetTest(&test, true);
-         code.push_back(test);
-         code.push_back(DXBCEmit_Instr(21));
+         sink(test);
+         sink(DXBCEmit_Instr(21));
          break;
       }
       }
    }
-   return code;
 }
 
 const std::vector<SM4Instruction> &Code()
 {
-   static const std::vector<SM4Instruction> code = MixedInstructions();
+   static const std::vector<SM4Instruction> code = [] {
+      std::vector<SM4Instruction> v;
+      MixedInstructions([&](const SM4Instruction &inst) { v.push_back(inst); });
+      return v;
+   }();
    return code;
 }
+
+// As a producer uses the emitter: each record built and encoded at once.
+void BM_BuildAndEncode(benchmark::State &state)
+{
+   const int64_t count = static_cast<int64_t>(Code().size());
+   for (auto _ : state) {
+      DXBCStreamSet set;
+      DXBCStreams_Init(&set);
+      MixedInstructions([&](const SM4Instruction &inst) { DXBCEmit_EncodeInstruction(&set, 0, inst); });
+      benchmark::DoNotOptimize(set.streams[0].words);
+      DXBCStreams_Free(&set);
+   }
+   state.SetItemsProcessed(state.iterations() * count);
+}
+
+// Records built beforehand: 30,000 of them (about 1 KB each) do not stay
+// in the caches, so this measures the encoder reading them from memory.
 
 void BM_Encode(benchmark::State &state)
 {
@@ -106,6 +126,7 @@ void BM_BaselineVectorPush(benchmark::State &state)
 
 BENCHMARK(BM_BaselineVectorPush)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildAndEncode)->Unit(benchmark::kMicrosecond);
 
 // The usual table, then each case's rate as a ratio to the baseline (the
 // median when repeated).
