@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (chunk != nullptr && (chunk < bytes || chunk + chunkSize > bytes + size)) {
       __builtin_trap();
    }
-   // A size that disagrees with the container's own word 6 finds nothing.
-   if (size >= 32 && DXBCSerialize_FindShaderChunk(bytes, n - 1, &chunkSize) != nullptr) {
+   // A container found at its own size is not found at any other.
+   if (chunk != nullptr && DXBCSerialize_FindShaderChunk(bytes, n - 1, &chunkSize) != nullptr) {
       __builtin_trap();
    }
    if (size > 20) {
