@@ -2,7 +2,10 @@
 // object the build makes from the distribution's archive).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <filesystem>
@@ -139,6 +142,33 @@ TEST(SpirvDebugDump, WritesOnceAndNeverThroughASymlink)
    }
    EXPECT_EQ(std::filesystem::file_size("target"), 4u);
    std::filesystem::current_path(old);
+   std::filesystem::remove_all(dir);
+}
+
+// In a child: files may hold 8 bytes, so the dump's write stops short.
+[[noreturn]] void DumpWithShortFiles(const std::filesystem::path &dir, const std::string &name)
+{
+   std::filesystem::current_path(dir);
+   signal(SIGXFSZ, SIG_IGN);
+   const rlimit limit{8, 8};
+   setrlimit(RLIMIT_FSIZE, &limit);
+   const uint32_t words[5] = {0x07230203, 0x00010300, 0, 1, 0};
+   // The limit applies to the captured stderr too: the warning is checked
+   // here and answered in the exit code.
+   LogCapture capture;
+   SPIRVDebug_DumpShader(words, sizeof(words), 5, 6, 1, SPIRV_DEBUG_STAGE_COMPUTE);
+   const bool warned = capture.Count("Failed to write " + name) == 1;
+   std::exit(warned ? (std::filesystem::exists(name) ? 2 : 0) : 1);
+}
+
+TEST(SpirvDebugDumpDeathTest, AnIncompleteWriteRemovesTheFile)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   const auto dir = std::filesystem::path(::testing::TempDir()) / ("spirv-short-" + std::to_string(getpid()));
+   std::filesystem::remove_all(dir);
+   std::filesystem::create_directories(dir);
+   const std::string name = "0000000000000005_0000000000000006_ID_1.comp.spv";
+   EXPECT_EXIT(DumpWithShortFiles(dir, name), ::testing::ExitedWithCode(0), "");
    std::filesystem::remove_all(dir);
 }
 

@@ -201,10 +201,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DumpSM4Text, ::testing::ValuesIn(kTextCases));
 // ---- the parser's dump hook ----------------------------------------------------
 
 std::string gHookText;
+uint32_t gHookCount;
+const uint32_t *gHookPayload;
 
 void CaptureHook(const SM4Program *program)
 {
    gHookText = Dump(*program);
+   const SM4Instruction &last = program->instructions[program->numInstructions - 1];
+   gHookCount = last.opData[1];
+   gHookPayload = last.payload;
 }
 
 TEST(DumpSM4Hook, PrintsThePartlyParsedProgramOfARejection)
@@ -222,6 +227,16 @@ TEST(DumpSM4Hook, PrintsThePartlyParsedProgramOfARejection)
    gHookText.clear();
    EXPECT_FALSE(ShaderParse_ValidateSM4(SM4_PROGRAM_PIXEL, stream.data(), stream.size() * 4, 3));
    EXPECT_EQ(gHookText, "ps_5_0\ndcl_function_body fb0\ndcl_function_table ft5 = {}\n");
+   // The half-filled record names no words it does not hold.
+   EXPECT_EQ(gHookCount, 0u);
+   EXPECT_EQ(gHookPayload, nullptr);
+   // A table rejected at an undeclared body keeps the words read so far.
+   const std::vector<uint32_t> undeclared = {
+      0x00000050, 10, 0x02000090, 0, 0x06000091, 5, 3, 0, 9, 0,
+   };
+   EXPECT_FALSE(ShaderParse_ValidateSM4(SM4_PROGRAM_PIXEL, undeclared.data(), undeclared.size() * 4, 3));
+   EXPECT_EQ(gHookText, "ps_5_0\ndcl_function_body fb0\ndcl_function_table ft5 = {fb0, fb9, fb0}\n");
+   EXPECT_EQ(gHookCount, 3u);
    ShaderParse_SetShaderInterfacesSM4(false);
    ShaderParse_SetDumpHookSM4(nullptr);
 }
