@@ -417,13 +417,14 @@ bool ReadCustomData(SM4ParseState &st, SM4InstCtx &c)
 
 bool ReadDclInterface(SM4ParseState &st, SM4InstCtx &c)
 {
+   // The table count is stored only once the table exists, so that a record
+   // left half filled by a rejection never names words it does not hold.
    SM4Instruction *inst = c.inst;
    inst->opData[0] = (c.opcodeToken >> 11) & 1;
    uint32_t k;
    SM4_CHECK(SM4_ReadWord(c, &inst->opData[1]));
    SM4_CHECK(SM4_ReadWord(c, &inst->opData[2]));
    SM4_CHECK(SM4_ReadWord(c, &k));
-   inst->opData[3] = k;
    const uint32_t id = inst->opData[1];
    const uint32_t tables = k & 0xFFFF;
    const uint32_t arrayLength = k >> 16;
@@ -434,8 +435,10 @@ bool ReadDclInterface(SM4ParseState &st, SM4InstCtx &c)
       SM4_CHECK(!st.interfaceClaimed[i]);
    }
    if (tables > 0) {
-      inst->interfaceTable = static_cast<uint32_t *>(QELMM_SafeMalloc(kPool, sizeof(uint32_t) * tables));
+      inst->interfaceTable =
+         static_cast<uint32_t *>(QELMM_SafeCalloc(kPool, tables, sizeof(uint32_t)));
    }
+   inst->opData[3] = k;
    for (uint32_t t = 0; t < tables; t++) {
       uint32_t table = c.tokens[c.pos++];
       inst->interfaceTable[t] = table;
@@ -452,13 +455,15 @@ bool ReadDclInterface(SM4ParseState &st, SM4InstCtx &c)
 bool ReadDclFunctionTable(SM4ParseState &st, SM4InstCtx &c)
 {
    SM4Instruction *inst = c.inst;
+   uint32_t count;
    SM4_CHECK(SM4_ReadWord(c, &inst->opData[0]));
-   SM4_CHECK(SM4_ReadWord(c, &inst->opData[1]));
+   SM4_CHECK(SM4_ReadWord(c, &count));
    const uint32_t id = inst->opData[0];
-   const uint32_t count = inst->opData[1];
    SM4_CHECK(count >= 1 && count <= 256 && count <= c.end - c.pos);
    SM4_CHECK(id < kSM4MaxFunctionIds && st.functionTableCount[id] == 0);
-   inst->payload = static_cast<uint32_t *>(QELMM_SafeMalloc(kPool, sizeof(uint32_t) * count));
+   // As for interfaces: the count only beside the array it counts.
+   inst->payload = static_cast<uint32_t *>(QELMM_SafeCalloc(kPool, count, sizeof(uint32_t)));
+   inst->opData[1] = count;
    for (uint32_t i = 0; i < count; i++) {
       uint32_t body = c.tokens[c.pos++];
       inst->payload[i] = body;
@@ -529,11 +534,13 @@ bool ReadOpcodeData(SM4ParseState &st, SM4InstCtx &c)
    case 145: return ReadDclFunctionTable(st, c);
    case 146: return ReadDclInterface(st, c);
    case 147:
-      st.inputControlPoints = (tok >> 11) & 0x3F;
+      d[0] = (tok >> 11) & 0x3F;
+      st.inputControlPoints = static_cast<uint8_t>(d[0]);
       SM4_CHECK(st.inputControlPoints <= 32);  // as for output control points
       break;
    case 148:
-      st.outputControlPoints = (tok >> 11) & 0x3F;
+      d[0] = (tok >> 11) & 0x3F;
+      st.outputControlPoints = static_cast<uint8_t>(d[0]);
       SM4_CHECK(st.outputControlPoints <= 32);
       break;
    case 149:
