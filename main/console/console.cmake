@@ -44,3 +44,12 @@ corvel_test(qelconsole_services_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/consolePciId_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/consoleTardb_test.cpp
   DEPS ${QELCONSOLE_TEST_DEPS})
+
+corvel_test(qelconsole_process_test
+  LABELS runtime console
+  TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/consoleProcess_test.cpp)
+target_compile_definitions(qelconsole_process_test PRIVATE
+  CORVEL_PEER_BINARY="$<TARGET_FILE:corvel-peer>"
+  CORVEL_TESTRENDER_BINARY="$<TARGET_FILE:corvel-testrender>")
+add_dependencies(qelconsole_process_test corvel-peer corvel-testrender)

@@ -279,6 +279,13 @@ void QELFrame_PowerOff(void)
    if (gFrame.alwaysMax) {
       QELPollClients_Remove(1, PeriodicCB, nullptr);
    }
+   // A deadline timer left queued would run on the destroyed lock.
+   MXUser_AcquireExclLock(gFrameLock);
+   if (gFrame.callbackPending) {
+      QELPollClients_Remove(0, EndFrameCB, nullptr);
+      gFrame.callbackPending = false;
+   }
+   MXUser_ReleaseExclLock(gFrameLock);
    MXUser_DestroyExclLock(gFrameLock);
    gFrameLock = nullptr;
    gFrame.powered = false;

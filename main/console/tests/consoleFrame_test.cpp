@@ -338,6 +338,17 @@ TEST_F(FrameTest, ConcurrentRequestsLeaveNoRequestBehind)
    EXPECT_EQ(EndFrames(), 2u);
 }
 
+TEST_F(FrameTest, PowerOffRemovesAPendingDeadline)
+{
+   Start();
+   WatchAndEndFirstFrame();
+   gNowUS += 1000;
+   QELFrame_EndFrameRateLimited();
+   ASSERT_EQ(FrameTimers(), 1u);
+   QELFrame_PowerOff();
+   EXPECT_EQ(FrameTimers(), 0u);
+}
+
 TEST_F(FrameTest, PowerOnLogsAndTheFirstRequestIsNotRateLimited)
 {
    LogCapture capture;
