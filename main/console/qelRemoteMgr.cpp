@@ -476,6 +476,39 @@ int64_t QELRemoteMgr_FindByUser(const char *user)
    return found;
 }
 
+void QELRemoteMgr_SnapshotConsoles(QELRemoteSnapshot *snapshot)
+{
+   ConsoleLock();
+   *snapshot = {};
+   for (uint32_t i = 0; i < gRemote.numConsoles; i++) {
+      Console &c = gRemote.consoles[i];
+      if (!c.active && c.marked) {
+         c.needsCleanup = true;
+         continue;
+      }
+      snapshot->consoles[snapshot->count++] = {c.id, c.kind, c.lastActivity, c.strings[0],
+                                               c.strings[1]};
+   }
+   snapshot->disconnectTarget = gRemote.disconnectTarget;
+   snapshot->disconnects = gRemote.disconnects;
+   snapshot->allDisconnected = gRemote.allDisconnected;
+}
+
+void QELRemoteMgr_MarkAllForCleanup(void)
+{
+   VERIFY(MXUser_IsCurThreadHoldingExclLock(qelRemoteMgrConsoleLock));
+   bool cleanup = false;
+   for (uint32_t i = 0; i < gRemote.numConsoles; i++) {
+      gRemote.consoles[i].marked = true;
+      cleanup |= gRemote.consoles[i].needsCleanup;
+   }
+   gRemote.allDisconnected = false;
+   ConsoleUnlock();
+   if (cleanup) {
+      QELRemoteMgr_ScheduleCleanup();
+   }
+}
+
 void QELRemoteMgr_CleanupConsoles(bool all)
 {
    uint64_t close[QELREMOTE_MAX_CONSOLES];

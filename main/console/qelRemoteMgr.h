@@ -36,6 +36,27 @@ void QELRemoteMgr_CloseConsolesOfKind(uint32_t kind);
 uint32_t QELRemoteMgr_ListConsoles(uint64_t ids[QELREMOTE_MAX_CONSOLES]);
 int64_t QELRemoteMgr_FindByName(const char *name);
 int64_t QELRemoteMgr_FindByUser(const char *user);
+// A snapshot of the console table: taken holding the console lock, which
+// QELRemoteMgr_SnapshotConsoles returns still holding; inactive marked
+// consoles are set for cleanup and left out. QELRemoteMgr_MarkAllForCleanup
+// then marks every console, releases the lock and schedules the cleanup
+// when a console needs it.
+struct QELRemoteSnapshotEntry {
+   uint64_t id;
+   uint32_t kind;
+   uint64_t lastActivity;
+   const char *name;  // the console's own text, valid while the lock is held
+   const char *user;
+};
+struct QELRemoteSnapshot {
+   QELRemoteSnapshotEntry consoles[QELREMOTE_MAX_CONSOLES];
+   uint32_t count;
+   uint64_t disconnectTarget;
+   uint64_t disconnects;
+   bool allDisconnected;
+};
+void QELRemoteMgr_SnapshotConsoles(QELRemoteSnapshot *snapshot);
+void QELRemoteMgr_MarkAllForCleanup(void);
 // Cleanup of consoles: all, or those marked and no longer active.
 void QELRemoteMgr_CleanupConsoles(bool all);
 // Schedules the cleanup callback once while none is pending.

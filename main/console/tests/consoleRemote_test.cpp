@@ -189,6 +189,20 @@ TEST_F(RemoteMgrTest, UnknownConsolesAreNotFound)
    QELRemoteMgr_SetTypematic(1, 2);
 }
 
+TEST_F(RemoteMgrTest, ASnapshotOfTheEmptyTableHoldsTheConsoleLockUntilMarked)
+{
+   ASSERT_TRUE(QELRemoteMgr_PowerOn());
+   QELRemoteSnapshot snapshot;
+   size_t before = loop_.Queues();
+   QELRemoteMgr_SnapshotConsoles(&snapshot);
+   EXPECT_TRUE(MXUser_IsCurThreadHoldingExclLock(qelRemoteMgrConsoleLock));
+   EXPECT_EQ(snapshot.count, 0u);
+   EXPECT_FALSE(snapshot.allDisconnected);
+   QELRemoteMgr_MarkAllForCleanup();
+   EXPECT_FALSE(MXUser_IsCurThreadHoldingExclLock(qelRemoteMgrConsoleLock));
+   EXPECT_EQ(loop_.Queues(), before) << "no console needs a cleanup";
+}
+
 TEST_F(RemoteMgrTest, TwoCleanupRequestsFireTheClientOnce)
 {
    ASSERT_TRUE(QELRemoteMgr_PowerOn());
