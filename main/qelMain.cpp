@@ -17,6 +17,7 @@
 #include "main/qelThread.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/hostinfo.h"
+#include "platform/qelbase/keyboard.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/util.h"
 #include "platform/qelbase/panic.h"

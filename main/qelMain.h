@@ -80,6 +80,10 @@ struct QELState {
    bool hostSelectionSent;
    uint8_t hotKeyModifiers[4];
    uint64_t lastInputTimeUS;
+   // Grab watchdog: time of the last main-loop tick, and whether a stall
+   // was reported and has not cleared yet.
+   uint64_t lastTickTimeUS;
+   bool inputStalled;
 };
 extern QELState gQEL;
 

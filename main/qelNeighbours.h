@@ -71,9 +71,6 @@ void QELInputConverter_ConvertPointer(QELInputConverter *conv, const QELInputSta
 uint32_t QELInputState_GetKind(const QELInputState *state);
 void QELInputState_FreeChain(QELInputState *state);
 void QELGamingMouse_UpdateRemoteHint(const uint8_t hint[2]);
-uint32_t KeyboardMapping_HIDToVScan(uint32_t usage);
-bool KeyboardMapping_Init(bool roleCommon);
-void TextMapping_Init(void);
 // Screen backend lookups used by the pointer clip.
 struct QELWindowHit {
    bool found;
@@ -83,6 +80,64 @@ struct QELWindowHit {
 QELWindowHit SWBWindow_FindAtHostPoint(int32_t x, int32_t y);
 bool SWBWindow_ConvertHostPoint(uint32_t window, int32_t *x, int32_t *y);
 bool SWBWindow_GetRect(uint32_t window, int32_t rect[4]);
+
+// What the console-side services call: the screen composer's frame steps,
+// the window compositor, host windows and screens, keyboard, mouse, cursor
+// and the key remapper. Handles returned by the remapper, the host keys and
+// the one-to-one mapper are opaque to their callers.
+uint32_t SWBScreenComp_BeginFrame(void);
+void SWBScreenComp_PrepareFrame(void);
+void SWBScreenComp_EndFrame(void);
+void SWBScreenComp_UpdateAllScreens(void);
+void SWBWinComp_UpdateScreens(uint32_t screenMask);
+void SWBWindow_DestroyAllWindows(void);
+// NULL when the id is not a valid window.
+const void *SWBWindow_GetWindow(uint32_t window);
+// Maps the host pointer to the nearest window of the window's group and the
+// point inside it; returns the state byte (bit 0 or bit 2: the pointer may be
+// grabbed into it).
+uint8_t SWBQuery_MapHostPointToWindow(uint32_t window, uint32_t *outWindow, int32_t *outX,
+                                      int32_t *outY);
+// A screen as the backend iterates them.
+struct SWBScreenDef {
+   uint32_t id;
+   uint32_t flags;
+   uint32_t width;
+   uint32_t height;
+   int32_t x;
+   int32_t y;
+};
+void SWBScreen_IterInit(uint32_t *cursor);
+const SWBScreenDef *SWBScreen_IterNext(uint32_t *cursor);
+void QELKeyboard_SetLEDs(uint32_t leds);
+void QELKeyboard_ReleaseAllKeys(void);
+void QELKeyboard_ReleaseAllKeysOnUngrab(void);
+void QELKeyboard_KBLRSendKey(uint32_t key, bool down);
+void QELKeyboard_Ungrab(bool release);
+void QELMouse_Ungrab(bool release);
+void QELKeyDelayer_SetEatKeys(uint8_t mask);
+void QELKeyDelayer_DropDelayedModKeys(void);
+void QELKeyDelayer_SetHotKeyModifiers(uint8_t mask);
+void QELHostCursor_SetCursorGrabAllowed(bool allowed);
+void QELCursorPosition_AllowButtonDownMotionUngrab(bool allowed);
+bool QELCursorPosition_GetWindowPosition(uint32_t *window, int32_t *x, int32_t *y);
+void QELGamingMouse_SetPolicy(uint32_t policy);
+bool QELGamingMouse_IsAbsolute(void);
+void QELBackdoorPtr_NotifyUngrab(void);
+void *QELInputSource_Create(uint32_t slot, uint32_t kind);
+void QELOneToOneMapper_SetMapping(uint32_t kind, uint32_t from, uint32_t to);
+void *QELRemapper_AddKeyRemap(const uint8_t modifiers[4], const uint32_t locks[3], uint32_t key,
+                              uint32_t keyFlag, uint8_t modifierMask, uint32_t outKey,
+                              uint8_t outFlag);
+void *QELRemapper_AddKeyCallback(const uint8_t modifiers[4], const uint32_t locks[3],
+                                 uint32_t key, uint32_t keyFlag, uint8_t callbackFlag, void *arg,
+                                 void (*fn)(void *));
+void QELRemapper_RemoveEntry(void *handle);
+void *QELHostKey_AddBinding(const uint8_t modifiers[4], const uint32_t locks[3], uint32_t key,
+                            uint32_t keyFlag, uint32_t outKey, uint8_t outFlag, uint32_t zero,
+                            uint8_t hostKeyFlag);
+void QELHostKey_RemoveBinding(void *handle);
+void QELQuote_SetBinding(bool enable, const uint8_t modifiers[4], const uint32_t *key);
 
 // Replay role hooks.
 bool QELRole_PowerOn(void);
@@ -117,6 +172,7 @@ void QELRenderRecord_RequestMode(int mode);
 void QEL_LostRenderer(void);
 void WinBSOD_PowerOn(void);
 void WinBSOD_PowerOff(void);
+void WinBSOD_ScreenUpdate(uint32_t screen);
 
 // Console-side services: frame pacing, console, control connection, grab,
 // key bindings, remote console manager.

@@ -294,8 +294,20 @@ void QELPoll_Set1HzClient(uint32_t bit, bool on)
    }
 }
 
+namespace {
+std::atomic<const QELMainLoopSeam *> gSeam;
+}  // namespace
+
+void QELPollClients_SetSeamForTest(const QELMainLoopSeam *seam)
+{
+   gSeam.store(seam);
+}
+
 int QELPollClients_Queue(uint32_t flags, QELLoopFn fn, void *clientData, uint64_t delayUS)
 {
+   if (const QELMainLoopSeam *seam = gSeam.load()) {
+      return seam->queue(flags, fn, clientData, delayUS);
+   }
    // Nothing is queued on a main loop that does not exist (yet or any more).
    if (!QELMainLoop_IsInitialised()) {
       return 2;
@@ -305,6 +317,9 @@ int QELPollClients_Queue(uint32_t flags, QELLoopFn fn, void *clientData, uint64_
 
 bool QELPollClients_Remove(uint32_t flags, QELLoopFn fn, void *clientData)
 {
+   if (const QELMainLoopSeam *seam = gSeam.load()) {
+      return seam->remove(flags, fn, clientData);
+   }
    return QELPoll_CallbackRemove(flags, fn, clientData, 1);
 }
 

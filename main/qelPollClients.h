@@ -46,6 +46,14 @@ void QELPoll_SetInitialised(bool on);
 int QELPollClients_Queue(uint32_t flags, QELLoopFn fn, void *clientData, uint64_t delayUS);
 bool QELPollClients_Remove(uint32_t flags, QELLoopFn fn, void *clientData);
 
+// Test seam over both calls above (and so over every firing): with a seam
+// installed they go to it instead of the main loop. NULL removes it.
+struct QELMainLoopSeam {
+   int (*queue)(uint32_t flags, QELLoopFn fn, void *clientData, uint64_t delayUS);
+   bool (*remove)(uint32_t flags, QELLoopFn fn, void *clientData);
+};
+void QELPollClients_SetSeamForTest(const QELMainLoopSeam *seam);
+
 // The callback-invocation hook given to the main loop at early init.
 void QELThread_PollFire(QELLoopFn fn, void *clientData);
 

@@ -8,6 +8,7 @@
 #include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "main/qelThreadLocks.h"
+#include "platform/qelbase/keyboard.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "role/common/qelRoleMain.h"

@@ -55,7 +55,7 @@ corvel_library(qelspine_stubs
 
 # The program: corvel, corvel-stats or corvel-debug by configuration.
 add_executable(corvel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(corvel PRIVATE corvel_options
+target_link_libraries(corvel PRIVATE corvel_options qelconsole_objs
   -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group qelruntime qelbase)
 if(CORVEL_CONFIG STREQUAL "release")
   set_target_properties(corvel PROPERTIES OUTPUT_NAME corvel)

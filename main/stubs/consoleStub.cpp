@@ -1,6 +1,9 @@
 // Stand-in of the console-side services (frame pacing, console state,
 // control connection, grab and release, key bindings, remote console
-// manager): lifecycle and action entry points that record their calls.
+// manager): lifecycle and action entry points that record their calls, with
+// knobs that make them fail. The program links the real modules
+// (main/console/); the spine's own tests and the stand-in program keep these
+// to drive the spine's failure paths.
 
 #include <string>
 

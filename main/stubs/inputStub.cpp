@@ -1,6 +1,10 @@
 // Stand-in of the input pipeline and the screen/window backend: power-ons
-// succeed, there are no screens or windows, no presentation backend, and the
+// succeed, there are no screens or windows (unless a test scripts them with
+// the knobs), no presentation backend, the gaming mouse is absolute, and the
 // operations that this system does not implement stop with VERIFY.
+
+#include <cstdarg>
+#include <cstdio>
 
 #include "main/qelNeighbours.h"
 #include "main/stubs/stubLog.h"
@@ -25,7 +29,7 @@ QEL_STUB void HWinMux_Exit(void) { REC("HWinMux_Exit"); }
 QEL_STUB void HWinMux_PowerOn(void) { REC("HWinMux_PowerOn"); }
 QEL_STUB void HWinMux_PowerOff(void) { REC("HWinMux_PowerOff"); }
 QEL_STUB void HWinMux_SharedSurfaceReady(void) { REC("HWinMux_SharedSurfaceReady"); }
-QEL_STUB bool HWinMux_IsBackendStarted(void) { return false; }
+QEL_STUB bool HWinMux_IsBackendStarted(void) { return gQELStubKnobs.backendStarted; }
 QEL_STUB bool SWB_Init(void) { REC("SWB_Init"); return true; }
 QEL_STUB void SWB_Exit(void) { REC("SWB_Exit"); }
 QEL_STUB void SWB_PowerOn(void) { REC("SWB_PowerOn"); }
@@ -44,7 +48,7 @@ QEL_STUB void SWBScreen_DefineScreen(const void *) { VERIFY(false); }
 QEL_STUB void SWBScreen_DestroyScreen(void *) { VERIFY(false); }
 QEL_STUB void QELInputSource_Commit(void *) { VERIFY(false); }
 QEL_STUB void SWBWindow_1HzPoll(uint32_t) { REC("SWBWindow_1HzPoll"); }
-QEL_STUB uint32_t SWBQuery_GetNumWindows(void) { return 0; }
+QEL_STUB uint32_t SWBQuery_GetNumWindows(void) { return gQELStubKnobs.numWindows; }
 QEL_STUB void QELRemapper_ProcessAction(void) { REC("QELRemapper_ProcessAction"); }
 QEL_STUB void QELGamingMouse_UpdateRemoteHint(const uint8_t *) { REC("QELGamingMouse_UpdateRemoteHint"); }
 
@@ -61,13 +65,14 @@ QEL_STUB void QELInputConverter_Exit(QELInputConverter *conv)
    conv->initialised = false;
 }
 
-// Keyboard state: byte 0 of the state is one pressed HID usage (0 = none).
+// Keyboard state: byte 0 of the state is one pressed keyboard usage (0 =
+// none); the callback gets its HID code (page 7).
 QEL_STUB void QELInputConverter_ConvertKeyboard(QELInputConverter *, const QELInputState *state,
                                                 void (*keyCb)(uint32_t usage, bool down))
 {
    REC("QELInputConverter_ConvertKeyboard");
    if (state->state[0] != 0) {
-      keyCb(state->state[0], true);
+      keyCb(uint32_t(state->state[0]) << 16 | 7, true);
    }
 }
 
@@ -88,16 +93,140 @@ QEL_STUB void QELInputState_FreeChain(QELInputState *)
    REC("QELInputState_FreeChain");
 }
 
-// HID keyboard usages 4..0xE7 have scan codes; others have none.
-QEL_STUB uint32_t KeyboardMapping_HIDToVScan(uint32_t usage)
-{
-   return usage >= 4 && usage <= 0xE7 ? usage : 0;
-}
-
-QEL_STUB bool KeyboardMapping_Init(bool) { REC("KeyboardMapping_Init"); return true; }
-QEL_STUB void TextMapping_Init(void) { REC("TextMapping_Init"); }
 
 // No windows: the pointer is never over one.
 QEL_STUB QELWindowHit SWBWindow_FindAtHostPoint(int32_t, int32_t) { return {false, false, 0}; }
 QEL_STUB bool SWBWindow_ConvertHostPoint(uint32_t, int32_t *, int32_t *) { return false; }
 QEL_STUB bool SWBWindow_GetRect(uint32_t, int32_t *) { return false; }
+
+namespace {
+
+void Recf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Recf(const char *fmt, ...)
+{
+   char buf[256];
+   va_list ap;
+   va_start(ap, fmt);
+   vsnprintf(buf, sizeof buf, fmt, ap);
+   va_end(ap);
+   QELStubLog_Record(buf);
+}
+
+// Handles of the remapper, host-key and quote stand-ins: 1, 2, 3, ...
+void *NextHandle(void)
+{
+   static uintptr_t next = 0;
+   return reinterpret_cast<void *>(++next);
+}
+
+}  // namespace
+
+// Frame steps of the screen composer and the window compositor.
+QEL_STUB uint32_t SWBScreenComp_BeginFrame(void) { REC("SWBScreenComp_BeginFrame"); return gQELStubKnobs.screenMask; }
+QEL_STUB void SWBScreenComp_PrepareFrame(void) { REC("SWBScreenComp_PrepareFrame"); }
+QEL_STUB void SWBScreenComp_EndFrame(void) { REC("SWBScreenComp_EndFrame"); }
+QEL_STUB void SWBScreenComp_UpdateAllScreens(void) { REC("SWBScreenComp_UpdateAllScreens"); }
+QEL_STUB void SWBWinComp_UpdateScreens(uint32_t mask) { Recf("SWBWinComp_UpdateScreens(%#x)", mask); }
+
+// Windows: ids below the knob's count are valid; destroying them is not
+// implemented here.
+QEL_STUB void SWBWindow_DestroyAllWindows(void)
+{
+   REC("SWBWindow_DestroyAllWindows");
+   VERIFY(gQELStubKnobs.numWindows == 0);
+}
+
+QEL_STUB const void *SWBWindow_GetWindow(uint32_t window)
+{
+   static const char kWindow = 0;
+   return window < gQELStubKnobs.numWindows ? &kWindow : nullptr;
+}
+
+QEL_STUB uint8_t SWBQuery_MapHostPointToWindow(uint32_t window, uint32_t *outWindow,
+                                               int32_t *outX, int32_t *outY)
+{
+   Recf("SWBQuery_MapHostPointToWindow(%u)", window);
+   *outWindow = window;
+   *outX = 0;
+   *outY = 0;
+   return gQELStubKnobs.mapPointState;
+}
+
+// Screens: the knob's scripted screens, in order.
+QEL_STUB void SWBScreen_IterInit(uint32_t *cursor) { *cursor = 0; }
+QEL_STUB const SWBScreenDef *SWBScreen_IterNext(uint32_t *cursor)
+{
+   if (*cursor >= gQELStubKnobs.numScreens || *cursor >= QELSTUB_MAX_SCREENS) {
+      return nullptr;
+   }
+   return &gQELStubKnobs.screens[(*cursor)++];
+}
+
+// Keyboard, mouse, key delayer, cursor and gaming mouse.
+QEL_STUB void QELKeyboard_SetLEDs(uint32_t leds) { Recf("QELKeyboard_SetLEDs(%#x)", leds); }
+QEL_STUB void QELKeyboard_ReleaseAllKeys(void) { REC("QELKeyboard_ReleaseAllKeys"); }
+QEL_STUB void QELKeyboard_ReleaseAllKeysOnUngrab(void) { REC("QELKeyboard_ReleaseAllKeysOnUngrab"); }
+QEL_STUB void QELKeyboard_KBLRSendKey(uint32_t key, bool down) { Recf("QELKeyboard_KBLRSendKey(%#x,%d)", key, down); }
+QEL_STUB void QELKeyboard_Ungrab(bool release) { Recf("QELKeyboard_Ungrab(%d)", release); }
+QEL_STUB void QELMouse_Ungrab(bool release) { Recf("QELMouse_Ungrab(%d)", release); }
+QEL_STUB void QELKeyDelayer_SetEatKeys(uint8_t mask) { Recf("QELKeyDelayer_SetEatKeys(%#x)", mask); }
+QEL_STUB void QELKeyDelayer_DropDelayedModKeys(void) { REC("QELKeyDelayer_DropDelayedModKeys"); }
+QEL_STUB void QELKeyDelayer_SetHotKeyModifiers(uint8_t mask) { Recf("QELKeyDelayer_SetHotKeyModifiers(%#x)", mask); }
+QEL_STUB void QELHostCursor_SetCursorGrabAllowed(bool allowed) { Recf("QELHostCursor_SetCursorGrabAllowed(%d)", allowed); }
+QEL_STUB void QELCursorPosition_AllowButtonDownMotionUngrab(bool allowed) { Recf("QELCursorPosition_AllowButtonDownMotionUngrab(%d)", allowed); }
+QEL_STUB bool QELCursorPosition_GetWindowPosition(uint32_t *, int32_t *, int32_t *) { return false; }
+QEL_STUB void QELGamingMouse_SetPolicy(uint32_t policy) { Recf("QELGamingMouse_SetPolicy(%u)", policy); }
+QEL_STUB bool QELGamingMouse_IsAbsolute(void) { return !gQELStubKnobs.gamingMouseRelative; }
+QEL_STUB void QELBackdoorPtr_NotifyUngrab(void) { REC("QELBackdoorPtr_NotifyUngrab"); }
+QEL_STUB void *QELInputSource_Create(uint32_t slot, uint32_t kind)
+{
+   Recf("QELInputSource_Create(%u,%u)", slot, kind);
+   static uint8_t source[64];
+   return source;
+}
+
+// Key mapping: each call is recorded with its arguments.
+QEL_STUB void QELOneToOneMapper_SetMapping(uint32_t kind, uint32_t from, uint32_t to)
+{
+   Recf("QELOneToOneMapper_SetMapping(%u,%#x,%#x)", kind, from, to);
+}
+
+QEL_STUB void *QELRemapper_AddKeyRemap(const uint8_t m[4], const uint32_t l[3], uint32_t key,
+                                       uint32_t keyFlag, uint8_t mask, uint32_t outKey,
+                                       uint8_t outFlag)
+{
+   Recf("QELRemapper_AddKeyRemap(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%#x,%#x,%u)", m[0], m[1], m[2], m[3],
+        l[0], l[1], l[2], key, keyFlag, mask, outKey, outFlag);
+   return NextHandle();
+}
+
+QEL_STUB void *QELRemapper_AddKeyCallback(const uint8_t m[4], const uint32_t l[3], uint32_t key,
+                                          uint32_t keyFlag, uint8_t callbackFlag, void *,
+                                          void (*)(void *))
+{
+   Recf("QELRemapper_AddKeyCallback(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%u)", m[0], m[1], m[2], m[3], l[0],
+        l[1], l[2], key, keyFlag, callbackFlag);
+   return NextHandle();
+}
+
+QEL_STUB void QELRemapper_RemoveEntry(void *) { REC("QELRemapper_RemoveEntry"); }
+
+QEL_STUB void *QELHostKey_AddBinding(const uint8_t m[4], const uint32_t l[3], uint32_t key,
+                                     uint32_t keyFlag, uint32_t outKey, uint8_t outFlag, uint32_t,
+                                     uint8_t hostKeyFlag)
+{
+   Recf("QELHostKey_AddBinding(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%#x,%u,%u)", m[0], m[1], m[2], m[3],
+        l[0], l[1], l[2], key, keyFlag, outKey, outFlag, hostKeyFlag);
+   return NextHandle();
+}
+
+QEL_STUB void QELHostKey_RemoveBinding(void *) { REC("QELHostKey_RemoveBinding"); }
+
+QEL_STUB void QELQuote_SetBinding(bool enable, const uint8_t m[4], const uint32_t *key)
+{
+   if (enable) {
+      Recf("QELQuote_SetBinding(1,%u.%u.%u.%u,%#x)", m[0], m[1], m[2], m[3], *key);
+   } else {
+      REC("QELQuote_SetBinding(0)");
+   }
+}

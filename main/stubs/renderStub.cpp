@@ -6,6 +6,7 @@
 // printing its features.
 
 #include <cstdio>
+#include <string>
 
 #include "main/qelMain.h"
 #include "main/qelNeighbours.h"
@@ -42,3 +43,8 @@ QEL_STUB void QELRenderRecord_RequestMode(int) { REC("QELRenderRecord_RequestMod
 QEL_STUB void QEL_LostRenderer(void) { REC("QEL_LostRenderer"); }
 QEL_STUB void WinBSOD_PowerOn(void) { REC("WinBSOD_PowerOn"); }
 QEL_STUB void WinBSOD_PowerOff(void) { REC("WinBSOD_PowerOff"); }
+QEL_STUB void WinBSOD_ScreenUpdate(uint32_t screen)
+{
+   std::string call = "WinBSOD_ScreenUpdate(" + std::to_string(screen) + ")";
+   REC(call.c_str());
+}

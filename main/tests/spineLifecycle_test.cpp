@@ -52,7 +52,7 @@ void RunUntilExitFromAnotherThread(void)
 
 // The power-on and power-off steps in their order.
 const char kOrder[] =
-   "CALLS: QELControlMgr_Init .*KeyboardMapping_Init TextMapping_Init HWinMux_Init SWB_Init "
+   "CALLS: QELControlMgr_Init .*HWinMux_Init SWB_Init "
    "QELRemoteMgr_Init QELSandboxComm_PowerOn QELConsoleMgr_Init SWB_PowerOn QELGrab_Init "
    "QELInput_PowerOn QELHostKey_PowerOn QELBackdoorPtr_PowerOn QELMouse_PowerOn "
    "QELKeyboard_PowerOn QELFrame_PowerOn QELRenderOps_PowerOn QELRole_PowerOn .*HWinMux_PowerOn "

@@ -7,6 +7,9 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "main/qelMainLoop.h"
 
 // Fills a peer record and its dictionary with the writer and loads them into
 // QELConfig, as the channel does at power-on. The record stays installed for
@@ -46,3 +49,29 @@ template <typename Pred> bool SpineTest_WaitFor(Pred pred, int timeoutMS = 5000)
          _exit(3);                                                                                 \
       }                                                                                            \
    } while (0)
+
+// Records every main-loop call of the process (timers, firings, removals)
+// instead of handing it to the main loop, while it lives. Removal takes the
+// oldest queued match, as the loop does.
+struct SpineTestLoopCall {
+   uint32_t flags;  // bit 0: periodic
+   QELLoopFn fn;
+   void *clientData;
+   uint64_t delayUS;
+};
+class SpineTestLoopRecorder {
+public:
+   SpineTestLoopRecorder();
+   ~SpineTestLoopRecorder();
+   SpineTestLoopRecorder(const SpineTestLoopRecorder &) = delete;
+   SpineTestLoopRecorder &operator=(const SpineTestLoopRecorder &) = delete;
+
+   // Still queued: neither removed nor run.
+   std::vector<SpineTestLoopCall> Queued() const;
+   size_t Queues() const;   // calls to queue
+   size_t Removals() const; // removals that found their callback
+   // Runs, in queueing order, the queued callbacks whose delay is at most
+   // maxDelayUS; one-shot ones leave the queue, periodic ones stay. Callbacks
+   // queued meanwhile wait for the next run. Returns how many ran.
+   size_t Run(uint64_t maxDelayUS = UINT64_MAX);
+};
