@@ -531,10 +531,12 @@ bool ReadOpcodeData(SM4ParseState &st, SM4InstCtx &c)
    case 147:
       st.inputControlPoints = (tok >> 11) & 0x3F;
       SM4_CHECK(st.inputControlPoints <= 32);  // as for output control points
+      d[0] = st.inputControlPoints;
       break;
    case 148:
       st.outputControlPoints = (tok >> 11) & 0x3F;
       SM4_CHECK(st.outputControlPoints <= 32);
+      d[0] = st.outputControlPoints;
       break;
    case 149:
       d[0] = (tok >> 11) & 3;
