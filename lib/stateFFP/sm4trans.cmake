@@ -19,3 +19,17 @@ corvel_test(sm4trans_corpus_test
   DEPS sm4trans targi corvel_test_memmgr)
 # Real guest shaders are read where they are kept, never copied here.
 target_compile_definitions(sm4trans_corpus_test PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
+
+# Seeds: those of the parser's target (the accepted streams of its tables
+# and, where present, the shared corpus read in place).
+corvel_fuzzer(fuzz_sm4_translate
+  LABELS sm4
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm4TranslateFuzz.cpp
+  DEPS sm4trans targi
+  CORPUS ${SM4_FUZZ_CORPUS})
+
+corvel_benchmark(sm4_translate_bench
+  LABELS sm4
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/sm4TranslateBench.cpp
+  DEPS sm4trans targi)
+target_compile_definitions(sm4_translate_bench PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
