@@ -12,9 +12,12 @@
 #include <cstdint>
 
 #include "public/shaderSM4.h"
-#include "public/shim3DHostCaps.h"
+#include "public/shim3dRecords.h"
 #include "public/targiEmit.h"
 
+// Byte 4 of the host caps (ffpFlag4) set: the front-facing input of a pixel
+// shader arrives as a boolean mask and is read as is; clear: it is converted
+// with a comparison against 0.0 first.
 bool ShaderTrans_TranslateSM4(const SM4Program *program, const Shim3DHostCaps *caps, TARGIEmitContext *emitter);
 
 // One reference shader: its exact token stream and the kind it is tagged with.

@@ -676,7 +676,7 @@ bool ShaderTrans_TranslateSM4(const SM4Program *program, const Shim3DHostCaps *c
    } stateOwner{st};
    st->emitter = emitter;
    st->shaderType = program->type;
-   st->skipFrontFace = caps != nullptr && caps->flags[SHIM3D_HOSTCAP_FRONT_FACE_MASK] != 0;
+   st->skipFrontFace = caps != nullptr && caps->ffpFlag4 != 0;
    st->labelCount = program->numLabels > 0 ? (uint32_t)program->numLabels : 0;
    LabelTableOwner labelOwner{st};
    BuildLabelTable(st, *program);

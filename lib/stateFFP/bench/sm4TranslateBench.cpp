@@ -69,7 +69,7 @@ bool Chain(const Payload &p)
       return false;
    }
    Shim3DHostCaps caps{};
-   caps.flags[SHIM3D_HOSTCAP_FRONT_FACE_MASK] = 1;
+   caps.ffpFlag4 = 1;
    TARGIEmitContext *e = TARGIEmit_Create(program.type);
    bool ok = ShaderTrans_TranslateSM4(&program, &caps, e);
    if (ok) {

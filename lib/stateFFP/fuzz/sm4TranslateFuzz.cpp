@@ -40,7 +40,7 @@ void CheckProgram(const TARGIProgram *p, uint32_t type)
 void Translate(const SM4Program &program, bool frontFaceMask)
 {
    Shim3DHostCaps caps{};
-   caps.flags[SHIM3D_HOSTCAP_FRONT_FACE_MASK] = frontFaceMask ? 1 : 0;
+   caps.ffpFlag4 = frontFaceMask ? 1 : 0;
    TARGIEmitContext *e = TARGIEmit_Create(program.type);
    if (ShaderTrans_TranslateSM4(&program, &caps, e)) {
       TARGIEmitOutput out{};

@@ -23,9 +23,9 @@ namespace sm4test {
 inline Shim3DHostCaps Caps(bool frontFaceMask)
 {
    Shim3DHostCaps c{};
-   c.flags[1] = c.flags[2] = 1;
-   c.flags[SHIM3D_HOSTCAP_FRONT_FACE_MASK] = frontFaceMask ? 1 : 0;
-   c.flags[SHIM3D_HOSTCAP_PS2_LINKAGE] = 1;
+   c.flag1 = c.flag2 = 1;
+   c.ffpFlag4 = frontFaceMask ? 1 : 0;
+   c.ps2Linkage = 1;
    return c;
 }
 
