@@ -67,7 +67,11 @@ struct TARGIOutputSignatureEntry {
    uint8_t mask;
 };
 
-enum : uint32_t { TARGI_MAX_OUTPUTS = 128 };
+enum : uint32_t {
+   TARGI_MAX_OUTPUTS = 128,
+   TARGI_MAX_IMMEDIATE_VECTORS = 4096,  // per program
+   TARGI_MAX_SECTION_INDEX_RANGES = 16, // per section
+};
 
 // Room for every output the emitter can declare.
 struct TARGIOutputSignature {
@@ -106,6 +110,8 @@ void TARGIEmit_AppendLabel(TARGIEmitContext *ctx, uint32_t position, uint32_t la
 void TARGIEmit_AddLabelRef(TARGIEmitContext *ctx, uint32_t position, uint32_t label);
 bool TARGIEmit_DefineLabel(TARGIEmitContext *ctx, uint32_t label);
 bool TARGIEmit_AllLabelsResolved(const TARGIEmitContext *ctx);
+// Instructions emitted so far: the value a label defined now would take.
+uint32_t TARGIEmit_GetInstructionCount(const TARGIEmitContext *ctx);
 uint32_t TARGIEmit_GetLabelSection(const TARGIEmitContext *ctx, uint32_t label);
 void TARGIEmit_BeginSub(TARGIEmitContext *ctx, bool functionBody, uint32_t label);
 void TARGIEmit_BeginSection(TARGIEmitContext *ctx, uint32_t section);
@@ -177,6 +183,8 @@ TARGIOperand TARGIEmit_ImmBool(TARGIEmitContext *ctx, bool flag);
 TARGIOperand TARGIEmit_Immediate(TARGIEmitContext *ctx, const uint32_t *values, uint32_t count, uint32_t type);
 TARGIOperand TARGIEmit_ImmDouble2(TARGIEmitContext *ctx, double a, double b);
 void TARGIEmit_SetImmediateArray(TARGIEmitContext *ctx, const uint32_t *words, uint32_t count);
+// Immediate vectors stored so far (at most TARGI_MAX_IMMEDIATE_VECTORS).
+uint32_t TARGIEmit_GetNumImmediates(const TARGIEmitContext *ctx);
 
 // ---------------------------------------------------------------- samplers, resources, views
 TARGIOperand TARGIEmit_SamplerEx(TARGIEmitContext *ctx, uint32_t index, bool comparison);
@@ -221,6 +229,8 @@ void TARGIEmit_DeclareIndexRange(TARGIEmitContext *ctx, uint32_t file, uint32_t 
                                  uint32_t count);
 void TARGIEmit_DeclareIndexRange2D(TARGIEmitContext *ctx, uint32_t file, uint32_t mask, uint32_t outer,
                                    uint32_t first, uint32_t count);
+// Index ranges of the current section (at most TARGI_MAX_SECTION_INDEX_RANGES).
+uint32_t TARGIEmit_GetNumIndexRanges(const TARGIEmitContext *ctx);
 
 // ---------------------------------------------------------------- section state
 void TARGIEmit_ResetDeclarations(TARGIEmitContext *ctx);

@@ -537,11 +537,13 @@ bool ReadOpcodeData(SM4ParseState &st, SM4InstCtx &c)
       d[0] = (tok >> 11) & 0x3F;
       st.inputControlPoints = static_cast<uint8_t>(d[0]);
       SM4_CHECK(st.inputControlPoints <= 32);  // as for output control points
+      d[0] = st.inputControlPoints;
       break;
    case 148:
       d[0] = (tok >> 11) & 0x3F;
       st.outputControlPoints = static_cast<uint8_t>(d[0]);
       SM4_CHECK(st.outputControlPoints <= 32);
+      d[0] = st.outputControlPoints;
       break;
    case 149:
       d[0] = (tok >> 11) & 3;

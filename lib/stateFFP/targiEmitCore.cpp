@@ -330,6 +330,11 @@ bool TARGIEmit_AllLabelsResolved(const TARGIEmitContext *ctx)
    return true;
 }
 
+uint32_t TARGIEmit_GetInstructionCount(const TARGIEmitContext *ctx)
+{
+   return ctx->instrCount;
+}
+
 uint32_t TARGIEmit_GetLabelSection(const TARGIEmitContext *ctx, uint32_t label)
 {
    for (const TARGILabelRef *r = ctx->labelRefs; r != nullptr; r = r->next) {

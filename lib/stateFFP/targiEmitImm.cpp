@@ -5,6 +5,9 @@
 #include "lib/stateFFP/targiEmitInt.h"
 #include "platform/qelbase/panic.h"
 
+static_assert((uint32_t)TARGI_MAX_IMMEDIATE_VECTORS == (uint32_t)TARGI_MAX_IMM_SLOTS);
+static_assert((uint32_t)TARGI_MAX_SECTION_INDEX_RANGES == (uint32_t)TARGI_MAX_INDEX_RANGES);
+
 // ---------------------------------------------------------------- immediates
 
 static uint32_t SlotCapacity(uint32_t type)
@@ -129,6 +132,11 @@ TARGIOperand TARGIEmit_ImmDouble2(TARGIEmitContext *ctx, double a, double b)
    std::memcpy(words, &a, 8);
    std::memcpy(words + 2, &b, 8);
    return FindOrAddImmediate(ctx, words, 4, TARGI_IMM_DOUBLE, false);
+}
+
+uint32_t TARGIEmit_GetNumImmediates(const TARGIEmitContext *ctx)
+{
+   return ctx->numImms;
 }
 
 void TARGIEmit_SetImmediateArray(TARGIEmitContext *ctx, const uint32_t *words, uint32_t count)
@@ -404,4 +412,9 @@ void TARGIEmit_DeclareIndexRange2D(TARGIEmitContext *ctx, uint32_t file, uint32_
    r[1] = outer;
    r[2] = first;
    r[3] = count;
+}
+
+uint32_t TARGIEmit_GetNumIndexRanges(const TARGIEmitContext *ctx)
+{
+   return ctx->numIndexRanges;
 }

@@ -195,7 +195,11 @@ bool AddPair(Scan &s, uint32_t resource, uint32_t sampler, bool comparison)
          }
       }
    }
-   VERIFY(res->pairCount < 128);
+   // A guest program can pair its 128 resources with 16 samplers each: one
+   // that uses more combinations than the table holds cannot be used.
+   if (res->pairCount >= 128) {
+      return false;
+   }
    res->pairs[res->pairCount++] = {(uint8_t)resource, (uint8_t)sampler, (uint8_t)comparison};
    return true;
 }
@@ -323,7 +327,7 @@ bool ScanInstr(Scan &s, const TARGIToken &t)
    }
    if (s.res && resource >= 0) {
       s.res->resourcesUsed[resource / 32] |= 1u << (resource % 32);
-      AddPair(s, (uint32_t)resource, sampler >= 0 ? (uint32_t)sampler : 0xFF, comparison);
+      return AddPair(s, (uint32_t)resource, sampler >= 0 ? (uint32_t)sampler : 0xFF, comparison);
    }
    return true;
 }

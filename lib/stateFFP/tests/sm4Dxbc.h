@@ -27,6 +27,11 @@ inline uint32_t ReadU32(const std::vector<uint8_t> &b, size_t at)
 
 // Reads one signature chunk's elements as device entries: register,
 // system value (0 for the names above the token format's 0..22), mask.
+//
+// OSG5 elements (firstField 4: a stream number leads each) of streams other
+// than 0 are left out. The device's entries carry no stream, and a geometry
+// shader's streams reuse the same registers and components: kept, they
+// would read as one output declared twice. The block describes stream 0.
 inline bool ReadSignatureChunk(const std::vector<uint8_t> &b, size_t at, size_t size, uint32_t elementSize,
                                uint32_t firstField, std::vector<SM4SignatureEntry> *out)
 {
@@ -40,6 +45,9 @@ inline bool ReadSignatureChunk(const std::vector<uint8_t> &b, size_t at, size_t 
    }
    for (uint32_t i = 0; i < count; i++) {
       size_t e = at + offset + size_t{i} * elementSize + firstField;
+      if (firstField == 4 && ReadU32(b, e - 4) != 0) {
+         continue;
+      }
       uint32_t systemValue = ReadU32(b, e + 8);
       uint32_t reg = ReadU32(b, e + 16);
       uint32_t mask = b[e + 20];

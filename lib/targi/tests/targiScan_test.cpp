@@ -139,6 +139,26 @@ TEST_F(TARGIScan, ResourcesAndSamplerPairs)
    EXPECT_EQ(res.resourcesUsed[0], 9u);
 }
 
+// A guest program can pair its resources with more samplers than the pair
+// table holds: 128 pairs scan, a 129th refuses the program (no stop).
+TEST_F(TARGIScan, MoreResourceSamplerPairsThanTheTableHoldsRefuseTheProgram)
+{
+   for (uint32_t pairs : {128u, 129u}) {
+      SCOPED_TRACE(pairs);
+      auto p = Emit(TARGI_SHADER_FRAG, [pairs](TARGIEmitContext *c) {
+         TARGIOperand t = TARGIEmit_Temp(TARGIEmit_AllocTemps(c, 1));
+         for (uint32_t i = 0; i < pairs; i++) {
+            TARGIOperand a[3] = {t, TARGIEmit_ResourceTyped(c, i / 2, TARGI_DIM_2D, 4, 4, 4, 4, 0),
+                                 TARGIEmit_Sampler(c, i % 2)};
+            TARGIEmit_Instruction(c, TARGI_OP_SAMPLE, 1, &t, 3, a, TARGIInstrExtras{});
+         }
+      });
+      TARGIScanInfo info;
+      TARGIScanResourceInfo res;
+      EXPECT_EQ(TARGIScan_ScanProgram(p.data(), TARGI_SHADER_FRAG, &info, nullptr, &res), pairs <= 128);
+   }
+}
+
 TEST_F(TARGIScan, IndexRanges)
 {
    auto p = Emit(TARGI_SHADER_HULL, [](TARGIEmitContext *c) {

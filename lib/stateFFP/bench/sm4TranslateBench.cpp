@@ -1,0 +1,171 @@
+// Cost of the SM4 road over the corpus shaders the parser accepts, against
+// parsing alone on the same payloads in the same run: per stage, the time
+// per shader of each, the ratio of the totals and the geometric mean of the
+// per-file ratios. The DXBC adapter runs before any timing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/stateFFP/tests/sm4CorpusUtil.h"
+#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/targi/targiScan.h"
+#include "main/qelMemMgr.h"
+#include "public/shaderTransSM4.h"
+
+namespace {
+
+struct Payload {
+   std::string file;
+   std::string stage;
+   std::vector<uint32_t> tokens;
+};
+
+std::vector<Payload> &Payloads()
+{
+   static std::vector<Payload> payloads;
+   return payloads;
+}
+
+void LoadCorpus()
+{
+   const std::filesystem::path dir = sm4test::CorpusDir(SM4_CORPUS_DIR);
+   if (!std::filesystem::exists(dir / "manifest.tsv")) {
+      std::printf("no shader corpus at %s: nothing to measure\n", dir.c_str());
+      return;
+   }
+   for (const sm4test::CorpusEntry &e : sm4test::ReadManifest(dir)) {
+      auto shader = sm4test::ReadDxbc(sm4test::ReadBytes(dir / e.file));
+      if (!shader) {
+         continue;
+      }
+      const uint32_t bytes = static_cast<uint32_t>(shader->stream.size() * 4);
+      if (ShaderParse_ValidateSM4(sm4test::ProgramTypeOfStage(e.stage), shader->stream.data(), bytes, 3)) {
+         Payloads().push_back({e.file, e.stage, std::move(shader->stream)});
+      }
+   }
+}
+
+bool Parse(const Payload &p)
+{
+   SM4Program program;
+   const bool ok =
+      ShaderParse_ParseSM4(p.tokens.data(), static_cast<uint32_t>(p.tokens.size() * 4), 3, &program);
+   benchmark::DoNotOptimize(program.numInstructions);
+   ShaderParse_FreeSM4(&program);
+   return ok;
+}
+
+// Parse, translate, finish and scan, as the host does for a guest shader.
+bool Chain(const Payload &p)
+{
+   SM4Program program;
+   if (!ShaderParse_ParseSM4(p.tokens.data(), static_cast<uint32_t>(p.tokens.size() * 4), 3, &program)) {
+      return false;
+   }
+   Shim3DHostCaps caps{};
+   caps.ffpFlag4 = 1;
+   TARGIEmitContext *e = TARGIEmit_Create(program.type);
+   bool ok = ShaderTrans_TranslateSM4(&program, &caps, e);
+   if (ok) {
+      TARGIEmitOutput out{};
+      TARGIOutputSignature sig{};
+      TARGIEmit_Finish(e, &out, &sig);
+      TARGIScanInfo info;
+      TARGIScanResourceInfo res;
+      ok = TARGIScan_ScanProgram(out.program, program.type, &info, nullptr, &res);
+      benchmark::DoNotOptimize(info.programLength);
+      TARGIEmit_FreeProgram(out.program);
+      StateRef_FreeDefConstants(&out.constRefs);
+   }
+   TARGIEmit_Destroy(e);
+   ShaderParse_FreeSM4(&program);
+   return ok;
+}
+
+void RunStage(benchmark::State &state, const std::string &stage, bool (*fn)(const Payload &))
+{
+   int64_t shaders = 0;
+   for (auto _ : state) {
+      for (const Payload &p : Payloads()) {
+         if (p.stage == stage) {
+            fn(p);
+            shaders++;
+         }
+      }
+   }
+   state.SetItemsProcessed(shaders);
+}
+
+// Median of a few timings of `fn` on one payload, in nanoseconds.
+double TimeOne(const Payload &p, bool (*fn)(const Payload &), int reps)
+{
+   std::vector<double> t;
+   for (int r = 0; r < reps; r++) {
+      const auto start = std::chrono::steady_clock::now();
+      fn(p);
+      t.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+   }
+   std::sort(t.begin(), t.end());
+   return t[t.size() / 2];
+}
+
+// Per stage: chain and parse time per shader, ratio of the totals and the
+// geometric mean of the per-file ratios, measured interleaved per file.
+void ReportRatios(int reps)
+{
+   struct Sums {
+      double chain = 0, parse = 0, logRatio = 0;
+      uint32_t files = 0;
+   };
+   std::map<std::string, Sums> stages;
+   for (const Payload &p : Payloads()) {
+      if (!Chain(p)) {
+         continue;  // refused programs are not part of the road
+      }
+      const double parse = TimeOne(p, Parse, reps), chain = TimeOne(p, Chain, reps);
+      Sums &s = stages[p.stage];
+      s.chain += chain;
+      s.parse += parse;
+      s.logRatio += std::log(chain / parse);
+      s.files++;
+   }
+   std::printf("%-6s %6s %14s %14s %12s %12s\n", "stage", "files", "chain us/sh", "parse us/sh", "total ratio",
+               "geomean");
+   for (const auto &[stage, s] : stages) {
+      std::printf("%-6s %6u %14.2f %14.2f %12.2f %12.2f\n", stage.c_str(), s.files, s.chain / s.files / 1000,
+                  s.parse / s.files / 1000, s.chain / s.parse, std::exp(s.logRatio / s.files));
+   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+   QELMemMgr_Init();
+   LoadCorpus();
+   for (const char *stage : {"vs", "ps", "gs", "hs", "ds", "cs"}) {
+      const std::string s = stage;
+      benchmark::RegisterBenchmark(("BM_Chain/" + s).c_str(),
+                                   [s](benchmark::State &st) { RunStage(st, s, Chain); })
+         ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("BM_Parse/" + s).c_str(),
+                                   [s](benchmark::State &st) { RunStage(st, s, Parse); })
+         ->Unit(benchmark::kMicrosecond);
+   }
+   benchmark::Initialize(&argc, argv);
+   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+      return 1;
+   }
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   if (!Payloads().empty()) {
+      ReportRatios(std::getenv("SM4_BENCH_REPS") != nullptr ? std::atoi(std::getenv("SM4_BENCH_REPS")) : 5);
+   }
+   return 0;
+}
