@@ -89,12 +89,9 @@ uint32_t TARGIEmit_GetShaderType(const TARGIEmitContext *ctx);
 // Finish not counted).
 uint32_t TARGIEmit_GetNumWords(const TARGIEmitContext *ctx);
 
-// Limits of what one program can hold: immediate vectors, and TEMP indices
-// (a source operand carries a 15-bit signed index).
-enum : uint32_t {
-   TARGI_EMIT_MAX_IMMEDIATES = 4096,
-   TARGI_EMIT_MAX_TEMP_INDEX = 0x3FFF,
-};
+// The highest TEMP index an operand can carry (a source operand has a
+// 15-bit signed index).
+enum : uint32_t { TARGI_EMIT_MAX_TEMP_INDEX = 0x3FFF };
 
 // ---------------------------------------------------------------- instructions
 uint32_t TARGIEmit_BeginInstruction(TARGIEmitContext *ctx, uint32_t opcode, bool saturate, bool condNonZero,
@@ -175,8 +172,6 @@ void TARGIEmit_DeclareIndexableTemp(TARGIEmitContext *ctx, uint32_t array, uint3
 void TARGIEmit_SetSplitRegisterDecls(TARGIEmitContext *ctx);
 
 // ---------------------------------------------------------------- immediates
-// Immediate vectors allocated so far (at most TARGI_EMIT_MAX_IMMEDIATES).
-uint32_t TARGIEmit_GetNumImmediates(const TARGIEmitContext *ctx);
 TARGIOperand TARGIEmit_ImmFloat(TARGIEmitContext *ctx, const float *values, uint32_t count);
 TARGIOperand TARGIEmit_ImmInt(TARGIEmitContext *ctx, const int32_t *values, uint32_t count);
 TARGIOperand TARGIEmit_ImmBool(TARGIEmitContext *ctx, bool flag);

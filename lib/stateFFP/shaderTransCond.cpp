@@ -164,7 +164,7 @@ bool ShaderTrans_CheckFlow(ShaderTransContext *ctx, uint32_t opcode)
 bool ShaderTrans_CheckLimits(const ShaderTransContext *ctx)
 {
    const TARGIEmitContext *e = ctx->emitter;
-   if (TARGIEmit_GetNumImmediates(e) + SHADERTRANS_IMM_MARGIN > TARGI_EMIT_MAX_IMMEDIATES) {
+   if (TARGIEmit_GetNumImmediates(e) + SHADERTRANS_IMM_MARGIN > TARGI_MAX_IMMEDIATE_VECTORS) {
       return SHADERTRANS_FAIL();
    }
    if (TARGIEmit_GetTempHighWater(e) + SHADERTRANS_TEMP_MARGIN > TARGI_EMIT_MAX_TEMP_INDEX + 1) {

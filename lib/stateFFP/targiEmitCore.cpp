@@ -447,11 +447,6 @@ uint32_t TARGIEmit_GetNumWords(const TARGIEmitContext *ctx)
    return ctx->main.length - header + ctx->instr.length;
 }
 
-uint32_t TARGIEmit_GetNumImmediates(const TARGIEmitContext *ctx)
-{
-   return ctx->numImms;
-}
-
 void TARGIEmit_FreeTemp(TARGIEmitContext *ctx, const TARGIOperand &op)
 {
    VERIFY(op.index0 >= 0);

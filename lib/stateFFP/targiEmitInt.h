@@ -102,8 +102,6 @@ enum : uint32_t {
    TARGI_MAX_INDEX_RANGES = 16,
 };
 
-static_assert((uint32_t)TARGI_MAX_IMM_SLOTS == (uint32_t)TARGI_EMIT_MAX_IMMEDIATES);
-
 enum TARGISysFlag : uint32_t {
    TARGI_SYS_PRIMID = 1u << 0,
    TARGI_SYS_INPUT_COVERAGE_MASK = 1u << 1,

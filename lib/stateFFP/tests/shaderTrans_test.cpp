@@ -643,9 +643,9 @@ TEST_F(ShaderTransTest, LimitsStopTheTranslationNotTheProcess)
          float v[4] = {(float)n, (float)n + 0.25f, (float)n + 0.5f, (float)n + 0.75f};
          TARGIEmit_ImmFloat(ctx.emitter, v, 4);
          n++;
-         ASSERT_LE(n, TARGI_EMIT_MAX_IMMEDIATES);
+         ASSERT_LE(n, TARGI_MAX_IMMEDIATE_VECTORS);
       }
-      EXPECT_EQ(TARGIEmit_GetNumImmediates(ctx.emitter), (uint32_t)TARGI_EMIT_MAX_IMMEDIATES - (uint32_t)SHADERTRANS_IMM_MARGIN + 1);
+      EXPECT_EQ(TARGIEmit_GetNumImmediates(ctx.emitter), (uint32_t)TARGI_MAX_IMMEDIATE_VECTORS - (uint32_t)SHADERTRANS_IMM_MARGIN + 1);
       TARGIEmit_Destroy(ctx.emitter);
    }
    // TEMP indices: a source index has 15 signed bits.

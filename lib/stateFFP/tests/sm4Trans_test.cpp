@@ -170,7 +170,7 @@ std::vector<TextCase> TextCases()
        {"UADD", "ISGE"}},
       {"32 labels: the counter starts at 32 and every call is guarded", WithLabels(32), true,
        {"IMM INT32 {32,", "0: MOV TEMP[0], IMM[0].xxxx", "UADD TEMP[0], TEMP[0].xxxx, IMM[", "ISGE TEMP[0].y, TEMP[0].xxxx, IMM[",
-        "CALLC TEMP[0].yyyy", "UADD TEMP[0], TEMP[0].xxxx, IMM["},
+        "CALLC_NZ TEMP[0].yyyy", "UADD TEMP[0], TEMP[0].xxxx, IMM["},
        {}},
       {"idiv keeps only its first destination",
        Vs({DclTemps(3), I(kExtension, {Dst(0, 0), Dst0(SM4_OPERAND_NULL, 0), Src(0, 2), Src(0, 1)}, 0), Ret()}), true,
