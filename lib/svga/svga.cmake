@@ -90,3 +90,22 @@ corvel_test(svga_image_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/sCompare_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dLogicOps_test.cpp
   DEPS svga)
+
+# Images beyond 4 GiB, in a sparse mapping: release builds only.
+if(CORVEL_CONFIG STREQUAL "release" AND NOT CORVEL_SANITIZE)
+  corvel_test(svga_image_large_test
+    LABELS svgalib large
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dBltLarge_test.cpp
+    DEPS svga)
+endif()
+
+corvel_benchmark(bench_svga_blit
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/svgaBlitBench.cpp
+  DEPS svga)
+
+corvel_fuzzer(svga_image_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/svgaImage_fuzzer.cpp
+  DEPS svga
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/image_seeds
+  LABELS svgalib svgaimage)

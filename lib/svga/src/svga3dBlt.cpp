@@ -383,9 +383,24 @@ void SVGA3dBlt_OverlappingImage(const SVGA3dBltImage *image, const SVGA3dBltBox 
       QELSTAT_INC(SVGA3dBlt_Empty);
       return;
    }
-   if (!SVGA3dUtil_CopyBoxOverlaps(b)) {
-      SVGA3dBlt_Image(image, image, &b);
+   if (image->format == SVGA3D_BUFFER) {
+      // One byte range, whatever the rows and slices say.
+      QELSTAT_INC(SVGA3dBlt_Buffer);
+      auto *bytes = static_cast<uint8_t *>(image->data);
+      memmove(bytes + b.x, bytes + b.srcx, b.w);
       return;
+   }
+   // Regions are compared in whole blocks: two boxes of texels that do not
+   // meet can still share a block (or, in the planar formats, chroma bytes),
+   // and the copies below move whole blocks.
+   if (!IsPlanarId(image->format)) {
+      const SVGA3dFormatDesc *d = Desc(image);
+      SVGA3dBltBox blocks;
+      SVGA3dUtil_CopyBoxToBlocks({d->blockWidth, d->blockHeight, d->blockDepth}, b, &blocks);
+      if (!SVGA3dUtil_CopyBoxOverlaps(blocks)) {
+         SVGA3dBlt_Image(image, image, &b);
+         return;
+      }
    }
    if (IsPlanarId(image->format)) {
       QELSTAT_INC(SVGA3dBlt_PlanarCopyOverlapping);

@@ -498,6 +498,34 @@ TEST(SVGA3dBltOverlap, MatchesCopyThroughTemporary)
    ExpectOverlapMatchesTemporary(SVGA3D_YV12, 8, 8, 1, {0, 0, 0, 6, 6, 1, 2, 2, 0}, 12);
 }
 
+// Regions that do not meet in texels but share blocks, chroma bytes or, for
+// buffers, bytes in another "slice" (found by the image fuzzer).
+TEST(SVGA3dBltOverlap, SharedBlocksChromaAndBufferBytes)
+{
+   // Luma rows 0 and 1 share chroma row 0.
+   ExpectOverlapMatchesTemporary(SVGA3D_NV12, 8, 8, 1, {0, 1, 0, 2, 1, 1, 0, 0, 0}, 21);
+   ExpectOverlapMatchesTemporary(SVGA3D_YV12, 8, 8, 1, {0, 1, 0, 4, 1, 1, 0, 0, 0}, 22);
+   // Texels 0..1 and 2..3 of one DXT1 block, texels 0 and 1 of one YUY2 pair:
+   // the block is copied onto itself.
+   for (uint32_t f : {SVGA3D_DXT1, SVGA3D_YUY2}) {
+      SVGATestImage img(f, 8, 4);
+      img.Random(f);
+      const std::vector<uint8_t> before = img.Copy();
+      const SVGA3dBltBox box = {f == SVGA3D_DXT1 ? 2u : 1u, 0, 0, 1, 1, 1, 0, 0, 0};
+      SVGA3dBlt_OverlappingImage(img.img(), &box);
+      EXPECT_EQ(img.Copy(), before) << f;
+   }
+   // A buffer copy ignores slices: bytes 0..5 move to 2..7.
+   SVGATestImage buf(SVGA3D_BUFFER, 16, 1, 2);
+   buf.Random(23);
+   const std::vector<uint8_t> before = buf.Copy();
+   const SVGA3dBltBox box = {2, 0, 1, 6, 1, 1, 0, 0, 0};
+   SVGA3dBlt_OverlappingImage(buf.img(), &box);
+   for (uint32_t i = 0; i < 16; i++) {
+      EXPECT_EQ(buf.bytes()[i], (i >= 2 && i < 8) ? before[i - 2] : before[i]) << i;
+   }
+}
+
 TEST(SVGA3dBltPlanar, PlanarToPlanarOnOddOrigins)
 {
    for (bool toYV12 : {true, false}) {
@@ -728,6 +756,72 @@ TEST(SVGA3dBltPredicates, ConvertingCopyMatrix)
       bool want;
    };
    const Case cases[] = {
+      // One source of each row of the matrix, first the default row.
+      {SVGA3D_LUMINANCE4_ALPHA4, SVGA3D_A8_UNORM, false},
+      {SVGA3D_LUMINANCE4_ALPHA4, SVGA3D_AYUV, true},
+      {SVGA3D_A8_UNORM, SVGA3D_YV12, false},
+      {SVGA3D_A8_UNORM, SVGA3D_AYUV, true},
+      {SVGA3D_ALPHA8, SVGA3D_YV12, false},
+      {SVGA3D_ALPHA8, SVGA3D_AYUV, true},
+      {SVGA3D_X8R8G8B8, SVGA3D_A8_UNORM, false},
+      {SVGA3D_X8R8G8B8, SVGA3D_AYUV, true},
+      {SVGA3D_R16G16B16A16_SNORM, SVGA3D_B5G5R5A1_UNORM, false},
+      {SVGA3D_R16G16B16A16_SNORM, SVGA3D_AYUV, true},
+      {SVGA3D_Q8W8V8U8, SVGA3D_A2W10V10U10, false},
+      {SVGA3D_Q8W8V8U8, SVGA3D_V16U16, true},
+      {SVGA3D_CxV8U8, SVGA3D_A2W10V10U10, false},
+      {SVGA3D_CxV8U8, SVGA3D_V16U16, true},
+      {SVGA3D_BUMPU8V8, SVGA3D_A2W10V10U10, false},
+      {SVGA3D_BUMPU8V8, SVGA3D_V16U16, true},
+      {SVGA3D_A16B16G16R16, SVGA3D_B5G5R5A1_UNORM, false},
+      {SVGA3D_A16B16G16R16, SVGA3D_AYUV, true},
+      {SVGA3D_BUMPX8L8V8U8, SVGA3D_V16U16, false},
+      {SVGA3D_BUMPX8L8V8U8, SVGA3D_X8L8V8U8, true},
+      {SVGA3D_A2W10V10U10, SVGA3D_V16U16, false},
+      {SVGA3D_A2W10V10U10, SVGA3D_X8L8V8U8, true},
+      {SVGA3D_R11G11B10_FLOAT, SVGA3D_A8_UNORM, false},
+      {SVGA3D_R11G11B10_FLOAT, SVGA3D_AYUV, true},
+      {SVGA3D_R16G16B16A16_FLOAT, SVGA3D_B5G5R5A1_UNORM, false},
+      {SVGA3D_R16G16B16A16_FLOAT, SVGA3D_AYUV, true},
+      {SVGA3D_ARGB_S10E5, SVGA3D_B5G5R5A1_UNORM, false},
+      {SVGA3D_ARGB_S10E5, SVGA3D_AYUV, true},
+      {SVGA3D_R32G32B32_FLOAT, SVGA3D_A8_UNORM, false},
+      {SVGA3D_R32G32B32_FLOAT, SVGA3D_AYUV, true},
+      {SVGA3D_R32G32B32A32_FLOAT, SVGA3D_B5G5R5A1_UNORM, false},
+      {SVGA3D_R32G32B32A32_FLOAT, SVGA3D_AYUV, true},
+      {SVGA3D_ARGB_S23E8, SVGA3D_B5G5R5A1_UNORM, false},
+      {SVGA3D_ARGB_S23E8, SVGA3D_AYUV, true},
+      {SVGA3D_UYVY, SVGA3D_A8_UNORM, false},
+      {SVGA3D_UYVY, SVGA3D_AYUV, true},
+      {SVGA3D_R8G8_SNORM, SVGA3D_B4G4R4A4_UNORM, false},
+      {SVGA3D_R8G8_SNORM, SVGA3D_AYUV, true},
+      {SVGA3D_R8G8_UNORM, SVGA3D_B4G4R4A4_UNORM, false},
+      {SVGA3D_R8G8_UNORM, SVGA3D_AYUV, true},
+      {SVGA3D_R32G32_FLOAT, SVGA3D_B4G4R4A4_UNORM, false},
+      {SVGA3D_R32G32_FLOAT, SVGA3D_AYUV, true},
+      {SVGA3D_R16_UNORM, SVGA3D_B4G4R4A4_UNORM, false},
+      {SVGA3D_R16_UNORM, SVGA3D_AYUV, true},
+      {SVGA3D_R32_FLOAT, SVGA3D_B4G4R4A4_UNORM, false},
+      {SVGA3D_R32_FLOAT, SVGA3D_AYUV, true},
+      {SVGA3D_G16R16, SVGA3D_AYUV, false},
+      {SVGA3D_G16R16, SVGA3D_R16_FLOAT, true},
+      {SVGA3D_RG_S23E8, SVGA3D_AYUV, false},
+      {SVGA3D_RG_S23E8, SVGA3D_R32_FLOAT, true},
+      {SVGA3D_R8_UNORM, SVGA3D_AYUV, false},
+      {SVGA3D_R8_UNORM, SVGA3D_R16_FLOAT, true},
+      {SVGA3D_R_S10E5, SVGA3D_AYUV, false},
+      {SVGA3D_R_S10E5, SVGA3D_R32_FLOAT, true},
+      {SVGA3D_R16_FLOAT, SVGA3D_AYUV, false},
+      {SVGA3D_R16_FLOAT, SVGA3D_R32_FLOAT, true},
+      {SVGA3D_R_S23E8, SVGA3D_AYUV, false},
+      {SVGA3D_R_S23E8, SVGA3D_R16_UNORM, true},
+      {SVGA3D_R8G8B8A8_UNORM_SRGB, SVGA3D_AYUV, false},
+      {SVGA3D_R8G8B8A8_UNORM_SRGB, SVGA3D_B8G8R8X8_UNORM_SRGB, true},
+      {SVGA3D_RG_S10E5, SVGA3D_AYUV, false},
+      {SVGA3D_RG_S10E5, SVGA3D_LUMINANCE16, true},
+      {SVGA3D_R10G10B10_XR_BIAS_A2_UNORM, SVGA3D_AYUV, false},
+      {SVGA3D_R32_FLOAT_X8X24, SVGA3D_AYUV, false},
+      // Further pairs.
       {SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R10G10B10A2_UNORM, true},
       {SVGA3D_R16G16B16A16_FLOAT, SVGA3D_R8G8B8A8_SNORM, false},
       {SVGA3D_R8G8B8A8_UNORM, SVGA3D_B5G5R5A1_UNORM, false},
