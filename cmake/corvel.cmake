@@ -39,9 +39,12 @@ target_compile_options(corvel_options INTERFACE
   -fmacro-prefix-map=${corvel_build_to_source}/=)
 target_link_libraries(corvel_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
 if(CORVEL_SANITIZE)
+  # float-cast-overflow is not part of GCC's "undefined" group: out-of-range
+  # float-to-integer conversions are named explicitly.
   target_compile_options(corvel_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(corvel_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
+    -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(corvel_options INTERFACE
+    -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
 endif()
 if(CORVEL_FUZZ)
   target_compile_options(corvel_options INTERFACE -fsanitize=fuzzer-no-link)

@@ -16,6 +16,16 @@ corvel_library(svga
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dClamp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaFeatureSet.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svgaUseCaps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sDrawChannel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sDraw.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sDrawImage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dBlt.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dBltConv.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dBltYUV.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dLogicOps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sCompare.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sFont.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfaceConvert.cpp
   DEPS qelbase qelruntime)
 
 corvel_test(svga_format_test
@@ -71,3 +81,31 @@ corvel_fuzzer(svga_guestvalues_fuzzer
   DEPS svga
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/guest_seeds
   LABELS svgalib)
+
+corvel_test(svga_image_test
+  LABELS svgalib svgaimage
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sDraw_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dBlt_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sCompare_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dLogicOps_test.cpp
+  DEPS svga)
+
+# Images beyond 4 GiB, in a sparse mapping: release builds only.
+if(CORVEL_CONFIG STREQUAL "release" AND NOT CORVEL_SANITIZE)
+  corvel_test(svga_image_large_test
+    LABELS svgalib large
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/svga3dBltLarge_test.cpp
+    DEPS svga)
+endif()
+
+corvel_benchmark(bench_svga_blit
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/svgaBlitBench.cpp
+  DEPS svga)
+
+corvel_fuzzer(svga_image_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/svgaImage_fuzzer.cpp
+  DEPS svga
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/image_seeds
+  LABELS svgalib svgaimage)

@@ -78,6 +78,9 @@ bool SVGA3dSurface_IsCopyCompatible(uint32_t a, uint32_t b);
 // usable-caps bitmaps (formats out of range or undefined: false).
 struct SVGAUseCaps;
 bool SVGA3dSurface_IsCopySupported(uint32_t src, uint32_t dst, const SVGAUseCaps *caps);
+// Whether the device copies between these formats with a conversion: copy
+// support, the blitter's supported-pair test, then a fixed matrix by source.
+bool SVGA3dSurface_IsConvertingCopySupported(uint32_t src, uint32_t dst, const SVGAUseCaps *caps);
 
 // Planar splits (NV12 or YV12 only; any other format is a VERIFY stop, these
 // have internal callers only). Output boxes are in the planar byte view.

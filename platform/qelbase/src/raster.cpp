@@ -64,7 +64,92 @@ void Store(uint8_t *p, int bpp, uint32_t v)
    }
 }
 
+bool ValidRop(int rop) { return (rop >= 0 && rop <= 15) || (rop >= 0x100 && rop <= 0x1FF); }
+
+// One raster operation over whole words (pattern, source, destination).
+uint32_t ApplyRop(int rop, uint32_t p, uint32_t s, uint32_t d)
+{
+   switch (rop) {
+   case 0: return 0;
+   case 1: return s & d;
+   case 2: return s & ~d;
+   case 3: return s;
+   case 4: return ~s & d;
+   case 5: return d;
+   case 6: return s ^ d;
+   case 7: return s | d;
+   case 8: return ~(s | d);
+   case 9: return ~(s ^ d);
+   case 10: return ~d;
+   case 11: return s | ~d;
+   case 12: return ~s;
+   case 13: return ~s | d;
+   case 14: return ~(s & d);
+   case 15: return ~0u;
+   default: break;
+   }
+   // Ternary: the union of the minterms whose bit is set in the code.
+   const uint32_t code = uint32_t(rop) & 0xFF;
+   uint32_t r = 0;
+   for (uint32_t i = 0; i < 8; i++) {
+      if (code >> i & 1) {
+         r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+      }
+   }
+   return r;
+}
+
+uint32_t PixelMask(int bpp) { return bpp == 4 ? 0xFFFFFFFFu : (1u << (8 * bpp)) - 1; }
+
 } // namespace
+
+extern "C" bool Raster_RectROPFill(void *data, uint32_t pitch, int bpp, uint32_t color, int rop,
+                                   uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+   if ((bpp != 1 && bpp != 2 && bpp != 4) || !ValidRop(rop)) {
+      return false;
+   }
+   const uint32_t mask = PixelMask(bpp);
+   const uint32_t c = color & mask;
+   // A fill has a pattern (the colour) for the ternary codes, a source for the binary ones.
+   const uint32_t p = rop >= 0x100 ? c : 0;
+   const uint32_t s = rop >= 0x100 ? 0 : c;
+   for (uint32_t row = 0; row < h; row++) {
+      uint8_t *d = static_cast<uint8_t *>(data) + size_t(y + size_t(row)) * pitch + size_t(x) * bpp;
+      for (uint32_t col = 0; col < w; col++, d += bpp) {
+         Store(d, bpp, ApplyRop(rop, p, s, Load(d, bpp)) & mask);
+      }
+   }
+   return true;
+}
+
+extern "C" bool Raster_RectROPCopy(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                                   int bpp, uint32_t srcx, uint32_t srcy, int rop, uint32_t x,
+                                   uint32_t y, uint32_t w, uint32_t h)
+{
+   if ((bpp != 1 && bpp != 2 && bpp != 4) || !ValidRop(rop)) {
+      return false;
+   }
+   const uint32_t mask = PixelMask(bpp);
+   auto *d0 = static_cast<uint8_t *>(dst);
+   auto *s0 = static_cast<const uint8_t *>(src);
+   const auto srcRow = [&](uint32_t r) { return s0 + (size_t(srcy) + r) * srcPitch + size_t(srcx) * bpp; };
+   const auto dstRow = [&](uint32_t r) { return d0 + (size_t(y) + r) * dstPitch + size_t(x) * bpp; };
+   // Overlap inside one image: rows and pixels go in the order that reads
+   // every source pixel before it is written.
+   const bool backwards = h != 0 && uintptr_t(dstRow(0)) > uintptr_t(srcRow(0));
+   for (uint32_t k = 0; k < h; k++) {
+      const uint32_t row = backwards ? h - 1 - k : k;
+      const uint8_t *s = srcRow(row);
+      uint8_t *d = dstRow(row);
+      for (uint32_t n = 0; n < w; n++) {
+         const uint32_t col = backwards ? w - 1 - n : n;
+         uint8_t *dp = d + size_t(col) * bpp;
+         Store(dp, bpp, ApplyRop(rop, 0, Load(s + size_t(col) * bpp, bpp), Load(dp, bpp)) & mask);
+      }
+   }
+   return true;
+}
 
 extern "C" bool Raster_IsDepthSupported(int depth)
 {
