@@ -406,6 +406,39 @@ void QEL_NotifyRemoteUngrab(void)
    QELBackdoorPtr_NotifyRemoteUngrab();
 }
 
+void QEL_NotifyRemotePointer(int32_t x, int32_t y, uint64_t value, uint32_t a, uint32_t b)
+{
+   const QELControlPointerRecord record = {x, y, value, a, b};
+   QELControlMgr_SetRemotePointer(&record);
+}
+
+// The component's small stand-ins for operations of other roles: two stops,
+// four that do nothing, one that answers 0, and the log-file query.
+void QEL_NotImplementedStop1(void)
+{
+   NOT_IMPLEMENTED();
+}
+
+void QEL_NotImplementedStop2(void)
+{
+   NOT_IMPLEMENTED();
+}
+
+void QEL_Empty1(void) {}
+void QEL_Empty2(void) {}
+void QEL_Empty3(void) {}
+void QEL_Empty4(void) {}
+
+int QEL_Returns0(void)
+{
+   return 0;
+}
+
+bool QEL_GetLogFileParameters(const char **fileName, int *fd)
+{
+   return Log_GetFileParameters(fileName, fd);
+}
+
 void QEL_NoteInputTime(void)
 {
    gQEL.lastInputTimeUS = QEL_NowUS();

@@ -31,6 +31,23 @@ bool QEL_IsHostGUIAvailable(void);
 // Forwarders to the backdoor pointer.
 void QEL_NotifyRemoteGrab(int32_t x, int32_t y);
 void QEL_NotifyRemoteUngrab(void);
+// Forwards a remote pointer record to the control manager.
+void QEL_NotifyRemotePointer(int32_t x, int32_t y, uint64_t value, uint32_t a, uint32_t b);
+// Stand-ins of the component for operations of other roles.
+[[noreturn]] void QEL_NotImplementedStop1(void);
+[[noreturn]] void QEL_NotImplementedStop2(void);
+void QEL_Empty1(void);
+void QEL_Empty2(void);
+void QEL_Empty3(void);
+void QEL_Empty4(void);
+int QEL_Returns0(void);
+// Log_GetFileParameters.
+bool QEL_GetLogFileParameters(const char **fileName, int *fd);
+// The active render ops' DebugMarker slot with the text (at most maxLength
+// bytes of it, up to its first NUL), under glLock (taken when the calling
+// thread does not hold it); a NULL slot does nothing. Defined with the
+// program's render glue (main/qelRenderGlue.cpp).
+void QEL_RenderOpsDebugMarker(const char *text, size_t maxLength);
 void QEL_NoteInputTime(void);
 uint64_t QEL_GetLastInputTime(void);
 void QEL_TimestampNow(uint64_t *record);

@@ -190,6 +190,15 @@ bool QELControlMgr_Init(void);
 void QELControlMgr_Exit(void);
 void QELControlMgr_PowerOn(void);
 void QELControlMgr_PowerOff(void);
+// The remote pointer record the component forwards to the control manager.
+struct QELControlPointerRecord {
+   int32_t x;
+   int32_t y;
+   uint64_t value;
+   uint32_t a;
+   uint32_t b;
+};
+void QELControlMgr_SetRemotePointer(const QELControlPointerRecord *record);
 void QELGrab_Init(void);
 void QELGrab_Exit(void);
 void QELGrab_1HzPoll(void);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct QELInputState;
+struct SVGA3dDevCaps;
 
 constexpr int QELROLE_REMOTE_CLIENT = 2;
 constexpr int QELROLE_SANDBOX = 4;
@@ -39,6 +40,10 @@ int QELRoleCommon_KeyBindingConstant(void);
 bool QELRoleCommon_UseLargeSVGAStack(void);
 void QELRoleCommon_RenderOpsPoll(void);
 int QELRoleCommon_Returns0(void);
+// The device capabilities of the running renderer (QELCaps_GetDevCaps); the
+// no-3D record without one. Defined with the program's render glue
+// (main/qelRenderGlue.cpp).
+void QELRoleCommon_GetDevCaps(SVGA3dDevCaps *devCaps);
 const uint64_t *QELRoleCommon_MainThreadId(void);
 const uint64_t *QELRoleCommon_MainThreadIdForInput(void);
 const uint64_t *QELRoleCommon_MainThreadIdForCursor(void);

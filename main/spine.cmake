@@ -53,9 +53,16 @@ corvel_library(qelspine_stubs
     ${CMAKE_CURRENT_LIST_DIR}/stubs/sandboxStub.cpp
   DEPS qelspine_config)
 
+# The component's and the role hooks' calls into the render-ops layer and
+# renderer selection, linked into the program as objects.
+add_library(qelrenderglue_objs OBJECT ${CMAKE_CURRENT_LIST_DIR}/qelRenderGlue.cpp)
+target_link_libraries(qelrenderglue_objs PUBLIC corvel_options renderops svga qelspine_config
+  qelruntime qelbase)
+add_dependencies(qelrenderglue_objs qelspine_config_gen)
+
 # The program: corvel, corvel-stats or corvel-debug by configuration.
 add_executable(corvel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(corvel PRIVATE corvel_options qelconsole_objs
+target_link_libraries(corvel PRIVATE corvel_options qelconsole_objs qelrenderglue_objs
   -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group qelruntime qelbase)
 if(CORVEL_CONFIG STREQUAL "release")
   set_target_properties(corvel PROPERTIES OUTPUT_NAME corvel)
@@ -120,3 +127,12 @@ corvel_fuzzer(qelspine_config_fuzzer
   DEPS qelspine_config qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/tests/spineConfigSeeds
   LABELS spine)
+
+corvel_test(qelspine_renderglue_test
+  LABELS runtime spine
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/renderGlue_test.cpp
+    ${CMAKE_SOURCE_DIR}/swb/tests/renderMainDoubles.cpp
+  DEPS qelrenderglue_objs rendermain_objs renderops_spy qelspine_testsupport
+    -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group
+    basicops renderops svga qelruntime qelbase)

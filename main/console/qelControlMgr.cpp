@@ -15,6 +15,8 @@ struct ControlState {
    bool poweredOn;
    DynBuf buffer;
    MXUserExclLock *lock;
+   QELControlPointerRecord pointer;
+   bool pointerPresent;
 };
 ControlState gControl;
 
@@ -261,6 +263,18 @@ void QELControlMgr_RemoveVNCConnection(uint64_t id)
 uint32_t QELControlMgr_GetLEDState(void)
 {
    return gQEL.ledApplied;
+}
+
+void QELControlMgr_SetRemotePointer(const QELControlPointerRecord *record)
+{
+   gControl.pointer = *record;
+   gControl.pointerPresent = true;
+}
+
+bool QELControlMgr_GetRemotePointer(QELControlPointerRecord *record)
+{
+   *record = gControl.pointer;
+   return gControl.pointerPresent;
 }
 
 void QELControlMgr_EndFrame(void)

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "main/qelNeighbours.h"
+
 constexpr size_t QELCONTROL_MAPPING_SIZE = 27;
 
 struct QELInputMapping {
@@ -105,6 +107,9 @@ void QELControlMgr_NotifyVNCKeyChanged(void);
 void QELControlMgr_NewVNCConnection(uint64_t id);
 void QELControlMgr_RemoveVNCConnection(uint64_t id);
 uint32_t QELControlMgr_GetLEDState(void);
+// Stores the remote pointer record and marks it present.
+void QELControlMgr_SetRemotePointer(const QELControlPointerRecord *record);
+bool QELControlMgr_GetRemotePointer(QELControlPointerRecord *record);
 // The end-of-frame hook of the control-manager frame watcher: needs a
 // connection.
 void QELControlMgr_EndFrame(void);

@@ -323,13 +323,12 @@ void LoadHookedKeys(void)
       if (end != nullptr) {
          *end = '\0';
       }
-      unsigned int scan = 0;
-      unsigned int flags = 0;
-      if (sscanf(segment, "%i,%i", reinterpret_cast<int *>(&scan),
-                 reinterpret_cast<int *>(&flags)) != 2) {
+      int scan = 0;
+      int flags = 0;
+      if (sscanf(segment, "%i,%i", &scan, &flags) != 2) {
          Warning("KHBKL: Unable to parse keystring at: '%s'\n", segment);
       } else {
-         AddHookedKey(scan, flags);
+         AddHookedKey(uint32_t(scan), uint32_t(flags));
       }
       segment = end != nullptr ? end + 1 : nullptr;
    }

@@ -32,6 +32,13 @@ QEL_STUB bool QELControlMgr_Init(void) { REC("QELControlMgr_Init"); return !gQEL
 QEL_STUB void QELControlMgr_Exit(void) { REC("QELControlMgr_Exit"); }
 QEL_STUB void QELControlMgr_PowerOn(void) { REC("QELControlMgr_PowerOn"); }
 QEL_STUB void QELControlMgr_PowerOff(void) { REC("QELControlMgr_PowerOff"); }
+QEL_STUB void QELControlMgr_SetRemotePointer(const QELControlPointerRecord *r)
+{
+   std::string call = "QELControlMgr_SetRemotePointer(" + std::to_string(r->x) + "," +
+                      std::to_string(r->y) + "," + std::to_string(r->value) + "," +
+                      std::to_string(r->a) + "," + std::to_string(r->b) + ")";
+   REC(call.c_str());
+}
 QEL_STUB void QELGrab_Init(void) { REC("QELGrab_Init"); }
 QEL_STUB void QELGrab_Exit(void) { REC("QELGrab_Exit"); }
 QEL_STUB void QELGrab_1HzPoll(void) { REC("QELGrab_1HzPoll"); }

@@ -124,6 +124,21 @@ TEST_F(LocksTest, AllTwentyOneLocksExistWithTheirKindAndRank)
    }
 }
 
+TEST_F(LocksTest, StatisticsSettingsAfterCreation)
+{
+   EXPECT_DOUBLE_EQ(MXUser_GetRecContentionRatioFloor(qelLock), 0.085);
+   EXPECT_DOUBLE_EQ(MXUser_GetRecContentionRatioFloor(QVNCServerLock), 0.07);
+   EXPECT_DOUBLE_EQ(MXUser_GetExclContentionRatioFloor(qelBackdoorPtrLock), 0.07);
+   for (MXUserExclLock *l : {QVNCServerShadowLock, glLock, glShadowLock}) {
+      EXPECT_TRUE(MXUser_ExclStatsDisabled(l));
+   }
+   // The others keep the defaults.
+   EXPECT_DOUBLE_EQ(MXUser_GetRecContentionRatioFloor(bigUserLevelLock), 0.0);
+   EXPECT_DOUBLE_EQ(MXUser_GetExclContentionRatioFloor(qelInputLock), 0.0);
+   EXPECT_FALSE(MXUser_ExclStatsDisabled(qelInputLock));
+   EXPECT_FALSE(MXUser_ExclStatsDisabled(qelBackdoorPtrLock));
+}
+
 TEST(LocksLifecycle, ExitClearsEveryHandle)
 {
    QELLocks_Init();

@@ -360,6 +360,21 @@ TEST_F(MemMgrDeathTest, ReservationThatDoesNotFitIsFatal)
       "QEL-MEMMGR: Unable to reserve pool GLTransient:59 up-front.");
 }
 
+#if QEL_BUILD_STATS
+TEST_F(MemMgrDeathTest, TheStatisticsAreDumpedBeforeTheReservationPanic)
+{
+   EXPECT_DEATH(
+      {
+         Log_SetStderrLevel(0, 31);
+         QELSetting_SetSandboxLogStats(true);
+         QELMM_SetPoolActive(QELMM_POOL_GLRENDERER, true);
+         QELMM_Alloc(QELMM_POOL_GLBUFFER, 0x6000000);
+         QELMM_SetPoolActive(QELMM_POOL_GLTRANSIENT, true);
+      },
+      "qelStats 1 end.*QEL-MEMMGR: Unable to reserve pool GLTransient:59 up-front.");
+}
+#endif
+
 // A block charged while its pool had no parent, resized after the parent
 // link came back: the shrink must not wrap the parents' figures.
 TEST_F(MemMgrTest, ResizeAfterParentLinkChangeClampsAtZero)

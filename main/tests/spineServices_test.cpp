@@ -165,6 +165,32 @@ TEST_F(SpineServicesTest, PointerClipWithoutWindows)
    EXPECT_EQ(window, 77u);
 }
 
+TEST_F(SpineServicesTest, TheRemotePointerRecordReachesTheControlManager)
+{
+   QEL_NotifyRemotePointer(3, -4, uint64_t(1) << 40, 7, 8);
+   EXPECT_EQ(QELStubLog_Count("QELControlMgr_SetRemotePointer(3,-4,1099511627776,7,8)"), 1u);
+}
+
+TEST_F(SpineServicesTest, TheComponentsSmallStandIns)
+{
+   for (void (*empty)(void) : {QEL_Empty1, QEL_Empty2, QEL_Empty3, QEL_Empty4}) {
+      LogCapture capture;
+      empty();
+      EXPECT_TRUE(capture.Lines().empty());
+      EXPECT_TRUE(QELStubLog_Get().empty());
+   }
+   EXPECT_EQ(QEL_Returns0(), 0);
+   const char *name = "unset";
+   int fd = -2;
+   const char *expectedName = "unset";
+   int expectedFd = -2;
+   EXPECT_EQ(QEL_GetLogFileParameters(&name, &fd), Log_GetFileParameters(&expectedName, &expectedFd));
+   EXPECT_EQ(fd, expectedFd);
+   EXPECT_EQ(name == nullptr, expectedName == nullptr);
+   EXPECT_DEATH(QEL_NotImplementedStop1(), "NOT_IMPLEMENTED main/qelMain.cpp");
+   EXPECT_DEATH(QEL_NotImplementedStop2(), "NOT_IMPLEMENTED main/qelMain.cpp");
+}
+
 QELInputState Record(uint32_t kind, uint32_t flags = 0, uint8_t key = 0)
 {
    QELInputState r{};

@@ -47,10 +47,14 @@ void MXUser_ReleaseRankLock(MXUserRankLock *lock);
 void MXUser_DestroyRankLock(MXUserRankLock *lock);
 bool MXUser_IsCurThreadHoldingRankLock(MXUserRankLock *lock);
 
-// Lock statistics are not collected; these keep the settings callers make.
+// Lock statistics are not collected; these keep the settings callers make,
+// and the getters read them back (floor 0 and statistics enabled until set).
 void MXUser_SetExclContentionRatioFloor(MXUserExclLock *lock, double floor);
 void MXUser_SetRecContentionRatioFloor(MXUserRecLock *lock, double floor);
 void MXUser_DisableExclStats(MXUserExclLock *lock);
+double MXUser_GetExclContentionRatioFloor(const MXUserExclLock *lock);
+double MXUser_GetRecContentionRatioFloor(const MXUserRecLock *lock);
+bool MXUser_ExclStatsDisabled(const MXUserExclLock *lock);
 
 void MXUser_SetInPanic(void);
 bool MXUser_InPanic(void);

@@ -21,6 +21,9 @@ struct LockHeader {
    Kind kind;
    MX_Rank rank;
    char name[64];
+   // Statistics settings: kept for the caller, no statistics are gathered.
+   double contentionRatioFloor;
+   bool statsDisabled;
 };
 
 constexpr int kMaxHeld = 64;
@@ -341,9 +344,35 @@ extern "C" void MXUser_DestroyRankLock(MXUserRankLock *l)
    free(l);
 }
 
-extern "C" void MXUser_SetExclContentionRatioFloor(MXUserExclLock *, double) {}
-extern "C" void MXUser_SetRecContentionRatioFloor(MXUserRecLock *, double) {}
-extern "C" void MXUser_DisableExclStats(MXUserExclLock *) {}
+extern "C" void MXUser_SetExclContentionRatioFloor(MXUserExclLock *l, double floor)
+{
+   l->h.contentionRatioFloor = floor;
+}
+
+extern "C" void MXUser_SetRecContentionRatioFloor(MXUserRecLock *l, double floor)
+{
+   l->h.contentionRatioFloor = floor;
+}
+
+extern "C" void MXUser_DisableExclStats(MXUserExclLock *l)
+{
+   l->h.statsDisabled = true;
+}
+
+extern "C" double MXUser_GetExclContentionRatioFloor(const MXUserExclLock *l)
+{
+   return l->h.contentionRatioFloor;
+}
+
+extern "C" double MXUser_GetRecContentionRatioFloor(const MXUserRecLock *l)
+{
+   return l->h.contentionRatioFloor;
+}
+
+extern "C" bool MXUser_ExclStatsDisabled(const MXUserExclLock *l)
+{
+   return l->h.statsDisabled;
+}
 
 extern "C" void MXUser_SetInPanic(void)
 {

@@ -11,6 +11,8 @@
 #include "public/qelConfig.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/qelSandbox/qelSandboxCommInt.h"
+#include "main/qelAction.h"
+#include "main/qelPollClients.h"
 #include "tools/testpeer/testPeer.h"
 
 namespace {
@@ -281,6 +283,36 @@ TEST_F(LogRingTest, LowSpaceAsksThePeerToDrain)
    EXPECT_EQ(TestPeer_Doorbells(peer_), 0u);
    QELSandboxComm_FlushQuasiSignals();
    EXPECT_NE(TakeSignal() & (1u << QELSANDBOX_SIGNAL_DRAIN_LOG_FIFO), 0u);
+}
+
+// The drain request of a nearly full ring posts an action, which queues a
+// main-loop callback; a seam there logs again from inside the log function.
+// The nested line is dropped: no deadlock on the log lock, no recursion.
+TEST_F(LogRingTest, ALineLoggedWhileALineIsWrittenIsDropped)
+{
+   PowerOn();
+   TestPeer_DrainLog(peer_);
+   SetFree(60000);
+   static int nested;
+   nested = 0;
+   static const QELMainLoopSeam seam = {
+      [](uint32_t, QELLoopFn, void *, uint64_t) {
+         nested++;
+         LogRecord r{5, 0, "T", false, "th", "grp", nullptr};
+         QELSandboxComm_LogFunc(&r, "nested\n", 7);
+         return 0;
+      },
+      [](uint32_t, QELLoopFn, void *) { return false; },
+   };
+   QELAction_Reset();
+   QELPollClients_SetSeamForTest(&seam);
+   uint64_t before = Written();
+   Log("outer\n");
+   QELPollClients_SetSeamForTest(nullptr);
+   QELAction_Reset();
+   EXPECT_EQ(nested, 1);
+   // One record: the outer line only ("T In(05) th grp " and its text).
+   EXPECT_EQ(Written(), before + kSbxLogRecordHeaderSize + 16 + 6);
 }
 
 TEST_F(LogRingTest, AGarbageReadIndexIsMasked)
