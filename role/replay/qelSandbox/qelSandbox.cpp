@@ -12,6 +12,7 @@
 #include "role/common/qelSandboxOptions.h"
 #include "role/replay/qelReplay.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "role/svga/qsvgaSurface.h"
 
 void QELSandbox_PowerOnComm(void)
 {
@@ -72,7 +73,10 @@ bool QELSandbox_LostRenderer(void)
 {
    bool panicOnLost = QELConfig.qel_sandbox_panicOnLostRenderer;
    bool exitOnLost = QELConfig.qel_sandbox_exitOnLostRenderer;
-   if (!QELSpineLock_GLIsHeld() && !panicOnLost && !exitOnLost) {
+   if (QELSpineLock_GLIsHeld()) {
+      // The renderer's copies are gone: no surface's contents can be trusted.
+      QSVGASurface_InvalidateAll();
+   } else if (!panicOnLost && !exitOnLost) {
       return false;
    }
    Log("QELSandbox: Posting LostRenderer to ISB\n");

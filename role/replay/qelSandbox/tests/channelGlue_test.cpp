@@ -12,6 +12,9 @@
 #include "role/replay/qelSandbox/qelSandbox.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayFifo.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaSurface.h"
+#include "role/svga/svgaSDirtyCache.h"
 #include "tools/testpeer/testPeer.h"
 
 namespace {
@@ -62,21 +65,47 @@ TEST(ChannelGlue, LostRendererWaitsForTheAckAndStopsTheReplay)
    EXPECT_EQ(c.Header()->fence[2], 0u) << "fence updates are dropped";
 }
 
+// Two surfaces of the device model, one rendered and one clean.
+struct Surfaces {
+   Surfaces()
+   {
+      SVGA3d_InitTables(false);
+      QSVGASurfaceDef d{};
+      d.format = 2;
+      d.numMipLevels = 1;
+      d.size = {4, 4, 1};
+      d.arraySize = 1;
+      a = QSVGASurface_Define(1, &d);
+      b = QSVGASurface_Define(2, &d);
+      SVGASDirtyCache_SetFully(a, SVGASDIRTY_RENDERED);
+   }
+   ~Surfaces() { SVGA3d_ExitTables(); }
+   QSVGASurface *a;
+   QSVGASurface *b;
+};
+
 TEST(ChannelGlue, LostRendererMatrix)
 {
    // Without glLock and with neither setting, nothing happens.
    {
       Channel c;
+      Surfaces s;
       EXPECT_FALSE(QELSandbox_LostRenderer());
       EXPECT_EQ(c.Header()->lostRenderer, 0u);
+      EXPECT_EQ(s.a->imageState, SVGASDIRTY_RENDERED);
+      EXPECT_EQ(s.b->imageState, SVGASDIRTY_CLEAN);
    }
-   // Holding glLock, the peer is told and the call returns.
+   // Holding glLock, every surface is invalidated, the peer is told and the
+   // call returns.
    {
       Channel c;
+      Surfaces s;
       QELSpineLock_GL();
       EXPECT_TRUE(QELSandbox_LostRenderer());
       QELSpineLock_GLUnlock();
       EXPECT_EQ(c.Header()->lostRenderer, 1u);
+      EXPECT_EQ(s.a->imageState, SVGASDIRTY_INVALIDATED);
+      EXPECT_EQ(s.b->imageState, SVGASDIRTY_INVALIDATED);
    }
 }
 

@@ -1,0 +1,34 @@
+# Device model: object hash tables, surfaces, the surface dirty cache, legacy
+# contexts and shaders, and the unload-all pass.
+corvel_library(qsvga
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/svgaCacheHT.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifoCaps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaSurface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/svgaSDirtyCache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvga3d.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaRoleStandIns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXStandIns.cpp
+  DEPS renderops svga qelspine_stubs qelruntime qelbase)
+
+corvel_test(qsvga_test
+  LABELS devicemodel
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/svgaCacheHT_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/svgaSDirtyCache_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaSurface_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvga3d_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaHardening_test.cpp
+  DEPS qsvga renderops_spy renderops corvel_test_memmgr)
+
+corvel_benchmark(qsvga_bench
+  LABELS devicemodel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/svgaCacheHT_bench.cpp
+  DEPS qsvga)
+
+corvel_fuzzer(qsvga_fuzzer
+  LABELS devicemodel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/qsvga_fuzzer.cpp
+  DEPS qsvga renderops_spy renderops
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  RUNS 5000)

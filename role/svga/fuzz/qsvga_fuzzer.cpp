@@ -1,0 +1,253 @@
+// Fuzzes the device model with guest values: every input is a sequence of
+// operations (surface, context and shader defines with raw ids and
+// definitions, loads, unloads, destroys, bindings, dirty-cache marks and
+// rectangles, cleanups, rehashes), run against the spy renderer. At the end
+// of an input every object is destroyed and the tables are rehashed.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "public/qelRenderOpsSeams.h"
+#include "public/qelRenderOpsState.h"
+#include "renderers/testsupport/spyRenderOps.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaSurface.h"
+#include "role/svga/svgaObjectCache.h"
+#include "role/svga/svgaSDirtyCache.h"
+
+namespace {
+
+struct Reader {
+   const uint8_t *p;
+   size_t n;
+   uint8_t U8()
+   {
+      if (n == 0) {
+         return 0;
+      }
+      n--;
+      return *p++;
+   }
+   uint32_t U32()
+   {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; i++) {
+         v |= uint32_t(U8()) << (8 * i);
+      }
+      return v;
+   }
+   // Mostly small ids so that operations meet the same objects; now and then
+   // a raw 32-bit value.
+   uint32_t Id()
+   {
+      uint8_t b = U8();
+      return b == 0xFF ? U32() : b % 24;
+   }
+};
+
+struct Harness {
+   SpyRenderOps spy;
+   QELRenderOps table{};
+   Harness()
+   {
+      gQELRenderOpsSeams.glLockHeld = [] { return true; };
+      gQELRenderOpsSeams.postActions = [](uint32_t) {};
+      QELRenderOps_PowerOn();
+      table = SpyRenderOps::Table();
+      QELRenderOps_SetOps(&table);
+      SVGA3d_InitTables(true);
+   }
+};
+
+QSVGASurfaceDef ReadDef(Reader &r)
+{
+   QSVGASurfaceDef d{};
+   const uint8_t shape = r.U8();
+   d.format = shape & 1 ? r.U32() : r.U8() % 160;
+   const uint64_t flags = shape & 2 ? (uint64_t(r.U32()) | uint64_t(r.U32()) << 32) : (uint64_t(r.U8()) << 8 | uint64_t(r.U8()) << 16 | uint64_t(r.U8()) << 24);
+   d.flagsLow = uint32_t(flags);
+   d.flagsHigh = uint32_t(flags >> 32);
+   d.numMipLevels = shape & 4 ? r.U32() : r.U8() % 18;
+   d.multisampleCount = r.U8() % 9;
+   d.autogenFilter = r.U8() % 5;
+   if (shape & 8) {
+      d.size = {r.U32(), r.U32(), r.U32()};
+   } else {
+      d.size = {uint32_t(r.U8()) + 1, uint32_t(r.U8()) + 1, uint32_t(r.U8() % 4) + 1};
+   }
+   d.pitchMarker = -1;
+   d.arraySize = shape & 16 ? r.U32() : r.U8() % 8;
+   d.mobPitch = shape & 32 ? r.U32() : 0;
+   d.multisamplePattern = r.U8();
+   d.qualityLevel = r.U8();
+   d.bufferByteStride = shape & 64 ? r.U32() : 0;
+   d.minLOD = (shape & 128) ? float(r.U8()) / 16.0f : 0.0f;
+   return d;
+}
+
+void Step(Reader &r)
+{
+   static const uint32_t kTokens[64] = {0xFFFE0300};
+   switch (r.U8() % 16) {
+   case 0: {
+      const uint32_t sid = r.Id();
+      QSVGASurfaceDef d = ReadDef(r);
+      if (QSVGASurface *s = QSVGASurface_Define(sid, &d)) {
+         QSVGASurface_Load(s);
+      }
+      break;
+   }
+   case 1:
+      if (QSVGASurface *s = QSVGASurface_Lookup(r.Id())) {
+         QSVGASurface_Load(s);
+      }
+      break;
+   case 2:
+      if (QSVGASurface *s = QSVGASurface_Lookup(r.Id())) {
+         QSVGASurface_Unload(s);
+      }
+      break;
+   case 3: {
+      const uint32_t sid = r.Id();
+      const bool unbind = r.U8() & 1;
+      if (QSVGASurface *s = QSVGASurface_Lookup(sid)) {
+         QSVGASurface_Invalidate(s);
+         QSVGASurface_Destroy(s, unbind);
+      }
+      break;
+   }
+   case 4:
+      if (SVGA3dContext *c = SVGA_DefineContext(r.Id())) {
+         SVGA_LoadContext(c);
+      }
+      break;
+   case 5:
+      if (SVGA3dContext *c = SVGA_LookupContext(r.Id())) {
+         SVGA_DestroyContext(c);
+      }
+      break;
+   case 6: {
+      const uint32_t cid = r.Id();
+      const uint32_t shid = r.Id();
+      const uint32_t type = r.U8() % 4;
+      const uint32_t bytes = r.U8() % (sizeof kTokens + 1);
+      if (SVGA3dShader *sh = SVGA_DefineShader(cid, shid, type, kTokens, bytes)) {
+         SVGA_LoadShader(sh, SVGA_LookupContext(cid));
+      }
+      break;
+   }
+   case 7: {
+      const uint32_t cid = r.Id();
+      const uint32_t shid = r.Id();
+      const uint32_t type = r.U8() % 4;
+      if (SVGA3dShader *sh = SVGA_LookupShader(cid, type, shid)) {
+         SVGA_DestroyShader(sh, r.U8() & 1);
+      }
+      break;
+   }
+   case 8: {
+      QSVGASurface *s = QSVGASurface_Lookup(r.Id());
+      const uint32_t slice = r.U8() == 0xFF ? r.U32() : r.U8() % 8;
+      const uint32_t mip = r.U8() % 20;
+      const uint32_t state = r.U8() % 4;
+      if (s != nullptr) {
+         SVGASDirtyCache_SetImageState(s, slice, mip, state);
+      }
+      break;
+   }
+   case 9: {
+      QSVGASurface *s = QSVGASurface_Lookup(r.Id());
+      SVGASDirtyRect rect{r.U32(), r.U32(), r.U32(), r.U32()};
+      if (s != nullptr) {
+         SVGASDirtyCache_DeferUpdate(s, rect);
+      }
+      break;
+   }
+   case 10: {
+      QSVGASurface *s = QSVGASurface_Lookup(r.Id());
+      const uint32_t state = r.U8() % 5;
+      if (s != nullptr) {
+         SVGASDirtyCache_SetFully(s, state);
+         SVGASDirtyCache_ClearRenamed(s);
+         (void)SVGASDirtyCache_IsFullyClean(s);
+         (void)SVGASDirtyCache_GetImageState(s, r.U8(), r.U8());
+      }
+      break;
+   }
+   case 11:
+      SVGASDirtyCache_SetMode(r.U8() % 3);
+      SVGASDirtyCache_Cleanup();
+      break;
+   case 12:
+      QSVGA_UnloadAll();
+      break;
+   case 13:
+      if (r.U8() & 1) {
+         QSVGASurface_InvalidateAll();
+      } else if (QSVGASurface *s = QSVGASurface_Lookup(r.Id())) {
+         QSVGASurface_Invalidate(s);
+      }
+      break;
+   case 14: {
+      SVGA3dContext *c = SVGA_LookupContext(r.Id());
+      const uint32_t sid = r.Id();
+      const uint32_t slot = r.U8();
+      if (c == nullptr) {
+         break;
+      }
+      switch (slot % 4) {
+      case 0:
+         c->renderTargetSids[slot % SVGA3D_RT_SLOTS] = sid;
+         if (QSVGASurface *s = QSVGASurface_Lookup(sid)) {
+            QSVGASurface_BindRenderTarget(s);
+         }
+         break;
+      case 1: c->textureSids[slot % SVGA3D_TEXTURE_STAGES] = sid; break;
+      case 2: c->streamSids[slot % SVGA3D_VERTEX_STREAMS] = sid; break;
+      default:
+         c->vertexShaderId = r.Id();
+         c->pixelShaderId = r.Id();
+         break;
+      }
+      break;
+   }
+   default:
+      SVGACacheHT_Rehash(&gSVGA3d.surfaces, SVGA_SurfaceStartBucket);
+      SVGACacheHT_Rehash(&gSVGA3d.shaders, SVGA_ShaderStartBucket);
+      SVGACacheHT_Rehash(&gSVGA3d.contexts, SVGA_ContextStartBucket);
+      (void)QSVGASurface_CheckTextureState(r.U8(), r.Id(), r.U8() & 1, r.U8() & 1, r.U8() & 1);
+      break;
+   }
+}
+
+void DestroyEverything(void)
+{
+   QSVGASurface_DestroyAll();
+   SVGA3d_ForEach<SVGA3dShader>(&gSVGA3d.shaders, [](SVGA3dShader *sh) { SVGA_DestroyShader(sh, true); });
+   SVGA3d_ForEach<SVGA3dContext>(&gSVGA3d.contexts, SVGA_DestroyContext);
+   SVGACacheHT_Rehash(&gSVGA3d.surfaces, SVGA_SurfaceStartBucket);
+   SVGACacheHT_Rehash(&gSVGA3d.shaders, SVGA_ShaderStartBucket);
+   SVGACacheHT_Rehash(&gSVGA3d.contexts, SVGA_ContextStartBucket);
+   SVGASDirtyCache_SetMode(SVGASDIRTY_MODE_NOTRACKING);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   static Harness *h = new Harness;
+   Reader r{data, size};
+   while (r.n != 0) {
+      Step(r);
+   }
+   DestroyEverything();
+   // Nothing may outlive its objects.
+   if (gSVGA3d.surfaces.count != 0 || gSVGA3d.shaders.count != 0 || gSVGA3d.contexts.count != 0 ||
+       gSVGA3d.contextsLoaded != 0 || gSVGA3d.shadersLoaded != 0 || gSVGA3d.shaderBytes != 0 ||
+       gSVGA3d.surfaceBytesLoaded != 0 || SVGASDirtyCache_EntryCount() != SVGASDIRTY_RESERVED ||
+       gQELRenderOpsState.surfaceTypeCounts[QEL3D_SURFACE_TYPE_REPLAY] != 0) {
+      __builtin_trap();
+   }
+   h->spy.calls.clear();
+   return 0;
+}
