@@ -49,3 +49,10 @@ endfunction()
 targi2spirv_gpu_test(targi2spirv_gpu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvGpu_test.cpp
   DEPS spirv_variant_fixture spirv_gpurun corvel_test_memmgr)
+
+corvel_fuzzer(fuzz_targi2spirv
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirv_fuzz.cpp
+  DEPS spirv_variant_fixture
+  CORPUS ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/corpus-reader
+  RUNS 3000
+  LABELS spirv)
