@@ -21,6 +21,7 @@ corvel_test(targi2spirv_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvFrame_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvModules_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvInterface_test.cpp
   DEPS spirv_variant_fixture corvel_test_memmgr)
 
 # The Vulkan runner of the translator's GPU tests.

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kCode = SPIRV_SECTION_CODE;
 
 enum SemKind : uint32_t {
    SEM_IGNORED,

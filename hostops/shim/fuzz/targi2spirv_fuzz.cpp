@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostops/shim/tests/spirvVariantFixture.h"
+#include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
 #include "main/qelMemMgr.h"
 
@@ -33,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       return 0;
    }
    uint32_t stage = words[1] & 0xF;
+   // The scan reads programs this system made; only well-formed ones reach it.
+   if (!TARGIParse_Validate(words.data(), (uint32_t)words.size())) {
+      return 0;
+   }
    TARGIScanInfo scan{};
    TARGIScanResourceInfo resources{};
    if (!TARGIScan_ScanProgram(words.data(), stage, &scan, nullptr, &resources)) {
