@@ -13,6 +13,7 @@
 #include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/targi/tests/targiTestPools.h"
 #include "platform/qelbase/logCapture.h"
+#include "public/qelConfig.h"
 
 namespace {
 
@@ -126,6 +127,15 @@ struct Module {
                   break;
                case spv::DecorationPatch:
                   s += " patch";
+                  break;
+               case spv::DecorationStream:
+                  s += " stream" + std::to_string(value);
+                  break;
+               case spv::DecorationOffset:
+                  s += " off" + std::to_string(value);
+                  break;
+               case spv::DecorationXfbBuffer:
+                  s += " xfb" + std::to_string(value);
                   break;
                default:
                   break;
@@ -341,6 +351,95 @@ TEST_F(Interface, PointSizeNeedsAFreeOutput)
       EXPECT_EQ(pointSize, limit == 12) << limit;
       EXPECT_EQ(warned, limit == 8 ? 1u : 0u) << limit;
    }
+}
+
+// With the private set (Shim3D's translations), positions and vertex and
+// instance ids are located like generic values; the renderer makes them
+// built-ins.
+TEST_F(Interface, PrivateSetLocatesPositionAndIds)
+{
+   SpirvCall call;
+   call.profile = SpirvProfile::Shim3D;
+   SpirvTranslation t = SpirvVariant_TranslateText(
+      "VERT DCL IN[1].x, VERTEXID DCL IN[2].x, INSTANCEID DCL OUT[0], POSITION DCL OUT[1].x, PSIZE "
+      "0: MOV OUT[0], IN[1].xxxx 1: MOV OUT[0].y, IN[2].xxxx 2: MOV OUT[1].x, IN[1].xxxx 3: END",
+      call);
+   ASSERT_FALSE(t.words.empty());
+   EXPECT_EQ(t.problem, "");
+   Module m(t.words);
+   EXPECT_EQ(m.Describe(spv::StorageClassInput), (std::vector<std::string>{"int @1", "int @2"}));
+   EXPECT_EQ(m.Describe(spv::StorageClassOutput),
+             (std::vector<std::string>{"float4 @0", "float builtin1"}));
+}
+
+struct XfbCase {
+   const char *name;
+   const char *text;
+   std::vector<SPIRVStreamOutEntry> entries;
+   uint8_t rasterizedStream;
+   uint32_t streamBudgetBytes;
+   bool avoidConflicts;
+   std::vector<std::string> outputs;
+};
+
+TEST_F(Interface, StreamOutputDecorations)
+{
+   const char *vs = "VERT DCL OUT[0], POSITION DCL OUT[1].xyz, GENERIC[1] DCL OUT[2].x, GENERIC[2] "
+                    "0: MOV OUT[0], IN[0] 1: MOV OUT[1].xyz, IN[0] 2: MOV OUT[2].x, IN[0] 3: END";
+   const char *gs = "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT "
+                    "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0 PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1 "
+                    "PROPERTY GS_MAX_OUTPUT_VERTICES 1 "
+                    "DCL OUT[0].xy, GENERIC[0] DCL OUT[1].xy, GENERIC[1], STREAM_1 "
+                    "0: MOV OUT[0].xy, IN[0][0] 1: EMIT_STREAM STREAM[0] 2: MOV OUT[1].xy, IN[0][0] "
+                    "3: EMIT_STREAM STREAM[1] 4: END";
+   const XfbCase cases[] = {
+      {"offsets and a group of three", vs, {{0, 1, 7, 0}, {0, 2, 1, 0}}, 0, 512, false,
+       {"float4 builtin0", "float3 @1 off0 xfb0", "float @2 off12 xfb0"}},
+      {"a register beyond the limit still takes its offsets", vs, {{0, 31, 3, 0}, {0, 2, 1, 0}}, 0, 512,
+       false, {"float4 builtin0", "float3 @1", "float @2 off8 xfb0"}},
+      {"the stream budget", vs, {{0, 1, 7, 0}, {0, 2, 1, 0}}, 0, 8, false,
+       {"float4 builtin0", "float @1 off0 xfb0", "float @1 c1 off4 xfb0", "float @1 c2", "float @2"}},
+      {"no rasterized stream keeps location = register", vs, {{0, 2, 1, 0}}, 4, 512, false,
+       {"float @2 off0 xfb0"}},
+      {"two streams, setting off", gs, {{0, 0, 3, 0}, {1, 1, 3, 1}}, 0, 512, false,
+       {"float2 stream0 @0 off0 xfb0", "float2 stream1 @1 off0 xfb1"}},
+      {"two streams, setting on", gs, {{0, 0, 3, 0}, {1, 1, 3, 1}}, 0, 512, true,
+       {"float2 stream0 @0 off0 xfb0", "float2 stream1 @0 c2 off0 xfb1"}},
+   };
+   auto *link = new SPIRVStreamOutLinkage{};
+   QELConfigBlock saved = QELConfig;
+   for (const XfbCase &c : cases) {
+      *link = {};
+      link->entryCount = (uint32_t)c.entries.size();
+      link->rasterizedStream = c.rasterizedStream;
+      for (uint32_t i = 0; i < 4; i++) {
+         link->strides[i] = 16;
+      }
+      for (size_t i = 0; i < c.entries.size(); i++) {
+         link->entries[i] = c.entries[i];
+      }
+      SpirvProgram p = SpirvVariant_Parse(c.text);
+      ASSERT_TRUE(p.scanned) << c.name;
+      uint32_t stage = TARGIFormat_ShaderType(p.program.data());
+      SPIRVVariantKey key = SpirvVariant_GenericKey(stage, p.scan, p.resources);
+      key.streamOutCount = (uint16_t)c.entries.size();
+      key.linkage = link;
+      SPIRVTranslateOptions o = SpirvVariant_Options(SpirvProfile::Lavapipe);
+      o.maxVertexOutputComponents = 64;  // registers 16 and above are beyond the limit
+      o.maxTransformFeedbackStreamDataSize = c.streamBudgetBytes;
+      QELConfig.loaded = 1;
+      QELConfig.qel_shim_avoidSpirvLocationConflict = c.avoidConflicts;
+      SpirvCall call;
+      call.key = &key;
+      call.options = &o;
+      SpirvTranslation t = SpirvVariant_Translate(p, call);
+      QELConfig = saved;
+      ASSERT_FALSE(t.words.empty()) << c.name;
+      EXPECT_EQ(t.problem, "") << c.name;
+      Module m(t.words);
+      EXPECT_EQ(m.Describe(spv::StorageClassOutput), c.outputs) << c.name;
+   }
+   delete link;
 }
 
 }  // namespace
