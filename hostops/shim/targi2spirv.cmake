@@ -10,7 +10,7 @@ corvel_library(targi2spirv
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvHelpers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvEpilogue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirvShader.cpp
-  DEPS shimspirv targi qelspine_config qelruntime qelbase)
+  DEPS shimspirv spirvdebug targi qelspine_config qelruntime qelbase)
 
 corvel_library(spirv_variant_fixture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spirvVariantFixture.cpp
@@ -23,6 +23,9 @@ corvel_test(targi2spirv_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvModules_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvInterface_test.cpp
   DEPS spirv_variant_fixture corvel_test_memmgr)
+target_compile_definitions(targi2spirv_test PRIVATE
+  SPIRV_TOOLS_LIBRARY="$<TARGET_FILE:corvel_spirvtools>")
+add_dependencies(targi2spirv_test corvel_spirvtools)
 
 # The Vulkan runner of the translator's GPU tests.
 find_library(CORVEL_VULKAN_LIB vulkan REQUIRED)

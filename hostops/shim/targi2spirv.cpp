@@ -11,6 +11,7 @@
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/log.h"
 #include "public/qelConfig.h"
+#include "public/spirvDebug.h"
 
 namespace {
 
@@ -44,19 +45,7 @@ uint32_t InputPrimitiveMode(uint32_t prim)
 
 bool gDynamicLinkingLogged = false;
 bool gValidationSkipLogged = false;
-bool gStandInLogged = false;
-
-bool DefaultValidate(const uint32_t *, uint32_t, uint32_t)
-{
-   // The tools bridge is not built yet: modules pass unchecked.
-   if (!gStandInLogged) {
-      gStandInLogged = true;
-      Log("targi2spirv: SPIR-V tools bridge not available, module not validated\n");
-   }
-   return true;
-}
-
-T2SValidateFn gValidate = DefaultValidate;
+T2SValidateFn gValidate = SPIRVDebug_Validate;
 
 void Capability(TARGI2SPIRVState *st, uint32_t cap)
 {
@@ -640,7 +629,7 @@ const char *T2S_SettingLibrary(void)
 
 void TARGI2SPIRV_SetValidateHook(T2SValidateFn fn)
 {
-   gValidate = fn != nullptr ? fn : DefaultValidate;
+   gValidate = fn != nullptr ? fn : SPIRVDebug_Validate;
 }
 
 void T2S_EndPhaseFunction(TARGI2SPIRVState *st)

@@ -362,8 +362,8 @@ bool T2S_SettingValidate(void);
 bool T2S_SettingAvoidLocationConflict(void);
 const char *T2S_SettingLibrary(void);
 
-// The validation hook: SPIRVDebug_Validate once the tools bridge exists.
-// Tests may replace it; null restores the default.
+// The validation of step 14: SPIRVDebug_Validate. Tests may replace it;
+// null restores it.
 typedef bool (*T2SValidateFn)(const uint32_t *words, uint32_t wordCount, uint32_t targetVersion);
 void TARGI2SPIRV_SetValidateHook(T2SValidateFn fn);
 

@@ -486,6 +486,25 @@ TEST_F(Settings, ValidationWithoutALibraryIsSkippedWithOneMessage)
    EXPECT_LE(CountText(capture, "qel.spirv.libSPIRVTools unset, skipping SPIR-V validation"), 1u);
 }
 
+TEST_F(Settings, ModulesPassTheToolsLibrary)
+{
+   // The real bridge, with the library this build makes.
+   TARGI2SPIRV_SetValidateHook(nullptr);
+   char lib[] = SPIRV_TOOLS_LIBRARY;
+   QELConfig.qel_shim_validateSpirv = 1;
+   QELConfig.qel_spirv_libSPIRVTools = lib;
+   for (SpirvProfile profile : {SpirvProfile::Lavapipe, SpirvProfile::Shim3D}) {
+      SpirvCall call;
+      call.profile = profile;
+      SpirvTranslation t = SpirvVariant_TranslateText(
+         "VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL TEMP[0..0] "
+         "0: MOV TEMP[0], IN[0] 1: MOV OUT[0], TEMP[0] 2: END",
+         call);
+      EXPECT_FALSE(t.words.empty());
+      EXPECT_EQ(t.problem, "");
+   }
+}
+
 TEST_F(SettingsDeathTest, InvalidModuleStops)
 {
    char lib[] = "libSPIRV-Tools-shared.so";
