@@ -545,6 +545,9 @@ void WriteExecutionModes(TARGI2SPIRVState *st)
       static constexpr uint32_t kDomain[3] = {spv::ExecutionModeIsolines,
                                               spv::ExecutionModeTriangles, spv::ExecutionModeQuads};
       Mode(st, kDomain[st->tessDomain]);
+      if (st->xfbEnabled) {
+         Mode(st, spv::ExecutionModeXfb);  // a domain shader can feed stream output too
+      }
       break;
    }
    case T2S_COMP: {

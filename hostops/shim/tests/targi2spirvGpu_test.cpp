@@ -452,4 +452,57 @@ TEST_F(Gpu, CaptureWritesEveryOutputPerVertex)
    }
 }
 
+// ------------------------------------------------------------------ hull phases
+
+TEST_F(Gpu, HullPhaseOfThreeInstancesRunsIdsZeroOneTwo)
+{
+   // The fork phase stores its instance id into TEMPX[0][id]; the join phase
+   // publishes the array as patch constants 1..3, which the domain shader
+   // streams out for every vertex of one isoline.
+   Stage hs = Prepare(
+      "HULL PROPERTY INPUT_CONTROL_POINT_COUNT 1 PROPERTY OUTPUT_CONTROL_POINT_COUNT 1 "
+      "PROPERTY TESS_DOMAIN ISOLINE PROPERTY TESS_PARTITIONING INTEGER PROPERTY TESS_OUTPUT_PRIMITIVE LINE "
+      "IMM FLT32 {1, 1, 1, 1} DCL TEMP[0..0] DCL TEMPX[0][0..2] "
+      "SECTION HS_FORK_PHASE PROPERTY HS_FORK_INSTANCE_COUNT 3 "
+      "0: MOV TEMP[0], INPUT_FORK_INSTANCE_ID[0] 1: MOV TEMPX[0][TEMP[0].x], TEMP[0] 2: RET "
+      "SECTION HS_JOIN_PHASE DCL OUT[0].x, FINAL_LINE_DETAIL_TESSFACTOR "
+      "DCL OUT[0].y, FINAL_LINE_DENSITY_TESSFACTOR DCL OUT[1], GENERIC[1] DCL OUT[2], GENERIC[2] "
+      "DCL OUT[3], GENERIC[3] 3: MOV OUT[0].xy, IMM[0] 4: MOV OUT[1], TEMPX[0][0] "
+      "5: MOV OUT[2], TEMPX[0][1] 6: MOV OUT[3], TEMPX[0][2] 7: RET 8: END");
+   hs.key.registerMask = 0;  // no control-point outputs
+   Stage ds = Prepare(
+      "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 1 PROPERTY TESS_DOMAIN ISOLINE "
+      "DCL INPUT_PATCH_CONSTANT[1], GENERIC[1] DCL INPUT_PATCH_CONSTANT[2], GENERIC[2] "
+      "DCL INPUT_PATCH_CONSTANT[3], GENERIC[3] DCL OUT[0], GENERIC[0] DCL OUT[1], GENERIC[1] "
+      "DCL OUT[2], GENERIC[2] 0: MOV OUT[0], INPUT_PATCH_CONSTANT[1] "
+      "1: MOV OUT[1], INPUT_PATCH_CONSTANT[2] 2: MOV OUT[2], INPUT_PATCH_CONSTANT[3] 3: END");
+   ds.key.registerMask = 0;
+   SPIRVStreamOutLinkage link{};
+   link.entryCount = 3;
+   link.strides[0] = 48;
+   for (uint8_t r = 0; r < 3; r++) {
+      link.entries[r] = {0, r, 15, 0};
+   }
+   ds.key.linkage = &link;
+   ds.key.streamOutCount = 3;
+   Stage vs = Prepare("VERT 0: END");
+   GpuDraw d;
+   d.shaders = {Translate(vs), Translate(hs), Translate(ds)};
+   d.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+   d.patchControlPoints = 1;
+   d.vertexCount = 1;
+   d.rasterizerDiscard = true;
+   d.xfbBufferSizes = {2 * 48};
+   GpuResult r = GpuRun_Draw(d);
+   ASSERT_EQ(r.error, "");
+   const uint32_t *u = reinterpret_cast<const uint32_t *>(r.xfb[0].data());
+   for (uint32_t v = 0; v < 2; v++) {
+      for (uint32_t reg = 0; reg < 3; reg++) {
+         for (uint32_t c = 0; c < 4; c++) {
+            EXPECT_EQ(u[12 * v + 4 * reg + c], reg) << "vertex " << v << " register " << reg;
+         }
+      }
+   }
+}
+
 }  // namespace
