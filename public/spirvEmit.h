@@ -221,6 +221,9 @@ uint32_t SPIRVEmit_FindImageType(const SPIRVEmitContext *ctx, uint32_t imageType
 // without that extension A8 surfaces fall back to an R8 image.
 // Any format outside the table stops the process.
 uint32_t SPIRVEmit_ImageFormatFromSurfaceFormat(uint32_t surfaceFormat, bool alphaAsFourChannels);
+// Whether the table above maps the format (callers holding a guest format
+// check it first).
+bool SPIRVEmit_HasStorageImageFormat(uint32_t surfaceFormat);
 
 // --- Constants (section 7, deduplicated) -----------------------------------
 

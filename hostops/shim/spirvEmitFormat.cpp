@@ -109,6 +109,19 @@ bool gBgraNotTestedLogged = false;
 
 }  // namespace
 
+bool SPIRVEmit_HasStorageImageFormat(uint32_t surfaceFormat)
+{
+   if (surfaceFormat == kA8Unorm) {
+      return true;
+   }
+   for (const FormatRow &row : kFormats) {
+      if (row.surfaceFormat == surfaceFormat) {
+         return true;
+      }
+   }
+   return false;
+}
+
 uint32_t SPIRVEmit_ImageFormatFromSurfaceFormat(uint32_t surfaceFormat, bool alphaAsFourChannels)
 {
    if (surfaceFormat == kA8Unorm) {

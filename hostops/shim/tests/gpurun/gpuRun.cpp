@@ -1,0 +1,683 @@
+#include "hostops/shim/tests/gpurun/gpuRun.h"
+
+#include <dlfcn.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kSize = 4;
+constexpr uint32_t kSets = 5;
+
+struct Context {
+   bool tried = false;
+   std::string why;
+   VkInstance instance = VK_NULL_HANDLE;
+   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+   VkPhysicalDevice physical = VK_NULL_HANDLE;
+   VkDevice device = VK_NULL_HANDLE;
+   VkQueue queue = VK_NULL_HANDLE;
+   uint32_t queueFamily = 0;
+   VkCommandPool pool = VK_NULL_HANDLE;
+   bool xfb = false;
+   PFN_vkCmdBindTransformFeedbackBuffersEXT bindXfb = nullptr;
+   PFN_vkCmdBeginTransformFeedbackEXT beginXfb = nullptr;
+   PFN_vkCmdEndTransformFeedbackEXT endXfb = nullptr;
+   std::mutex lock;
+   std::string messages;  // validation messages of the current run
+};
+
+Context gCtx;
+
+VKAPI_ATTR VkBool32 VKAPI_CALL OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                         VkDebugUtilsMessageTypeFlagsEXT,
+                                         const VkDebugUtilsMessengerCallbackDataEXT *data, void *)
+{
+   if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
+      gCtx.messages += data->pMessage;
+      gCtx.messages += "\n";
+   }
+   return VK_FALSE;
+}
+
+// The loader unloads the driver when the instance goes; keeping it mapped
+// lets leak reports name its frames.
+void PinDriver()
+{
+   const char *icd = std::getenv("VK_ICD_FILENAMES");
+   if (icd != nullptr && std::strstr(icd, "lvp") != nullptr) {
+      dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+   }
+   dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NODELETE);
+}
+
+void Shutdown()
+{
+   Context &c = gCtx;
+   if (c.device != VK_NULL_HANDLE) {
+      vkDeviceWaitIdle(c.device);
+      vkDestroyCommandPool(c.device, c.pool, nullptr);
+      vkDestroyDevice(c.device, nullptr);
+   }
+   if (c.messenger != VK_NULL_HANDLE) {
+      auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+         vkGetInstanceProcAddr(c.instance, "vkDestroyDebugUtilsMessengerEXT"));
+      destroy(c.instance, c.messenger, nullptr);
+   }
+   if (c.instance != VK_NULL_HANDLE) {
+      vkDestroyInstance(c.instance, nullptr);
+   }
+}
+
+bool Init()
+{
+   Context &c = gCtx;
+   if (c.tried) {
+      return c.device != VK_NULL_HANDLE;
+   }
+   c.tried = true;
+   PinDriver();
+   std::atexit(Shutdown);
+   VkApplicationInfo app{};
+   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+   app.apiVersion = VK_API_VERSION_1_1;
+   const char *layers[] = {"VK_LAYER_KHRONOS_validation"};
+   const char *exts[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+   VkDebugUtilsMessengerCreateInfoEXT dbg{};
+   dbg.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+   dbg.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                         VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+   dbg.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+   dbg.pfnUserCallback = OnMessage;
+   VkInstanceCreateInfo ici{};
+   ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+   ici.pNext = &dbg;
+   ici.pApplicationInfo = &app;
+   ici.enabledLayerCount = 1;
+   ici.ppEnabledLayerNames = layers;
+   ici.enabledExtensionCount = 1;
+   ici.ppEnabledExtensionNames = exts;
+   if (vkCreateInstance(&ici, nullptr, &c.instance) != VK_SUCCESS) {
+      c.why = "no Vulkan instance with the validation layer";
+      return false;
+   }
+   auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+      vkGetInstanceProcAddr(c.instance, "vkCreateDebugUtilsMessengerEXT"));
+   createMessenger(c.instance, &dbg, nullptr, &c.messenger);
+   uint32_t n = 1;
+   VkResult r = vkEnumeratePhysicalDevices(c.instance, &n, &c.physical);
+   if ((r != VK_SUCCESS && r != VK_INCOMPLETE) || n == 0) {
+      c.why = "no Vulkan device";
+      return false;
+   }
+   uint32_t qn = 0;
+   vkGetPhysicalDeviceQueueFamilyProperties(c.physical, &qn, nullptr);
+   std::vector<VkQueueFamilyProperties> qf(qn);
+   vkGetPhysicalDeviceQueueFamilyProperties(c.physical, &qn, qf.data());
+   for (uint32_t i = 0; i < qn; i++) {
+      if (qf[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) {
+         c.queueFamily = i;
+         break;
+      }
+   }
+   uint32_t en = 0;
+   vkEnumerateDeviceExtensionProperties(c.physical, nullptr, &en, nullptr);
+   std::vector<VkExtensionProperties> ext(en);
+   vkEnumerateDeviceExtensionProperties(c.physical, nullptr, &en, ext.data());
+   for (const VkExtensionProperties &e : ext) {
+      c.xfb |= std::strcmp(e.extensionName, VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME) == 0;
+   }
+   // Every feature the device has is enabled: the translated modules use
+   // doubles, tessellation, geometry streams and draw parameters.
+   VkPhysicalDeviceTransformFeedbackFeaturesEXT xfbFeatures{};
+   xfbFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT;
+   VkPhysicalDeviceVulkan11Features v11{};
+   v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+   v11.pNext = c.xfb ? &xfbFeatures : nullptr;
+   VkPhysicalDeviceFeatures2 features{};
+   features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+   features.pNext = &v11;
+   vkGetPhysicalDeviceFeatures2(c.physical, &features);
+   float prio = 1.0f;
+   VkDeviceQueueCreateInfo qci{};
+   qci.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+   qci.queueFamilyIndex = c.queueFamily;
+   qci.queueCount = 1;
+   qci.pQueuePriorities = &prio;
+   const char *devExts[] = {VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME};
+   VkDeviceCreateInfo dci{};
+   dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+   dci.pNext = &features;
+   dci.queueCreateInfoCount = 1;
+   dci.pQueueCreateInfos = &qci;
+   dci.enabledExtensionCount = c.xfb ? 1 : 0;
+   dci.ppEnabledExtensionNames = devExts;
+   if (vkCreateDevice(c.physical, &dci, nullptr, &c.device) != VK_SUCCESS) {
+      c.why = "no Vulkan device could be created";
+      return false;
+   }
+   vkGetDeviceQueue(c.device, c.queueFamily, 0, &c.queue);
+   VkCommandPoolCreateInfo pci{};
+   pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+   pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+   pci.queueFamilyIndex = c.queueFamily;
+   vkCreateCommandPool(c.device, &pci, nullptr, &c.pool);
+   if (c.xfb) {
+      c.bindXfb = reinterpret_cast<PFN_vkCmdBindTransformFeedbackBuffersEXT>(
+         vkGetDeviceProcAddr(c.device, "vkCmdBindTransformFeedbackBuffersEXT"));
+      c.beginXfb = reinterpret_cast<PFN_vkCmdBeginTransformFeedbackEXT>(
+         vkGetDeviceProcAddr(c.device, "vkCmdBeginTransformFeedbackEXT"));
+      c.endXfb = reinterpret_cast<PFN_vkCmdEndTransformFeedbackEXT>(
+         vkGetDeviceProcAddr(c.device, "vkCmdEndTransformFeedbackEXT"));
+   }
+   return true;
+}
+
+struct Buffer {
+   VkBuffer buffer = VK_NULL_HANDLE;
+   VkDeviceMemory memory = VK_NULL_HANDLE;
+   VkBufferView view = VK_NULL_HANDLE;
+   VkDeviceSize size = 0;
+};
+
+uint32_t HostVisibleType(uint32_t bits)
+{
+   VkPhysicalDeviceMemoryProperties mp;
+   vkGetPhysicalDeviceMemoryProperties(gCtx.physical, &mp);
+   for (uint32_t i = 0; i < mp.memoryTypeCount; i++) {
+      VkMemoryPropertyFlags want =
+         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+      if ((bits >> i) & 1 && (mp.memoryTypes[i].propertyFlags & want) == want) {
+         return i;
+      }
+   }
+   return 0;
+}
+
+Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, const void *data)
+{
+   VkDevice d = gCtx.device;
+   Buffer b;
+   b.size = size == 0 ? 16 : size;
+   VkBufferCreateInfo bci{};
+   bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+   bci.size = b.size;
+   bci.usage = usage;
+   vkCreateBuffer(d, &bci, nullptr, &b.buffer);
+   VkMemoryRequirements req;
+   vkGetBufferMemoryRequirements(d, b.buffer, &req);
+   VkMemoryAllocateInfo mai{};
+   mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+   mai.allocationSize = req.size;
+   mai.memoryTypeIndex = HostVisibleType(req.memoryTypeBits);
+   vkAllocateMemory(d, &mai, nullptr, &b.memory);
+   vkBindBufferMemory(d, b.buffer, b.memory, 0);
+   void *p;
+   vkMapMemory(d, b.memory, 0, b.size, 0, &p);
+   std::memset(p, 0, b.size);
+   if (data != nullptr) {
+      std::memcpy(p, data, size);
+   }
+   vkUnmapMemory(d, b.memory);
+   return b;
+}
+
+std::vector<uint8_t> ReadBuffer(const Buffer &b)
+{
+   std::vector<uint8_t> out(b.size);
+   void *p;
+   vkMapMemory(gCtx.device, b.memory, 0, b.size, 0, &p);
+   std::memcpy(out.data(), p, b.size);
+   vkUnmapMemory(gCtx.device, b.memory);
+   return out;
+}
+
+void FreeBuffer(const Buffer &b)
+{
+   if (b.view) {
+      vkDestroyBufferView(gCtx.device, b.view, nullptr);
+   }
+   vkDestroyBuffer(gCtx.device, b.buffer, nullptr);
+   vkFreeMemory(gCtx.device, b.memory, nullptr);
+}
+
+struct Image {
+   VkImage image = VK_NULL_HANDLE;
+   VkDeviceMemory memory = VK_NULL_HANDLE;
+   VkImageView view = VK_NULL_HANDLE;
+};
+
+Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect)
+{
+   VkDevice d = gCtx.device;
+   Image im;
+   VkImageCreateInfo ici{};
+   ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+   ici.imageType = VK_IMAGE_TYPE_2D;
+   ici.format = format;
+   ici.extent = {kSize, kSize, 1};
+   ici.mipLevels = 1;
+   ici.arrayLayers = 1;
+   ici.samples = VK_SAMPLE_COUNT_1_BIT;
+   ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+   ici.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+   vkCreateImage(d, &ici, nullptr, &im.image);
+   VkMemoryRequirements req;
+   vkGetImageMemoryRequirements(d, im.image, &req);
+   VkPhysicalDeviceMemoryProperties mp;
+   vkGetPhysicalDeviceMemoryProperties(gCtx.physical, &mp);
+   uint32_t type = 0;
+   for (uint32_t i = 0; i < mp.memoryTypeCount; i++) {
+      if ((req.memoryTypeBits >> i) & 1) {
+         type = i;
+         break;
+      }
+   }
+   VkMemoryAllocateInfo mai{};
+   mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+   mai.allocationSize = req.size;
+   mai.memoryTypeIndex = type;
+   vkAllocateMemory(d, &mai, nullptr, &im.memory);
+   vkBindImageMemory(d, im.image, im.memory, 0);
+   VkImageViewCreateInfo vci{};
+   vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+   vci.image = im.image;
+   vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+   vci.format = format;
+   vci.subresourceRange = {aspect, 0, 1, 0, 1};
+   vkCreateImageView(d, &vci, nullptr, &im.view);
+   return im;
+}
+
+void FreeImage(const Image &im)
+{
+   vkDestroyImageView(gCtx.device, im.view, nullptr);
+   vkDestroyImage(gCtx.device, im.image, nullptr);
+   vkFreeMemory(gCtx.device, im.memory, nullptr);
+}
+
+VkShaderStageFlagBits StageBit(uint32_t stage)
+{
+   static constexpr VkShaderStageFlagBits kBits[5] = {
+      VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
+      VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT};
+   return kBits[stage];
+}
+
+constexpr VkShaderStageFlags kGraphicsStages =
+   VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_GEOMETRY_BIT |
+   VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT | VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+
+VkDescriptorType DescriptorType(GpuBindingKind k)
+{
+   switch (k) {
+   case GpuBindingKind::UniformBuffer:
+      return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+   case GpuBindingKind::UniformTexelBuffer:
+      return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+   default:
+      return VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
+   }
+}
+
+void Submit(VkCommandBuffer cb)
+{
+   VkSubmitInfo si{};
+   si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+   si.commandBufferCount = 1;
+   si.pCommandBuffers = &cb;
+   vkQueueSubmit(gCtx.queue, 1, &si, VK_NULL_HANDLE);
+   vkQueueWaitIdle(gCtx.queue);
+}
+
+}  // namespace
+
+bool GpuRun_Available(std::string *why)
+{
+   std::lock_guard<std::mutex> g(gCtx.lock);
+   bool ok = Init();
+   if (!ok && why != nullptr) {
+      *why = gCtx.why;
+   }
+   return ok;
+}
+
+float GpuRun_PixelFloat(const GpuResult &r, uint32_t x, uint32_t y, uint32_t c)
+{
+   float f;
+   std::memcpy(&f, &r.pixels[(y * kSize + x) * 4 + c], 4);
+   return f;
+}
+
+GpuResult GpuRun_Draw(const GpuDraw &draw)
+{
+   std::lock_guard<std::mutex> g(gCtx.lock);
+   GpuResult result;
+   if (!Init()) {
+      result.error = gCtx.why;
+      return result;
+   }
+   if (!draw.xfbBufferSizes.empty() && !gCtx.xfb) {
+      result.error = "no transform feedback";
+      return result;
+   }
+   gCtx.messages.clear();
+   VkDevice d = gCtx.device;
+
+   // Descriptor sets: one layout per stage number.
+   std::vector<VkDescriptorSetLayoutBinding> perSet[kSets];
+   for (const GpuBinding &b : draw.bindings) {
+      VkDescriptorSetLayoutBinding lb{};
+      lb.binding = b.binding;
+      lb.descriptorType = DescriptorType(b.kind);
+      lb.descriptorCount = 1;
+      lb.stageFlags = kGraphicsStages;
+      perSet[b.set % kSets].push_back(lb);
+   }
+   VkDescriptorSetLayout setLayouts[kSets];
+   for (uint32_t s = 0; s < kSets; s++) {
+      VkDescriptorSetLayoutCreateInfo lci{};
+      lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+      lci.bindingCount = (uint32_t)perSet[s].size();
+      lci.pBindings = perSet[s].data();
+      vkCreateDescriptorSetLayout(d, &lci, nullptr, &setLayouts[s]);
+   }
+   VkPushConstantRange pcr{kGraphicsStages, 0, (uint32_t)draw.pushConstants.size()};
+   VkPipelineLayoutCreateInfo plci{};
+   plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+   plci.setLayoutCount = kSets;
+   plci.pSetLayouts = setLayouts;
+   plci.pushConstantRangeCount = draw.pushConstants.empty() ? 0 : 1;
+   plci.pPushConstantRanges = &pcr;
+   VkPipelineLayout pipelineLayout;
+   vkCreatePipelineLayout(d, &plci, nullptr, &pipelineLayout);
+
+   VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 16},
+                                    {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 16},
+                                    {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 16}};
+   VkDescriptorPoolCreateInfo dpci{};
+   dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+   dpci.maxSets = kSets;
+   dpci.poolSizeCount = 3;
+   dpci.pPoolSizes = sizes;
+   VkDescriptorPool descriptorPool;
+   vkCreateDescriptorPool(d, &dpci, nullptr, &descriptorPool);
+   VkDescriptorSetAllocateInfo dsai{};
+   dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+   dsai.descriptorPool = descriptorPool;
+   dsai.descriptorSetCount = kSets;
+   dsai.pSetLayouts = setLayouts;
+   VkDescriptorSet sets[kSets];
+   vkAllocateDescriptorSets(d, &dsai, sets);
+
+   std::vector<Buffer> buffers;
+   for (const GpuBinding &b : draw.bindings) {
+      VkBufferUsageFlags usage = b.kind == GpuBindingKind::UniformBuffer
+                                    ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                                 : b.kind == GpuBindingKind::UniformTexelBuffer
+                                    ? VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT
+                                    : VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+      Buffer buf = MakeBuffer(b.data.size(), usage, b.data.data());
+      VkWriteDescriptorSet w{};
+      w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+      w.dstSet = sets[b.set % kSets];
+      w.dstBinding = b.binding;
+      w.descriptorCount = 1;
+      w.descriptorType = DescriptorType(b.kind);
+      VkDescriptorBufferInfo bi{buf.buffer, 0, VK_WHOLE_SIZE};
+      if (b.kind == GpuBindingKind::UniformBuffer) {
+         w.pBufferInfo = &bi;
+      } else {
+         VkBufferViewCreateInfo bvci{};
+         bvci.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+         bvci.buffer = buf.buffer;
+         bvci.format = (VkFormat)b.format;
+         bvci.range = VK_WHOLE_SIZE;
+         vkCreateBufferView(d, &bvci, nullptr, &buf.view);
+         w.pTexelBufferView = &buf.view;
+      }
+      vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
+      buffers.push_back(buf);
+   }
+
+   VkFormat colorFormat = draw.target == GpuTarget::Rgba32Float ? VK_FORMAT_R32G32B32A32_SFLOAT
+                                                                : VK_FORMAT_R32G32B32A32_UINT;
+   Image color = MakeImage(colorFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+   Image depth;
+   if (draw.depth) {
+      depth = MakeImage(VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                        VK_IMAGE_ASPECT_DEPTH_BIT);
+   }
+   VkAttachmentDescription att[2]{};
+   att[0].format = colorFormat;
+   att[0].samples = VK_SAMPLE_COUNT_1_BIT;
+   att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+   att[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+   att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+   att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+   att[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+   att[0].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+   att[1] = att[0];
+   att[1].format = VK_FORMAT_D32_SFLOAT;
+   VkAttachmentReference colorRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+   VkAttachmentReference depthRef{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+   VkSubpassDescription sub{};
+   sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+   sub.colorAttachmentCount = 1;
+   sub.pColorAttachments = &colorRef;
+   sub.pDepthStencilAttachment = draw.depth ? &depthRef : nullptr;
+   VkRenderPassCreateInfo rpci{};
+   rpci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+   rpci.attachmentCount = draw.depth ? 2 : 1;
+   rpci.pAttachments = att;
+   rpci.subpassCount = 1;
+   rpci.pSubpasses = &sub;
+   VkRenderPass renderPass;
+   vkCreateRenderPass(d, &rpci, nullptr, &renderPass);
+   VkImageView views[2] = {color.view, depth.view};
+   VkFramebufferCreateInfo fci{};
+   fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+   fci.renderPass = renderPass;
+   fci.attachmentCount = draw.depth ? 2 : 1;
+   fci.pAttachments = views;
+   fci.width = kSize;
+   fci.height = kSize;
+   fci.layers = 1;
+   VkFramebuffer framebuffer;
+   vkCreateFramebuffer(d, &fci, nullptr, &framebuffer);
+
+   std::vector<VkShaderModule> modules;
+   std::vector<VkPipelineShaderStageCreateInfo> stages;
+   for (const GpuShader &s : draw.shaders) {
+      VkShaderModuleCreateInfo smci{};
+      smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+      smci.codeSize = s.words.size() * 4;
+      smci.pCode = s.words.data();
+      VkShaderModule m;
+      vkCreateShaderModule(d, &smci, nullptr, &m);
+      modules.push_back(m);
+      VkPipelineShaderStageCreateInfo ssci{};
+      ssci.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+      ssci.stage = StageBit(s.stage);
+      ssci.module = m;
+      ssci.pName = "main";
+      stages.push_back(ssci);
+   }
+   VkPipelineVertexInputStateCreateInfo vis{};
+   vis.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+   VkPipelineInputAssemblyStateCreateInfo ias{};
+   ias.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+   ias.topology = (VkPrimitiveTopology)draw.topology;
+   VkPipelineTessellationStateCreateInfo tes{};
+   tes.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+   tes.patchControlPoints = draw.patchControlPoints;
+   VkViewport vp{0, 0, (float)kSize, (float)kSize, 0, 1};
+   VkRect2D scissor{{0, 0}, {kSize, kSize}};
+   VkPipelineViewportStateCreateInfo vps{};
+   vps.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+   vps.viewportCount = 1;
+   vps.pViewports = &vp;
+   vps.scissorCount = 1;
+   vps.pScissors = &scissor;
+   VkPipelineRasterizationStateCreateInfo rs{};
+   rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+   rs.rasterizerDiscardEnable = draw.rasterizerDiscard;
+   rs.polygonMode = VK_POLYGON_MODE_FILL;
+   rs.cullMode = VK_CULL_MODE_NONE;
+   rs.frontFace = draw.frontFaceClockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
+   rs.lineWidth = 1.0f;
+   VkPipelineMultisampleStateCreateInfo ms{};
+   ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+   VkPipelineDepthStencilStateCreateInfo ds{};
+   ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+   ds.depthTestEnable = VK_TRUE;
+   ds.depthWriteEnable = VK_TRUE;
+   ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+   VkPipelineColorBlendAttachmentState cba{};
+   cba.colorWriteMask = 0xF;
+   VkPipelineColorBlendStateCreateInfo cbs{};
+   cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+   cbs.attachmentCount = 1;
+   cbs.pAttachments = &cba;
+   VkGraphicsPipelineCreateInfo gpci{};
+   gpci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+   gpci.stageCount = (uint32_t)stages.size();
+   gpci.pStages = stages.data();
+   gpci.pVertexInputState = &vis;
+   gpci.pInputAssemblyState = &ias;
+   gpci.pTessellationState = draw.patchControlPoints ? &tes : nullptr;
+   gpci.pViewportState = &vps;
+   gpci.pRasterizationState = &rs;
+   gpci.pMultisampleState = &ms;
+   gpci.pDepthStencilState = draw.depth ? &ds : nullptr;
+   gpci.pColorBlendState = &cbs;
+   gpci.layout = pipelineLayout;
+   gpci.renderPass = renderPass;
+   VkPipeline pipeline = VK_NULL_HANDLE;
+   VkResult pr = vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &gpci, nullptr, &pipeline);
+
+   std::vector<Buffer> xfb;
+   for (uint32_t size : draw.xfbBufferSizes) {
+      xfb.push_back(MakeBuffer(size, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, nullptr));
+   }
+   VkDeviceSize pixelBytes = kSize * kSize * 16;
+   Buffer pixelBuf = MakeBuffer(pixelBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr);
+   Buffer depthBuf = MakeBuffer(kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr);
+
+   if (pr == VK_SUCCESS) {
+      VkCommandBufferAllocateInfo cbai{};
+      cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+      cbai.commandPool = gCtx.pool;
+      cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      cbai.commandBufferCount = 1;
+      VkCommandBuffer cb;
+      vkAllocateCommandBuffers(d, &cbai, &cb);
+      VkCommandBufferBeginInfo cbbi{};
+      cbbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+      vkBeginCommandBuffer(cb, &cbbi);
+      VkClearValue clears[2];
+      std::memset(clears, 0, sizeof clears);
+      clears[1].depthStencil = {1.0f, 0};
+      VkRenderPassBeginInfo rpbi{};
+      rpbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+      rpbi.renderPass = renderPass;
+      rpbi.framebuffer = framebuffer;
+      rpbi.renderArea = scissor;
+      rpbi.clearValueCount = draw.depth ? 2 : 1;
+      rpbi.pClearValues = clears;
+      vkCmdBeginRenderPass(cb, &rpbi, VK_SUBPASS_CONTENTS_INLINE);
+      vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, kSets, sets, 0,
+                              nullptr);
+      if (!draw.pushConstants.empty()) {
+         vkCmdPushConstants(cb, pipelineLayout, kGraphicsStages, 0,
+                            (uint32_t)draw.pushConstants.size(), draw.pushConstants.data());
+      }
+      if (!xfb.empty()) {
+         std::vector<VkBuffer> xb;
+         std::vector<VkDeviceSize> offsets, sizesX;
+         for (const Buffer &b : xfb) {
+            xb.push_back(b.buffer);
+            offsets.push_back(0);
+            sizesX.push_back(b.size);
+         }
+         gCtx.bindXfb(cb, 0, (uint32_t)xb.size(), xb.data(), offsets.data(), sizesX.data());
+         gCtx.beginXfb(cb, 0, 0, nullptr, nullptr);
+      }
+      vkCmdDraw(cb, draw.vertexCount, draw.instanceCount, draw.firstVertex, draw.firstInstance);
+      if (!xfb.empty()) {
+         gCtx.endXfb(cb, 0, 0, nullptr, nullptr);
+      }
+      vkCmdEndRenderPass(cb);
+      VkBufferImageCopy copy{};
+      copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      copy.imageExtent = {kSize, kSize, 1};
+      vkCmdCopyImageToBuffer(cb, color.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, pixelBuf.buffer,
+                             1, &copy);
+      if (draw.depth) {
+         copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+         vkCmdCopyImageToBuffer(cb, depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                depthBuf.buffer, 1, &copy);
+      }
+      VkMemoryBarrier mb{};
+      mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+      mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+      mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                           &mb, 0, nullptr, 0, nullptr);
+      vkEndCommandBuffer(cb);
+      Submit(cb);
+      vkFreeCommandBuffers(d, gCtx.pool, 1, &cb);
+
+      std::vector<uint8_t> px = ReadBuffer(pixelBuf);
+      result.pixels.resize(kSize * kSize * 4);
+      std::memcpy(result.pixels.data(), px.data(), px.size());
+      if (draw.depth) {
+         std::vector<uint8_t> dp = ReadBuffer(depthBuf);
+         result.depth.resize(kSize * kSize);
+         std::memcpy(result.depth.data(), dp.data(), dp.size());
+      }
+      for (const Buffer &b : xfb) {
+         result.xfb.push_back(ReadBuffer(b));
+      }
+      for (size_t i = 0; i < draw.bindings.size(); i++) {
+         if (draw.bindings[i].kind == GpuBindingKind::StorageTexelBuffer) {
+            result.storage.push_back(ReadBuffer(buffers[i]));
+         }
+      }
+   } else {
+      result.error = "pipeline creation failed\n";
+   }
+
+   vkDestroyPipeline(d, pipeline, nullptr);
+   for (VkShaderModule m : modules) {
+      vkDestroyShaderModule(d, m, nullptr);
+   }
+   FreeBuffer(pixelBuf);
+   FreeBuffer(depthBuf);
+   for (const Buffer &b : xfb) {
+      FreeBuffer(b);
+   }
+   for (const Buffer &b : buffers) {
+      FreeBuffer(b);
+   }
+   vkDestroyFramebuffer(d, framebuffer, nullptr);
+   vkDestroyRenderPass(d, renderPass, nullptr);
+   FreeImage(color);
+   if (draw.depth) {
+      FreeImage(depth);
+   }
+   vkDestroyDescriptorPool(d, descriptorPool, nullptr);
+   vkDestroyPipelineLayout(d, pipelineLayout, nullptr);
+   for (uint32_t s = 0; s < kSets; s++) {
+      vkDestroyDescriptorSetLayout(d, setLayouts[s], nullptr);
+   }
+   result.error += gCtx.messages;
+   return result;
+}
