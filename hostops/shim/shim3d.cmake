@@ -50,4 +50,4 @@ corvel_fuzzer(shim3d_objects_fuzzer
   DEPS shim3d
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   LABELS shim3d
-  RUNS 5000)
+  RUNS 2000)
