@@ -1,6 +1,53 @@
 # Shim3D: the DX-level state layer between the render-ops table and a host
-# back end (the host-ops table).
+# back end (the host-ops table). The parts not built yet are stand-ins in
+# stubs/, one file each, replaced when their module lands.
+corvel_library(shim3d
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/shimOps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimContext.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimObjects.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimCaches.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimDump.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimStandinLog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimShadersStandin.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimRingStandin.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimWideLinesStandin.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVariantsStandin.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/stateFFPStandin.cpp
+  DEPS renderops lrucache svga qelruntime qelbase)
+add_dependencies(shim3d qelspine_config_gen)
+
+# Test support: the fake host back end and the render-ops table with the
+# Shim3D slots filled (linked only into tests).
+corvel_library(shim3d_fake
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/fakeHostOps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/shimTestRenderOps.cpp
+  DEPS shim3d renderops_spy)
 
 corvel_test(shim3d_records_test
   LABELS shim3d
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shimRecords_test.cpp)
+
+corvel_test(shim3d_test
+  LABELS shim3d
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimStart_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimContext_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimInvalidate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimObjects_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimCaches_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/hostContract_test.cpp
+  DEPS shim3d_fake shim3d renderops_spy qelspine_config corvel_test_memmgr)
+
+corvel_benchmark(bench_shim3d_objects
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_shim3d_objects.cpp
+  DEPS shim3d
+  LABELS shim3d)
+
+corvel_fuzzer(shim3d_objects_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/shimObjects_fuzzer.cpp
+  DEPS shim3d
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  LABELS shim3d
+  RUNS 2000)

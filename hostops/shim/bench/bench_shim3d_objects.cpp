@@ -1,0 +1,136 @@
+// Cost of Shim3D's handle tables and view cache, each against a baseline in
+// the same run:
+//   SRV define + destroy with 65,000 views live vs with none live (the
+//   lowest-free search must not grow with the table);
+//   a view-cache hit vs CityHash64 of its 32-byte key alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <type_traits>
+
+#include "hostops/shim/shim3d.h"
+#include "platform/qelbase/cityhash.h"
+
+namespace {
+
+uintptr_t gNextObject = 0x1000;
+
+// A host whose every slot does nothing and whose defines hand out fake objects.
+template <uint32_t Slot, typename Fn> struct BenchHost;
+template <uint32_t Slot, typename R, typename... P> struct BenchHost<Slot, R (*)(P...)> {
+   __attribute__((noinline)) static R Call(P...)
+   {
+      if constexpr (std::is_pointer_v<R>) {
+         gNextObject += 16;
+         return reinterpret_cast<R>(gNextObject);
+      } else if constexpr (!std::is_void_v<R>) {
+         return R{};
+      }
+   }
+};
+
+const HostOps kBenchHost = [] {
+   HostOps t{};
+#define BENCH_FILL(slot, name, ret, params) t.name = &BenchHost<slot, HostOps_##name##Fn>::Call;
+   SHIM3D_HOSTOPS_SLOTS(BENCH_FILL)
+#undef BENCH_FILL
+   return t;
+}();
+
+QELDXSRViewDesc gSRV = [] {
+   QELDXSRViewDesc d{};
+   d.format = 2;
+   d.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   d.tex.mipLevels = 1;
+   d.tex.arraySize = 1;
+   return d;
+}();
+
+struct Started {
+   Started() { Shim3D_Start(&kBenchHost, nullptr); }
+} gStarted;
+
+void DefineDestroyWithLive(benchmark::State &state, uint32_t live)
+{
+   for (uint32_t i = 0; i < live; i++) {
+      Shim3D_DXDefineShaderResourceView(1, &gSRV);
+   }
+   for (auto _ : state) {
+      int32_t h = Shim3D_DXDefineShaderResourceView(1, &gSRV);
+      benchmark::DoNotOptimize(h);
+      Shim3D_DXDestroyShaderResourceView(h);
+   }
+   for (uint32_t i = 0; i < live; i++) {
+      Shim3D_DXDestroyShaderResourceView(int32_t(i));
+   }
+}
+
+void BM_SRVDefineDestroy_NoneLive(benchmark::State &state)
+{
+   DefineDestroyWithLive(state, 0);
+}
+BENCHMARK(BM_SRVDefineDestroy_NoneLive);
+
+void BM_SRVDefineDestroy_65000Live(benchmark::State &state)
+{
+   DefineDestroyWithLive(state, 65000);
+}
+BENCHMARK(BM_SRVDefineDestroy_65000Live);
+
+void BM_ViewCacheHit(benchmark::State &state)
+{
+   Shim3D_LookupView(SHIM3D_VIEW_SR, 5, 2, 0, 0, 1, 0, 1);
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(Shim3D_LookupView(SHIM3D_VIEW_SR, 5, 2, 0, 0, 1, 0, 1));
+   }
+}
+BENCHMARK(BM_ViewCacheHit);
+
+void BM_CityHash64Of32Bytes(benchmark::State &state)
+{
+   Shim3DViewKey key = {SHIM3D_VIEW_SR, 5, 2, 0, 0, 1, 0, 1};
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(&key);
+      benchmark::DoNotOptimize(CityHash64(&key, sizeof key));
+   }
+}
+BENCHMARK(BM_CityHash64Of32Bytes);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+   void ReportRuns(const std::vector<Run> &runs) override
+   {
+      for (const Run &r : runs) {
+         if (r.iterations > 0) {
+            ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+         }
+      }
+      ConsoleReporter::ReportRuns(runs);
+   }
+   void Ratio(const char *what, const char *num, const char *den)
+   {
+      if (ns_.count(num) && ns_.count(den) && ns_[den] > 0) {
+         printf("ratio %s: %.2f (%s / %s)\n", what, ns_[num] / ns_[den], num, den);
+      }
+   }
+
+ private:
+   std::map<std::string, double> ns_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+   benchmark::Initialize(&argc, argv);
+   RatioReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   reporter.Ratio("SRV define+destroy, 65000 live vs none", "BM_SRVDefineDestroy_65000Live",
+                  "BM_SRVDefineDestroy_NoneLive");
+   reporter.Ratio("view-cache hit vs CityHash64 of the key", "BM_ViewCacheHit",
+                  "BM_CityHash64Of32Bytes");
+   benchmark::Shutdown();
+   return 0;
+}

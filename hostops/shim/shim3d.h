@@ -1,0 +1,158 @@
+// Shim3D: the DX-level state layer under the render-ops table and above a
+// host back end (public/shim3dHostOps.h).
+//
+// The back end's render-ops table holds the Shim3D_ render-op functions below
+// in their slots; they keep per-context pipeline state, cache the back end's
+// view, sampler and blend objects, and call the back end through the host-ops
+// copy that Shim3D_Start protects. No threads, no locks: everything runs on
+// the thread that holds the renderer lock; start and stop on the thread that
+// starts and stops the renderer.
+#pragma once
+
+#include <cstdint>
+
+#include "public/qelRenderOps.h"
+#include "public/shim3dHostOps.h"
+#include "public/shim3dRecords.h"
+
+struct LRUCache;
+struct Shim3DContext;
+
+// ---- start and stop ----
+// Every failure inside start is fatal. The table must have every slot set but
+// GenerateMipmaps (VERIFY).
+void Shim3D_Start(const HostOps *hostOps, QELRenderOpsCaps *caps);
+void Shim3D_Stop(void);
+bool Shim3D_IsStarted(void);
+// The protected copy of the host ops (read-only while started).
+const HostOps *Shim3D_HostOps(void);
+const Shim3DHostCaps *Shim3D_HostCaps(void);
+uint32_t Shim3D_DefaultContextId(void);
+
+// ---- contexts (render-op slots 39 and 40) ----
+inline constexpr uint32_t SHIM3D_MAX_CONTEXTS = 512;
+inline constexpr uint32_t SHIM3D_NO_CONTEXT = 0xFFFFFFFFu;
+
+int32_t Shim3D_DefineContext(bool dx);
+void Shim3D_DestroyContext(int32_t cid);
+// Returns the live context of `cid` and makes it current; a new current
+// context looks its fixed-function variants up again. An id without a
+// context is a VERIFY stop.
+Shim3DContext *Shim3D_GetContext(uint32_t cid);
+// The context record of `cid` without making it current; NULL when none.
+Shim3DContext *Shim3D_PeekContext(uint32_t cid);
+uint32_t Shim3D_CurrentContextId(void);
+uint32_t Shim3D_ContextLimit(void); // highest id in use plus one
+Shim3DDrawState *Shim3DContext_DrawState(Shim3DContext *ctx);
+Shim3DDirtyState *Shim3DContext_DirtyState(Shim3DContext *ctx);
+
+// ---- dirty state ----
+void Shim3D_InitRenderState(Shim3DDirtyState *dirty);
+void Shim3D_ResetRenderStateChanges(Shim3DDirtyState *dirty);
+void Shim3D_MergeRenderStateChanges(const Shim3DDirtyState *src, Shim3DDirtyState *dst);
+// Counts a flushed dirty word (statistics build only).
+void Shim3d_DirtyCount(uint32_t flags);
+// A render state by id, widened to 32 bits (floats as their bits). Id 37
+// reads 0; a larger id is a NOT_REACHED stop.
+uint32_t Shim3D_GetRenderState(const Shim3DRenderStates *rs, uint32_t id);
+// Diagnostic dump of a context's dirty state (no caller in the system).
+void Shim3D_DumpDirtyState(const Shim3DDrawState *state, const Shim3DDirtyState *dirty);
+
+// ---- invalidations: an object died, clear it from every context ----
+void Shim3D_ViewGone(void *view, uint32_t kind, bool surfaceDestroyed);
+void Shim3D_SamplerGone(void *sampler);
+void Shim3D_ElementLayoutGone(const Shim3DElementLayout *layout);
+
+// ---- DX objects (render-op slots 87-104, 107, 108) ----
+// Defines return the handle, -1 when none is free, the description is not
+// acceptable, or the back end refused the object.
+int32_t Shim3D_DXDefineShaderResourceView(uint32_t rendererSid, const void *desc);
+void Shim3D_DXDestroyShaderResourceView(int32_t id);
+int32_t Shim3D_DXDefineRenderTargetView(uint32_t rendererSid, const void *desc);
+void Shim3D_DXDestroyRenderTargetView(int32_t id);
+int32_t Shim3D_DXDefineDepthStencilView(uint32_t rendererSid, const void *desc);
+void Shim3D_DXDestroyDepthStencilView(int32_t id);
+int32_t Shim3D_DXDefineUAView(uint32_t rendererSid, const void *desc);
+void Shim3D_DXDestroyUAView(int32_t id);
+int32_t Shim3D_DXDefineElementLayout(uint32_t numElements, const void *elements);
+void Shim3D_DXDestroyElementLayout(int32_t id);
+int32_t Shim3D_DXDefineBlendState(const void *desc);
+void Shim3D_DXDestroyBlendState(int32_t id);
+int32_t Shim3D_DXDefineDepthStencilState(const void *desc);
+void Shim3D_DXDestroyDepthStencilState(int32_t id);
+int32_t Shim3D_DXDefineRasterizerState(const void *desc);
+void Shim3D_DXDestroyRasterizerState(int32_t id);
+int32_t Shim3D_DXDefineSamplerState(const void *desc);
+void Shim3D_DXDestroySamplerState(int32_t id);
+int32_t Shim3D_DXDefineStreamOutput(const void *desc);
+void Shim3D_DXDestroyStreamOutput(int32_t id);
+
+// The DX sampler description as the host takes it.
+void Shim3D_DXSamplerToHost(const QELDXSamplerStateDesc *dx, Shim3DSamplerDesc *out);
+// The view description of a DX view define; false when the resource
+// dimension is not one the kind accepts.
+bool Shim3D_DXViewToHost(uint32_t kind, uint32_t rendererSid, const void *desc,
+                         Shim3DViewDesc *out);
+
+// Objects behind DX handles (NULL when the handle is free or out of range).
+inline constexpr uint32_t SHIM3D_MAX_RT_VIEWS = 2048;
+inline constexpr uint32_t SHIM3D_MAX_DS_VIEWS = 1024;
+inline constexpr uint32_t SHIM3D_MAX_SR_VIEWS = 65536;
+inline constexpr uint32_t SHIM3D_MAX_UA_VIEWS = 4096;
+inline constexpr uint32_t SHIM3D_MAX_DX_SAMPLERS = 4096;
+inline constexpr uint32_t SHIM3D_MAX_DX_OBJECTS = 1024; // blend, stream output, layouts
+enum Shim3DTable : uint32_t {
+   SHIM3D_TABLE_SR_VIEWS,
+   SHIM3D_TABLE_RT_VIEWS,
+   SHIM3D_TABLE_DS_VIEWS,
+   SHIM3D_TABLE_UA_VIEWS,
+   SHIM3D_TABLE_SAMPLERS,
+   SHIM3D_TABLE_BLEND_STATES,
+   SHIM3D_TABLE_STREAM_OUTPUTS,
+   SHIM3D_TABLE_ELEMENT_LAYOUTS,
+   SHIM3D_NUM_TABLES,
+};
+void *Shim3D_TableEntry(Shim3DTable table, uint32_t handle);
+uint32_t Shim3D_TableUsed(Shim3DTable table);
+
+// ---- caches for pre-DX rendering and blits ----
+inline constexpr uint32_t SHIM3D_BLEND_CACHE_SIZE = 512;
+inline constexpr uint32_t SHIM3D_VIEW_CACHE_SIZE = 2048;
+inline constexpr uint32_t SHIM3D_SAMPLER_CACHE_SIZE = 256;
+inline constexpr uint32_t SHIM3D_RESERVE_SAMPLERS = 20;
+inline constexpr uint32_t SHIM3D_RESERVE_VIEWS = 29;
+
+// Legacy blend codes used by the blend cache.
+inline constexpr uint32_t SHIM3D_BLEND_ZERO = 1;
+inline constexpr uint32_t SHIM3D_BLEND_ONE = 2;
+inline constexpr uint32_t SHIM3D_BLENDOP_ADD = 1;
+
+void *Shim3D_LookupBlend(bool enable, uint32_t src, uint32_t dst, uint32_t op, bool separateAlpha,
+                         uint32_t srcAlpha, uint32_t dstAlpha, uint32_t opAlpha,
+                         const uint32_t writeMasks[SHIM3D_KEY_WRITE_MASKS]);
+void *Shim3D_LookupView(uint32_t kind, uint32_t sid, uint32_t format, uint32_t callerFlag,
+                        uint32_t firstMip, uint32_t mipCount, uint32_t firstLayer,
+                        uint32_t layerCount);
+
+// The legacy sampler state of one texture unit, as the sampler cache reads
+// it. Filters are legacy codes (0 none, 1 point, 2 linear, 3 anisotropic).
+struct Shim3DLegacySampler {
+   uint32_t addressU, addressV, addressW;
+   uint32_t magFilter, minFilter, mipFilter;
+   uint32_t borderColor; // ARGB
+   float lodBias;
+   uint32_t maxMipLevel;
+   uint32_t maxAnisotropy;
+};
+void Shim3D_BuildSamplerKey(const Shim3DLegacySampler *s, uint32_t surfaceFormat,
+                            uint32_t surfaceDimension, uint32_t callerFlag, Shim3DSamplerKey *key);
+void Shim3D_SamplerKeyToHost(const Shim3DSamplerKey *key, Shim3DSamplerDesc *out);
+void *Shim3D_LookupSampler(LRUCache *samplerCache, const Shim3DLegacySampler *s,
+                           uint32_t surfaceFormat, uint32_t surfaceDimension, uint32_t callerFlag);
+LRUCache *Shim3DContext_SamplerCache(Shim3DContext *ctx);
+// Before a legacy draw or clear: room for the draw's samplers and views.
+void Shim3D_ReserveCacheEntries(Shim3DContext *ctx);
+// A surface is being destroyed: its cached views go, marked as such.
+void Shim3D_ForgetViewsOfSurface(uint32_t sid);
+uint32_t Shim3D_BlendCacheCount(void);
+uint32_t Shim3D_ViewCacheCount(void);

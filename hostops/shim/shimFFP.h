@@ -1,0 +1,32 @@
+// What Shim3D uses of the fixed-function pipeline emulation: the variant key
+// of a context, the derived-matrix cache and the DX depth-stencil and
+// rasterizer state tables. (stubs/stateFFPStandin.cpp until that library is
+// built.)
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t STATEREF_DERIVED_MATRICES = 7;
+
+struct StateRefMatrixCache {
+   float matrices[STATEREF_DERIVED_MATRICES][16];
+   uint8_t dirtyMask; // bit per matrix
+};
+
+// The parts of the variant key that Shim3D itself touches.
+struct StateFFPKey {
+   uint32_t vsContextId;
+   uint32_t gsContextId;
+   uint32_t psContextId;
+};
+
+inline constexpr uint32_t STATEFFPDX_MAX_STATES = 1024;
+
+void StateFFPKey_SetContextId(StateFFPKey *key, uint32_t cid);
+// Zeroes the seven matrices and marks them all dirty.
+void StateRef_InitMatrixCache(StateRefMatrixCache *cache);
+// The render op's record unchanged; the handle of a 1024-entry table or -1.
+int32_t StateFFPDX_DefineDepthStencilState(const void *desc);
+void StateFFPDX_DestroyDepthStencilState(int32_t id);
+int32_t StateFFPDX_DefineRasterizerState(const void *desc);
+void StateFFPDX_DestroyRasterizerState(int32_t id);

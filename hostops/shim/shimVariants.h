@@ -1,0 +1,14 @@
+// The three fixed-function variant caches, as contexts use them.
+// (stubs/shimVariantsStandin.cpp until the variant caches are built.)
+#pragma once
+
+#include <cstdint>
+
+struct Shim3DContext;
+
+void Shim3DVariants_CreateCaches(void);
+void Shim3DVariants_DestroyCaches(void);
+// The context became current: look its current VS, GS and PS variants up.
+void Shim3DVariants_LookupCurrent(Shim3DContext *ctx);
+// The context is being destroyed: drop every variant whose key carries its id.
+void Shim3DVariants_ForgetContext(uint32_t cid);
