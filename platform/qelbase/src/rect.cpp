@@ -72,23 +72,35 @@ extern "C" bool Rect_IsSizeEqual(const QRect *a, const QRect *b)
    return a->right - a->left == b->right - b->left && a->bottom - a->top == b->bottom - b->top;
 }
 
+namespace {
+
+int32_t Saturate(int64_t v)
+{
+   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+} // namespace
+
 extern "C" void Rect_Translate(QRect *out, const QRect *r, const QPoint *o)
 {
-   *out = QRect{r->left + o->x, r->top + o->y, r->right + o->x, r->bottom + o->y};
+   *out = QRect{Saturate(int64_t(r->left) + o->x), Saturate(int64_t(r->top) + o->y),
+                Saturate(int64_t(r->right) + o->x), Saturate(int64_t(r->bottom) + o->y)};
 }
 
 extern "C" void Rect_ApplyDiffToPoint(QPoint *out, const QPoint *p, const QRect *from,
                                       const QRect *to)
 {
-   *out = QPoint{p->x + (to->left - from->left), p->y + (to->top - from->top)};
+   *out = QPoint{Saturate(int64_t(p->x) + (int64_t(to->left) - from->left)),
+                 Saturate(int64_t(p->y) + (int64_t(to->top) - from->top))};
 }
 
 extern "C" int32_t Rect_PointDistance(const QRect *r, const QPoint *p)
 {
    if (Rect_ContainsPoint(r, p)) {
-      int32_t inX = std::min(p->x - r->left, r->right - 1 - p->x);
-      int32_t inY = std::min(p->y - r->top, r->bottom - 1 - p->y);
-      return -(std::min(inX, inY) + 1);
+      // 0 on the border pixels, minus the distance to the nearest one inside.
+      int64_t inX = std::min(int64_t(p->x) - r->left, int64_t(r->right) - 1 - p->x);
+      int64_t inY = std::min(int64_t(p->y) - r->top, int64_t(r->bottom) - 1 - p->y);
+      return static_cast<int32_t>(-std::min(inX, inY));
    }
    int64_t dx = p->x < r->left     ? int64_t(r->left) - p->x
                 : p->x >= r->right ? int64_t(p->x) - (r->right - 1)
