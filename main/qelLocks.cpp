@@ -32,6 +32,8 @@ QELSTAT_DEFINE_COUNTER(QELGL_Lock);
 QELSTAT_DEFINE_TIMER(QELGL_LockSVGAThreadWait);
 QELSTAT_DEFINE_TIMER(QELGL_LockContention);
 QELSTAT_DEFINE_COUNTER(QVNCServer_Lock);
+// Takes of qelHostEventsLock by the modules that count them (render main, SWB).
+QELSTAT_DEFINE_COUNTER(QELHostEvents_Lock);
 QELSTAT_DEFINE_TIMER(QVNCServer_LockContention);
 QELSTAT_DEFINE_COUNTER(QELBackdoorPtr_Lock);
 QELSTAT_DEFINE_TIMER(QELBackdoorPtr_LockContention);

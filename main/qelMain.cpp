@@ -499,7 +499,7 @@ void QEL_USleep(uint32_t us)
 
 bool QEL_ClipPointerToWindow(QELPoint *pos, uint32_t *window, bool clip)
 {
-   QELWindowHit hit = SWBWindow_FindAtHostPoint(pos->x, pos->y);
+   SWBWindowHit hit = SWBWindow_FindAtHostPoint(pos->x, pos->y);
    int32_t rect[4];
    if (!hit.found || !SWBWindow_GetRect(hit.window, rect)) {
       return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/qelbase/log.h"
+#include "swb/swb.h"  // screens, windows and the pointer-clip lookups
 
 // Input pipeline and screen/window backend.
 bool QELMouse_PowerOn(void);
@@ -29,11 +30,6 @@ void HWinMux_PowerOn(void);
 void HWinMux_PowerOff(void);
 void HWinMux_SharedSurfaceReady(void);
 bool HWinMux_IsBackendStarted(void);
-bool SWB_Init(void);
-void SWB_Exit(void);
-void SWB_PowerOn(void);
-void SWB_PowerOff(void);
-void SWB_ProcessAction(void);
 void SWBCursor_PowerOn(void);
 void SWBCursor_PowerOff(void);
 void SWBCursor_ProcessAction(void);
@@ -41,11 +37,6 @@ void SWBScreenComp_PowerOn(void);
 void SWBScreenComp_PowerOff(void);
 void SWBWinComp_PowerOn(void);
 void SWBWinComp_PowerOff(void);
-void SWBScreen_DestroyAllScreens(void);
-void SWBScreen_DefineScreen(const void *definition);
-void SWBScreen_DestroyScreen(void *screen);
-void SWBWindow_1HzPoll(uint32_t ticks);
-uint32_t SWBQuery_GetNumWindows(void);
 void QELRemapper_ProcessAction(void);
 // Input records as the remote-input queue carries them: kind (0 keyboard
 // state, 1 pointer state), flags (0x10 on a pointer state: not converted)
@@ -71,15 +62,6 @@ void QELInputConverter_ConvertPointer(QELInputConverter *conv, const QELInputSta
 uint32_t QELInputState_GetKind(const QELInputState *state);
 void QELInputState_FreeChain(QELInputState *state);
 void QELGamingMouse_UpdateRemoteHint(const uint8_t hint[2]);
-// Screen backend lookups used by the pointer clip.
-struct QELWindowHit {
-   bool found;
-   bool needsConversion;
-   uint32_t window;
-};
-QELWindowHit SWBWindow_FindAtHostPoint(int32_t x, int32_t y);
-bool SWBWindow_ConvertHostPoint(uint32_t window, int32_t *x, int32_t *y);
-bool SWBWindow_GetRect(uint32_t window, int32_t rect[4]);
 
 // What the console-side services call: the screen composer's frame steps,
 // the window compositor, host windows and screens, keyboard, mouse, cursor
@@ -90,25 +72,6 @@ void SWBScreenComp_PrepareFrame(void);
 void SWBScreenComp_EndFrame(void);
 void SWBScreenComp_UpdateAllScreens(void);
 void SWBWinComp_UpdateScreens(uint32_t screenMask);
-void SWBWindow_DestroyAllWindows(void);
-// NULL when the id is not a valid window.
-const void *SWBWindow_GetWindow(uint32_t window);
-// Maps the host pointer to the nearest window of the window's group and the
-// point inside it; returns the state byte (bit 0 or bit 2: the pointer may be
-// grabbed into it).
-uint8_t SWBQuery_MapHostPointToWindow(uint32_t window, uint32_t *outWindow, int32_t *outX,
-                                      int32_t *outY);
-// A screen as the backend iterates them.
-struct SWBScreenDef {
-   uint32_t id;
-   uint32_t flags;
-   uint32_t width;
-   uint32_t height;
-   int32_t x;
-   int32_t y;
-};
-void SWBScreen_IterInit(uint32_t *cursor);
-const SWBScreenDef *SWBScreen_IterNext(uint32_t *cursor);
 void QELKeyboard_SetLEDs(uint32_t leds);
 void QELKeyboard_ReleaseAllKeys(void);
 void QELKeyboard_ReleaseAllKeysOnUngrab(void);

@@ -33,7 +33,7 @@ QELRenderMainState gQELRenderMain = [] {
    return s;
 }();
 
-QELSTAT_DEFINE_COUNTER(QELHostEvents_Lock);
+QELSTAT_DECLARE_COUNTER(QELHostEvents_Lock);
 
 namespace {
 

@@ -148,12 +148,13 @@ void QEL_MotionGrab(uint32_t window)
       InvalidWindow("QEL_MotionGrab", window);
       return;
    }
-   uint32_t w;
-   int32_t x;
-   int32_t y;
-   uint8_t state = SWBQuery_MapHostPointToWindow(window, &w, &x, &y);
-   if ((state & 0x5) != 0) {
-      QEL_Grab(QELGRAB_MOTION, w, x, y);
+   uint32_t w = window;
+   QPoint host{0, 0};
+   QPoint p{0, 0};
+   uint32_t state = 0;
+   if (SWBQuery_MapHostPointToWindow(&host, &w, &p, &state) &&
+       (state & (SWB_HOSTPT_EXAMINED | SWB_HOSTPT_IN_GROUP)) != 0) {
+      QEL_Grab(QELGRAB_MOTION, w, p.x, p.y);
    }
 }
 

@@ -131,7 +131,8 @@ int SetScale(TardbCtx *ctx)
 
    uint32_t cursor;
    SWBScreen_IterInit(&cursor);
-   const SWBScreenDef *screen = SWBScreen_IterNext(&cursor);
+   const SWBScreen *next = SWBScreen_IterNext(&cursor);
+   const SWBScreenDef *screen = next != nullptr ? &next->definition : nullptr;
    if (screen == nullptr) {
       return TARDB_OK;
    }

@@ -30,11 +30,6 @@ QEL_STUB void HWinMux_PowerOn(void) { REC("HWinMux_PowerOn"); }
 QEL_STUB void HWinMux_PowerOff(void) { REC("HWinMux_PowerOff"); }
 QEL_STUB void HWinMux_SharedSurfaceReady(void) { REC("HWinMux_SharedSurfaceReady"); }
 QEL_STUB bool HWinMux_IsBackendStarted(void) { return gQELStubKnobs.backendStarted; }
-QEL_STUB bool SWB_Init(void) { REC("SWB_Init"); return true; }
-QEL_STUB void SWB_Exit(void) { REC("SWB_Exit"); }
-QEL_STUB void SWB_PowerOn(void) { REC("SWB_PowerOn"); }
-QEL_STUB void SWB_PowerOff(void) { REC("SWB_PowerOff"); }
-QEL_STUB void SWB_ProcessAction(void) { REC("SWB_ProcessAction"); }
 QEL_STUB void SWBCursor_PowerOn(void) { REC("SWBCursor_PowerOn"); }
 QEL_STUB void SWBCursor_PowerOff(void) { REC("SWBCursor_PowerOff"); }
 QEL_STUB void SWBCursor_ProcessAction(void) { REC("SWBCursor_ProcessAction"); }
@@ -42,13 +37,7 @@ QEL_STUB void SWBScreenComp_PowerOn(void) { REC("SWBScreenComp_PowerOn"); }
 QEL_STUB void SWBScreenComp_PowerOff(void) { REC("SWBScreenComp_PowerOff"); }
 QEL_STUB void SWBWinComp_PowerOn(void) { REC("SWBWinComp_PowerOn"); }
 QEL_STUB void SWBWinComp_PowerOff(void) { REC("SWBWinComp_PowerOff"); }
-// No screen is ever defined here, so there is nothing to destroy.
-QEL_STUB void SWBScreen_DestroyAllScreens(void) { REC("SWBScreen_DestroyAllScreens"); }
-QEL_STUB void SWBScreen_DefineScreen(const void *) { VERIFY(false); }
-QEL_STUB void SWBScreen_DestroyScreen(void *) { VERIFY(false); }
 QEL_STUB void QELInputSource_Commit(void *) { VERIFY(false); }
-QEL_STUB void SWBWindow_1HzPoll(uint32_t) { REC("SWBWindow_1HzPoll"); }
-QEL_STUB uint32_t SWBQuery_GetNumWindows(void) { return gQELStubKnobs.numWindows; }
 QEL_STUB void QELRemapper_ProcessAction(void) { REC("QELRemapper_ProcessAction"); }
 QEL_STUB void QELGamingMouse_UpdateRemoteHint(const uint8_t *) { REC("QELGamingMouse_UpdateRemoteHint"); }
 
@@ -94,11 +83,6 @@ QEL_STUB void QELInputState_FreeChain(QELInputState *)
 }
 
 
-// No windows: the pointer is never over one.
-QEL_STUB QELWindowHit SWBWindow_FindAtHostPoint(int32_t, int32_t) { return {false, false, 0}; }
-QEL_STUB bool SWBWindow_ConvertHostPoint(uint32_t, int32_t *, int32_t *) { return false; }
-QEL_STUB bool SWBWindow_GetRect(uint32_t, int32_t *) { return false; }
-
 namespace {
 
 void Recf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -127,40 +111,6 @@ QEL_STUB void SWBScreenComp_PrepareFrame(void) { REC("SWBScreenComp_PrepareFrame
 QEL_STUB void SWBScreenComp_EndFrame(void) { REC("SWBScreenComp_EndFrame"); }
 QEL_STUB void SWBScreenComp_UpdateAllScreens(void) { REC("SWBScreenComp_UpdateAllScreens"); }
 QEL_STUB void SWBWinComp_UpdateScreens(uint32_t mask) { Recf("SWBWinComp_UpdateScreens(%#x)", mask); }
-
-// Windows: ids below the knob's count are valid; destroying them is not
-// implemented here.
-QEL_STUB void SWBWindow_DestroyAllWindows(void)
-{
-   REC("SWBWindow_DestroyAllWindows");
-   VERIFY(gQELStubKnobs.numWindows == 0);
-}
-
-QEL_STUB const void *SWBWindow_GetWindow(uint32_t window)
-{
-   static const char kWindow = 0;
-   return window < gQELStubKnobs.numWindows ? &kWindow : nullptr;
-}
-
-QEL_STUB uint8_t SWBQuery_MapHostPointToWindow(uint32_t window, uint32_t *outWindow,
-                                               int32_t *outX, int32_t *outY)
-{
-   Recf("SWBQuery_MapHostPointToWindow(%u)", window);
-   *outWindow = window;
-   *outX = 0;
-   *outY = 0;
-   return gQELStubKnobs.mapPointState;
-}
-
-// Screens: the knob's scripted screens, in order.
-QEL_STUB void SWBScreen_IterInit(uint32_t *cursor) { *cursor = 0; }
-QEL_STUB const SWBScreenDef *SWBScreen_IterNext(uint32_t *cursor)
-{
-   if (*cursor >= gQELStubKnobs.numScreens || *cursor >= QELSTUB_MAX_SCREENS) {
-      return nullptr;
-   }
-   return &gQELStubKnobs.screens[(*cursor)++];
-}
 
 // Keyboard, mouse, key delayer, cursor and gaming mouse.
 QEL_STUB void QELKeyboard_SetLEDs(uint32_t leds) { Recf("QELKeyboard_SetLEDs(%#x)", leds); }

@@ -11,6 +11,7 @@
 #include "main/qelMain.h"
 #include "main/qelNeighbours.h"
 #include "main/stubs/stubLog.h"
+#include "swb/renderMain.h"
 #include "platform/qelbase/log.h"
 
 #define REC(name) QELStubLog_Record(name)
@@ -39,6 +40,7 @@ QEL_STUB uint32_t QELRenderMain_GetDescriptionFirstField(void) { return gQELStub
 QEL_STUB void QELRenderMain_ApplyRecordMode(void) { REC("QELRenderMain_ApplyRecordMode"); }
 QEL_STUB void QELRenderMain_ResetRenderer(void) { REC("QELRenderMain_ResetRenderer"); }
 QEL_STUB void QELRenderMain_1HzPoll(uint32_t) { REC("QELRenderMain_1HzPoll"); }
+QEL_STUB uint32_t QELRenderMain_GetMaxTextureSize(void) { return 16384; }
 QEL_STUB void QELRenderRecord_RequestMode(int) { REC("QELRenderRecord_RequestMode"); }
 QEL_STUB void QEL_LostRenderer(void) { REC("QEL_LostRenderer"); }
 QEL_STUB void WinBSOD_PowerOn(void) { REC("WinBSOD_PowerOn"); }

@@ -24,7 +24,6 @@ void QELStubLog_DumpAtExit(void);
 // Index of the first entry equal to `call` at or after `from`, -1 if none.
 int QELStubLog_Find(const char *call, size_t from = 0);
 
-constexpr uint32_t QELSTUB_MAX_SCREENS = 4;
 
 struct QELStubKnobs {
    bool failMouse;
@@ -44,17 +43,11 @@ struct QELStubKnobs {
    int currentRenderer;            // registry index of the running renderer
    void (*onSVGAThreadStart)(void);
    void (*onSVGAThreadStop)(void);
-   // Input and screen/window stand-ins: the screen mask a frame begins
-   // with, the number of host windows (ids below it are valid), a started
-   // presentation backend, a relative gaming mouse, the state byte of the
-   // pointer-to-window mapping, and scripted screens.
+   // Input and screen-compositor stand-ins: the screen mask a frame begins
+   // with, a started presentation backend, a relative gaming mouse.
    uint32_t screenMask;
-   uint32_t numWindows;
    bool backendStarted;
    bool gamingMouseRelative;
-   uint8_t mapPointState;
-   uint32_t numScreens;
-   SWBScreenDef screens[4];
    // Called (outside the log's lock) after every recorded call.
    void (*onCall)(const char *call);
 };

@@ -78,8 +78,8 @@ TEST_F(SpineActionTest, WithoutTheSvgaThreadTheQelThreadDrains)
    EXPECT_TRUE(QELThread_IsActionPending(QELACTION_DROP_GL_LOCK));
    std::this_thread::sleep_for(std::chrono::milliseconds(20));
    EXPECT_TRUE(QELThread_IsActionPending(QELACTION_DROP_GL_LOCK));
-   QELThread_PostActions(Bit(QELACTION_SWB), false);
-   ASSERT_TRUE(SpineTest_WaitFor([] { return QELStubLog_Count("SWB_ProcessAction") == 1; }));
+   QELThread_PostActions(Bit(QELACTION_SWB_CURSOR), false);
+   ASSERT_TRUE(SpineTest_WaitFor([] { return QELStubLog_Count("SWBCursor_ProcessAction") == 1; }));
    EXPECT_TRUE(SpineTest_WaitFor([] { return !QELThread_HasPendingActions(); }));
    EXPECT_EQ(QELAction_RunCount(QELACTION_DROP_GL_LOCK), 0u);
 }

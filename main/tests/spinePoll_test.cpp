@@ -123,8 +123,8 @@ TEST_F(SpinePollTest, ClientsAreServedInTableOrderWithTheTickCount)
    QELStubLog_Clear();
    QELPoll_Run1HzNow();
    auto calls = QELStubLog_Get();
-   std::vector<std::string> expected = {"QELGrab_1HzPoll",   "QELRemoteMgr_1HzPoll",
-                                        "SWBWindow_1HzPoll", "QELMemMgr_1HzPoll",
+   // The window client is the real one and records nothing.
+   std::vector<std::string> expected = {"QELGrab_1HzPoll", "QELRemoteMgr_1HzPoll", "QELMemMgr_1HzPoll",
                                         "QELRenderMain_1HzPoll"};
    EXPECT_EQ(calls, expected);
    EXPECT_EQ(QELPoll_1HzCount(QELPOLL_1HZ_ROLESANDBOX), 1u);

@@ -159,10 +159,12 @@ TEST_F(SpineServicesTest, RemoteGrabForwardersReachTheBackdoorPointer)
 
 TEST_F(SpineServicesTest, PointerClipWithoutWindows)
 {
+   SWB_Init();
    QELPoint p = {10, 20};
    uint32_t window = 77;
    EXPECT_FALSE(QEL_ClipPointerToWindow(&p, &window, true));
    EXPECT_EQ(window, 77u);
+   SWB_Exit();
 }
 
 TEST_F(SpineServicesTest, TheRemotePointerRecordReachesTheControlManager)

@@ -30,12 +30,13 @@ bool Rect_ContainsPoint(const QRect *r, const QPoint *p);
 bool Rect_ContainsRect(const QRect *outer, const QRect *inner); // an empty inner is contained
 bool Rect_IsEqual(const QRect *a, const QRect *b);
 bool Rect_IsSizeEqual(const QRect *a, const QRect *b);
+// Both saturate to the int32 range.
 void Rect_Translate(QRect *out, const QRect *r, const QPoint *offset);
 // Moves p by the offset from from's top-left corner to to's.
 void Rect_ApplyDiffToPoint(QPoint *out, const QPoint *p, const QRect *from, const QRect *to);
-// Signed distance: negative inside (minus the distance to the nearest edge
-// pixel plus one), 0 is never inside, positive outside (1 = adjacent). Uses the
-// larger of the x and y distances.
+// Signed distance: 0 on the border pixels, negative further inside (minus the
+// distance to the nearest border pixel), positive outside (1 = adjacent). Uses
+// the larger of the x and y distances.
 int32_t Rect_PointDistance(const QRect *r, const QPoint *p);
 // Maps a point / rectangle proportionally from `from` to `to`; round TRUE
 // rounds to nearest, FALSE truncates. An empty `from` maps onto to's corner.

@@ -13,6 +13,7 @@
 #include "main/stubs/stubLog.h"
 #include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/mxuser.h"
+#include "swb/testsupport/swbTestSupport.h"
 
 namespace {
 
@@ -44,11 +45,14 @@ TEST_F(GrabTest, AGrabIntoAnInvalidWindowLogsOnlyThatLine)
       const char *line;
    } cases[] = {
       {QEL_ConsoleGrab, 4096, 0, "QEL_ConsoleGrab: Requested grab into invalid window (windowId=4096, numWindows=0)\n"},
-      {QEL_ConsoleGrab, 4096, 5000, "QEL_ConsoleGrab: Requested grab into invalid window (windowId=4096, numWindows=5000)\n"},
+      {QEL_ConsoleGrab, 4096, 3, "QEL_ConsoleGrab: Requested grab into invalid window (windowId=4096, numWindows=3)\n"},
       {QEL_MotionGrab, 3, 2, "QEL_MotionGrab: Requested grab into invalid window (windowId=3, numWindows=2)\n"},
    };
    for (const auto &c : cases) {
-      gQELStubKnobs.numWindows = c.windows;
+      SWBTest_Clear();
+      for (uint32_t id = 0; id < c.windows; id++) {
+         SWBTest_AddWindow(SWBTest_Window(id, {0, 0, 640, 480}, {0, 0, 640, 480}));
+      }
       QELStubLog_Clear();
       LogCapture capture;
       c.grab(c.window);
@@ -60,17 +64,21 @@ TEST_F(GrabTest, AGrabIntoAnInvalidWindowLogsOnlyThatLine)
 
 TEST_F(GrabTest, GrabsIntoValidWindowsAreRefused)
 {
-   gQELStubKnobs.numWindows = 2;
+   // Window 0 has no host origin, so the host pointer maps into no window;
+   // window 1 lies under the host pointer.
+   SWBTest_AddWindow(SWBTest_Window(0, {0, 0, 640, 480}, {0, 0, 640, 480}));
+   SWBWindowDef under = SWBTest_Window(1, {0, 0, 640, 480}, {0, 0, 640, 480});
+   under.flags = SWB_WINDOW_HAS_ORIGIN;
+   SWBTest_AddWindow(under);
    LogCapture capture;
-   gQELStubKnobs.mapPointState = 0x4;
    QEL_MotionGrab(1);
    EXPECT_EQ(capture.Count("QELGrab: Grab attempt while not powered on.  Ignored.\n"), 1u);
    gQEL.poweredOn = true;
    QEL_MotionGrab(1);
    EXPECT_EQ(capture.Count("QELGrab: Grab attempt on build that doesn't support QEL windows.  Ignored.\n"), 1u);
-   gQELStubKnobs.mapPointState = 0x2;  // neither bit 0 nor bit 2: no grab
-   QEL_MotionGrab(1);
-   EXPECT_EQ(capture.Count("Grab attempt"), 2u);
+   QEL_MotionGrab(0);  // no window to map into: no grab
+   QEL_MotionGrab(1);  // and a valid one, refused again
+   EXPECT_EQ(capture.Count("Grab attempt"), 3u);
    EXPECT_FALSE(QEL_IsGrabbed());
    EXPECT_TRUE(QEL_WasUngrabbedByUser());
 }

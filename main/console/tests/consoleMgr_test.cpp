@@ -13,6 +13,7 @@
 #include "main/qelMain.h"
 #include "main/qelPollClients.h"
 #include "main/stubs/stubLog.h"
+#include "swb/testsupport/swbTestSupport.h"
 #include "platform/qelbase/logCapture.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST_F(ConsoleMgrTest, EachOperationTakesItsLocalPath)
       {"SetCursorGrabAllowed", [] { QELConsoleMgr_SetCursorGrabAllowed(true); }, "QELHostCursor_SetCursorGrabAllowed(1)", nullptr, false},
       {"AllowButtonDownMotionUngrab", [] { QELConsoleMgr_AllowButtonDownMotionUngrab(false); }, "QELCursorPosition_AllowButtonDownMotionUngrab(0)", nullptr, false},
       {"SetGamingMousePolicy", [] { QELConsoleMgr_SetGamingMousePolicy(2); }, "QELGamingMouse_SetPolicy(2)", nullptr, false},
-      {"DestroyWindows", [] { QELConsoleMgr_DestroyWindows(); }, "SWBWindow_DestroyAllWindows", nullptr, false},
+      {"DestroyWindows", [] { QELConsoleMgr_DestroyWindows(); }, nullptr, nullptr, false},
       {"HardUngrab", [] { QELConsoleMgr_HardUngrab(); }, nullptr, "QELGrab: Ungrab hard\n", false},
       {"MotionUngrab", [] { QELConsoleMgr_MotionUngrab(); }, nullptr, "QELGrab: Ungrab motion\n", false},
       {"ReleaseGrab", [] { QELConsoleMgr_ReleaseGrab(true); }, nullptr, "QELGrab: QEL release: start, unlocked, nesting 0\n", false},
@@ -126,7 +127,9 @@ TEST_F(ConsoleMgrTest, ThreeHundredMappingsAreAcceptedAndOneMoreStops)
 TEST_F(ConsoleMgrTest, LEDsWithoutWindowsGoOnlyToTheRemoteManager)
 {
    for (uint32_t windows : {0u, 1u}) {
-      gQELStubKnobs.numWindows = windows;  // one window, but input is never grabbed
+      if (windows != 0) {  // one window, but input is never grabbed
+         SWBTest_AddWindow(SWBTest_Window(0, {0, 0, 640, 480}, {0, 0, 640, 480}));
+      }
       uint64_t locks = QELRemoteMgr_ConsoleLockCount();
       QELConsoleMgr_SetLEDs(0x2);
       EXPECT_EQ(QELStubLog_Count("QELKeyboard_SetLEDs(0x2)"), 0u);

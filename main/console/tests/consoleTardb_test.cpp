@@ -8,6 +8,7 @@
 #include "main/console/qelTardb.h"
 #include "main/console/tests/consoleTestSupport.h"
 #include "main/stubs/stubLog.h"
+#include "swb/testsupport/swbTestSupport.h"
 #include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/tardb.h"
 
@@ -91,8 +92,7 @@ TEST_F(TardbGlueTest, SetScaleValues)
 
 TEST_F(TardbGlueTest, SetScaleWithAScreen)
 {
-   gQELStubKnobs.numScreens = 1;
-   gQELStubKnobs.screens[0] = {0, 0, 1920, 1080, 0, 0};
+   SWBTest_AddScreen({0, 0, 1920, 1080, 0, 0});
    EXPECT_EQ(SetScale("scaleFactor", "1e30"), -6);  // 1920 x 1e30 fits no int
    EXPECT_EQ(SetScale("targetHeight", "2147483647"), -6);  // nor 1920 x that / 1080
    EXPECT_DEATH(SetScale("scaleFactor", "2.0"), "VERIFY main/console/qelConsoleMgr.cpp");

@@ -8,6 +8,8 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/preference.h"
 #include "public/qelConfig.h"
+#include "swb/swb.h"
+#include "swb/testsupport/swbTestSupport.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ void ConsoleTest::SetUp()
    gQEL.hotKeyModifiers[0] = 0x19;
    gQEL.hotKeyModifiers[2] = 0x19;
    Settings({});
+   SWB_Init();
 }
 
 void ConsoleTest::TearDown()
@@ -37,6 +40,8 @@ void ConsoleTest::TearDown()
    for (uint32_t g : {LOG_GROUP_QEL, LOG_GROUP_QEL_FRAME, LOG_GROUP_QVNC}) {
       Log_SetLogLevel(g, 5);
    }
+   SWBTest_Clear();
+   SWB_Exit();
    QELAction_Reset();
    QELSpineLock_Exit();
    QELConfig_Free();

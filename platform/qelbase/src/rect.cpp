@@ -4,6 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace {
+
+int32_t Saturate(int64_t v)
+{
+   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+} // namespace
+
 extern "C" bool Rect_IsEmpty(const QRect *r)
 {
    return r->left >= r->right || r->top >= r->bottom;
@@ -28,10 +37,10 @@ extern "C" bool Rect_IntersectPair(QRect *a, const QRect *b, QRect *companion)
       return false;
    }
    if (companion != nullptr) {
-      companion->left += clipped.left - a->left;
-      companion->top += clipped.top - a->top;
-      companion->right -= a->right - clipped.right;
-      companion->bottom -= a->bottom - clipped.bottom;
+      companion->left = Saturate(int64_t(companion->left) + (int64_t(clipped.left) - a->left));
+      companion->top = Saturate(int64_t(companion->top) + (int64_t(clipped.top) - a->top));
+      companion->right = Saturate(int64_t(companion->right) - (int64_t(a->right) - clipped.right));
+      companion->bottom = Saturate(int64_t(companion->bottom) - (int64_t(a->bottom) - clipped.bottom));
    }
    *a = clipped;
    return true;
@@ -69,32 +78,36 @@ extern "C" bool Rect_IsEqual(const QRect *a, const QRect *b)
 
 extern "C" bool Rect_IsSizeEqual(const QRect *a, const QRect *b)
 {
-   return a->right - a->left == b->right - b->left && a->bottom - a->top == b->bottom - b->top;
+   return int64_t(a->right) - a->left == int64_t(b->right) - b->left &&
+          int64_t(a->bottom) - a->top == int64_t(b->bottom) - b->top;
 }
 
 extern "C" void Rect_Translate(QRect *out, const QRect *r, const QPoint *o)
 {
-   *out = QRect{r->left + o->x, r->top + o->y, r->right + o->x, r->bottom + o->y};
+   *out = QRect{Saturate(int64_t(r->left) + o->x), Saturate(int64_t(r->top) + o->y),
+                Saturate(int64_t(r->right) + o->x), Saturate(int64_t(r->bottom) + o->y)};
 }
 
 extern "C" void Rect_ApplyDiffToPoint(QPoint *out, const QPoint *p, const QRect *from,
                                       const QRect *to)
 {
-   *out = QPoint{p->x + (to->left - from->left), p->y + (to->top - from->top)};
+   *out = QPoint{Saturate(int64_t(p->x) + (int64_t(to->left) - from->left)),
+                 Saturate(int64_t(p->y) + (int64_t(to->top) - from->top))};
 }
 
 extern "C" int32_t Rect_PointDistance(const QRect *r, const QPoint *p)
 {
    if (Rect_ContainsPoint(r, p)) {
-      int32_t inX = std::min(p->x - r->left, r->right - 1 - p->x);
-      int32_t inY = std::min(p->y - r->top, r->bottom - 1 - p->y);
-      return -(std::min(inX, inY) + 1);
+      // 0 on the border pixels, minus the distance to the nearest one inside.
+      int64_t inX = std::min(int64_t(p->x) - r->left, int64_t(r->right) - 1 - p->x);
+      int64_t inY = std::min(int64_t(p->y) - r->top, int64_t(r->bottom) - 1 - p->y);
+      return static_cast<int32_t>(-std::min(inX, inY));
    }
    int64_t dx = p->x < r->left     ? int64_t(r->left) - p->x
-                : p->x >= r->right ? int64_t(p->x) - (r->right - 1)
+                : p->x >= r->right ? int64_t(p->x) - (int64_t(r->right) - 1)
                                    : 0;
    int64_t dy = p->y < r->top       ? int64_t(r->top) - p->y
-                : p->y >= r->bottom ? int64_t(p->y) - (r->bottom - 1)
+                : p->y >= r->bottom ? int64_t(p->y) - (int64_t(r->bottom) - 1)
                                     : 0;
    int64_t d = std::max(dx, dy);
    return d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
@@ -102,7 +115,7 @@ extern "C" int32_t Rect_PointDistance(const QRect *r, const QPoint *p)
 
 namespace {
 
-int32_t Scale(int32_t v, int32_t fromOrigin, int32_t fromSize, int32_t toOrigin, int32_t toSize,
+int32_t Scale(int32_t v, int32_t fromOrigin, int64_t fromSize, int32_t toOrigin, int64_t toSize,
               bool round)
 {
    if (fromSize <= 0) {
@@ -121,8 +134,8 @@ extern "C" void Rect_ScalePoint(const QRect *from, const QRect *to, const QPoint
                                 bool round)
 {
    QPoint p{
-       Scale(in->x, from->left, from->right - from->left, to->left, to->right - to->left, round),
-       Scale(in->y, from->top, from->bottom - from->top, to->top, to->bottom - to->top, round)};
+       Scale(in->x, from->left, int64_t(from->right) - from->left, to->left, int64_t(to->right) - to->left, round),
+       Scale(in->y, from->top, int64_t(from->bottom) - from->top, to->top, int64_t(to->bottom) - to->top, round)};
    *out = p;
 }
 
@@ -145,8 +158,8 @@ extern "C" bool Rect_MapRect(const QRect *outer, const QRect *r, QRect *local, Q
       *clipped = c;
    }
    if (local != nullptr) {
-      *local = QRect{c.left - outer->left, c.top - outer->top, c.right - outer->left,
-                     c.bottom - outer->top};
+      *local = QRect{Saturate(int64_t(c.left) - outer->left), Saturate(int64_t(c.top) - outer->top),
+                     Saturate(int64_t(c.right) - outer->left), Saturate(int64_t(c.bottom) - outer->top)};
    }
    return true;
 }

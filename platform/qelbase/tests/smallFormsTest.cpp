@@ -149,13 +149,28 @@ TEST(Rect, PointDistanceTable)
       int32_t d;
    };
    const Case cases[] = {
-       {{0, 0}, -1},  {{5, 5}, -5}, {{9, 5}, -1},  {{10, 5}, 1},
+       {{0, 0}, 0},   {{5, 5}, -4}, {{9, 5}, 0},   {{1, 1}, -1}, {{10, 5}, 1},
        {{-1, -1}, 1}, {{15, 3}, 6}, {{3, 30}, 21},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y);
       EXPECT_EQ(Rect_PointDistance(&r, &c.p), c.d);
    }
+}
+
+TEST(Rect, TranslationsSaturate)
+{
+   QRect r{INT32_MAX - 10, INT32_MIN + 10, INT32_MAX - 5, 0}, out;
+   QPoint o{100, -100};
+   Rect_Translate(&out, &r, &o);
+   EXPECT_EQ(out.left, INT32_MAX);
+   EXPECT_EQ(out.top, INT32_MIN);
+   EXPECT_EQ(out.bottom, -100);
+   QPoint p{INT32_MAX - 1, 0}, q;
+   QRect from{INT32_MIN, 0, 0, 1}, to{0, 0, 1, 1};
+   Rect_ApplyDiffToPoint(&q, &p, &from, &to);
+   EXPECT_EQ(q.x, INT32_MAX);
+   EXPECT_EQ(q.y, 0);
 }
 
 TEST(Rect, ScaleMapAndPair)

@@ -1,0 +1,96 @@
+// Untrusted inputs of the screen/window backend: clip-object text, proposed
+// window definitions (from the configuration-database commands) and pointer
+// positions (from guest and peer pointer records) against a small fixture of
+// screens and a window group.
+#include <cstring>
+#include <string>
+
+#include "main/qelThreadLocks.h"
+#include "swb/swb.h"
+#include "swb/testsupport/swbTestSupport.h"
+
+namespace {
+
+void Setup()
+{
+   static bool done = false;
+   if (done) {
+      return;
+   }
+   done = true;
+   QELSpineLock_Init();
+   SWB_Init();
+   SWB_SetMaxTextureSizeForTest(16384);
+   SWBTest_AddScreen({0, 0, 1920, 1080, 0, 0});
+   SWBTest_AddScreen({1, 0, 1280, 1024, 1920, 0});
+   SWBWindowDef a = SWBTest_Window(1, {0, 0, 960, 540}, {0, 0, 1920, 1080});
+   a.srcScreenId = 0;
+   a.groupId = 2;
+   a.flags = SWB_WINDOW_HAS_ORIGIN;
+   a.hostOrigin = QPoint{100, 100};
+   SWBWindowDef b = SWBTest_Window(2, {0, 0, 640, 480}, {1920, 0, 2560, 480});
+   b.groupId = 2;
+   b.flags = SWB_WINDOW_HAS_ORIGIN;
+   SWBTest_AddWindow(a);
+   SWBTest_AddWindow(b);
+}
+
+template <typename T>
+T Take(const uint8_t *&p, size_t &n)
+{
+   T v{};
+   size_t k = n < sizeof v ? n : sizeof v;
+   if (k > 0) {
+      std::memcpy(&v, p, k);
+   }
+   p += k;
+   n -= k;
+   return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   Setup();
+   std::string text(reinterpret_cast<const char *>(data), size);
+   SWBClipObject_Release(SWBClipObject_CreateFromString(text.c_str()));
+
+   const uint8_t *p = data;
+   size_t n = size;
+   SWBWindow proposed{};
+   proposed.def.id = Take<uint32_t>(p, n);
+   proposed.def.groupId = Take<uint32_t>(p, n);
+   proposed.def.srcRect = Take<QRect>(p, n);
+   proposed.def.destRect = Take<QRect>(p, n);
+   proposed.def.pixelScale = Take<uint32_t>(p, n);
+   proposed.def.hostWindow = Take<uint8_t>(p, n);
+   proposed.def.hostWidth = Take<uint32_t>(p, n);
+   proposed.def.hostHeight = Take<uint32_t>(p, n);
+   SWBWindow_ValidateWindow(&proposed);
+   QRect r;
+   SWBQuery_GetWindowPixelRect(&proposed.def, &r);
+
+   QPoint pt = Take<QPoint>(p, n);
+   uint32_t id = Take<uint32_t>(p, n) % 4;
+   bool clamp = Take<uint8_t>(p, n) & 1;
+   QPoint out{};
+   SWBScreenDef screen{};
+   SWBWindowDef def{};
+   uint32_t flags = 0;
+   SWBQuery_FindScreen(&pt, clamp, &out, &screen);
+   SWBQuery_FindScreenForWindowPoint(id, &pt, clamp, &screen, &out);
+   SWBQuery_MapWindowPointToHost(id, &pt, &out);
+   uint32_t w = id;
+   SWBQuery_MapHostPointToWindow(&pt, &w, &out, &flags);
+   SWBQuery_MapScreenPointToWindow(id % 2, &pt, id, &def, &out);
+   QRect bounds{0, 0, 1920, 1080};
+   SWBQuery_PointToNormalized(&pt, &bounds, clamp, &out);
+   SWBQuery_NormalizedToPoint(&pt, &proposed.def.destRect, clamp, &out);
+   QRect rect = Take<QRect>(p, n), mapped{}, covered{};
+   const SWBWindow *win = SWBWindow_GetWindow(1);
+   SWBQuery_MapScreenRectToWindow(id % 2, &rect, &win->def, &mapped, &covered);
+   SWBQuery_MapWindowRectToScreen(&win->def, &rect, id % 2, &mapped, &covered);
+   SWBQuery_MapWindowPixelRectToScreen(&proposed.def, &rect, id % 2, clamp, &mapped, &covered);
+   return 0;
+}
