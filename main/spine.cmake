@@ -134,5 +134,5 @@ corvel_test(qelspine_renderglue_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderGlue_test.cpp
     ${CMAKE_SOURCE_DIR}/swb/tests/renderMainDoubles.cpp
   DEPS qelrenderglue_objs rendermain_objs renderops_spy qelspine_testsupport
-    -Wl,--start-group qelspine qelspine_stubs qelspine_config -Wl,--end-group
+    -Wl,--start-group qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
     basicops renderops svga qelruntime qelbase)
