@@ -3,13 +3,11 @@
 // again by the assembler, gives the stream's own tokens.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lib/stateFFP/tests/sm3Asm.h"
 #include "lib/svga/shaderSM3.h"
+#include "lib/svga/tests/sm3CorpusUtil.h"
 
 namespace {
 
@@ -100,30 +98,14 @@ std::vector<uint32_t> Reassemble(const uint32_t *tok, size_t n, uint32_t major, 
 
 TEST(SM3Asm, EncodesTheInstructionsOfRealStreams)
 {
-   const char *env = std::getenv("CORVEL_CORPUS_DIR");
-   const std::string dir = env != nullptr ? env : SM3ASM_CORPUS_DIR;
-   std::ifstream manifest(dir + "/manifest.tsv");
-   if (!manifest) {
-      GTEST_SKIP() << "no shader corpus at " << dir;
-   }
-   std::string line;
+   const std::string dir = SM3Corpus_Dir(SM3ASM_CORPUS_DIR);
    int shaders = 0;
    long instructions = 0;
-   while (std::getline(manifest, line)) {
-      std::vector<std::string> col;
-      std::stringstream fields(line);
-      for (std::string f; std::getline(fields, f, '\t');) {
-         col.push_back(f);
-      }
-      if (col.size() < 11 || col[1] != "d3dbc" || col[10] != "valid") {
-         continue;
-      }
-      std::ifstream in(dir + "/" + col[0], std::ios::binary);
-      ASSERT_TRUE(in) << col[0];
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   bool found = SM3Corpus_ForEach(dir, "valid", [&](const SM3CorpusEntry &e) {
+      std::vector<uint8_t> bytes = e.bytes;
       bytes.resize(bytes.size() & ~size_t{3});
       ShaderReaderSM3 r;
-      ASSERT_TRUE(ShaderParse_InitSM3(bytes.data(), bytes.size(), col[2] == "ps", &r)) << col[0];
+      ASSERT_TRUE(ShaderParse_InitSM3(bytes.data(), bytes.size(), e.stage == "ps", &r)) << e.file;
       uint32_t major = (r.version >> 8) & 0xFF;
       ShaderInstructionSM3 inst;
       ShaderOpcodeInfoSM3 info;
@@ -136,11 +118,14 @@ TEST(SM3Asm, EncodesTheInstructionsOfRealStreams)
             continue;  // comments are not instructions
          }
          std::vector<uint32_t> again = Reassemble(tok, n, major, info);
-         ASSERT_EQ(again, std::vector<uint32_t>(tok, tok + n)) << col[0] << " at token "
-                                                               << (tok - reinterpret_cast<const uint32_t *>(r.start));
+         ASSERT_EQ(again, std::vector<uint32_t>(tok, tok + n))
+            << e.file << " at token " << (tok - reinterpret_cast<const uint32_t *>(r.start));
          instructions++;
       }
       shaders++;
+   });
+   if (!found) {
+      GTEST_SKIP() << "no shader corpus at " << dir;
    }
    EXPECT_GT(shaders, 0);
    EXPECT_GT(instructions, 1000);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/svga/shaderSM3.h"
+#include "lib/svga/tests/sm3CorpusUtil.h"
 
 namespace {
 
@@ -255,37 +256,24 @@ TEST(ShaderReaderSM3, ReadTokensRoundsUpAndKeepsTheErrorBit)
 // without an error. The shaders stay in the shared corpus (never copied).
 TEST(ShaderReaderSM3, RealShadersReadToTheirEnd)
 {
-   const char *env = std::getenv("SVGA_SHADER_CORPUS");
-   const std::string dir = env != nullptr ? env : SVGA_CORPUS_DIR;
-   std::ifstream manifest(dir + "/manifest.tsv");
-   if (!manifest) {
-      GTEST_SKIP() << "no shader corpus at " << dir;
-   }
-   std::string line;
+   const std::string dir = SM3Corpus_Dir(SVGA_CORPUS_DIR);
    int read = 0;
-   while (std::getline(manifest, line)) {
-      std::vector<std::string> col;
-      std::stringstream fields(line);
-      for (std::string f; std::getline(fields, f, '\t');) {
-         col.push_back(f);
-      }
-      if (col.size() < 11 || col[1] != "d3dbc" || col[10] != "valid") {
-         continue;
-      }
-      std::ifstream in(dir + "/" + col[0], std::ios::binary);
-      ASSERT_TRUE(in) << col[0];
-      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   bool found = SM3Corpus_ForEach(dir, "valid", [&](const SM3CorpusEntry &e) {
+      ASSERT_FALSE(e.bytes.empty()) << e.file;
       ShaderReaderSM3 r;
-      ASSERT_TRUE(ShaderParse_InitSM3(bytes.data(), bytes.size(), col[2] == "ps", &r)) << col[0];
+      ASSERT_TRUE(ShaderParse_InitSM3(e.bytes.data(), e.bytes.size(), e.stage == "ps", &r)) << e.file;
       ShaderInstructionSM3 inst;
       ShaderOpcodeInfoSM3 info;
       int instructions = 0;
       while (ShaderParse_NextInstructionSM3(&r, &inst, &info)) {
          instructions++;
       }
-      EXPECT_FALSE(r.flags & SHADER_READER_SM3_ERROR) << col[0] << " after " << instructions;
-      EXPECT_EQ(r.cursor, r.end) << col[0];
+      EXPECT_FALSE(r.flags & SHADER_READER_SM3_ERROR) << e.file << " after " << instructions;
+      EXPECT_EQ(r.cursor, r.end) << e.file;
       read++;
+   });
+   if (!found) {
+      GTEST_SKIP() << "no shader corpus at " << dir;
    }
    EXPECT_GT(read, 0);
 }
