@@ -116,16 +116,6 @@ SVGA3dSize ImageSize(const SVGA3dBltImage *image)
    return {image->width, image->height, image->depth};
 }
 
-// The planar byte view of an NV12 or YV12 image: luma rows, then chroma rows.
-SVGA3dBltImage PlanarView(const SVGA3dBltImage *image)
-{
-   SVGA3dBltImage v = *image;
-   v.format = SVGA3D_R8_UINT;
-   v.width = uint32_t((uint64_t(image->width) + 1) & ~uint64_t(1));
-   v.height = uint32_t(uint64_t(image->height) + (uint64_t(image->height) + 1) / 2);
-   return v;
-}
-
 void CopySlices(SVGA3dBltStrategy strategy, const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
                 const SVGA3dBltBox &box)
 {
@@ -154,9 +144,7 @@ void OverlapSafeRows(const SVGA3dBltImage *image, const SVGA3dBltBox &box, uint8
    const SVGA3dFormatDesc *d = Desc(image);
    SVGA3dBltBox b;
    SVGA3dUtil_CopyBoxToBlocks({d->blockWidth, d->blockHeight, 1}, box, &b);
-   const SVGA3dSize blocks = {uint32_t((uint64_t(image->width) + d->blockWidth - 1) / d->blockWidth),
-                              uint32_t((uint64_t(image->height) + d->blockHeight - 1) / d->blockHeight),
-                              1};
+   const SVGA3dSize blocks = BlockExtent(image);
    b.z = b.srcz = 0;
    b.d = 1;
    if (!SVGA3dUtil_ClipCopyBox(&blocks, &blocks, b, &b)) {
@@ -215,6 +203,22 @@ void OverlapYV12(const SVGA3dBltImage *image, const SVGA3dBltImage &view, const 
 namespace svgablt {
 
 bool Compatible(uint32_t a, uint32_t b) { return SVGA3dSurface_IsCopyCompatible(a, b); }
+
+SVGA3dBltImage PlanarByteView(const SVGA3dBltImage *image)
+{
+   SVGA3dBltImage v = *image;
+   v.format = SVGA3D_R8_UINT;
+   v.width = uint32_t((uint64_t(image->width) + 1) & ~uint64_t(1));
+   v.height = uint32_t(uint64_t(image->height) + (uint64_t(image->height) + 1) / 2);
+   return v;
+}
+
+SVGA3dSize BlockExtent(const SVGA3dBltImage *image)
+{
+   const SVGA3dFormatDesc *d = Desc(image);
+   return {uint32_t((uint64_t(image->width) + d->blockWidth - 1) / d->blockWidth),
+           uint32_t((uint64_t(image->height) + d->blockHeight - 1) / d->blockHeight), 1};
+}
 
 bool WidenToBlocks(const SVGA3dBltImage *src, const SVGA3dBltImage *dst, const SVGA3dSize &block,
                    const SVGA3dBltBox &box, SVGA3dBltBox *out)
@@ -404,7 +408,7 @@ void SVGA3dBlt_OverlappingImage(const SVGA3dBltImage *image, const SVGA3dBltBox 
    }
    if (IsPlanarId(image->format)) {
       QELSTAT_INC(SVGA3dBlt_PlanarCopyOverlapping);
-      const SVGA3dBltImage view = PlanarView(image);
+      const SVGA3dBltImage view = PlanarByteView(image);
       if (image->format == SVGA3D_YV12) {
          OverlapYV12(image, view, b);
          return;

@@ -206,11 +206,7 @@ void SVGA3dBlt_ComplexMemCopy_Slice(const SVGA3dBltImage *src, const SVGA3dBltIm
    const SVGA3dFormatDesc *dd = Desc(dst);
    SVGA3dBltBox b;
    SVGA3dUtil_CopyBoxToBlocks({dd->blockWidth, dd->blockHeight, 1}, *box, &b);
-   const auto blocks = [](const SVGA3dBltImage *i, const SVGA3dFormatDesc *d) {
-      return SVGA3dSize{uint32_t((uint64_t(i->width) + d->blockWidth - 1) / d->blockWidth),
-                        uint32_t((uint64_t(i->height) + d->blockHeight - 1) / d->blockHeight), 1};
-   };
-   const SVGA3dSize ss = blocks(src, sd), ds = blocks(dst, dd);
+   const SVGA3dSize ss = BlockExtent(src), ds = BlockExtent(dst);
    b.z = b.srcz = 0;
    b.d = 1;
    if (!SVGA3dUtil_ClipCopyBox(&ss, &ds, b, &b)) {

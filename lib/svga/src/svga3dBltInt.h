@@ -44,6 +44,12 @@ inline void Store16(uint8_t *p, uint32_t v)
 
 bool Compatible(uint32_t a, uint32_t b);
 
+// The planar byte view of an NV12 or YV12 image: R8_UINT rows of the luma
+// plane, then of the chroma planes; width rounded up to even.
+SVGA3dBltImage PlanarByteView(const SVGA3dBltImage *image);
+// An image's size in blocks of its format, one slice.
+SVGA3dSize BlockExtent(const SVGA3dBltImage *image);
+
 // Converts a (source, destination) copy box to whole blocks of the given
 // size and back to texels, then clips it against both images; false when
 // nothing is left.

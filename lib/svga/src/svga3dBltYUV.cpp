@@ -93,16 +93,6 @@ void PlanarToPlanar(const SVGA3dBltImage *src, const SVGA3dBltImage *dst, const 
    }
 }
 
-// The planar byte view: luma rows then chroma rows, width rounded up to even.
-SVGA3dBltImage ByteView(const SVGA3dBltImage *image)
-{
-   SVGA3dBltImage v = *image;
-   v.format = SVGA3D_R8_UINT;
-   v.width = uint32_t((uint64_t(image->width) + 1) & ~uint64_t(1));
-   v.height = uint32_t(uint64_t(image->height) + (uint64_t(image->height) + 1) / 2);
-   return v;
-}
-
 }  // namespace
 
 void NV12ToYUY2RowsScalar(const uint8_t *luma0, const uint8_t *luma1, const uint8_t *uv,
@@ -263,7 +253,7 @@ void SVGA3dBlt_NV12ToYV12_Slice(const SVGA3dBltImage *src, const SVGA3dBltImage 
 void SVGA3dBlt_PlanarCopy_Slice(const SVGA3dBltImage *src, const SVGA3dBltImage *dst,
                                 const SVGA3dBltBox *b)
 {
-   const SVGA3dBltImage sv = ByteView(src), dv = ByteView(dst);
+   const SVGA3dBltImage sv = PlanarByteView(src), dv = PlanarByteView(dst);
    SVGA3dBltBox parts[5];
    const uint32_t n = SVGA3dSurface_SplitPlanarCopyBox(src->format, {src->width, src->height, 1},
                                                        {dst->width, dst->height, 1}, *b, parts);
