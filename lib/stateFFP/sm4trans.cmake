@@ -16,7 +16,7 @@ corvel_test(sm4trans_test
 corvel_test(sm4trans_corpus_test
   LABELS sm4
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sm4TransCorpus_test.cpp
-  DEPS sm4trans targi corvel_test_memmgr)
+  DEPS sm4trans spirv_variant_fixture targi corvel_test_memmgr)
 # Real guest shaders are read where they are kept, never copied here.
 target_compile_definitions(sm4trans_corpus_test PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
 
@@ -25,11 +25,11 @@ target_compile_definitions(sm4trans_corpus_test PRIVATE SM4_CORPUS_DIR="${CORVEL
 corvel_fuzzer(fuzz_sm4_translate
   LABELS sm4
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm4TranslateFuzz.cpp
-  DEPS sm4trans targi
+  DEPS sm4trans spirv_variant_fixture targi
   CORPUS ${SM4_FUZZ_CORPUS})
 
 corvel_benchmark(sm4_translate_bench
   LABELS sm4
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/sm4TranslateBench.cpp
-  DEPS sm4trans targi)
+  DEPS sm4trans spirv_variant_fixture targi)
 target_compile_definitions(sm4_translate_bench PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}")

@@ -1,4 +1,5 @@
-// Cost of the SM4 road over the corpus shaders the parser accepts, against
+// Cost of the SM4 road (parse, translate to TARGI, finish, scan, translate
+// to SPIR-V) over the corpus shaders the parser accepts, against
 // parsing alone on the same payloads in the same run: per stage, the time
 // per shader of each, the ratio of the totals and the geometric mean of the
 // per-file ratios. The DXBC adapter runs before any timing.
@@ -8,10 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/stateFFP/tests/sm4CorpusUtil.h"
 #include "lib/stateFFP/tests/sm4Dxbc.h"
 #include "lib/targi/targiScan.h"
@@ -61,7 +64,15 @@ bool Parse(const Payload &p)
    return ok;
 }
 
-// Parse, translate, finish and scan, as the host does for a guest shader.
+const SPIRVTranslateOptions &Options()
+{
+   static const SPIRVTranslateOptions o = SpirvVariant_Options(SpirvProfile::Lavapipe);
+   return o;
+}
+
+// Parse, translate, finish, scan and translate to SPIR-V (lavapipe profile,
+// the generic variant key and dense bindings), as the host and the renderer
+// do for a guest shader.
 bool Chain(const Payload &p)
 {
    SM4Program program;
@@ -79,7 +90,15 @@ bool Chain(const Payload &p)
       TARGIScanInfo info;
       TARGIScanResourceInfo res;
       ok = TARGIScan_ScanProgram(out.program, program.type, &info, nullptr, &res);
-      benchmark::DoNotOptimize(info.programLength);
+      if (ok) {
+         const SPIRVVariantKey key = SpirvVariant_GenericKey(program.type, info, res);
+         const SPIRVBindingLayout layout = SpirvVariant_DenseLayout(info, key);
+         const uint32_t linked[4] = {~0u, ~0u, ~0u, ~0u};
+         SPIRVWords w = TARGI2SPIRV_Translate(7, program.type, out.program, &info, &layout, &key, linked, nullptr,
+                                              &Options());
+         benchmark::DoNotOptimize(w.sizeBytes);
+         std::free(w.words);
+      }
       TARGIEmit_FreeProgram(out.program);
       StateRef_FreeDefConstants(&out.constRefs);
    }
@@ -126,7 +145,7 @@ void ReportRatios(int reps)
    std::map<std::string, Sums> stages;
    for (const Payload &p : Payloads()) {
       if (!Chain(p)) {
-         continue;  // refused programs are not part of the road
+         continue;  // programs the scan refuses are not part of the road
       }
       const double parse = TimeOne(p, Parse, reps), chain = TimeOne(p, Chain, reps);
       Sums &s = stages[p.stage];

@@ -1,15 +1,19 @@
 // Fuzz target: arbitrary token streams (or DXBC containers, laid out as the
 // device hands them over) past the SM4/5 validator and parser, through the
 // translation to TARGI with the front-face input both as a mask and as a
-// value, and through the finished program's reader and scan. A stop, a
-// sanitizer report, a block left in a pool or a program that does not read
-// back is a finding; a refusal is not.
+// value, the finished program's reader and scan, and TARGI2SPIRV_Translate
+// with both lavapipe profiles. A stop, a sanitizer report, a block left in
+// a pool, a program that does not read back or a returned module that fails
+// spirv-val is a finding; a refusal is not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <string>
+
+#include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/stateFFP/tests/sm4Dxbc.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
@@ -24,17 +28,37 @@ namespace {
    std::abort();
 }
 
+// A hull module whose patch-constant outputs share location 0 with the
+// control-point outputs is a known fault of the SPIR-V translator (listed
+// in the corpus test); every other validation failure is a finding.
+bool KnownInvalid(uint32_t type, const std::string &problem)
+{
+   return type == SM4_PROGRAM_HULL && problem.find("conflicting output location assignment") != std::string::npos;
+}
+
 void CheckProgram(const TARGIProgram *p, uint32_t type)
 {
    if (!TARGIParse_Validate(p, TARGIFormat_ProgramLength(p))) {
       Finding("translated program does not read back");
    }
-   TARGIScanInfo info;
+   SpirvProgram sp;
    TARGIScanInterfaceInfo interfaces;
-   TARGIScanResourceInfo resources;
    // The scan may refuse a program (too many resource-sampler pairs); it
    // must not stop.
-   TARGIScan_ScanProgram(p, type, &info, &interfaces, &resources);
+   if (!TARGIScan_ScanProgram(p, type, &sp.scan, &interfaces, &sp.resources)) {
+      return;
+   }
+   sp.program.assign(p, p + TARGIFormat_ProgramLength(p));
+   sp.scanned = true;
+   for (SpirvProfile profile : {SpirvProfile::Lavapipe, SpirvProfile::LavapipeNo64}) {
+      SpirvCall call;
+      call.profile = profile;
+      const SpirvTranslation t = SpirvVariant_Translate(sp, call);
+      if (!t.problem.empty() && !KnownInvalid(type, t.problem)) {
+         std::fprintf(stderr, "%s\n", t.problem.c_str());
+         Finding("returned SPIR-V module is invalid");
+      }
+   }
 }
 
 void Translate(const SM4Program &program, bool frontFaceMask)

@@ -1,8 +1,10 @@
 // Real guest shaders through the whole SM4 road: every DXBC container of the
 // shared corpus is validated for the manifest's stage, parsed, translated to
-// TARGI, finished, read back, scanned and printed. Each file ends translated
-// or refused by the parser with the check it names; a translator refusal of
-// a parsed file, a bad program or a block left in a pool fails the test.
+// TARGI, finished, read back, scanned, printed and translated to SPIR-V
+// with both lavapipe profiles, each module validated. Each file ends
+// translated or refused by the parser with the check it names; a refusal by
+// the SM4 translator of a parsed file, a bad program, an invalid module or a
+// block left in a pool fails the test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "lib/stateFFP/tests/sm4Dxbc.h"
 #include "lib/stateFFP/tests/sm4ParseTestUtil.h"
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
+#include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/targi/targiScan.h"
 #include "platform/qelbase/logCapture.h"
 
@@ -24,6 +27,69 @@ struct Outcome {
    bool translated = false;
    std::string reason;  // why it was refused
 };
+
+// Translated programs whose SPIR-V module fails validation, by reason. The
+// modules are the TARGI-to-SPIR-V translator's; the entries stay until it
+// builds them valid, and a valid module for one of them fails the test so
+// that the entry is taken out.
+struct KnownInvalidModule {
+   const char *file;
+   const char *reason;
+};
+const KnownInvalidModule kKnownInvalidModules[] = {
+   {"sm4/2322d46bce97.dxbc", "hull: patch-constant and control-point outputs at location 0"},
+   {"sm4/77de879eb128.dxbc", "hull: patch-constant and control-point outputs at location 0"},
+};
+
+const KnownInvalidModule *FindKnownInvalid(const std::string &file)
+{
+   for (const KnownInvalidModule &k : kKnownInvalidModules) {
+      if (file == k.file) {
+         return &k;
+      }
+   }
+   return nullptr;
+}
+
+const SpirvProfile kProfiles[] = {SpirvProfile::Lavapipe, SpirvProfile::LavapipeNo64};
+const char *const kProfileNames[] = {"lavapipe", "lavapipe without 64-bit"};
+
+// The finished program through TARGI2SPIRV_Translate with the lavapipe
+// profiles; each returned module is validated (spirv-val, vulkan1.1) and
+// parsed back. An invalid module is a failure (unless listed above); a
+// refusal is the outcome's reason. While the translator's instruction part
+// is not built, most programs are refused there, and those refusals are
+// counted, not failed.
+void TranslateToSpirv(const std::string &file, const TARGIProgram *program, const TARGIScanInfo &scan,
+                      const TARGIScanResourceInfo &resources, Outcome *out, std::string *failures)
+{
+   SpirvProgram p;
+   p.program.assign(program, program + TARGIFormat_ProgramLength(program));
+   p.scan = scan;
+   p.resources = resources;
+   p.scanned = true;
+   for (size_t i = 0; i < 2; i++) {
+      SpirvCall call;
+      call.profile = kProfiles[i];
+      const SpirvTranslation t = SpirvVariant_Translate(p, call);
+      const KnownInvalidModule *known = FindKnownInvalid(file);
+      if (!t.problem.empty() && known == nullptr) {
+         *failures += file + " (" + kProfileNames[i] + "): invalid module: " + t.problem + "\n";
+      }
+      if (known != nullptr && t.problem.empty()) {
+         *failures += file + " (" + kProfileNames[i] + "): listed as invalid, now " +
+                      (t.words.empty() ? "refused" : "valid") + "\n";
+      }
+      if (known != nullptr && !t.problem.empty() && out->translated) {
+         out->translated = false;
+         out->reason = std::string("invalid module, known: ") + known->reason;
+      }
+      if (t.words.empty() && out->translated) {
+         out->translated = false;
+         out->reason = std::string("TARGI2SPIRV refused (") + kProfileNames[i] + ")";
+      }
+   }
+}
 
 // The check the parser names in its debug log line, or what refused.
 std::string ParserReason(const LogCapture &log)
@@ -56,16 +122,15 @@ bool IsScanRefusal(const std::string &file)
 }
 
 // Finished program: it reads back token by token, scans and prints.
-bool CheckProgram(const std::string &file, const TARGIProgram *p, uint32_t type)
+bool CheckProgram(const std::string &file, const TARGIProgram *p, uint32_t type, TARGIScanInfo *info,
+                  TARGIScanResourceInfo *res)
 {
    EXPECT_TRUE(TARGIParse_Validate(p, TARGIFormat_ProgramLength(p))) << file;
    char *text = TARGIDump_ToStringPlain(p);
    EXPECT_NE(text, nullptr) << file;
    std::free(text);
-   TARGIScanInfo info{};
    TARGIScanInterfaceInfo ifaces{};
-   TARGIScanResourceInfo res{};
-   const bool scanned = TARGIScan_ScanProgram(p, type, &info, &ifaces, &res);
+   const bool scanned = TARGIScan_ScanProgram(p, type, info, &ifaces, res);
    EXPECT_EQ(scanned, !IsScanRefusal(file)) << file;
    return scanned;
 }
@@ -94,9 +159,13 @@ Outcome RunChain(const sm4test::CorpusEntry &e, const sm4test::DxbcShader &shade
       TARGIEmitOutput result{};
       TARGIOutputSignature sig{};
       TARGIEmit_Finish(emitter, &result, &sig);
-      if (!CheckProgram(e.file, result.program, type)) {
+      TARGIScanInfo info{};
+      TARGIScanResourceInfo res{};
+      if (!CheckProgram(e.file, result.program, type, &info, &res)) {
          out.translated = false;
          out.reason = "scan: more than 128 resource-sampler pairs";
+      } else {
+         TranslateToSpirv(e.file, result.program, info, res, &out, failures);
       }
       TARGIEmit_FreeProgram(result.program);
       StateRef_FreeDefConstants(&result.constRefs);
@@ -149,11 +218,14 @@ TEST(SM4TransCorpus, EveryShaderIsTranslatedOrRefusedByTheParser)
          continue;
       }
       refused[key][o.reason]++;
+      if (o.reason.rfind("TARGI2SPIRV refused", 0) == 0) {
+         continue;  // counted above; not a failure while its instructions are not built
+      }
       if (e.expect == "valid" && SupportedVersion(e.version)) {
          const sm4test::KnownRefusal *k = sm4test::FindKnownRefusal(e.file);
          refusedValid += "  " + e.file + " (" + key + "): " + o.reason +
                          (k != nullptr ? std::string(", known: ") + sm4test::RefusalName(k->reason) : "") + "\n";
-         if (k == nullptr && !IsScanRefusal(e.file)) {
+         if (k == nullptr && !IsScanRefusal(e.file) && FindKnownInvalid(e.file) == nullptr) {
             failures += e.file + " (valid, refused: " + o.reason + ")\n";
          }
       }
