@@ -11,6 +11,7 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/shimRing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimDX.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimSurface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimShader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimStandinLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimShadersStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimWideLinesStandin.cpp
@@ -18,7 +19,7 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/stubs/stateFFPStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVideoBltStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/roFallbackStandin.cpp
-  DEPS renderops lrucache svga qelruntime qelbase)
+  DEPS renderops lrucache svga sm4trans targiemit qelruntime qelbase)
 add_dependencies(shim3d qelspine_config_gen)
 
 # Test support: the fake host back end and the render-ops table with the
@@ -44,6 +45,7 @@ corvel_test(shim3d_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/hostContract_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimRing_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimDX_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimShader_test.cpp
   DEPS shim3d_fake shim3d renderops_spy qelspine_config corvel_test_memmgr)
 
 corvel_benchmark(bench_shim3d_objects

@@ -119,6 +119,26 @@ void Shim3D_BasicColorFill(QELRO_IMG dst, uint32_t color, const QELRenderOpsRect
 void Shim3D_LogicOpsColorFill(QELRO_IMG dst, uint32_t color, uint32_t logicOp,
                               const QELRenderOpsRect *rect);
 
+// ---- shaders (render-op slots 41, 42, 105, 106) ----
+struct SM4Program;
+// The shader id of a guest DX shader, or -1 when it does not parse or
+// translate or no guest id is left.
+int32_t Shim3D_DXDefineShader(uint32_t typeMinus1, uint32_t byteCodeLength, const uint32_t *byteCode);
+// Ids of 16384 and more (the -1 of a failed define) are ignored.
+void Shim3D_DXDestroyShader(int32_t id);
+void Shim3D_DefineShader(int32_t cid, uint32_t shaderId, uint32_t typeMinus1, uint32_t tokenBytes,
+                         const uint32_t *tokens);
+void Shim3D_DestroyShader(int32_t cid, uint32_t shaderId, uint32_t typeMinus1);
+// A guest id while more than the internal reserve is free.
+bool Shim3D_TakeGuestShaderId(uint32_t *id);
+// An internal id (the slab stops the process when none is left).
+uint32_t Shim3D_TakeInternalShaderId(void);
+void Shim3D_ReleaseShaderId(uint32_t id);
+// Defines a program with the host; false when nothing was defined.
+bool Shim3D_DefineProgram(uint32_t type, uint32_t id, const TARGIProgram *program,
+                          const SM4Program *signature);
+uint32_t Shim3D_FreeShaderIds(void);
+
 // ---- DX objects (render-op slots 87-104, 107, 108) ----
 // Defines return the handle, -1 when none is free, the description is not
 // acceptable, or the back end refused the object.

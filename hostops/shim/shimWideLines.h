@@ -25,7 +25,14 @@ struct Shim3DWideLineDraw {
    uint32_t gsId;
 };
 
+struct TARGIOutputSignature;
+
 void ShimWideLines_Start(Shim3DWideLines *wl);
+// A guest vertex shader's outputs, kept for its wide-line geometry shaders.
+void ShimWideLines_KeepOutputs(Shim3DWideLines *wl, uint32_t shaderId,
+                               const TARGIOutputSignature *outputs);
+// The shader id is released: its wide-line program goes.
+void ShimWideLines_ForgetProgram(Shim3DWideLines *wl, uint32_t shaderId);
 void ShimWideLines_Stop(Shim3DWideLines *wl);
 // Before a draw: true when the geometry stage was replaced for wide lines.
 bool ShimWideLines_Check(Shim3DContext *ctx, Shim3DDirtyState *dirty, Shim3DWideLineDraw *draw);

@@ -30,3 +30,14 @@ void ShimWideLines_Restore(Shim3DContext *, const QEL3dDXContext *, Shim3DWideLi
 {
    ShimStandin_Log("ShimWideLines_Restore");
 }
+
+// Results: nothing is kept and nothing is forgotten.
+void ShimWideLines_KeepOutputs(Shim3DWideLines *, uint32_t, const TARGIOutputSignature *)
+{
+   ShimStandin_Log("ShimWideLines_KeepOutputs");
+}
+
+void ShimWideLines_ForgetProgram(Shim3DWideLines *, uint32_t)
+{
+   ShimStandin_Log("ShimWideLines_ForgetProgram");
+}

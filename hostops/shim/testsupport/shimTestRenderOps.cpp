@@ -38,6 +38,10 @@ QELRenderOps ShimTestRenderOps_Table(void)
    t.DXGenMips = Shim3D_DXGenMips;
    t.DXTransferFromBuffer = Shim3D_DXTransferFromBuffer;
    t.DXPredTransferFromBuffer = Shim3D_DXPredTransferFromBuffer;
+   t.DefineShader = Shim3D_DefineShader;
+   t.DestroyShader = Shim3D_DestroyShader;
+   t.DXDefineShader = Shim3D_DXDefineShader;
+   t.DXDestroyShader = Shim3D_DXDestroyShader;
    t.DefineContext = Shim3D_DefineContext;
    t.DestroyContext = Shim3D_DestroyContext;
    t.DXDefineShaderResourceView = Shim3D_DXDefineShaderResourceView;
