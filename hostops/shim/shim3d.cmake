@@ -8,13 +8,18 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/shimObjects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimCaches.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimDump.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimRing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimDX.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimSurface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimShader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimStandinLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimShadersStandin.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimRingStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimWideLinesStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVariantsStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/stateFFPStandin.cpp
-  DEPS renderops lrucache svga qelruntime qelbase)
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVideoBltStandin.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/roFallbackStandin.cpp
+  DEPS renderops lrucache svga sm4trans targiemit qelruntime qelbase)
 add_dependencies(shim3d qelspine_config_gen)
 
 # Test support: the fake host back end and the render-ops table with the
@@ -38,6 +43,9 @@ corvel_test(shim3d_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimObjects_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimCaches_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/hostContract_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimRing_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimDX_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimShader_test.cpp
   DEPS shim3d_fake shim3d renderops_spy qelspine_config corvel_test_memmgr)
 
 corvel_benchmark(bench_shim3d_objects
@@ -51,3 +59,8 @@ corvel_fuzzer(shim3d_objects_fuzzer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   LABELS shim3d
   RUNS 2000)
+
+corvel_benchmark(bench_shim3d_draw
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_shim3d_draw.cpp
+  DEPS shim3d
+  LABELS shim3d)

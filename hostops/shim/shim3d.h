@@ -63,6 +63,82 @@ void Shim3D_ViewGone(void *view, uint32_t kind, bool surfaceDestroyed);
 void Shim3D_SamplerGone(void *sampler);
 void Shim3D_ElementLayoutGone(const Shim3DElementLayout *layout);
 
+// ---- DX state application and DX operations (render-op slots 57-86) ----
+// Copies what the DX dirty record names into the context's draw state and
+// marks its dirty state; never clears the DX dirty record.
+void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
+                         const QEL3dDXContextDirty *dd);
+void Shim3D_DXDraw(QELRO_DXCTX, uint32_t vertexCount, uint32_t startVertex);
+void Shim3D_DXDrawIndexed(QELRO_DXCTX, uint32_t indexCount, uint32_t startIndex, int32_t baseVertex);
+void Shim3D_DXDrawInstanced(QELRO_DXCTX, uint32_t vertexCountPerInstance, uint32_t instanceCount,
+                            uint32_t startVertex, uint32_t startInstance);
+void Shim3D_DXDrawInstancedIndirect(QELRO_DXCTX, uint32_t argsSid, uint32_t byteOffset);
+void Shim3D_DXDrawIndexedInstanced(QELRO_DXCTX, uint32_t indexCountPerInstance,
+                                   uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
+                                   uint32_t startInstance);
+void Shim3D_DXDrawIndexedInstancedIndirect(QELRO_DXCTX, uint32_t argsSid, uint32_t byteOffset);
+void Shim3D_DXDrawAuto(QELRO_DXCTX);
+void Shim3D_DXDispatch(QELRO_DXCTX, uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ);
+void Shim3D_DXDispatchIndirect(QELRO_DXCTX, uint32_t argsSid, uint32_t byteOffset);
+void Shim3D_DXClearRenderTargetView(QELRO_DXCTX, int32_t viewId, const float *rgba);
+void Shim3D_DXClearRenderTargetViewBox(QELRO_DXCTX, int32_t viewId, QELRO_BOX box, const float *rgba);
+void Shim3D_DXClearDepthStencilView(QELRO_DXCTX, uint16_t flags, uint16_t stencil, int32_t viewId,
+                                    float depth);
+void Shim3D_DXClearUAViewUint(QELRO_DXCTX, int32_t viewId, const uint32_t *value);
+void Shim3D_DXClearUAViewFloat(QELRO_DXCTX, int32_t viewId, const float *value);
+void Shim3D_DXClearUAViewBox(QELRO_DXCTX, int32_t viewId, QELRO_BOX box, const uint32_t *value);
+void Shim3D_DXPredCopyRegion(QELRO_DXCTX, QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box, bool overlap);
+void Shim3D_DXPredCopy(QELRO_DXCTX, uint32_t srcSid, uint32_t dstSid);
+void Shim3D_DXPredConvertRegion(QELRO_DXCTX, QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox,
+                                QELRO_BOX dstBox);
+void Shim3D_DXPredConvert(QELRO_DXCTX, uint32_t srcSid, uint32_t dstSid);
+void Shim3D_DXPredResolveCopy(QELRO_DXCTX, QELRO_IMG src, QELRO_IMG dst, uint32_t copyFormat);
+void Shim3D_DXGenMips(QELRO_DXCTX, int32_t shaderResourceViewId);
+void Shim3D_DXPredTransferFromBuffer(QELRO_DXCTX, uint32_t srcSid, uint32_t srcOffset,
+                                     uint32_t srcPitch, uint32_t srcSlicePitch, QELRO_IMG dst,
+                                     QELRO_BOX box);
+void Shim3D_DXTransferFromBuffer(uint32_t srcSid, uint32_t srcOffset, uint32_t srcPitch,
+                                 uint32_t srcSlicePitch, QELRO_IMG dst, QELRO_BOX box);
+void Shim3D_DXSetStructureCount(int32_t viewId, uint32_t count);
+void Shim3D_DXCopyStructureCount(int32_t viewId, uint32_t destSid, uint32_t destByteOffset);
+void Shim3D_DXReadbackStructureCount(int32_t viewId, uint32_t *count);
+
+// ---- context-free operations (render-op slots 8, 9, 17, 21, 54, 83) ----
+void Shim3D_DefineSurface(uint32_t sid, uint16_t bindFlags, uint32_t usage, uint32_t dimension,
+                          uint16_t miscFlags, uint32_t surfaceType, uint32_t format,
+                          uint32_t mipLevels, uint32_t sampleCount, uint32_t msPattern,
+                          uint32_t qualityLevel, uint64_t widthHeight, uint32_t depth,
+                          uint32_t arraySize, uint32_t bufferByteStride);
+void Shim3D_DestroySurface(uint32_t sid, uint32_t sidAgain, uint32_t surfaceType, uint32_t format);
+void Shim3D_StretchBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox,
+                       uint32_t mode);
+void Shim3D_DXPresentBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox,
+                         uint32_t mode);
+void Shim3D_BasicColorFill(QELRO_IMG dst, uint32_t color, const QELRenderOpsRect *rect,
+                           uint32_t arg3, uint32_t arg4);
+void Shim3D_LogicOpsColorFill(QELRO_IMG dst, uint32_t color, uint32_t logicOp,
+                              const QELRenderOpsRect *rect);
+
+// ---- shaders (render-op slots 41, 42, 105, 106) ----
+struct SM4Program;
+// The shader id of a guest DX shader, or -1 when it does not parse or
+// translate or no guest id is left.
+int32_t Shim3D_DXDefineShader(uint32_t typeMinus1, uint32_t byteCodeLength, const uint32_t *byteCode);
+// Ids of 16384 and more (the -1 of a failed define) are ignored.
+void Shim3D_DXDestroyShader(int32_t id);
+void Shim3D_DefineShader(int32_t cid, uint32_t shaderId, uint32_t typeMinus1, uint32_t tokenBytes,
+                         const uint32_t *tokens);
+void Shim3D_DestroyShader(int32_t cid, uint32_t shaderId, uint32_t typeMinus1);
+// A guest id while more than the internal reserve is free.
+bool Shim3D_TakeGuestShaderId(uint32_t *id);
+// An internal id (the slab stops the process when none is left).
+uint32_t Shim3D_TakeInternalShaderId(void);
+void Shim3D_ReleaseShaderId(uint32_t id);
+// Defines a program with the host; false when nothing was defined.
+bool Shim3D_DefineProgram(uint32_t type, uint32_t id, const TARGIProgram *program,
+                          const SM4Program *signature);
+uint32_t Shim3D_FreeShaderIds(void);
+
 // ---- DX objects (render-op slots 87-104, 107, 108) ----
 // Defines return the handle, -1 when none is free, the description is not
 // acceptable, or the back end refused the object.

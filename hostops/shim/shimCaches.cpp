@@ -215,6 +215,9 @@ void *Shim3D_LookupView(uint32_t kind, uint32_t sid, uint32_t format, uint32_t c
 
 void Shim3D_ForgetViewsOfSurface(uint32_t sid)
 {
+   if (gShim3D.viewCache == nullptr) {
+      return; // stopped: nothing is cached
+   }
    ForgetArgs args = {sid};
    LRUCache_ForEach(gShim3D.viewCache, ForgetIfSurface, &args);
 }

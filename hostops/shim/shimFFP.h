@@ -30,3 +30,8 @@ int32_t StateFFPDX_DefineDepthStencilState(const void *desc);
 void StateFFPDX_DestroyDepthStencilState(int32_t id);
 int32_t StateFFPDX_DefineRasterizerState(const void *desc);
 void StateFFPDX_DestroyRasterizerState(int32_t id);
+struct Shim3DRenderStates;
+// Write the state of the handle into the render states; return the bits of
+// the render-state mask they changed (0 for handle -1).
+uint64_t StateFFPDX_ApplyDepthStencilState(int32_t id, uint32_t stencilRef, Shim3DRenderStates *rs);
+uint64_t StateFFPDX_ApplyRasterizerState(int32_t id, Shim3DRenderStates *rs);

@@ -12,6 +12,9 @@
 #include "lib/svga/svgaSlab.h"
 
 inline constexpr uint32_t SHIM3D_NUM_SHADER_IDS = 16384;
+// Ids kept back from guest shaders for the internal ones (29 quad, 64 conversion).
+inline constexpr uint64_t SHIM3D_GUEST_ID_RESERVE = 93;
+inline constexpr uint32_t SHIM3D_SM4_PARSE_FLAGS = 3; // SM5 and extended opcodes
 inline constexpr uint32_t SHIM3D_SHADER_ID_FIRST_SEGMENT = 256;
 inline constexpr uint32_t SHIM3D_PAGE_SIZE = 4096;
 inline constexpr uint32_t SHIM3D_TEXTURE_UNITS = 32; // 20 used: 16 pixel, 4 vertex

@@ -403,3 +403,8 @@ uint32_t Shim3D_TableUsed(Shim3DTable table)
    default: return 0;
    }
 }
+
+uint32_t Shim3D_FreeShaderIds(void)
+{
+   return uint32_t(gShim3D.idSlab.freeObjects);
+}

@@ -35,12 +35,14 @@ bool WantRings(void)
 void Shim3D_Start(const HostOps *hostOps, QELRenderOpsCaps *)
 {
    VERIFY(!gShim3D.started);
-   // 1-2: a clean record, then the host ops alone on the protected first page.
+   // 1-2: a clean record (rings without surfaces), then the host ops alone on the protected first page.
    memset(&gShim3D, 0, sizeof gShim3D);
    for (uint32_t slot = 0; slot < SHIM3D_HOSTOPS_NUM_SLOTS; slot++) {
       VERIFY(slot == SHIM3D_HOSTOPS_OPTIONAL_SLOT || HostOps_Slot(hostOps, slot) != nullptr);
    }
    memcpy(&gShim3D.hostOps, hostOps, sizeof(HostOps));
+   SHIM_RingBuffer_Init(&gShim3D.vertexRing, SHIM_RING_VERTEX_SIZE, SHIM_RING_BIND_VERTEX);
+   SHIM_RingBuffer_Init(&gShim3D.constantRing, SHIM_RING_CONSTANT_SIZE, SHIM_RING_BIND_CONSTANT);
    QELHost_MemProtect(&gShim3D, SHIM3D_PAGE_SIZE, true);
    VERIFY(memcmp(&gShim3D.hostOps, hostOps, sizeof(HostOps)) == 0);
 
@@ -91,11 +93,9 @@ void Shim3D_Stop(void)
 {
    VERIFY(gShim3D.started);
 
-   // 1
-   if (WantRings()) {
-      SHIM_RingBuffer_Destroy(&gShim3D.vertexRing);
-      SHIM_RingBuffer_Destroy(&gShim3D.constantRing);
-   }
+   // 1: every ring that has a surface (start made them, or an upload did)
+   SHIM_RingBuffer_Destroy(&gShim3D.vertexRing);
+   SHIM_RingBuffer_Destroy(&gShim3D.constantRing);
 
    // 2
    Shim3DShaders_DestroyInternal(&gShim3D.internalShaders, &gShim3D.conversionCache);

@@ -12,3 +12,5 @@ void Shim3DVariants_DestroyCaches(void);
 void Shim3DVariants_LookupCurrent(Shim3DContext *ctx);
 // The context is being destroyed: drop every variant whose key carries its id.
 void Shim3DVariants_ForgetContext(uint32_t cid);
+// A guest pre-DX shader is destroyed: drop the pixel (or vertex) variants that use it.
+void Shim3DVariants_DropGuestShader(Shim3DContext *ctx, uint32_t shaderId, bool pixel);

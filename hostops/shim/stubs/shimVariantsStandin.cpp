@@ -23,3 +23,8 @@ void Shim3DVariants_ForgetContext(uint32_t)
 {
    ShimStandin_Log("Shim3DVariants_ForgetContext");
 }
+
+void Shim3DVariants_DropGuestShader(Shim3DContext *, uint32_t, bool)
+{
+   ShimStandin_Log("Shim3DVariants_DropGuestShader");
+}

@@ -97,6 +97,7 @@ TEST_F(Shim3DStartTest, StandInsRunOnlyUnderTheirConditions)
    };
    for (const Row &row : rows) {
       SCOPED_TRACE(testing::Message() << int(row.capsByte5) << row.videoBlitter << row.wideLines);
+      fake.calls.clear();
       fake.caps = {};
       fake.caps.wantsBlitRings = row.capsByte5;
       ShimTest_Settings(row.videoBlitter, row.wideLines);
@@ -106,13 +107,16 @@ TEST_F(Shim3DStartTest, StandInsRunOnlyUnderTheirConditions)
       EXPECT_EQ(ShimStandin_Count("ShimWideLines_Start"), row.wideLines ? 1u : 0u);
       EXPECT_EQ(ShimStandin_Count("Shim3DShaders_InitInternal"), 1u);
       EXPECT_EQ(ShimStandin_Count("Shim3DShaders_CreateConversionCache"), row.videoBlitter ? 1u : 0u);
-      EXPECT_EQ(ShimStandin_Count("SHIM_RingBuffer_Define"), rings ? 2u : 0u);
       EXPECT_EQ(ShimStandin_Count("Shim3DVariants_CreateCaches"), 1u);
-      EXPECT_EQ(gShim3D.vertexRing.size, rings ? SHIM_RING_VERTEX_SIZE : 0u);
-      EXPECT_EQ(gShim3D.constantRing.size, rings ? SHIM_RING_CONSTANT_SIZE : 0u);
+      EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineSurface), rings ? 2u : 0u);
+      EXPECT_EQ(gShim3D.vertexRing.sid != SHIM_RING_NO_SURFACE, rings);
+      EXPECT_EQ(gShim3D.constantRing.sid != SHIM_RING_NO_SURFACE, rings);
+      EXPECT_EQ(gShim3D.vertexRing.size, SHIM_RING_VERTEX_SIZE);
+      EXPECT_EQ(gShim3D.constantRing.size, SHIM_RING_CONSTANT_SIZE);
       ShimStandin_ClearLog();
+      fake.calls.clear();
       Shim3D_Stop();
-      EXPECT_EQ(ShimStandin_Count("SHIM_RingBuffer_Destroy"), rings ? 2u : 0u);
+      EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DestroySurface), rings ? 2u : 0u);
       EXPECT_EQ(ShimStandin_Count("ShimWideLines_Stop"), row.wideLines ? 1u : 0u);
       EXPECT_EQ(ShimStandin_Count("Shim3DShaders_DestroyInternal"), 1u);
       EXPECT_EQ(ShimStandin_Count("Shim3DVariants_DestroyCaches"), 1u);

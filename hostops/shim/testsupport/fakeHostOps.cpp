@@ -40,10 +40,11 @@ template <typename T> std::vector<uint8_t> FakePointee(T v)
             return std::vector<uint8_t>(b, b + sizeof(U));
          }
       } else if constexpr (std::is_arithmetic_v<U>) {
-         // colour and value arrays: four elements
+         // const: colour and value arrays of four; otherwise one result word
+         constexpr size_t n = std::is_const_v<std::remove_pointer_t<T>> ? 4 : 1;
          if (v != nullptr) {
             const uint8_t *b = reinterpret_cast<const uint8_t *>(v);
-            return std::vector<uint8_t>(b, b + 4 * sizeof(U));
+            return std::vector<uint8_t>(b, b + n * sizeof(U));
          }
       }
    }

@@ -1,0 +1,168 @@
+// Cost of the DX road of a draw: DXDraw through its render-ops call function
+// into Shim3D and onto a no-op host draw, with 3 DX dirty bits and with all
+// 18, each against a direct call of that host op in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <type_traits>
+
+#include "hostops/shim/shim3d.h"
+#include "public/qelRenderOpsCall.h"
+#include "public/qelRenderOpsSeams.h"
+#include "public/qelRenderOpsState.h"
+
+namespace {
+
+uintptr_t gNextObject = 0x1000;
+
+template <uint32_t Slot, typename Fn> struct BenchHost;
+template <uint32_t Slot, typename R, typename... P> struct BenchHost<Slot, R (*)(P...)> {
+   __attribute__((noinline)) static R Call(P...)
+   {
+      if constexpr (std::is_pointer_v<R>) {
+         gNextObject += 16;
+         return reinterpret_cast<R>(gNextObject);
+      } else if constexpr (!std::is_void_v<R>) {
+         return R{};
+      }
+   }
+};
+
+__attribute__((noinline)) void NoOpDraw(uint32_t, Shim3DDrawState *state, Shim3DDirtyState *dirty,
+                                        uint32_t vertexCount, uint32_t)
+{
+   benchmark::DoNotOptimize(state);
+   benchmark::DoNotOptimize(dirty->flags += vertexCount);
+}
+
+uint32_t gNextContext;
+uint32_t BenchDefineContext(bool)
+{
+   return gNextContext++;
+}
+
+const HostOps kBenchHost = [] {
+   HostOps t{};
+#define BENCH_FILL(slot, name, ret, params) t.name = &BenchHost<slot, HostOps_##name##Fn>::Call;
+   SHIM3D_HOSTOPS_SLOTS(BENCH_FILL)
+#undef BENCH_FILL
+   t.Draw = NoOpDraw;
+   t.DefineContext = BenchDefineContext;
+   return t;
+}();
+
+bool BenchGLHeld(void)
+{
+   return true;
+}
+
+QELRenderOps gTable{};
+QEL3dDXContext gDX;
+QEL3dDXContextDirty gDirty;
+int32_t gCid;
+
+struct Setup {
+   Setup()
+   {
+      gQELRenderOpsSeams.glLockHeld = BenchGLHeld;
+      QELRenderOps_PowerOn();
+      gTable.DefineContext = Shim3D_DefineContext;
+      gTable.DestroyContext = Shim3D_DestroyContext;
+      gTable.DXDraw = Shim3D_DXDraw;
+      QELRenderOps_SetOps(&gTable);
+      Shim3D_Start(&kBenchHost, nullptr);
+      gCid = Shim3D_DefineContext(true);
+      QEL3dDXContext_Init(&gDX);
+      gDX.topology = 1;
+      gDX.viewportCount = 1;
+      for (int s = 0; s < 6; s++) {
+         gDX.stages[s].shaderId = s;
+      }
+   }
+} gSetup;
+
+// The record as the device model leaves it before a draw; the call function
+// clears it afterwards, so it is set again each iteration.
+void MarkDirty(uint32_t flags)
+{
+   gDirty = {};
+   gDirty.flags = flags;
+   gDirty.shaderStages = 0x3;
+   gDirty.viewportCount = 1;
+   gDirty.renderTargetCount = 1;
+   gDirty.vertexBufferCount = 2;
+   gDirty.constantBufferStages = 0x3;
+   gDirty.shaderResourceStages = 0x3;
+   gDirty.samplerStages = 0x3;
+   for (int s = 0; s < 2; s++) {
+      gDirty.stages[s].constantBufferBindings = 0x3;
+      gDirty.stages[s].samplers = 0x3;
+      gDirty.stages[s].shaderResourceViews[0] = 0x3;
+   }
+}
+
+void BM_HostDrawDirect(benchmark::State &state)
+{
+   Shim3DContext *ctx = Shim3D_GetContext(uint32_t(gCid));
+   for (auto _ : state) {
+      kBenchHost.Draw(uint32_t(gCid), Shim3DContext_DrawState(ctx), Shim3DContext_DirtyState(ctx), 3,
+                      0);
+   }
+}
+BENCHMARK(BM_HostDrawDirect);
+
+void BM_DXDraw3Bits(benchmark::State &state)
+{
+   for (auto _ : state) {
+      MarkDirty(QEL3D_DXDIRTY_SHADERS | QEL3D_DXDIRTY_TOPOLOGY | QEL3D_DXDIRTY_VIEWPORTS);
+      QELRenderOpsCall_DXDraw(gCid, &gDX, &gDirty, 3, 0);
+   }
+}
+BENCHMARK(BM_DXDraw3Bits);
+
+void BM_DXDrawAll18Bits(benchmark::State &state)
+{
+   for (auto _ : state) {
+      MarkDirty(QEL3D_DXDIRTY_ALL);
+      QELRenderOpsCall_DXDraw(gCid, &gDX, &gDirty, 3, 0);
+   }
+}
+BENCHMARK(BM_DXDrawAll18Bits);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+   void ReportRuns(const std::vector<Run> &runs) override
+   {
+      for (const Run &r : runs) {
+         if (r.iterations > 0) {
+            ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+         }
+      }
+      ConsoleReporter::ReportRuns(runs);
+   }
+   void Ratio(const char *what, const char *num, const char *den)
+   {
+      if (ns_.count(num) && ns_.count(den) && ns_[den] > 0) {
+         printf("ratio %s: %.2f (%s / %s)\n", what, ns_[num] / ns_[den], num, den);
+      }
+   }
+
+ private:
+   std::map<std::string, double> ns_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+   benchmark::Initialize(&argc, argv);
+   RatioReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   reporter.Ratio("DXDraw with 3 dirty bits vs the host draw", "BM_DXDraw3Bits", "BM_HostDrawDirect");
+   reporter.Ratio("DXDraw with all 18 dirty bits vs the host draw", "BM_DXDrawAll18Bits",
+                  "BM_HostDrawDirect");
+   benchmark::Shutdown();
+   return 0;
+}

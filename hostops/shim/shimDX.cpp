@@ -1,0 +1,459 @@
+// The DX road of every draw: make the context current, apply what the DX
+// dirty record names to the draw state, call the host op with the context
+// triple. The render-ops layer clears the DX dirty record afterwards; Shim3D
+// never does.
+#include <algorithm>
+#include <cstring>
+
+#include "hostops/shim/shimInt.h"
+#include "hostops/shim/shimWideLines.h"
+#include "lib/svga/svga3dFormatTable.h"
+#include "platform/qelbase/panic.h"
+#include "public/qelConfig.h"
+
+extern QELConfigBlock QELConfig __attribute__((weak));
+
+namespace {
+
+// Handles come from the device model's records of objects Shim3D defined; a
+// value past its table is a broken invariant, not a guest value.
+template <uint32_t N> void *Lookup(void *(&table)[N], int32_t handle)
+{
+   if (handle == -1) {
+      return nullptr;
+   }
+   VERIFY(handle >= 0 && uint32_t(handle) < N);
+   return table[handle];
+}
+
+Shim3DElementLayout *LookupLayout(int32_t handle)
+{
+   if (handle == -1) {
+      return nullptr;
+   }
+   VERIFY(handle >= 0 && uint32_t(handle) < SHIM3D_MAX_DX_OBJECTS);
+   return gShim3D.elementLayouts[handle];
+}
+
+bool ShaderInterfacesOn(void)
+{
+   return &QELConfig != nullptr && QELConfig.qel_shim_shaderInterfaces != 0;
+}
+
+uint8_t Larger(uint8_t a, uint32_t b)
+{
+   return uint8_t(std::max<uint32_t>(a, b));
+}
+
+} // namespace
+
+void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
+                         const QEL3dDXContextDirty *dd)
+{
+   Shim3DDrawState &st = ctx->drawState;
+   Shim3DDirtyState &dirty = ctx->dirtyState;
+   const uint32_t f = dd->flags;
+   uint64_t stateBits = 0;
+
+   // 1: shaders
+   if (f & QEL3D_DXDIRTY_SHADERS) {
+      for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
+         if (dd->shaderStages & (1u << s)) {
+            st.shaders[s].shaderId = uint32_t(dx->stages[s].shaderId);
+         }
+      }
+      dirty.shaderStages |= dd->shaderStages & ((1u << SHIM3D_NUM_STAGES) - 1);
+      dirty.flags |= SHIM3D_DIRTY_SHADERS;
+   }
+   // 2: constant buffers
+   if (f & QEL3D_DXDIRTY_CONSTANTBUFFERS) {
+      for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
+         if (!(dd->constantBufferStages & (1u << s))) {
+            continue;
+         }
+         uint16_t mask = dd->stages[s].constantBufferBindings | dd->stages[s].constantBufferOffsets;
+         dirty.stages[s].constantBufferMask |= mask;
+         for (uint32_t i = 0; i < SHIM3D_MAX_CONSTANT_BUFFERS; i++) {
+            if (mask & (1u << i)) {
+               const QEL3dDXConstantBuffer &cb = dx->stages[s].constantBuffers[i];
+               st.constantBuffers[s][i] = {uint32_t(cb.sid), cb.offsetInBytes, cb.sizeInBytes};
+            }
+         }
+      }
+      dirty.flags |= SHIM3D_DIRTY_CONST_BUFFERS;
+   }
+   // 3: shader resources
+   if (f & QEL3D_DXDIRTY_SRVIEWS) {
+      for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
+         if (!(dd->shaderResourceStages & (1u << s))) {
+            continue;
+         }
+         for (uint32_t w = 0; w < 2; w++) {
+            uint64_t bits = dd->stages[s].shaderResourceViews[w];
+            dirty.stages[s].srvMask[w] |= bits;
+            while (bits != 0) {
+               uint32_t slot = w * 64 + uint32_t(__builtin_ctzll(bits));
+               bits &= bits - 1;
+               st.shaderResourceViews[s][slot] =
+                  Lookup(gShim3D.srViews, dx->stages[s].shaderResourceViews[slot]);
+            }
+         }
+      }
+      dirty.flags |= SHIM3D_DIRTY_SHADER_RESOURCES;
+   }
+   // 4: shader interfaces
+   if ((f & QEL3D_DXDIRTY_INTERFACES) && ShaderInterfacesOn()) {
+      for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
+         if (!(dd->interfaceStages & (1u << s))) {
+            continue;
+         }
+         uint32_t n = dx->stages[s].interfaceCount;
+         VERIFY(n <= SHIM3D_MAX_INTERFACES);
+         dirty.stages[s].flags |= 1;
+         st.shaderInterfaces[s].count = n;
+         memcpy(st.shaderInterfaces[s].first, dx->stages[s].interfaceTypes, n * 4);
+         memcpy(st.shaderInterfaces[s].second, dx->stages[s].interfaceData, n * 4);
+      }
+      dirty.flags |= SHIM3D_DIRTY_INTERFACES;
+   }
+   // 5: input assembly
+   if (f & QEL3D_DXDIRTY_VERTEXINDEX) {
+      const QEL3dDXIndexBuffer &ib = dx->indexBuffer;
+      st.indexBuffer = {uint32_t(ib.sid), ib.format == SVGA3D_R16_UINT ? 2u : 4u, ib.offset, ib.size};
+      st.indexFormat = ib.format;
+      if (ib.sid != -1) {
+         uint32_t restart = ib.format == SVGA3D_R16_UINT ? 0xFFFFu : 0xFFFFFFFFu;
+         if (st.renderStates.primitiveRestartIndex != restart) {
+            st.renderStates.primitiveRestartIndex = restart;
+            dirty.renderStates |= uint64_t(1) << SHIM3D_RS_PRIMITIVERESTARTINDEX;
+            dirty.flags |= SHIM3D_DIRTY_RENDER_STATES;
+         }
+      }
+      uint32_t n = dd->vertexBufferCount;
+      VERIFY(n <= SHIM3D_MAX_VERTEX_BUFFERS);
+      for (uint32_t i = 0; i < n; i++) {
+         const QEL3dDXVertexBuffer &vb = dx->vertexBuffers[i];
+         st.vertexBuffers[i].sid = uint32_t(vb.sid);
+         st.vertexBuffers[i].stride = vb.stride;
+         st.vertexBuffers[i].offset = vb.offset;
+      }
+      dirty.flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      dirty.vertexBufferCount = Larger(dirty.vertexBufferCount, n);
+   }
+   // 6: samplers
+   if (f & QEL3D_DXDIRTY_SAMPLERS) {
+      for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
+         if (!(dd->samplerStages & (1u << s))) {
+            continue;
+         }
+         uint16_t mask = dd->stages[s].samplers;
+         for (uint32_t i = 0; i < SHIM3D_MAX_SAMPLERS; i++) {
+            if (mask & (1u << i)) {
+               st.samplers[s][i] = Lookup(gShim3D.samplers, dx->stages[s].samplers[i]);
+            }
+         }
+         dirty.stages[s].samplerMask |= mask;
+      }
+      dirty.flags |= SHIM3D_DIRTY_SAMPLERS;
+   }
+   // 7: element layout
+   if (f & QEL3D_DXDIRTY_ELEMENTLAYOUT) {
+      st.elementLayout = LookupLayout(dx->elementLayoutId);
+      dirty.flags |= SHIM3D_DIRTY_INPUT_LAYOUT;
+   }
+   // 8: blend
+   if (f & QEL3D_DXDIRTY_BLENDSTATE) {
+      if (dx->blendStateId != -1) {
+         st.blendState = Lookup(gShim3D.blendStates, dx->blendStateId);
+         Shim3DRenderStates_SetBlendFactor(&st.renderStates, dx->blendFactor);
+         st.renderStates.multiSampleMask = dx->sampleMask;
+         dirty.flags |= SHIM3D_DIRTY_BLEND | SHIM3D_DIRTY_RENDER_STATES;
+         dirty.renderStates |= uint64_t(1) << SHIM3D_RS_MULTISAMPLEMASK;
+      } else {
+         st.blendState = nullptr;
+         dirty.flags |= SHIM3D_DIRTY_BLEND;
+      }
+   }
+   // 9-10: the fixed-function DX state tables write the render states
+   if (f & QEL3D_DXDIRTY_DEPTHSTENCILSTATE) {
+      stateBits |= StateFFPDX_ApplyDepthStencilState(dx->depthStencilStateId, dx->stencilRef,
+                                                     &st.renderStates);
+   }
+   if (f & QEL3D_DXDIRTY_RASTERIZERSTATE) {
+      stateBits |= StateFFPDX_ApplyRasterizerState(dx->rasterizerStateId, &st.renderStates);
+   }
+   // 11: render targets
+   if (f & QEL3D_DXDIRTY_RENDERTARGETS) {
+      uint32_t n = dd->renderTargetCount;
+      VERIFY(n <= SHIM3D_MAX_RENDER_TARGETS);
+      st.depthStencilView = Lookup(gShim3D.dsViews, dx->depthStencilViewId);
+      for (uint32_t i = 0; i < n; i++) {
+         st.renderTargetViews[i] = Lookup(gShim3D.rtViews, dx->renderTargetViewIds[i]);
+      }
+      dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
+      dirty.renderTargetCount = Larger(dirty.renderTargetCount, n);
+   }
+   // 12: viewports
+   if (f & QEL3D_DXDIRTY_VIEWPORTS) {
+      uint32_t n = dd->viewportCount;
+      VERIFY(n <= SHIM3D_MAX_VIEWPORTS);
+      static_assert(sizeof(Shim3DViewport) == sizeof(QEL3dDXViewport));
+      memcpy(st.viewports, dx->viewports, n * sizeof(Shim3DViewport));
+      dirty.flags |= SHIM3D_DIRTY_VIEWPORTS;
+      dirty.viewportCount = Larger(dirty.viewportCount, n);
+   }
+   // 13: topology
+   if (f & QEL3D_DXDIRTY_TOPOLOGY) {
+      st.topology = dx->topology;
+      dirty.flags |= SHIM3D_DIRTY_TOPOLOGY;
+   }
+   // 14: scissor rectangles
+   if (f & QEL3D_DXDIRTY_SCISSORRECTS) {
+      uint32_t n = dd->scissorCount;
+      VERIFY(n <= SHIM3D_MAX_SCISSORS);
+      static_assert(sizeof(Shim3DScissorRect) == sizeof(QEL3dDXSignedRect));
+      memcpy(st.scissorRects, dx->scissorRects, n * sizeof(Shim3DScissorRect));
+      dirty.flags |= SHIM3D_DIRTY_SCISSORS;
+      dirty.scissorRectCount = Larger(dirty.scissorRectCount, n);
+   }
+   // 15: predication
+   if (f & QEL3D_DXDIRTY_PREDICATION) {
+      st.predication = {uint32_t(dx->predicate.queryId), dx->predicate.value};
+      dirty.flags |= SHIM3D_DIRTY_PREDICATION;
+   }
+   // 16: stream output
+   if (f & QEL3D_DXDIRTY_SOTARGETS) {
+      st.streamOutput = Lookup(gShim3D.streamOutputs, dx->streamOutputId);
+      for (uint32_t i = 0; i < SHIM3D_MAX_SO_TARGETS; i++) {
+         st.soTargets[i] = uint32_t(dx->soTargets[i]);
+      }
+      dirty.flags |= SHIM3D_DIRTY_STREAM_OUT;
+   }
+   // 17: UA views of the graphics stages
+   if (f & QEL3D_DXDIRTY_UAVIEWS) {
+      uint32_t n = dd->uaViewCount;
+      VERIFY(n <= SHIM3D_MAX_UAVS);
+      for (uint32_t i = 0; i < n; i++) {
+         st.uaViews[i] = Lookup(gShim3D.uaViews, dx->uaViewIds[i]);
+      }
+      st.uavSpliceIndex = uint32_t(dx->uaViewSpliceIndex);
+      dirty.flags |= SHIM3D_DIRTY_UAVS;
+      dirty.uavCount = Larger(dirty.uavCount, n);
+   }
+   // 18: UA views of the compute stage
+   if (f & QEL3D_DXDIRTY_CSUAVIEWS) {
+      uint32_t n = dd->csUAViewCount;
+      VERIFY(n <= SHIM3D_MAX_UAVS);
+      for (uint32_t i = 0; i < n; i++) {
+         st.csUAViews[i] = Lookup(gShim3D.uaViews, dx->csUAViewIds[i]);
+      }
+      dirty.flags |= SHIM3D_DIRTY_CS_UAVS;
+      dirty.csUAVCount = Larger(dirty.csUAVCount, n);
+   }
+   // 19
+   if (stateBits != 0) {
+      dirty.renderStates |= stateBits;
+      dirty.flags |= SHIM3D_DIRTY_RENDER_STATES;
+   }
+   // 20
+   Shim3d_DirtyCount(dirty.flags);
+}
+
+namespace {
+
+// Steps 1-5 of every context-bound operation; `host` calls the host op with
+// the context triple.
+template <typename F>
+void ContextOp(int32_t cid, QEL3dDXContext *dx, QEL3dDXContextDirty *dd, bool draw, F host)
+{
+   Shim3DContext *ctx = Shim3D_GetContext(uint32_t(cid));
+   Shim3D_ApplyDXState(ctx, dx, dd);
+   Shim3DWideLineDraw wl = {};
+   bool replaced = draw && ShimWideLines_Check(ctx, &ctx->dirtyState, &wl);
+   host(uint32_t(cid), &ctx->drawState, &ctx->dirtyState);
+   if (replaced) {
+      ShimWideLines_Restore(ctx, dx, &wl);
+   }
+}
+
+const HostOps &H()
+{
+   return gShim3D.hostOps;
+}
+
+} // namespace
+
+#define SHIM3D_TRIPLE uint32_t c, Shim3DDrawState *s, Shim3DDirtyState *d
+
+void Shim3D_DXDraw(QELRO_DXCTX, uint32_t vertexCount, uint32_t startVertex)
+{
+   ContextOp(cid, ctx, dirty, true,
+             [&](SHIM3D_TRIPLE) { H().Draw(c, s, d, vertexCount, startVertex); });
+}
+
+void Shim3D_DXDrawIndexed(QELRO_DXCTX, uint32_t indexCount, uint32_t startIndex, int32_t baseVertex)
+{
+   ContextOp(cid, ctx, dirty, true,
+             [&](SHIM3D_TRIPLE) { H().DrawIndexed(c, s, d, indexCount, startIndex, baseVertex); });
+}
+
+void Shim3D_DXDrawInstanced(QELRO_DXCTX, uint32_t vertexCountPerInstance, uint32_t instanceCount,
+                            uint32_t startVertex, uint32_t startInstance)
+{
+   ContextOp(cid, ctx, dirty, true, [&](SHIM3D_TRIPLE) {
+      H().DrawInstanced(c, s, d, vertexCountPerInstance, instanceCount, startVertex, startInstance);
+   });
+}
+
+void Shim3D_DXDrawInstancedIndirect(QELRO_DXCTX, uint32_t argsSid, uint32_t byteOffset)
+{
+   ContextOp(cid, ctx, dirty, true,
+             [&](SHIM3D_TRIPLE) { H().DrawInstancedIndirect(c, s, d, argsSid, byteOffset); });
+}
+
+void Shim3D_DXDrawIndexedInstanced(QELRO_DXCTX, uint32_t indexCountPerInstance,
+                                   uint32_t instanceCount, uint32_t startIndex, int32_t baseVertex,
+                                   uint32_t startInstance)
+{
+   ContextOp(cid, ctx, dirty, true, [&](SHIM3D_TRIPLE) {
+      H().DrawIndexedInstanced(c, s, d, indexCountPerInstance, instanceCount, startIndex,
+                               baseVertex, startInstance);
+   });
+}
+
+void Shim3D_DXDrawIndexedInstancedIndirect(QELRO_DXCTX, uint32_t argsSid, uint32_t byteOffset)
+{
+   ContextOp(cid, ctx, dirty, true, [&](SHIM3D_TRIPLE) {
+      H().DrawIndexedInstancedIndirect(c, s, d, argsSid, byteOffset);
+   });
+}
+
+void Shim3D_DXDrawAuto(QELRO_DXCTX)
+{
+   ContextOp(cid, ctx, dirty, true, [&](SHIM3D_TRIPLE) { H().DrawAuto(c, s, d); });
+}
+
+void Shim3D_DXDispatch(QELRO_DXCTX, uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ)
+{
+   ContextOp(cid, ctx, dirty, false,
+             [&](SHIM3D_TRIPLE) { H().Dispatch(c, s, d, groupsX, groupsY, groupsZ); });
+}
+
+void Shim3D_DXDispatchIndirect(QELRO_DXCTX, uint32_t argsSid, uint32_t byteOffset)
+{
+   ContextOp(cid, ctx, dirty, false,
+             [&](SHIM3D_TRIPLE) { H().DispatchIndirect(c, s, d, argsSid, byteOffset); });
+}
+
+void Shim3D_DXClearRenderTargetView(QELRO_DXCTX, int32_t viewId, const float *rgba)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) {
+      H().ClearRenderTargetView(c, s, d, Lookup(gShim3D.rtViews, viewId), rgba);
+   });
+}
+
+void Shim3D_DXClearRenderTargetViewBox(QELRO_DXCTX, int32_t viewId, QELRO_BOX box, const float *rgba)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) {
+      H().ClearRenderTargetViewBox(c, s, d, Lookup(gShim3D.rtViews, viewId), box, rgba);
+   });
+}
+
+void Shim3D_DXClearDepthStencilView(QELRO_DXCTX, uint16_t flags, uint16_t stencil, int32_t viewId,
+                                    float depth)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) {
+      H().ClearDepthStencilView(c, s, d, Lookup(gShim3D.dsViews, viewId), flags, stencil, depth);
+   });
+}
+
+void Shim3D_DXClearUAViewUint(QELRO_DXCTX, int32_t viewId, const uint32_t *value)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) {
+      H().ClearUAViewUint(c, s, d, Lookup(gShim3D.uaViews, viewId), value);
+   });
+}
+
+void Shim3D_DXClearUAViewFloat(QELRO_DXCTX, int32_t viewId, const float *value)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) {
+      H().ClearUAViewFloat(c, s, d, Lookup(gShim3D.uaViews, viewId), value);
+   });
+}
+
+void Shim3D_DXClearUAViewBox(QELRO_DXCTX, int32_t viewId, QELRO_BOX box, const uint32_t *value)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) {
+      H().ClearUAViewBox(c, s, d, Lookup(gShim3D.uaViews, viewId), box, value);
+   });
+}
+
+void Shim3D_DXPredCopyRegion(QELRO_DXCTX, QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box, bool overlap)
+{
+   ContextOp(cid, ctx, dirty, false,
+             [&](SHIM3D_TRIPLE) { H().CopyRegion(c, s, d, src, dst, box, overlap); });
+}
+
+void Shim3D_DXPredCopy(QELRO_DXCTX, uint32_t srcSid, uint32_t dstSid)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) { H().Copy(c, s, d, srcSid, dstSid); });
+}
+
+void Shim3D_DXPredConvertRegion(QELRO_DXCTX, QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox,
+                                QELRO_BOX dstBox)
+{
+   ContextOp(cid, ctx, dirty, false,
+             [&](SHIM3D_TRIPLE) { H().ConvertRegion(c, s, d, src, dst, srcBox, dstBox); });
+}
+
+void Shim3D_DXPredConvert(QELRO_DXCTX, uint32_t srcSid, uint32_t dstSid)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) { H().Convert(c, s, d, srcSid, dstSid); });
+}
+
+void Shim3D_DXPredResolveCopy(QELRO_DXCTX, QELRO_IMG src, QELRO_IMG dst, uint32_t copyFormat)
+{
+   ContextOp(cid, ctx, dirty, false,
+             [&](SHIM3D_TRIPLE) { H().ResolveCopy(c, s, d, src, dst, copyFormat); });
+}
+
+void Shim3D_DXGenMips(QELRO_DXCTX, int32_t shaderResourceViewId)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) {
+      H().GenMips(c, s, d, Lookup(gShim3D.srViews, shaderResourceViewId), 2);
+   });
+}
+
+void Shim3D_DXPredTransferFromBuffer(QELRO_DXCTX, uint32_t srcSid, uint32_t srcOffset,
+                                     uint32_t srcPitch, uint32_t srcSlicePitch, QELRO_IMG dst,
+                                     QELRO_BOX box)
+{
+   ContextOp(cid, ctx, dirty, false, [&](SHIM3D_TRIPLE) {
+      H().PredTransferFromBuffer(c, s, d, srcSid, srcOffset, srcPitch, srcSlicePitch, dst, box);
+   });
+}
+
+#undef SHIM3D_TRIPLE
+
+// ---- without a context ----
+
+void Shim3D_DXTransferFromBuffer(uint32_t srcSid, uint32_t srcOffset, uint32_t srcPitch,
+                                 uint32_t srcSlicePitch, QELRO_IMG dst, QELRO_BOX box)
+{
+   H().TransferFromBuffer(srcSid, srcOffset, srcPitch, srcSlicePitch, dst, box);
+}
+
+void Shim3D_DXSetStructureCount(int32_t viewId, uint32_t count)
+{
+   H().SetStructureCount(Lookup(gShim3D.uaViews, viewId), count);
+}
+
+void Shim3D_DXCopyStructureCount(int32_t viewId, uint32_t destSid, uint32_t destByteOffset)
+{
+   H().CopyStructureCount(Lookup(gShim3D.uaViews, viewId), destSid, destByteOffset);
+}
+
+void Shim3D_DXReadbackStructureCount(int32_t viewId, uint32_t *count)
+{
+   H().ReadbackStructureCount(Lookup(gShim3D.uaViews, viewId), count);
+}

@@ -1,0 +1,634 @@
+// The DX road of a draw: state application and the DX and context-free
+// operations, seen in the host's snapshots.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "hostops/shim/tests/shimFixture.h"
+#include "lib/svga/svga3dFormatTable.h"
+#include "public/qelRenderOpsUtil.h"
+
+namespace {
+
+class Shim3DDXTest : public Shim3DStartedTest {
+ protected:
+   void SetUp() override
+   {
+      Shim3DStartedTest::SetUp();
+      fake.consumeDirty = false; // the snapshots show what Shim3D marked
+      QEL3dDXContext_Init(&dx);
+      memset(&dd, 0, sizeof dd);
+      cid = Shim3D_DefineContext(true);
+      // A fresh context's dirty record holds its DX defaults; start clean.
+      Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(cid))->dirtyState);
+      Ctx(uint32_t(cid))->dirtyState.flags = 0;
+   }
+
+   // Draws and returns the host's snapshot.
+   FakeHostCall Draw()
+   {
+      fake.calls.clear();
+      Shim3D_DXDraw(cid, &dx, &dd, 3, 0);
+      return fake.CallsOf(HOSTOPS_SLOT_Draw).at(0);
+   }
+
+   QEL3dDXContext dx;
+   QEL3dDXContextDirty dd;
+   int32_t cid = -1;
+};
+
+QELDXSRViewDesc SRV()
+{
+   QELDXSRViewDesc d{};
+   d.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   return d;
+}
+
+TEST_F(Shim3DDXTest, EachDirtyBitAppliesItsState)
+{
+   QELDXSRViewDesc srvDesc = SRV();
+   QELDXRTViewDesc rtvDesc{};
+   rtvDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   QELDXDSViewDesc dsvDesc{};
+   dsvDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   QELDXUAViewDesc uavDesc{};
+   uavDesc.resourceDimension = QELDX_RESOURCE_BUFFER;
+   QELDXSamplerStateDesc samplerDesc{};
+   QELDXBlendStateDesc blendDesc{};
+   QELDXStreamOutputDesc soDesc{};
+   QELDXInputElement elements[1]{};
+   int32_t srv = Shim3D_DXDefineShaderResourceView(1, &srvDesc);
+   int32_t rtv = Shim3D_DXDefineRenderTargetView(1, &rtvDesc);
+   int32_t dsv = Shim3D_DXDefineDepthStencilView(1, &dsvDesc);
+   int32_t uav = Shim3D_DXDefineUAView(1, &uavDesc);
+   int32_t sampler = Shim3D_DXDefineSamplerState(&samplerDesc);
+   int32_t blend = Shim3D_DXDefineBlendState(&blendDesc);
+   int32_t so = Shim3D_DXDefineStreamOutput(&soDesc);
+   int32_t layout = Shim3D_DXDefineElementLayout(1, elements);
+   int32_t dsState = Shim3D_DXDefineDepthStencilState(&dsvDesc);
+   int32_t rsState = Shim3D_DXDefineRasterizerState(&dsvDesc);
+   auto obj = [](Shim3DTable t, int32_t h) { return Shim3D_TableEntry(t, uint32_t(h)); };
+   ShimTest_Settings(false, false);
+   QELConfig.qel_shim_shaderInterfaces = 1;
+
+   struct Row {
+      uint32_t bit;
+      uint32_t flags; // Shim3D dirty flags expected
+      std::function<void(QEL3dDXContext &, QEL3dDXContextDirty &)> set;
+      std::function<void(const Shim3DDrawState &, const Shim3DDirtyState &)> check;
+   };
+   const Row rows[] = {
+      {0x1, 0x10,
+       [](auto &c, auto &d) {
+          d.shaderStages = 0x25;
+          for (int s = 0; s < 6; s++) {
+             c.stages[s].shaderId = 100 + s;
+          }
+       },
+       [](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.shaders[0].shaderId, 100u);
+          EXPECT_EQ(st.shaders[1].shaderId, 0xFFFFFFFFu);
+          EXPECT_EQ(st.shaders[2].shaderId, 102u);
+          EXPECT_EQ(st.shaders[5].shaderId, 105u);
+          EXPECT_EQ(dt.shaderStages, 0x25);
+       }},
+      {0x2, 0x4000,
+       [](auto &c, auto &d) {
+          d.constantBufferStages = 0x2;
+          d.stages[1].constantBufferBindings = 0x1;
+          d.stages[1].constantBufferOffsets = 0x4;
+          c.stages[1].constantBuffers[0] = {7, 16, 256};
+          c.stages[1].constantBuffers[2] = {8, 32, 64};
+          c.stages[1].constantBuffers[1] = {9, 0, 0};
+       },
+       [](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.constantBuffers[1][0].sid, 7u);
+          EXPECT_EQ(st.constantBuffers[1][0].offset, 16u);
+          EXPECT_EQ(st.constantBuffers[1][0].size, 256u);
+          EXPECT_EQ(st.constantBuffers[1][2].sid, 8u);
+          EXPECT_EQ(st.constantBuffers[1][1].sid, 0xFFFFFFFFu) << "not in the mask";
+          EXPECT_EQ(dt.stages[1].constantBufferMask, 0x5);
+       }},
+      {0x4, 0x200,
+       [&](auto &c, auto &d) {
+          d.shaderResourceStages = 0x1;
+          d.stages[0].shaderResourceViews[0] = 1u << 3;
+          d.stages[0].shaderResourceViews[1] = 1u << 1;
+          c.stages[0].shaderResourceViews[3] = srv;
+          c.stages[0].shaderResourceViews[65] = -1;
+       },
+       [&](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.shaderResourceViews[0][3], obj(SHIM3D_TABLE_SR_VIEWS, srv));
+          EXPECT_NE(st.shaderResourceViews[0][3], nullptr);
+          EXPECT_EQ(st.shaderResourceViews[0][65], nullptr);
+          EXPECT_EQ(dt.stages[0].srvMask[0], uint64_t(1) << 3);
+          EXPECT_EQ(dt.stages[0].srvMask[1], uint64_t(1) << 1);
+       }},
+      {0x8, 0x2000,
+       [&](auto &c, auto &d) {
+          d.samplerStages = 0x2;
+          d.stages[1].samplers = 0x3;
+          c.stages[1].samplers[0] = sampler;
+          c.stages[1].samplers[1] = -1;
+       },
+       [&](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.samplers[1][0], obj(SHIM3D_TABLE_SAMPLERS, sampler));
+          EXPECT_EQ(st.samplers[1][1], nullptr);
+          EXPECT_EQ(dt.stages[1].samplerMask, 0x3);
+       }},
+      {0x10, 0x40 | 0x8,
+       [](auto &c, auto &d) {
+          c.indexBuffer = {9, 0, 12, 100, SVGA3D_R16_UINT};
+          c.vertexBuffers[0] = {3, 16, 4, 99};
+          c.vertexBuffers[1] = {4, 32, 8, 99};
+          d.vertexBufferCount = 2;
+       },
+       [](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.indexBuffer.sid, 9u);
+          EXPECT_EQ(st.indexBuffer.stride, 2u);
+          EXPECT_EQ(st.indexBuffer.offset, 12u);
+          EXPECT_EQ(st.indexFormat, uint32_t(SVGA3D_R16_UINT));
+          EXPECT_EQ(st.renderStates.primitiveRestartIndex, 0xFFFFu);
+          EXPECT_EQ(dt.renderStates, uint64_t(1) << 32);
+          EXPECT_EQ(st.vertexBuffers[1].sid, 4u);
+          EXPECT_EQ(st.vertexBuffers[1].stride, 32u);
+          EXPECT_EQ(st.vertexBuffers[1].offset, 8u);
+          EXPECT_EQ(st.vertexBuffers[2].sid, 0xFFFFFFFFu);
+          EXPECT_EQ(dt.vertexBufferCount, 2);
+       }},
+      {0x20, 0x80, [&](auto &c, auto &) { c.elementLayoutId = layout; },
+       [&](const auto &st, const auto &) {
+          EXPECT_EQ(static_cast<void *>(st.elementLayout), obj(SHIM3D_TABLE_ELEMENT_LAYOUTS, layout));
+       }},
+      {0x40, 0x100, [](auto &c, auto &) { c.topology = 5; },
+       [](const auto &st, const auto &) { EXPECT_EQ(st.topology, 5u); }},
+      {0x80, 0x1008,
+       [&](auto &c, auto &) {
+          c.blendStateId = blend;
+          c.blendFactor[0] = 0.5f;
+          c.blendFactor[3] = 0.25f;
+          c.sampleMask = 0xF0;
+       },
+       [&](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.blendState, obj(SHIM3D_TABLE_BLEND_STATES, blend));
+          float bf[4];
+          Shim3DRenderStates_GetBlendFactor(&st.renderStates, bf);
+          EXPECT_EQ(bf[0], 0.5f);
+          EXPECT_EQ(bf[3], 0.25f);
+          EXPECT_EQ(st.renderStates.multiSampleMask, 0xF0u);
+          EXPECT_EQ(dt.renderStates, uint64_t(1) << 27);
+       }},
+      {0x100, 0x8, [&](auto &c, auto &) { c.depthStencilStateId = dsState; },
+       [](const auto &, const auto &dt) {
+          EXPECT_NE(dt.renderStates & uint64_t(1) << SHIM3D_RS_ZENABLE, 0u);
+          EXPECT_EQ(dt.renderStates & uint64_t(1) << SHIM3D_RS_FILLMODE, 0u);
+       }},
+      {0x200, 0x8, [&](auto &c, auto &) { c.rasterizerStateId = rsState; },
+       [](const auto &, const auto &dt) {
+          EXPECT_NE(dt.renderStates & uint64_t(1) << SHIM3D_RS_FILLMODE, 0u);
+          EXPECT_EQ(dt.renderStates & uint64_t(1) << SHIM3D_RS_ZENABLE, 0u);
+       }},
+      {0x400, 0x4,
+       [&](auto &c, auto &d) {
+          d.renderTargetCount = 2;
+          c.renderTargetViewIds[0] = rtv;
+          c.renderTargetViewIds[1] = -1;
+          c.depthStencilViewId = dsv;
+       },
+       [&](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.renderTargetViews[0], obj(SHIM3D_TABLE_RT_VIEWS, rtv));
+          EXPECT_EQ(st.renderTargetViews[1], nullptr);
+          EXPECT_EQ(st.depthStencilView, obj(SHIM3D_TABLE_DS_VIEWS, dsv));
+          EXPECT_EQ(dt.renderTargetCount, 2);
+       }},
+      {0x800, 0x400,
+       [&](auto &c, auto &) {
+          c.streamOutputId = so;
+          c.soTargets[0] = 11;
+          c.soTargets[3] = 14;
+       },
+       [&](const auto &st, const auto &) {
+          EXPECT_EQ(st.streamOutput, obj(SHIM3D_TABLE_STREAM_OUTPUTS, so));
+          EXPECT_EQ(st.soTargets[0], 11u);
+          EXPECT_EQ(st.soTargets[3], 14u);
+       }},
+      {0x1000, 0x1,
+       [](auto &c, auto &d) {
+          d.viewportCount = 2;
+          c.viewports[1] = {1, 2, 3, 4, 0.5f, 1};
+       },
+       [](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.viewports[1].width, 3.0f);
+          EXPECT_EQ(st.viewports[1].minDepth, 0.5f);
+          EXPECT_EQ(dt.viewportCount, 2);
+       }},
+      {0x2000, 0x2,
+       [](auto &c, auto &d) {
+          d.scissorCount = 3;
+          c.scissorRects[2] = {-1, -2, 30, 40};
+       },
+       [](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.scissorRects[2].left, -1);
+          EXPECT_EQ(st.scissorRects[2].bottom, 40);
+          EXPECT_EQ(dt.scissorRectCount, 3);
+       }},
+      {0x4000, 0x800, [](auto &c, auto &) { c.predicate = {5, 1}; },
+       [](const auto &st, const auto &) {
+          EXPECT_EQ(st.predication.queryId, 5u);
+          EXPECT_EQ(st.predication.value, 1u);
+       }},
+      {0x8000, 0x8000,
+       [&](auto &c, auto &d) {
+          d.uaViewCount = 2;
+          c.uaViewIds[0] = -1;
+          c.uaViewIds[1] = uav;
+          c.uaViewSpliceIndex = 1;
+       },
+       [&](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.uaViews[0], nullptr);
+          EXPECT_EQ(st.uaViews[1], obj(SHIM3D_TABLE_UA_VIEWS, uav));
+          EXPECT_EQ(st.uavSpliceIndex, 1u);
+          EXPECT_EQ(dt.uavCount, 2);
+       }},
+      {0x10000, 0x10000,
+       [&](auto &c, auto &d) {
+          d.csUAViewCount = 1;
+          c.csUAViewIds[0] = uav;
+       },
+       [&](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.csUAViews[0], obj(SHIM3D_TABLE_UA_VIEWS, uav));
+          EXPECT_EQ(dt.csUAVCount, 1);
+       }},
+      {0x20000, 0x20000,
+       [](auto &c, auto &d) {
+          d.interfaceStages = 0x4;
+          c.stages[2].interfaceCount = 2;
+          c.stages[2].interfaceTypes[1] = 77;
+          c.stages[2].interfaceData[1] = 88;
+       },
+       [](const auto &st, const auto &dt) {
+          EXPECT_EQ(st.shaderInterfaces[2].count, 2u);
+          EXPECT_EQ(st.shaderInterfaces[2].first[1], 77u);
+          EXPECT_EQ(st.shaderInterfaces[2].second[1], 88u);
+          EXPECT_EQ(dt.stages[2].flags & 1, 1);
+       }},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(testing::Message() << "bit 0x" << std::hex << row.bit);
+      int32_t c = Shim3D_DefineContext(true);
+      Shim3DContext *ctx = Ctx(uint32_t(c));
+      Shim3D_ResetRenderStateChanges(&ctx->dirtyState);
+      QEL3dDXContext rowDX;
+      QEL3dDXContext_Init(&rowDX);
+      QEL3dDXContextDirty rowDirty = {};
+      rowDirty.flags = row.bit;
+      row.set(rowDX, rowDirty);
+      fake.calls.clear();
+      Shim3D_DXDraw(c, &rowDX, &rowDirty, 3, 0);
+      FakeHostCall draw = fake.CallsOf(HOSTOPS_SLOT_Draw).at(0);
+      ASSERT_TRUE(draw.drawState && draw.dirtyState);
+      EXPECT_EQ(draw.args[0], uint32_t(c));
+      EXPECT_EQ(draw.dirtyState->flags, row.flags);
+      row.check(*draw.drawState, *draw.dirtyState);
+      EXPECT_EQ(rowDirty.flags, row.bit) << "the DX dirty record is not cleared";
+      Shim3D_DestroyContext(c);
+   }
+   QELConfig.qel_shim_shaderInterfaces = 0;
+}
+
+TEST_F(Shim3DDXTest, InterfacesNeedTheirSetting)
+{
+   dd.flags = QEL3D_DXDIRTY_INTERFACES;
+   dd.interfaceStages = 0x1;
+   dx.stages[0].interfaceCount = 3;
+   FakeHostCall c = Draw();
+   EXPECT_EQ(c.dirtyState->flags, 0u);
+   EXPECT_EQ(c.drawState->shaderInterfaces[0].count, 0u);
+}
+
+TEST_F(Shim3DDXTest, AnEmptyRecordStillDraws)
+{
+   Ctx(uint32_t(cid))->dirtyState.flags = SHIM3D_DIRTY_TOPOLOGY; // left unconsumed earlier
+   FakeHostCall c = Draw();
+   EXPECT_EQ(c.args[3], 3u);
+   EXPECT_EQ(c.dirtyState->flags, SHIM3D_DIRTY_TOPOLOGY);
+}
+
+TEST_F(Shim3DDXTest, BlendMinusOneClearsTheObjectAndKeepsFactorAndMask)
+{
+   QELDXBlendStateDesc b{};
+   dx.blendStateId = Shim3D_DXDefineBlendState(&b);
+   dx.blendFactor[1] = 0.75f;
+   dx.sampleMask = 0x3;
+   dd.flags = QEL3D_DXDIRTY_BLENDSTATE;
+   Draw();
+   dx.blendStateId = -1;
+   dx.blendFactor[1] = 0.0f;
+   dx.sampleMask = 0xFF;
+   Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(cid))->dirtyState);
+   FakeHostCall c = Draw();
+   EXPECT_EQ(c.drawState->blendState, nullptr);
+   EXPECT_EQ(c.dirtyState->flags, SHIM3D_DIRTY_BLEND);
+   float bf[4];
+   Shim3DRenderStates_GetBlendFactor(&c.drawState->renderStates, bf);
+   EXPECT_EQ(bf[1], 0.75f);
+   EXPECT_EQ(c.drawState->renderStates.multiSampleMask, 0x3u);
+}
+
+TEST_F(Shim3DDXTest, TheRestartIndexFollowsTheIndexFormat)
+{
+   struct Row {
+      int32_t sid;
+      uint32_t format;
+      uint32_t restart;
+      bool marked;
+   };
+   // The context starts at 0xFFFFFFFF (DX default).
+   const Row rows[] = {
+      {5, SVGA3D_R16_UINT, 0xFFFF, true},
+      {5, SVGA3D_R16_UINT, 0xFFFF, false},
+      {-1, SVGA3D_R32_UINT, 0xFFFF, false}, // unbound: unchanged
+      {5, SVGA3D_R32_UINT, 0xFFFFFFFF, true},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(testing::Message() << row.sid << " " << row.format);
+      Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(cid))->dirtyState);
+      dx.indexBuffer = {row.sid, 0, 0, 0, row.format};
+      dd.flags = QEL3D_DXDIRTY_VERTEXINDEX;
+      FakeHostCall c = Draw();
+      EXPECT_EQ(c.drawState->renderStates.primitiveRestartIndex, row.restart);
+      EXPECT_EQ((c.dirtyState->renderStates >> 32) & 1, row.marked ? 1u : 0u);
+      EXPECT_EQ((c.dirtyState->flags & SHIM3D_DIRTY_RENDER_STATES) != 0, row.marked);
+   }
+}
+
+TEST_F(Shim3DDXTest, AShrinkingVertexBufferCountKeepsTheLargerDirtyCount)
+{
+   dd.flags = QEL3D_DXDIRTY_VERTEXINDEX;
+   dd.vertexBufferCount = 5;
+   Draw();
+   dd.vertexBufferCount = 2;
+   FakeHostCall c = Draw();
+   EXPECT_EQ(c.dirtyState->vertexBufferCount, 5);
+}
+
+TEST_F(Shim3DDXTest, HandlesAndCountsPastTheirTablesStop)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   struct Row {
+      const char *what;
+      std::function<void(QEL3dDXContext &, QEL3dDXContextDirty &)> set;
+   };
+   const Row rows[] = {
+      {"blend 1024", [](auto &c, auto &d) { d.flags = 0x80; c.blendStateId = 1024; }},
+      {"SRV 65536",
+       [](auto &c, auto &d) {
+          d.flags = 0x4;
+          d.shaderResourceStages = 1;
+          d.stages[0].shaderResourceViews[0] = 1;
+          c.stages[0].shaderResourceViews[0] = 65536;
+       }},
+      {"layout -2", [](auto &c, auto &d) { d.flags = 0x20; c.elementLayoutId = -2; }},
+      {"9 render targets", [](auto &, auto &d) { d.flags = 0x400; d.renderTargetCount = 9; }},
+      {"17 viewports", [](auto &, auto &d) { d.flags = 0x1000; d.viewportCount = 17; }},
+      {"17 scissors", [](auto &, auto &d) { d.flags = 0x2000; d.scissorCount = 17; }},
+      {"33 vertex buffers", [](auto &, auto &d) { d.flags = 0x10; d.vertexBufferCount = 33; }},
+      {"65 UA views", [](auto &, auto &d) { d.flags = 0x8000; d.uaViewCount = 65; }},
+      {"65 CS UA views", [](auto &, auto &d) { d.flags = 0x10000; d.csUAViewCount = 65; }},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.what);
+      QEL3dDXContext c;
+      QEL3dDXContext_Init(&c);
+      QEL3dDXContextDirty d = {};
+      row.set(c, d);
+      EXPECT_DEATH(Shim3D_DXDraw(cid, &c, &d, 1, 0), "VERIFY hostops/shim/shimDX");
+   }
+   QELConfig.qel_shim_shaderInterfaces = 1;
+   dx.stages[0].interfaceCount = 254;
+   dd.flags = QEL3D_DXDIRTY_INTERFACES;
+   dd.interfaceStages = 1;
+   EXPECT_DEATH(Shim3D_DXDraw(cid, &dx, &dd, 1, 0), "VERIFY hostops/shim/shimDX");
+   QELConfig.qel_shim_shaderInterfaces = 0;
+}
+
+TEST_F(Shim3DDXTest, OperationsReachTheirHostSlots)
+{
+   QELDXSRViewDesc srvDesc = SRV();
+   QELDXUAViewDesc uavDesc{};
+   uavDesc.resourceDimension = QELDX_RESOURCE_BUFFER;
+   QELDXRTViewDesc rtvDesc{};
+   rtvDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   QELDXDSViewDesc dsvDesc{};
+   dsvDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   int32_t srv = Shim3D_DXDefineShaderResourceView(1, &srvDesc);
+   int32_t uav = Shim3D_DXDefineUAView(1, &uavDesc);
+   int32_t rtv = Shim3D_DXDefineRenderTargetView(1, &rtvDesc);
+   int32_t dsv = Shim3D_DXDefineDepthStencilView(1, &dsvDesc);
+   auto obj = [](Shim3DTable t, int32_t h) {
+      return uint64_t(reinterpret_cast<uintptr_t>(Shim3D_TableEntry(t, uint32_t(h))));
+   };
+   const float rgba[4] = {1, 0, 0, 1};
+   const uint32_t values[4] = {1, 2, 3, 4};
+   QELRenderOpsImage a = {1, 0, 0}, b = {2, 0, 0};
+   QELRenderOpsBox box = {0, 0, 0, 4, 4, 1};
+   QELRenderOpsCopyBox cbox = {};
+   uint32_t count = 0;
+   fake.structureCount = 42;
+   struct Row {
+      const char *what;
+      std::function<void()> run;
+      uint32_t slot;
+      std::vector<std::pair<size_t, uint64_t>> args; // (index, value) after the triple for context ops
+      bool contextOp;
+   };
+   const Row rows[] = {
+      {"clear RTV", [&] { Shim3D_DXClearRenderTargetView(cid, &dx, &dd, rtv, rgba); },
+       HOSTOPS_SLOT_ClearRenderTargetView, {{3, obj(SHIM3D_TABLE_RT_VIEWS, rtv)}}, true},
+      {"clear RTV box", [&] { Shim3D_DXClearRenderTargetViewBox(cid, &dx, &dd, -1, &box, rgba); },
+       HOSTOPS_SLOT_ClearRenderTargetViewBox, {{3, 0}}, true},
+      {"clear DSV", [&] { Shim3D_DXClearDepthStencilView(cid, &dx, &dd, 3, 0x80, dsv, 0.5f); },
+       HOSTOPS_SLOT_ClearDepthStencilView,
+       {{3, obj(SHIM3D_TABLE_DS_VIEWS, dsv)}, {4, 3}, {5, 0x80}}, true},
+      {"clear UAV uint", [&] { Shim3D_DXClearUAViewUint(cid, &dx, &dd, uav, values); },
+       HOSTOPS_SLOT_ClearUAViewUint, {{3, obj(SHIM3D_TABLE_UA_VIEWS, uav)}}, true},
+      {"clear UAV float",
+       [&] { Shim3D_DXClearUAViewFloat(cid, &dx, &dd, uav, reinterpret_cast<const float *>(values)); },
+       HOSTOPS_SLOT_ClearUAViewFloat, {{3, obj(SHIM3D_TABLE_UA_VIEWS, uav)}}, true},
+      {"clear UAV box", [&] { Shim3D_DXClearUAViewBox(cid, &dx, &dd, uav, &box, values); },
+       HOSTOPS_SLOT_ClearUAViewBox, {{3, obj(SHIM3D_TABLE_UA_VIEWS, uav)}}, true},
+      {"copy region", [&] { Shim3D_DXPredCopyRegion(cid, &dx, &dd, &a, &b, &cbox, true); },
+       HOSTOPS_SLOT_CopyRegion, {{6, 1}}, true},
+      {"copy", [&] { Shim3D_DXPredCopy(cid, &dx, &dd, 4, 5); }, HOSTOPS_SLOT_Copy,
+       {{3, 4}, {4, 5}}, true},
+      {"convert region", [&] { Shim3D_DXPredConvertRegion(cid, &dx, &dd, &a, &b, &box, &box); },
+       HOSTOPS_SLOT_ConvertRegion, {}, true},
+      {"convert", [&] { Shim3D_DXPredConvert(cid, &dx, &dd, 6, 7); }, HOSTOPS_SLOT_Convert,
+       {{3, 6}, {4, 7}}, true},
+      {"resolve", [&] { Shim3D_DXPredResolveCopy(cid, &dx, &dd, &a, &b, 2); },
+       HOSTOPS_SLOT_ResolveCopy, {{5, 2}}, true},
+      {"gen mips", [&] { Shim3D_DXGenMips(cid, &dx, &dd, srv); }, HOSTOPS_SLOT_GenMips,
+       {{3, obj(SHIM3D_TABLE_SR_VIEWS, srv)}, {4, 2}}, true},
+      {"pred transfer",
+       [&] { Shim3D_DXPredTransferFromBuffer(cid, &dx, &dd, 8, 16, 64, 256, &b, &box); },
+       HOSTOPS_SLOT_PredTransferFromBuffer, {{3, 8}, {4, 16}, {5, 64}, {6, 256}}, true},
+      {"dispatch", [&] { Shim3D_DXDispatch(cid, &dx, &dd, 2, 3, 4); }, HOSTOPS_SLOT_Dispatch,
+       {{3, 2}, {4, 3}, {5, 4}}, true},
+      {"dispatch indirect", [&] { Shim3D_DXDispatchIndirect(cid, &dx, &dd, 9, 12); },
+       HOSTOPS_SLOT_DispatchIndirect, {{3, 9}, {4, 12}}, true},
+      {"transfer", [&] { Shim3D_DXTransferFromBuffer(8, 16, 64, 256, &b, &box); },
+       HOSTOPS_SLOT_TransferFromBuffer, {{0, 8}, {3, 256}}, false},
+      {"set structure count", [&] { Shim3D_DXSetStructureCount(uav, 9); },
+       HOSTOPS_SLOT_SetStructureCount, {{0, obj(SHIM3D_TABLE_UA_VIEWS, uav)}, {1, 9}}, false},
+      {"copy structure count", [&] { Shim3D_DXCopyStructureCount(uav, 5, 8); },
+       HOSTOPS_SLOT_CopyStructureCount,
+       {{0, obj(SHIM3D_TABLE_UA_VIEWS, uav)}, {1, 5}, {2, 8}}, false},
+      {"readback structure count", [&] { Shim3D_DXReadbackStructureCount(uav, &count); },
+       HOSTOPS_SLOT_ReadbackStructureCount, {{0, obj(SHIM3D_TABLE_UA_VIEWS, uav)}}, false},
+      {"present blt", [&] { Shim3D_DXPresentBlt(&a, &b, &box, &box, 0xF9); },
+       HOSTOPS_SLOT_StretchBlt, {{4, 1}, {5, 0}}, false},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.what);
+      fake.calls.clear();
+      row.run();
+      ASSERT_EQ(fake.calls.size(), 1u);
+      const FakeHostCall &c = fake.calls[0];
+      EXPECT_EQ(c.slot, row.slot) << HostOpsSlotName[c.slot];
+      if (row.contextOp) {
+         EXPECT_EQ(c.args[0], uint32_t(cid));
+         EXPECT_TRUE(c.drawState != nullptr);
+      }
+      for (auto [i, v] : row.args) {
+         EXPECT_EQ(c.args.at(i), v) << "argument " << i;
+      }
+   }
+   EXPECT_EQ(count, 42u);
+}
+
+TEST_F(Shim3DDXTest, OnlyTheSevenDrawsRunTheWideLineHooks)
+{
+   ShimStandin_ClearLog();
+   Shim3D_DXDraw(cid, &dx, &dd, 3, 0);
+   Shim3D_DXDrawIndexed(cid, &dx, &dd, 3, 0, 0);
+   Shim3D_DXDrawInstanced(cid, &dx, &dd, 3, 1, 0, 0);
+   Shim3D_DXDrawInstancedIndirect(cid, &dx, &dd, 1, 0);
+   Shim3D_DXDrawIndexedInstanced(cid, &dx, &dd, 3, 1, 0, 0, 0);
+   Shim3D_DXDrawIndexedInstancedIndirect(cid, &dx, &dd, 1, 0);
+   Shim3D_DXDrawAuto(cid, &dx, &dd);
+   EXPECT_EQ(ShimStandin_Count("ShimWideLines_Check"), 7u);
+   Shim3D_DXDispatch(cid, &dx, &dd, 1, 1, 1);
+   Shim3D_DXDispatchIndirect(cid, &dx, &dd, 1, 0);
+   const float rgba[4] = {};
+   Shim3D_DXClearRenderTargetView(cid, &dx, &dd, -1, rgba);
+   EXPECT_EQ(ShimStandin_Count("ShimWideLines_Check"), 7u);
+   const uint32_t slots[] = {HOSTOPS_SLOT_Draw, HOSTOPS_SLOT_DrawIndexed,
+                             HOSTOPS_SLOT_DrawInstanced, HOSTOPS_SLOT_DrawInstancedIndirect,
+                             HOSTOPS_SLOT_DrawIndexedInstanced,
+                             HOSTOPS_SLOT_DrawIndexedInstancedIndirect, HOSTOPS_SLOT_DrawAuto};
+   for (uint32_t s : slots) {
+      EXPECT_EQ(fake.Count(s), 1u) << HostOpsSlotName[s];
+   }
+}
+
+// ---- context-free operations ----
+
+using Shim3DSurfaceOpsTest = Shim3DStartedTest;
+
+uint32_t DefineSurface(uint16_t bindFlags, uint32_t format, uint32_t w, uint32_t h)
+{
+   return QELRenderOps_DefineSurfaceInternal(QELRenderOps_Renderer(), bindFlags, 3,
+                                             QEL3D_SURFACE_DIM_TEXTURE2D, 0x2,
+                                             QEL3D_SURFACE_TYPE_SHIM, format, 2, 1, 0, 7,
+                                             uint64_t(w) | uint64_t(h) << 32, 1, 6, 0);
+}
+
+TEST_F(Shim3DSurfaceOpsTest, DefineSurfaceReordersIntoTheHostOrder)
+{
+   uint32_t sid = DefineSurface(0x20, 2, 64, 32);
+   FakeHostCall c = fake.CallsOf(HOSTOPS_SLOT_DefineSurface).at(0);
+   const uint64_t expect[] = {sid, 2, QEL3D_SURFACE_DIM_TEXTURE2D, 3, 0x20, 0x2, 2, 1, 0, 7,
+                              64, 32, 1, 6, 0};
+   ASSERT_EQ(c.args.size(), 15u);
+   for (size_t i = 0; i < 15; i++) {
+      EXPECT_EQ(c.args[i], expect[i]) << "argument " << i;
+   }
+}
+
+TEST_F(Shim3DSurfaceOpsTest, DestroySurfaceDropsItsCachedViewsFirst)
+{
+   uint32_t sid = DefineSurface(0x20, 2, 8, 8);
+   void *v = Shim3D_LookupView(SHIM3D_VIEW_RT, sid, 2, 0, 0, 1, 0, 1);
+   fake.calls.clear();
+   QELRenderOps_DestroySurfaceInternal(QELRenderOps_Renderer(), sid);
+   std::vector<uint32_t> slots = fake.Slots();
+   ASSERT_EQ(slots.size(), 2u);
+   EXPECT_EQ(slots[0], HOSTOPS_SLOT_DestroyView);
+   EXPECT_EQ(fake.calls[0].args[0], reinterpret_cast<uintptr_t>(v));
+   EXPECT_EQ(slots[1], HOSTOPS_SLOT_DestroySurface);
+   EXPECT_EQ(fake.calls[1].args[0], sid);
+}
+
+TEST_F(Shim3DSurfaceOpsTest, StretchBltModesAndTheAYUVRoute)
+{
+   uint32_t rgb = DefineSurface(0x20, 2, 8, 8);
+   uint32_t ayuv = DefineSurface(0x20, SVGA3D_AYUV, 8, 8);
+   QELRenderOpsBox box = {0, 0, 0, 8, 8, 1};
+   struct Row {
+      uint32_t src, mode;
+      bool host;
+      uint32_t filter;
+   };
+   const Row rows[] = {{rgb, 1, true, 1}, {rgb, 0, true, 0}, {rgb, 2, true, 0}, {rgb, 3, true, 0},
+                       {ayuv, 1, false, 0}};
+   for (const Row &row : rows) {
+      SCOPED_TRACE(testing::Message() << row.src << " mode " << row.mode);
+      fake.calls.clear();
+      ShimStandin_ClearLog();
+      QELRenderOpsImage s = {row.src, 0, 0}, d = {rgb, 0, 0};
+      Shim3D_StretchBlt(&s, &d, &box, &box, row.mode);
+      EXPECT_EQ(fake.Count(HOSTOPS_SLOT_StretchBlt), row.host ? 1u : 0u);
+      EXPECT_EQ(ShimStandin_Count("Shim3D_VideoBltStretch"), row.host ? 0u : 1u);
+      if (row.host) {
+         EXPECT_EQ(fake.calls[0].args[4], row.filter);
+      }
+   }
+}
+
+TEST_F(Shim3DSurfaceOpsTest, ColorFillsUseARenderTargetViewOrTheFallback)
+{
+   uint32_t target = DefineSurface(0x20, 2, 8, 8);
+   uint32_t plain = DefineSurface(0x0, 2, 8, 8);
+   QELRenderOpsRect rect = {1, 1, 2, 2};
+   QELRenderOpsImage img = {target, 3, 1}; // face 3, mip 1
+   fake.calls.clear();
+   Shim3D_BasicColorFill(&img, 0xFF00FF00, &rect, 0, 0);
+   Shim3DViewDesc view = fake.CallsOf(HOSTOPS_SLOT_DefineView).at(0).Pointee<Shim3DViewDesc>(0);
+   EXPECT_EQ(view.kind, SHIM3D_VIEW_RT);
+   EXPECT_EQ(view.sid, target);
+   EXPECT_EQ(view.firstMip, 1u);
+   EXPECT_EQ(view.mipCount, 1u);
+   EXPECT_EQ(view.firstLayer, 3u);
+   EXPECT_EQ(view.layerCount, 1u);
+   FakeHostCall fill = fake.CallsOf(HOSTOPS_SLOT_ColorFill).at(0);
+   EXPECT_EQ(fill.args[1], 0xFF00FF00u);
+   EXPECT_EQ(fill.args[2], 1u);
+   EXPECT_EQ(fill.args[3], 0xFFFFu);
+   EXPECT_EQ(fill.Pointee<QELRenderOpsRect>(4).w, 2u);
+
+   fake.calls.clear();
+   Shim3D_LogicOpsColorFill(&img, 0x1, 0x00050003, &rect);
+   fill = fake.CallsOf(HOSTOPS_SLOT_ColorFill).at(0);
+   EXPECT_EQ(fill.args[2], 3u);
+   EXPECT_EQ(fill.args[3], 5u);
+   EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineView), 0u) << "the cached view is reused";
+
+   fake.calls.clear();
+   ShimStandin_ClearLog();
+   QELRenderOpsImage other = {plain, 0, 0};
+   Shim3D_BasicColorFill(&other, 0x1, &rect, 0, 0);
+   EXPECT_TRUE(fake.calls.empty());
+   EXPECT_EQ(ShimStandin_Count("QELRenderOps_BasicColorFillFallback"), 1u);
+}
+
+} // namespace
