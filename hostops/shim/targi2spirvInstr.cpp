@@ -114,6 +114,217 @@ void CutStream(TARGI2SPIRVState *st, const TARGIToken *t)
    }
 }
 
+// The innermost construct when it is of `kind` and was opened in the code
+// section being written; null otherwise (a guest program can nest wrongly).
+SPIRVControlRecord *Top(TARGI2SPIRVState *st, uint32_t kind)
+{
+   SPIRVEmitContext *e = &st->emit;
+   if (e->controlDepth == 0) {
+      return nullptr;
+   }
+   SPIRVControlRecord *r = &e->controlStack[e->controlDepth - 1];
+   return r->kind == kind && r->codeDepth == e->codeStackDepth ? r : nullptr;
+}
+
+// A loop or switch that a break may leave, in this code section.
+bool Breakable(TARGI2SPIRVState *st, bool loopOnly)
+{
+   SPIRVEmitContext *e = &st->emit;
+   for (uint32_t i = e->controlDepth; i > 0; i--) {
+      const SPIRVControlRecord &r = e->controlStack[i - 1];
+      if (r.codeDepth != e->codeStackDepth) {
+         return false;
+      }
+      if (r.kind == SPIRV_CONTROL_LOOP || (!loopOnly && r.kind == SPIRV_CONTROL_SWITCH)) {
+         return true;
+      }
+   }
+   return false;
+}
+
+uint32_t ConditionX(TARGI2SPIRVState *st, const TARGIToken *t, bool floatTest)
+{
+   uint32_t v = T2S_LoadSrcOperand(st, t, 0);
+   if (st->failed) {
+      return 0;
+   }
+   uint32_t x = T2S_Extract(st, SPIRV_CLASS_FLOAT, v, 0);
+   if (floatTest) {
+      return T2S_Binary(st, spv::OpFOrdNotEqual, SPIRV_CLASS_BOOL, x,
+                        SPIRVEmit_ConstantFloat(&st->emit, 0.0f));
+   }
+   uint32_t i = T2S_Bitcast(st, SPIRV_CLASS_INT, x);
+   bool nz = (t->first & TARGI_INSTR_COND_NZ) != 0;
+   return T2S_Binary(st, nz ? spv::OpINotEqual : spv::OpIEqual, SPIRV_CLASS_BOOL, i,
+                     SPIRVEmit_ConstantInt(&st->emit, 0));
+}
+
+void Sync(TARGI2SPIRVState *st, const TARGIToken *t)
+{
+   uint32_t f = t->extra;
+   uint32_t scope = (f & TARGI_SYNC_UGLOBAL)                    ? spv::ScopeDevice
+                    : (f & (TARGI_SYNC_UGROUP | TARGI_SYNC_G)) ? spv::ScopeWorkgroup
+                                                               : spv::ScopeInvocation;
+   uint32_t sem = 0;
+   if (f & TARGI_SYNC_G) {
+      sem |= 0x108;
+   }
+   if (f & (TARGI_SYNC_UGROUP | TARGI_SYNC_UGLOBAL)) {
+      sem |= 0x848;
+   }
+   SPIRVEmitContext *e = &st->emit;
+   uint32_t scopeId = SPIRVEmit_ConstantUint(e, scope);
+   uint32_t semId = SPIRVEmit_ConstantUint(e, sem);
+   if (f & TARGI_SYNC_T) {
+      SPIRVEmit_Op3(e, kCode, spv::OpControlBarrier, SPIRVEmit_ConstantUint(e, spv::ScopeWorkgroup),
+                    scopeId, semId);
+   } else {
+      SPIRVEmit_Op2(e, kCode, spv::OpMemoryBarrier, scopeId, semId);
+   }
+}
+
+void Flow(TARGI2SPIRVState *st, const TARGIToken *t)
+{
+   SPIRVEmitContext *e = &st->emit;
+   uint32_t op = TARGIFormat_InstrOpcode(t->first);
+   switch (op) {
+   case TARGI_OP_IF:
+   case TARGI_OP_UIF: {
+      uint32_t c = ConditionX(st, t, op == TARGI_OP_IF);
+      if (!st->failed) {
+         SPIRVEmit_If(e, c, true);
+      }
+      return;
+   }
+   case TARGI_OP_ELSE: {
+      SPIRVControlRecord *r = Top(st, SPIRV_CONTROL_IF);
+      if (r == nullptr || r->elseLabel == 0 || r->elseEmitted) {
+         T2S_Fail(st);
+         return;
+      }
+      if (!e->blockOpen) {
+         SPIRVEmit_Label(e, SPIRVEmit_NewId(e));
+      }
+      SPIRVEmit_Else(e);
+      return;
+   }
+   case TARGI_OP_ENDIF:
+      if (Top(st, SPIRV_CONTROL_IF) == nullptr) {
+         T2S_Fail(st);
+         return;
+      }
+      SPIRVEmit_EndIf(e);
+      return;
+   case TARGI_OP_BGNLOOP:
+      SPIRVEmit_Loop(e);
+      return;
+   case TARGI_OP_ENDLOOP:
+      if (Top(st, SPIRV_CONTROL_LOOP) == nullptr) {
+         T2S_Fail(st);
+         return;
+      }
+      if (!e->blockOpen) {
+         SPIRVEmit_Label(e, SPIRVEmit_NewId(e));
+      }
+      SPIRVEmit_EndLoop(e);
+      return;
+   case TARGI_OP_BRK:
+   case TARGI_OP_CONT:
+      if (!Breakable(st, op == TARGI_OP_CONT)) {
+         T2S_Fail(st);
+         return;
+      }
+      if (!e->blockOpen) {
+         SPIRVEmit_Label(e, SPIRVEmit_NewId(e));
+      }
+      if (op == TARGI_OP_BRK) {
+         SPIRVEmit_Break(e);
+      } else {
+         SPIRVEmit_Continue(e);
+      }
+      return;
+   case TARGI_OP_BREAKC:
+   case 90:  // CONTC
+   case 91:  // RETC
+   case TARGI_OP_DISCARDC: {
+      if ((op == TARGI_OP_BREAKC && !Breakable(st, false)) || (op == 90 && !Breakable(st, true)) ||
+          (op == TARGI_OP_DISCARDC && st->stage != T2S_FRAG)) {
+         T2S_Fail(st);
+         return;
+      }
+      uint32_t c = ConditionX(st, t, false);
+      if (st->failed) {
+         return;
+      }
+      SPIRVEmit_If(e, c, false);
+      if (op == TARGI_OP_BREAKC) {
+         SPIRVEmit_Break(e);
+      } else if (op == 90) {
+         SPIRVEmit_Continue(e);
+      } else if (op == 91) {
+         SPIRVEmit_AppendInstruction(e, kCode, spv::OpReturn, 0);
+         e->blockOpen = 0;
+      } else if (st->options->hasDemoteToHelper) {
+         SPIRVEmit_AppendInstruction(e, kCode, spv::OpDemoteToHelperInvocationEXT, 0);
+      } else {
+         SPIRVEmit_AppendInstruction(e, kCode, spv::OpKill, 0);
+         e->blockOpen = 0;
+      }
+      SPIRVEmit_EndIf(e);
+      return;
+   }
+   case TARGI_OP_SWITCH: {
+      uint32_t v = T2S_LoadSrcOperand(st, t, 0);
+      if (st->failed) {
+         return;
+      }
+      uint32_t sel = T2S_Bitcast(st, SPIRV_CLASS_INT, T2S_Extract(st, SPIRV_CLASS_FLOAT, v, 0));
+      SPIRVEmit_Switch(e, sel);
+      return;
+   }
+   case TARGI_OP_CASE: {
+      SPIRVControlRecord *r = Top(st, SPIRV_CONTROL_SWITCH);
+      TARGISrcWords s = TARGIFormat_DecodeSrc(t->src[0][TARGI_SRC_S0], t->src[0][TARGI_SRC_S1]);
+      if (r == nullptr || TARGIToken_NumSrc(*t) < 1 || s.file != TARGI_FILE_IMM || s.relative ||
+          s.index < 0 || (uint32_t)s.index >= st->immediateCount) {
+         T2S_Fail(st);
+         return;
+      }
+      uint32_t literal = st->immediates[s.index].words[s.swizzle & 3];
+      for (uint32_t i = 0; i < r->caseCount; i++) {
+         if (r->cases[i].literal == literal) {
+            T2S_Fail(st);  // a literal twice makes no valid switch
+            return;
+         }
+      }
+      SPIRVEmit_Case(e, (int32_t)literal);
+      return;
+   }
+   case TARGI_OP_DEFAULT: {
+      SPIRVControlRecord *r = Top(st, SPIRV_CONTROL_SWITCH);
+      if (r == nullptr || r->defaultLabel != 0) {
+         T2S_Fail(st);
+         return;
+      }
+      SPIRVEmit_Default(e);
+      return;
+   }
+   case TARGI_OP_ENDSWITCH:
+      if (Top(st, SPIRV_CONTROL_SWITCH) == nullptr) {
+         T2S_Fail(st);
+         return;
+      }
+      SPIRVEmit_EndSwitch(e);
+      return;
+   case TARGI_OP_SYNC:
+      Sync(st, t);
+      return;
+   default:
+      T2S_Fail(st);
+      return;
+   }
+}
+
 }  // namespace
 
 void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t)
@@ -123,7 +334,15 @@ void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t)
       T2S_Fail(st);
       return;
    }
-   switch (TARGIFormat_InstrOpcode(t->first)) {
+   uint32_t op = TARGIFormat_InstrOpcode(t->first);
+   bool opensNothing = op == TARGI_OP_CASE || op == TARGI_OP_DEFAULT || op == TARGI_OP_ENDSWITCH ||
+                       op == TARGI_OP_ENDIF || op == TARGI_OP_END;
+   if (!st->emit.blockOpen && !opensNothing && !st->mainEnded) {
+      // After a switch's break, before its first case: code nobody reaches
+      // still needs a block.
+      SPIRVEmit_Label(&st->emit, SPIRVEmit_NewId(&st->emit));
+   }
+   switch (op) {
    case TARGI_OP_MOV:
       Mov(st, t, false);
       break;
@@ -142,8 +361,29 @@ void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t)
    case TARGI_OP_CUT_STREAM:
       CutStream(st, t);
       break;
+   case TARGI_OP_IF:
+   case TARGI_OP_UIF:
+   case TARGI_OP_ELSE:
+   case TARGI_OP_ENDIF:
+   case TARGI_OP_BGNLOOP:
+   case TARGI_OP_ENDLOOP:
+   case TARGI_OP_BRK:
+   case TARGI_OP_CONT:
+   case TARGI_OP_BREAKC:
+   case 90:  // CONTC
+   case 91:  // RETC
+   case TARGI_OP_DISCARDC:
+   case TARGI_OP_SWITCH:
+   case TARGI_OP_CASE:
+   case TARGI_OP_DEFAULT:
+   case TARGI_OP_ENDSWITCH:
+   case TARGI_OP_SYNC:
+      Flow(st, t);
+      break;
    default:
-      T2S_Fail(st);  // not translated yet
+      if (!T2S_TranslateArithmetic(st, t)) {
+         T2S_Fail(st);  // not translated yet
+      }
       break;
    }
 }

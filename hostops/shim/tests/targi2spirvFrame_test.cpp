@@ -249,9 +249,24 @@ TEST_F(Frame, RefusedProgramsLeaveNoPoolBlock)
           l->extraCounts[SPIRV_EXTRA_EXTRA] = 1;
        }},
       {"read of OUT", "VERT DCL OUT[0], POSITION 0: MOV OUT[0], OUT[0] 1: END", {}, NoEdit},
-      {"opcode without translation", "VERT DCL TEMP[0..0] 0: ADD TEMP[0], TEMP[0], TEMP[0] 1: END", {},
+      {"opcode without translation", "VERT DCL TEMP[0..0] 0: DADD TEMP[0], TEMP[0], TEMP[0] 1: END", {},
        NoEdit},
       {"no END", "VERT DCL TEMP[0..0] 0: MOV TEMP[0], TEMP[0]", {}, NoEdit},
+      {"ELSE without IF", "VERT 0: ELSE 1: END", {}, NoEdit},
+      {"ENDIF without IF", "VERT 0: ENDIF 1: END", {}, NoEdit},
+      {"ENDLOOP without loop", "VERT 0: ENDLOOP 1: END", {}, NoEdit},
+      {"BRK outside a loop", "VERT 0: BRK 1: END", {}, NoEdit},
+      {"CONTC in a switch only", "VERT IMM INT32 {1, 0, 0, 0} 0: SWITCH IMM[0].xxxx 1: CONTC_NZ IMM[0].xxxx "
+       "2: ENDSWITCH 3: END", {}, NoEdit},
+      {"CASE outside a switch", "VERT IMM INT32 {1, 0, 0, 0} 0: CASE IMM[0].xxxx 1: END", {}, NoEdit},
+      {"the same CASE twice", "VERT IMM INT32 {1, 0, 0, 0} 0: SWITCH IMM[0].xxxx 1: CASE IMM[0].xxxx "
+       "2: CASE IMM[0].xxxx 3: BRK 4: ENDSWITCH 5: END", {}, NoEdit},
+      {"two DEFAULTs", "VERT IMM INT32 {1, 0, 0, 0} 0: SWITCH IMM[0].xxxx 1: DEFAULT 2: DEFAULT 3: BRK "
+       "4: ENDSWITCH 5: END", {}, NoEdit},
+      {"open IF at END", "VERT IMM INT32 {1, 0, 0, 0} 0: UIF_NZ IMM[0].xxxx 1: END", {}, NoEdit},
+      {"derivative outside a pixel shader", "VERT DCL TEMP[0..0] 0: DDX TEMP[0], TEMP[0] 1: END", {}, NoEdit},
+      {"discard outside a pixel shader", "VERT IMM INT32 {1, 0, 0, 0} 0: DISCARDC_NZ IMM[0].xxxx 1: END", {},
+       NoEdit},
    };
    const int32_t bases[3] = {1, -1, -1};
    for (const Refusal &c : cases) {

@@ -129,16 +129,22 @@ bool Init()
    vkEnumerateDeviceExtensionProperties(c.physical, nullptr, &en, nullptr);
    std::vector<VkExtensionProperties> ext(en);
    vkEnumerateDeviceExtensionProperties(c.physical, nullptr, &en, ext.data());
+   bool demote = false;
    for (const VkExtensionProperties &e : ext) {
       c.xfb |= std::strcmp(e.extensionName, VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME) == 0;
+      demote |= std::strcmp(e.extensionName, VK_EXT_SHADER_DEMOTE_TO_HELPER_INVOCATION_EXTENSION_NAME) == 0;
    }
    // Every feature the device has is enabled: the translated modules use
    // doubles, tessellation, geometry streams and draw parameters.
    VkPhysicalDeviceTransformFeedbackFeaturesEXT xfbFeatures{};
    xfbFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT;
+   VkPhysicalDeviceShaderDemoteToHelperInvocationFeaturesEXT demoteFeatures{};
+   demoteFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_DEMOTE_TO_HELPER_INVOCATION_FEATURES_EXT;
+   xfbFeatures.pNext = demote ? &demoteFeatures : nullptr;
    VkPhysicalDeviceVulkan11Features v11{};
    v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
-   v11.pNext = c.xfb ? &xfbFeatures : nullptr;
+   v11.pNext = c.xfb ? static_cast<void *>(&xfbFeatures)
+                     : demote ? static_cast<void *>(&demoteFeatures) : nullptr;
    VkPhysicalDeviceFeatures2 features{};
    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
    features.pNext = &v11;
@@ -149,14 +155,20 @@ bool Init()
    qci.queueFamilyIndex = c.queueFamily;
    qci.queueCount = 1;
    qci.pQueuePriorities = &prio;
-   const char *devExts[] = {VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME};
+   std::vector<const char *> devExts;
+   if (c.xfb) {
+      devExts.push_back(VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME);
+   }
+   if (demote) {
+      devExts.push_back(VK_EXT_SHADER_DEMOTE_TO_HELPER_INVOCATION_EXTENSION_NAME);
+   }
    VkDeviceCreateInfo dci{};
    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
    dci.pNext = &features;
    dci.queueCreateInfoCount = 1;
    dci.pQueueCreateInfos = &qci;
-   dci.enabledExtensionCount = c.xfb ? 1 : 0;
-   dci.ppEnabledExtensionNames = devExts;
+   dci.enabledExtensionCount = (uint32_t)devExts.size();
+   dci.ppEnabledExtensionNames = devExts.data();
    if (vkCreateDevice(c.physical, &dci, nullptr, &c.device) != VK_SUCCESS) {
       c.why = "no Vulkan device could be created";
       return false;
