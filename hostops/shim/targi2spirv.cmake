@@ -8,6 +8,7 @@ corvel_library(targi2spirv
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvOperand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvInstr.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvArith.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/targi2spirvDouble.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvHelpers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvEpilogue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirvShader.cpp

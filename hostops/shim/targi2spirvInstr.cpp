@@ -381,7 +381,7 @@ void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t)
       Flow(st, t);
       break;
    default:
-      if (!T2S_TranslateArithmetic(st, t)) {
+      if (!T2S_TranslateArithmetic(st, t) && !T2S_TranslateDouble(st, t)) {
          T2S_Fail(st);  // not translated yet
       }
       break;

@@ -289,4 +289,73 @@ TEST_F(GpuArith, DiscardWithAndWithoutDemotion)
    }
 }
 
+// ------------------------------------------------------------------ doubles
+
+Vec D2(double a, double b)
+{
+   Vec v;
+   std::memcpy(v.v, &a, 8);
+   std::memcpy(v.v + 2, &b, 8);
+   return v;
+}
+
+struct DoubleRow {
+   const char *text;  // the instruction, sources CB[0][0..]
+   std::vector<Vec> in;
+   Vec expect;  // the same with and without 64-bit floats (values floats hold exactly)
+};
+
+TEST_F(GpuArith, DoublesWithAndWithoutFloat64)
+{
+   const double nan = std::numeric_limits<double>::quiet_NaN();
+   const DoubleRow rows[] = {
+      {"DADD OUT[0], CB[0][0], CB[0][1]", {D2(1.5, -2.0), D2(2.25, 0.5)}, D2(3.75, -1.5)},
+      {"DMUL OUT[0], CB[0][0], CB[0][1]", {D2(1.5, -2.0), D2(2.0, 0.5)}, D2(3.0, -1.0)},
+      {"DDIV OUT[0], CB[0][0], CB[0][1]", {D2(1.0, 6.0), D2(4.0, -3.0)}, D2(0.25, -2.0)},
+      {"DMAX OUT[0], CB[0][0], CB[0][1]", {D2(1.0, 6.0), D2(4.0, nan)}, D2(4.0, 6.0)},
+      {"DMIN OUT[0], CB[0][0], CB[0][1]", {D2(1.0, 6.0), D2(4.0, nan)}, D2(1.0, 6.0)},
+      {"DFMA OUT[0], CB[0][0], CB[0][1], CB[0][2]", {D2(2.0, 3.0), D2(4.0, 0.5), D2(1.0, -1.5)}, D2(9.0, 0.0)},
+      {"DRCP OUT[0], CB[0][0]", {D2(4.0, -0.5)}, D2(0.25, -2.0)},
+      {"DRSQ OUT[0], CB[0][0]", {D2(4.0, 16.0)}, D2(0.5, 0.25)},
+      {"DFRC OUT[0], CB[0][0]", {D2(2.75, -0.25)}, D2(0.75, 0.75)},
+      {"DMOV OUT[0], -CB[0][0]", {D2(2.75, -0.25)}, D2(-2.75, 0.25)},
+      {"DMOVC OUT[0], CB[0][0], CB[0][1], CB[0][2]", {{{1, 0, 0, 0}}, D2(1.0, 2.0), D2(3.0, 4.0)}, D2(1.0, 4.0)},
+      {"FTOD OUT[0], CB[0][0]", {{{B(1.5f), B(-0.125f), 9, 9}}}, D2(1.5, -0.125)},
+      {"ITOD OUT[0], CB[0][0]", {{{(uint32_t)-3, 7, 9, 9}}}, D2(-3.0, 7.0)},
+      {"UTOD OUT[0], CB[0][0]", {{{3, 0x1000000u, 9, 9}}}, D2(3.0, 16777216.0)},
+   };
+   for (SpirvProfile profile : {SpirvProfile::Lavapipe, SpirvProfile::LavapipeNo64}) {
+      SPIRVTranslateOptions o = SpirvVariant_Options(profile);
+      for (const DoubleRow &r : rows) {
+         std::string text = std::string("FRAG DCL CB[0][0..3] DCL OUT[0], GENERIC[0] 0: ") + r.text + " 1: END";
+         std::vector<Vec> in = r.in;
+         in.resize(4, Splat(0));
+         Vec got = RunPixel(text, in, &o);
+         for (uint32_t c = 0; c < 4; c++) {
+            EXPECT_EQ(got.v[c], r.expect.v[c]) << r.text << " profile " << (int)profile << " word " << c;
+         }
+      }
+      // Two 32-bit results placed by the write mask.
+      Vec cmp = RunPixel("FRAG DCL CB[0][0..1] DCL OUT[0], GENERIC[0] 0: MOV OUT[0], CB[0][0] "
+                         "1: DLT OUT[0].yw, CB[0][0], CB[0][1] 2: END",
+                         {D2(1.0, nan), D2(2.0, 0.0)}, &o);
+      EXPECT_EQ(cmp.v[1], 0xFFFFFFFFu) << (int)profile;
+      EXPECT_EQ(cmp.v[3], 0u) << (int)profile;
+      Vec ne = RunPixel("FRAG DCL CB[0][0..1] DCL OUT[0], GENERIC[0] 0: DNE OUT[0].xy, CB[0][0], CB[0][1] 1: END",
+                        {D2(1.0, nan), D2(1.0, 0.0)}, &o);
+      EXPECT_EQ(ne.v[0], 0u) << (int)profile;
+      EXPECT_EQ(ne.v[1], 0xFFFFFFFFu) << (int)profile;
+      Vec f = RunPixel("FRAG DCL CB[0][0..1] DCL OUT[0], GENERIC[0] 0: MOV OUT[0], CB[0][1] "
+                       "1: DTOF OUT[0].zw, CB[0][0] 2: END",
+                       {D2(0.5, -4.0), Splat(7)}, &o);
+      EXPECT_EQ(f.v[0], 7u);
+      EXPECT_EQ(f.v[2], B(0.5f)) << (int)profile;
+      EXPECT_EQ(f.v[3], B(-4.0f)) << (int)profile;
+      Vec i = RunPixel("FRAG DCL CB[0][0..1] DCL OUT[0], GENERIC[0] 0: DTOI OUT[0].xy, CB[0][0] 1: END",
+                       {D2(-7.75, 3.5)}, &o);
+      EXPECT_EQ(i.v[0], (uint32_t)-7) << (int)profile;
+      EXPECT_EQ(i.v[1], 3u) << (int)profile;
+   }
+}
+
 }  // namespace

@@ -249,7 +249,7 @@ TEST_F(Frame, RefusedProgramsLeaveNoPoolBlock)
           l->extraCounts[SPIRV_EXTRA_EXTRA] = 1;
        }},
       {"read of OUT", "VERT DCL OUT[0], POSITION 0: MOV OUT[0], OUT[0] 1: END", {}, NoEdit},
-      {"opcode without translation", "VERT DCL TEMP[0..0] 0: DADD TEMP[0], TEMP[0], TEMP[0] 1: END", {},
+      {"opcode without translation", "VERT DCL TEMP[0..0] 0: EVAL_CENTROID TEMP[0], TEMP[0] 1: END", {},
        NoEdit},
       {"no END", "VERT DCL TEMP[0..0] 0: MOV TEMP[0], TEMP[0]", {}, NoEdit},
       {"ELSE without IF", "VERT 0: ELSE 1: END", {}, NoEdit},
