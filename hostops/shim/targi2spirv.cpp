@@ -762,7 +762,8 @@ SPIRVWords TARGI2SPIRV_Translate(uint32_t shaderId, uint32_t stage, const TARGIP
    bool ok = Walk(st, program);
    // A module is whole only when the main function ended and nothing is
    // left open.
-   ok = ok && st->mainEnded && !st->inPhaseFunction && e->codeStackDepth == 0 &&
+   ok = ok && st->mainEnded && !st->inPhaseFunction && !st->inSubroutine &&
+        T2S_SubroutinesComplete(st) && e->codeStackDepth == 0 &&
         SPIRVEmit_ControlDepth(e) == 0 && !e->blockOpen;
    if (ok) {
       SPIRVEmit_EntryPoint(e, kExecutionModels[stage], st->interfaceIdCount, st->interfaceIds);

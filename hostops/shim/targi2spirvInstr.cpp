@@ -28,16 +28,17 @@ void Mov(TARGI2SPIRVState *st, const TARGIToken *t, bool isDouble)
 void Ret(TARGI2SPIRVState *st)
 {
    SPIRVEmitContext *e = &st->emit;
-   if (SPIRVEmit_ControlDepth(e) > 0 || st->subroutineStarted) {
+   if (SPIRVEmit_ControlDepth(e) > 0 || st->inSubroutine) {
       if (e->blockOpen) {
          SPIRVEmit_AppendInstruction(e, kCode, spv::OpReturn, 0);
          e->blockOpen = 0;
       }
-      if (SPIRVEmit_ControlDepth(e) > 0) {
-         SPIRVEmit_Label(e, SPIRVEmit_NewId(e));
-      } else {
+      if (SPIRVEmit_ControlDepth(e) == 0) {
          st->functionReturned = true;
       }
+      // What follows (up to ENDSUB or the end of the construct) is
+      // unreachable but needs a block.
+      SPIRVEmit_Label(e, SPIRVEmit_NewId(e));
       return;
    }
    if (st->stage == T2S_HULL) {
@@ -57,6 +58,82 @@ void End(TARGI2SPIRVState *st)
    if (!st->subroutineStarted && !st->functionReturned && !st->mainEnded) {
       T2S_EndMainFunction(st);
    }
+}
+
+// The function of a subroutine label, allocated on first reference.
+uint32_t SubroutineFunction(TARGI2SPIRVState *st, uint32_t label, uint32_t *index)
+{
+   for (uint32_t i = 0; i < st->subroutineCount; i++) {
+      if (st->subroutines[i].label == label) {
+         *index = i;
+         return st->subroutines[i].functionId;
+      }
+   }
+   if (st->subroutineCount >= T2S_MAX_SUBROUTINES) {
+      return T2S_Fail(st);  // a 129th subroutine: nothing is written past the table
+   }
+   *index = st->subroutineCount;
+   st->subroutines[st->subroutineCount++] = {label, SPIRVEmit_NewId(&st->emit), st->currentPhase};
+   return st->subroutines[*index].functionId;
+}
+
+void CallSubroutine(TARGI2SPIRVState *st, const TARGIToken *t)
+{
+   if (st->stage == T2S_HULL || !(t->first & TARGI_INSTR_HAS_LABEL)) {
+      T2S_Fail(st);  // hull shaders call no subroutines here
+      return;
+   }
+   uint32_t index;
+   uint32_t fn = SubroutineFunction(st, TARGIFormat_LabelValue(t->label), &index);
+   if (fn == 0) {
+      return;
+   }
+   uint32_t id = SPIRVEmit_NewId(&st->emit);
+   SPIRVEmit_Op3(&st->emit, kCode, spv::OpFunctionCall, st->emit.voidTypeId, id, fn);
+}
+
+void BeginSub(TARGI2SPIRVState *st)
+{
+   SPIRVEmitContext *e = &st->emit;
+   if (st->stage == T2S_HULL || st->inSubroutine) {
+      T2S_Fail(st);
+      return;
+   }
+   uint32_t index;
+   uint32_t fn = SubroutineFunction(st, st->instructionNumber, &index);
+   if (fn == 0 || st->subroutineDefined[index]) {
+      T2S_Fail(st);
+      return;
+   }
+   if (!st->mainEnded) {
+      T2S_EndMainFunction(st);
+      if (st->failed) {
+         return;
+      }
+   }
+   st->subroutineDefined[index] = true;
+   SPIRVEmit_Op4(e, kCode, spv::OpFunction, e->voidTypeId, fn, spv::FunctionControlMaskNone,
+                 st->mainFunctionType);
+   SPIRVEmit_Label(e, SPIRVEmit_NewId(e));
+   st->inSubroutine = true;
+   st->subroutineStarted = true;
+   st->functionReturned = false;
+}
+
+void EndSub(TARGI2SPIRVState *st)
+{
+   SPIRVEmitContext *e = &st->emit;
+   if (!st->inSubroutine || SPIRVEmit_ControlDepth(e) != 0) {
+      T2S_Fail(st);
+      return;
+   }
+   if (e->blockOpen) {
+      SPIRVEmit_AppendInstruction(e, kCode, spv::OpReturn, 0);
+      e->blockOpen = 0;
+   }
+   SPIRVEmit_AppendInstruction(e, kCode, spv::OpFunctionEnd, 0);
+   st->inSubroutine = false;
+   st->currentPhase = 0;
 }
 
 // The stream number of EMIT_STREAM and CUT_STREAM: the register index of
@@ -243,6 +320,16 @@ void Flow(TARGI2SPIRVState *st, const TARGIToken *t)
          SPIRVEmit_Continue(e);
       }
       return;
+   case TARGI_OP_CALLC: {
+      uint32_t c = ConditionX(st, t, false);
+      if (st->failed) {
+         return;
+      }
+      SPIRVEmit_If(e, c, false);
+      CallSubroutine(st, t);
+      SPIRVEmit_EndIf(e);
+      return;
+   }
    case TARGI_OP_BREAKC:
    case 90:  // CONTC
    case 91:  // RETC
@@ -327,17 +414,28 @@ void Flow(TARGI2SPIRVState *st, const TARGIToken *t)
 
 }  // namespace
 
+bool T2S_SubroutinesComplete(const TARGI2SPIRVState *st)
+{
+   for (uint32_t i = 0; i < st->subroutineCount; i++) {
+      if (!st->subroutineDefined[i]) {
+         return false;
+      }
+   }
+   return true;
+}
+
 void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t)
 {
+   uint32_t op = TARGIFormat_InstrOpcode(t->first);
    // Nothing may follow the end of the main function outside a subroutine.
-   if (st->mainEnded && !st->subroutineStarted) {
+   if (st->mainEnded && !st->inSubroutine && op != TARGI_OP_BGNSUB && op != TARGI_OP_END) {
       T2S_Fail(st);
       return;
    }
-   uint32_t op = TARGIFormat_InstrOpcode(t->first);
    bool opensNothing = op == TARGI_OP_CASE || op == TARGI_OP_DEFAULT || op == TARGI_OP_ENDSWITCH ||
                        op == TARGI_OP_ENDIF || op == TARGI_OP_END;
-   if (!st->emit.blockOpen && !opensNothing && !st->mainEnded) {
+   if (!st->emit.blockOpen && !opensNothing && (!st->mainEnded || st->inSubroutine) &&
+       op != TARGI_OP_BGNSUB) {
       // After a switch's break, before its first case: code nobody reaches
       // still needs a block.
       SPIRVEmit_Label(&st->emit, SPIRVEmit_NewId(&st->emit));
@@ -361,6 +459,16 @@ void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t)
    case TARGI_OP_CUT_STREAM:
       CutStream(st, t);
       break;
+   case TARGI_OP_CAL:
+      CallSubroutine(st, t);
+      break;
+   case TARGI_OP_BGNSUB:
+      BeginSub(st);
+      break;
+   case TARGI_OP_ENDSUB:
+      EndSub(st);
+      break;
+   case TARGI_OP_CALLC:
    case TARGI_OP_IF:
    case TARGI_OP_UIF:
    case TARGI_OP_ELSE:

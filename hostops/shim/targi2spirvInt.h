@@ -220,6 +220,8 @@ struct TARGI2SPIRVState {
    bool mainEnded;
    bool functionReturned;
    bool subroutineStarted;
+   bool inSubroutine;
+   bool subroutineDefined[T2S_MAX_SUBROUTINES];
    // Interface (targi2spirvInterface.cpp).
    T2SIOTable io[T2S_TABLE_COUNT];
    uint8_t rasterizedStream;
@@ -436,3 +438,5 @@ bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t);
 // Double-precision opcodes but DMOV; false for other opcodes.
 bool T2S_TranslateDouble(TARGI2SPIRVState *st, const TARGIToken *t);
 void T2S_EndMainFunction(TARGI2SPIRVState *st);
+// Whether every subroutine that a call names was defined.
+bool T2S_SubroutinesComplete(const TARGI2SPIRVState *st);

@@ -358,4 +358,25 @@ TEST_F(GpuArith, DoublesWithAndWithoutFloat64)
    }
 }
 
+// ------------------------------------------------------------------ subroutines
+
+TEST_F(GpuArith, SubroutinesAfterAMainThatEndsWithRet)
+{
+   const std::string head = "FRAG IMM INT32 {1, 2, 4, 0} DCL CB[0][0..0] DCL TEMP[0..0] DCL OUT[0], GENERIC[0] ";
+   // main: t = 0; CAL add1; CALLC_NZ(cb.x) add2; out = t; RET — then the subroutines.
+   const std::string text = head +
+                            "0: MOV TEMP[0], IMM[0].wwww 1: CAL :6 2: CALLC_NZ CB[0][0].xxxx :10 "
+                            "3: UIF_NZ CB[0][0].yyyy 4: RET 5: ENDIF 6: BGNSUB IMM[0].xxxx 7: UADD TEMP[0], TEMP[0], IMM[0].xxxx "
+                            "8: MOV OUT[0], TEMP[0] 9: ENDSUB 10: BGNSUB IMM[0].yyyy 11: UADD TEMP[0], TEMP[0], IMM[0].yyyy "
+                            "12: MOV OUT[0], TEMP[0] 13: RET 14: ENDSUB 15: END";
+   struct Case {
+      Vec cb;
+      uint32_t expect;
+   };
+   for (Case c : {Case{Splat(0), 1}, Case{{{1, 0, 0, 0}}, 3}, Case{{{1, 1, 0, 0}}, 3}}) {
+      Vec got = RunPixel(text, {c.cb});
+      EXPECT_EQ(got.v[0], c.expect) << c.cb.v[0] << " " << c.cb.v[1];
+   }
+}
+
 }  // namespace

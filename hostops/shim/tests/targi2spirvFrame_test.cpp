@@ -264,6 +264,8 @@ TEST_F(Frame, RefusedProgramsLeaveNoPoolBlock)
       {"two DEFAULTs", "VERT IMM INT32 {1, 0, 0, 0} 0: SWITCH IMM[0].xxxx 1: DEFAULT 2: DEFAULT 3: BRK "
        "4: ENDSWITCH 5: END", {}, NoEdit},
       {"open IF at END", "VERT IMM INT32 {1, 0, 0, 0} 0: UIF_NZ IMM[0].xxxx 1: END", {}, NoEdit},
+      {"call of a subroutine never defined", "VERT 0: CAL :5 1: END", {}, NoEdit},
+      {"ENDSUB without BGNSUB", "VERT 0: ENDSUB 1: END", {}, NoEdit},
       {"derivative outside a pixel shader", "VERT DCL TEMP[0..0] 0: DDX TEMP[0], TEMP[0] 1: END", {}, NoEdit},
       {"discard outside a pixel shader", "VERT IMM INT32 {1, 0, 0, 0} 0: DISCARDC_NZ IMM[0].xxxx 1: END", {},
        NoEdit},
@@ -627,6 +629,25 @@ TEST_F(SPIRVShaderDeathTest, FreeWithWordsStillSetStops)
          SPIRVShader_Free(s);
       },
       "VERIFY hostops/shim/spirvShader.cpp");
+}
+
+std::string Subroutines(uint32_t n)
+{
+   std::string t = "VERT IMM INT32 {0, 0, 0, 0} ";
+   uint32_t i = 0;
+   for (uint32_t k = 0; k < n; k++) {
+      t += std::to_string(i) + ": BGNSUB IMM[0].xxxx " + std::to_string(i + 1) + ": ENDSUB ";
+      i += 2;
+   }
+   return t + std::to_string(i) + ": END";
+}
+
+TEST_F(Frame, AtMost128Subroutines)
+{
+   SpirvTranslation ok = SpirvVariant_TranslateText(Subroutines(128).c_str());
+   EXPECT_FALSE(ok.words.empty());
+   EXPECT_EQ(ok.problem, "");
+   EXPECT_TRUE(SpirvVariant_TranslateText(Subroutines(129).c_str()).words.empty());
 }
 
 }  // namespace
