@@ -16,6 +16,7 @@
 #include "public/qelConfig.h"
 #include "lib/targi/targiScan.h"
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -648,6 +649,46 @@ TEST_F(Frame, AtMost128Subroutines)
    EXPECT_FALSE(ok.words.empty());
    EXPECT_EQ(ok.problem, "");
    EXPECT_TRUE(SpirvVariant_TranslateText(Subroutines(129).c_str()).words.empty());
+}
+
+// SYNC flag combinations: scope and semantics of the barrier.
+TEST_F(Frame, SyncFlags)
+{
+   struct Case {
+      uint32_t flags;
+      uint32_t opcode;
+      std::vector<uint32_t> operands;  // constant values: (execution,) memory scope, semantics
+   };
+   const Case cases[] = {
+      {TARGI_SYNC_T, spv::OpControlBarrier, {spv::ScopeWorkgroup, spv::ScopeInvocation, 0}},
+      {TARGI_SYNC_G | TARGI_SYNC_T, spv::OpControlBarrier, {spv::ScopeWorkgroup, spv::ScopeWorkgroup, 0x108}},
+      {TARGI_SYNC_UGLOBAL, spv::OpMemoryBarrier, {spv::ScopeDevice, 0x848}},
+      {TARGI_SYNC_UGROUP | TARGI_SYNC_G, spv::OpMemoryBarrier, {spv::ScopeWorkgroup, 0x948}},
+   };
+   for (const Case &c : cases) {
+      TARGIInstrWord sync{};
+      sync.length = 2;
+      sync.opcode = 145;
+      sync.hasExtra = true;
+      std::vector<uint32_t> w = RawProgram(5, {TARGIFormat_EncodeInstr(sync), c.flags, EndInstr()});
+      SpirvProgram p;
+      p.program = w;
+      ASSERT_TRUE(TARGIScan_ScanProgram(w.data(), 5, &p.scan, nullptr, &p.resources));
+      SpirvTranslation t = SpirvVariant_Translate(p);
+      ASSERT_FALSE(t.words.empty()) << c.flags;
+      EXPECT_EQ(t.problem, "") << c.flags;
+      std::map<uint32_t, uint32_t> constants;
+      for (const SpirvInst &i : Find(t.words, spv::OpConstant)) {
+         constants[i.operands[1]] = i.operands[2];
+      }
+      auto barriers = Find(t.words, c.opcode);
+      ASSERT_EQ(barriers.size(), 1u) << c.flags;
+      std::vector<uint32_t> values;
+      for (uint32_t id : barriers[0].operands) {
+         values.push_back(constants[id]);
+      }
+      EXPECT_EQ(values, c.operands) << c.flags;
+   }
 }
 
 }  // namespace
