@@ -59,7 +59,10 @@ targi2spirv_gpu_test(targi2spirv_gpu_test
 
 corvel_fuzzer(fuzz_targi2spirv
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirv_fuzz.cpp
-  DEPS spirv_variant_fixture
-  CORPUS ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/corpus-reader
+  DEPS spirv_variant_fixture SPIRV-Tools-static
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirv-seeds ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/corpus-reader
   RUNS 3000
   LABELS spirv)
+
+add_executable(targi2spirv_seed_writer ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirvSeedWriter.cpp)
+target_link_libraries(targi2spirv_seed_writer PRIVATE corvel_options targitext targiemit targi qelruntime qelbase)

@@ -1,8 +1,10 @@
 // Feeds arbitrary TARGI programs to the translator: the words are scanned
 // as the renderer does, and what the scan accepts is translated with the
 // generic key under one of the three device profiles (picked by the last
-// byte). A refusal is fine; a stop, a hang or a bad access is a finding.
+// byte). A refusal is fine; a stop, a hang, a bad access or a returned module
+// that the SPIR-V validator refuses is a finding.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -11,6 +13,45 @@
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
 #include "main/qelMemMgr.h"
+
+#include <spirv-tools/libspirv.h>
+
+namespace {
+
+// The module without the private "TSN.001" import, which the renderer
+// lowers; the validator does not know that set.
+std::vector<uint32_t> WithoutPrivateImport(const uint32_t *w, size_t n)
+{
+   std::vector<uint32_t> out(w, w + (n < 5 ? n : 5));
+   for (size_t i = 5; i < n;) {
+      uint32_t len = w[i] >> 16;
+      if (len == 0 || i + len > n) {
+         break;
+      }
+      bool privateImport = (w[i] & 0xFFFF) == 11 && len >= 3 && std::memcmp(&w[i + 2], "TSN.001", 8) == 0;
+      if (!privateImport) {
+         out.insert(out.end(), w + i, w + i + len);
+      }
+      i += len;
+   }
+   return out;
+}
+
+void CheckValid(const uint32_t *words, uint32_t bytes)
+{
+   static spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_1);
+   std::vector<uint32_t> w = WithoutPrivateImport(words, bytes / 4);
+   spv_const_binary_t binary = {w.data(), w.size()};
+   spv_diagnostic diagnostic = nullptr;
+   spv_result_t r = spvValidate(context, &binary, &diagnostic);
+   if (r != SPV_SUCCESS) {
+      std::fprintf(stderr, "invalid module: %s\n", diagnostic ? diagnostic->error : "?");
+      std::abort();
+   }
+   spvDiagnosticDestroy(diagnostic);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -55,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    uint32_t linked[4] = {~0u, ~0u, ~0u, ~0u};
    SPIRVWords w = TARGI2SPIRV_Translate(1, stage, words.data(), &scan, &layout, &key, linked,
                                         nullptr, &options);
+   if (w.words != nullptr) {
+      CheckValid(w.words, w.sizeBytes);
+   }
    free(w.words);
    return 0;
 }

@@ -92,10 +92,19 @@ SPIRVVariantKey SpirvVariant_GenericKey(uint32_t stage, const TARGIScanInfo &sca
       k.enabledAttribMask = 0xFFFFFFFFu;
       break;
    case TARGI_SHADER_HULL:
-   case TARGI_SHADER_DOMA:
-      k.registerMask = 0xFFFFFFFFu;
+   case TARGI_SHADER_DOMA: {
+      // The control-point registers the program has, and the patch
+      // constants right after them (as a renderer lays them out).
+      uint32_t cp = stage == TARGI_SHADER_HULL
+                       ? scan.controlPointOutputs
+                       : (scan.highestIndex[TARGI_FILE_INPUT_CONTROL_POINT] < 0
+                             ? 0u
+                             : (uint32_t)((2ull << scan.highestIndex[TARGI_FILE_INPUT_CONTROL_POINT]) - 1));
+      k.registerMask = cp;
       k.patchRegisterCount = 32;
+      k.patchLocationBase = (uint8_t)(cp == 0 ? 0 : 32 - __builtin_clz(cp));
       break;
+   }
    default:
       break;
    }

@@ -20,8 +20,8 @@ SPIRVTranslateOptions SpirvVariant_Options(SpirvProfile profile);
 
 // The generic key of a scanned program: pixel shaders bind render targets
 // 0..7 as float; vertex shaders type inputs 0..31 as float with every input
-// bound; hull and domain shaders own every control-point register and 32
-// patch constants; declared resources are bound (multisampled and arrayed
+// bound; hull and domain shaders own the control-point registers the
+// program has and 32 patch constants located after them; declared resources are bound (multisampled and arrayed
 // from their dimensions); every declared UAV is bound with a format of its
 // class; no capture UAV.
 SPIRVVariantKey SpirvVariant_GenericKey(uint32_t stage, const TARGIScanInfo &scan,
