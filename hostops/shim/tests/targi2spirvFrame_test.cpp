@@ -265,6 +265,8 @@ TEST_F(Frame, RefusedProgramsLeaveNoPoolBlock)
       {"two DEFAULTs", "VERT IMM INT32 {1, 0, 0, 0} 0: SWITCH IMM[0].xxxx 1: DEFAULT 2: DEFAULT 3: BRK "
        "4: ENDSWITCH 5: END", {}, NoEdit},
       {"open IF at END", "VERT IMM INT32 {1, 0, 0, 0} 0: UIF_NZ IMM[0].xxxx 1: END", {}, NoEdit},
+      {"dynamic linking", "VERT 0: END", {},
+       [](SpirvProgram *p, SPIRVVariantKey *, SPIRVBindingLayout *) { p->scan.interfaces = 1; }},
       {"call of a subroutine never defined", "VERT 0: CAL :5 1: END", {}, NoEdit},
       {"ENDSUB without BGNSUB", "VERT 0: ENDSUB 1: END", {}, NoEdit},
       {"derivative outside a pixel shader", "VERT DCL TEMP[0..0] 0: DDX TEMP[0], TEMP[0] 1: END", {}, NoEdit},
