@@ -526,6 +526,39 @@ bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t)
    case 168: Msad(st, t); return true;                 // MSAD
    case 105: F32ToF16(st, t); return true;             // F32TOF16
    case TARGI_OP_F16TOF32: F16ToF32(st, t, sat); return true;
+   case 158:    // EVAL_SNAPPED
+   case 159:    // EVAL_SAMPLE_INDEX
+   case 160: {  // EVAL_CENTROID
+      TARGISrcWords s0 = TARGIFormat_DecodeSrc(t->src[0][TARGI_SRC_S0], t->src[0][TARGI_SRC_S1]);
+      if (TARGIToken_NumSrc(*t) < 1 || s0.file != TARGI_FILE_IN || s0.relative || s0.hasIndex1 ||
+          (op != 160 && TARGIToken_NumSrc(*t) < 2)) {
+         T2S_Fail(st);
+         return true;
+      }
+      uint32_t operand = 0;
+      if (op == 159) {
+         operand = T2S_Bitcast(st, SPIRV_CLASS_INT, T2S_Extract(st, SPIRV_CLASS_FLOAT, Src(st, t, 1), 0));
+      } else if (op == 158) {
+         // Signed 4-bit offsets in sixteenths of a pixel.
+         uint32_t i = AsInt(st, Src(st, t, 1));
+         uint32_t ext = T2S_Ternary(st, spv::OpBitFieldSExtract, I4, i, SPIRVEmit_ConstantInt(&st->emit, 0),
+                                    SPIRVEmit_ConstantInt(&st->emit, 4));
+         uint32_t f = T2S_Binary(st, spv::OpFMul, F4, T2S_Unary(st, spv::OpConvertSToF, F4, ext), F4c(st, 0.0625f));
+         operand = T2S_Shuffle(st, SPIRV_CLASS_FLOAT2, f, f, 0, 1, 0, 0);
+      }
+      if (st->failed) {
+         return true;
+      }
+      uint32_t v = T2S_EvalInput(st, s0.index, op == 160 ? 0 : op == 159 ? 1 : 2, operand);
+      if (st->failed) {
+         return true;
+      }
+      if (s0.swizzle != TARGI_SWIZZLE_XYZW) {
+         v = T2S_SwizzleFloat4(st, v, s0.swizzle);
+      }
+      Store(st, t, 0, v, false);
+      return true;
+   }
    default:
       return false;
    }

@@ -410,6 +410,9 @@ void T2S_StoreIORegister(TARGI2SPIRVState *st, uint32_t value, uint32_t table, u
                          int32_t reg, uint32_t mask);
 void T2S_CopyRangeArrayFromInputs(TARGI2SPIRVState *st, uint32_t table);
 void T2S_FlushRangeArrayToOutputs(TARGI2SPIRVState *st, uint32_t table, uint32_t vertexIndex);
+// EVAL_CENTROID (mode 0), EVAL_SAMPLE_INDEX (1, operand: the int sample)
+// and EVAL_SNAPPED (2, operand: the float2 offset) of an input register.
+uint32_t T2S_EvalInput(TARGI2SPIRVState *st, int32_t reg, uint32_t mode, uint32_t operand);
 uint32_t T2S_LoadIndexedArrayElement(TARGI2SPIRVState *st, uint32_t variable, uint32_t length,
                                      uint32_t cls, const uint32_t *rec, bool isSrc);
 

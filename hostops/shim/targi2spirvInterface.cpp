@@ -1302,3 +1302,44 @@ void T2S_FlushRangeArrayToOutputs(TARGI2SPIRVState *st, uint32_t table, uint32_t
       T2S_StoreIORegister(st, value, table, vertexIndex, (int32_t)r, 15);
    }
 }
+
+uint32_t T2S_EvalInput(TARGI2SPIRVState *st, int32_t reg, uint32_t mode, uint32_t operand)
+{
+   if (st->stage != T2S_FRAG || reg < 0 || reg >= 32) {
+      return T2S_Fail(st);
+   }
+   const T2SIOTable *t = &st->io[T2S_TABLE_IN];
+   uint32_t comps[4];
+   uint32_t r = (uint32_t)reg;
+   for (uint32_t c = 0; c < 4;) {
+      uint32_t j = 4 * r + c;
+      uint32_t var = t->vars[j];
+      uint32_t cls = t->classes[j];
+      if (var == 0 || cls == T2S_NO_CLASS || (int32_t)r == st->positionInputReg ||
+          ScalarClass(cls) != SPIRV_CLASS_FLOAT) {
+         // Nothing to interpolate: undeclared, the position or a flat integer.
+         IOPointer p = var == 0 ? IOPointer{T2S_NO_CLASS, 0} : AccessIOComponent(st, T2S_TABLE_IN, 0, 0, r, c, false);
+         uint32_t v = ZeroFloat(st);
+         if (p.ptr != 0 && p.cls != SPIRV_CLASS_BOOL) {
+            v = T2S_Load(st, Type(st, p.cls), p.ptr);
+            if (ScalarClass(p.cls) != SPIRV_CLASS_FLOAT) {
+               v = T2S_Bitcast(st, SPIRV_CLASS_FLOAT, v);
+            }
+         }
+         comps[c++] = v;
+         continue;
+      }
+      uint32_t width = (cls & 3) + 1;
+      uint32_t v;
+      if (mode == 0) {
+         v = T2S_Unary(st, 10000 + GLSLstd450InterpolateAtCentroid, cls, var);
+      } else {
+         v = T2S_Binary(st, 10000 + (mode == 1 ? GLSLstd450InterpolateAtSample : GLSLstd450InterpolateAtOffset),
+                        cls, var, operand);
+      }
+      for (uint32_t k = 0; k < width && c < 4; k++) {
+         comps[c++] = width == 1 ? v : T2S_Extract(st, SPIRV_CLASS_FLOAT, v, k);
+      }
+   }
+   return T2S_Construct4(st, SPIRV_CLASS_FLOAT4, comps[0], comps[1], comps[2], comps[3]);
+}

@@ -379,4 +379,44 @@ TEST_F(GpuArith, SubroutinesAfterAMainThatEndsWithRet)
    }
 }
 
+// ------------------------------------------------------------------ interpolation
+
+TEST_F(GpuArith, InputEvaluationAtCentroidSampleAndOffset)
+{
+   // A ramp along x: register 1 is the clip-space position, so at pixel
+   // centre px its x is (px + 0.5) / 2 - 1; an offset of 8/16 pixel moves it.
+   GpuShader vs = Translate("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[1] "
+                            "0: MOV OUT[0], IN[0] 1: MOV OUT[1], IN[0] 2: END",
+                            nullptr, 0);
+   struct Case {
+      const char *op;
+      int32_t operand;  // sample index, or x offset in sixteenths (4 bits, signed)
+      float shift;      // pixels
+   };
+   for (Case c : {Case{"EVAL_CENTROID OUT[0], IN[1]", 0, 0.0f},
+                  Case{"EVAL_SAMPLE_INDEX OUT[0], IN[1], CB[0][0]", 0, 0.0f},
+                  Case{"EVAL_SNAPPED OUT[0], IN[1], CB[0][0]", 4, 0.25f},
+                  Case{"EVAL_SNAPPED OUT[0], IN[1], CB[0][0]", 8, -0.5f},  // 8 is -8 in 4 bits
+                  Case{"MOV OUT[0], IN[1]", 0, 0.0f}}) {
+      std::string text = std::string("FRAG DCL IN[1], GENERIC[1], PERSPECTIVE DCL CB[0][0..0] DCL OUT[0], GENERIC[0] 0: ") +
+                         c.op + " 1: END";
+      GpuShader ps = Translate(text.c_str(), nullptr, SPIRV_REG_FLOAT);
+      const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+      std::vector<uint8_t> pos(sizeof tri), cb(16);
+      std::memcpy(pos.data(), tri, sizeof tri);
+      const int32_t words[4] = {c.operand, 0, 0, 0};
+      std::memcpy(cb.data(), words, 16);
+      GpuDraw d;
+      d.shaders = {vs, ps};
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, pos},
+                    {GpuBindingKind::UniformBuffer, 1, 0, 0, cb}};
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "") << c.op;
+      for (uint32_t px = 0; px < 3; px++) {
+         float expect = (px + 0.5f + c.shift) / 2.0f - 1.0f;
+         EXPECT_NEAR(GpuRun_PixelFloat(r, px, 0, 0), expect, 1e-5) << c.op << " pixel " << px;
+      }
+   }
+}
+
 }  // namespace

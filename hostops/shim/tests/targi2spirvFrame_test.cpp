@@ -133,6 +133,15 @@ struct Refusal {
 
 void NoEdit(SpirvProgram *, SPIRVVariantKey *, SPIRVBindingLayout *) {}
 
+// An operand-free LD_RAW: an opcode that has no translation yet.
+uint32_t UntranslatedInstr()
+{
+   TARGIInstrWord i{};
+   i.length = 1;
+   i.opcode = 120;
+   return TARGIFormat_EncodeInstr(i);
+}
+
 uint32_t Prop(uint32_t id)
 {
    return TARGIFormat_EncodeProperty(2, id);
@@ -250,7 +259,8 @@ TEST_F(Frame, RefusedProgramsLeaveNoPoolBlock)
           l->extraCounts[SPIRV_EXTRA_EXTRA] = 1;
        }},
       {"read of OUT", "VERT DCL OUT[0], POSITION 0: MOV OUT[0], OUT[0] 1: END", {}, NoEdit},
-      {"opcode without translation", "VERT DCL TEMP[0..0] 0: EVAL_CENTROID TEMP[0], TEMP[0] 1: END", {},
+      {"opcode without translation", nullptr, RawProgram(0, {UntranslatedInstr(), end}), NoEdit},
+      {"EVAL outside a pixel shader", "VERT DCL TEMP[0..0] 0: EVAL_CENTROID TEMP[0], TEMP[0] 1: END", {},
        NoEdit},
       {"no END", "VERT DCL TEMP[0..0] 0: MOV TEMP[0], TEMP[0]", {}, NoEdit},
       {"ELSE without IF", "VERT 0: ELSE 1: END", {}, NoEdit},
