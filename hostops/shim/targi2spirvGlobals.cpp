@@ -256,6 +256,10 @@ void T2S_TranslateDeclaration(TARGI2SPIRVState *st, const TARGIToken *t)
    uint32_t file = TARGIFormat_DclFile(t->first);
    uint32_t first = TARGIFormat_RangeFirst(t->dclRange);
    uint32_t last = TARGIFormat_RangeLast(t->dclRange);
+   if (!T2S_FileAllowed(st->stage, file)) {
+      T2S_Fail(st);
+      return;
+   }
    switch (file) {
    case TARGI_FILE_IN:
    case TARGI_FILE_OUT:

@@ -540,3 +540,39 @@ uint32_t T2S_CallFloatToDoubleHelper(TARGI2SPIRVState *st, uint32_t value)
                  st->floatToDoubleFn, value);
    return id;
 }
+
+bool T2S_FileAllowed(uint32_t stage, uint32_t file)
+{
+   switch (file) {
+   case TARGI_FILE_OUTDEPTH:
+   case TARGI_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
+   case TARGI_FILE_OUTPUT_DEPTH_LESS_EQUAL:
+   case TARGI_FILE_OUTPUT_COVERAGE_MASK:
+   case TARGI_FILE_INPUT_COVERAGE_MASK:
+      return stage == T2S_FRAG;
+   case TARGI_FILE_INPUT_DOMAIN_POINT:
+      return stage == T2S_DOMA;
+   case TARGI_FILE_INPUT_GS_INSTANCE_ID:
+      return stage == T2S_GEOM;
+   case TARGI_FILE_PRIMID:
+      return stage != T2S_VERT && stage != T2S_COMP;
+   case TARGI_FILE_INPUT_THREAD_ID:
+   case TARGI_FILE_INPUT_THREAD_GROUP_ID:
+   case TARGI_FILE_INPUT_THREAD_ID_IN_GROUP:
+   case TARGI_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED:
+      return stage == T2S_COMP;
+   case TARGI_FILE_OUTPUT_CONTROL_POINT_ID:
+   case TARGI_FILE_INPUT_FORK_INSTANCE_ID:
+   case TARGI_FILE_INPUT_JOIN_INSTANCE_ID:
+   case TARGI_FILE_OUTPUT_CONTROL_POINT:
+      return stage == T2S_HULL;
+   case TARGI_FILE_INPUT_CONTROL_POINT:
+   case TARGI_FILE_INPUT_PATCH_CONSTANT:
+      return stage == T2S_HULL || stage == T2S_DOMA;
+   case TARGI_FILE_IN:
+   case TARGI_FILE_OUT:
+      return stage != T2S_COMP;
+   default:
+      return true;
+   }
+}

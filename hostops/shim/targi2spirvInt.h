@@ -358,6 +358,11 @@ uint32_t T2S_NClamp01(TARGI2SPIRVState *st, uint32_t cls, uint32_t value);
 uint32_t T2S_DescriptorSet(const TARGI2SPIRVState *st);
 bool T2S_NvidiaClampWorkaround(void);
 
+// Whether a register file exists in the stage (system values, depth and
+// coverage outputs, control points); a guest program naming it elsewhere is
+// refused.
+bool T2S_FileAllowed(uint32_t stage, uint32_t file);
+
 // ------------------------------------------------------------ settings
 
 bool T2S_SettingValidate(void);

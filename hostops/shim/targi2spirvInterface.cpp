@@ -71,6 +71,38 @@ SemInfo Semantic(const TARGI2SPIRVState *st, uint32_t table, uint32_t sem)
    }
 }
 
+// Whether Vulkan lets the built-in appear in this stage and direction; a
+// guest semantic elsewhere is ignored like the semantics without a variable.
+bool BuiltInAllowed(uint32_t stage, uint32_t table, uint32_t builtIn)
+{
+   bool in = table != T2S_TABLE_OUT;
+   bool geomIn = in && (stage == T2S_GEOM || stage == T2S_HULL || stage == T2S_DOMA);
+   bool preOut = !in && stage != T2S_FRAG;
+   switch (builtIn) {
+   case spv::BuiltInPosition:
+   case spv::BuiltInPointSize:
+   case spv::BuiltInClipDistance:
+   case spv::BuiltInCullDistance:
+      return geomIn || preOut ||
+             (in && stage == T2S_FRAG &&
+              (builtIn == spv::BuiltInClipDistance || builtIn == spv::BuiltInCullDistance));
+   case spv::BuiltInFragCoord:
+   case spv::BuiltInFrontFacing:
+   case spv::BuiltInSampleId:
+      return in && stage == T2S_FRAG;
+   case spv::BuiltInPrimitiveId:
+      return (in && stage != T2S_VERT) || (!in && stage == T2S_GEOM);
+   case spv::BuiltInVertexIndex:
+   case spv::BuiltInInstanceIndex:
+      return in && stage == T2S_VERT;
+   case spv::BuiltInLayer:
+   case spv::BuiltInViewportIndex:
+      return (in && stage == T2S_FRAG) || (!in && stage == T2S_GEOM);
+   default:
+      return true;
+   }
+}
+
 // 4 + i for TessLevelOuter[i], 8 + i for TessLevelInner[i], 0 otherwise.
 uint32_t TessFactorSlot(uint32_t sem)
 {
@@ -285,6 +317,13 @@ void DeclareInterfaceTable(TARGI2SPIRVState *st, uint32_t table, uint32_t locati
          if (info.kind == SEM_UNUSED) {
             continue;
          }
+         if ((info.kind == SEM_BUILTIN || info.kind == SEM_CLIP || info.kind == SEM_CULL) &&
+             !BuiltInAllowed(st->stage, table, info.builtIn)) {
+            info.kind = SEM_IGNORED;
+         }
+         if (info.kind == SEM_TESS && table != T2S_TABLE_PATCH) {
+            info.kind = SEM_IGNORED;
+         }
          if (info.kind == SEM_CLIP) {
             SetBit(t->clipMask, j);
             t->clipCount++;
@@ -321,6 +360,16 @@ void DeclareInterfaceTable(TARGI2SPIRVState *st, uint32_t table, uint32_t locati
             // The renderer's specialiser turns these locations into built-ins.
             builtIn = false;
             located = true;
+         }
+         if (builtIn && (info.builtIn == spv::BuiltInPosition || info.builtIn == spv::BuiltInFragCoord)) {
+            // Vulkan wants the whole float4: a position that starts past x
+            // has no variable, one that starts at x takes the register.
+            if (l != 0) {
+               t->classes[j] = 0;
+               continue;
+            }
+            width = 4;
+            cls = info.base + 3;
          }
          bool perCp = table == T2S_TABLE_PATCH && info.kind == SEM_GENERIC &&
                       ((st->key->perControlPointPatchMask >> r) & 1);

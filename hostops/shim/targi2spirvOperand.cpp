@@ -173,6 +173,9 @@ uint32_t ReadRegister(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t i, con
    const uint32_t *rec = t->src[i];
    *swizzled = false;
    SPIRVEmitContext *e = &st->emit;
+   if (!T2S_FileAllowed(st->stage, f.s.file)) {
+      return T2S_Fail(st);
+   }
    switch (f.s.file) {
    case TARGI_FILE_CONST:
       return ReadConstantFile(
@@ -564,6 +567,10 @@ void T2S_StoreDstOperand(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t dst
    const uint32_t *rec = t->dst[dst];
    TARGIDstWord d = TARGIFormat_DecodeDst(rec[TARGI_DST_D0]);
    if (d.file == TARGI_FILE_NULL) {
+      return;
+   }
+   if (!T2S_FileAllowed(st->stage, d.file)) {
+      T2S_Fail(st);
       return;
    }
    if (saturate) {

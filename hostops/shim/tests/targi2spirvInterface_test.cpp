@@ -189,6 +189,10 @@ TEST_F(Interface, VariablesByGroup)
       {"integer vertex inputs by their attribute type", "VERT DCL IN[1], GENERIC[0] DCL OUT[0], POSITION "
        "0: MOV OUT[0], IN[1] 1: END",
        spv::StorageClassInput, {"int4 @1"}, [](SPIRVVariantKey *k) { k->registerTypes[1] = SPIRV_REG_SINT; }},
+      {"built-ins outside their stage are not declared",
+       "VERT DCL IN[0].x, IS_FRONTFACE DCL IN[1].x, SAMPLE DCL OUT[0], POSITION DCL OUT[1].x, VERTEXID "
+       "0: MOV OUT[0], IN[0].xxxx 1: MOV OUT[0].y, IN[1].xxxx 2: MOV OUT[1].x, IN[0].xxxx 3: END",
+       spv::StorageClassInput, {}, None},
       {"unbound attribute is not declared", "VERT DCL IN[1], GENERIC[0] DCL OUT[0], POSITION "
        "0: MOV OUT[0], IN[1] 1: END",
        spv::StorageClassInput, {}, [](SPIRVVariantKey *k) { k->enabledAttribMask = 1; }},
