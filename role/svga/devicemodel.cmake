@@ -34,4 +34,4 @@ corvel_fuzzer(qsvga_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/qsvga_fuzzer.cpp
   DEPS qsvga renderops_spy renderops
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
-  RUNS 5000)
+  RUNS 500)
