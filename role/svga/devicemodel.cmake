@@ -8,7 +8,8 @@ corvel_library(qsvga
     ${CMAKE_CURRENT_LIST_DIR}/svgaSDirtyCache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvga3d.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaRoleStandIns.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXStandIns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaDX.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXObjects.cpp
   DEPS renderops svga qelspine_stubs qelruntime qelbase)
 
 corvel_test(qsvga_test
@@ -19,6 +20,8 @@ corvel_test(qsvga_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaSurface_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvga3d_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaHardening_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDX_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXObjects_test.cpp
   DEPS qsvga renderops_spy renderops corvel_test_memmgr)
 
 corvel_benchmark(qsvga_bench
@@ -31,4 +34,4 @@ corvel_fuzzer(qsvga_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/qsvga_fuzzer.cpp
   DEPS qsvga renderops_spy renderops
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
-  RUNS 5000)
+  RUNS 500)

@@ -1,6 +1,5 @@
-// The DX side of the surface and unload passes, which the DX object model
-// fills in. Until it exists these are do-nothing stand-ins
-// (role/svga/qsvgaDXStandIns.cpp).
+// The DX side of the surface and unload passes (role/svga/qsvgaDX.cpp), as
+// the surface and legacy code call it.
 #pragma once
 
 #include <cstdint>

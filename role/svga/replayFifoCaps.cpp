@@ -9,6 +9,7 @@ QELSTAT_DEFINE_COUNTER(SVGA_ErrorDriver);
 
 ReplayFifoCaps gReplayFifoCaps;
 uint8_t gReplayFifoCacheCheck;
+SVGADXContext *gReplayFifoCurDXContext;
 
 void QSVGA_RequestCacheCheck(void)
 {

@@ -22,6 +22,11 @@ struct ReplayFifoCaps {
 
 extern ReplayFifoCaps gReplayFifoCaps;
 
+// The current DX context (chosen by the global-DX-context control command),
+// NULL when none. One field for the replay and the device model.
+struct SVGADXContext;
+extern SVGADXContext *gReplayFifoCurDXContext;
+
 // Set when some table asks for a rehash; the cache-check action clears it.
 extern uint8_t gReplayFifoCacheCheck;
 

@@ -11,6 +11,9 @@
 #include "public/qelRenderOpsState.h"
 #include "renderers/testsupport/spyRenderOps.h"
 #include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXObjects.h"
+#include "role/svga/replayFifoCaps.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/svgaObjectCache.h"
 #include "role/svga/svgaSDirtyCache.h"
@@ -56,8 +59,26 @@ struct Harness {
       table = SpyRenderOps::Table();
       QELRenderOps_SetOps(&table);
       SVGA3d_InitTables(true);
+      SVGA3dDevCaps_Set(&gReplayFifoCaps.hostCaps, SVGA3D_DEVCAP_DXCONTEXT, 1);
+      SVGADX_InitTables();
    }
 };
+
+Harness *gHarness;
+
+// The spy hands out increasing context ids; the layer keeps 512. Give the
+// next load the lowest free one; FALSE (no load) when all are taken, as a
+// renderer that runs out of contexts is not the device model's input.
+bool PickContextId(void)
+{
+   for (int32_t id = 0; id < int32_t(QELRO_MAX_CONTEXTS); id++) {
+      if (QELRenderOps_ContextKind(id) == 0) {
+         gHarness->spy.nextContextId = id;
+         return true;
+      }
+   }
+   return false;
+}
 
 QSVGASurfaceDef ReadDef(Reader &r)
 {
@@ -88,7 +109,7 @@ QSVGASurfaceDef ReadDef(Reader &r)
 void Step(Reader &r)
 {
    static const uint32_t kTokens[64] = {0xFFFE0300};
-   switch (r.U8() % 16) {
+   switch (r.U8() % 19) {
    case 0: {
       const uint32_t sid = r.Id();
       QSVGASurfaceDef d = ReadDef(r);
@@ -118,7 +139,9 @@ void Step(Reader &r)
    }
    case 4:
       if (SVGA3dContext *c = SVGA_DefineContext(r.Id())) {
-         SVGA_LoadContext(c);
+         if (PickContextId()) {
+            SVGA_LoadContext(c);
+         }
       }
       break;
    case 5:
@@ -211,6 +234,77 @@ void Step(Reader &r)
       }
       break;
    }
+   case 16: {
+      const uint32_t cid = r.Id();
+      switch (r.U8() % 3) {
+      case 0:
+         if (SVGADXContext *c = SVGA_DefineDXContext(cid)) {
+            if (PickContextId()) {
+               SVGA_LoadDXContext(c);
+            }
+            gReplayFifoCurDXContext = c;
+         }
+         break;
+      case 1:
+         if (SVGADXContext *c = SVGA_LookupDXContext(cid)) {
+            SVGA_DestroyDXContext(c);
+         }
+         break;
+      default:
+         if (SVGADXContext *c = SVGA_LookupDXContext(cid)) {
+            SVGA_UnloadDXContext(c);
+         }
+         break;
+      }
+      break;
+   }
+   case 17: {
+      SVGADXContext *c = SVGA_LookupDXContext(r.Id());
+      const uint32_t sid = r.Id();
+      const uint32_t slot = r.U8();
+      if (c == nullptr) {
+         SVGA_ClearAllDXContextValidBits(r.U32());
+         break;
+      }
+      switch (slot % 4) {
+      case 0: c->indexBufferSid = sid; break;
+      case 1: c->vertexBufferSids[slot % SVGADX_VERTEX_BUFFERS] = sid; break;
+      case 2: c->stages[1 + slot % 6].constantBufferSids[slot % SVGADX_CONSTANT_BUFFERS] = sid; break;
+      default: c->streamOutTargetSids[slot % SVGADX_SOTARGETS] = sid; break;
+      }
+      break;
+   }
+   case 18: {
+      const uint32_t key = r.U8() == 0xFF ? r.U32() : (r.Id() << 16) | r.Id();
+      const uint8_t what = r.U8();
+      static QELDXStreamOutputDesc so; // the largest description
+      uint8_t *bytes = reinterpret_cast<uint8_t *>(&so);
+      memset(bytes, 0, sizeof so);
+      for (size_t i = 0; i < 64; i++) {
+         bytes[i] = r.U8();
+      }
+      const bool destroy = (what & 0x80) != 0;
+      switch (what % 8) {
+#define FUZZ_KIND(n, K, Desc)                                                                       case n:                                                                                           if (destroy) {                                                                                    if (auto *o = SVGA_LookupDX##K(key)) {                                                            SVGA_DestroyDX##K(o);                                                                       }                                                                                           } else if (auto *o = SVGA_DefineDX##K(key, reinterpret_cast<const Desc *>(&so))) {               SVGA_LoadDX##K(o);                                                                          }                                                                                              break;
+      FUZZ_KIND(0, ElementLayout, QELDXElementLayoutDesc)
+      FUZZ_KIND(1, BlendState, QELDXBlendStateDesc)
+      FUZZ_KIND(2, DepthStencil, QELDXDepthStencilStateDesc)
+      FUZZ_KIND(3, RasterizerState, QELDXRasterizerStateDesc)
+      FUZZ_KIND(4, Sampler, QELDXSamplerStateDesc)
+      FUZZ_KIND(5, StreamOut, QELDXStreamOutputDesc)
+#undef FUZZ_KIND
+      default:
+         if (destroy) {
+            if (SVGADXShader *sh = SVGA_LookupDXShader(key)) {
+               SVGA_DestroyDXShader(sh);
+            }
+         } else if (SVGADXShader *sh = SVGA_DefineDXShader(key >> 16, key, bytes[0], bytes + 4, bytes[1] % 61)) {
+            SVGA_LoadDXShader(sh);
+         }
+         break;
+      }
+      break;
+   }
    default:
       SVGACacheHT_Rehash(&gSVGA3d.surfaces, SVGA_SurfaceStartBucket);
       SVGACacheHT_Rehash(&gSVGA3d.shaders, SVGA_ShaderStartBucket);
@@ -225,6 +319,33 @@ void DestroyEverything(void)
    QSVGASurface_DestroyAll();
    SVGA3d_ForEach<SVGA3dShader>(&gSVGA3d.shaders, [](SVGA3dShader *sh) { SVGA_DestroyShader(sh, true); });
    SVGA3d_ForEach<SVGA3dContext>(&gSVGA3d.contexts, SVGA_DestroyContext);
+   SVGADX_ForEachContext(SVGA_DestroyDXContext);
+   for (uint32_t id = SVGA_FIRST_DX_TABLE; id < SVGA_TABLE_COUNT; id++) {
+      SVGAObjectCache *c = SVGADX_Cache(SVGATableId(id));
+      if (!c->initialised) {
+         continue;
+      }
+      SVGACacheHTIter it;
+      SVGACacheHT_IterFirst(&it, &c->table);
+      while (it.left != 0) {
+         void *o = SVGACacheHT_IterNext(&it, &c->table);
+         if (o == nullptr) {
+            break;
+         }
+         switch (SVGATableId(id)) {
+         case SVGA_TABLE_DX_ELEMENTLAYOUT: SVGA_DestroyDXElementLayout(static_cast<SVGADXElementLayout *>(o)); break;
+         case SVGA_TABLE_DX_BLENDSTATE: SVGA_DestroyDXBlendState(static_cast<SVGADXBlendState *>(o)); break;
+         case SVGA_TABLE_DX_DEPTHSTENCIL: SVGA_DestroyDXDepthStencil(static_cast<SVGADXDepthStencil *>(o)); break;
+         case SVGA_TABLE_DX_RASTERIZER: SVGA_DestroyDXRasterizerState(static_cast<SVGADXRasterizerState *>(o)); break;
+         case SVGA_TABLE_DX_SAMPLER: SVGA_DestroyDXSampler(static_cast<SVGADXSampler *>(o)); break;
+         case SVGA_TABLE_DX_SHADER: SVGA_DestroyDXShader(static_cast<SVGADXShader *>(o)); break;
+         case SVGA_TABLE_DX_STREAMOUT: SVGA_DestroyDXStreamOut(static_cast<SVGADXStreamOut *>(o)); break;
+         default: break;
+         }
+      }
+      SVGACacheHT_Rehash(&c->table, SVGADX_StartBucket);
+   }
+   SVGACacheHT_Rehash(&SVGADX_Cache(SVGA_TABLE_DX_CONTEXT)->table, SVGADX_StartBucket);
    SVGACacheHT_Rehash(&gSVGA3d.surfaces, SVGA_SurfaceStartBucket);
    SVGACacheHT_Rehash(&gSVGA3d.shaders, SVGA_ShaderStartBucket);
    SVGACacheHT_Rehash(&gSVGA3d.contexts, SVGA_ContextStartBucket);
@@ -235,7 +356,7 @@ void DestroyEverything(void)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static Harness *h = new Harness;
+   static Harness *h = gHarness = new Harness;
    Reader r{data, size};
    while (r.n != 0) {
       Step(r);
@@ -243,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    DestroyEverything();
    // Nothing may outlive its objects.
    if (gSVGA3d.surfaces.count != 0 || gSVGA3d.shaders.count != 0 || gSVGA3d.contexts.count != 0 ||
-       gSVGA3d.contextsLoaded != 0 || gSVGA3d.shadersLoaded != 0 || gSVGA3d.shaderBytes != 0 ||
+       gSVGA3d.contextsLoaded != 0 || gSVGADX.loadedContexts != 0 || gSVGADX.shaderBytes != 0 || gReplayFifoCurDXContext != nullptr || gSVGA3d.shadersLoaded != 0 || gSVGA3d.shaderBytes != 0 ||
        gSVGA3d.surfaceBytesLoaded != 0 || SVGASDirtyCache_EntryCount() != SVGASDIRTY_RESERVED ||
        gQELRenderOpsState.surfaceTypeCounts[QEL3D_SURFACE_TYPE_REPLAY] != 0) {
       __builtin_trap();

@@ -2,22 +2,7 @@
 // pass.
 #include "role/svga/tests/qsvgaFixture.h"
 
-#include "role/svga/qsvgaDXHooks.h"
-
-namespace {
-
-// The DX side's entry point of the unload-all pass, recorded here (the
-// device model links a do-nothing stand-in).
-std::vector<std::string> *gOrder;
-
-} // namespace
-
-void SVGADX_UnloadAll(void)
-{
-   if (gOrder != nullptr) {
-      gOrder->push_back("SVGADX_UnloadAll");
-   }
-}
+#include "role/svga/qsvgaDX.h"
 
 namespace {
 
@@ -117,20 +102,33 @@ TEST_F(LegacyTest, EdgeCases)
 
 TEST_F(LegacyTest, UnloadAllSyncsFencesFirstAndEndsWithTheDXSide)
 {
-   std::vector<std::string> order;
-   gOrder = &order;
-   gQELStubKnobs.onCall = [](const char *call) { gOrder->push_back(call); };
-   spy.onCall = [](const SpyCall &call) { gOrder->push_back(QELRenderOps_SlotName(call.slot)); };
+   static std::vector<std::string> order;
+   order.clear();
+   gQELStubKnobs.onCall = [](const char *call) { order.push_back(call); };
+   spy.onCall = [](const SpyCall &call) { order.push_back(QELRenderOps_SlotName(call.slot)); };
+   SVGA3dDevCaps_Set(&gReplayFifoCaps.hostCaps, SVGA3D_DEVCAP_DXCONTEXT, 1);
+   SVGADX_InitTables();
+   SVGADXContext *dx = SVGA_DefineDXContext(3);
+   SVGA_LoadDXContext(dx);
    DefineLoaded(1);
    SVGA3dContext *c = DefineContextLoaded(1);
    SVGA_LoadShader(DefineShader(1, 1, SVGA3D_SHADERTYPE_VS), c);
+   const int32_t dxRenderer = dx->rendererId;
+   const int32_t legacyRenderer = c->rendererId;
    order.clear();
+   spy.calls.clear();
    QSVGA_UnloadAll();
-   gOrder = nullptr;
    const std::vector<std::string> expected = {"QELRole_SyncAllFences", "QELRole_SurfaceUnloading",
                                               "DestroySurface",        "DestroyShader",
-                                              "DestroyContext",        "SVGADX_UnloadAll"};
+                                              "DestroyContext",        "DestroyContext"};
    EXPECT_EQ(order, expected);
+   auto destroys = spy.CallsOf(QELRO_SLOT_DestroyContext);
+   ASSERT_EQ(destroys.size(), 2u);
+   EXPECT_EQ(destroys[0].args[0], uint64_t(legacyRenderer));
+   EXPECT_EQ(destroys[1].args[0], uint64_t(dxRenderer)) << "the DX context goes last";
+   EXPECT_EQ(dx->rendererId, -1);
+   EXPECT_EQ(c->rendererId, -1);
+   SVGADX_ExitTables();
 }
 
 TEST_F(LegacyTest, AShaderWithoutItsContextStaysUnloaded)

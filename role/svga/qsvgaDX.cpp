@@ -1,0 +1,455 @@
+// DX contexts, the DX table block and the DX side of the surface passes
+// (see qsvgaDX.h and qsvgaDXHooks.h).
+#include "role/svga/qsvgaDX.h"
+
+#include <cstring>
+
+#include "lib/svga/svga3dDevCaps.h"
+#include "main/qelAction.h"
+#include "main/qelStats.h"
+#include "platform/qelbase/panic.h"
+#include "public/qelRenderOpsSeams.h"
+#include "public/qelRenderOpsState.h"
+#include "role/svga/qsvgaDXHooks.h"
+#include "role/svga/qsvgaDXObjects.h"
+#include "role/svga/replayFifoCaps.h"
+
+QELSTAT_DEFINE_ALWAYS_COUNTER(SVGA_DXContextsDefined);
+QELSTAT_DEFINE_ALWAYS_PIT(SVGA_DXContextsLoaded);
+QELSTAT_DEFINE_COUNTER(SVGA_LoadDXContext);
+QELSTAT_DEFINE_COUNTER(SVGA_UnloadDXContext);
+QELSTAT_DEFINE_COUNTER(SVGA_EvictAllDXContext);
+QELSTAT_DEFINE_COUNTER(SVGA_FetchDXContext);
+QELSTAT_DEFINE_COUNTER(SVGA_ClearAllDXContextValidBits);
+
+SVGADXTables gSVGADX;
+
+namespace {
+
+constexpr uint32_t kStagesMask = 0x7E; // bits 1..6
+
+SVGACacheHT &Contexts(void)
+{
+   return SVGADX_Cache(SVGA_TABLE_DX_CONTEXT)->table;
+}
+
+uint32_t ContextBucket(uint32_t cid)
+{
+   return SVGADX_StartBucket(cid, SVGADX_Cache(SVGA_TABLE_DX_CONTEXT)->hashBuckets);
+}
+
+bool ContextsExist(void)
+{
+   return gSVGADX.tablesMade && SVGADX_Cache(SVGA_TABLE_DX_CONTEXT)->initialised;
+}
+
+void MarkStages(SVGADXContext *c)
+{
+   c->shaderCheckStages = (c->shaderCheckStages | kStagesMask) & ~1u;
+}
+
+void MarkSlots(SVGADXContext *c)
+{
+   c->constantBufferStages = (c->constantBufferStages | kStagesMask) & ~1u;
+   for (uint32_t s = 1; s < SVGADX_STAGE_SLOTS; s++) {
+      c->constantBufferSlots[s] |= 0xFFFF;
+   }
+}
+
+void ClearValidBits(SVGADXContext *c, uint32_t mask)
+{
+   c->validBits &= ~mask;
+   if ((mask & (SVGADX_VALID_SHADERS | SVGADX_VALID_CSSHADER)) != 0) {
+      MarkStages(c);
+   }
+   if ((mask & SVGADX_VALID_CONSTANTS) != 0) {
+      MarkSlots(c);
+   }
+}
+
+QEL3dDXConstantBuffer &ConstantBuffer(SVGADXContext *c, uint32_t type, uint32_t slot)
+{
+   VERIFY(type >= 1 && type < SVGADX_STAGE_SLOTS && slot < SVGADX_CONSTANT_BUFFERS);
+   return c->state.stages[type - 1].constantBuffers[slot];
+}
+
+void MarkConstantBuffer(SVGADXContext *c, uint32_t type, uint32_t slot, bool binding)
+{
+   QEL3dDXStageDirty &d = c->dirty.stages[type - 1];
+   if (binding) {
+      d.constantBufferBindings |= uint16_t(1u << slot);
+   } else {
+      d.constantBufferOffsets |= uint16_t(1u << slot);
+   }
+   c->dirty.flags |= QEL3D_DXDIRTY_CONSTANTBUFFERS;
+   c->dirty.constantBufferStages |= uint8_t(1u << (type - 1));
+}
+
+template <typename F> void ForEachContextIfEnabled(F fn)
+{
+   if (SVGADX_Enabled() && ContextsExist()) {
+      SVGADX_ForEachContext(fn);
+   }
+}
+
+} // namespace
+
+bool SVGADX_Enabled(void)
+{
+   return SVGA3dDevCaps_Get(&gReplayFifoCaps.hostCaps, SVGA3D_DEVCAP_DXCONTEXT) != 0;
+}
+
+SVGAObjectCache *SVGADX_Cache(SVGATableId id)
+{
+   VERIFY(id >= SVGA_FIRST_DX_TABLE && id < SVGA_TABLE_COUNT);
+   return &gSVGADX.caches[id - SVGA_FIRST_DX_TABLE];
+}
+
+void SVGADX_InitTables(void)
+{
+   // Bit 15 of the option word asks for a capability this device model lacks.
+   VERIFY((gReplayFifoCaps.useCaps.optionWord & 0x8000) == 0);
+   VERIFY(!gSVGADX.tablesMade);
+   memset(static_cast<void *>(&gSVGADX), 0, sizeof gSVGADX);
+   gSVGADX.tablesMade = 1;
+   for (uint32_t id = SVGA_FIRST_DX_TABLE; id < SVGA_TABLE_COUNT; id++) {
+      SVGAObjectCache *c = SVGADX_Cache(SVGATableId(id));
+      c->hashBuckets = kSVGATables[id].buckets;
+      c->rehashThreshold = kSVGATables[id].buckets / 2;
+   }
+   SVGAObjectCache *contexts = SVGADX_Cache(SVGA_TABLE_DX_CONTEXT);
+   SVGATable_Init(&contexts->table, SVGA_TABLE_DX_CONTEXT, sizeof(SVGADXContext));
+   contexts->initialised = 1;
+   SVGADX_InitObjectTables();
+}
+
+void SVGADX_ExitTables(void)
+{
+   VERIFY((gReplayFifoCaps.useCaps.optionWord & 0x8000) == 0);
+   SVGADX_ReleaseObjectBlocks();
+   gSVGADX.tablesMade = 0;
+   for (SVGAObjectCache &c : gSVGADX.caches) {
+      if (c.initialised) {
+         c.initialised = 0;
+         SVGACacheHT_Destroy(&c.table);
+      }
+   }
+   gReplayFifoCurDXContext = nullptr;
+}
+
+SVGADXContext *SVGA_LookupDXContext(uint32_t cid)
+{
+   if (!ContextsExist()) {
+      return nullptr;
+   }
+   return static_cast<SVGADXContext *>(SVGACacheHT_Get(&Contexts(), cid, ContextBucket(cid)));
+}
+
+SVGADXContext *SVGA_DefineDXContext(uint32_t cid)
+{
+   if (!ContextsExist()) {
+      QSVGA_CountDriverError();
+      return nullptr;
+   }
+   if (!QSVGA_DefineIdAllowed(cid)) {
+      return nullptr;
+   }
+   SVGADXContext *old = SVGA_LookupDXContext(cid);
+   if (old != nullptr) {
+      SVGA_DestroyDXContext(old);
+   } else if (SVGACacheHT_IsFull(&Contexts())) {
+      QSVGA_CountDriverError();
+      return nullptr;
+   }
+   SVGADXContext *c = static_cast<SVGADXContext *>(SVGACacheHT_Alloc(&Contexts(), cid, ContextBucket(cid)));
+   memset(static_cast<void *>(c), 0, sizeof *c);
+   c->cid = cid;
+   c->rendererId = -1;
+   QEL3dDXContext_MarkAllDirty(&c->dirty);
+   QEL3dDXContext_Init(&c->state);
+   for (SVGADXStageBindings &st : c->stages) {
+      memset(&st, 0xFF, sizeof st);
+   }
+   c->shaderIfaceMobId = SVGADX_NO_ID;
+   c->elementLayoutId = SVGADX_NO_ID;
+   memset(c->vertexBufferSids, 0xFF, sizeof c->vertexBufferSids);
+   c->indexBufferSid = SVGADX_NO_ID;
+   c->blendStateId = c->depthStencilStateId = c->rasterizerStateId = SVGADX_NO_ID;
+   c->depthStencilViewId = SVGADX_NO_ID;
+   memset(c->renderTargetViewIds, 0xFF, sizeof c->renderTargetViewIds);
+   memset(c->uaViewIds, 0xFF, sizeof c->uaViewIds);
+   memset(c->csUAViewIds, 0xFF, sizeof c->csUAViewIds);
+   memset(c->streamOutTargetSids, 0xFF, sizeof c->streamOutTargetSids);
+   c->streamOutId = SVGADX_NO_ID;
+   memset(c->activeQueryIds, 0xFF, sizeof c->activeQueryIds);
+   c->predicationQueryId = SVGADX_NO_ID;
+   memset(c->cotableMobIds, 0xFF, sizeof c->cotableMobIds);
+   const SVGAObjectCache *cache = SVGADX_Cache(SVGA_TABLE_DX_CONTEXT);
+   if (cache->table.usedBuckets >= cache->rehashThreshold) {
+      QSVGA_RequestCacheCheck();
+   }
+   QELSTAT_ALWAYS_INC(SVGA_DXContextsDefined);
+   return c;
+}
+
+void SVGA_LoadDXContext(SVGADXContext *c)
+{
+   if (c->rendererId != -1) {
+      c->validBits |= SVGADX_VALID_CONTEXT;
+      return;
+   }
+   QELSTAT_INC(SVGA_LoadDXContext);
+   const int32_t id = QELRenderOps_DefineContext(true);
+   VERIFY(id != -1);
+   c->rendererId = id;
+   gSVGADX.loadedContexts++;
+   QELSTAT_ALWAYS_SET(SVGA_DXContextsLoaded, gSVGADX.loadedContexts);
+   QEL3dDXContext_MarkAllDirty(&c->dirty);
+   c->validBits = SVGADX_VALID_CONTEXT;
+   MarkStages(c);
+   MarkSlots(c);
+}
+
+void SVGA_UnloadDXContext(SVGADXContext *c)
+{
+   if (c->rendererId == -1) {
+      return;
+   }
+   QELSTAT_INC(SVGA_UnloadDXContext);
+   // The context's queries go with it once DX queries exist.
+   QELRenderOps_DestroyContext(c->rendererId);
+   c->rendererId = -1;
+   c->validBits = 0;
+   MarkStages(c);
+   MarkSlots(c);
+   VERIFY(gSVGADX.loadedContexts != 0);
+   gSVGADX.loadedContexts--;
+   QELSTAT_ALWAYS_SET(SVGA_DXContextsLoaded, gSVGADX.loadedContexts);
+}
+
+void SVGA_DestroyDXContext(SVGADXContext *c)
+{
+   if (gReplayFifoCurDXContext == c) {
+      gQELRenderOpsSeams.postActions(1u << QELACTION_NOP);
+      gReplayFifoCurDXContext = nullptr;
+   }
+   SVGA_UnloadDXContext(c);
+   const uint32_t cid = c->cid;
+   SVGACacheHT_Remove(&Contexts(), cid, ContextBucket(cid));
+}
+
+void SVGA_UnloadAllDXContexts(void)
+{
+   ForEachContextIfEnabled(SVGA_UnloadDXContext);
+}
+
+void SVGA_EvictAllDXContext(void)
+{
+   if (!SVGADX_Enabled() || !ContextsExist()) {
+      return;
+   }
+   QELSTAT_INC(SVGA_EvictAllDXContext);
+   VERIFY(Contexts().count == 0);
+   SVGACacheHT_Clear(&Contexts());
+}
+
+void SVGA_FetchDXContext(uint32_t)
+{
+   QELSTAT_INC(SVGA_FetchDXContext);
+   VERIFY(false);
+}
+
+void SVGA_ClearAllDXContextValidBits(uint32_t mask)
+{
+   QELSTAT_INC(SVGA_ClearAllDXContextValidBits);
+   ForEachContextIfEnabled([mask](SVGADXContext *c) { ClearValidBits(c, mask); });
+}
+
+void SVGA_ClearCurDXContextValidBits(uint32_t mask)
+{
+   if (gReplayFifoCurDXContext != nullptr) {
+      ClearValidBits(gReplayFifoCurDXContext, mask);
+   }
+}
+
+bool SVGADX_NoContextHasValidBits(uint32_t mask)
+{
+   bool none = true;
+   ForEachContextIfEnabled([&](SVGADXContext *c) { none &= (c->validBits & mask) == 0; });
+   return none;
+}
+
+void SVGADX_SetConstantBuffer(SVGADXContext *c, uint32_t type, uint32_t slot, int32_t handle,
+                              uint32_t offset, uint32_t size)
+{
+   QEL3dDXConstantBuffer &cb = ConstantBuffer(c, type, slot);
+   if (cb.sid != handle || cb.sizeInBytes != size) {
+      cb.sid = handle;
+      cb.sizeInBytes = size;
+      MarkConstantBuffer(c, type, slot, true);
+   }
+   if (cb.offsetInBytes != offset) {
+      cb.offsetInBytes = offset;
+      MarkConstantBuffer(c, type, slot, false);
+   }
+}
+
+void SVGADX_SetConstantBufferHandle(SVGADXContext *c, uint32_t type, uint32_t slot, int32_t handle)
+{
+   QEL3dDXConstantBuffer &cb = ConstantBuffer(c, type, slot);
+   if (cb.sid != handle) {
+      cb.sid = handle;
+      MarkConstantBuffer(c, type, slot, true);
+   }
+}
+
+void SVGADX_SetConstantBufferOffset(SVGADXContext *c, uint32_t type, uint32_t slot, uint32_t offset)
+{
+   QEL3dDXConstantBuffer &cb = ConstantBuffer(c, type, slot);
+   if (cb.offsetInBytes != offset) {
+      cb.offsetInBytes = offset;
+      MarkConstantBuffer(c, type, slot, false);
+   }
+}
+
+void SVGADX_SetShaderResourceHandle(SVGADXContext *c, uint32_t type, uint32_t slot, int32_t handle)
+{
+   VERIFY(type >= 1 && type < SVGADX_STAGE_SLOTS);
+   VERIFY(slot < SVGADX_SRVIEWS);
+   c->state.stages[type - 1].shaderResourceViews[slot] = handle;
+   c->dirty.stages[type - 1].shaderResourceViews[slot / 64] |= uint64_t(1) << (slot % 64);
+   c->dirty.flags |= QEL3D_DXDIRTY_SRVIEWS;
+   c->dirty.shaderResourceStages |= uint8_t(1u << (type - 1));
+}
+
+bool SVGADX_AddActiveQuery(SVGADXContext *c, uint32_t key)
+{
+   c->validBits &= ~SVGADX_VALID_QUERIES;
+   for (uint32_t &slot : c->activeQueryIds) {
+      if (slot == SVGADX_NO_ID) {
+         slot = key;
+         c->activeQueryCount++;
+         return true;
+      }
+   }
+   QSVGA_CountDriverError();
+   return false;
+}
+
+void SVGADX_RemoveActiveQuery(SVGADXContext *c, uint32_t key)
+{
+   for (uint32_t &slot : c->activeQueryIds) {
+      if (slot == key && key != SVGADX_NO_ID) {
+         slot = SVGADX_NO_ID;
+         VERIFY(c->activeQueryCount != 0);
+         c->activeQueryCount--;
+         return;
+      }
+   }
+}
+
+bool SVGADX_IsActiveQuery(uint32_t key, const SVGADXContext *c)
+{
+   if (key == SVGADX_NO_ID) {
+      return false;
+   }
+   for (uint32_t slot : c->activeQueryIds) {
+      if (slot == key) {
+         return true;
+      }
+   }
+   return false;
+}
+
+uint32_t SVGADX_IndexSize(uint32_t format)
+{
+   switch (format) {
+   case 77: return 4; // SVGA3D_R32_UINT
+   case 89: return 2; // SVGA3D_R16_UINT
+   case 94: return 1; // SVGA3D_R8_UINT
+   default: return 0;
+   }
+}
+
+// ---- the DX side of the surface passes ----
+
+void QSVGASurface_PropagateDXHandle(uint32_t sid, int32_t handle)
+{
+   ForEachContextIfEnabled([&](SVGADXContext *c) {
+      if (c->indexBufferSid == sid) {
+         c->state.indexBuffer.sid = handle;
+         c->dirty.flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+      }
+      for (uint32_t i = 0; i < SVGADX_VERTEX_BUFFERS; i++) {
+         if (c->vertexBufferSids[i] == sid) {
+            c->state.vertexBuffers[i].sid = handle;
+            c->dirty.flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+            if (c->dirty.vertexBufferCount < i + 1) {
+               c->dirty.vertexBufferCount = uint8_t(i + 1);
+            }
+         }
+      }
+      for (uint32_t type = 1; type < SVGADX_STAGE_SLOTS; type++) {
+         for (uint32_t slot = 0; slot < SVGADX_CONSTANT_BUFFERS; slot++) {
+            if (c->stages[type].constantBufferSids[slot] == sid) {
+               SVGADX_SetConstantBufferHandle(c, type, slot, handle);
+            }
+         }
+      }
+      for (uint32_t i = 0; i < SVGADX_SOTARGETS; i++) {
+         if (c->streamOutTargetSids[i] == sid) {
+            c->state.soTargets[i] = handle;
+            c->dirty.flags |= QEL3D_DXDIRTY_SOTARGETS;
+         }
+      }
+   });
+}
+
+void QSVGASurface_RemoveDXBindings(uint32_t sid)
+{
+   ForEachContextIfEnabled([&](SVGADXContext *c) {
+      if (c->indexBufferSid == sid) {
+         c->indexBufferSid = SVGADX_NO_ID;
+         c->state.indexBuffer.sid = -1;
+         c->state.indexBuffer.offset = 0;
+         c->state.indexBuffer.format = 0;
+         c->dirty.flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+      }
+      for (uint32_t i = 0; i < SVGADX_VERTEX_BUFFERS; i++) {
+         if (c->vertexBufferSids[i] == sid) {
+            c->vertexBufferSids[i] = SVGADX_NO_ID;
+            c->state.vertexBuffers[i].sid = -1;
+            c->dirty.flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+            c->dirty.vertexBufferCount = SVGADX_VERTEX_BUFFERS;
+         }
+      }
+      for (uint32_t type = 1; type < SVGADX_STAGE_SLOTS; type++) {
+         for (uint32_t slot = 0; slot < SVGADX_CONSTANT_BUFFERS; slot++) {
+            if (c->stages[type].constantBufferSids[slot] == sid) {
+               c->stages[type].constantBufferSids[slot] = SVGADX_NO_ID;
+               SVGADX_SetConstantBuffer(c, type, slot, -1, 0, 0);
+            }
+         }
+      }
+      for (uint32_t i = 0; i < SVGADX_SOTARGETS; i++) {
+         if (c->streamOutTargetSids[i] == sid) {
+            c->streamOutTargetSids[i] = SVGADX_NO_ID;
+            c->state.soTargets[i] = -1;
+            c->dirty.flags |= QEL3D_DXDIRTY_SOTARGETS;
+         }
+      }
+   });
+}
+
+void SVGADX_UnloadAll(void)
+{
+   // Views and queries take their places once they exist.
+   SVGA_UnloadAllDXElementLayout();
+   SVGA_UnloadAllDXBlendState();
+   SVGA_UnloadAllDXDepthStencil();
+   SVGA_UnloadAllDXRasterizerState();
+   SVGA_UnloadAllDXSampler();
+   SVGA_UnloadAllDXShader();
+   SVGA_UnloadAllDXStreamOut();
+   SVGA_UnloadAllDXContexts();
+}
