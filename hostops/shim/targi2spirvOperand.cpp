@@ -543,7 +543,11 @@ void StoreOutputOperand(TARGI2SPIRVState *st, const uint32_t *rec, uint32_t valu
       SPIRVEmit_If(&st->emit, ci.inBounds, false);
       uint32_t ptr = T2S_AccessIndexedIORegister(st, res.table, res.vertexIndex, res.rangeIndex,
                                                  d.index);
-      T2S_StoreMasked(st, ptr, mask, value);
+      if (ptr != 0) {
+         T2S_StoreMasked(st, ptr, mask, value);
+      } else {
+         T2S_Fail(st);  // no register array to index: refuse rather than write through nothing
+      }
       SPIRVEmit_EndIf(&st->emit);
       return;
    }

@@ -28,14 +28,6 @@ namespace {
    std::abort();
 }
 
-// A hull module whose patch-constant outputs share location 0 with the
-// control-point outputs is a known fault of the SPIR-V translator (listed
-// in the corpus test); every other validation failure is a finding.
-bool KnownInvalid(uint32_t type, const std::string &problem)
-{
-   return type == SM4_PROGRAM_HULL && problem.find("conflicting output location assignment") != std::string::npos;
-}
-
 void CheckProgram(const TARGIProgram *p, uint32_t type)
 {
    if (!TARGIParse_Validate(p, TARGIFormat_ProgramLength(p))) {
@@ -54,7 +46,7 @@ void CheckProgram(const TARGIProgram *p, uint32_t type)
       SpirvCall call;
       call.profile = profile;
       const SpirvTranslation t = SpirvVariant_Translate(sp, call);
-      if (!t.problem.empty() && !KnownInvalid(type, t.problem)) {
+      if (!t.problem.empty()) {
          std::fprintf(stderr, "%s\n", t.problem.c_str());
          Finding("returned SPIR-V module is invalid");
       }

@@ -36,10 +36,8 @@ struct KnownInvalidModule {
    const char *file;
    const char *reason;
 };
-const KnownInvalidModule kKnownInvalidModules[] = {
-   {"sm4/2322d46bce97.dxbc", "hull: patch-constant and control-point outputs at location 0"},
-   {"sm4/77de879eb128.dxbc", "hull: patch-constant and control-point outputs at location 0"},
-};
+// None at present.
+const std::vector<KnownInvalidModule> kKnownInvalidModules = {};
 
 const KnownInvalidModule *FindKnownInvalid(const std::string &file)
 {
