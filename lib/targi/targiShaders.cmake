@@ -52,4 +52,5 @@ corvel_fuzzer(targi_shaders_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/targiShadersFuzz.cpp
   DEPS targishaders targiemit targi qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus-shaders
-  LABELS targi)
+  LABELS targi
+  RUNS 5000)

@@ -21,7 +21,7 @@ TEST_F(BuiltinsSpirv, EveryBuiltinTranslatesToAValidModule)
       SpirvProgram sp;
       sp.program = TARGIWords(p);
       TARGIEmit_FreeProgram(p);
-      sp.scanned = TARGIScan_ScanProgram(sp.program.data(), b.shaderType, &sp.scan, nullptr, nullptr);
+      sp.scanned = TARGIScan_ScanProgram(sp.program.data(), b.shaderType, &sp.scan, nullptr, &sp.resources);
       ASSERT_TRUE(sp.scanned) << b.name;
       SpirvTranslation t = SpirvVariant_Translate(sp);
       EXPECT_FALSE(t.words.empty()) << b.name << ": refused";
