@@ -172,6 +172,7 @@ TEST_F(TARGIShadersTable, SampledBlitVariants)
       {5, {"SAMPLE OUT[0].xyz, IN[1], RES[0], SAMP[0]", "MOV OUT[0].w, IMM[0].xxxx", "END"}, {Bits(1.0f)}},
       {6, {"SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]", "MUL OUT[0], TEMP[0], CONST[0]", "END"}, {}},
       {7, copy, {}},
+      {9, copy, {}},
       {0xFFFFFFFF, copy, {}},
    };
    for (const auto &c : kCases) {
