@@ -20,8 +20,8 @@ protected:
 
 TEST_F(TARGIShadersDeath, SolidColorNeedsOneToEightOutputs)
 {
-   EXPECT_DEATH(TARGIShaders_BuildSolidColorPS(0), "VERIFY lib/targi/targiShaders");
-   EXPECT_DEATH(TARGIShaders_BuildSolidColorPS(9), "VERIFY lib/targi/targiShaders");
+   EXPECT_DEATH(TARGIShaders_BuildSolidColorPS(0), "VERIFY .*lib/targi/targiShaders");
+   EXPECT_DEATH(TARGIShaders_BuildSolidColorPS(9), "VERIFY .*lib/targi/targiShaders");
 }
 
 TEST_F(TARGIShadersDeath, PlaneSampleSelectorsAreBounded)
@@ -32,8 +32,8 @@ TEST_F(TARGIShadersDeath, PlaneSampleSelectorsAreBounded)
       TARGIShaders_EmitPlaneSample(&r, ctx, a, b, t, t, TARGIEmit_MakeOperand(TARGI_FILE_RES, 1, 2),
                                    TARGIEmit_Sampler(ctx, 2));
    };
-   EXPECT_DEATH(call(2, 3), "VERIFY lib/targi/targiShaders");
-   EXPECT_DEATH(call(0, 4), "VERIFY lib/targi/targiShaders");
+   EXPECT_DEATH(call(2, 3), "VERIFY .*lib/targi/targiShaders");
+   EXPECT_DEATH(call(0, 4), "VERIFY .*lib/targi/targiShaders");
 }
 
 TEST_F(TARGIShadersDeath, UnsupportedConversionsStop)
@@ -53,7 +53,7 @@ TEST_F(TARGIShadersDeath, UnsupportedConversionsStop)
       k.srcFormat = r.src;
       k.dstFormat = r.dst;
       EXPECT_FALSE(TARGIShaders_IsFormatConvertSupported(&k)) << (int)r.src << "->" << (int)r.dst;
-      EXPECT_DEATH(TARGIShaders_BuildFormatConvertPS(&k), "NOT_IMPLEMENTED lib/targi/targiShaders")
+      EXPECT_DEATH(TARGIShaders_BuildFormatConvertPS(&k), "NOT_IMPLEMENTED .*lib/targi/targiShaders")
          << (int)r.src << "->" << (int)r.dst;
    }
 }
@@ -73,8 +73,8 @@ TEST_F(TARGIShadersDeath, WideLineListsNeedOneToAllOutputsWithPositionLast)
    };
    for (const auto &c : kCases) {
       for (uint32_t form = 0; form < 2; form++) {
-         EXPECT_DEATH(TARGIShaders_BuildWideLineGS(c.list, c.count, form), "VERIFY lib/targi/targiShaders");
-         EXPECT_DEATH(TARGIShaders_BuildWideLineTriangleGS(c.list, c.count, form), "VERIFY lib/targi/targiShaders");
+         EXPECT_DEATH(TARGIShaders_BuildWideLineGS(c.list, c.count, form), "VERIFY .*lib/targi/targiShaders");
+         EXPECT_DEATH(TARGIShaders_BuildWideLineTriangleGS(c.list, c.count, form), "VERIFY .*lib/targi/targiShaders");
       }
    }
 }
@@ -83,11 +83,11 @@ TEST_F(TARGIShadersDeath, PassthroughPrimitiveAndSectionStops)
 {
    std::vector<uint32_t> vs = TARGIBuiltins_PassthroughSource();
    EXPECT_DEATH(TARGIShaders_BuildPassthroughGS(vs.data(), (uint32_t)vs.size(), 3, false),
-                "NOT_IMPLEMENTED lib/targi/targiShaders");
+                "NOT_IMPLEMENTED .*lib/targi/targiShaders");
    TARGIProgram *hs = TARGIShaders_BuildTrianglePatchHS();
    uint32_t words = TARGIFormat_ProgramLength(hs);
    EXPECT_DEATH(TARGIShaders_BuildPassthroughGS(hs, words, TARGI_PRIM_TRIANGLE, false),
-                "NOT_REACHED lib/targi/targiShaders");
+                "NOT_REACHED .*lib/targi/targiShaders");
    TARGIEmit_FreeProgram(hs);
 }
 
