@@ -13,15 +13,16 @@ namespace {
 
 class BuiltinsSpirv : public TARGIPoolTest {};
 
-// A program of one arithmetic instruction: refused while the translator
-// handles only moves, returns and stream emission.
-constexpr const char *kArithmeticProbe =
+// A program of one sampling instruction: refused while the translator does
+// not translate resource instructions, which nearly every built-in uses.
+constexpr const char *kSampleProbe =
    "FRAG\n"
+   "DCL IN[1].xy, GENERIC[1], LINEAR\n"
    "DCL OUT[0], COLOR\n"
-   "DCL TEMP[0]\n"
-   "  0: MOV TEMP[0], TEMP[0]\n"
-   "  1: ADD OUT[0], TEMP[0], TEMP[0]\n"
-   "  2: END\n";
+   "DCL SAMP[0]\n"
+   "DCL RES[0], TYPED, 2D, FLOAT\n"
+   "  0: SAMPLE OUT[0], IN[1].xyyy, RES[0], SAMP[0]\n"
+   "  1: END\n";
 // The same program with a move in place of the addition.
 constexpr const char *kMoveControl =
    "FRAG\n"
@@ -36,10 +37,11 @@ TEST_F(BuiltinsSpirv, EveryBuiltinTranslatesToAValidModule)
    SpirvTranslation control = SpirvVariant_TranslateText(kMoveControl);
    ASSERT_FALSE(control.words.empty()) << control.problem;
    ASSERT_EQ(control.problem, "");
-   SpirvTranslation probe = SpirvVariant_TranslateText(kArithmeticProbe);
+   SpirvTranslation probe = SpirvVariant_TranslateText(kSampleProbe);
+   ASSERT_NE(probe.problem, "text or scan refused") << "the probe itself must read and scan";
    if (probe.words.empty()) {
-      GTEST_SKIP() << "the translator refuses ADD: its instruction translation is not built yet, "
-                      "so the built-ins (which sample, load and compute) cannot be translated";
+      GTEST_SKIP() << "the translator refuses SAMPLE: its resource instructions are not built yet, "
+                      "so the built-ins (which sample and load) cannot be translated";
    }
    ASSERT_EQ(probe.problem, "");
    for (const BuiltinShader &b : TARGIBuiltins_Catalog()) {
