@@ -1,10 +1,12 @@
 // What Shim3D uses of the fixed-function pipeline emulation: the variant key
-// of a context, the derived-matrix cache and the DX depth-stencil and
-// rasterizer state tables. (stubs/stateFFPStandin.cpp until that library is
-// built.)
+// of a context (lib/stateFFP/stateFFPKey.h), the derived-matrix cache and the
+// DX depth-stencil and rasterizer state tables (the last two in
+// stubs/stateFFPStandin.cpp until they are built).
 #pragma once
 
 #include <cstdint>
+
+#include "lib/stateFFP/stateFFPKey.h"
 
 inline constexpr uint32_t STATEREF_DERIVED_MATRICES = 7;
 
@@ -13,16 +15,8 @@ struct StateRefMatrixCache {
    uint8_t dirtyMask; // bit per matrix
 };
 
-// The parts of the variant key that Shim3D itself touches.
-struct StateFFPKey {
-   uint32_t vsContextId;
-   uint32_t gsContextId;
-   uint32_t psContextId;
-};
-
 inline constexpr uint32_t STATEFFPDX_MAX_STATES = 1024;
 
-void StateFFPKey_SetContextId(StateFFPKey *key, uint32_t cid);
 // Zeroes the seven matrices and marks them all dirty.
 void StateRef_InitMatrixCache(StateRefMatrixCache *cache);
 // The render op's record unchanged; the handle of a 1024-entry table or -1.

@@ -1,10 +1,9 @@
 // Stand-in for the parts of the fixed-function emulation that Shim3D calls,
-// until that library is built. Results: the key takes the context id in its
-// three parts and the matrix cache is zeroed and all dirty, as the real ones
-// do; the DX depth-stencil and rasterizer tables hand out the lowest free of
-// 1024 handles (-1 when full) and keep nothing else; applying a state writes
-// nothing and reports the ids of the states its block holds (0 for -1 or a
-// free handle). Each call is logged.
+// until that library is built. Results: the matrix cache is zeroed and all
+// dirty, as the real one is; the DX depth-stencil and rasterizer tables hand
+// out the lowest free of 1024 handles (-1 when full) and keep nothing else;
+// applying a state writes nothing and reports the ids of the states its block
+// holds (0 for -1 or a free handle). Each call is logged.
 #include <cstring>
 
 #include "hostops/shim/shimFFP.h"
@@ -33,14 +32,6 @@ void Release(bool *used, int32_t id)
    }
 }
 } // namespace
-
-void StateFFPKey_SetContextId(StateFFPKey *key, uint32_t cid)
-{
-   ShimStandin_Log("StateFFPKey_SetContextId");
-   key->vsContextId = cid;
-   key->gsContextId = cid;
-   key->psContextId = cid;
-}
 
 void StateRef_InitMatrixCache(StateRefMatrixCache *cache)
 {
