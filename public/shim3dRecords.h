@@ -49,13 +49,14 @@ enum Shim3DStage : uint32_t {
 };
 
 // ---- Host capabilities ----
-// Twelve numbered one-byte flags, then two limits. The byte number is what
-// the code and the settings refer to; the names say what each byte means.
+// Twelve numbered one-byte flags, then two limits and two more flags. The
+// byte number is what the code and the settings refer to; the names say what
+// each byte means.
 struct Shim3DHostCaps {
    uint8_t hostAlphaTest;      // 0: the host does the legacy alpha test itself
-   uint8_t flag1;              // 1-3: not read by Shim3D
-   uint8_t flag2;
-   uint8_t flag3;
+   uint8_t flag1;              // 1: native point sprites
+   uint8_t flag2;              // 2: native point fill mode
+   uint8_t flag3;              // 3: depth bias for point fill
    uint8_t ffpFlag4;           // 4: read by the fixed-function pixel-shader builder
    uint8_t wantsBlitRings;     // 5: create the quad-blit ring buffers
    uint8_t matchKnownShaders;  // 6: tag guest DX shaders from the known-shader table
@@ -66,13 +67,18 @@ struct Shim3DHostCaps {
    uint8_t emitSPIRV;          // 11: Shim3D translates to SPIR-V itself
    float maxLineWidth;
    float maxSmoothLineWidth;
+   uint8_t borderColorFormatFix; // 20: border colours of fixed-up formats in the key
+   uint8_t vsIntegerInputs;      // 21: the VS translation converts integer inputs
+   uint8_t reserved[2];
 };
 static_assert(offsetof(Shim3DHostCaps, hostAlphaTest) == 0);
 static_assert(offsetof(Shim3DHostCaps, wantsBlitRings) == 5);
 static_assert(offsetof(Shim3DHostCaps, ps2Linkage) == 8);
 static_assert(offsetof(Shim3DHostCaps, emitSPIRV) == 11);
 static_assert(offsetof(Shim3DHostCaps, maxLineWidth) == 12);
-static_assert(sizeof(Shim3DHostCaps) == 20);
+static_assert(offsetof(Shim3DHostCaps, borderColorFormatFix) == 20);
+static_assert(offsetof(Shim3DHostCaps, vsIntegerInputs) == 21);
+static_assert(sizeof(Shim3DHostCaps) == 24);
 
 // ---- Render states ----
 // Ids: the bit in the render-state dirty mask and the index of the dump.

@@ -19,7 +19,7 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/stubs/stateFFPStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVideoBltStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/roFallbackStandin.cpp
-  DEPS renderops lrucache svga sm4trans targiemit qelruntime qelbase)
+  DEPS stateffp renderops lrucache svga sm4trans targiemit qelruntime qelbase)
 add_dependencies(shim3d qelspine_config_gen)
 
 # Test support: the fake host back end and the render-ops table with the

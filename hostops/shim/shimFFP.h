@@ -1,10 +1,13 @@
 // What Shim3D uses of the fixed-function pipeline emulation: the variant key
-// of a context, the derived-matrix cache and the DX depth-stencil and
-// rasterizer state tables. (stubs/stateFFPStandin.cpp until that library is
-// built.)
+// of a context (lib/stateFFP/stateFFPKey.h), the DX depth-stencil and
+// rasterizer state tables (lib/stateFFP/stateFFPDX.h) and the derived-matrix
+// cache (stubs/stateFFPStandin.cpp until it is built).
 #pragma once
 
 #include <cstdint>
+
+#include "lib/stateFFP/stateFFPDX.h"
+#include "lib/stateFFP/stateFFPKey.h"
 
 inline constexpr uint32_t STATEREF_DERIVED_MATRICES = 7;
 
@@ -13,25 +16,5 @@ struct StateRefMatrixCache {
    uint8_t dirtyMask; // bit per matrix
 };
 
-// The parts of the variant key that Shim3D itself touches.
-struct StateFFPKey {
-   uint32_t vsContextId;
-   uint32_t gsContextId;
-   uint32_t psContextId;
-};
-
-inline constexpr uint32_t STATEFFPDX_MAX_STATES = 1024;
-
-void StateFFPKey_SetContextId(StateFFPKey *key, uint32_t cid);
 // Zeroes the seven matrices and marks them all dirty.
 void StateRef_InitMatrixCache(StateRefMatrixCache *cache);
-// The render op's record unchanged; the handle of a 1024-entry table or -1.
-int32_t StateFFPDX_DefineDepthStencilState(const void *desc);
-void StateFFPDX_DestroyDepthStencilState(int32_t id);
-int32_t StateFFPDX_DefineRasterizerState(const void *desc);
-void StateFFPDX_DestroyRasterizerState(int32_t id);
-struct Shim3DRenderStates;
-// Write the state of the handle into the render states; return the bits of
-// the render-state mask they changed (0 for handle -1).
-uint64_t StateFFPDX_ApplyDepthStencilState(int32_t id, uint32_t stencilRef, Shim3DRenderStates *rs);
-uint64_t StateFFPDX_ApplyRasterizerState(int32_t id, Shim3DRenderStates *rs);

@@ -350,7 +350,7 @@ uint32_t Shim3DObjects_FreeElementLayouts(void)
 
 int32_t Shim3D_DXDefineDepthStencilState(const void *desc)
 {
-   return StateFFPDX_DefineDepthStencilState(desc);
+   return StateFFPDX_DefineDepthStencilState(static_cast<const QELDXDepthStencilStateDesc *>(desc));
 }
 
 void Shim3D_DXDestroyDepthStencilState(int32_t id)
@@ -360,7 +360,7 @@ void Shim3D_DXDestroyDepthStencilState(int32_t id)
 
 int32_t Shim3D_DXDefineRasterizerState(const void *desc)
 {
-   return StateFFPDX_DefineRasterizerState(desc);
+   return StateFFPDX_DefineRasterizerState(static_cast<const QELDXRasterizerStateDesc *>(desc));
 }
 
 void Shim3D_DXDestroyRasterizerState(int32_t id)

@@ -70,8 +70,9 @@ TEST_F(Shim3DContextTest, ANewContextHasTheResetDrawState)
       EXPECT_EQ(ctx->dirtyState.legacyConsts[s][2].last, 0u);
       EXPECT_EQ(ctx->dirtyState.refConsts[s].first, 183u);
    }
-   EXPECT_EQ(ctx->variantKey.vsContextId, cid);
-   EXPECT_EQ(ctx->variantKey.psContextId, cid);
+   EXPECT_EQ(StateFFPKey_Load32(ctx->variantKey.vs.contextId), cid);
+   EXPECT_EQ(StateFFPKey_Load32(ctx->variantKey.gs.contextId), cid);
+   EXPECT_EQ(StateFFPKey_Load32(ctx->variantKey.ps.contextId), cid);
    EXPECT_EQ(ctx->matrixCache.dirtyMask, 0x7F);
    EXPECT_NE(ctx->samplerCache, nullptr);
    EXPECT_GE(Shim3D_ContextLimit(), cid + 1);

@@ -65,8 +65,10 @@ TEST_F(Shim3DDXTest, EachDirtyBitAppliesItsState)
    int32_t blend = Shim3D_DXDefineBlendState(&blendDesc);
    int32_t so = Shim3D_DXDefineStreamOutput(&soDesc);
    int32_t layout = Shim3D_DXDefineElementLayout(1, elements);
-   int32_t dsState = Shim3D_DXDefineDepthStencilState(&dsvDesc);
-   int32_t rsState = Shim3D_DXDefineRasterizerState(&dsvDesc);
+   QELDXDepthStencilStateDesc dsStateDesc{};
+   QELDXRasterizerStateDesc rsStateDesc{};
+   int32_t dsState = Shim3D_DXDefineDepthStencilState(&dsStateDesc);
+   int32_t rsState = Shim3D_DXDefineRasterizerState(&rsStateDesc);
    auto obj = [](Shim3DTable t, int32_t h) { return Shim3D_TableEntry(t, uint32_t(h)); };
    ShimTest_Settings(false, false);
    QELConfig.qel_shim_shaderInterfaces = 1;
@@ -294,6 +296,8 @@ TEST_F(Shim3DDXTest, EachDirtyBitAppliesItsState)
       Shim3D_DestroyContext(c);
    }
    QELConfig.qel_shim_shaderInterfaces = 0;
+   Shim3D_DXDestroyDepthStencilState(dsState);
+   Shim3D_DXDestroyRasterizerState(rsState);
 }
 
 TEST_F(Shim3DDXTest, InterfacesNeedTheirSetting)

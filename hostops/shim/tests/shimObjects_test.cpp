@@ -386,14 +386,18 @@ TEST_F(Shim3DObjectsTest, DepthStencilAndRasterizerStatesGoToTheFixedFunctionTab
 {
    QELDXDepthStencilStateDesc ds{};
    QELDXRasterizerStateDesc rs{};
+   ds.depthFunc = 4;
+   rs.cullMode = 3;
    EXPECT_EQ(Shim3D_DXDefineDepthStencilState(&ds), 0);
    EXPECT_EQ(Shim3D_DXDefineRasterizerState(&rs), 0);
+   ASSERT_NE(StateFFPDX_GetDepthStencilState(0), nullptr);
+   ASSERT_NE(StateFFPDX_GetRasterizerState(0), nullptr);
+   EXPECT_EQ(StateFFPDX_GetDepthStencilState(0)->depthFunc, 4);
+   EXPECT_EQ(StateFFPDX_GetRasterizerState(0)->cullMode, 3);
    Shim3D_DXDestroyDepthStencilState(0);
    Shim3D_DXDestroyRasterizerState(0);
-   EXPECT_EQ(ShimStandin_Count("StateFFPDX_DefineDepthStencilState"), 1u);
-   EXPECT_EQ(ShimStandin_Count("StateFFPDX_DestroyDepthStencilState"), 1u);
-   EXPECT_EQ(ShimStandin_Count("StateFFPDX_DefineRasterizerState"), 1u);
-   EXPECT_EQ(ShimStandin_Count("StateFFPDX_DestroyRasterizerState"), 1u);
+   EXPECT_EQ(StateFFPDX_GetDepthStencilState(0), nullptr);
+   EXPECT_EQ(StateFFPDX_GetRasterizerState(0), nullptr);
    EXPECT_TRUE(fake.calls.empty());
 }
 
