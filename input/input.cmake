@@ -16,6 +16,7 @@ corvel_library(qelinput
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/qelInputMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelInputSource.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelInputConverter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelInputStageStandIns.cpp
   DEPS qelinput_state qelspine_config qelruntime qelbase)
 add_dependencies(qelinput qelspine_config_gen)
@@ -33,4 +34,5 @@ corvel_test(input_core_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputMain_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputSource_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputConverter_test.cpp
   DEPS ${QELINPUT_TEST_DEPS})
