@@ -2,10 +2,7 @@
 // Weak: a stage module that is linked in replaces its pair.
 #include "input/qelInput.h"
 #include "input/qelInputStages.h"
-
-// The spine's stub log (main/stubs/stubLog.h).
-void QELStubLog_Record(const char *call);
-#define QEL_STUB __attribute__((weak))
+#include "main/stubs/stubLog.h"
 
 #define STAGE(name)                                                                                \
    QEL_STUB void name##_PowerOn(void) { QELStubLog_Record(#name "_PowerOn"); }                   \

@@ -13,14 +13,11 @@
 #include "main/qelLocks.h"
 #include "main/qelPollClients.h"
 #include "main/qelThreadLocks.h"
+#include "main/stubs/stubLog.h"
 #include "main/tests/spineTestSupport.h"
 #include "public/qelConfig.h"
 #include "swb/swb.h"
 #include "swb/testsupport/swbTestSupport.h"
-
-// The spine's stub log (main/stubs/stubLog.h).
-std::vector<std::string> QELStubLog_Get(void);
-void QELStubLog_Clear(void);
 
 class InputCoreTest : public ::testing::Test {
 protected:

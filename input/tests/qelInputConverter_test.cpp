@@ -141,6 +141,14 @@ TEST_F(InputCoreTest, PointerConversion)
 
 TEST_F(InputCoreTest, ConverterPreconditions)
 {
+   for (const QELInputTestBrokenRecord &row : QELInputTest_BrokenRecords()) {
+      QELInputState s = QELInputTest_GoodRecord(row.kind);
+      ASSERT_TRUE(QELInputConverter_CheckPreconditions(&s)) << row.rule;
+      row.breakIt(&s);
+      if (row.passesValidate) {
+         EXPECT_FALSE(QELInputConverter_CheckPreconditions(&s)) << row.rule;
+      }
+   }
    struct Row {
       const char *name;
       uint32_t kind;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/tests/inputTestUtil.h"
+#include "input/testsupport/qelInputTestSupport.h"
 #include "platform/qelbase/logCapture.h"
 
 namespace {
@@ -349,47 +350,13 @@ TEST(InputState, Chains)
    QELInputState_FreeChain(&head);
 }
 
-// One row per rule of the structure check; each breaks a valid record.
-struct BrokenRow {
-   const char *rule;
-   void (*breakIt)(QELInputState *s);
-};
-
-const BrokenRow kBroken[] = {
-   {"kind other than 0 or 1", [](QELInputState *s) { s->kind = 2; }},
-   {"selfIndex off its position", [](QELInputState *s) { s->keyboardSlots[5].selfIndex = 6; }},
-   {"selfIndex off in the other array", [](QELInputState *s) { s->pointerSlots[19].selfIndex = 0; }},
-   {"inUse other than 0 or 1", [](QELInputState *s) { s->keyboardSlots[0].inUse = 2; }},
-   {"head -1 with a tail", [](QELInputState *s) { s->head = QELINPUTSTATE_NONE; }},
-   {"tail -1 with a head", [](QELInputState *s) { s->tail = QELINPUTSTATE_NONE; }},
-   {"head out of range", [](QELInputState *s) { s->head = 20; }},
-   {"tail out of range", [](QELInputState *s) { s->tail = 0x7FFFFFFF; }},
-   {"empty list with a slot in use", [](QELInputState *s) {
-       s->head = s->tail = QELINPUTSTATE_NONE; }},
-   {"walk through a free slot", [](QELInputState *s) { s->keyboardSlots[1].inUse = 0; }},
-   {"walk leaves the array", [](QELInputState *s) { s->keyboardSlots[0].nextIndex = 20; }},
-   {"walk revisits a slot", [](QELInputState *s) { s->keyboardSlots[2].nextIndex = 0; }},
-   {"walk ends before the tail", [](QELInputState *s) { s->keyboardSlots[1].nextIndex = QELINPUTSTATE_NONE; }},
-   {"in-use slot off the walk", [](QELInputState *s) { s->keyboardSlots[9].inUse = 1; }},
-   {"slot of the other kind in use", [](QELInputState *s) { s->pointerSlots[0].inUse = 1; }},
-   {"two keypress entries", [](QELInputState *s) {
-       s->keyboardSlots[0].entry.flags |= 0x8000; s->keyboardSlots[1].entry.flags |= 0x8000; }},
-   {"two typematic entries", [](QELInputState *s) {
-       s->keyboardSlots[0].entry.flags |= 0x4000; s->keyboardSlots[2].entry.flags |= 0x4000; }},
-   {"negative contactCount", [](QELInputState *s) { s->contactCount = -1; }},
-   {"contactCount above 8", [](QELInputState *s) { s->contactCount = 9; }},
-   {"next set", [](QELInputState *s) { s->next = s; }},
-};
-
 TEST(InputState, ValidateRefusesEachBrokenRule)
 {
-   QELInputState good = MakeState(QELINPUT_KIND_KEYBOARD, {{kKeyA, 0x8000}, {kKeyB, 0x4000}, {kKeyD}});
-   good.contactCount = 8;
-   ASSERT_TRUE(QELInputState_Validate(&good));
-   for (const BrokenRow &row : kBroken) {
-      QELInputState s = good;
+   for (const QELInputTestBrokenRecord &row : QELInputTest_BrokenRecords()) {
+      QELInputState s = QELInputTest_GoodRecord(row.kind);
+      ASSERT_TRUE(QELInputState_Validate(&s)) << row.rule;
       row.breakIt(&s);
-      EXPECT_FALSE(QELInputState_Validate(&s)) << row.rule;
+      EXPECT_EQ(QELInputState_Validate(&s), row.passesValidate) << row.rule;
    }
    // A full 20-entry list and a ring of all 20 slots.
    QELInputState full = MakeState(QELINPUT_KIND_POINTER);
