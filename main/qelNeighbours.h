@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/qelbase/log.h"
+#include "input/qelInputConverter.h"  // input records, core, sources and converters
 #include "swb/swb.h"  // screens, windows and the pointer-clip lookups
 
 // Input pipeline and screen/window backend.
@@ -16,8 +17,6 @@ bool QELMouse_PowerOn(void);
 void QELMouse_PowerOff(void);
 bool QELKeyboard_PowerOn(void);
 void QELKeyboard_PowerOff(void);
-void QELInput_PowerOn(void);
-void QELInput_PowerOff(void);
 void QELHostKey_PowerOn(void);
 void QELHostKey_PowerOff(void);
 void QELBackdoorPtr_PowerOn(void);
@@ -38,29 +37,6 @@ void SWBScreenComp_PowerOff(void);
 void SWBWinComp_PowerOn(void);
 void SWBWinComp_PowerOff(void);
 void QELRemapper_ProcessAction(void);
-// Input records as the remote-input queue carries them: kind (0 keyboard
-// state, 1 pointer state), flags (0x10 on a pointer state: not converted)
-// and the records chained behind it.
-struct QELInputState {
-   uint32_t kind;
-   uint32_t flags;
-   QELInputState *next;
-   uint8_t state[48];
-};
-constexpr uint32_t QELINPUTSTATE_FLAG_NO_CONVERT = 0x10;
-struct QELInputConverter {
-   bool initialised;
-   uint8_t keys[32];
-};
-void QELInputSource_Commit(void *source);
-void QELInputConverter_Init(QELInputConverter *conv);
-void QELInputConverter_Exit(QELInputConverter *conv);
-void QELInputConverter_ConvertKeyboard(QELInputConverter *conv, const QELInputState *state,
-                                       void (*keyCb)(uint32_t usage, bool down));
-void QELInputConverter_ConvertPointer(QELInputConverter *conv, const QELInputState *state,
-                                      void (*ptrCb)(const void *event), int flag);
-uint32_t QELInputState_GetKind(const QELInputState *state);
-void QELInputState_FreeChain(QELInputState *state);
 void QELGamingMouse_UpdateRemoteHint(const uint8_t hint[2]);
 
 // What the console-side services call: the screen composer's frame steps,
@@ -87,7 +63,6 @@ bool QELCursorPosition_GetWindowPosition(uint32_t *window, int32_t *x, int32_t *
 void QELGamingMouse_SetPolicy(uint32_t policy);
 bool QELGamingMouse_IsAbsolute(void);
 void QELBackdoorPtr_NotifyUngrab(void);
-void *QELInputSource_Create(uint32_t slot, uint32_t kind);
 void QELOneToOneMapper_SetMapping(uint32_t kind, uint32_t from, uint32_t to);
 void *QELRemapper_AddKeyRemap(const uint8_t modifiers[4], const uint32_t locks[3], uint32_t key,
                               uint32_t keyFlag, uint8_t modifierMask, uint32_t outKey,

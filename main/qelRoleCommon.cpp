@@ -7,6 +7,7 @@
 
 #include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
+#include "main/qelStats.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/keyboard.h"
 #include "platform/qelbase/panic.h"
@@ -24,6 +25,7 @@ struct RoleCommonState {
    std::atomic<uint64_t> svgaLoops;
 };
 RoleCommonState gRC;
+QELSTAT_DEFINE_COUNTER(QELRoleCommon_RemoteInputRefused);
 std::mutex gQueueLock;  // "qelRemoteInputQueueLock"
 
 bool IsRemoteClientRole(void)
@@ -31,9 +33,9 @@ bool IsRemoteClientRole(void)
    return QELRoleMain_GetRole() == QELROLE_REMOTE_CLIENT;
 }
 
-void KeyCallback(uint32_t usage, bool)
+void KeyCallback(uint32_t code, uint32_t)
 {
-   if (KeyboardMapping_HIDToVScan(usage) == 0) {
+   if (KeyboardMapping_HIDToVScan(code) == 0) {
       return;
    }
    // Remote input has no delivery to the console in this program.
@@ -44,7 +46,7 @@ void KeyCallback(uint32_t usage, bool)
    NOT_REACHED();
 }
 
-void PointerCallback(const void *)
+void PointerCallback(const QELPointerEvent *)
 {
    int role = QELRoleMain_GetRole();
    if (role == QELROLE_REMOTE_CLIENT || role == QELROLE_SANDBOX) {
@@ -80,7 +82,7 @@ bool QELRoleCommon_PowerOn(void)
 
 void QELRoleCommon_PowerOff(void)
 {
-   QELInputConverter_Exit(&gRC.converter);
+   QELInputConverter_Destroy(&gRC.converter);
    std::lock_guard<std::mutex> g(gQueueLock);
    gRC.queue.clear();
    gRC.count = 0;
@@ -115,8 +117,27 @@ bool QELRoleCommon_GetFlag4(void)
    return gRC.pointerCaps[3] != 0;
 }
 
+// Records come from outside the pipeline: a keyboard or pointer record must be
+// well formed and fit what the converters take, or it is refused and the
+// caller's record is left alone. A record of another kind is queued as it is;
+// the drain stops on it.
+static bool AcceptableRemoteInput(const QELInputState *record)
+{
+   uint32_t kind = QELInputState_GetKind(record);
+   if (kind != QELINPUT_KIND_KEYBOARD && kind != QELINPUT_KIND_POINTER) {
+      return true;
+   }
+   return QELInputState_Validate(record) && QELInputConverter_CheckPreconditions(record);
+}
+
 void QELRoleCommon_QueueRemoteInput(const QELInputState *record)
 {
+   if (!AcceptableRemoteInput(record)) {
+      static LogThrottle throttle;
+      QELSTAT_INC(QELRoleCommon_RemoteInputRefused);
+      WarningThrottled(&throttle, "QELRoleCommon: Refused a malformed remote input record.\n");
+      return;
+   }
    std::lock_guard<std::mutex> g(gQueueLock);
    if (gRC.count >= QELROLECOMMON_MAX_QUEUED) {
       return;  // full: dropped
@@ -173,7 +194,7 @@ void QELRoleCommon_DrainRemoteInput(void)
          QELInputConverter_ConvertKeyboard(&gRC.converter, &record, KeyCallback);
          break;
       case 1:
-         if ((record.flags & QELINPUTSTATE_FLAG_NO_CONVERT) == 0) {
+         if ((record.flags & QELINPUTSTATE_FLAG_TOUCH) == 0) {
             QELInputConverter_ConvertPointer(&gRC.converter, &record, PointerCallback, 1);
          }
          break;

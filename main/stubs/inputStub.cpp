@@ -16,8 +16,6 @@ QEL_STUB bool QELMouse_PowerOn(void) { REC("QELMouse_PowerOn"); return !gQELStub
 QEL_STUB void QELMouse_PowerOff(void) { REC("QELMouse_PowerOff"); }
 QEL_STUB bool QELKeyboard_PowerOn(void) { REC("QELKeyboard_PowerOn"); return !gQELStubKnobs.failKeyboard; }
 QEL_STUB void QELKeyboard_PowerOff(void) { REC("QELKeyboard_PowerOff"); }
-QEL_STUB void QELInput_PowerOn(void) { REC("QELInput_PowerOn"); }
-QEL_STUB void QELInput_PowerOff(void) { REC("QELInput_PowerOff"); }
 QEL_STUB void QELHostKey_PowerOn(void) { REC("QELHostKey_PowerOn"); }
 QEL_STUB void QELHostKey_PowerOff(void) { REC("QELHostKey_PowerOff"); }
 QEL_STUB void QELBackdoorPtr_PowerOn(void) { REC("QELBackdoorPtr_PowerOn"); }
@@ -37,51 +35,8 @@ QEL_STUB void SWBScreenComp_PowerOn(void) { REC("SWBScreenComp_PowerOn"); }
 QEL_STUB void SWBScreenComp_PowerOff(void) { REC("SWBScreenComp_PowerOff"); }
 QEL_STUB void SWBWinComp_PowerOn(void) { REC("SWBWinComp_PowerOn"); }
 QEL_STUB void SWBWinComp_PowerOff(void) { REC("SWBWinComp_PowerOff"); }
-QEL_STUB void QELInputSource_Commit(void *) { VERIFY(false); }
 QEL_STUB void QELRemapper_ProcessAction(void) { REC("QELRemapper_ProcessAction"); }
 QEL_STUB void QELGamingMouse_UpdateRemoteHint(const uint8_t *) { REC("QELGamingMouse_UpdateRemoteHint"); }
-
-QEL_STUB void QELInputConverter_Init(QELInputConverter *conv)
-{
-   REC("QELInputConverter_Init");
-   *conv = {};
-   conv->initialised = true;
-}
-
-QEL_STUB void QELInputConverter_Exit(QELInputConverter *conv)
-{
-   REC("QELInputConverter_Exit");
-   conv->initialised = false;
-}
-
-// Keyboard state: byte 0 of the state is one pressed keyboard usage (0 =
-// none); the callback gets its HID code (page 7).
-QEL_STUB void QELInputConverter_ConvertKeyboard(QELInputConverter *, const QELInputState *state,
-                                                void (*keyCb)(uint32_t usage, bool down))
-{
-   REC("QELInputConverter_ConvertKeyboard");
-   if (state->state[0] != 0) {
-      keyCb(uint32_t(state->state[0]) << 16 | 7, true);
-   }
-}
-
-QEL_STUB void QELInputConverter_ConvertPointer(QELInputConverter *, const QELInputState *state,
-                                               void (*ptrCb)(const void *event), int)
-{
-   REC("QELInputConverter_ConvertPointer");
-   ptrCb(state);
-}
-
-QEL_STUB uint32_t QELInputState_GetKind(const QELInputState *state)
-{
-   return state->kind;
-}
-
-QEL_STUB void QELInputState_FreeChain(QELInputState *)
-{
-   REC("QELInputState_FreeChain");
-}
-
 
 namespace {
 
@@ -128,13 +83,6 @@ QEL_STUB bool QELCursorPosition_GetWindowPosition(uint32_t *, int32_t *, int32_t
 QEL_STUB void QELGamingMouse_SetPolicy(uint32_t policy) { Recf("QELGamingMouse_SetPolicy(%u)", policy); }
 QEL_STUB bool QELGamingMouse_IsAbsolute(void) { return !gQELStubKnobs.gamingMouseRelative; }
 QEL_STUB void QELBackdoorPtr_NotifyUngrab(void) { REC("QELBackdoorPtr_NotifyUngrab"); }
-QEL_STUB void *QELInputSource_Create(uint32_t slot, uint32_t kind)
-{
-   Recf("QELInputSource_Create(%u,%u)", slot, kind);
-   static uint8_t source[64];
-   return source;
-}
-
 // Key mapping: each call is recorded with its arguments.
 QEL_STUB void QELOneToOneMapper_SetMapping(uint32_t kind, uint32_t from, uint32_t to)
 {

@@ -54,7 +54,7 @@ void RunUntilExitFromAnotherThread(void)
 const char kOrder[] =
    "CALLS: QELControlMgr_Init .*HWinMux_Init "
    "QELRemoteMgr_Init QELSandboxComm_PowerOn QELConsoleMgr_Init QELGrab_Init "
-   "QELInput_PowerOn QELHostKey_PowerOn QELBackdoorPtr_PowerOn QELMouse_PowerOn "
+   "QELCursorPosition_PowerOn .*QELKeyDelayer_CapsLockPowerOn QELHostKey_PowerOn QELBackdoorPtr_PowerOn QELMouse_PowerOn "
    "QELKeyboard_PowerOn QELFrame_PowerOn QELRenderOps_PowerOn QELRole_PowerOn .*HWinMux_PowerOn "
    "QELRenderMain_PowerOn SWBWinComp_PowerOn WinBSOD_PowerOn SWBCursor_PowerOn "
    "SWBScreenComp_PowerOn QELControlMgr_PowerOn QELKeyBindingMgr_PowerOn QELRemoteMgr_PowerOn "
@@ -66,7 +66,7 @@ const char kOrder[] =
    "HWinMux_PowerOff WinBSOD_PowerOff SWBWinComp_PowerOff QELRenderMain_PowerOff "
    "QELRole_PowerOff .*QELSandboxComm_PowerOff QELRenderOps_PowerOff QELFrame_PowerOff "
    "QELMouse_PowerOff QELKeyboard_PowerOff QELBackdoorPtr_PowerOff QELHostKey_PowerOff "
-   "QELInput_PowerOff QELGrab_Exit QELConsoleMgr_Exit .*QELRemoteMgr_Exit "
+   "QELKeyDelayer_CapsLockPowerOff .*QELCursorPosition_PowerOff QELGrab_Exit QELConsoleMgr_Exit .*QELRemoteMgr_Exit "
    "HWinMux_Exit QELControlMgr_Exit";
 
 TEST(SpineLifecycleDeathTest, RunsToAnExitRequestedFromAnotherThreadAndEndsInOrder)

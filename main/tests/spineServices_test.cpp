@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "input/testsupport/qelInputTestSupport.h"
 #include "main/qelMain.h"
 #include "main/qelMainLoop.h"
 #include "main/qelMemMgr.h"
@@ -193,12 +194,14 @@ TEST_F(SpineServicesTest, TheComponentsSmallStandIns)
    EXPECT_DEATH(QEL_NotImplementedStop2(), "NOT_IMPLEMENTED main/qelMain.cpp");
 }
 
-QELInputState Record(uint32_t kind, uint32_t flags = 0, uint8_t key = 0)
+// A touch record: valid, and never converted.
+QELInputState TouchRecord(void)
 {
-   QELInputState r{};
-   r.kind = kind;
-   r.flags = flags;
-   r.state[0] = key;
+   QELInputState r;
+   QELInputState_Init(&r);
+   r.kind = QELINPUT_KIND_POINTER;
+   r.flags = QELINPUTSTATE_FLAG_TOUCH;
+   r.contactCount = 1;
    return r;
 }
 
@@ -219,27 +222,64 @@ protected:
 
 TEST_F(SpineRoleCommonTest, QueueKeepsAtMost256Records)
 {
-   QELInputState r = Record(1, QELINPUTSTATE_FLAG_NO_CONVERT);
+   QELInputState r = TouchRecord();
    for (int i = 0; i < 257; i++) {
       EXPECT_EQ(QELRoleCommon_QueueHasRoom(), i < 256);
       QELRoleCommon_QueueRemoteInput(&r);
    }
    EXPECT_EQ(QELRoleCommon_QueuedCount(), 256u);
-   QELRoleCommon_DrainRemoteInput();
+   QELRoleCommon_DrainRemoteInput();  // touch records are not converted
    EXPECT_EQ(QELRoleCommon_QueuedCount(), 0u);
-   EXPECT_EQ(QELStubLog_Count("QELInputState_FreeChain"), 256u);
-   EXPECT_EQ(QELStubLog_Count("QELInputConverter_ConvertPointer"), 0u);  // flag 0x10
+}
+
+TEST_F(SpineRoleCommonTest, MalformedRecordsAreRefusedAndLeftAlone)
+{
+   LogCapture capture;
+   size_t refused = 0;
+   for (const QELInputTestBrokenRecord &row : QELInputTest_BrokenRecords()) {
+      QELInputState r = QELInputTest_GoodRecord(row.kind);
+      row.breakIt(&r);
+      if (r.kind > QELINPUT_KIND_POINTER) {
+         continue;  // queued unchecked: see DrainStops
+      }
+      QELInputState before = r;
+      QELRoleCommon_QueueRemoteInput(&r);
+      refused++;
+      EXPECT_EQ(QELRoleCommon_QueuedCount(), 0u) << row.rule;
+      EXPECT_EQ(std::memcmp(&before, &r, sizeof r), 0) << row.rule;
+   }
+   // Warned about, throttled.
+   size_t warned = capture.Count("QELRoleCommon: Refused a malformed remote input record.");
+   EXPECT_GE(warned, 1u);
+   EXPECT_LE(warned, refused);
+   QELInputState good = QELInputTest_GoodRecord(QELINPUT_KIND_POINTER);
+   good.flags |= QELINPUTSTATE_FLAG_TOUCH;
+   QELRoleCommon_QueueRemoteInput(&good);
+   EXPECT_EQ(QELRoleCommon_QueuedCount(), 1u);
 }
 
 TEST_F(SpineRoleCommonTest, DrainStops)
 {
-   QELInputState bad = Record(2);
+   QELInputState bad = QELInputTest_GoodRecord(QELINPUT_KIND_KEYBOARD);
+   bad.kind = 2;
    QELRoleCommon_QueueRemoteInput(&bad);
+   EXPECT_EQ(QELRoleCommon_QueuedCount(), 1u);
    EXPECT_DEATH(QELRoleCommon_DrainRemoteInput(), "NOT_REACHED main/qelRoleCommon.cpp");
 
    QELRoleCommon_PowerOff();  // the parent's copy is still queued
    ASSERT_TRUE(QELRoleCommon_PowerOn());
-   QELInputState key = Record(0, 0, 4);
+   // A key without a scan code is dropped; key A reaches the key callback.
+   QELInputState none;
+   QELInputState_Init(&none);
+   QELInputEntry noScan = {QELInput_HIDCode(7, 0xFFFF), 0, 1};
+   QELInputState_AddEntry(&none, &noScan);
+   QELRoleCommon_QueueRemoteInput(&none);
+   QELRoleCommon_DrainRemoteInput();
+   EXPECT_EQ(QELRoleCommon_QueuedCount(), 0u);
+   QELInputState key;
+   QELInputState_Init(&key);
+   QELInputEntry a = {QELInput_HIDCode(7, 4), QELINPUTENTRY_FLAG_KEYPRESS, 1};
+   QELInputState_AddEntry(&key, &a);
    QELRoleCommon_QueueRemoteInput(&key);
    EXPECT_DEATH(QELRoleCommon_DrainRemoteInput(), "NOT_IMPLEMENTED main/qelRoleCommon.cpp");
 }

@@ -1,0 +1,112 @@
+// A key press and release through a source (test sink), commit, a pop from
+// the incoming queue and the keyboard conversion, against a plain std::deque
+// push and pop of the same record, measured in one run; the ratio at the end
+// is what to read.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "input/qelInputConverter.h"
+#include "input/qelInputInt.h"
+#include "input/testsupport/qelInputTestSupport.h"
+#include "main/qelLocks.h"
+#include "main/qelThreadLocks.h"
+#include "platform/qelbase/pooledList.h"
+
+namespace {
+
+uint32_t gCalls;
+void KeyCb(uint32_t, uint32_t) { gCalls++; }
+
+void BM_InputKeyThroughPipeline(benchmark::State &state)
+{
+   QELSpineLock_Init();
+   QEL_Lock();
+   QELInput_PowerOn();
+   QELInputTest_InstallSink();
+   QELInputSource *src = QELInput_GetCoreSource(QELINPUT_KIND_KEYBOARD);
+   QELInputConverter conv;
+   QELInputConverter_Init(&conv);
+   const uint32_t keyA = QELInput_HIDCode(7, 4);
+   QELInputState rec;
+   for (auto _ : state) {
+      for (uint8_t down : {uint8_t(1), uint8_t(0)}) {
+         QELInputSource_SendKey(src, keyA, down, 0, QELINPUTENTRY_FLAG_DOWN);
+         QELInputSource_Commit(src);
+         QELInput_LockIncoming();
+         PooledLinkList *q = QELInput_IncomingQueue();
+         PooledLinkNode *n = q->head;
+         PooledLinkList_Remove(q, n);
+         std::memcpy(static_cast<void *>(&rec), PooledLinkList_Payload(n), sizeof rec);
+         PooledLinkList_FreeNode(QELInput_IncomingPool(), n);
+         gQELInput.incomingCount--;
+         QELInput_UnlockIncoming();
+         QELInputConverter_ConvertKeyboard(&conv, &rec, KeyCb);
+      }
+   }
+   benchmark::DoNotOptimize(gCalls);
+   QELInputConverter_Destroy(&conv);
+   QELInputTest_RemoveSink();
+   QELInput_PowerOff();
+   QEL_Unlock();
+   QELPoll_Exit();  // gives the drain client's slot back
+   QELSpineLock_Exit();
+}
+BENCHMARK(BM_InputKeyThroughPipeline);
+
+void BM_DequePushPop(benchmark::State &state)
+{
+   std::deque<QELInputState> q;
+   QELInputState rec;
+   QELInputState_Init(&rec);
+   QELInputEntry e = {QELInput_HIDCode(7, 4), QELINPUTENTRY_FLAG_KEYPRESS, 1};
+   QELInputState_AddEntry(&rec, &e);
+   QELInputState out;
+   for (auto _ : state) {
+      for (int i = 0; i < 2; i++) {
+         q.push_back(rec);
+         out = q.front();
+         q.pop_front();
+         benchmark::DoNotOptimize(out);
+      }
+   }
+}
+BENCHMARK(BM_DequePushPop);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+   void ReportRuns(const std::vector<Run> &runs) override
+   {
+      ConsoleReporter::ReportRuns(runs);
+      for (const Run &r : runs) {
+         if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+         }
+      }
+   }
+   std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+   benchmark::Initialize(&argc, argv);
+   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+      return 1;
+   }
+   RatioReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   auto a = reporter.times.find("BM_InputKeyThroughPipeline");
+   auto b = reporter.times.find("BM_DequePushPop");
+   if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0) {
+      printf("ratio %-48s %6.2f  (%s / %s)\n", "key press+release through the pipeline vs deque",
+             a->second / b->second, a->first.c_str(), b->first.c_str());
+   }
+   benchmark::Shutdown();
+   return 0;
+}

@@ -1,0 +1,228 @@
+// Input records from outside: raw record images or streams of record
+// operations go through the structure check, the remote-input queue entry and
+// the converters, with the converter's remembered state carried from record
+// to record. A record of another kind ends the input (the drain would stop on
+// it).
+//
+// Oracles: the sanitizers; every record that the operations or a conversion
+// leave behind passes the structure check; every reported key code occurred
+// in an entry; the queue never holds more than 256 records.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "input/qelInputConverter.h"
+#include "main/qelPollClients.h"
+#include "main/qelRoleCommon.h"
+#include "main/qelThreadLocks.h"
+#include "swb/swb.h"
+#include "swb/testsupport/swbTestSupport.h"
+
+namespace {
+
+struct Reader {
+   const uint8_t *data;
+   size_t size;
+   bool Empty() const { return size == 0; }
+   uint8_t Byte()
+   {
+      if (size == 0) {
+         return 0;
+      }
+      size--;
+      return *data++;
+   }
+   uint32_t Word()
+   {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; i++) {
+         v = v << 8 | Byte();
+      }
+      return v;
+   }
+};
+
+std::set<uint32_t> gCodes;  // codes of every entry seen in this input
+
+void Check(bool ok)
+{
+   if (!ok) {
+      abort();
+   }
+}
+
+void KeyCb(uint32_t code, uint32_t down)
+{
+   Check(gCodes.count(code) == 1);
+   Check(down <= 1);
+}
+
+void PointerCb(const QELPointerEvent *) {}
+
+void NoteCodes(QELInputState *s)
+{
+   QELInputStateIter it;
+   QELInputStateIter_Init(s, &it);
+   while (QELInputEntry *e = QELInputStateIter_Next(&it)) {
+      gCodes.insert(e->code);
+   }
+}
+
+uint32_t PickCode(Reader &r, uint32_t kind)
+{
+   static const uint32_t kCodes[] = {
+      QELInput_HIDCode(7, 4), QELInput_HIDCode(7, 5), QELInput_HIDCode(7, 0xE0),
+      QELInput_HIDCode(7, 0xE5), QELInput_HIDCode(9, 1), QELInput_HIDCode(9, 16),
+      QELInput_HIDCode(9, 17), QELINPUT_CODE_X, QELINPUT_CODE_WHEEL, QELINPUT_CODE_IN_RANGE,
+      QELINPUT_CODE_INVERT,
+   };
+   uint8_t b = r.Byte();
+   if (b == 0xFF) {
+      return r.Word();
+   }
+   (void)kind;
+   return kCodes[b % std::size(kCodes)];
+}
+
+// One record built by operations that keep it well formed.
+void BuildRecord(Reader &r, QELInputState *s)
+{
+   QELInputState_Init(s);
+   s->kind = r.Byte() & 1;
+   uint8_t ops = r.Byte() % 32;
+   for (uint8_t i = 0; i < ops && !r.Empty(); i++) {
+      uint8_t op = r.Byte();
+      switch (op % 8) {
+      case 0:
+      case 1: {  // append; at most one keypress and one typematic entry
+         QELInputEntry e = {PickCode(r, s->kind), r.Word() & 0xC106, 1};
+         if ((e.flags & QELINPUTENTRY_FLAG_KEYPRESS) && QELInputState_CountKeypress(s)) {
+            e.flags &= ~QELINPUTENTRY_FLAG_KEYPRESS;
+         }
+         if ((e.flags & QELINPUTENTRY_FLAG_TYPEMATIC) &&
+             (QELInputState_CountTypematic(s) || s->kind == QELINPUT_KIND_POINTER)) {
+            e.flags &= ~QELINPUTENTRY_FLAG_TYPEMATIC;
+         }
+         uint32_t count = 0;
+         QELInputStateIter it;
+         QELInputStateIter_Init(s, &it);
+         while (QELInputStateIter_Next(&it) != nullptr) {
+            count++;
+         }
+         if ((op & 0x80) && count < QELINPUTSTATE_MAX_ENTRIES) {
+            QELInputState_PrependEntry(s, &e);
+         } else {
+            QELInputState_AddEntry(s, &e);
+         }
+         break;
+      }
+      case 2: {  // remove the k-th entry
+         uint8_t k = r.Byte() % 21;
+         QELInputStateIter it;
+         QELInputStateIter_Init(s, &it);
+         for (uint8_t j = 0; QELInputStateIter_Next(&it) != nullptr; j++) {
+            if (j == k) {
+               QELInputStateIter_RemoveCurrent(&it);
+               break;
+            }
+         }
+         break;
+      }
+      case 3:
+         if (s->kind == QELINPUT_KIND_POINTER) {
+            static const uint32_t kControls[] = {QELINPUT_CODE_X, QELINPUT_CODE_Y, QELINPUT_CODE_WHEEL,
+                                                 QELINPUT_CODE_PAN};
+            uint32_t c = kControls[r.Byte() % 4];
+            QELInputState_SetControlValue(s, c, int32_t(r.Word()));
+            (void)QELInputState_GetControlValue(s, c);
+         }
+         break;
+      case 4:
+         s->absolute = r.Byte() & 1;
+         s->targetId = int32_t(r.Byte() % 4) - 1;
+         s->flags = r.Word();
+         break;
+      case 5: {  // merge a copy of itself
+         QELInputState copy;
+         QELInputState_Copy(&copy, s);
+         QELInputState_ClearFlags(&copy, 0);
+         QELInputState_Reset(s);
+         QELInputState_Merge(s, &copy);
+         break;
+      }
+      case 6:
+         s->contactCount = r.Byte() % 9;
+         for (int32_t j = 0; j < s->contactCount; j++) {
+            s->contacts[j].flags = r.Byte() & 1 ? QELTOUCH_FLAG_PRIMARY : 0;
+         }
+         break;
+      case 7:
+         QELInputState_Reset(s);
+         break;
+      }
+      Check(QELInputState_Validate(s));
+   }
+}
+
+struct Fixture {
+   Fixture()
+   {
+      QELSpineLock_Init();
+      SWB_Init();
+      SWBTest_AddScreen({0, 0, 1920, 1080, 0, 0});
+      SWBTest_AddScreen({1, 0, 1280, 1024, 1920, 0});
+   }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   static Fixture fixture;
+   Reader r = {data, size};
+   gCodes.clear();
+   QELRoleCommon_PowerOn();
+   QELInputConverter conv;
+   QELInputConverter_Init(&conv);
+   bool raw = (r.Byte() & 1) == 0;
+   while (!r.Empty()) {
+      QELInputState s;
+      if (raw) {
+         if (r.size < sizeof s) {
+            break;
+         }
+         std::memcpy(static_cast<void *>(&s), r.data, sizeof s);
+         r.data += sizeof s;
+         r.size -= sizeof s;
+      } else {
+         BuildRecord(r, &s);
+      }
+      bool valid = QELInputState_Validate(&s);
+      if (s.kind != QELINPUT_KIND_KEYBOARD && s.kind != QELINPUT_KIND_POINTER) {
+         break;  // the drain stops on it
+      }
+      QELInputState before;
+      std::memcpy(static_cast<void *>(&before), &s, sizeof s);
+      QELRoleCommon_QueueRemoteInput(&s);
+      Check(std::memcmp(&before, &s, sizeof s) == 0);
+      Check(QELRoleCommon_QueuedCount() <= QELROLECOMMON_MAX_QUEUED);
+      if (!valid || !QELInputConverter_CheckPreconditions(&s)) {
+         continue;
+      }
+      NoteCodes(&s);
+      NoteCodes(&conv.remembered);
+      if (s.kind == QELINPUT_KIND_KEYBOARD) {
+         QELInputConverter_ConvertKeyboard(&conv, &s, KeyCb);
+         Check(QELInputState_IsEmpty(&s));
+      } else if ((s.flags & QELINPUTSTATE_FLAG_TOUCH) == 0) {
+         QELInputConverter_ConvertPointer(&conv, &s, PointerCb, r.Byte() & 1);
+      }
+      Check(QELInputState_Validate(&s));
+      Check(QELInputState_Validate(&conv.remembered));
+   }
+   QELInputConverter_Destroy(&conv);
+   QELRoleCommon_PowerOff();
+   QELPoll_Exit();  // gives the queue client's slot back
+   return 0;
+}

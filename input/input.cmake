@@ -1,0 +1,58 @@
+# Input pipeline: state records, the input core, input sources and the
+# converters.
+corvel_library(qelinput_state
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qelInputState.cpp
+  DEPS qelbase)
+
+corvel_test(input_state_test
+  LABELS input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputState_test.cpp
+  DEPS input_testsupport qelinput_state)
+
+# The input core, the sources and the converters. The spine calls them and
+# they call the spine's poll clients, stub log and the screen/window queries,
+# so they stand in the spine's link group wherever the spine is linked.
+corvel_library(qelinput
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qelInputMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelInputSource.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelInputConverter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelInputStageStandIns.cpp
+  DEPS qelinput_state qelspine_config qelruntime qelbase)
+add_dependencies(qelinput qelspine_config_gen)
+add_dependencies(qelinput qelspine_config_gen)
+
+corvel_library(input_testsupport
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/qelInputTestSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/qelInputTestRecords.cpp
+  DEPS qelinput_state qelbase)
+
+# Spelled out: this fragment is read before the spine's.
+set(QELINPUT_TEST_DEPS input_testsupport swb_testsupport qelspine_testsupport
+  -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+  qelinput_state qelruntime qelbase)
+
+corvel_test(input_core_test
+  LABELS input
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputMain_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputSource_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputConverter_test.cpp
+  DEPS ${QELINPUT_TEST_DEPS})
+
+corvel_fuzzer(fuzz_input_records
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/inputRecordsFuzz.cpp
+  DEPS swb_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    qelinput_state qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  LABELS input
+  RUNS 5000)
+
+corvel_benchmark(input_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/inputBench.cpp
+  DEPS input_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    qelinput_state qelruntime qelbase
+  LABELS input)
