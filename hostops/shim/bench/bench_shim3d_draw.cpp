@@ -12,6 +12,7 @@
 #include "public/qelRenderOpsCall.h"
 #include "public/qelRenderOpsSeams.h"
 #include "public/qelRenderOpsState.h"
+#include "tools/testsupport/benchRatio.h"
 
 namespace {
 
@@ -131,34 +132,12 @@ void BM_DXDrawAll18Bits(benchmark::State &state)
 }
 BENCHMARK(BM_DXDrawAll18Bits);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         if (r.iterations > 0) {
-            ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-   void Ratio(const char *what, const char *num, const char *den)
-   {
-      if (ns_.count(num) && ns_.count(den) && ns_[den] > 0) {
-         printf("ratio %s: %.2f (%s / %s)\n", what, ns_[num] / ns_[den], num, den);
-      }
-   }
-
- private:
-   std::map<std::string, double> ns_;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
-   RatioReporter reporter;
+   BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    reporter.Ratio("DXDraw with 3 dirty bits vs the host draw", "BM_DXDraw3Bits", "BM_HostDrawDirect");
    reporter.Ratio("DXDraw with all 18 dirty bits vs the host draw", "BM_DXDrawAll18Bits",

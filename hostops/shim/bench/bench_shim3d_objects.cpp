@@ -12,6 +12,7 @@
 
 #include "hostops/shim/shim3d.h"
 #include "platform/qelbase/cityhash.h"
+#include "tools/testsupport/benchRatio.h"
 
 namespace {
 
@@ -98,34 +99,12 @@ void BM_CityHash64Of32Bytes(benchmark::State &state)
 }
 BENCHMARK(BM_CityHash64Of32Bytes);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         if (r.iterations > 0) {
-            ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-   void Ratio(const char *what, const char *num, const char *den)
-   {
-      if (ns_.count(num) && ns_.count(den) && ns_[den] > 0) {
-         printf("ratio %s: %.2f (%s / %s)\n", what, ns_[num] / ns_[den], num, den);
-      }
-   }
-
- private:
-   std::map<std::string, double> ns_;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
-   RatioReporter reporter;
+   BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    reporter.Ratio("SRV define+destroy, 65000 live vs none", "BM_SRVDefineDestroy_65000Live",
                   "BM_SRVDefineDestroy_NoneLive");

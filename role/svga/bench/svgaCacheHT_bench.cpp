@@ -11,6 +11,7 @@
 
 #include "role/svga/svgaCacheHT.h"
 #include "role/svga/svgaObjectCache.h"
+#include "tools/testsupport/benchRatio.h"
 
 namespace {
 
@@ -99,34 +100,12 @@ void BM_UnorderedMapFindMiss(benchmark::State &state)
 }
 BENCHMARK(BM_UnorderedMapFindMiss);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      for (const Run &r : runs) {
-         if (r.iterations > 0) {
-            ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-   void Ratio(const char *what, const char *num, const char *den)
-   {
-      if (ns_.count(num) && ns_.count(den) && ns_[den] > 0) {
-         printf("ratio %s: %.2f (%s / %s)\n", what, ns_[num] / ns_[den], num, den);
-      }
-   }
-
- private:
-   std::map<std::string, double> ns_;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
-   RatioReporter reporter;
+   BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    reporter.Ratio("surface table hit vs unordered_map", "BM_CacheHTGetHit", "BM_UnorderedMapFindHit");
    reporter.Ratio("surface table miss vs unordered_map", "BM_CacheHTGetMiss", "BM_UnorderedMapFindMiss");
