@@ -16,7 +16,6 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimShadersStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimWideLinesStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVariantsStandin.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/stateFFPStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVideoBltStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/roFallbackStandin.cpp
   DEPS stateffp renderops lrucache svga sm4trans targiemit qelruntime qelbase)

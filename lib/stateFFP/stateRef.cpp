@@ -32,35 +32,42 @@ void StateRef_Move(StateRefTable *table, StateRefTable *dest)
    table->defs = nullptr;
 }
 
+// The state categories of a reference. Also checks, once per reference when
+// it is added, every index that the draw-time values use to read the state
+// arrays unchecked.
 static uint32_t DependencyOf(StateRef ref)
 {
    switch (ref.kind) {
    case STATEREF_DERIVED:
-      if (ref.id == 0) {
+      VERIFY(ref.index == 0);
+      if (ref.id == DERIVED_SCREEN_INV) {
          return STATEREF_DEP_VIEWPORT;
       }
-      if (ref.id == 12) {  // point scale depends on the viewport height too
+      if (ref.id == DERIVED_POINT_SCALE) {  // the viewport height too
          return STATEREF_DEP_VIEWPORT | STATEREF_DEP_RENDERSTATE;
       }
-      if (ref.id <= 5 || (ref.id >= 11 && ref.id <= 16)) {
+      if (ref.id <= DERIVED_AMBIENT || (ref.id >= DERIVED_POINT_SIZE && ref.id <= DERIVED_POINT_RENDERING)) {
          return STATEREF_DEP_RENDERSTATE;
       }
-      if (ref.id <= 10) {
+      if (ref.id <= DERIVED_MATERIAL_POWER) {
          return STATEREF_DEP_MATERIAL;
       }
-      if (ref.id <= 22) {
+      if (ref.id <= DERIVED_UCP_5) {
          return STATEREF_DEP_CLIPPLANE;
       }
       NOT_REACHED();
    case STATEREF_COMBINER:
+      VERIFY(ref.id < COMBINER_COUNT && ref.index < STATEREF_NUM_COMBINER_STAGES);
       return STATEREF_DEP_TEXSTAGE;
    case STATEREF_MATRIX:
+      VERIFY(ref.id < MATRIX_COUNT && ref.index < STATEREF_NUM_MATRIX_ROWS);
       return STATEREF_DEP_MATRIX;
    case STATEREF_LIGHT:
-      if (ref.id > 6) {
+      if (ref.id >= LIGHT_COUNT) {
          NOT_REACHED();
       }
-      return ref.id <= 1 ? (STATEREF_DEP_LIGHT | STATEREF_DEP_MATRIX) : STATEREF_DEP_LIGHT;
+      VERIFY(ref.index < STATEREF_NUM_LIGHTS);
+      return ref.id <= LIGHT_EYEPOS ? (STATEREF_DEP_LIGHT | STATEREF_DEP_MATRIX) : STATEREF_DEP_LIGHT;
    default:
       NOT_REACHED();
    }
@@ -87,14 +94,14 @@ uint32_t StateRef_Add(StateRefTable *table, StateRef ref)
    return slot;
 }
 
+// The register bound holds in every build: the guest registers are uploaded
+// over these ranges.
 static void CheckGuestRef(StateRef ref, uint32_t id, uint32_t limit)
 {
    ASSERT(ref.kind == STATEREF_VSCONST || ref.kind == STATEREF_PSCONST);
    ASSERT(ref.id == id);
-   ASSERT(ref.index < limit);
-   (void)ref;
+   VERIFY(ref.index < limit);
    (void)id;
-   (void)limit;
 }
 
 uint32_t StateRef_UseFloatConst(StateRefTable *table, StateRef ref)
@@ -108,7 +115,7 @@ uint32_t StateRef_UseFloatConst(StateRefTable *table, StateRef ref)
    }
    table->stateMask |= STATEREF_DEP_SHADERCONST;
 #if QEL_BUILD_TYPE == 5
-   table->floatUsed[ref.index % STATEREF_NUM_FLOAT_REGS] = 1;
+   table->floatUsed[ref.index] = 1;
 #endif
    return ref.index;
 }
@@ -122,7 +129,7 @@ uint32_t StateRef_UseIntConst(StateRefTable *table, StateRef ref)
    }
    table->stateMask |= STATEREF_DEP_SHADERCONST;
 #if QEL_BUILD_TYPE == 5
-   table->intUsed[ref.index % STATEREF_NUM_INT_REGS] = 1;
+   table->intUsed[ref.index] = 1;
 #endif
    return ref.index;
 }
@@ -136,7 +143,7 @@ uint32_t StateRef_UseBoolConst(StateRefTable *table, StateRef ref)
    }
    table->stateMask |= STATEREF_DEP_SHADERCONST;
 #if QEL_BUILD_TYPE == 5
-   table->boolUsed[ref.index % STATEREF_NUM_BOOL_REGS] = 1;
+   table->boolUsed[ref.index] = 1;
 #endif
    return ref.index;
 }
@@ -155,4 +162,17 @@ void StateRef_AddDefConstant(StateRefTable *table, uint32_t reg, const uint32_t 
    StateRefDefConst &d = table->defs[table->numDefs++];
    d.reg = reg;
    std::memcpy(d.value, value, sizeof d.value);
+}
+
+void StateRef_ApplyDefConstants(const StateRefTable *table, float (*constants)[4])
+{
+   if (table->defs == nullptr) {
+      return;
+   }
+   for (uint32_t i = 0; i < table->numDefs && i < STATEREF_MAX_DEFS; i++) {
+      const StateRefDefConst &d = table->defs[i];
+      if (d.reg < STATEREF_NUM_FLOAT_REGS) {
+         std::memcpy(constants[d.reg], d.value, sizeof d.value);
+      }
+   }
 }

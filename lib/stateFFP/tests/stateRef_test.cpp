@@ -1,6 +1,7 @@
 // Constant-reference table.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "lib/stateFFP/stateRef.h"
@@ -111,18 +112,105 @@ TEST_F(StateRefTest, EntriesPast256AreIgnored)
    TARGIEmit_Destroy(ctx);
 }
 
+// Every distinct reference the tables allow, in kind order.
+std::vector<StateRef> AllValidRefs()
+{
+   std::vector<StateRef> refs;
+   for (uint32_t id = 0; id < DERIVED_COUNT; id++) {
+      refs.push_back({STATEREF_DERIVED, id, 0});
+   }
+   for (uint32_t id = 0; id < COMBINER_COUNT; id++) {
+      for (uint32_t stage = 0; stage < 16; stage++) {
+         refs.push_back({STATEREF_COMBINER, id, stage});
+      }
+   }
+   for (uint32_t id = 0; id < MATRIX_COUNT; id++) {
+      for (uint32_t row = 0; row < 4; row++) {
+         refs.push_back({STATEREF_MATRIX, id, row});
+      }
+   }
+   for (uint32_t id = 0; id < LIGHT_COUNT; id++) {
+      for (uint32_t light = 0; light < 8; light++) {
+         refs.push_back({STATEREF_LIGHT, id, light});
+      }
+   }
+   return refs;
+}
+
+TEST_F(StateRefTest, TheLargestIndexOfEachKindIsAccepted)
+{
+   const std::vector<StateRef> refs = AllValidRefs();
+   ASSERT_GT(refs.size(), 184u);
+   for (uint32_t i = 0; i < 184; i++) {
+      EXPECT_EQ(StateRef_Add(&t, refs[i]), i);
+   }
+   StateRef_UseFloatConst(&t, {STATEREF_VSCONST, STATEREF_CONST_FLOAT, 255});
+   StateRef_UseIntConst(&t, {STATEREF_PSCONST, STATEREF_CONST_INT, 15});
+   StateRef_UseBoolConst(&t, {STATEREF_PSCONST, STATEREF_CONST_BOOL, 15});
+   EXPECT_EQ(t.floatMax, 255u);
+   EXPECT_EQ(t.intMax, 15u);
+   EXPECT_EQ(t.boolMax, 15u);
+}
+
 TEST_F(StateRefDeathTest, LimitsAndUnknownIdsDie)
 {
+   const std::vector<StateRef> refs = AllValidRefs();
    EXPECT_DEATH(
       {
          for (uint32_t i = 0; i < 185; i++) {
-            StateRef_Add(&t, {2, i % 20, i / 20});
+            StateRef_Add(&t, refs[i]);
          }
       },
       "VERIFY lib/stateFFP/stateRef");
    const StateRef bad[] = {{0, 23, 0}, {3, 7, 0}, {4, 0, 0}, {9, 0, 0}};
    for (const StateRef &r : bad) {
       EXPECT_DEATH(StateRef_Add(&t, r), "NOT_REACHED lib/stateFFP/stateRef") << r.kind << " " << r.id;
+   }
+}
+
+// The indices that the draw-time values use unchecked are checked when the
+// reference is added, in every build.
+TEST_F(StateRefDeathTest, IndicesOutsideTheStateArraysDie)
+{
+   const StateRef bad[] = {
+      {STATEREF_DERIVED, DERIVED_FOG_COLOR, 1}, {STATEREF_COMBINER, 4, 0},  {STATEREF_COMBINER, 0, 16},
+      {STATEREF_MATRIX, 20, 0},                 {STATEREF_MATRIX, 7, 4},    {STATEREF_LIGHT, 0, 8},
+   };
+   for (const StateRef &r : bad) {
+      EXPECT_DEATH(StateRef_Add(&t, r), "VERIFY lib/stateFFP/stateRef") << r.kind << " " << r.id << " " << r.index;
+   }
+   EXPECT_DEATH(StateRef_UseFloatConst(&t, {STATEREF_VSCONST, STATEREF_CONST_FLOAT, 256}), "stateRef");
+   EXPECT_DEATH(StateRef_UseIntConst(&t, {STATEREF_VSCONST, STATEREF_CONST_INT, 16}), "stateRef");
+   EXPECT_DEATH(StateRef_UseBoolConst(&t, {STATEREF_PSCONST, STATEREF_CONST_BOOL, 16}), "stateRef");
+}
+
+TEST_F(StateRefTest, DefValuesOverlayTheGuestRegistersLastEntryWinning)
+{
+   float consts[256][4];
+   for (uint32_t r = 0; r < 256; r++) {
+      for (uint32_t c = 0; c < 4; c++) {
+         consts[r][c] = static_cast<float>(r * 4 + c);
+      }
+   }
+   StateRef_ApplyDefConstants(&t, consts);  // no DEF list: nothing changes
+   EXPECT_EQ(consts[3][1], 13.0f);
+   auto words = [](float a, float b, float c, float d) {
+      std::vector<uint32_t> w(4);
+      const float f[4] = {a, b, c, d};
+      std::memcpy(w.data(), f, sizeof f);
+      return w;
+   };
+   StateRef_AddDefConstant(&t, 3, words(1, 2, 3, 4).data());
+   StateRef_AddDefConstant(&t, 255, words(-1, -2, -3, -4).data());
+   StateRef_AddDefConstant(&t, 3, words(5, 6, 7, 8).data());
+   StateRef_ApplyDefConstants(&t, consts);
+   EXPECT_EQ(consts[3][0], 5.0f);
+   EXPECT_EQ(consts[3][3], 8.0f);
+   EXPECT_EQ(consts[255][2], -3.0f);
+   for (uint32_t r : {0u, 2u, 4u, 254u}) {
+      for (uint32_t c = 0; c < 4; c++) {
+         EXPECT_EQ(consts[r][c], static_cast<float>(r * 4 + c)) << r;
+      }
    }
 }
 
