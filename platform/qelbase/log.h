@@ -121,6 +121,10 @@ void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void Warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void LogV(uint32_t routing, const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
 void LogRouted(uint32_t routing, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Logs at a level into the group of a log module number: 4073 ("qel") goes to
+// group 127, 5001 ("qelSWB") to group 135, every other number to group 0.
+void Log_Module(uint32_t module, uint32_t level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+uint32_t Log_ModuleGroup(uint32_t module);
 
 void LogThrottled(LogThrottle *throttle, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));

@@ -22,6 +22,7 @@ corvel_library(qelbase
     ${CMAKE_CURRENT_LIST_DIR}/src/preference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/random.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/raster.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/rasterCursor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/rect.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/region.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sig.cpp
@@ -34,6 +35,7 @@ corvel_test(qelbase_tests
   LABELS qelbase
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/containersTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/cursorRegionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/logTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mxuserTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/platformTest.cpp

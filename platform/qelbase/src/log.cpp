@@ -270,6 +270,26 @@ extern "C" void LogRouted(uint32_t routing, const char *fmt, ...)
    va_end(ap);
 }
 
+extern "C" uint32_t Log_ModuleGroup(uint32_t module)
+{
+   switch (module) {
+   case 4073:
+      return LOG_GROUP_QEL;
+   case 5001:
+      return LOG_GROUP_QEL_SWB;
+   default:
+      return LOG_GROUP_DEFAULT;
+   }
+}
+
+extern "C" void Log_Module(uint32_t module, uint32_t level, const char *fmt, ...)
+{
+   va_list ap;
+   va_start(ap, fmt);
+   LogV(LOG_ROUTING(Log_ModuleGroup(module), level), fmt, ap);
+   va_end(ap);
+}
+
 extern "C" void Log(const char *fmt, ...)
 {
    va_list ap;
