@@ -18,3 +18,15 @@ corvel_test(shadertrans_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTrans_test.cpp
   DEPS shadertrans sm3asm targitext targi corvel_test_memmgr)
 target_compile_definitions(shadertrans_test PRIVATE SM3ASM_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
+
+# The helpers' programs on lavapipe, through the TARGI-to-SPIR-V translator.
+add_executable(shadertrans_gpu_test ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransGpu_test.cpp)
+target_link_libraries(shadertrans_gpu_test PRIVATE corvel_options shadertrans sm3asm targitext targi
+                      spirv_variant_fixture spirv_gpurun corvel_test_memmgr GTest::gtest GTest::gtest_main)
+gtest_discover_tests(shadertrans_gpu_test
+  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/shadertrans_gpu_test_labels.cmake
+  "if(shadertrans_gpu_test_TESTS)\n  set_tests_properties(\${shadertrans_gpu_test_TESTS} PROPERTIES LABELS \"sm13;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/shadertrans_gpu_test_labels.cmake)

@@ -280,12 +280,14 @@ void ShaderTrans_TEXKILL(TARGIEmitContext *emitter, uint32_t mask, TARGIOperand 
 
 // ---------------------------------------------------------------- flow control
 
-void ShaderTrans_IF(TARGIEmitContext *emitter, uint32_t condToken, TARGIOperand cond)
+void ShaderTrans_IF(TARGIEmitContext *emitter, uint32_t /*condToken*/, TARGIOperand cond)
 {
-   // Predicates hold comparison masks; boolean constants are tested as floats.
-   uint32_t opcode = ShaderTrans_RegisterType(condToken) == SHADER_SM3_REG_PREDICATE ? TARGI_OP_UIF : TARGI_OP_IF;
+   // Predicates hold comparison masks and boolean constants the integers 0
+   // and 1, so both are tested as integers: as a float, 1 is a denormal that
+   // a device flushing denormals reads as 0. The operand's non-zero-test flag
+   // gives the sense.
    TARGIOperand c = ShaderTrans_Replicate(cond, 0);
-   Emit(emitter, opcode, 0, nullptr, 1, &c);
+   Emit(emitter, TARGI_OP_UIF, 0, nullptr, 1, &c);
 }
 
 void ShaderTrans_SETP(TARGIEmitContext *emitter, uint32_t instToken, const TARGIOperand src[2], TARGIOperand dst)

@@ -1,8 +1,9 @@
 // A small SM1-3 translator for the tests of the shared core: it reads a
 // stream with the SM1-3 reader and drives the nesting stack, the flow rules,
 // the loops and the helpers the way the shader translators do. Registers are
-// simplified: r#, v#, t# and outputs become TEMPs of one block, p0 another
-// TEMP, c#, i# and b# the constant files.
+// simplified: r#, v#, t# and the other outputs become TEMPs of one block, p0
+// another TEMP, oC# the outputs GENERIC[#], c#, i# and b# the constant files
+// (b# the defb immediate after a defb), c#[aL] a CONST indexed by aL.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,18 +24,32 @@ struct DriverState {
    int32_t regBase;
    int32_t predReg;
    bool vs10;
+   bool hasConstB[16];
+   TARGIOperand constB[16];
 };
 
-inline TARGIOperand Driver_Src(DriverState *s, uint32_t token)
+inline TARGIOperand Driver_Src(DriverState *s, uint32_t token, uint32_t relToken = 0)
 {
    TARGIEmitContext *e = s->base.emitter;
    uint32_t type = ShaderTrans_RegisterType(token);
    uint32_t num = ShaderTrans_RegisterNumber(token);
    TARGIOperand op;
    switch (type) {
-   case SM3_REG_CONST: op = TARGIEmit_ConstRegister(e, num); break;
+   case SM3_REG_CONST:
+      op = TARGIEmit_ConstRegister(e, num);
+      if ((token >> 13) & 1 && ShaderTrans_RegisterType(relToken) == SM3_REG_LOOP) {
+         TARGIOperand aL = ShaderTrans_ReadLoopRegister(&s->base.loops, e);
+         op.rel0.relative = 1;
+         op.rel0.file = TARGI_FILE_TEMP;
+         op.rel0.comp = 0;
+         op.rel0.indexCount = 1;
+         op.addrIndex0 = aL.index0;
+      }
+      break;
    case SM3_REG_CONSTINT: op = TARGIEmit_ConstIntRegister(e, num); break;
-   case SM3_REG_CONSTBOOL: op = TARGIEmit_ConstBoolRegister(e, num); break;
+   case SM3_REG_CONSTBOOL:
+      op = num < 16 && s->hasConstB[num] ? s->constB[num] : TARGIEmit_ConstBoolRegister(e, num);
+      break;
    case SM3_REG_LOOP: op = ShaderTrans_ReadLoopRegister(&s->base.loops, e); break;
    case SM3_REG_PREDICATE: op = TARGIEmit_Temp(s->predReg); break;
    default: op = TARGIEmit_Temp(s->regBase + (int32_t)(num % 32)); break;
@@ -57,8 +72,11 @@ inline TARGIOperand Driver_Cond(DriverState *s, uint32_t token)
 inline TARGIOperand Driver_Dst(DriverState *s, uint32_t token)
 {
    uint32_t type = ShaderTrans_RegisterType(token);
-   TARGIOperand op = TARGIEmit_Temp(type == SM3_REG_PREDICATE ? s->predReg
-                                                              : s->regBase + (int32_t)(ShaderTrans_RegisterNumber(token) % 32));
+   uint32_t num = ShaderTrans_RegisterNumber(token);
+   TARGIOperand op = type == SM3_REG_COLOROUT
+                        ? TARGIEmit_OutputBySemantic(s->base.emitter, TARGI_SEM_GENERIC, num, TARGI_MASK_XYZW)
+                     : type == SM3_REG_PREDICATE ? TARGIEmit_Temp(s->predReg)
+                                                 : TARGIEmit_Temp(s->regBase + (int32_t)(num % 32));
    op.mask = (token >> 16) & 0xF;
    op.saturate = ((token >> 20) & 1) != 0;
    return op;
@@ -77,17 +95,25 @@ inline bool Driver_Instruction(DriverState *s, const ShaderInstructionSM3 &inst)
    ShaderTransContext *ctx = &s->base;
    TARGIEmitContext *e = ctx->emitter;
    uint32_t opcode = inst.opcode & 0xFFFF;
-   auto src = [&](int i) { return Driver_Src(s, inst.src[i].token); };
+   auto src = [&](int i) { return Driver_Src(s, inst.src[i].token, inst.src[i].rel); };
    auto dst = [&] { return Driver_Dst(s, inst.dst); };
    switch (opcode) {
    case SHADER_SM3_OP_NOP:
    case SHADER_SM3_OP_COMMENT:
    case SHADER_SM3_OP_DCL:
    case SHADER_SM3_OP_DEF:
-   case SHADER_SM3_OP_DEFI:
-   case SHADER_SM3_OP_DEFB: return true;
+   case SHADER_SM3_OP_DEFI: return true;
+   case SHADER_SM3_OP_DEFB: {
+      uint32_t num = ShaderTrans_RegisterNumber(inst.dst);
+      if (num < 16) {
+         s->constB[num] = TARGIEmit_ImmBool(e, inst.dstRel != 0);
+         s->hasConstB[num] = true;
+      }
+      return true;
+   }
    case 1: Driver_Emit(e, TARGI_OP_MOV, {dst()}, {src(0)}); return true;
    case 2: Driver_Emit(e, TARGI_OP_ADD, {dst()}, {src(0), src(1)}); return true;
+   case 5: Driver_Emit(e, TARGI_OP_MUL, {dst()}, {src(0), src(1)}); return true;
    case 6: ShaderTrans_RCP(e, s->vs10, dst(), src(0)); return true;
    case 7: ShaderTrans_RSQ(e, s->vs10, dst(), src(0)); return true;
    case 15: ShaderTrans_LOG(e, s->vs10, dst(), src(0)); return true;
