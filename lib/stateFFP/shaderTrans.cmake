@@ -5,7 +5,7 @@ corvel_library(shadertrans
     ${CMAKE_CURRENT_LIST_DIR}/shaderTransCond.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shaderTransLoop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shaderTransInst.cpp
-  DEPS targiemit targi svga qelruntime qelbase)
+  DEPS targiemit targi svga stateffp qelruntime qelbase)
 
 # The test token assembler, shared by the tests of every SM1-3 translator.
 add_library(sm3asm INTERFACE)
@@ -16,6 +16,7 @@ corvel_test(shadertrans_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/sm3Asm_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTrans_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransTex_test.cpp
   DEPS shadertrans sm3asm targitext targi corvel_test_memmgr)
 target_compile_definitions(shadertrans_test PRIVATE SM3ASM_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
 
