@@ -11,13 +11,19 @@ corvel_library(shadertrans
 add_library(sm3asm INTERFACE)
 target_include_directories(sm3asm INTERFACE ${CMAKE_SOURCE_DIR})
 
+# The reference sampler of the texture-read tests, shared with the
+# translators' tests.
+corvel_library(refsampler
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/refSampler.cpp)
+
 corvel_test(shadertrans_test
   LABELS sm13
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/sm3Asm_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTrans_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransTex_test.cpp
-  DEPS shadertrans sm3asm targitext targi corvel_test_memmgr)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/refSampler_test.cpp
+  DEPS shadertrans refsampler sm3asm targitext targi corvel_test_memmgr)
 target_compile_definitions(shadertrans_test PRIVATE SM3ASM_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
 
 # The helpers' programs on lavapipe, through the TARGI-to-SPIR-V translator.
@@ -31,3 +37,12 @@ gtest_discover_tests(shadertrans_gpu_test
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/shadertrans_gpu_test_labels.cmake
   "if(shadertrans_gpu_test_TESTS)\n  set_tests_properties(\${shadertrans_gpu_test_TESTS} PROPERTIES LABELS \"sm13;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/shadertrans_gpu_test_labels.cmake)
+
+# Guest SM1-3 streams through the core as the test driver drives it; the
+# seeds are small accepted streams of the kinds the tests build.
+corvel_fuzzer(fuzz_shadertrans
+  LABELS sm13
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/shaderTransFuzz.cpp
+  DEPS shadertrans spirv_variant_fixture targitext targi
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm3seeds
+  RUNS 3000)

@@ -2,12 +2,21 @@
 // stream with the SM1-3 reader and drives the nesting stack, the flow rules,
 // the loops and the helpers the way the shader translators do. Registers are
 // simplified: r#, v#, t# and the other outputs become TEMPs of one block, p0
-// another TEMP, oC# the outputs GENERIC[#], c#, i# and b# the constant files
+// another TEMP, oC0-oC3 the outputs GENERIC[0-3], c#, i# and b# the constant files
 // (b# the defb immediate after a defb), c#[aL] a CONST indexed by aL, s# the
 // samplers, whose stage records and shadow flags the options give.
+//
+// The fuzz target uses it too, with SHADERTRANS_DRIVER_NO_GTEST defined: then
+// an opcode the driver does not know only fails the shader, and the program
+// checks are left out.
 #pragma once
 
+#ifndef SHADERTRANS_DRIVER_NO_GTEST
 #include <gtest/gtest.h>
+#define SHADERTRANS_DRIVER_UNKNOWN(opcode) ADD_FAILURE() << "driver has no case for opcode " << (opcode)
+#else
+#define SHADERTRANS_DRIVER_UNKNOWN(opcode) (void)(opcode)
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -84,7 +93,7 @@ inline TARGIOperand Driver_Dst(DriverState *s, uint32_t token)
    uint32_t type = ShaderTrans_RegisterType(token);
    uint32_t num = ShaderTrans_RegisterNumber(token);
    TARGIOperand op = type == SM3_REG_COLOROUT
-                        ? TARGIEmit_OutputBySemantic(s->base.emitter, TARGI_SEM_GENERIC, num, TARGI_MASK_XYZW)
+                        ? TARGIEmit_OutputBySemantic(s->base.emitter, TARGI_SEM_GENERIC, num & 3, TARGI_MASK_XYZW)
                      : type == SM3_REG_PREDICATE ? TARGIEmit_Temp(s->predReg)
                                                  : TARGIEmit_Temp(s->regBase + (int32_t)(num % 32));
    op.mask = (token >> 16) & 0xF;
@@ -117,8 +126,9 @@ inline bool Driver_Instruction(DriverState *s, const ShaderInstructionSM3 &inst)
    case 93:
    case 95: {
       uint32_t sampler = ShaderTrans_RegisterNumber(inst.src[1].token);
-      if (ShaderTrans_RegisterType(inst.src[1].token) != SM3_REG_SAMPLER || sampler > 15) {
-         return false;
+      if (ShaderTrans_RegisterType(inst.src[1].token) != SM3_REG_SAMPLER || sampler > 15 ||
+          s->samplerDim[sampler] == TARGI_DIM_UNKNOWN) {
+         return false;  // as the translators refuse an undeclared sampler
       }
       TARGIOperand srcs[4] = {src(0), src(1), opcode == 93 ? src(2) : TARGIOperand{}, opcode == 93 ? src(3) : TARGIOperand{}};
       ShaderTrans_TEX(e, opcode, (inst.opcode >> 16) & 7, s->samplerDim[sampler], (s->options.shadowMask >> sampler) & 1,
@@ -229,7 +239,7 @@ inline bool Driver_Instruction(DriverState *s, const ShaderInstructionSM3 &inst)
          Driver_Emit(e, TARGI_OP_RET, {}, {});
       }
       return true;
-   default: ADD_FAILURE() << "driver has no case for opcode " << opcode; return false;
+   default: SHADERTRANS_DRIVER_UNKNOWN(opcode); return false;
    }
 }
 
@@ -282,6 +292,7 @@ inline DriverResult Driver_Translate(const std::vector<uint32_t> &tokens, const 
    return res;
 }
 
+#ifndef SHADERTRANS_DRIVER_NO_GTEST
 // Every program the core makes reads back, and prints and parses to the same words.
 inline void Driver_CheckProgram(const DriverResult &res, const std::string &name)
 {
@@ -334,3 +345,4 @@ inline std::vector<std::string> Driver_Instructions(const std::string &text)
    }
    return lines;
 }
+#endif
