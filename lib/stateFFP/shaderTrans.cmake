@@ -23,6 +23,7 @@ corvel_test(shadertrans_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTrans_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransTex_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/refSampler_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransTexRun_test.cpp
   DEPS shadertrans refsampler sm3asm targitext targi corvel_test_memmgr)
 target_compile_definitions(shadertrans_test PRIVATE SM3ASM_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
 
