@@ -161,6 +161,49 @@ void ShaderTrans_CRS(TARGIEmitContext *emitter, const TARGIOperand src[2], TARGI
 void ShaderTrans_DST(TARGIEmitContext *emitter, TARGIOperand dst, TARGIOperand src0, TARGIOperand src1);
 void ShaderTrans_TEXKILL(TARGIEmitContext *emitter, uint32_t mask, TARGIOperand src);
 
+// ---------------------------------------------------------------- texture sampling
+struct StateFFPKey;
+struct StateFFPKeyTexStage;
+
+// One texture read (opcode 66 texld, 93 texldd, 95 texldl; control: 1
+// projected, 2 biased, only for 66). `src` holds the coordinate, the SAMP
+// operand with the guest's sampler swizzle and, for texldd, the two
+// gradients. The stage record says whether the result is decoded from sRGB
+// or whether the texels are fetched and filtered in the shader (the emulated
+// bump formats); callers without one pass a record of zeroes. Every
+// temporary is released before the call returns.
+void ShaderTrans_TEX(TARGIEmitContext *emitter, uint32_t opcode, uint32_t control, uint32_t dimension,
+                     uint32_t compare, const StateFFPKeyTexStage *stage, TARGIOperand dst, const TARGIOperand *src);
+// The operand to use for a vertex input from now on: a TEMP holding the
+// input converted to float when the key's first element of that usage and
+// index has an integer conversion code, else `input` unchanged.
+TARGIOperand ShaderTrans_ConvertVertexInput(TARGIEmitContext *emitter, const StateFFPKey *key, uint32_t usage,
+                                            uint32_t usageIndex, TARGIOperand input);
+
+// Pieces of the emulated path. Component masks select coordinate components
+// (u 1, v 2, w 4); axis masks select texel-pair components (5 u, 10 v, 15
+// both). A texel pair holds the integer u and v of the first texel in x and
+// y and those of the second in z and w.
+TARGIOperand ShaderTrans_RestrictSwizzleToMask(uint32_t mask, TARGIOperand op);
+void ShaderTrans_EmitTexelPair(TARGIEmitContext *emitter, uint32_t mask, TARGIOperand c, TARGIOperand size,
+                               TARGIOperand first, TARGIOperand second, TARGIOperand weight);
+void ShaderTrans_EmitWrapTexelPair(TARGIEmitContext *emitter, uint32_t mask, TARGIOperand c, TARGIOperand size,
+                                   TARGIOperand first, TARGIOperand second, TARGIOperand weight);
+void ShaderTrans_EmitMirrorTexelPair(TARGIEmitContext *emitter, uint32_t axes, TARGIOperand c, TARGIOperand size,
+                                     TARGIOperand pair, TARGIOperand weights);
+void ShaderTrans_EmitClampTexelPair(TARGIEmitContext *emitter, uint32_t axes, TARGIOperand c, TARGIOperand size,
+                                    TARGIOperand pair, TARGIOperand weights);
+// `outside` receives one flag per tap: x (u1, v1), y (u2, v1), z (u2, v2), w (u1, v2).
+void ShaderTrans_EmitBorderTexelPair(TARGIEmitContext *emitter, uint32_t axes, TARGIOperand c, TARGIOperand size,
+                                     TARGIOperand pair, TARGIOperand weights, TARGIOperand outside);
+void ShaderTrans_SelectNearestTexel(TARGIEmitContext *emitter, TARGIOperand pair, TARGIOperand weights);
+void ShaderTrans_CopyXYToZW(TARGIEmitContext *emitter, uint32_t flags, TARGIOperand dst, TARGIOperand src);
+// Raw texels (unsigned channel values; CxV8U8 signed normalised) to values,
+// in place, on the component groups `mask` asks for.
+void ShaderTrans_DecodeX8L8V8U8(TARGIEmitContext *emitter, uint32_t mask, TARGIOperand texel);
+void ShaderTrans_DecodeCxV8U8(TARGIEmitContext *emitter, uint32_t mask, TARGIOperand texel);
+void ShaderTrans_DecodeA2W10V10U10(TARGIEmitContext *emitter, uint32_t mask, TARGIOperand texel);
+
 // ---------------------------------------------------------------- operand shaping (shared with the translators)
 // The operand with its swizzle's component in `slot` (0 x .. 3 w) in all four slots.
 TARGIOperand ShaderTrans_Replicate(TARGIOperand op, uint32_t slot);

@@ -459,10 +459,10 @@ TEST_F(ShaderTransTest, ConditionalFlow)
                            "conditionals");
    Lines lines = Driver_Instructions(r.text);
    Lines want = {
-      "IF_NZ CONSTBOOL[0].xxxx",  // boolean constants are tested as floats
+      "UIF_NZ CONSTBOOL[0].xxxx",  // boolean constants hold integers
       "ELSE",
       "ENDIF",
-      "IF CONSTBOOL[1].xxxx",  // if !b1: the zero test
+      "UIF_Z CONSTBOOL[1].xxxx",  // if !b1: the zero test
       "ENDIF",
       "UIF_NZ TEMP[32].zzzz",  // predicates hold masks
       "ENDIF",
@@ -544,7 +544,7 @@ TEST_F(ShaderTransTest, LabelsAndCalls)
       }
    }
    DriverResult r = Accept(rows[4].stream, "callnz lines");
-   EXPECT_EQ(Driver_Instructions(r.text), (Lines{"IF_NZ CONSTBOOL[0].xxxx", "CAL :4", "ENDIF", "RET",
+   EXPECT_EQ(Driver_Instructions(r.text), (Lines{"UIF_NZ CONSTBOOL[0].xxxx", "CAL :4", "ENDIF", "RET",
                                                  "BGNSUB IMM[0].xxxx", "MOV TEMP[1], TEMP[2]", "ENDSUB", "END"}))
       << r.text;
 }
