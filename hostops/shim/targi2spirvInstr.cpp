@@ -489,8 +489,9 @@ void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t)
       Flow(st, t);
       break;
    default:
-      if (!T2S_TranslateArithmetic(st, t) && !T2S_TranslateDouble(st, t)) {
-         T2S_Fail(st);  // not translated yet
+      if (!T2S_TranslateArithmetic(st, t) && !T2S_TranslateDouble(st, t) &&
+          !T2S_TranslateResource(st, t)) {
+         T2S_Fail(st);  // no such opcode (96 is refused too: interfaces are not supported)
       }
       break;
    }
