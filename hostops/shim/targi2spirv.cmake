@@ -68,3 +68,8 @@ corvel_fuzzer(fuzz_targi2spirv
 
 add_executable(targi2spirv_seed_writer ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirvSeedWriter.cpp)
 target_link_libraries(targi2spirv_seed_writer PRIVATE corvel_options targitext targiemit targi qelruntime qelbase)
+
+corvel_benchmark(targi2spirv_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirv_bench.cpp
+  DEPS spirv_variant_fixture targi_builtincatalog targishaders corvel_test_memmgr
+  LABELS spirv)
