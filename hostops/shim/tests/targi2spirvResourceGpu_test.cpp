@@ -561,6 +561,64 @@ TEST_F(GpuResource, TypedUavAtomicsNeedASingleChannelFormat)
    }
 }
 
+// A 4-sample image whose samples all hold (1, 2, 3, 4): its sample count,
+// sample positions (3 of 4, 4 of 4, -5 of 4), LOAD_MS of sample 2, and
+// SAMPLE of a 2D declaration bound to the multisampled view (sample 0 of
+// the texel under the coordinate). With the centre-pattern bit the
+// positions are 0.
+TEST_F(GpuResource, MultisampledViewQueriesAndReads)
+{
+   const std::string text =
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..5] DCL UAV[0], RAW "
+      "DCL RES[0], TYPED, 2DMS, 4, FLOAT DCL RES[1], TYPED, 2D, FLOAT DCL SAMP[0] "
+      "IMM INT32 {3, 4, -5, 2} IMM INT32 {1, 1, 0, 0} IMM FLT32 {0.6, 0.3, 0.0, 0.0} "
+      "IMM INT32 {0, 16, 32, 48} IMM INT32 {64, 80, 0, 0} "
+      "0: SAMPLE_INFO TEMP[0], RES[0] "
+      "1: SAMPLE_POS TEMP[1], RES[0], IMM[0].xxxx "
+      "2: SAMPLE_POS TEMP[2], RES[0], IMM[0].yyyy "
+      "3: SAMPLE_POS TEMP[3], RES[0], IMM[0].zzzz "
+      "4: LOAD_MS TEMP[4], IMM[1], RES[0], IMM[0].wwww "
+      "5: SAMPLE TEMP[5], IMM[2], RES[1], SAMP[0] "
+      "6: STORE_RAW UAV[0].xyzw, IMM[3].xxxx, TEMP[0] "
+      "7: STORE_RAW UAV[0].xyzw, IMM[3].yyyy, TEMP[1] "
+      "8: STORE_RAW UAV[0].xyzw, IMM[3].zzzz, TEMP[2] "
+      "9: STORE_RAW UAV[0].xyzw, IMM[3].wwww, TEMP[3] "
+      "10: STORE_RAW UAV[0].xyzw, IMM[4].xxxx, TEMP[4] "
+      "11: STORE_RAW UAV[0].xyzw, IMM[4].yyyy, TEMP[5] "
+      "12: END";
+   const std::vector<uint32_t> value = {B(1), B(2), B(3), B(4)};
+   for (bool centre : {false, true}) {
+      SCOPED_TRACE(centre ? "centre pattern" : "standard pattern");
+      const Compiled c = Compile(text, [&](SPIRVVariantKey &k) {
+         k.msMask[0] |= 2;  // RES[1] bound to the multisampled view
+         if (centre) {
+            k.samplePosZeroMask[0] = 1;
+         }
+      });
+      ASSERT_FALSE(c.words.empty());
+      GpuBinding ms0{GpuBindingKind::SampledImage, 0, c.layout.firstTextureBinding,
+                     VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(value)};
+      ms0.image.samples = 4;
+      GpuBinding ms1 = ms0;
+      ms1.binding++;
+      GpuBinding sampler{GpuBindingKind::Sampler, 0, c.layout.firstSamplerBinding, 0, {}};
+      auto got = Dispatch(c, {ms0, ms1, sampler,
+                              TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                          c.layout.firstStorageBufferBinding, std::vector<uint32_t>(24, 9))});
+      ASSERT_EQ(got.size(), 1u);
+      auto at = [&](uint32_t i) {
+         return std::vector<uint32_t>(got[0].begin() + 4 * i, got[0].begin() + 4 * i + 4);
+      };
+      EXPECT_EQ(at(0), (std::vector<uint32_t>{4, 0, 0, 0}));
+      const float x = centre ? 0.0f : 2 / 16.0f, y = centre ? 0.0f : 6 / 16.0f;
+      EXPECT_EQ(at(1), (std::vector<uint32_t>{B(x), B(y), 0, 0}));
+      EXPECT_EQ(at(2), (std::vector<uint32_t>{0, 0, 0, 0}));
+      EXPECT_EQ(at(3), (std::vector<uint32_t>{0, 0, 0, 0}));
+      EXPECT_EQ(at(4), value);
+      EXPECT_EQ(at(5), value);
+   }
+}
+
 // With the private set (the Shim3D profile) the sample queries of the
 // rasterizer and of an image become its instructions 1, 2 and 3.
 TEST_F(GpuResource, PrivateInstructionsCarryTheSampleQueries)

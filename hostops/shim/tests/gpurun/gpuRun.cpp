@@ -265,7 +265,8 @@ struct Image {
    VkImageView view = VK_NULL_HANDLE;
 };
 
-Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect)
+Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+                VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT)
 {
    VkDevice d = gCtx.device;
    Image im;
@@ -276,9 +277,9 @@ Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags asp
    ici.extent = {kSize, kSize, 1};
    ici.mipLevels = 1;
    ici.arrayLayers = 1;
-   ici.samples = VK_SAMPLE_COUNT_1_BIT;
+   ici.samples = samples;
    ici.tiling = VK_IMAGE_TILING_OPTIMAL;
-   ici.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+   ici.usage = samples == VK_SAMPLE_COUNT_1_BIT ? usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT : usage;
    vkCreateImage(d, &ici, nullptr, &im.image);
    VkMemoryRequirements req;
    vkGetImageMemoryRequirements(d, im.image, &req);
@@ -430,7 +431,7 @@ BoundImage MakeBoundImage(const GpuBinding &b, VkCommandBuffer cb)
    ici.extent = {g.width, g.height, g.depth};
    ici.mipLevels = g.levels;
    ici.arrayLayers = g.layers;
-   ici.samples = VK_SAMPLE_COUNT_1_BIT;
+   ici.samples = (VkSampleCountFlagBits)g.samples;
    ici.tiling = VK_IMAGE_TILING_OPTIMAL;
    ici.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                (b.kind == GpuBindingKind::StorageImage ? VK_IMAGE_USAGE_STORAGE_BIT
@@ -489,8 +490,15 @@ BoundImage MakeBoundImage(const GpuBinding &b, VkCommandBuffer cb)
    ib.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                         nullptr, 0, nullptr, 1, &ib);
-   vkCmdCopyBufferToImage(cb, bi.staging.buffer, bi.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                          (uint32_t)copies.size(), copies.data());
+   if (g.samples > 1) {
+      VkClearColorValue clear{};
+      std::memcpy(&clear, init.data(), std::min<size_t>(16, init.size()));
+      VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, g.layers};
+      vkCmdClearColorImage(cb, bi.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1, &range);
+   } else {
+      vkCmdCopyBufferToImage(cb, bi.staging.buffer, bi.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                             (uint32_t)copies.size(), copies.data());
+   }
    ib.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
    ib.newLayout = VK_IMAGE_LAYOUT_GENERAL;
    ib.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -704,6 +712,10 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
       result.error = "no transform feedback";
       return result;
    }
+   if (draw.samples > 1 && (draw.depth || draw.target != GpuTarget::Rgba32Float)) {
+      result.error = "multisampled draws resolve a float target without depth";
+      return result;
+   }
    gCtx.messages.clear();
    VkDevice d = gCtx.device;
 
@@ -724,7 +736,14 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
 
    VkFormat colorFormat = draw.target == GpuTarget::Rgba32Float ? VK_FORMAT_R32G32B32A32_SFLOAT
                                                                 : VK_FORMAT_R32G32B32A32_UINT;
+   const bool ms = draw.samples > 1;
+   const VkSampleCountFlagBits samples = (VkSampleCountFlagBits)draw.samples;
    Image color = MakeImage(colorFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+   Image msColor;
+   if (ms) {
+      msColor = MakeImage(colorFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                          samples);
+   }
    Image depth;
    if (draw.depth) {
       depth = MakeImage(VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
@@ -743,24 +762,35 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    att[1].format = VK_FORMAT_D32_SFLOAT;
    VkAttachmentReference colorRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
    VkAttachmentReference depthRef{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+   VkAttachmentReference resolveRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+   if (ms) {
+      // Attachment 0 is the resolve target (read back), 1 the multisampled one.
+      att[1] = att[0];
+      att[1].samples = samples;
+      att[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      att[1].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      att[0].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      colorRef.attachment = 1;
+   }
    VkSubpassDescription sub{};
    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
    sub.colorAttachmentCount = 1;
    sub.pColorAttachments = &colorRef;
+   sub.pResolveAttachments = ms ? &resolveRef : nullptr;
    sub.pDepthStencilAttachment = draw.depth ? &depthRef : nullptr;
    VkRenderPassCreateInfo rpci{};
    rpci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-   rpci.attachmentCount = draw.depth ? 2 : 1;
+   rpci.attachmentCount = draw.depth || ms ? 2 : 1;
    rpci.pAttachments = att;
    rpci.subpassCount = 1;
    rpci.pSubpasses = &sub;
    VkRenderPass renderPass;
    vkCreateRenderPass(d, &rpci, nullptr, &renderPass);
-   VkImageView views[2] = {color.view, depth.view};
+   VkImageView views[2] = {color.view, ms ? msColor.view : depth.view};
    VkFramebufferCreateInfo fci{};
    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
    fci.renderPass = renderPass;
-   fci.attachmentCount = draw.depth ? 2 : 1;
+   fci.attachmentCount = draw.depth || ms ? 2 : 1;
    fci.pAttachments = views;
    fci.width = kSize;
    fci.height = kSize;
@@ -808,9 +838,9 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    rs.cullMode = VK_CULL_MODE_NONE;
    rs.frontFace = draw.frontFaceClockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
    rs.lineWidth = 1.0f;
-   VkPipelineMultisampleStateCreateInfo ms{};
-   ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+   VkPipelineMultisampleStateCreateInfo mss{};
+   mss.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+   mss.rasterizationSamples = samples;
    VkPipelineDepthStencilStateCreateInfo ds{};
    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
    ds.depthTestEnable = VK_TRUE;
@@ -831,7 +861,7 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    gpci.pTessellationState = draw.patchControlPoints ? &tes : nullptr;
    gpci.pViewportState = &vps;
    gpci.pRasterizationState = &rs;
-   gpci.pMultisampleState = &ms;
+   gpci.pMultisampleState = &mss;
    gpci.pDepthStencilState = draw.depth ? &ds : nullptr;
    gpci.pColorBlendState = &cbs;
    gpci.layout = pipelineLayout;
@@ -850,13 +880,15 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    if (pr == VK_SUCCESS) {
       VkClearValue clears[2];
       std::memset(clears, 0, sizeof clears);
-      clears[1].depthStencil = {1.0f, 0};
+      if (!ms) {
+         clears[1].depthStencil = {1.0f, 0};
+      }
       VkRenderPassBeginInfo rpbi{};
       rpbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
       rpbi.renderPass = renderPass;
       rpbi.framebuffer = framebuffer;
       rpbi.renderArea = scissor;
-      rpbi.clearValueCount = draw.depth ? 2 : 1;
+      rpbi.clearValueCount = draw.depth || ms ? 2 : 1;
       rpbi.pClearValues = clears;
       vkCmdBeginRenderPass(cb, &rpbi, VK_SUBPASS_CONTENTS_INLINE);
       vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
@@ -938,6 +970,9 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    FreeImage(color);
    if (draw.depth) {
       FreeImage(depth);
+   }
+   if (ms) {
+      FreeImage(msColor);
    }
    vkDestroyPipelineLayout(d, pipelineLayout, nullptr);
    FreeBindings(&bs);

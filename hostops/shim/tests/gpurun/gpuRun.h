@@ -33,6 +33,7 @@ struct GpuImage {
    uint32_t layers = 1;  // cube: 6 per cube
    uint32_t levels = 1;
    uint32_t viewLayers = 0;  // 0: all layers
+   uint32_t samples = 1;     // above 1: every sample is cleared to the first texel of data
 };
 
 // A Sampler binding.
@@ -69,6 +70,8 @@ struct GpuDraw {
    uint32_t firstVertex = 0;
    uint32_t firstInstance = 0;
    GpuTarget target = GpuTarget::Rgba32Float;
+   uint32_t samples = 1;           // above 1: a multisampled target resolved for the read-back
+                                   // (float targets only, no depth)
    bool depth = false;             // a D32 attachment, cleared to 1.0, test ALWAYS, write on
    bool rasterizerDiscard = false;
    bool frontFaceClockwise = false;
