@@ -464,6 +464,104 @@ TEST_F(GpuResource, LoadsSamplingGatherAndSizeOfA2DImage)
    EXPECT_EQ(at(7), (std::vector<uint32_t>{4, 4, 0, 2}));
 }
 
+// Sampling forms in a compute shader (where every level is explicit): a
+// bias is the level, gradients choose the level, depth compares, gathers
+// with a compare and a programmable offset (its low 6 bits, signed), a 3D
+// fetch, cube faces and their sizes.
+TEST_F(GpuResource, SamplingFormsCompareGatherVolumeAndCube)
+{
+   const Compiled c = Compile(
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..11] DCL UAV[0], RAW "
+      "DCL RES[0], TYPED, 2D, FLOAT DCL RES[1], TYPED, 2D, FLOAT DCL RES[2], TYPED, 3D, FLOAT "
+      "DCL RES[3], TYPED, CUBE, FLOAT DCL SAMP[0] DCL SAMP[1], COMPARISON "
+      "IMM FLT32 {0.375, 0.625, 0.0, 0.0} IMM FLT32 {1.0, 0.0, 0.5, 0.75} "
+      "IMM FLT32 {0.0, 1.0, 0.6, 0.0} IMM INT32 {65, 63, 0, 0} IMM INT32 {1, 2, 1, 0} "
+      "IMM FLT32 {1.0, -0.25, -0.25, 0.0} IMM FLT32 {-1.0, -0.25, 0.25, 0.0} "
+      "IMM INT32 {0, 16, 32, 48} IMM INT32 {64, 80, 96, 112} IMM INT32 {128, 144, 160, 176} "
+      "0: SAMPLE_B TEMP[0], IMM[0], RES[0], SAMP[0], IMM[1].xxxx "
+      "1: SAMPLE_D TEMP[1], IMM[0], RES[0], SAMP[0], IMM[1].xyyy, IMM[2].xyyy "
+      "2: SAMPLE_D TEMP[2], IMM[0], RES[0], SAMP[0], IMM[1].yyyy, IMM[1].yyyy "
+      "3: SAMPLE_C_LZ TEMP[3], IMM[0], RES[1], SAMP[1], IMM[1].zzzz "
+      "4: SAMPLE_C_LZ TEMP[4].xy, IMM[0], RES[1], SAMP[1], IMM[1].wwww "
+      "5: GATHER4_C TEMP[5], IMM[0], RES[1], SAMP[1], IMM[2].zzzz "
+      "6: GATHER4_PO TEMP[6], IMM[0], IMM[3], RES[0], SAMP[0].xxxx "
+      "7: LOAD TEMP[7], IMM[4], RES[2] "
+      "8: SAMPLE_L TEMP[8], IMM[5], RES[3], SAMP[0], IMM[1].yyyy "
+      "9: SAMPLE_L TEMP[9], IMM[6], RES[3], SAMP[0], IMM[1].yyyy "
+      "10: RESINFO TEMP[10], IMM[1].yyyy, RES[3] "
+      "11: RESINFO TEMP[11], IMM[1].yyyy, RES[2] "
+      "12: STORE_RAW UAV[0].xyzw, IMM[7].xxxx, TEMP[0] "
+      "13: STORE_RAW UAV[0].xyzw, IMM[7].yyyy, TEMP[1] "
+      "14: STORE_RAW UAV[0].xyzw, IMM[7].zzzz, TEMP[2] "
+      "15: STORE_RAW UAV[0].xyzw, IMM[7].wwww, TEMP[3] "
+      "16: STORE_RAW UAV[0].xyzw, IMM[8].xxxx, TEMP[4] "
+      "17: STORE_RAW UAV[0].xyzw, IMM[8].yyyy, TEMP[5] "
+      "18: STORE_RAW UAV[0].xyzw, IMM[8].zzzz, TEMP[6] "
+      "19: STORE_RAW UAV[0].xyzw, IMM[8].wwww, TEMP[7] "
+      "20: STORE_RAW UAV[0].xyzw, IMM[9].xxxx, TEMP[8] "
+      "21: STORE_RAW UAV[0].xyzw, IMM[9].yyyy, TEMP[9] "
+      "22: STORE_RAW UAV[0].xyzw, IMM[9].zzzz, TEMP[10] "
+      "23: STORE_RAW UAV[0].xyzw, IMM[9].wwww, TEMP[11] "
+      "24: END");
+   ASSERT_FALSE(c.words.empty());
+   const uint32_t tex = c.layout.firstTextureBinding;
+   GpuBinding mipped{GpuBindingKind::SampledImage, 0, tex, VK_FORMAT_R32G32B32A32_SFLOAT,
+                     Bytes(Pattern(2))};
+   mipped.image.levels = 2;
+   // Depth (x + 4y) / 16.
+   std::vector<uint32_t> depth;
+   for (uint32_t i = 0; i < 16; i++) {
+      depth.push_back(B(i / 16.0f));
+   }
+   GpuBinding shadow{GpuBindingKind::SampledImage, 0, tex + 1u, VK_FORMAT_D32_SFLOAT, Bytes(depth)};
+   // Slice z of the volume: (x, y, 20 + z, 100 + x + 4y).
+   std::vector<uint32_t> volume;
+   for (uint32_t z = 0; z < 2; z++) {
+      for (uint32_t y = 0; y < 4; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            for (float f : {(float)x, (float)y, 20.0f + z, 100.0f + x + 4 * y}) {
+               volume.push_back(B(f));
+            }
+         }
+      }
+   }
+   GpuBinding vol{GpuBindingKind::SampledImage, 0, tex + 2u, VK_FORMAT_R32G32B32A32_SFLOAT,
+                  Bytes(volume)};
+   vol.image.viewType = VK_IMAGE_VIEW_TYPE_3D;
+   vol.image.depth = 2;
+   GpuBinding cube{GpuBindingKind::SampledImage, 0, tex + 3u, VK_FORMAT_R32G32B32A32_SFLOAT,
+                   Bytes(Pattern(1, 6))};
+   cube.image.viewType = VK_IMAGE_VIEW_TYPE_CUBE;
+   cube.image.layers = 6;
+   GpuBinding point{GpuBindingKind::Sampler, 0, c.layout.firstSamplerBinding, 0, {}};
+   GpuBinding less{GpuBindingKind::Sampler, 0, c.layout.firstSamplerBinding + 1u, 0, {}};
+   less.sampler.compare = true;
+   auto got = Dispatch(c, {mipped, shadow, vol, cube, point, less,
+                           TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                       c.layout.firstStorageBufferBinding, std::vector<uint32_t>(48, 9))});
+   ASSERT_EQ(got.size(), 1u);
+   auto at = [&](uint32_t i) {
+      return std::vector<uint32_t>(got[0].begin() + 4 * i, got[0].begin() + 4 * i + 4);
+   };
+   using V = std::vector<uint32_t>;
+   EXPECT_EQ(at(0), Texel(0, 1, 1)) << "bias 1 is level 1";
+   EXPECT_EQ(at(1), Texel(0, 1, 1)) << "a gradient of 4 texels clamps to the last level";
+   EXPECT_EQ(at(2), Texel(1, 2, 0)) << "zero gradients are level 0";
+   // Texel (1, 2) holds 9/16: 0.5 passes LESS, 0.75 does not; the result is
+   // replicated into every component.
+   EXPECT_EQ(at(3), (V{B(1), B(1), B(1), B(1)}));
+   EXPECT_EQ(at(4), (V{0, 0, 0, 0}));
+   // Footprint 13/16, 14/16, 10/16, 9/16 against 0.6.
+   EXPECT_EQ(at(5), (V{B(1), B(1), B(1), B(0)}));
+   // Offset (65, 63) keeps (1, -1): the footprint moves to (2..3, 1..2).
+   EXPECT_EQ(at(6), (V{B(2), B(3), B(3), B(2)}));
+   EXPECT_EQ(at(7), (V{B(1), B(2), B(21), B(109)}));
+   EXPECT_EQ(at(8), Texel(2, 2, 0, 0)) << "+x face";
+   EXPECT_EQ(at(9), Texel(2, 2, 0, 1)) << "-x face";
+   EXPECT_EQ(at(10), (V{4, 4, 0, 1}));
+   EXPECT_EQ(at(11), (V{4, 4, 2, 1}));
+}
+
 TEST_F(GpuResource, ArrayedDeclarationWithANonArrayedView)
 {
    // Slice 0 reads the texel, slice 1 reads 0; RESINFO reports one layer.

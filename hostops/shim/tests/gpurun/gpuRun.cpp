@@ -373,6 +373,7 @@ uint32_t TexelBytes(VkFormat f)
    case VK_FORMAT_R32_UINT:
    case VK_FORMAT_R32_SINT:
    case VK_FORMAT_R32_SFLOAT:
+   case VK_FORMAT_D32_SFLOAT:
       return 4;
    case VK_FORMAT_R32G32_SFLOAT:
       return 8;
@@ -424,6 +425,8 @@ BoundImage MakeBoundImage(const GpuBinding &b, VkCommandBuffer cb)
    }
    const GpuImage &g = b.image;
    VkFormat format = (VkFormat)b.format;
+   const VkImageAspectFlags aspect =
+      format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
    VkImageCreateInfo ici{};
    ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
    ici.imageType = ImageTypeOf(g.viewType);
@@ -453,8 +456,7 @@ BoundImage MakeBoundImage(const GpuBinding &b, VkCommandBuffer cb)
    vci.image = bi.image;
    vci.viewType = (VkImageViewType)g.viewType;
    vci.format = format;
-   vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, g.levels, 0,
-                           g.viewLayers == 0 ? g.layers : g.viewLayers};
+   vci.subresourceRange = {aspect, 0, g.levels, 0, g.viewLayers == 0 ? g.layers : g.viewLayers};
    vkCreateImageView(d, &vci, nullptr, &bi.view);
 
    // Every level of every layer from the staging buffer; the buffer stays
@@ -467,7 +469,7 @@ BoundImage MakeBoundImage(const GpuBinding &b, VkCommandBuffer cb)
                dd = std::max(1u, g.depth >> l);
       VkBufferImageCopy c{};
       c.bufferOffset = offset;
-      c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l, 0, g.layers};
+      c.imageSubresource = {aspect, l, 0, g.layers};
       c.imageExtent = {w, h, dd};
       copies.push_back(c);
       VkDeviceSize bytes = (VkDeviceSize)w * h * dd * g.layers * texel;
@@ -484,7 +486,7 @@ BoundImage MakeBoundImage(const GpuBinding &b, VkCommandBuffer cb)
    ib.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
    ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
    ib.image = bi.image;
-   ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, g.levels, 0, g.layers};
+   ib.subresourceRange = {aspect, 0, g.levels, 0, g.layers};
    ib.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
    ib.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
    ib.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
