@@ -9,6 +9,7 @@ corvel_library(targi2spirv
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvInstr.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvArith.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvDouble.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/targi2spirvResource.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvHelpers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targi2spirvEpilogue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirvShader.cpp
@@ -55,7 +56,8 @@ endfunction()
 targi2spirv_gpu_test(targi2spirv_gpu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvGpu_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvArithGpu_test.cpp
-  DEPS spirv_variant_fixture spirv_gpurun corvel_test_memmgr)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvResourceGpu_test.cpp
+  DEPS spirv_variant_fixture spirv_gpurun sm4trans corvel_test_memmgr)
 
 corvel_fuzzer(fuzz_targi2spirv
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirv_fuzz.cpp
@@ -66,3 +68,8 @@ corvel_fuzzer(fuzz_targi2spirv
 
 add_executable(targi2spirv_seed_writer ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirvSeedWriter.cpp)
 target_link_libraries(targi2spirv_seed_writer PRIVATE corvel_options targitext targiemit targi qelruntime qelbase)
+
+corvel_benchmark(targi2spirv_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirv_bench.cpp
+  DEPS spirv_variant_fixture targi_builtincatalog targishaders corvel_test_memmgr
+  LABELS spirv)

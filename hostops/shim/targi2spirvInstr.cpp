@@ -79,8 +79,8 @@ uint32_t SubroutineFunction(TARGI2SPIRVState *st, uint32_t label, uint32_t *inde
 
 void CallSubroutine(TARGI2SPIRVState *st, const TARGIToken *t)
 {
-   if (st->stage == T2S_HULL || !(t->first & TARGI_INSTR_HAS_LABEL)) {
-      T2S_Fail(st);  // hull shaders call no subroutines here
+   if (!(t->first & TARGI_INSTR_HAS_LABEL)) {
+      T2S_Fail(st);
       return;
    }
    uint32_t index;
@@ -95,9 +95,18 @@ void CallSubroutine(TARGI2SPIRVState *st, const TARGIToken *t)
 void BeginSub(TARGI2SPIRVState *st)
 {
    SPIRVEmitContext *e = &st->emit;
-   if (st->stage == T2S_HULL || st->inSubroutine) {
+   if (st->inSubroutine) {
       T2S_Fail(st);
       return;
+   }
+   // In a hull shader the subroutines follow the phases: the open phase
+   // function ends here, and the main function (which runs the phases)
+   // after it.
+   if (st->stage == T2S_HULL && st->inPhaseFunction) {
+      T2S_EndPhaseFunction(st);
+      if (st->failed) {
+         return;
+      }
    }
    uint32_t index;
    uint32_t fn = SubroutineFunction(st, st->instructionNumber, &index);
@@ -118,6 +127,10 @@ void BeginSub(TARGI2SPIRVState *st)
    st->inSubroutine = true;
    st->subroutineStarted = true;
    st->functionReturned = false;
+   if (st->stage == T2S_HULL) {
+      // Its outputs are those of the phase that first called it.
+      st->currentPhase = st->subroutines[index].phase;
+   }
 }
 
 void EndSub(TARGI2SPIRVState *st)
@@ -489,8 +502,9 @@ void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t)
       Flow(st, t);
       break;
    default:
-      if (!T2S_TranslateArithmetic(st, t) && !T2S_TranslateDouble(st, t)) {
-         T2S_Fail(st);  // not translated yet
+      if (!T2S_TranslateArithmetic(st, t) && !T2S_TranslateDouble(st, t) &&
+          !T2S_TranslateResource(st, t)) {
+         T2S_Fail(st);  // no such opcode (96 is refused too: interfaces are not supported)
       }
       break;
    }

@@ -443,6 +443,9 @@ void T2S_StoreMasked(TARGI2SPIRVState *st, uint32_t pointer, uint32_t mask, uint
 void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t);
 // Arithmetic, comparisons and conversions; false for other opcodes.
 bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t);
+// Resource, sampler, UAV, shared-memory and sample-query opcodes; false
+// for other opcodes.
+bool T2S_TranslateResource(TARGI2SPIRVState *st, const TARGIToken *t);
 // Double-precision opcodes but DMOV; false for other opcodes.
 bool T2S_TranslateDouble(TARGI2SPIRVState *st, const TARGIToken *t);
 void T2S_EndMainFunction(TARGI2SPIRVState *st);

@@ -187,6 +187,11 @@ SPIRVBindingLayout SpirvVariant_DenseLayout(const TARGIScanInfo &scan, const SPI
    next += bufferUavs;
    l.firstCounterBinding = (uint16_t)next;
    next += (uint32_t)__builtin_popcountll(key.counterUavMask);
+   // The CONST file (float extra constants) when the program reads it.
+   if (scan.highestIndex[TARGI_FILE_CONST] >= 0) {
+      l.extraCounts[SPIRV_EXTRA_FLOAT] = (uint16_t)(scan.highestIndex[TARGI_FILE_CONST] + 1);
+      l.extraBindings[SPIRV_EXTRA_FLOAT] = (uint8_t)next++;
+   }
    l.firstVertexBufferBinding = (uint16_t)next;
    return l;
 }

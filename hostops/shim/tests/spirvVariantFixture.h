@@ -27,7 +27,9 @@ SPIRVTranslateOptions SpirvVariant_Options(SpirvProfile profile);
 SPIRVVariantKey SpirvVariant_GenericKey(uint32_t stage, const TARGIScanInfo &scan,
                                         const TARGIScanResourceInfo &resources);
 // Dense bindings: textures from 0, then texel buffers, samplers, storage
-// images, storage buffers, counters, each range after the previous one.
+// images, storage buffers, counters, each range after the previous one, then
+// the float extra constants (as many as the CONST registers the program
+// names) and the vertex buffers.
 SPIRVBindingLayout SpirvVariant_DenseLayout(const TARGIScanInfo &scan, const SPIRVVariantKey &key);
 
 struct SpirvTranslation {

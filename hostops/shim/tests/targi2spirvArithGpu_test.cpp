@@ -392,12 +392,25 @@ TEST_F(GpuArith, InputEvaluationAtCentroidSampleAndOffset)
       const char *op;
       int32_t operand;  // sample index, or x offset in sixteenths (4 bits, signed)
       float shift;      // pixels
+      uint32_t samples = 1;
+      float tolerance = 1e-5f;  // in clip-space x (half a pixel is 0.25)
    };
+   // At 4 samples, sample i sits at the standard pattern's x: -2, 6, -6, 2
+   // sixteenths. Where a fully covered pixel puts its centroid is the
+   // device's choice within the pixel.
    for (Case c : {Case{"EVAL_CENTROID OUT[0], IN[1]", 0, 0.0f},
                   Case{"EVAL_SAMPLE_INDEX OUT[0], IN[1], CB[0][0]", 0, 0.0f},
                   Case{"EVAL_SNAPPED OUT[0], IN[1], CB[0][0]", 4, 0.25f},
                   Case{"EVAL_SNAPPED OUT[0], IN[1], CB[0][0]", 8, -0.5f},  // 8 is -8 in 4 bits
-                  Case{"MOV OUT[0], IN[1]", 0, 0.0f}}) {
+                  Case{"MOV OUT[0], IN[1]", 0, 0.0f},
+                  Case{"EVAL_CENTROID OUT[0], IN[1]", 0, 0.0f, 4, 0.25f},
+                  Case{"EVAL_SAMPLE_INDEX OUT[0], IN[1], CB[0][0]", 0, -2 / 16.0f, 4},
+                  Case{"EVAL_SAMPLE_INDEX OUT[0], IN[1], CB[0][0]", 1, 6 / 16.0f, 4},
+                  Case{"EVAL_SAMPLE_INDEX OUT[0], IN[1], CB[0][0]", 2, -6 / 16.0f, 4},
+                  Case{"EVAL_SAMPLE_INDEX OUT[0], IN[1], CB[0][0]", 3, 2 / 16.0f, 4},
+                  Case{"EVAL_SNAPPED OUT[0], IN[1], CB[0][0]", 4, 0.25f, 4}}) {
+      SCOPED_TRACE(std::string(c.op) + " at " + std::to_string(c.samples) + " samples, operand " +
+                   std::to_string(c.operand));
       std::string text = std::string("FRAG DCL IN[1], GENERIC[1], PERSPECTIVE DCL CB[0][0..0] DCL OUT[0], GENERIC[0] 0: ") +
                          c.op + " 1: END";
       GpuShader ps = Translate(text.c_str(), nullptr, SPIRV_REG_FLOAT);
@@ -410,11 +423,12 @@ TEST_F(GpuArith, InputEvaluationAtCentroidSampleAndOffset)
       d.shaders = {vs, ps};
       d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, pos},
                     {GpuBindingKind::UniformBuffer, 1, 0, 0, cb}};
+      d.samples = c.samples;
       GpuResult r = GpuRun_Draw(d);
       ASSERT_EQ(r.error, "") << c.op;
       for (uint32_t px = 0; px < 3; px++) {
          float expect = (px + 0.5f + c.shift) / 2.0f - 1.0f;
-         EXPECT_NEAR(GpuRun_PixelFloat(r, px, 0, 0), expect, 1e-5) << c.op << " pixel " << px;
+         EXPECT_NEAR(GpuRun_PixelFloat(r, px, 0, 0), expect, c.tolerance) << c.op << " pixel " << px;
       }
    }
 }

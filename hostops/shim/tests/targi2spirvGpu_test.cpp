@@ -458,8 +458,9 @@ TEST_F(Gpu, HullPhaseOfThreeInstancesRunsIdsZeroOneTwo)
 {
    // The fork phase stores its instance id into TEMPX[0][id]; the join phase
    // publishes the array as patch constants 1..3, which the domain shader
-   // streams out for every vertex of one isoline.
-   Stage hs = Prepare(
+   // streams out for every vertex of one isoline. The second form writes
+   // patch constants 2 and 3 from a subroutine that the join phase calls.
+   const std::string head =
       "HULL PROPERTY INPUT_CONTROL_POINT_COUNT 1 PROPERTY OUTPUT_CONTROL_POINT_COUNT 1 "
       "PROPERTY TESS_DOMAIN ISOLINE PROPERTY TESS_PARTITIONING INTEGER PROPERTY TESS_OUTPUT_PRIMITIVE LINE "
       "IMM FLT32 {1, 1, 1, 1} DCL TEMP[0..0] DCL TEMPX[0][0..2] "
@@ -467,8 +468,13 @@ TEST_F(Gpu, HullPhaseOfThreeInstancesRunsIdsZeroOneTwo)
       "0: MOV TEMP[0], INPUT_FORK_INSTANCE_ID[0] 1: MOV TEMPX[0][TEMP[0].x], TEMP[0] 2: RET "
       "SECTION HS_JOIN_PHASE DCL OUT[0].x, FINAL_LINE_DETAIL_TESSFACTOR "
       "DCL OUT[0].y, FINAL_LINE_DENSITY_TESSFACTOR DCL OUT[1], GENERIC[1] DCL OUT[2], GENERIC[2] "
-      "DCL OUT[3], GENERIC[3] 3: MOV OUT[0].xy, IMM[0] 4: MOV OUT[1], TEMPX[0][0] "
-      "5: MOV OUT[2], TEMPX[0][1] 6: MOV OUT[3], TEMPX[0][2] 7: RET 8: END");
+      "DCL OUT[3], GENERIC[3] 3: MOV OUT[0].xy, IMM[0] 4: MOV OUT[1], TEMPX[0][0] ";
+   for (const std::string tail :
+        {"5: MOV OUT[2], TEMPX[0][1] 6: MOV OUT[3], TEMPX[0][2] 7: RET 8: END",
+         "5: CAL :7 6: RET 7: BGNSUB IMM[0].xxxx 8: MOV OUT[2], TEMPX[0][1] 9: MOV OUT[3], TEMPX[0][2] "
+         "10: RET 11: ENDSUB 12: END"}) {
+   SCOPED_TRACE(tail);
+   Stage hs = Prepare((head + tail).c_str());
    hs.key.registerMask = 0;  // no control-point outputs
    Stage ds = Prepare(
       "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 1 PROPERTY TESS_DOMAIN ISOLINE "
@@ -502,6 +508,7 @@ TEST_F(Gpu, HullPhaseOfThreeInstancesRunsIdsZeroOneTwo)
             EXPECT_EQ(u[12 * v + 4 * reg + c], reg) << "vertex " << v << " register " << reg;
          }
       }
+   }
    }
 }
 

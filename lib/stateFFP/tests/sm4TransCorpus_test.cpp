@@ -3,8 +3,8 @@
 // TARGI, finished, read back, scanned, printed and translated to SPIR-V
 // with both lavapipe profiles, each module validated. Each file ends
 // translated or refused by the parser with the check it names; a refusal by
-// the SM4 translator of a parsed file, a bad program, an invalid module or a
-// block left in a pool fails the test.
+// the SM4 or the SPIR-V translator of a parsed file (but the listed ones),
+// a bad program, an invalid module or a block left in a pool fails the test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,6 +39,23 @@ struct KnownInvalidModule {
 // None at present.
 const std::vector<KnownInvalidModule> kKnownInvalidModules = {};
 
+// Translated programs that TARGI2SPIRV_Translate refuses, by reason. A
+// module for one of them fails the test so that the entry is taken out.
+const std::vector<KnownInvalidModule> kKnownSpirvRefusals = {
+   {"sm4/2ab130fd12ad.dxbc",
+    "a relative output store in a hull phase whose base register lies outside its index range"},
+};
+
+bool KnownSpirvRefusal(const std::string &file)
+{
+   for (const KnownInvalidModule &k : kKnownSpirvRefusals) {
+      if (file == k.file) {
+         return true;
+      }
+   }
+   return false;
+}
+
 const KnownInvalidModule *FindKnownInvalid(const std::string &file)
 {
    for (const KnownInvalidModule &k : kKnownInvalidModules) {
@@ -55,9 +72,7 @@ const char *const kProfileNames[] = {"lavapipe", "lavapipe without 64-bit"};
 // The finished program through TARGI2SPIRV_Translate with the lavapipe
 // profiles; each returned module is validated (spirv-val, vulkan1.1) and
 // parsed back. An invalid module is a failure (unless listed above); a
-// refusal is the outcome's reason. While the translator's instruction part
-// is not built, most programs are refused there, and those refusals are
-// counted, not failed.
+// refusal is the outcome's reason, and a failure unless listed above.
 void TranslateToSpirv(const std::string &file, const TARGIProgram *program, const TARGIScanInfo &scan,
                       const TARGIScanResourceInfo &resources, Outcome *out, std::string *failures)
 {
@@ -212,12 +227,18 @@ TEST(SM4TransCorpus, EveryShaderIsTranslatedOrRefusedByTheParser)
          EXPECT_FALSE(o.translated) << e.file << " is invalid and was translated";
       }
       if (o.translated) {
+         if (KnownSpirvRefusal(e.file)) {
+            failures += e.file + " (listed as refused by TARGI2SPIRV, now translated)\n";
+         }
          translated[key]++;
          continue;
       }
       refused[key][o.reason]++;
       if (o.reason.rfind("TARGI2SPIRV refused", 0) == 0) {
-         continue;  // counted above; not a failure while its instructions are not built
+         if (!KnownSpirvRefusal(e.file)) {
+            failures += e.file + " (" + o.reason + ")\n";
+         }
+         continue;
       }
       if (e.expect == "valid" && SupportedVersion(e.version)) {
          const sm4test::KnownRefusal *k = sm4test::FindKnownRefusal(e.file);

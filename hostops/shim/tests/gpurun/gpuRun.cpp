@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -264,7 +265,8 @@ struct Image {
    VkImageView view = VK_NULL_HANDLE;
 };
 
-Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect)
+Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+                VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT)
 {
    VkDevice d = gCtx.device;
    Image im;
@@ -275,9 +277,9 @@ Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags asp
    ici.extent = {kSize, kSize, 1};
    ici.mipLevels = 1;
    ici.arrayLayers = 1;
-   ici.samples = VK_SAMPLE_COUNT_1_BIT;
+   ici.samples = samples;
    ici.tiling = VK_IMAGE_TILING_OPTIMAL;
-   ici.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+   ici.usage = samples == VK_SAMPLE_COUNT_1_BIT ? usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT : usage;
    vkCreateImage(d, &ici, nullptr, &im.image);
    VkMemoryRequirements req;
    vkGetImageMemoryRequirements(d, im.image, &req);
@@ -332,9 +334,343 @@ VkDescriptorType DescriptorType(GpuBindingKind k)
       return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
    case GpuBindingKind::UniformTexelBuffer:
       return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
-   default:
+   case GpuBindingKind::StorageTexelBuffer:
       return VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
+   case GpuBindingKind::StorageBuffer:
+      return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+   case GpuBindingKind::SampledImage:
+      return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+   case GpuBindingKind::StorageImage:
+      return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+   default:
+      return VK_DESCRIPTOR_TYPE_SAMPLER;
    }
+}
+
+bool ReadsBack(GpuBindingKind k)
+{
+   return k == GpuBindingKind::StorageTexelBuffer || k == GpuBindingKind::StorageBuffer ||
+          k == GpuBindingKind::StorageImage;
+}
+
+uint32_t DeviceLocalType(uint32_t bits)
+{
+   for (uint32_t i = 0; i < 32; i++) {
+      if ((bits >> i) & 1) {
+         return i;
+      }
+   }
+   return 0;
+}
+
+uint32_t TexelBytes(VkFormat f)
+{
+   switch (f) {
+   case VK_FORMAT_R8_UNORM:
+   case VK_FORMAT_R8_UINT:
+      return 1;
+   case VK_FORMAT_R8G8B8A8_UNORM:
+   case VK_FORMAT_R32_UINT:
+   case VK_FORMAT_R32_SINT:
+   case VK_FORMAT_R32_SFLOAT:
+   case VK_FORMAT_D32_SFLOAT:
+      return 4;
+   case VK_FORMAT_R32G32_SFLOAT:
+      return 8;
+   default:
+      return 16;
+   }
+}
+
+// An image binding's image: created, filled from `data` through a staging
+// buffer and left in GENERAL layout.
+struct BoundImage {
+   VkImage image = VK_NULL_HANDLE;
+   VkDeviceMemory memory = VK_NULL_HANDLE;
+   VkImageView view = VK_NULL_HANDLE;
+   VkSampler sampler = VK_NULL_HANDLE;
+   Buffer staging;
+   VkDeviceSize level0Bytes = 0;
+};
+
+VkImageType ImageTypeOf(uint32_t viewType)
+{
+   switch (viewType) {
+   case VK_IMAGE_VIEW_TYPE_1D:
+   case VK_IMAGE_VIEW_TYPE_1D_ARRAY:
+      return VK_IMAGE_TYPE_1D;
+   case VK_IMAGE_VIEW_TYPE_3D:
+      return VK_IMAGE_TYPE_3D;
+   default:
+      return VK_IMAGE_TYPE_2D;
+   }
+}
+
+BoundImage MakeBoundImage(const GpuBinding &b, VkCommandBuffer cb)
+{
+   VkDevice d = gCtx.device;
+   BoundImage bi;
+   if (b.kind == GpuBindingKind::Sampler) {
+      VkSamplerCreateInfo sci{};
+      sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+      sci.magFilter = sci.minFilter = b.sampler.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+      sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+      sci.addressModeU = sci.addressModeV = sci.addressModeW =
+         (VkSamplerAddressMode)b.sampler.addressMode;
+      sci.maxLod = 16.0f;
+      sci.compareEnable = b.sampler.compare;
+      sci.compareOp = VK_COMPARE_OP_LESS;
+      vkCreateSampler(d, &sci, nullptr, &bi.sampler);
+      return bi;
+   }
+   const GpuImage &g = b.image;
+   VkFormat format = (VkFormat)b.format;
+   const VkImageAspectFlags aspect =
+      format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+   VkImageCreateInfo ici{};
+   ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+   ici.imageType = ImageTypeOf(g.viewType);
+   ici.format = format;
+   ici.extent = {g.width, g.height, g.depth};
+   ici.mipLevels = g.levels;
+   ici.arrayLayers = g.layers;
+   ici.samples = (VkSampleCountFlagBits)g.samples;
+   ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+   ici.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+               (b.kind == GpuBindingKind::StorageImage ? VK_IMAGE_USAGE_STORAGE_BIT
+                                                       : VK_IMAGE_USAGE_SAMPLED_BIT);
+   if (g.viewType == VK_IMAGE_VIEW_TYPE_CUBE || g.viewType == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY) {
+      ici.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+   }
+   vkCreateImage(d, &ici, nullptr, &bi.image);
+   VkMemoryRequirements req;
+   vkGetImageMemoryRequirements(d, bi.image, &req);
+   VkMemoryAllocateInfo mai{};
+   mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+   mai.allocationSize = req.size;
+   mai.memoryTypeIndex = DeviceLocalType(req.memoryTypeBits);
+   vkAllocateMemory(d, &mai, nullptr, &bi.memory);
+   vkBindImageMemory(d, bi.image, bi.memory, 0);
+   VkImageViewCreateInfo vci{};
+   vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+   vci.image = bi.image;
+   vci.viewType = (VkImageViewType)g.viewType;
+   vci.format = format;
+   vci.subresourceRange = {aspect, 0, g.levels, 0, g.viewLayers == 0 ? g.layers : g.viewLayers};
+   vkCreateImageView(d, &vci, nullptr, &bi.view);
+
+   // Every level of every layer from the staging buffer; the buffer stays
+   // for the read-back of level 0.
+   uint32_t texel = TexelBytes(format);
+   std::vector<VkBufferImageCopy> copies;
+   VkDeviceSize offset = 0;
+   for (uint32_t l = 0; l < g.levels; l++) {
+      uint32_t w = std::max(1u, g.width >> l), h = std::max(1u, g.height >> l),
+               dd = std::max(1u, g.depth >> l);
+      VkBufferImageCopy c{};
+      c.bufferOffset = offset;
+      c.imageSubresource = {aspect, l, 0, g.layers};
+      c.imageExtent = {w, h, dd};
+      copies.push_back(c);
+      VkDeviceSize bytes = (VkDeviceSize)w * h * dd * g.layers * texel;
+      if (l == 0) {
+         bi.level0Bytes = bytes;
+      }
+      offset += bytes;
+   }
+   std::vector<uint8_t> init(offset);
+   std::memcpy(init.data(), b.data.data(), std::min<size_t>(init.size(), b.data.size()));
+   bi.staging = MakeBuffer(offset, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                           init.data());
+   VkImageMemoryBarrier ib{};
+   ib.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+   ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   ib.image = bi.image;
+   ib.subresourceRange = {aspect, 0, g.levels, 0, g.layers};
+   ib.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+   ib.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+   ib.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+   vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                        nullptr, 0, nullptr, 1, &ib);
+   if (g.samples > 1) {
+      VkClearColorValue clear{};
+      std::memcpy(&clear, init.data(), std::min<size_t>(16, init.size()));
+      VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, g.layers};
+      vkCmdClearColorImage(cb, bi.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1, &range);
+   } else {
+      vkCmdCopyBufferToImage(cb, bi.staging.buffer, bi.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                             (uint32_t)copies.size(), copies.data());
+   }
+   ib.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+   ib.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+   ib.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+   ib.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+   vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                        nullptr, 0, nullptr, 1, &ib);
+   return bi;
+}
+
+// Level 0 of a storage image back into its staging buffer.
+void CopyBackImage(const GpuBinding &b, const BoundImage &bi, VkCommandBuffer cb)
+{
+   VkImageMemoryBarrier ib{};
+   ib.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+   ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   ib.image = bi.image;
+   ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, b.image.levels, 0, b.image.layers};
+   ib.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+   ib.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+   ib.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+   ib.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+   vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                        nullptr, 0, nullptr, 1, &ib);
+   VkBufferImageCopy c{};
+   c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, b.image.layers};
+   c.imageExtent = {b.image.width, b.image.height, b.image.depth};
+   vkCmdCopyImageToBuffer(cb, bi.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bi.staging.buffer, 1,
+                          &c);
+}
+
+// Descriptor sets, buffers and images of a run's bindings.
+struct Bindings {
+   VkDescriptorSetLayout setLayouts[kSets]{};
+   VkDescriptorPool pool = VK_NULL_HANDLE;
+   VkDescriptorSet sets[kSets]{};
+   std::vector<Buffer> buffers;       // per binding (empty for images and samplers)
+   std::vector<BoundImage> images;    // per binding
+};
+
+void MakeBindings(const std::vector<GpuBinding> &list, VkShaderStageFlags stages,
+                  VkCommandBuffer cb, Bindings *out)
+{
+   VkDevice d = gCtx.device;
+   std::vector<VkDescriptorSetLayoutBinding> perSet[kSets];
+   for (const GpuBinding &b : list) {
+      VkDescriptorSetLayoutBinding lb{};
+      lb.binding = b.binding;
+      lb.descriptorType = DescriptorType(b.kind);
+      lb.descriptorCount = 1;
+      lb.stageFlags = stages;
+      perSet[b.set % kSets].push_back(lb);
+   }
+   for (uint32_t s = 0; s < kSets; s++) {
+      VkDescriptorSetLayoutCreateInfo lci{};
+      lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+      lci.bindingCount = (uint32_t)perSet[s].size();
+      lci.pBindings = perSet[s].data();
+      vkCreateDescriptorSetLayout(d, &lci, nullptr, &out->setLayouts[s]);
+   }
+   VkDescriptorPoolSize sizes[7] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 16},
+                                    {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 16},
+                                    {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 16},
+                                    {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
+                                    {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 16},
+                                    {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 16},
+                                    {VK_DESCRIPTOR_TYPE_SAMPLER, 16}};
+   VkDescriptorPoolCreateInfo dpci{};
+   dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+   dpci.maxSets = kSets;
+   dpci.poolSizeCount = 7;
+   dpci.pPoolSizes = sizes;
+   vkCreateDescriptorPool(d, &dpci, nullptr, &out->pool);
+   VkDescriptorSetAllocateInfo dsai{};
+   dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+   dsai.descriptorPool = out->pool;
+   dsai.descriptorSetCount = kSets;
+   dsai.pSetLayouts = out->setLayouts;
+   vkAllocateDescriptorSets(d, &dsai, out->sets);
+
+   for (const GpuBinding &b : list) {
+      VkWriteDescriptorSet w{};
+      w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+      w.dstSet = out->sets[b.set % kSets];
+      w.dstBinding = b.binding;
+      w.descriptorCount = 1;
+      w.descriptorType = DescriptorType(b.kind);
+      Buffer buf;
+      BoundImage img;
+      VkDescriptorBufferInfo bi{};
+      VkDescriptorImageInfo ii{};
+      switch (b.kind) {
+      case GpuBindingKind::UniformBuffer:
+      case GpuBindingKind::StorageBuffer:
+         buf = MakeBuffer(b.data.size(),
+                          b.kind == GpuBindingKind::UniformBuffer ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                                                                  : VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                          b.data.data());
+         bi = {buf.buffer, 0, VK_WHOLE_SIZE};
+         w.pBufferInfo = &bi;
+         break;
+      case GpuBindingKind::UniformTexelBuffer:
+      case GpuBindingKind::StorageTexelBuffer: {
+         buf = MakeBuffer(b.data.size(),
+                          b.kind == GpuBindingKind::UniformTexelBuffer
+                             ? VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT
+                             : VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT,
+                          b.data.data());
+         VkBufferViewCreateInfo bvci{};
+         bvci.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+         bvci.buffer = buf.buffer;
+         bvci.format = (VkFormat)b.format;
+         bvci.range = VK_WHOLE_SIZE;
+         vkCreateBufferView(d, &bvci, nullptr, &buf.view);
+         w.pTexelBufferView = &buf.view;
+         break;
+      }
+      default:
+         img = MakeBoundImage(b, cb);
+         ii.sampler = img.sampler;
+         ii.imageView = img.view;
+         ii.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+         w.pImageInfo = &ii;
+         break;
+      }
+      vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
+      out->buffers.push_back(buf);
+      out->images.push_back(img);
+   }
+}
+
+void ReadBindings(const std::vector<GpuBinding> &list, const Bindings &bs, GpuResult *result);
+
+void FreeBindings(Bindings *bs)
+{
+   VkDevice d = gCtx.device;
+   for (const Buffer &b : bs->buffers) {
+      if (b.buffer != VK_NULL_HANDLE) {
+         FreeBuffer(b);
+      }
+   }
+   for (const BoundImage &im : bs->images) {
+      if (im.sampler != VK_NULL_HANDLE) {
+         vkDestroySampler(d, im.sampler, nullptr);
+      }
+      if (im.image != VK_NULL_HANDLE) {
+         vkDestroyImageView(d, im.view, nullptr);
+         vkDestroyImage(d, im.image, nullptr);
+         vkFreeMemory(d, im.memory, nullptr);
+         FreeBuffer(im.staging);
+      }
+   }
+   vkDestroyDescriptorPool(d, bs->pool, nullptr);
+   for (uint32_t s = 0; s < kSets; s++) {
+      vkDestroyDescriptorSetLayout(d, bs->setLayouts[s], nullptr);
+   }
+}
+
+VkCommandBuffer BeginCommands()
+{
+   VkCommandBufferAllocateInfo cbai{};
+   cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+   cbai.commandPool = gCtx.pool;
+   cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   cbai.commandBufferCount = 1;
+   VkCommandBuffer cb;
+   vkAllocateCommandBuffers(gCtx.device, &cbai, &cb);
+   VkCommandBufferBeginInfo cbbi{};
+   cbbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+   vkBeginCommandBuffer(cb, &cbbi);
+   return cb;
 }
 
 void Submit(VkCommandBuffer cb)
@@ -378,88 +714,38 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
       result.error = "no transform feedback";
       return result;
    }
+   if (draw.samples > 1 && (draw.depth || draw.target != GpuTarget::Rgba32Float)) {
+      result.error = "multisampled draws resolve a float target without depth";
+      return result;
+   }
    gCtx.messages.clear();
    VkDevice d = gCtx.device;
 
-   // Descriptor sets: one layout per stage number.
-   std::vector<VkDescriptorSetLayoutBinding> perSet[kSets];
-   for (const GpuBinding &b : draw.bindings) {
-      VkDescriptorSetLayoutBinding lb{};
-      lb.binding = b.binding;
-      lb.descriptorType = DescriptorType(b.kind);
-      lb.descriptorCount = 1;
-      lb.stageFlags = kGraphicsStages;
-      perSet[b.set % kSets].push_back(lb);
-   }
-   VkDescriptorSetLayout setLayouts[kSets];
-   for (uint32_t s = 0; s < kSets; s++) {
-      VkDescriptorSetLayoutCreateInfo lci{};
-      lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-      lci.bindingCount = (uint32_t)perSet[s].size();
-      lci.pBindings = perSet[s].data();
-      vkCreateDescriptorSetLayout(d, &lci, nullptr, &setLayouts[s]);
-   }
+   // Image uploads go first in the draw's command buffer.
+   VkCommandBuffer cb = BeginCommands();
+   Bindings bs;
+   MakeBindings(draw.bindings, kGraphicsStages, cb, &bs);
    VkPushConstantRange pcr{kGraphicsStages, 0, (uint32_t)draw.pushConstants.size()};
    VkPipelineLayoutCreateInfo plci{};
    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
    plci.setLayoutCount = kSets;
-   plci.pSetLayouts = setLayouts;
+   plci.pSetLayouts = bs.setLayouts;
    plci.pushConstantRangeCount = draw.pushConstants.empty() ? 0 : 1;
    plci.pPushConstantRanges = &pcr;
    VkPipelineLayout pipelineLayout;
    vkCreatePipelineLayout(d, &plci, nullptr, &pipelineLayout);
-
-   VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 16},
-                                    {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 16},
-                                    {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 16}};
-   VkDescriptorPoolCreateInfo dpci{};
-   dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-   dpci.maxSets = kSets;
-   dpci.poolSizeCount = 3;
-   dpci.pPoolSizes = sizes;
-   VkDescriptorPool descriptorPool;
-   vkCreateDescriptorPool(d, &dpci, nullptr, &descriptorPool);
-   VkDescriptorSetAllocateInfo dsai{};
-   dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-   dsai.descriptorPool = descriptorPool;
-   dsai.descriptorSetCount = kSets;
-   dsai.pSetLayouts = setLayouts;
-   VkDescriptorSet sets[kSets];
-   vkAllocateDescriptorSets(d, &dsai, sets);
-
-   std::vector<Buffer> buffers;
-   for (const GpuBinding &b : draw.bindings) {
-      VkBufferUsageFlags usage = b.kind == GpuBindingKind::UniformBuffer
-                                    ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
-                                 : b.kind == GpuBindingKind::UniformTexelBuffer
-                                    ? VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT
-                                    : VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
-      Buffer buf = MakeBuffer(b.data.size(), usage, b.data.data());
-      VkWriteDescriptorSet w{};
-      w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-      w.dstSet = sets[b.set % kSets];
-      w.dstBinding = b.binding;
-      w.descriptorCount = 1;
-      w.descriptorType = DescriptorType(b.kind);
-      VkDescriptorBufferInfo bi{buf.buffer, 0, VK_WHOLE_SIZE};
-      if (b.kind == GpuBindingKind::UniformBuffer) {
-         w.pBufferInfo = &bi;
-      } else {
-         VkBufferViewCreateInfo bvci{};
-         bvci.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
-         bvci.buffer = buf.buffer;
-         bvci.format = (VkFormat)b.format;
-         bvci.range = VK_WHOLE_SIZE;
-         vkCreateBufferView(d, &bvci, nullptr, &buf.view);
-         w.pTexelBufferView = &buf.view;
-      }
-      vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
-      buffers.push_back(buf);
-   }
+   VkDescriptorSet *sets = bs.sets;
 
    VkFormat colorFormat = draw.target == GpuTarget::Rgba32Float ? VK_FORMAT_R32G32B32A32_SFLOAT
                                                                 : VK_FORMAT_R32G32B32A32_UINT;
+   const bool ms = draw.samples > 1;
+   const VkSampleCountFlagBits samples = (VkSampleCountFlagBits)draw.samples;
    Image color = MakeImage(colorFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+   Image msColor;
+   if (ms) {
+      msColor = MakeImage(colorFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                          samples);
+   }
    Image depth;
    if (draw.depth) {
       depth = MakeImage(VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
@@ -478,24 +764,35 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    att[1].format = VK_FORMAT_D32_SFLOAT;
    VkAttachmentReference colorRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
    VkAttachmentReference depthRef{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+   VkAttachmentReference resolveRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+   if (ms) {
+      // Attachment 0 is the resolve target (read back), 1 the multisampled one.
+      att[1] = att[0];
+      att[1].samples = samples;
+      att[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      att[1].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      att[0].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      colorRef.attachment = 1;
+   }
    VkSubpassDescription sub{};
    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
    sub.colorAttachmentCount = 1;
    sub.pColorAttachments = &colorRef;
+   sub.pResolveAttachments = ms ? &resolveRef : nullptr;
    sub.pDepthStencilAttachment = draw.depth ? &depthRef : nullptr;
    VkRenderPassCreateInfo rpci{};
    rpci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-   rpci.attachmentCount = draw.depth ? 2 : 1;
+   rpci.attachmentCount = draw.depth || ms ? 2 : 1;
    rpci.pAttachments = att;
    rpci.subpassCount = 1;
    rpci.pSubpasses = &sub;
    VkRenderPass renderPass;
    vkCreateRenderPass(d, &rpci, nullptr, &renderPass);
-   VkImageView views[2] = {color.view, depth.view};
+   VkImageView views[2] = {color.view, ms ? msColor.view : depth.view};
    VkFramebufferCreateInfo fci{};
    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
    fci.renderPass = renderPass;
-   fci.attachmentCount = draw.depth ? 2 : 1;
+   fci.attachmentCount = draw.depth || ms ? 2 : 1;
    fci.pAttachments = views;
    fci.width = kSize;
    fci.height = kSize;
@@ -543,9 +840,9 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    rs.cullMode = VK_CULL_MODE_NONE;
    rs.frontFace = draw.frontFaceClockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
    rs.lineWidth = 1.0f;
-   VkPipelineMultisampleStateCreateInfo ms{};
-   ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+   VkPipelineMultisampleStateCreateInfo mss{};
+   mss.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+   mss.rasterizationSamples = samples;
    VkPipelineDepthStencilStateCreateInfo ds{};
    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
    ds.depthTestEnable = VK_TRUE;
@@ -566,7 +863,7 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    gpci.pTessellationState = draw.patchControlPoints ? &tes : nullptr;
    gpci.pViewportState = &vps;
    gpci.pRasterizationState = &rs;
-   gpci.pMultisampleState = &ms;
+   gpci.pMultisampleState = &mss;
    gpci.pDepthStencilState = draw.depth ? &ds : nullptr;
    gpci.pColorBlendState = &cbs;
    gpci.layout = pipelineLayout;
@@ -583,25 +880,17 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    Buffer depthBuf = MakeBuffer(kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr);
 
    if (pr == VK_SUCCESS) {
-      VkCommandBufferAllocateInfo cbai{};
-      cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-      cbai.commandPool = gCtx.pool;
-      cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      cbai.commandBufferCount = 1;
-      VkCommandBuffer cb;
-      vkAllocateCommandBuffers(d, &cbai, &cb);
-      VkCommandBufferBeginInfo cbbi{};
-      cbbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-      vkBeginCommandBuffer(cb, &cbbi);
       VkClearValue clears[2];
       std::memset(clears, 0, sizeof clears);
-      clears[1].depthStencil = {1.0f, 0};
+      if (!ms) {
+         clears[1].depthStencil = {1.0f, 0};
+      }
       VkRenderPassBeginInfo rpbi{};
       rpbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
       rpbi.renderPass = renderPass;
       rpbi.framebuffer = framebuffer;
       rpbi.renderArea = scissor;
-      rpbi.clearValueCount = draw.depth ? 2 : 1;
+      rpbi.clearValueCount = draw.depth || ms ? 2 : 1;
       rpbi.pClearValues = clears;
       vkCmdBeginRenderPass(cb, &rpbi, VK_SUBPASS_CONTENTS_INLINE);
       vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
@@ -637,6 +926,11 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
          vkCmdCopyImageToBuffer(cb, depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                 depthBuf.buffer, 1, &copy);
       }
+      for (size_t i = 0; i < draw.bindings.size(); i++) {
+         if (draw.bindings[i].kind == GpuBindingKind::StorageImage) {
+            CopyBackImage(draw.bindings[i], bs.images[i], cb);
+         }
+      }
       VkMemoryBarrier mb{};
       mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
       mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
@@ -645,7 +939,6 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
                            &mb, 0, nullptr, 0, nullptr);
       vkEndCommandBuffer(cb);
       Submit(cb);
-      vkFreeCommandBuffers(d, gCtx.pool, 1, &cb);
 
       std::vector<uint8_t> px = ReadBuffer(pixelBuf);
       result.pixels.resize(kSize * kSize * 4);
@@ -658,14 +951,12 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
       for (const Buffer &b : xfb) {
          result.xfb.push_back(ReadBuffer(b));
       }
-      for (size_t i = 0; i < draw.bindings.size(); i++) {
-         if (draw.bindings[i].kind == GpuBindingKind::StorageTexelBuffer) {
-            result.storage.push_back(ReadBuffer(buffers[i]));
-         }
-      }
+      ReadBindings(draw.bindings, bs, &result);
    } else {
+      vkEndCommandBuffer(cb);
       result.error = "pipeline creation failed\n";
    }
+   vkFreeCommandBuffers(d, gCtx.pool, 1, &cb);
 
    vkDestroyPipeline(d, pipeline, nullptr);
    for (VkShaderModule m : modules) {
@@ -676,20 +967,100 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    for (const Buffer &b : xfb) {
       FreeBuffer(b);
    }
-   for (const Buffer &b : buffers) {
-      FreeBuffer(b);
-   }
    vkDestroyFramebuffer(d, framebuffer, nullptr);
    vkDestroyRenderPass(d, renderPass, nullptr);
    FreeImage(color);
    if (draw.depth) {
       FreeImage(depth);
    }
-   vkDestroyDescriptorPool(d, descriptorPool, nullptr);
-   vkDestroyPipelineLayout(d, pipelineLayout, nullptr);
-   for (uint32_t s = 0; s < kSets; s++) {
-      vkDestroyDescriptorSetLayout(d, setLayouts[s], nullptr);
+   if (ms) {
+      FreeImage(msColor);
    }
+   vkDestroyPipelineLayout(d, pipelineLayout, nullptr);
+   FreeBindings(&bs);
+   result.error += gCtx.messages;
+   return result;
+}
+
+namespace {
+
+void ReadBindings(const std::vector<GpuBinding> &list, const Bindings &bs, GpuResult *result)
+{
+   for (size_t i = 0; i < list.size(); i++) {
+      if (list[i].kind == GpuBindingKind::StorageImage) {
+         std::vector<uint8_t> all = ReadBuffer(bs.images[i].staging);
+         all.resize(bs.images[i].level0Bytes);
+         result->storage.push_back(all);
+      } else if (ReadsBack(list[i].kind)) {
+         result->storage.push_back(ReadBuffer(bs.buffers[i]));
+      }
+   }
+}
+
+}  // namespace
+
+GpuResult GpuRun_Dispatch(const GpuDispatch &dispatch)
+{
+   std::lock_guard<std::mutex> g(gCtx.lock);
+   GpuResult result;
+   if (!Init()) {
+      result.error = gCtx.why;
+      return result;
+   }
+   gCtx.messages.clear();
+   VkDevice d = gCtx.device;
+   VkCommandBuffer cb = BeginCommands();
+   Bindings bs;
+   MakeBindings(dispatch.bindings, VK_SHADER_STAGE_COMPUTE_BIT, cb, &bs);
+   VkPipelineLayoutCreateInfo plci{};
+   plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+   plci.setLayoutCount = kSets;
+   plci.pSetLayouts = bs.setLayouts;
+   VkPipelineLayout pipelineLayout;
+   vkCreatePipelineLayout(d, &plci, nullptr, &pipelineLayout);
+   VkShaderModuleCreateInfo smci{};
+   smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+   smci.codeSize = dispatch.words.size() * 4;
+   smci.pCode = dispatch.words.data();
+   VkShaderModule module;
+   vkCreateShaderModule(d, &smci, nullptr, &module);
+   VkComputePipelineCreateInfo cpci{};
+   cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+   cpci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+   cpci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+   cpci.stage.module = module;
+   cpci.stage.pName = "main";
+   cpci.layout = pipelineLayout;
+   VkPipeline pipeline = VK_NULL_HANDLE;
+   VkResult pr = vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpci, nullptr, &pipeline);
+   if (pr == VK_SUCCESS) {
+      vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, kSets, bs.sets,
+                              0, nullptr);
+      vkCmdDispatch(cb, dispatch.groups[0], dispatch.groups[1], dispatch.groups[2]);
+      for (size_t i = 0; i < dispatch.bindings.size(); i++) {
+         if (dispatch.bindings[i].kind == GpuBindingKind::StorageImage) {
+            CopyBackImage(dispatch.bindings[i], bs.images[i], cb);
+         }
+      }
+      VkMemoryBarrier mb{};
+      mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+      mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+      mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                           &mb, 0, nullptr, 0, nullptr);
+      vkEndCommandBuffer(cb);
+      Submit(cb);
+      ReadBindings(dispatch.bindings, bs, &result);
+   } else {
+      vkEndCommandBuffer(cb);
+      result.error = "pipeline creation failed\n";
+   }
+   vkFreeCommandBuffers(d, gCtx.pool, 1, &cb);
+   vkDestroyPipeline(d, pipeline, nullptr);
+   vkDestroyShaderModule(d, module, nullptr);
+   vkDestroyPipelineLayout(d, pipelineLayout, nullptr);
+   FreeBindings(&bs);
    result.error += gCtx.messages;
    return result;
 }

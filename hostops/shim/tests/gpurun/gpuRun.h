@@ -1,12 +1,13 @@
 // A small Vulkan runner for translated shaders (tests only): one draw with
-// the given SPIR-V stages into a 4x4 target, read back with its depth,
-// transform-feedback buffers and storage texel buffers.
+// the given SPIR-V stages into a 4x4 target, or one compute dispatch, read
+// back with the target's depth, transform-feedback buffers, storage texel
+// buffers, storage buffers and storage images.
 //
 // It runs on the device the loader offers first (CTest points
 // VK_ICD_FILENAMES at lavapipe), with the Khronos validation layer on: any
 // validation message fails the run. Descriptor set n holds the bindings of
-// stage n (vertex 0, pixel 1, geometry 2, hull 3, domain 4), as the
-// translator numbers them.
+// stage n (vertex 0, pixel 1, geometry 2, hull 3, domain 4; compute 0), as
+// the translator numbers them.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +16,42 @@
 
 enum class GpuTarget { Rgba32Float, Rgba32Uint };
 
-enum class GpuBindingKind { UniformBuffer, UniformTexelBuffer, StorageTexelBuffer };
+enum class GpuBindingKind {
+   UniformBuffer,
+   UniformTexelBuffer,
+   StorageTexelBuffer,
+   StorageBuffer,  // counters
+   SampledImage,
+   StorageImage,
+   Sampler,
+};
+
+// The image of a SampledImage or StorageImage binding.
+struct GpuImage {
+   uint32_t viewType = 1;  // VkImageViewType (1 = 2D)
+   uint32_t width = 4, height = 4, depth = 1;
+   uint32_t layers = 1;  // cube: 6 per cube
+   uint32_t levels = 1;
+   uint32_t viewLayers = 0;  // 0: all layers
+   uint32_t samples = 1;     // above 1: every sample is cleared to the first texel of data
+};
+
+// A Sampler binding.
+struct GpuSampler {
+   bool linear = false;
+   bool compare = false;  // compare op LESS
+   uint32_t addressMode = 2;  // VkSamplerAddressMode (2 = clamp to edge)
+};
 
 struct GpuBinding {
    GpuBindingKind kind;
    uint32_t set;
    uint32_t binding;
-   uint32_t format;            // VkFormat of texel buffers
-   std::vector<uint8_t> data;  // initial contents (storage buffers: also their size)
+   uint32_t format;            // VkFormat of texel buffers and images
+   std::vector<uint8_t> data;  // initial contents (storage buffers: also their size); images:
+                               // every level of every layer, tightly packed, level 0 first
+   GpuImage image{};
+   GpuSampler sampler{};
 };
 
 struct GpuShader {
@@ -41,6 +70,8 @@ struct GpuDraw {
    uint32_t firstVertex = 0;
    uint32_t firstInstance = 0;
    GpuTarget target = GpuTarget::Rgba32Float;
+   uint32_t samples = 1;           // above 1: a multisampled target resolved for the read-back
+                                   // (float targets only, no depth)
    bool depth = false;             // a D32 attachment, cleared to 1.0, test ALWAYS, write on
    bool rasterizerDiscard = false;
    bool frontFaceClockwise = false;
@@ -52,12 +83,20 @@ struct GpuResult {
    std::vector<uint32_t> pixels;    // 4 x 4 x 4 words, row by row
    std::vector<float> depth;        // 4 x 4
    std::vector<std::vector<uint8_t>> xfb;
-   std::vector<std::vector<uint8_t>> storage;  // per StorageTexelBuffer binding, in order
+   std::vector<std::vector<uint8_t>> storage;  // per StorageTexelBuffer, StorageBuffer and
+                                               // StorageImage binding (level 0), in order
+};
+
+struct GpuDispatch {
+   std::vector<uint32_t> words;  // the compute shader
+   std::vector<GpuBinding> bindings;
+   uint32_t groups[3] = {1, 1, 1};
 };
 
 // Whether a device is there to run on; tests skip when it is not.
 bool GpuRun_Available(std::string *why);
 GpuResult GpuRun_Draw(const GpuDraw &draw);
+GpuResult GpuRun_Dispatch(const GpuDispatch &dispatch);
 
 // A full-target triangle: clip-space vertices as float4 for vertex index
 // 0..2 (the vertex shader reads them from a texel buffer or builds them).
