@@ -307,6 +307,40 @@ TEST_F(Shim3DSPIRVDefineTest, TheBindingMapGoesWithTheModule)
    Shim3D_ReleaseShaderId(id);
 }
 
+TEST_F(Shim3DSPIRVDefineTest, EveryStageGetsAValidModuleFromTheGenericKey)
+{
+   struct Row {
+      uint32_t type;
+      const char *text;
+   };
+   const Row rows[] = {
+      {TARGI_SHADER_VERT, "VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END"},
+      {TARGI_SHADER_FRAG, "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL OUT[0], GENERIC[0] "
+                          "0: MOV OUT[0], IN[1] 1: END"},
+      {TARGI_SHADER_GEOM, "GEOM PROPERTY GS_INPUT_PRIMITIVE TRIANGLE PROPERTY GS_OUTPUT_PRIMITIVE "
+                          "LINE_STRIP, STREAM_0 PROPERTY GS_MAX_OUTPUT_VERTICES 6 0: END"},
+      {TARGI_SHADER_HULL, "HULL PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY OUTPUT_CONTROL_POINT_COUNT 3 "
+                          "PROPERTY TESS_DOMAIN TRI PROPERTY TESS_PARTITIONING FRACTIONAL_ODD "
+                          "PROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CW 0: END"},
+      {TARGI_SHADER_DOMA, "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 4 PROPERTY TESS_DOMAIN QUAD 0: END"},
+      {TARGI_SHADER_COMP, "COMP PROPERTY THREAD_GROUP_COUNT 8, 4, 2 0: END"},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.text);
+      Scanned s;
+      Scan(row.text, row.type, &s);
+      seenWords.clear();
+      uint32_t id = Shim3D_TakeInternalShaderId();
+      EXPECT_TRUE(Shim3D_DefineProgram(row.type, id, s.program, nullptr));
+      std::vector<FakeHostCall> d = fake.CallsOf(HOSTOPS_SLOT_DefineSPIRVShader);
+      ASSERT_FALSE(d.empty());
+      EXPECT_EQ(d.back().args[0], row.type);
+      EXPECT_EQ(d.back().Pointee<SPIRVShader>(2).stage, row.type);
+      EXPECT_EQ(SpirvTest_Validate(WithoutPrivateImport(seenWords)), "");
+      Shim3D_ReleaseShaderId(id);
+   }
+}
+
 TEST_F(Shim3DSPIRVDefineTest, ProgramsWithBufferUAVsTranslate)
 {
    const char *rows[] = {

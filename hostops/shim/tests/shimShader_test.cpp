@@ -65,6 +65,34 @@ TEST_F(Shim3DShaderTest, DestroyReleasesTheIdAndIgnoresTheFailedHandle)
    EXPECT_EQ(Shim3D_FreeShaderIds(), freeIds + 1);
 }
 
+TEST_F(Shim3DShaderTest, AStreamThatDoesNotTranslateGivesMinusOneAndLeavesNothing)
+{
+   // vs: 4097 moves of distinct immediates; the TARGI translation holds 4096.
+   using namespace sm4enc;
+   std::vector<uint32_t> w{0x00010040, 0};
+   Append(w, IW(kDclTemps, {1}));
+   for (uint32_t i = 0; i < 4097; i++) {
+      Append(w, I(kMov, {Dst(0, 0), Imm4(4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3)}));
+   }
+   Append(w, Ret());
+   w[1] = uint32_t(w.size());
+   ASSERT_TRUE(ShaderParse_ValidateSM4(SM4_PROGRAM_VERTEX, w.data(), uint32_t(w.size() * 4), 3));
+   for (uint8_t spirv = 0; spirv < 2; spirv++) {
+      SCOPED_TRACE(int(spirv));
+      const_cast<Shim3DHostCaps *>(Shim3D_HostCaps())->emitSPIRV = spirv;
+      uint64_t emit = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT);
+      uint64_t parse = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DPARSE);
+      uint32_t freeIds = Shim3D_FreeShaderIds();
+      fake.calls.clear();
+      EXPECT_EQ(Define(w), -1);
+      EXPECT_TRUE(fake.calls.empty());
+      EXPECT_EQ(Shim3D_FreeShaderIds(), freeIds);
+      EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT), emit);
+      EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DPARSE), parse);
+   }
+   const_cast<Shim3DHostCaps *>(Shim3D_HostCaps())->emitSPIRV = 0;
+}
+
 TEST_F(Shim3DShaderTest, CapsByte7SplitsTheDeclarationsOfOneRegister)
 {
    // hs: a fork phase declaring vicp[3][0].xy and vicp[3][0].zw.
