@@ -24,7 +24,7 @@
 #include "public/shim3dRecords.h"
 #include "public/targiFormat.h"
 
-struct SPIRVModule;
+struct SPIRVShader;
 struct SM4Program;
 
 #define SHIM3D_HOSTCTX uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty
@@ -69,9 +69,9 @@ struct SM4Program;
    X(19, DefineShader, void *,                                                                    \
      (uint32_t type, uint32_t shaderId, const TARGIProgram *program,                              \
       const SM4Program *signature))                                                               \
-   /* as slot 19 for a module Shim3D translated; the words stay the caller's */                   \
+   /* as slot 19 for a module Shim3D translated; the record and its words stay the caller's */    \
    X(20, DefineSPIRVShader, void *,                                                               \
-     (uint32_t type, uint32_t shaderId, const SPIRVModule *module, const SM4Program *signature))  \
+     (uint32_t type, uint32_t shaderId, const SPIRVShader *shader, const SM4Program *signature))  \
    X(21, DefineSampler, void *, (const Shim3DSamplerDesc *desc))                                  \
    X(22, DestroySampler, void, (void *sampler))                                                   \
    /* BasicColorFill passes 1 and 0xFFFF */                                                       \

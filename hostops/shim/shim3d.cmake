@@ -12,13 +12,15 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/shimDX.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimSurface.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimShader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimSPIRV.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimShaders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimStandinLog.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimShadersStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimWideLinesStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVariantsStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVideoBltStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/roFallbackStandin.cpp
-  DEPS stateffp renderops lrucache svga sm4trans targiemit qelruntime qelbase)
+  DEPS stateffp renderops lrucache svga sm4trans targishaders targi2spirv targi targiemit
+       qelruntime qelbase)
 add_dependencies(shim3d qelspine_config_gen)
 
 # Test support: the fake host back end and the render-ops table with the
@@ -45,7 +47,10 @@ corvel_test(shim3d_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimRing_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimDX_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimShader_test.cpp
-  DEPS shim3d_fake shim3d renderops_spy qelspine_config corvel_test_memmgr)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimSPIRV_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimInternalShaders_test.cpp
+  DEPS shim3d_fake shim3d renderops_spy qelspine_config corvel_test_memmgr targitext
+       shimspirv_testutil)
 
 corvel_benchmark(bench_shim3d_objects
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_shim3d_objects.cpp
@@ -63,3 +68,10 @@ corvel_benchmark(bench_shim3d_draw
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_shim3d_draw.cpp
   DEPS shim3d
   LABELS shim3d)
+
+corvel_fuzzer(shim3d_shader_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/shimShader_fuzzer.cpp
+  DEPS shim3d
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/shader-seeds
+  LABELS shim3d
+  RUNS 1000)

@@ -4,6 +4,7 @@
 // SHIM3D_GUEST_ID_RESERVE are free, so the internal shaders (which take
 // theirs with the panicking allocation) always find one.
 #include "hostops/shim/shimInt.h"
+#include "hostops/shim/shimSPIRV.h"
 #include "hostops/shim/shimVariants.h"
 #include "lib/stateFFP/stateRef.h"
 #include "platform/qelbase/panic.h"
@@ -42,8 +43,7 @@ bool Shim3D_DefineProgram(uint32_t type, uint32_t id, const TARGIProgram *progra
                           const SM4Program *signature)
 {
    if (gShim3D.hostCaps.emitSPIRV) {
-      // The SPIR-V path is not built yet: no module, so nothing is defined.
-      return false;
+      return Shim3D_DefineSPIRVProgram(type, id, program, signature);
    }
    gShim3D.hostOps.DefineShader(type, id, program, signature);
    return true;

@@ -5,6 +5,8 @@
 #include "hostops/shim/tests/shimFixture.h"
 #include "lib/stateFFP/tests/sm4Encoder.h"
 #include "main/qelMemMgr.h"
+#include "public/shaderSM4.h"
+#include "public/targiFormat.h"
 
 namespace {
 
@@ -63,17 +65,63 @@ TEST_F(Shim3DShaderTest, DestroyReleasesTheIdAndIgnoresTheFailedHandle)
    EXPECT_EQ(Shim3D_FreeShaderIds(), freeIds + 1);
 }
 
-TEST_F(Shim3DShaderTest, WithoutAModuleTheSPIRVPathDefinesNothingAndGivesTheIdBack)
+TEST_F(Shim3DShaderTest, AStreamThatDoesNotTranslateGivesMinusOneAndLeavesNothing)
 {
-   // Host caps byte 11: guest shaders never reach DefineShader; the SPIR-V
-   // translation is not built, so no module exists and the define fails.
-   const_cast<Shim3DHostCaps *>(Shim3D_HostCaps())->emitSPIRV = 1;
-   uint32_t freeIds = Shim3D_FreeShaderIds();
-   EXPECT_EQ(Define(Stream(sm4enc::kVertex)), -1);
-   EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineShader), 0u);
-   EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineSPIRVShader), 0u);
-   EXPECT_EQ(Shim3D_FreeShaderIds(), freeIds);
+   // vs: 4097 moves of distinct immediates; the TARGI translation holds 4096.
+   using namespace sm4enc;
+   std::vector<uint32_t> w{0x00010040, 0};
+   Append(w, IW(kDclTemps, {1}));
+   for (uint32_t i = 0; i < 4097; i++) {
+      Append(w, I(kMov, {Dst(0, 0), Imm4(4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3)}));
+   }
+   Append(w, Ret());
+   w[1] = uint32_t(w.size());
+   ASSERT_TRUE(ShaderParse_ValidateSM4(SM4_PROGRAM_VERTEX, w.data(), uint32_t(w.size() * 4), 3));
+   for (uint8_t spirv = 0; spirv < 2; spirv++) {
+      SCOPED_TRACE(int(spirv));
+      const_cast<Shim3DHostCaps *>(Shim3D_HostCaps())->emitSPIRV = spirv;
+      uint64_t emit = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT);
+      uint64_t parse = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DPARSE);
+      uint32_t freeIds = Shim3D_FreeShaderIds();
+      fake.calls.clear();
+      EXPECT_EQ(Define(w), -1);
+      EXPECT_TRUE(fake.calls.empty());
+      EXPECT_EQ(Shim3D_FreeShaderIds(), freeIds);
+      EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT), emit);
+      EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DPARSE), parse);
+   }
    const_cast<Shim3DHostCaps *>(Shim3D_HostCaps())->emitSPIRV = 0;
+}
+
+TEST_F(Shim3DShaderTest, CapsByte7SplitsTheDeclarationsOfOneRegister)
+{
+   // hs: a fork phase declaring vicp[3][0].xy and vicp[3][0].zw.
+   // Without the split the two declarations merge into one.
+   using namespace sm4enc;
+   std::vector<uint32_t> w = Program(
+      kHull, 0x50,
+      {I(kHsDecls), I(kDclInputControlPointCount, {}, 3), I(kDclOutputControlPointCount, {}, 3),
+       I(kDclTessDomain, {}, 2), I(kDclTessPartitioning, {}, 1), I(kDclTessOutputPrimitive, {}, 3),
+       I(kHsForkPhase), IW(153, {1}), I(kDclInput, {Dst2(SM4_OPERAND_INPUT_CONTROL_POINT, 3, 0, "xy")}),
+       I(kDclInput, {Dst2(SM4_OPERAND_INPUT_CONTROL_POINT, 3, 0, "zw")}), IW(kDclTemps, {1}),
+       I(kMov, {Dst(SM4_OPERAND_TEMP, 0), Src2(SM4_OPERAND_INPUT_CONTROL_POINT, 0, 0)}), Ret()});
+   ASSERT_TRUE(ShaderParse_ValidateSM4(SM4_PROGRAM_HULL, w.data(), uint32_t(w.size() * 4), 3));
+   uint32_t lengths[2] = {};
+   for (uint8_t split = 0; split < 2; split++) {
+      const_cast<Shim3DHostCaps *>(Shim3D_HostCaps())->splitRegisterDecls = split;
+      fake.onCall = [&](const FakeHostCall &c) {
+         if (c.slot == HOSTOPS_SLOT_DefineShader) {
+            lengths[split] =
+               TARGIFormat_ProgramLength(reinterpret_cast<const TARGIProgram *>(c.args[2]));
+         }
+      };
+      int32_t id = Define(w);
+      ASSERT_GE(id, 0);
+      Shim3D_DXDestroyShader(id);
+   }
+   const_cast<Shim3DHostCaps *>(Shim3D_HostCaps())->splitRegisterDecls = 0;
+   EXPECT_GT(lengths[0], 0u);
+   EXPECT_GT(lengths[1], lengths[0]) << "one more input declaration";
 }
 
 TEST_F(Shim3DShaderTest, GuestsCannotTakeTheLastIds)

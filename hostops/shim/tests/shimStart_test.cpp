@@ -105,8 +105,9 @@ TEST_F(Shim3DStartTest, StandInsRunOnlyUnderTheirConditions)
       ShimStandin_ClearLog();
       Start();
       EXPECT_EQ(ShimStandin_Count("ShimWideLines_Start"), row.wideLines ? 1u : 0u);
-      EXPECT_EQ(ShimStandin_Count("Shim3DShaders_InitInternal"), 1u);
-      EXPECT_EQ(ShimStandin_Count("Shim3DShaders_CreateConversionCache"), row.videoBlitter ? 1u : 0u);
+      EXPECT_EQ(gShim3D.internalShaders.quadVSId, 0xFFFFFFFFu);
+      EXPECT_EQ(gShim3D.internalShaders.quadVBSid, 0xFFFFFFFFu);
+      EXPECT_EQ(gShim3D.conversionCache != nullptr, row.videoBlitter);
       EXPECT_EQ(ShimStandin_Count("Shim3DVariants_CreateCaches"), 1u);
       EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineSurface), rings ? 2u : 0u);
       EXPECT_EQ(gShim3D.vertexRing.sid != SHIM_RING_NO_SURFACE, rings);
@@ -118,7 +119,6 @@ TEST_F(Shim3DStartTest, StandInsRunOnlyUnderTheirConditions)
       Shim3D_Stop();
       EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DestroySurface), rings ? 2u : 0u);
       EXPECT_EQ(ShimStandin_Count("ShimWideLines_Stop"), row.wideLines ? 1u : 0u);
-      EXPECT_EQ(ShimStandin_Count("Shim3DShaders_DestroyInternal"), 1u);
       EXPECT_EQ(ShimStandin_Count("Shim3DVariants_DestroyCaches"), 1u);
    }
 }

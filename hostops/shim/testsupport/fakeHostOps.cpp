@@ -7,7 +7,7 @@
 #include "hostops/shim/shim3d.h"
 #include "platform/qelbase/panic.h"
 #include "public/shaderSM4.h"
-#include "public/spirvEmit.h"
+#include "public/spirvShader.h"
 
 namespace {
 FakeHostOps *gFakeCurrent = nullptr;
