@@ -10,6 +10,10 @@ corvel_library(qsvga
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaRoleStandIns.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDX.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXObjects.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXQuery.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXPrepare.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXImage.cpp
   DEPS renderops svga qelspine_stubs qelruntime qelbase)
 
 corvel_test(qsvga_test
@@ -22,12 +26,21 @@ corvel_test(qsvga_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaHardening_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDX_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXObjects_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXView_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXQuery_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXPrepare_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXImage_test.cpp
   DEPS qsvga renderops_spy renderops corvel_test_memmgr)
 
 corvel_benchmark(qsvga_bench
   LABELS devicemodel
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/svgaCacheHT_bench.cpp
   DEPS qsvga)
+
+corvel_benchmark(qsvga_prepare_bench
+  LABELS devicemodel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/qsvgaDXPrepare_bench.cpp
+  DEPS qsvga renderops_spy renderops)
 
 corvel_fuzzer(qsvga_fuzzer
   LABELS devicemodel

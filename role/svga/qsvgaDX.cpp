@@ -12,6 +12,8 @@
 #include "public/qelRenderOpsState.h"
 #include "role/svga/qsvgaDXHooks.h"
 #include "role/svga/qsvgaDXObjects.h"
+#include "role/svga/qsvgaDXQuery.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/replayFifoCaps.h"
 
 QELSTAT_DEFINE_ALWAYS_COUNTER(SVGA_DXContextsDefined);
@@ -85,6 +87,41 @@ void MarkConstantBuffer(SVGADXContext *c, uint32_t type, uint32_t slot, bool bin
    c->dirty.constantBufferStages |= uint8_t(1u << (type - 1));
 }
 
+void RaiseCount(uint8_t *count, uint32_t to)
+{
+   if (*count < to) {
+      *count = uint8_t(to);
+   }
+}
+
+SVGADXDSView *LookupView(SVGADXDSView *, uint32_t key) { return SVGA_LookupDXDSView(key); }
+SVGADXRTView *LookupView(SVGADXRTView *, uint32_t key) { return SVGA_LookupDXRTView(key); }
+SVGADXSRView *LookupView(SVGADXSRView *, uint32_t key) { return SVGA_LookupDXSRView(key); }
+
+// The view bound under `key`, when it exists and views the sid.
+template <typename V> V *ViewOnSurface(uint32_t key, uint32_t sid)
+{
+   V *v = key == SVGADX_NO_ID ? nullptr : LookupView(static_cast<V *>(nullptr), key);
+   return v != nullptr && v->sid == sid ? v : nullptr;
+}
+
+void DestroyView(SVGADXDSView *v) { SVGA_DestroyDXDSView(v); }
+void DestroyView(SVGADXRTView *v) { SVGA_DestroyDXRTView(v); }
+void DestroyView(SVGADXSRView *v) { SVGA_DestroyDXSRView(v); }
+
+// Destroys the view bound under `key` when it views the sid. True when the
+// binding must be reset: the view was destroyed here, or it is gone while
+// the renderer binding `rendererId` still names something.
+template <typename V> bool DestroyViewOnSurface(uint32_t key, uint32_t sid, int32_t rendererId)
+{
+   if (V *v = ViewOnSurface<V>(key, sid)) {
+      DestroyView(v);
+      return true;
+   }
+   return key != SVGADX_NO_ID && LookupView(static_cast<V *>(nullptr), key) == nullptr &&
+          rendererId != -1;
+}
+
 template <typename F> void ForEachContextIfEnabled(F fn)
 {
    if (SVGADX_Enabled() && ContextsExist()) {
@@ -120,7 +157,9 @@ void SVGADX_InitTables(void)
    SVGAObjectCache *contexts = SVGADX_Cache(SVGA_TABLE_DX_CONTEXT);
    SVGATable_Init(&contexts->table, SVGA_TABLE_DX_CONTEXT, sizeof(SVGADXContext));
    contexts->initialised = 1;
+   SVGADX_InitViewTables();
    SVGADX_InitObjectTables();
+   SVGADX_InitQueryTable();
 }
 
 void SVGADX_ExitTables(void)
@@ -216,7 +255,7 @@ void SVGA_UnloadDXContext(SVGADXContext *c)
       return;
    }
    QELSTAT_INC(SVGA_UnloadDXContext);
-   // The context's queries go with it once DX queries exist.
+   SVGADX_UnloadQueriesOfContext(c->cid);
    QELRenderOps_DestroyContext(c->rendererId);
    c->rendererId = -1;
    c->validBits = 0;
@@ -270,6 +309,17 @@ void SVGA_ClearCurDXContextValidBits(uint32_t mask)
    if (gReplayFifoCurDXContext != nullptr) {
       ClearValidBits(gReplayFifoCurDXContext, mask);
    }
+}
+
+void SVGADX_ClearContextValidBits(SVGADXContext *c, uint32_t mask)
+{
+   ClearValidBits(c, mask);
+}
+
+void SVGADX_MarkAllForChecking(SVGADXContext *c)
+{
+   MarkStages(c);
+   MarkSlots(c);
 }
 
 bool SVGADX_NoContextHasValidBits(uint32_t mask)
@@ -384,15 +434,35 @@ void QSVGASurface_PropagateDXHandle(uint32_t sid, int32_t handle)
          if (c->vertexBufferSids[i] == sid) {
             c->state.vertexBuffers[i].sid = handle;
             c->dirty.flags |= QEL3D_DXDIRTY_VERTEXINDEX;
-            if (c->dirty.vertexBufferCount < i + 1) {
-               c->dirty.vertexBufferCount = uint8_t(i + 1);
-            }
+            RaiseCount(&c->dirty.vertexBufferCount, i + 1);
+         }
+      }
+      // Views are looked up by key at each use: an unload may clear another
+      // context's bits, never its records.
+      if (SVGADXDSView *v = ViewOnSurface<SVGADXDSView>(c->depthStencilViewId, sid)) {
+         SVGA_UnloadDXDSView(v);
+         c->state.depthStencilViewId = -1;
+         c->dirty.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
+      }
+      for (uint32_t i = 0; i < SVGADX_RENDER_TARGETS; i++) {
+         if (SVGADXRTView *v = ViewOnSurface<SVGADXRTView>(c->renderTargetViewIds[i], sid)) {
+            SVGA_UnloadDXRTView(v);
+            c->state.renderTargetViewIds[i] = -1;
+            c->dirty.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
+            RaiseCount(&c->dirty.renderTargetCount, i + 1);
          }
       }
       for (uint32_t type = 1; type < SVGADX_STAGE_SLOTS; type++) {
          for (uint32_t slot = 0; slot < SVGADX_CONSTANT_BUFFERS; slot++) {
             if (c->stages[type].constantBufferSids[slot] == sid) {
                SVGADX_SetConstantBufferHandle(c, type, slot, handle);
+            }
+         }
+         for (uint32_t slot = 0; slot < SVGADX_SRVIEWS; slot++) {
+            const uint32_t key = c->stages[type].shaderResourceViewIds[slot];
+            if (SVGADXSRView *v = ViewOnSurface<SVGADXSRView>(key, sid)) {
+               SVGA_UnloadDXSRView(v);
+               SVGADX_SetShaderResourceHandle(c, type, slot, -1);
             }
          }
       }
@@ -403,6 +473,9 @@ void QSVGASurface_PropagateDXHandle(uint32_t sid, int32_t handle)
          }
       }
    });
+   if (SVGADX_Enabled()) {
+      SVGADX_UnloadViewsOnSurface(sid);
+   }
 }
 
 void QSVGASurface_RemoveDXBindings(uint32_t sid)
@@ -423,11 +496,32 @@ void QSVGASurface_RemoveDXBindings(uint32_t sid)
             c->dirty.vertexBufferCount = SVGADX_VERTEX_BUFFERS;
          }
       }
+      // A view bound in several contexts is destroyed at its first meeting;
+      // the later ones find no record and reset their renderer binding.
+      if (DestroyViewOnSurface<SVGADXDSView>(c->depthStencilViewId, sid,
+                                             c->state.depthStencilViewId)) {
+         c->state.depthStencilViewId = -1;
+         c->dirty.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
+      }
+      for (uint32_t i = 0; i < SVGADX_RENDER_TARGETS; i++) {
+         if (DestroyViewOnSurface<SVGADXRTView>(c->renderTargetViewIds[i], sid,
+                                                c->state.renderTargetViewIds[i])) {
+            c->state.renderTargetViewIds[i] = -1;
+            c->dirty.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
+            c->dirty.renderTargetCount = SVGADX_RENDER_TARGETS;
+         }
+      }
       for (uint32_t type = 1; type < SVGADX_STAGE_SLOTS; type++) {
          for (uint32_t slot = 0; slot < SVGADX_CONSTANT_BUFFERS; slot++) {
             if (c->stages[type].constantBufferSids[slot] == sid) {
                c->stages[type].constantBufferSids[slot] = SVGADX_NO_ID;
                SVGADX_SetConstantBuffer(c, type, slot, -1, 0, 0);
+            }
+         }
+         for (uint32_t slot = 0; slot < SVGADX_SRVIEWS; slot++) {
+            if (DestroyViewOnSurface<SVGADXSRView>(c->stages[type].shaderResourceViewIds[slot], sid,
+                                                   c->state.stages[type - 1].shaderResourceViews[slot])) {
+               SVGADX_SetShaderResourceHandle(c, type, slot, -1);
             }
          }
       }
@@ -443,7 +537,10 @@ void QSVGASurface_RemoveDXBindings(uint32_t sid)
 
 void SVGADX_UnloadAll(void)
 {
-   // Views and queries take their places once they exist.
+   SVGA_UnloadAllDXRTView();
+   SVGA_UnloadAllDXDSView();
+   SVGA_UnloadAllDXSRView();
+   SVGA_UnloadAllDXUAView();
    SVGA_UnloadAllDXElementLayout();
    SVGA_UnloadAllDXBlendState();
    SVGA_UnloadAllDXDepthStencil();
@@ -451,5 +548,6 @@ void SVGADX_UnloadAll(void)
    SVGA_UnloadAllDXSampler();
    SVGA_UnloadAllDXShader();
    SVGA_UnloadAllDXStreamOut();
+   SVGA_UnloadAllDXQuery();
    SVGA_UnloadAllDXContexts();
 }

@@ -101,8 +101,7 @@ extern SVGADXTables gSVGADX;
 bool SVGADX_Enabled(void);
 SVGAObjectCache *SVGADX_Cache(SVGATableId id);
 
-// Creates the DX tables whose records exist (contexts, shaders, element
-// layouts, state objects, stream output; not yet views and queries).
+// Creates the thirteen DX tables.
 void SVGADX_InitTables(void);
 void SVGADX_ExitTables(void);
 
@@ -120,6 +119,11 @@ void SVGA_FetchDXContext(uint32_t cid);
 void SVGA_ClearAllDXContextValidBits(uint32_t mask);
 // (SVGA_ClearCurDXContextValidBits: role/svga/qsvgaDXHooks.h)
 bool SVGADX_NoContextHasValidBits(uint32_t mask);
+// Clears validity bits on one context (with the stage and slot marks that
+// the shader and constant-buffer bits carry).
+void SVGADX_ClearContextValidBits(SVGADXContext *context, uint32_t mask);
+// Marks every stage for its shader check and every constant-buffer slot.
+void SVGADX_MarkAllForChecking(SVGADXContext *context);
 
 // Binding setters; type is the shader type 1..6 (internal callers only).
 void SVGADX_SetConstantBuffer(SVGADXContext *context, uint32_t type, uint32_t slot, int32_t handle,

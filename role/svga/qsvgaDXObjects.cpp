@@ -11,6 +11,7 @@
 #include "public/qelRenderOpsCall.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXHooks.h"
+#include "role/svga/qsvgaDXTable.h"
 #include "role/svga/replayFifoCaps.h"
 
 namespace {
@@ -212,19 +213,7 @@ template <typename R> void DestroyRecord(R *o)
 
 template <typename R, typename F> void ForEach(F fn)
 {
-   if (!SVGADX_Enabled() || !Exists<R>()) {
-      return;
-   }
-   SVGACacheHT *t = &Cache<R>()->table;
-   SVGACacheHTIter it;
-   SVGACacheHT_IterFirst(&it, t);
-   while (it.left != 0) {
-      R *o = static_cast<R *>(SVGACacheHT_IterNext(&it, t));
-      if (o == nullptr) {
-         break;
-      }
-      fn(o);
-   }
+   SVGADX_TableForEach<R>(Kind<R>::table, fn);
 }
 
 template <typename R> void UnloadAll(void)
@@ -234,12 +223,7 @@ template <typename R> void UnloadAll(void)
 
 template <typename R> void EvictAll(void)
 {
-   if (!SVGADX_Enabled() || !Exists<R>()) {
-      return;
-   }
-   SVGACacheHT *t = &Cache<R>()->table;
-   VERIFY(t->count == 0);
-   SVGACacheHT_Clear(t);
+   SVGADX_TableEvictAll(Kind<R>::table);
 }
 
 } // namespace

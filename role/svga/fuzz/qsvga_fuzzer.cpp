@@ -1,7 +1,8 @@
 // Fuzzes the device model with guest values: every input is a sequence of
-// operations (surface, context and shader defines with raw ids and
-// definitions, loads, unloads, destroys, bindings, dirty-cache marks and
-// rectangles, cleanups, rehashes), run against the spy renderer. At the end
+// operations (surface, context, shader, DX object, view and query defines
+// with raw ids and definitions, loads, unloads, destroys, bindings, draw
+// preparations, dirty-cache marks and rectangles, cleanups, rehashes), run
+// against the spy renderer. At the end
 // of an input every object is destroyed and the tables are rehashed.
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,11 @@
 #include "renderers/testsupport/spyRenderOps.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXImage.h"
 #include "role/svga/qsvgaDXObjects.h"
+#include "role/svga/qsvgaDXPrepare.h"
+#include "role/svga/qsvgaDXQuery.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/replayFifoCaps.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/svgaObjectCache.h"
@@ -106,10 +111,234 @@ QSVGASurfaceDef ReadDef(Reader &r)
    return d;
 }
 
+uint32_t Key(Reader &r)
+{
+   return r.U8() == 0xFF ? r.U32() : (r.Id() << 16) | r.Id();
+}
+
+// Raw description bytes for any view kind.
+template <typename D> D ReadDesc(Reader &r)
+{
+   D d;
+   uint8_t *b = reinterpret_cast<uint8_t *>(&d);
+   for (size_t i = 0; i < sizeof d; i++) {
+      b[i] = r.U8();
+   }
+   return d;
+}
+
+template <typename V, typename D>
+void ViewOp(Reader &r, uint8_t what, V *(*define)(uint32_t, uint32_t, const D *), V *(*lookup)(uint32_t),
+            void (*load)(V *), void (*unload)(V *), void (*destroy)(V *))
+{
+   const uint32_t key = Key(r);
+   switch ((what >> 2) % 4) {
+   case 0: {
+      const uint32_t sid = r.Id();
+      const D d = ReadDesc<D>(r);
+      if (V *v = define(key, sid, &d)) {
+         if (r.U8() & 1) {
+            load(v);
+         }
+      }
+      break;
+   }
+   case 1:
+      if (V *v = lookup(key)) {
+         load(v);
+      }
+      break;
+   case 2:
+      if (V *v = lookup(key)) {
+         unload(v);
+      }
+      break;
+   default:
+      if (V *v = lookup(key)) {
+         destroy(v);
+      }
+      break;
+   }
+}
+
+void LoadSRView(SVGADXSRView *v) { (void)SVGA_LoadDXSRView(v); }
+
+void ViewStep(Reader &r)
+{
+   const uint8_t what = r.U8();
+   switch (what % 4) {
+   case 0:
+      ViewOp(r, what, SVGA_DefineDXRTView, SVGA_LookupDXRTView, SVGA_LoadDXRTView, SVGA_UnloadDXRTView,
+             SVGA_DestroyDXRTView);
+      break;
+   case 1:
+      ViewOp(r, what, SVGA_DefineDXDSView, SVGA_LookupDXDSView, SVGA_LoadDXDSView, SVGA_UnloadDXDSView,
+             SVGA_DestroyDXDSView);
+      break;
+   case 2:
+      if (what & 0x40) {
+         SVGADXSRView *v = SVGA_LookupDXSRView(Key(r));
+         SVGADXContext *c = SVGA_LookupDXContext(r.Id());
+         const uint32_t stage = 1 + r.U8() % 6;
+         const uint32_t slot = r.U8() % SVGADX_SRVIEWS;
+         if (v != nullptr && c != nullptr) {
+            SVGA_LoadAndBindDXSRView(v, c, stage, slot);
+         }
+         break;
+      }
+      ViewOp(r, what, SVGA_DefineDXSRView, SVGA_LookupDXSRView, LoadSRView, SVGA_UnloadDXSRView,
+             SVGA_DestroyDXSRView);
+      break;
+   default:
+      ViewOp(r, what, SVGA_DefineDXUAView, SVGA_LookupDXUAView, SVGA_LoadDXUAView, SVGA_UnloadDXUAView,
+             SVGA_DestroyDXUAView);
+      break;
+   }
+   if (what & 0x80) {
+      gReplayFifoCaps.useCaps.deviceWord2 ^= 1u << 10;
+   }
+}
+
+void QueryStep(Reader &r)
+{
+   const uint8_t what = r.U8();
+   const uint32_t key = Key(r);
+   SVGADXQuery *q = SVGA_LookupDXQuery(key);
+   switch (what % 8) {
+   case 0: {
+      const uint32_t owner = r.Id();
+      SVGADXQueryDef d = ReadDesc<SVGADXQueryDef>(r);
+      d.status %= 5;
+      if ((what & 0x80) == 0) {
+         d.type %= 16;
+      }
+      q = (what & 8) ? SVGA_DefineDXQuery(SVGADX_NO_ID, owner, key, &d)
+                     : SVGA_DefineDXQuery(owner, SVGADX_NO_ID, key, &d);
+      break;
+   }
+   case 1:
+      if (q != nullptr && PickContextId()) {
+         SVGA_LoadDXQuery(q);
+      }
+      break;
+   case 2:
+      if (q != nullptr) {
+         q->status = r.U8() % 5; // as the query commands and the role set it
+      }
+      break;
+   case 3:
+      if (q != nullptr) {
+         SVGA_ReadDXQueryResult(q, what & 0x10);
+      }
+      break;
+   case 4:
+      if (q != nullptr) {
+         SVGA_FinishDXQuery(q, what & 0x10);
+      }
+      break;
+   case 5:
+      if (q != nullptr) {
+         SVGA_UnloadDXQuery(q);
+      }
+      break;
+   case 6:
+      if (q != nullptr) {
+         SVGA_DestroyDXQuery(q, what & 0x10);
+      }
+      break;
+   default:
+      if (q != nullptr) {
+         SVGA_EvictDXQuery(q);
+      } else if (what & 0x10) {
+         SVGA_UnloadAllDXQuery();
+      }
+      break;
+   }
+}
+
+// Binds raw ids into a DX context's guest and renderer fields, as the
+// binding commands would, then prepares it for a draw or a dispatch.
+void BindAndPrepareStep(Reader &r)
+{
+   SVGADXContext *c = SVGA_LookupDXContext(r.Id());
+   const uint8_t what = r.U8();
+   const uint32_t id = (what & 0x80) ? r.U32() : Key(r);
+   const uint32_t slot = r.U8();
+   if (c == nullptr) {
+      return;
+   }
+   const uint32_t stage = 1 + slot % 6;
+   switch (what % 16) {
+   case 0: c->elementLayoutId = id; break;
+   case 1: c->stages[stage].shaderId = id; break;
+   case 2: c->stages[stage].samplerIds[slot % SVGADX_SAMPLERS] = id; break;
+   case 3: c->stages[stage].shaderResourceViewIds[slot % SVGADX_SRVIEWS] = id; break;
+   case 4: c->blendStateId = id; break;
+   case 5: c->depthStencilStateId = id; break;
+   case 6: c->rasterizerStateId = id; break;
+   case 7: c->depthStencilViewId = id; break;
+   case 8: c->renderTargetViewIds[slot % SVGADX_RENDER_TARGETS] = id; break;
+   case 9: (slot & 1 ? c->csUAViewIds : c->uaViewIds)[slot / 2 % SVGADX_UAVIEWS] = id; break;
+   case 10: c->streamOutId = id; break;
+   case 11: c->predicationQueryId = id; break;
+   case 12:
+      if (slot & 1) {
+         SVGADX_RemoveActiveQuery(c, id);
+      } else {
+         (void)SVGADX_AddActiveQuery(c, id);
+      }
+      break;
+   case 13: c->state.topology = id; break;
+   case 14:
+      SVGA3dDevCaps_Set(&gReplayFifoCaps.hostCaps, SVGA3D_DEVCAP_SM5, slot & 1);
+      SVGADX_ClearContextValidBits(c, id);
+      break;
+   default:
+      gReplayFifoCurDXContext = c;
+      break;
+   }
+   if (c->rendererId != -1 || PickContextId()) {
+      const uint32_t masks[] = {SVGADX_PREPARE_DRAW, SVGADX_PREPARE_DISPATCH, id};
+      (void)SVGA_PrepareDXContext(c, masks[slot % 3]);
+   }
+}
+
+// A context written to an image, words of it replaced with guest values,
+// read back and checked; the same for the shader-interface image.
+void ImageStep(Reader &r)
+{
+   SVGADXContext *c = SVGA_LookupDXContext(r.Id());
+   const uint8_t what = r.U8();
+   if (c == nullptr) {
+      return;
+   }
+   if (what & 1) {
+      static QELDXInterfaceImage iface;
+      SVGADX_InterfacesToImage(c, &iface);
+      for (uint32_t n = r.U8() % 8; n != 0; n--) {
+         const uint32_t at = r.U8() == 0xFF ? r.U32() : r.U8();
+         (&iface.stages[0][0])[at % (sizeof iface / 4)] = r.U8() == 0xFF ? r.U32() : r.U8();
+      }
+      SVGADX_InterfacesFromImage(c, &iface);
+      return;
+   }
+   static QELDXContextImage img;
+   SVGADX_ContextToImage(c, &img);
+   uint32_t *words = reinterpret_cast<uint32_t *>(&img);
+   for (uint32_t n = r.U8() % 16; n != 0; n--) {
+      const uint32_t at = (uint32_t(r.U8()) << 8 | r.U8()) % (sizeof img / 4);
+      words[at] = r.U8() == 0xFF ? r.U32() : r.Id();
+   }
+   SVGADX_ContextFromImage(c, &img);
+   if (what & 2) {
+      (void)SVGADX_ValidateContextState(c);
+   }
+}
+
 void Step(Reader &r)
 {
    static const uint32_t kTokens[64] = {0xFFFE0300};
-   switch (r.U8() % 19) {
+   switch (r.U8() % 22) {
    case 0: {
       const uint32_t sid = r.Id();
       QSVGASurfaceDef d = ReadDef(r);
@@ -305,6 +534,10 @@ void Step(Reader &r)
       }
       break;
    }
+   case 15: ViewStep(r); break;
+   case 19: QueryStep(r); break;
+   case 20: BindAndPrepareStep(r); break;
+   case 21: ImageStep(r); break;
    default:
       SVGACacheHT_Rehash(&gSVGA3d.surfaces, SVGA_SurfaceStartBucket);
       SVGACacheHT_Rehash(&gSVGA3d.shaders, SVGA_ShaderStartBucket);
@@ -340,6 +573,11 @@ void DestroyEverything(void)
          case SVGA_TABLE_DX_SAMPLER: SVGA_DestroyDXSampler(static_cast<SVGADXSampler *>(o)); break;
          case SVGA_TABLE_DX_SHADER: SVGA_DestroyDXShader(static_cast<SVGADXShader *>(o)); break;
          case SVGA_TABLE_DX_STREAMOUT: SVGA_DestroyDXStreamOut(static_cast<SVGADXStreamOut *>(o)); break;
+         case SVGA_TABLE_DX_RTVIEW: SVGA_DestroyDXRTView(static_cast<SVGADXRTView *>(o)); break;
+         case SVGA_TABLE_DX_DSVIEW: SVGA_DestroyDXDSView(static_cast<SVGADXDSView *>(o)); break;
+         case SVGA_TABLE_DX_SRVIEW: SVGA_DestroyDXSRView(static_cast<SVGADXSRView *>(o)); break;
+         case SVGA_TABLE_DX_UAVIEW: SVGA_DestroyDXUAView(static_cast<SVGADXUAView *>(o)); break;
+         case SVGA_TABLE_DX_QUERY: SVGA_DestroyDXQuery(static_cast<SVGADXQuery *>(o), true); break;
          default: break;
          }
       }
@@ -358,6 +596,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    static Harness *h = gHarness = new Harness;
    Reader r{data, size};
+   gReplayFifoCaps.useCaps.deviceWord2 = 0;
+   SVGA3dDevCaps_Set(&gReplayFifoCaps.hostCaps, SVGA3D_DEVCAP_SM5, 0);
    while (r.n != 0) {
       Step(r);
    }
