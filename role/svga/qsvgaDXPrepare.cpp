@@ -202,12 +202,12 @@ bool PrepareDSView(SVGADXContext *c)
    return true;
 }
 
-// The sample count of a view's surface; 0 when the surface is gone.
-uint32_t SampleCount(uint32_t sid)
+// The sample count of a view's surface; -1 when the surface is gone.
+int32_t SampleCount(uint32_t sid)
 {
    const QSVGASurface *s = QSVGASurface_Lookup(sid);
    if (s == nullptr) {
-      return 0;
+      return -1;
    }
    return (s->surfaceFlags & QSVGA_SURFACE_MULTISAMPLE) != 0 ? s->multisampleCount : 1;
 }
@@ -215,13 +215,13 @@ uint32_t SampleCount(uint32_t sid)
 bool PrepareMultisample(SVGADXContext *c)
 {
    QELSTAT_INC(SVGA_PrepareDXMultisampleRT);
-   uint32_t fixed = 0;
+   int32_t fixed = -1; // the first view's count
    auto agree = [&fixed](uint32_t sid) {
-      const uint32_t n = SampleCount(sid);
-      if (n == 0) {
+      const int32_t n = SampleCount(sid);
+      if (n == -1) {
          return false;
       }
-      if (fixed == 0) {
+      if (fixed == -1) {
          fixed = n;
       }
       return n == fixed;

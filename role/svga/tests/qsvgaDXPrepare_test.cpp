@@ -202,6 +202,13 @@ std::vector<Row> Rows()
                   s->multisampleCount = 4; t.c->renderTargetViewIds[2] = SVGADX_NO_ID),
        0, ROW_AFTER(true)},
       {"a view's surface missing", 0x8, kDraw, false, ROW_CHANGE(PrepareTest::Destroy(31)), 0, ROW_AFTER(true)},
+      {"two multisample surfaces of count 0 agree", 0x8, kDraw, true,
+       ROW_CHANGE(for (uint32_t sid : {30u, 31u}) {
+          QSVGASurface *s = QSVGASurface_Lookup(sid);
+          s->surfaceFlags |= QSVGA_SURFACE_MULTISAMPLE;
+          s->multisampleCount = 0;
+       }),
+       0, ROW_AFTER(true)},
       {"shader-resource view absent", 0x10, kDraw, false, ROW_CHANGE(SVGA_DestroyDXSRView(t.sr)), QEL3D_DXDIRTY_SRVIEWS,
        ROW_AFTER(c->stages[2].shaderResourceViewIds[5] == SVGADX_NO_ID &&
                  c->state.stages[1].shaderResourceViews[5] == -1 && c->dirty.stages[1].shaderResourceViews[0] == 32)},
