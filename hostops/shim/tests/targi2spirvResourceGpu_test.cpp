@@ -18,6 +18,7 @@
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/tests/targiTestPools.h"
+#include "platform/qelbase/logCapture.h"
 
 namespace {
 
@@ -462,6 +463,46 @@ TEST_F(GpuResource, LoadsSamplingGatherAndSizeOfA2DImage)
    EXPECT_EQ(at(6), (std::vector<uint32_t>{Texel(1, 3, 0)[3], Texel(2, 3, 0)[3], Texel(2, 2, 0)[3],
                                            Texel(1, 2, 0)[3]}));
    EXPECT_EQ(at(7), (std::vector<uint32_t>{4, 4, 0, 2}));
+}
+
+// A resource without a bound view reads 0 through LOAD, SAMPLE and
+// RESINFO; a relatively indexed resource is not translated: the destination
+// gets 0 and the instruction's form logs one line per process.
+TEST_F(GpuResource, UnboundAndRelativeResourcesReadZero)
+{
+   const std::string text =
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..4] DCL UAV[0], RAW "
+      "DCL RES[0], TYPED, 2D, FLOAT DCL RES[1], TYPED, 2D, FLOAT DCL SAMP[0] "
+      "IMM INT32 {1, 1, 0, 0} IMM FLT32 {0.5, 0.5, 0.0, 0.0} IMM INT32 {0, 16, 32, 48} "
+      "IMM INT32 {64, 0, 0, 0} "
+      "0: LOAD TEMP[0], IMM[0], RES[0] "
+      "1: SAMPLE_L TEMP[1], IMM[1], RES[0], SAMP[0], IMM[1].zzzz "
+      "2: RESINFO TEMP[2], IMM[0].zzzz, RES[0] "
+      "3: MOV TEMP[4], IMM[0].xxxx "
+      "4: LOAD TEMP[3], IMM[0], RES[TEMP[4].x] "
+      "5: SAMPLE_L TEMP[4], IMM[1], RES[TEMP[4].x], SAMP[0], IMM[1].zzzz "
+      "6: STORE_RAW UAV[0].xyzw, IMM[2].xxxx, TEMP[0] "
+      "7: STORE_RAW UAV[0].xyzw, IMM[2].yyyy, TEMP[1] "
+      "8: STORE_RAW UAV[0].xyzw, IMM[2].zzzz, TEMP[2] "
+      "9: STORE_RAW UAV[0].xyzw, IMM[2].wwww, TEMP[3] "
+      "10: STORE_RAW UAV[0].xyzw, IMM[3].xxxx, TEMP[4] "
+      "11: END";
+   LogCapture capture;
+   const Compiled c = Compile(text, [](SPIRVVariantKey &k) { k.resourceBoundMask[0] &= ~1u; });
+   ASSERT_FALSE(c.words.empty());
+   // No other test reads relative resources: over two translations each
+   // form has logged exactly once.
+   const Compiled again = Compile(text, [](SPIRVVariantKey &k) { k.resourceBoundMask[0] &= ~1u; });
+   EXPECT_EQ(capture.Count("Indirect resources are not supported"), 1u);
+   EXPECT_EQ(capture.Count("TranslateSAMPLE:: Indirect resources/samplers"), 1u);
+   GpuBinding image{GpuBindingKind::SampledImage, 0, c.layout.firstTextureBinding + 1u,
+                    VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(Pattern(1))};
+   GpuBinding sampler{GpuBindingKind::Sampler, 0, c.layout.firstSamplerBinding, 0, {}};
+   auto got = Dispatch(c, {image, sampler,
+                           TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                       c.layout.firstStorageBufferBinding, std::vector<uint32_t>(20, 9))});
+   ASSERT_EQ(got.size(), 1u);
+   EXPECT_EQ(got[0], std::vector<uint32_t>(20, 0));
 }
 
 // Sampling forms in a compute shader (where every level is explicit): a
