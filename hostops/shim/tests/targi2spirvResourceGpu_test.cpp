@@ -776,10 +776,9 @@ TEST_F(GpuResource, PrivateInstructionsCarryTheSampleQueries)
    call.profile = SpirvProfile::Shim3D;
    const SpirvTranslation c = SpirvVariant_Translate(p, call);
    ASSERT_FALSE(c.words.empty());
-   // Until the renderer lowers them, the instructions name the import the
-   // check leaves out, and nothing else is wrong with the module.
-   EXPECT_NE(c.problem.find("does not reference an OpExtInstImport"), std::string::npos)
-      << c.problem;
+   // The check validates the module with its private instructions standing
+   // as undefined values of their types (the renderer lowers them).
+   EXPECT_EQ(c.problem, "");
    uint32_t privateSet = 0;
    std::vector<uint32_t> privateInsts;
    for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {
