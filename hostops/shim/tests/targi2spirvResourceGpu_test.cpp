@@ -16,6 +16,7 @@
 #include "hostops/shim/tests/spirvTestUtil.h"
 #include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
+#include "lib/targi/targiOpcodes.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/tests/targiTestPools.h"
 #include "platform/qelbase/logCapture.h"
@@ -66,17 +67,41 @@ using KeyEdit = std::function<void(SPIRVVariantKey &)>;
 // The text form has no shared-memory declaration: `tgsmBytes` adds a raw
 // THREAD_GROUP_SHARED_MEMORY[0] of that many bytes ahead of the program's
 // declarations.
-SpirvProgram ParseProgram(const std::string &text, uint32_t tgsmBytes)
+// The text form writes SYNC without flags: `syncFlags` gives each flagless
+// SYNC that extension word.
+SpirvProgram ParseProgram(const std::string &text, uint32_t tgsmBytes, uint32_t syncFlags)
 {
    SpirvProgram p = SpirvVariant_Parse(text.c_str());
-   if (tgsmBytes == 0 || p.program.empty()) {
+   if ((tgsmBytes == 0 && syncFlags == 0) || p.program.empty()) {
+      return p;
+   }
+   const uint32_t header = TARGIFormat_HeaderLength(p.program.data());
+   if (syncFlags != 0) {
+      TARGIInstrWord plain{};
+      plain.length = 1;
+      plain.opcode = TARGI_OP_SYNC;
+      const uint32_t word = TARGIFormat_EncodeInstr(plain);
+      plain.length = 2;
+      plain.hasExtra = true;
+      for (size_t i = header; i < p.program.size(); i++) {
+         if (p.program[i] == word) {
+            p.program[i] = TARGIFormat_EncodeInstr(plain);
+            p.program.insert(p.program.begin() + (long)i + 1, syncFlags);
+         }
+      }
+      p.program[0] = TARGIFormat_EncodeHeader0((uint32_t)p.program.size() - header);
+   }
+   if (tgsmBytes == 0) {
+      p.scan = {};
+      p.resources = {};
+      p.scanned = TARGIScan_ScanProgram(p.program.data(), TARGIFormat_ShaderType(p.program.data()),
+                                        &p.scan, nullptr, &p.resources);
       return p;
    }
    const uint32_t dcl[4] = {
       TARGIFormat_EncodeDcl({4, TARGI_FILE_THREAD_GROUP_SHARED_MEMORY, 15, 0, false, false, false,
                              false, 0}),
       TARGIFormat_EncodeRange(0, 0), 0, tgsmBytes};
-   const uint32_t header = TARGIFormat_HeaderLength(p.program.data());
    p.program.insert(p.program.begin() + header, dcl, dcl + 4);
    p.program[0] = TARGIFormat_EncodeHeader0((uint32_t)p.program.size() - header);
    p.scan = {};
@@ -87,10 +112,11 @@ SpirvProgram ParseProgram(const std::string &text, uint32_t tgsmBytes)
 }
 
 Compiled Compile(const std::string &text, const KeyEdit &edit = {},
-                 SpirvProfile profile = SpirvProfile::Lavapipe, uint32_t tgsmBytes = 0)
+                 SpirvProfile profile = SpirvProfile::Lavapipe, uint32_t tgsmBytes = 0,
+                 uint32_t syncFlags = 0)
 {
    Compiled c;
-   SpirvProgram p = ParseProgram(text, tgsmBytes);
+   SpirvProgram p = ParseProgram(text, tgsmBytes, syncFlags);
    EXPECT_TRUE(p.scanned) << text;
    if (!p.scanned) {
       return c;
@@ -221,6 +247,44 @@ TEST_F(GpuResource, SharedMemoryOutOfRangeReadsZeroAndSkipsWrites)
       0,  11, 22, 44,  // the atomic past the end returns 0; word 0 went 11 -> 22
    };
    EXPECT_EQ(got[0], expect);
+}
+
+// Four threads write their shared word, synchronise, and read their
+// neighbour's. Each flag combination with a thread barrier sees the
+// neighbour's write; the barrier-only form carries no memory semantics.
+TEST_F(GpuResource, SyncOrdersSharedMemoryBetweenThreads)
+{
+   struct Case {
+      const char *name;
+      uint32_t flags;
+   };
+   for (Case k : {Case{"G_T", TARGI_SYNC_G | TARGI_SYNC_T},
+                  Case{"UGROUP_G_T", TARGI_SYNC_UGROUP | TARGI_SYNC_G | TARGI_SYNC_T},
+                  Case{"UGLOBAL_G_T", TARGI_SYNC_UGLOBAL | TARGI_SYNC_G | TARGI_SYNC_T},
+                  Case{"T", TARGI_SYNC_T}}) {
+      SCOPED_TRACE(k.name);
+      const std::string text =
+         std::string("COMP PROPERTY THREAD_GROUP_COUNT 4, 1, 1 DCL INPUT_THREAD_ID[0] "
+                     "DCL TEMP[0..2] DCL UAV[0], RAW IMM INT32 {2, 10, 1, 3} "
+                     "0: SHL TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx "
+                     "1: UADD TEMP[1].x, INPUT_THREAD_ID[0].xxxx, IMM[0].yyyy "
+                     "2: STORE_RAW THREAD_GROUP_SHARED_MEMORY[0].x, TEMP[0].xxxx, TEMP[1].xxxx ") +
+         "3: SYNC 4: UADD TEMP[2].x, INPUT_THREAD_ID[0].xxxx, IMM[0].zzzz "
+         "5: AND TEMP[2].x, TEMP[2].xxxx, IMM[0].wwww 6: SHL TEMP[2].x, TEMP[2].xxxx, IMM[0].xxxx "
+         "7: LD_RAW TEMP[1].x, TEMP[2].xxxx, THREAD_GROUP_SHARED_MEMORY[0] "
+         "8: STORE_RAW UAV[0].x, TEMP[0].xxxx, TEMP[1].xxxx 9: END";
+      const Compiled c = Compile(text, {}, SpirvProfile::Lavapipe, 16, k.flags);
+      ASSERT_FALSE(c.words.empty());
+      uint32_t barriers = 0;
+      for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {
+         barriers += i.opcode == spv::OpControlBarrier ? 1 : 0;
+      }
+      EXPECT_EQ(barriers, 1u);
+      auto got = Dispatch(c, {TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                          c.layout.firstStorageBufferBinding, std::vector<uint32_t>(4))});
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0], (std::vector<uint32_t>{11, 12, 13, 10}));
+   }
 }
 
 struct AtomicRow {
