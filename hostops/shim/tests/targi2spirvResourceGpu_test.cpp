@@ -7,6 +7,7 @@
 #include <spirv/unified1/spirv.hpp>
 #include <vulkan/vulkan.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -213,6 +214,99 @@ TEST_F(GpuResource, RawAndStructuredReadsWritesAndSizes)
       EXPECT_EQ(got[2][b + 0], 16u);
       EXPECT_EQ(got[2][b + 1], 256u);
       EXPECT_EQ(got[2][b + 2], 16u);
+   }
+}
+
+// The transcendental instructions against Vulkan's precision rules: each
+// thread reads its operands from a raw buffer, the results go to a raw UAV
+// and are compared with double-precision references.
+float F(uint32_t u)
+{
+   float f;
+   std::memcpy(&f, &u, 4);
+   return f;
+}
+
+double Ulp(double ref)
+{
+   float r = (float)std::fabs(ref);
+   return (double)std::nextafter(r, INFINITY) - (double)r;
+}
+
+struct PrecisionRow {
+   const char *op;        // with its sources TEMP[1].xxxx [, TEMP[1].yyyy]
+   std::vector<std::pair<float, float>> in;
+   std::function<double(double, double)> ref;
+   std::function<double(double, double, double)> tolerance;  // absolute, from a, b, ref
+};
+
+TEST_F(GpuResource, TranscendentalsWithinVulkanPrecision)
+{
+   const double kPi = 3.14159265358979323846;
+   auto ulps = [](double n) { return [n](double, double, double r) { return n * Ulp(r); }; };
+   const PrecisionRow rows[] = {
+      {"EX2 TEMP[2], TEMP[1].xxxx",
+       {{-10, 0}, {-1.5f, 0}, {0, 0}, {0.5f, 0}, {1, 0}, {3.3f, 0}, {10, 0}, {20, 0}},
+       [](double a, double) { return std::exp2(a); },
+       [](double a, double, double r) { return (3 + 2 * std::fabs(a)) * Ulp(r); }},
+      {"LG2 TEMP[2], TEMP[1].xxxx",
+       {{0.001f, 0}, {0.5f, 0}, {0.75f, 0}, {1, 0}, {1.5f, 0}, {2, 0}, {10, 0}, {1e6f, 0}},
+       [](double a, double) { return std::log2(a); },
+       [](double a, double, double r) {
+          return a >= 0.5 && a <= 2.0 ? std::ldexp(1.0, -21) : 3 * Ulp(r);
+       }},
+      {"RSQ TEMP[2], TEMP[1].xxxx",
+       {{1e-3f, 0}, {0.25f, 0}, {1, 0}, {2, 0}, {3, 0}, {100, 0}, {1e6f, 0}},
+       [](double a, double) { return 1.0 / std::sqrt(a); }, ulps(2)},
+      {"SQRT TEMP[2], TEMP[1].xxxx",
+       {{1e-3f, 0}, {0.25f, 0}, {2, 0}, {3, 0}, {100, 0}, {1e6f, 0}},
+       [](double a, double) { return std::sqrt(a); }, ulps(3)},
+      {"SINCOS TEMP[2], NULL[0], TEMP[1].xxxx",
+       {{-3.1f, 0}, {-1, 0}, {-0.1f, 0}, {0, 0}, {0.5f, 0}, {1.5f, 0}, {3.0f, 0}},
+       [](double a, double) { return std::sin(a); },
+       [](double, double, double) { return std::ldexp(1.0, -11); }},
+      {"SINCOS NULL[0], TEMP[2], TEMP[1].xxxx",
+       {{-3.1f, 0}, {-1, 0}, {-0.1f, 0}, {0, 0}, {0.5f, 0}, {1.5f, 0}, {kPi, 0}},
+       [](double a, double) { return std::cos(a); },
+       [](double, double, double) { return std::ldexp(1.0, -11); }},
+      // POW inherits exp2(b * log2(a)): the exponent's error, then exp2's.
+      {"POW TEMP[2], TEMP[1].xxxx, TEMP[1].yyyy",
+       {{2, 3}, {10, 0.5f}, {0.5f, 4}, {3, -2}, {1.5f, 10}, {7, 1}},
+       [](double a, double b) { return std::pow(a, b); },
+       [](double a, double b, double r) {
+          double l = std::log2(a);
+          double logErr = a >= 0.5 && a <= 2.0 ? std::ldexp(1.0, -21) : 3 * Ulp(l);
+          double z = b * l;
+          return (3 + 2 * std::fabs(z)) * Ulp(r) + std::fabs(r) * std::log(2.0) * std::fabs(b) * logErr;
+       }},
+   };
+   for (const PrecisionRow &row : rows) {
+      SCOPED_TRACE(row.op);
+      const uint32_t n = (uint32_t)row.in.size();
+      const std::string text = "COMP PROPERTY THREAD_GROUP_COUNT " + std::to_string(n) +
+                               ", 1, 1 DCL INPUT_THREAD_ID[0] DCL TEMP[0..2] DCL RES[0], RAW "
+                               "DCL UAV[0], RAW IMM INT32 {3, 0, 0, 0} "
+                               "0: SHL TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx "
+                               "1: LD_RAW TEMP[1].xy, TEMP[0].xxxx, RES[0] 2: " +
+                               std::string(row.op) + " 3: STORE_RAW UAV[0].x, TEMP[0].xxxx, TEMP[2] 4: END";
+      const Compiled c = Compile(text);
+      ASSERT_FALSE(c.words.empty());
+      std::vector<uint32_t> in;
+      for (const auto &ab : row.in) {
+         in.push_back(B(ab.first));
+         in.push_back(B(ab.second));
+      }
+      auto got = Dispatch(c, {TexelBuffer(GpuBindingKind::UniformTexelBuffer,
+                                          c.layout.firstTexelBufferBinding, in),
+                              TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                          c.layout.firstStorageBufferBinding,
+                                          std::vector<uint32_t>(2 * n))});
+      ASSERT_EQ(got.size(), 1u);
+      for (uint32_t i = 0; i < n; i++) {
+         const double a = row.in[i].first, b = row.in[i].second;
+         const double ref = row.ref(a, b);
+         EXPECT_NEAR(F(got[0][2 * i]), ref, row.tolerance(a, b, ref)) << "a " << a << " b " << b;
+      }
    }
 }
 
