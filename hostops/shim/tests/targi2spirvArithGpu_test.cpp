@@ -433,4 +433,41 @@ TEST_F(GpuArith, InputEvaluationAtCentroidSampleAndOffset)
    }
 }
 
+// Derivatives of the clip-space position: x and y grow by 2/4 per pixel
+// of the 4x4 target, z and w not at all.
+TEST_F(GpuArith, DerivativesOfARamp)
+{
+   GpuShader vs = Translate("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[1] "
+                            "0: MOV OUT[0], IN[0] 1: MOV OUT[1], IN[0] 2: END",
+                            nullptr, 0);
+   struct Case {
+      const char *op;
+      float dx, dy;
+   };
+   for (Case c : {Case{"DDX", 0.5f, 0.0f}, Case{"DDY", 0.0f, 0.5f}, Case{"DERIV_RTX_COARSE", 0.5f, 0.0f},
+                  Case{"DERIV_RTX_FINE", 0.5f, 0.0f}, Case{"DERIV_RTY_COARSE", 0.0f, 0.5f},
+                  Case{"DERIV_RTY_FINE", 0.0f, 0.5f}}) {
+      SCOPED_TRACE(c.op);
+      std::string text = std::string("FRAG DCL IN[1], GENERIC[1], PERSPECTIVE DCL OUT[0], GENERIC[0] 0: ") +
+                         c.op + " OUT[0], IN[1] 1: END";
+      GpuShader ps = Translate(text.c_str(), nullptr, SPIRV_REG_FLOAT);
+      const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+      std::vector<uint8_t> pos(sizeof tri);
+      std::memcpy(pos.data(), tri, sizeof tri);
+      GpuDraw d;
+      d.shaders = {vs, ps};
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, pos}};
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      for (uint32_t px = 0; px < 2; px++) {
+         for (uint32_t py = 0; py < 2; py++) {
+            EXPECT_NEAR(GpuRun_PixelFloat(r, px, py, 0), c.dx, 1e-6);
+            EXPECT_NEAR(GpuRun_PixelFloat(r, px, py, 1), c.dy, 1e-6);
+            EXPECT_EQ(GpuRun_PixelFloat(r, px, py, 2), 0.0f);
+            EXPECT_EQ(GpuRun_PixelFloat(r, px, py, 3), 0.0f);
+         }
+      }
+   }
+}
+
 }  // namespace
