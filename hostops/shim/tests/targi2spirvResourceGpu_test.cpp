@@ -381,6 +381,18 @@ TEST_F(GpuResource, SyncOrdersSharedMemoryBetweenThreads)
    }
 }
 
+// SYNC without flags orders nothing: it leaves no barrier (Vulkan has no
+// memory barrier over no memory).
+TEST_F(GpuResource, SyncWithoutFlagsLeavesNoBarrier)
+{
+   const Compiled c = Compile("COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 0: SYNC 1: END");
+   ASSERT_FALSE(c.words.empty());
+   for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {
+      EXPECT_NE(i.opcode, spv::OpMemoryBarrier);
+      EXPECT_NE(i.opcode, spv::OpControlBarrier);
+   }
+}
+
 struct AtomicRow {
    const char *op;
    uint32_t init;
