@@ -42,6 +42,14 @@ SemInfo Semantic(const TARGI2SPIRVState *st, uint32_t table, uint32_t sem)
       return {SEM_BUILTIN, spv::BuiltInPointSize, SPIRV_CLASS_FLOAT};
    case TARGI_SEM_GENERIC:
       return {SEM_GENERIC, 0, SPIRV_CLASS_FLOAT};
+   case TARGI_SEM_COLOR:
+      // A pixel shader's colour outputs are its render targets (the SM4
+      // and the built-in pixel shaders write them); elsewhere COLOR has no
+      // variable.
+      if (st->stage == T2S_FRAG && table == T2S_TABLE_OUT) {
+         return {SEM_GENERIC, 0, SPIRV_CLASS_FLOAT};
+      }
+      return {SEM_IGNORED, 0, 0};
    case TARGI_SEM_PRIM_ID:
       return {SEM_BUILTIN, spv::BuiltInPrimitiveId, SPIRV_CLASS_INT};
    case TARGI_SEM_INSTANCEID:

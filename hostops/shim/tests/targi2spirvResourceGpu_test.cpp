@@ -19,6 +19,7 @@
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
 #include "lib/targi/targiOpcodes.h"
 #include "lib/targi/targiScan.h"
+#include "lib/targi/targiShaders.h"
 #include "lib/targi/tests/targiTestPools.h"
 #include "platform/qelbase/logCapture.h"
 
@@ -378,6 +379,33 @@ TEST_F(GpuResource, SyncOrdersSharedMemoryBetweenThreads)
                                           c.layout.firstStorageBufferBinding, std::vector<uint32_t>(4))});
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0], (std::vector<uint32_t>{11, 12, 13, 10}));
+   }
+}
+
+// The capture UAV's image is float4 whatever the program declares in that
+// slot (found by the fuzz target): typed accesses follow the image (the
+// atomic, on a four-channel float image, is dropped); raw accesses, which
+// need a uint buffer, refuse the program instead of making an invalid one.
+TEST_F(GpuResource, AccessesToTheCaptureSlotFollowItsImage)
+{
+   const std::string head = "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0] ";
+   const std::string typed =
+      head + "DCL UAV[0], TYPED, BUFFER, UINT IMM INT32 {0, 1, 2, 3} "
+             "0: STORE_UAV_TYPED UAV[0], IMM[0].xxxx, IMM[0] 1: LD_UAV_TYPED TEMP[0], IMM[0].xxxx, UAV[0] "
+             "2: IMM_ATOMIC_IADD TEMP[0].x, UAV[0], IMM[0].xxxx, IMM[0].yyyy 3: END";
+   const Compiled c = Compile(typed, [](SPIRVVariantKey &k) { k.captureUav = 0; });
+   EXPECT_FALSE(c.words.empty());
+   for (const char *op : {"STORE_RAW UAV[0].xy, IMM[0].xxxx, IMM[0]", "LD_RAW TEMP[0], IMM[0].xxxx, UAV[0]"}) {
+      SCOPED_TRACE(op);
+      SpirvProgram p = SpirvVariant_Parse(
+         (head + "DCL UAV[0], RAW IMM INT32 {0, 1, 2, 3} 0: " + op + " 1: END").c_str());
+      ASSERT_TRUE(p.scanned);
+      SPIRVVariantKey key = SpirvVariant_GenericKey(TARGI_SHADER_COMP, p.scan, p.resources);
+      key.captureUav = 0;
+      SpirvCall call;
+      call.key = &key;
+      SpirvTranslation t = SpirvVariant_Translate(p, call);
+      EXPECT_TRUE(t.words.empty());
    }
 }
 
@@ -925,6 +953,78 @@ TEST_F(GpuResource, MultisampledViewQueriesAndReads)
       EXPECT_EQ(at(3), (std::vector<uint32_t>{0, 0, 0, 0}));
       EXPECT_EQ(at(4), value);
       EXPECT_EQ(at(5), value);
+   }
+}
+
+// The built-in texel copies on lavapipe: every pixel of the target gets the
+// source texel under it, bit for bit (negative zero, infinities, extreme
+// integers).
+TEST_F(GpuResource, BuiltinTexelCopiesAreBitExact)
+{
+   struct Case {
+      const char *name;
+      uint32_t returnType;
+      uint8_t registerType;
+      uint32_t format;
+      GpuTarget target;
+   };
+   const Case cases[] = {
+      {"SINT", TARGI_RET_SINT, SPIRV_REG_SINT, VK_FORMAT_R32G32B32A32_SINT, GpuTarget::Rgba32Sint},
+      {"UINT", TARGI_RET_UINT, SPIRV_REG_UINT, VK_FORMAT_R32G32B32A32_UINT, GpuTarget::Rgba32Uint},
+      {"FLOAT", TARGI_RET_FLOAT, SPIRV_REG_FLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, GpuTarget::Rgba32Float},
+   };
+   const Compiled vs = Compile("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END",
+                               [](SPIRVVariantKey &k) {
+                                  k.vertexBufferAttribCount = 1;
+                                  k.perVertexSlots[0] = 1;
+                               });
+   ASSERT_FALSE(vs.words.empty());
+   const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+   std::vector<uint8_t> pos(sizeof tri);
+   std::memcpy(pos.data(), tri, sizeof tri);
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.name);
+      TARGIProgram *prog = TARGIShaders_BuildTexelCopyPS(k.returnType);
+      ASSERT_NE(prog, nullptr);
+      SpirvProgram p;
+      p.program.assign(prog, prog + TARGIFormat_ProgramLength(prog));
+      TARGIEmit_FreeProgram(prog);
+      p.scanned = TARGIScan_ScanProgram(p.program.data(), TARGI_SHADER_FRAG, &p.scan, nullptr,
+                                        &p.resources);
+      ASSERT_TRUE(p.scanned);
+      SPIRVVariantKey key = SpirvVariant_GenericKey(TARGI_SHADER_FRAG, p.scan, p.resources);
+      key.registerTypes[0] = k.registerType;
+      SPIRVBindingLayout layout = SpirvVariant_DenseLayout(p.scan, key);
+      SpirvCall call;
+      call.key = &key;
+      call.layout = &layout;
+      SpirvTranslation ps = SpirvVariant_Translate(p, call);
+      ASSERT_FALSE(ps.words.empty());
+      ASSERT_EQ(ps.problem, "");
+      std::vector<uint32_t> texels(64);
+      for (uint32_t i = 0; i < 16; i++) {
+         const uint32_t special[4] = {0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FFFFFFFu};
+         texels[4 * i + 0] = special[i % 4];
+         texels[4 * i + 1] = 0x3F800000u + i;
+         texels[4 * i + 2] = k.returnType == TARGI_RET_FLOAT ? B(-(float)i) : 0xFFFFFFFFu - i;
+         texels[4 * i + 3] = k.returnType == TARGI_RET_FLOAT ? B(1e-30f * (float)(i + 1)) : i * 0x01010101u;
+      }
+      if (k.returnType == TARGI_RET_FLOAT) {
+         for (uint32_t i = 0; i < 16; i++) {
+            texels[4 * i + 0] = i % 2 ? 0x80000000u : 0x7F800000u;  // -0 and +inf
+         }
+      }
+      GpuBinding image{GpuBindingKind::SampledImage, 1, layout.firstTextureBinding, k.format,
+                       Bytes(texels)};
+      GpuDraw d;
+      d.shaders = {{0, vs.words}, {1, ps.words}};
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, vs.layout.firstVertexBufferBinding,
+                     VK_FORMAT_R32G32B32A32_SFLOAT, pos},
+                    image};
+      d.target = k.target;
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.pixels, texels);
    }
 }
 
