@@ -763,6 +763,13 @@ uint32_t T2S_DeclareBuiltInVariable(TARGI2SPIRVState *st, uint32_t builtIn, uint
    }
    uint32_t var = T2S_Variable(st, ptr, storageClass, 0);
    T2S_Decorate1(st, var, spv::DecorationBuiltIn, builtIn);
+   // Integer inputs of a pixel shader are not interpolated (PrimitiveId,
+   // SampleId and the like must say so).
+   uint32_t scalar = cls & ~3u;
+   if (st->stage == T2S_FRAG && storageClass == T2S_SC_INPUT &&
+       (scalar == SPIRV_CLASS_INT || scalar == SPIRV_CLASS_UINT)) {
+      T2S_Decorate(st, var, spv::DecorationFlat);
+   }
    T2S_AddInterfaceId(st, var);
    return var;
 }

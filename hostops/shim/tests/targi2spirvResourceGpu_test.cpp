@@ -409,6 +409,20 @@ TEST_F(GpuResource, AccessesToTheCaptureSlotFollowItsImage)
    }
 }
 
+// A pixel shader reading the primitive id declares it flat, as Vulkan wants
+// for integer inputs (found by the fuzz target).
+TEST_F(GpuResource, PixelShaderPrimitiveIdIsFlat)
+{
+   const Compiled c = Compile("FRAG DCL PRIMID[0] DCL OUT[0], GENERIC[0] 0: MOV OUT[0], PRIMID[0].xxxx 1: END",
+                              [](SPIRVVariantKey &k) { k.registerTypes[0] = SPIRV_REG_UINT; });
+   ASSERT_FALSE(c.words.empty());
+   bool flat = false;
+   for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {
+      flat |= i.opcode == spv::OpDecorate && i.operands.size() == 2 && i.operands[1] == spv::DecorationFlat;
+   }
+   EXPECT_TRUE(flat);
+}
+
 // SYNC without flags orders nothing: it leaves no barrier (Vulkan has no
 // memory barrier over no memory).
 TEST_F(GpuResource, SyncWithoutFlagsLeavesNoBarrier)
