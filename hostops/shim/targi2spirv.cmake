@@ -57,7 +57,7 @@ targi2spirv_gpu_test(targi2spirv_gpu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvGpu_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvArithGpu_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/targi2spirvResourceGpu_test.cpp
-  DEPS spirv_variant_fixture spirv_gpurun sm4trans corvel_test_memmgr)
+  DEPS spirv_variant_fixture spirv_gpurun sm4trans targishaders corvel_test_memmgr)
 
 corvel_fuzzer(fuzz_targi2spirv
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirv_fuzz.cpp

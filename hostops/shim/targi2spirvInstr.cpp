@@ -268,7 +268,9 @@ void Sync(TARGI2SPIRVState *st, const TARGIToken *t)
    if (f & TARGI_SYNC_T) {
       SPIRVEmit_Op3(e, kCode, spv::OpControlBarrier, SPIRVEmit_ConstantUint(e, spv::ScopeWorkgroup),
                     scopeId, semId);
-   } else {
+   } else if (sem != 0) {
+      // A memory barrier over no memory orders nothing (and Vulkan has no
+      // such barrier): without flags SYNC is dropped.
       SPIRVEmit_Op2(e, kCode, spv::OpMemoryBarrier, scopeId, semId);
    }
 }

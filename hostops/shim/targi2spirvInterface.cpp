@@ -42,6 +42,14 @@ SemInfo Semantic(const TARGI2SPIRVState *st, uint32_t table, uint32_t sem)
       return {SEM_BUILTIN, spv::BuiltInPointSize, SPIRV_CLASS_FLOAT};
    case TARGI_SEM_GENERIC:
       return {SEM_GENERIC, 0, SPIRV_CLASS_FLOAT};
+   case TARGI_SEM_COLOR:
+      // A pixel shader's colour outputs are its render targets (the SM4
+      // and the built-in pixel shaders write them); elsewhere COLOR has no
+      // variable.
+      if (st->stage == T2S_FRAG && table == T2S_TABLE_OUT) {
+         return {SEM_GENERIC, 0, SPIRV_CLASS_FLOAT};
+      }
+      return {SEM_IGNORED, 0, 0};
    case TARGI_SEM_PRIM_ID:
       return {SEM_BUILTIN, spv::BuiltInPrimitiveId, SPIRV_CLASS_INT};
    case TARGI_SEM_INSTANCEID:
@@ -755,6 +763,13 @@ uint32_t T2S_DeclareBuiltInVariable(TARGI2SPIRVState *st, uint32_t builtIn, uint
    }
    uint32_t var = T2S_Variable(st, ptr, storageClass, 0);
    T2S_Decorate1(st, var, spv::DecorationBuiltIn, builtIn);
+   // Integer inputs of a pixel shader are not interpolated (PrimitiveId,
+   // SampleId and the like must say so).
+   uint32_t scalar = cls & ~3u;
+   if (st->stage == T2S_FRAG && storageClass == T2S_SC_INPUT &&
+       (scalar == SPIRV_CLASS_INT || scalar == SPIRV_CLASS_UINT)) {
+      T2S_Decorate(st, var, spv::DecorationFlat);
+   }
    T2S_AddInterfaceId(st, var);
    return var;
 }

@@ -483,7 +483,7 @@ void TranslateLOAD(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
    if (st->failed) {
       return;
    }
-   uint32_t cls = st->resourceClass[r];
+   uint32_t cls = ResImage(st, r).componentClass;
    uint32_t image = LoadResImage(st, r);
    ImageOperands io;
    uint32_t lod = 0, minLod = 0;
@@ -598,7 +598,7 @@ uint32_t FloatN(TARGI2SPIRVState *st, uint32_t v, uint32_t n)
 uint32_t SampleMsAsFetch(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t r, uint32_t d,
                          uint32_t coord)
 {
-   uint32_t cls = st->resourceClass[r];
+   uint32_t cls = ResImage(st, r).componentClass;
    uint32_t image = LoadResImage(st, r);
    bool arrayed = d == TARGI_DIM_2DMSARRAY;
    uint32_t size = T2S_Unary(st, spv::OpImageQuerySize,
@@ -667,7 +667,7 @@ void TranslateSAMPLE(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
       return;
    }
    uint32_t v;
-   uint32_t cls = st->resourceClass[r];
+   uint32_t cls = ResImage(st, r).componentClass;
    if (IsMs(d)) {
       v = SampleMsAsFetch(st, t, r, d, coord);
    } else {
@@ -842,7 +842,7 @@ void TranslateGATHER(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
    if (st->failed) {
       return;
    }
-   uint32_t cls = st->resourceClass[r];
+   uint32_t cls = ResImage(st, r).componentClass;
    uint32_t args[3] = {si, c, third};
    uint32_t v = ImageInstr(st, dref ? spv::OpImageDrefGather : spv::OpImageGather,
                            Type(st, cls + 3), args, 3, io);
@@ -1150,9 +1150,8 @@ void TranslateLOD(TARGI2SPIRVState *st, const TARGIToken *t)
    }
    uint32_t q = T2S_Binary(st, spv::OpImageQueryLod, SPIRV_CLASS_FLOAT2, si, c);
    uint32_t zero = SPIRVEmit_ConstantFloat(&st->emit, 0.0f);
-   const uint32_t clamped = T2S_Extract(st, SPIRV_CLASS_FLOAT, q, 0);
-   const uint32_t unclamped = T2S_Extract(st, SPIRV_CLASS_FLOAT, q, 1);
-   uint32_t v = T2S_Construct4(st, SPIRV_CLASS_FLOAT4, clamped, unclamped, zero, zero);
+   uint32_t v = T2S_Construct4(st, SPIRV_CLASS_FLOAT4, T2S_Extract(st, SPIRV_CLASS_FLOAT, q, 0),
+                               T2S_Extract(st, SPIRV_CLASS_FLOAT, q, 1), zero, zero);
    Store(st, t, 0, SwizzleBy(st, v, res), false);
 }
 
@@ -1227,7 +1226,7 @@ void TranslateLD_RAW(TARGI2SPIRVState *st, const TARGIToken *t, bool structured)
       }
       uint32_t d = st->scan->resourceDims[r];
       if (d != (structured ? TARGI_DIM_STRUCTURED_BUFFER : TARGI_DIM_RAW_BUFFER) ||
-          ResImage(st, r).dim != spv::DimBuffer || st->resourceClass[r] != SPIRV_CLASS_UINT) {
+          ResImage(st, r).dim != spv::DimBuffer || ResImage(st, r).componentClass != SPIRV_CLASS_UINT) {
          T2S_Fail(st);
          return;
       }
@@ -1248,7 +1247,7 @@ void TranslateLD_RAW(TARGI2SPIRVState *st, const TARGIToken *t, bool structured)
       uint32_t d = st->scan->viewDims[u];
       const SPIRVImageTypeRecord &img = st->emit.imageTypes[st->uavImageType[u]];
       if (d != (structured ? TARGI_DIM_STRUCTURED_BUFFER : TARGI_DIM_RAW_BUFFER) ||
-          img.dim != spv::DimBuffer || st->uavClass[u] != SPIRV_CLASS_UINT) {
+          img.dim != spv::DimBuffer || img.componentClass != SPIRV_CLASS_UINT) {
          T2S_Fail(st);
          return;
       }
@@ -1334,7 +1333,7 @@ void TranslateSTORE_RAW(TARGI2SPIRVState *st, const TARGIToken *t, bool structur
       uint32_t d = st->scan->viewDims[u];
       const SPIRVImageTypeRecord &img = st->emit.imageTypes[st->uavImageType[u]];
       if (d != (structured ? TARGI_DIM_STRUCTURED_BUFFER : TARGI_DIM_RAW_BUFFER) ||
-          img.dim != spv::DimBuffer || st->uavClass[u] != SPIRV_CLASS_UINT) {
+          img.dim != spv::DimBuffer || img.componentClass != SPIRV_CLASS_UINT) {
          T2S_Fail(st);
          return;
       }
@@ -1416,7 +1415,10 @@ bool TypedUav(TARGI2SPIRVState *st, const ResOperand &r, UavTyped *out, bool *bo
       T2S_Fail(st);
       return false;
    }
-   *out = {r.index, st->uavClass[r.index], d, &st->emit.imageTypes[st->uavImageType[r.index]]};
+   // The image's class (the capture UAV's image is float whatever the
+   // declaration says).
+   const SPIRVImageTypeRecord *img = &st->emit.imageTypes[st->uavImageType[r.index]];
+   *out = {r.index, img->componentClass, d, img};
    *bound = true;
    return true;
 }
@@ -1565,7 +1567,7 @@ void TranslateATOMIC(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
          return;
       }
       uint32_t d = st->scan->viewDims[u];
-      cls = st->uavClass[u];
+      cls = st->emit.imageTypes[st->uavImageType[u]].componentClass;
       // Image atomics exist for 32-bit single-channel formats only, and on
       // floats only as an exchange.
       uint32_t format = st->emit.imageTypes[st->uavImageType[u]].imageFormat;

@@ -19,17 +19,24 @@
 namespace {
 
 // The module without the private "TSN.001" import, which the renderer
-// lowers; the validator does not know that set.
+// lowers; the validator does not know that set, so each of its
+// instructions stands as an OpUndef of its result type.
 std::vector<uint32_t> WithoutPrivateImport(const uint32_t *w, size_t n)
 {
    std::vector<uint32_t> out(w, w + (n < 5 ? n : 5));
+   uint32_t privateSet = 0;
    for (size_t i = 5; i < n;) {
       uint32_t len = w[i] >> 16;
       if (len == 0 || i + len > n) {
          break;
       }
-      bool privateImport = (w[i] & 0xFFFF) == 11 && len >= 3 && std::memcmp(&w[i + 2], "TSN.001", 8) == 0;
-      if (!privateImport) {
+      uint32_t op = w[i] & 0xFFFF;
+      bool privateImport = op == 11 && len >= 3 && std::memcmp(&w[i + 2], "TSN.001", 8) == 0;
+      if (privateImport) {
+         privateSet = w[i + 1];
+      } else if (op == 12 && len >= 5 && privateSet != 0 && w[i + 3] == privateSet) {
+         out.insert(out.end(), {3u << 16 | 1u, w[i + 1], w[i + 2]});  // OpUndef
+      } else {
          out.insert(out.end(), w + i, w + i + len);
       }
       i += len;

@@ -55,6 +55,8 @@ struct SpirvCall {
    const SPIRVTranslateOptions *options = nullptr;  // null: the profile's
 };
 // Translates; a non-empty module is validated (spirv-val, vulkan1.1) and
-// parsed, and `problem` says what failed.
+// parsed, and `problem` says what failed. Modules with the private set are
+// validated without its import, each of its instructions replaced by an
+// OpUndef of its result type.
 SpirvTranslation SpirvVariant_Translate(const SpirvProgram &p, const SpirvCall &call = {});
 SpirvTranslation SpirvVariant_TranslateText(const char *text, const SpirvCall &call = {});

@@ -120,10 +120,11 @@ std::string Program(const Row &r)
 constexpr uint32_t kNaN = 0x7FC00000u;
 constexpr uint32_t kInf = 0x7F800000u;
 
-TEST_F(GpuArith, RowsAgainstTheGuestSemantics)
+// The numeric rows: each is {op, sources, operands, expected bits}; the MAX
+// row with a NaN runs with a negated first source.
+const std::vector<Row> &ArithRows()
 {
-   const float big = 3e9f;
-   const Row rows[] = {
+   static const std::vector<Row> rows = {
       {"ADD", 2, {SplatF(1.5f), SplatF(2.25f)}, SplatF(3.75f)},
       {"MUL", 2, {SplatF(-3.0f), SplatF(0.5f)}, SplatF(-1.5f)},
       {"DIV", 2, {SplatF(1.0f), SplatF(0.0f)}, Splat(kInf)},
@@ -170,8 +171,17 @@ TEST_F(GpuArith, RowsAgainstTheGuestSemantics)
       {"MOVC", 3, {{{0, 1, 0x80000000u, 0}}, SplatF(1.0f), SplatF(2.0f)}, {{B(2.0f), B(1.0f), B(1.0f), B(2.0f)}}},
       {"MOV_SAT", 1, {{{B(-1.0f), kNaN, B(0.5f), B(7.0f)}}}, {{B(0.0f), B(0.0f), B(0.5f), B(1.0f)}}},
    };
-   (void)big;
-   for (const Row &r : rows) {
+   return rows;
+}
+
+bool IsModifiedMax(const Row &r)
+{
+   return std::string(r.op) == "MAX" && r.in.size() > 1 && r.in[1].v[0] == kNaN;
+}
+
+TEST_F(GpuArith, RowsAgainstTheGuestSemantics)
+{
+   for (const Row &r : ArithRows()) {
       std::string text = Program(r);
       if (std::string(r.op) == "MAX" && r.in[1].v[0] == kNaN) {
          text = "FRAG DCL CB[0][0..3] DCL OUT[0], GENERIC[0] 0: MAX OUT[0], -CB[0][0], CB[0][1] 1: END";
@@ -185,6 +195,80 @@ TEST_F(GpuArith, RowsAgainstTheGuestSemantics)
       Vec got = RunPixel(text, r.in);
       for (uint32_t c = 0; c < 4; c++) {
          EXPECT_EQ(got.v[c], r.expect.v[c]) << text << " component " << c;
+      }
+   }
+}
+
+// The same rows as compute dispatches: the rows of one instruction share a
+// dispatch, thread i reading row i's operands from a raw buffer (64 bytes a
+// row) and writing its result through STORE_RAW into a raw UAV.
+TEST_F(GpuArith, RowsAsComputeDispatches)
+{
+   std::vector<std::vector<const Row *>> groups;
+   for (const Row &r : ArithRows()) {
+      bool placed = false;
+      for (auto &g : groups) {
+         if (std::string(g[0]->op) == r.op && g[0]->sources == r.sources && IsModifiedMax(*g[0]) == IsModifiedMax(r)) {
+            g.push_back(&r);
+            placed = true;
+            break;
+         }
+      }
+      if (!placed) {
+         groups.push_back({&r});
+      }
+   }
+   for (const auto &g : groups) {
+      const Row &first = *g[0];
+      SCOPED_TRACE(first.op);
+      std::string op = std::string(first.op) + " TEMP[6]";
+      if (op.rfind("UDIV", 0) == 0) {
+         op += ", NULL[0]";
+      }
+      for (uint32_t i = 0; i < first.sources; i++) {
+         op += std::string(", ") + (i == 0 && IsModifiedMax(first) ? "-" : "") + "TEMP[" + std::to_string(i + 1) + "]";
+      }
+      const std::string text =
+         "COMP PROPERTY THREAD_GROUP_COUNT " + std::to_string(g.size()) +
+         ", 1, 1 DCL INPUT_THREAD_ID[0] DCL TEMP[0..6] DCL RES[0], RAW DCL UAV[0], RAW "
+         "IMM INT32 {6, 16, 32, 48} IMM INT32 {4, 0, 0, 0} "
+         "0: SHL TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx 1: LD_RAW TEMP[1], TEMP[0].xxxx, RES[0] "
+         "2: UADD TEMP[5].x, TEMP[0].xxxx, IMM[0].yyyy 3: LD_RAW TEMP[2], TEMP[5].xxxx, RES[0] "
+         "4: UADD TEMP[5].x, TEMP[0].xxxx, IMM[0].zzzz 5: LD_RAW TEMP[3], TEMP[5].xxxx, RES[0] "
+         "6: UADD TEMP[5].x, TEMP[0].xxxx, IMM[0].wwww 7: LD_RAW TEMP[4], TEMP[5].xxxx, RES[0] "
+         "8: " + op + " 9: SHL TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[1].xxxx "
+         "10: STORE_RAW UAV[0].xyzw, TEMP[0].xxxx, TEMP[6] 11: END";
+      SpirvProgram p = SpirvVariant_Parse(text.c_str());
+      ASSERT_TRUE(p.scanned) << text;
+      SPIRVVariantKey key = SpirvVariant_GenericKey(TARGI_SHADER_COMP, p.scan, p.resources);
+      SPIRVBindingLayout layout = SpirvVariant_DenseLayout(p.scan, key);
+      SpirvCall call;
+      call.key = &key;
+      call.layout = &layout;
+      SpirvTranslation t = SpirvVariant_Translate(p, call);
+      ASSERT_FALSE(t.words.empty()) << text;
+      ASSERT_EQ(t.problem, "") << text;
+      std::vector<uint8_t> in(64 * g.size()), out(16 * g.size());
+      for (size_t i = 0; i < g.size(); i++) {
+         for (size_t k = 0; k < g[i]->in.size() && k < 4; k++) {
+            std::memcpy(&in[64 * i + 16 * k], g[i]->in[k].v, 16);
+         }
+      }
+      GpuDispatch d;
+      d.words = t.words;
+      d.groups[0] = 1;
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, layout.firstTexelBufferBinding, VK_FORMAT_R32_UINT, in},
+                    {GpuBindingKind::StorageTexelBuffer, 0, layout.firstStorageBufferBinding, VK_FORMAT_R32_UINT, out}};
+      GpuResult r = GpuRun_Dispatch(d);
+      ASSERT_EQ(r.error, "");
+      ASSERT_EQ(r.storage.size(), 1u);
+      for (size_t i = 0; i < g.size(); i++) {
+         Vec got;
+         std::memcpy(got.v, &r.storage[0][16 * i], 16);
+         for (uint32_t c = 0; c < 4; c++) {
+            const uint32_t expect = IsModifiedMax(*g[i]) ? B(1.0f) : g[i]->expect.v[c];
+            EXPECT_EQ(got.v[c], expect) << "row " << i << " component " << c;
+         }
       }
    }
 }
@@ -429,6 +513,43 @@ TEST_F(GpuArith, InputEvaluationAtCentroidSampleAndOffset)
       for (uint32_t px = 0; px < 3; px++) {
          float expect = (px + 0.5f + c.shift) / 2.0f - 1.0f;
          EXPECT_NEAR(GpuRun_PixelFloat(r, px, 0, 0), expect, c.tolerance) << c.op << " pixel " << px;
+      }
+   }
+}
+
+// Derivatives of the clip-space position: x and y grow by 2/4 per pixel
+// of the 4x4 target, z and w not at all.
+TEST_F(GpuArith, DerivativesOfARamp)
+{
+   GpuShader vs = Translate("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[1] "
+                            "0: MOV OUT[0], IN[0] 1: MOV OUT[1], IN[0] 2: END",
+                            nullptr, 0);
+   struct Case {
+      const char *op;
+      float dx, dy;
+   };
+   for (Case c : {Case{"DDX", 0.5f, 0.0f}, Case{"DDY", 0.0f, 0.5f}, Case{"DERIV_RTX_COARSE", 0.5f, 0.0f},
+                  Case{"DERIV_RTX_FINE", 0.5f, 0.0f}, Case{"DERIV_RTY_COARSE", 0.0f, 0.5f},
+                  Case{"DERIV_RTY_FINE", 0.0f, 0.5f}}) {
+      SCOPED_TRACE(c.op);
+      std::string text = std::string("FRAG DCL IN[1], GENERIC[1], PERSPECTIVE DCL OUT[0], GENERIC[0] 0: ") +
+                         c.op + " OUT[0], IN[1] 1: END";
+      GpuShader ps = Translate(text.c_str(), nullptr, SPIRV_REG_FLOAT);
+      const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+      std::vector<uint8_t> pos(sizeof tri);
+      std::memcpy(pos.data(), tri, sizeof tri);
+      GpuDraw d;
+      d.shaders = {vs, ps};
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, pos}};
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      for (uint32_t px = 0; px < 2; px++) {
+         for (uint32_t py = 0; py < 2; py++) {
+            EXPECT_NEAR(GpuRun_PixelFloat(r, px, py, 0), c.dx, 1e-6);
+            EXPECT_NEAR(GpuRun_PixelFloat(r, px, py, 1), c.dy, 1e-6);
+            EXPECT_EQ(GpuRun_PixelFloat(r, px, py, 2), 0.0f);
+            EXPECT_EQ(GpuRun_PixelFloat(r, px, py, 3), 0.0f);
+         }
       }
    }
 }

@@ -487,21 +487,25 @@ TEST_F(Settings, ValidationGetsTheModuleWithoutThePrivateSet)
    EXPECT_FALSE(HasPrivateImport(gValidated[0]));
    EXPECT_LT(gValidated[0].size(), t.words.size());
 
-   // Programs that read sample positions are not validated.
-   SpirvProgram p = SpirvVariant_Parse("FRAG 0: END");
-   p.scan.samplePosition = 1;
+   // Programs that read sample positions or the rasterizer's sample count
+   // are not validated; a sample count of a resource is.
    SpirvCall ps;
    ps.profile = SpirvProfile::Lavapipe;
-   EXPECT_FALSE(SpirvVariant_Translate(p, ps).words.empty());
-   p.scan.samplePosition = 0;
-   p.scan.rasterizerSampleInfo = 1;
-   EXPECT_FALSE(SpirvVariant_Translate(p, ps).words.empty());
+   for (const char *text : {"FRAG DCL TEMP[0..0] 0: SAMPLE_POS TEMP[0], RASTERIZER[0], TEMP[0] 1: END",
+                            "FRAG DCL TEMP[0..0] 0: SAMPLE_INFO TEMP[0], RASTERIZER[0] 1: END"}) {
+      EXPECT_FALSE(SpirvVariant_TranslateText(text, ps).words.empty()) << text;
+   }
    EXPECT_EQ(gValidated.size(), 1u);
+   EXPECT_FALSE(SpirvVariant_TranslateText("FRAG DCL TEMP[0..0] DCL RES[0], TYPED, 2DMS, 4, FLOAT "
+                                           "0: SAMPLE_INFO TEMP[0], RES[0] 1: END",
+                                           ps)
+                   .words.empty());
+   EXPECT_EQ(gValidated.size(), 2u);
 
    // Off: nothing is validated.
    QELConfig.qel_shim_validateSpirv = 0;
    EXPECT_FALSE(SpirvVariant_TranslateText("VERT 0: END").words.empty());
-   EXPECT_EQ(gValidated.size(), 1u);
+   EXPECT_EQ(gValidated.size(), 2u);
 }
 
 TEST_F(Settings, ValidationWithoutALibraryIsSkippedWithOneMessage)

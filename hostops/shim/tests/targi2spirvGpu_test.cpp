@@ -408,6 +408,50 @@ TEST_F(Gpu, StreamOutputOffsetsAndGroups)
    }
 }
 
+// A geometry shader writing two streams of points: stream 0 emits one
+// vertex into buffer 0, stream 1 two vertices into buffer 1. Stream 0 is
+// the rasterized one (and writes the point size), but nothing is drawn.
+TEST_F(Gpu, TwoStreamsThroughTransformFeedback)
+{
+   Stage gs = Prepare(
+      "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0 "
+      "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1 PROPERTY GS_MAX_OUTPUT_VERTICES 3 "
+      "IMM FLT32 {1, 2, 3, 4} IMM FLT32 {5, 6, 7, 8} "
+      "DCL OUT[0], GENERIC[0], STREAM_0 DCL OUT[1], GENERIC[1], STREAM_1 "
+      "0: MOV OUT[0], IMM[0] 1: EMIT_STREAM STREAM[0] 2: MOV OUT[1], IMM[1] 3: EMIT_STREAM STREAM[1] "
+      "4: MOV OUT[1], IMM[0] 5: EMIT_STREAM STREAM[1] 6: CUT_STREAM STREAM[1] 7: END");
+   SPIRVStreamOutLinkage link{};
+   link.entryCount = 2;
+   link.rasterizedStream = 0;
+   link.strides[0] = 16;
+   link.strides[1] = 16;
+   link.entries[0] = {0, 0, 15, 0};
+   link.entries[1] = {1, 1, 15, 1};
+   gs.key.linkage = &link;
+   gs.key.streamOutCount = 2;
+   gs.key.pointSizeMode = 1;
+   Stage vs = Prepare("VERT 0: END");
+   GpuDraw d;
+   d.shaders = {Translate(vs), Translate(gs)};
+   d.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+   d.vertexCount = 1;
+   d.rasterizerDiscard = true;
+   d.xfbBufferSizes = {3 * 16, 3 * 16};
+   GpuResult r = GpuRun_Draw(d);
+   ASSERT_EQ(r.error, "");
+   ASSERT_EQ(r.xfb.size(), 2u);
+   const float *b0 = reinterpret_cast<const float *>(r.xfb[0].data());
+   const float *b1 = reinterpret_cast<const float *>(r.xfb[1].data());
+   const float expect0[12] = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+   const float expect1[12] = {5, 6, 7, 8, 1, 2, 3, 4, 0, 0, 0, 0};
+   for (int i = 0; i < 12; i++) {
+      EXPECT_EQ(b0[i], expect0[i]) << "buffer 0 word " << i;
+   }
+   for (int i = 0; i < 12; i++) {
+      EXPECT_EQ(b1[i], expect1[i]) << "buffer 1 word " << i;
+   }
+}
+
 // ------------------------------------------------------------------ capture
 
 TEST_F(Gpu, CaptureWritesEveryOutputPerVertex)

@@ -7,6 +7,7 @@
 #include <spirv/unified1/spirv.hpp>
 #include <vulkan/vulkan.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,8 +17,11 @@
 #include "hostops/shim/tests/spirvTestUtil.h"
 #include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
+#include "lib/targi/targiOpcodes.h"
 #include "lib/targi/targiScan.h"
+#include "lib/targi/targiShaders.h"
 #include "lib/targi/tests/targiTestPools.h"
+#include "platform/qelbase/logCapture.h"
 
 namespace {
 
@@ -65,17 +69,41 @@ using KeyEdit = std::function<void(SPIRVVariantKey &)>;
 // The text form has no shared-memory declaration: `tgsmBytes` adds a raw
 // THREAD_GROUP_SHARED_MEMORY[0] of that many bytes ahead of the program's
 // declarations.
-SpirvProgram ParseProgram(const std::string &text, uint32_t tgsmBytes)
+// The text form writes SYNC without flags: `syncFlags` gives each flagless
+// SYNC that extension word.
+SpirvProgram ParseProgram(const std::string &text, uint32_t tgsmBytes, uint32_t syncFlags)
 {
    SpirvProgram p = SpirvVariant_Parse(text.c_str());
-   if (tgsmBytes == 0 || p.program.empty()) {
+   if ((tgsmBytes == 0 && syncFlags == 0) || p.program.empty()) {
+      return p;
+   }
+   const uint32_t header = TARGIFormat_HeaderLength(p.program.data());
+   if (syncFlags != 0) {
+      TARGIInstrWord plain{};
+      plain.length = 1;
+      plain.opcode = TARGI_OP_SYNC;
+      const uint32_t word = TARGIFormat_EncodeInstr(plain);
+      plain.length = 2;
+      plain.hasExtra = true;
+      for (size_t i = header; i < p.program.size(); i++) {
+         if (p.program[i] == word) {
+            p.program[i] = TARGIFormat_EncodeInstr(plain);
+            p.program.insert(p.program.begin() + (long)i + 1, syncFlags);
+         }
+      }
+      p.program[0] = TARGIFormat_EncodeHeader0((uint32_t)p.program.size() - header);
+   }
+   if (tgsmBytes == 0) {
+      p.scan = {};
+      p.resources = {};
+      p.scanned = TARGIScan_ScanProgram(p.program.data(), TARGIFormat_ShaderType(p.program.data()),
+                                        &p.scan, nullptr, &p.resources);
       return p;
    }
    const uint32_t dcl[4] = {
       TARGIFormat_EncodeDcl({4, TARGI_FILE_THREAD_GROUP_SHARED_MEMORY, 15, 0, false, false, false,
                              false, 0}),
       TARGIFormat_EncodeRange(0, 0), 0, tgsmBytes};
-   const uint32_t header = TARGIFormat_HeaderLength(p.program.data());
    p.program.insert(p.program.begin() + header, dcl, dcl + 4);
    p.program[0] = TARGIFormat_EncodeHeader0((uint32_t)p.program.size() - header);
    p.scan = {};
@@ -86,10 +114,11 @@ SpirvProgram ParseProgram(const std::string &text, uint32_t tgsmBytes)
 }
 
 Compiled Compile(const std::string &text, const KeyEdit &edit = {},
-                 SpirvProfile profile = SpirvProfile::Lavapipe, uint32_t tgsmBytes = 0)
+                 SpirvProfile profile = SpirvProfile::Lavapipe, uint32_t tgsmBytes = 0,
+                 uint32_t syncFlags = 0)
 {
    Compiled c;
-   SpirvProgram p = ParseProgram(text, tgsmBytes);
+   SpirvProgram p = ParseProgram(text, tgsmBytes, syncFlags);
    EXPECT_TRUE(p.scanned) << text;
    if (!p.scanned) {
       return c;
@@ -189,6 +218,99 @@ TEST_F(GpuResource, RawAndStructuredReadsWritesAndSizes)
    }
 }
 
+// The transcendental instructions against Vulkan's precision rules: each
+// thread reads its operands from a raw buffer, the results go to a raw UAV
+// and are compared with double-precision references.
+float F(uint32_t u)
+{
+   float f;
+   std::memcpy(&f, &u, 4);
+   return f;
+}
+
+double Ulp(double ref)
+{
+   float r = (float)std::fabs(ref);
+   return (double)std::nextafter(r, INFINITY) - (double)r;
+}
+
+struct PrecisionRow {
+   const char *op;        // with its sources TEMP[1].xxxx [, TEMP[1].yyyy]
+   std::vector<std::pair<float, float>> in;
+   std::function<double(double, double)> ref;
+   std::function<double(double, double, double)> tolerance;  // absolute, from a, b, ref
+};
+
+TEST_F(GpuResource, TranscendentalsWithinVulkanPrecision)
+{
+   const double kPi = 3.14159265358979323846;
+   auto ulps = [](double n) { return [n](double, double, double r) { return n * Ulp(r); }; };
+   const PrecisionRow rows[] = {
+      {"EX2 TEMP[2], TEMP[1].xxxx",
+       {{-10, 0}, {-1.5f, 0}, {0, 0}, {0.5f, 0}, {1, 0}, {3.3f, 0}, {10, 0}, {20, 0}},
+       [](double a, double) { return std::exp2(a); },
+       [](double a, double, double r) { return (3 + 2 * std::fabs(a)) * Ulp(r); }},
+      {"LG2 TEMP[2], TEMP[1].xxxx",
+       {{0.001f, 0}, {0.5f, 0}, {0.75f, 0}, {1, 0}, {1.5f, 0}, {2, 0}, {10, 0}, {1e6f, 0}},
+       [](double a, double) { return std::log2(a); },
+       [](double a, double, double r) {
+          return a >= 0.5 && a <= 2.0 ? std::ldexp(1.0, -21) : 3 * Ulp(r);
+       }},
+      {"RSQ TEMP[2], TEMP[1].xxxx",
+       {{1e-3f, 0}, {0.25f, 0}, {1, 0}, {2, 0}, {3, 0}, {100, 0}, {1e6f, 0}},
+       [](double a, double) { return 1.0 / std::sqrt(a); }, ulps(2)},
+      {"SQRT TEMP[2], TEMP[1].xxxx",
+       {{1e-3f, 0}, {0.25f, 0}, {2, 0}, {3, 0}, {100, 0}, {1e6f, 0}},
+       [](double a, double) { return std::sqrt(a); }, ulps(3)},
+      {"SINCOS TEMP[2], NULL[0], TEMP[1].xxxx",
+       {{-3.1f, 0}, {-1, 0}, {-0.1f, 0}, {0, 0}, {0.5f, 0}, {1.5f, 0}, {3.0f, 0}},
+       [](double a, double) { return std::sin(a); },
+       [](double, double, double) { return std::ldexp(1.0, -11); }},
+      {"SINCOS NULL[0], TEMP[2], TEMP[1].xxxx",
+       {{-3.1f, 0}, {-1, 0}, {-0.1f, 0}, {0, 0}, {0.5f, 0}, {1.5f, 0}, {kPi, 0}},
+       [](double a, double) { return std::cos(a); },
+       [](double, double, double) { return std::ldexp(1.0, -11); }},
+      // POW inherits exp2(b * log2(a)): the exponent's error, then exp2's.
+      {"POW TEMP[2], TEMP[1].xxxx, TEMP[1].yyyy",
+       {{2, 3}, {10, 0.5f}, {0.5f, 4}, {3, -2}, {1.5f, 10}, {7, 1}},
+       [](double a, double b) { return std::pow(a, b); },
+       [](double a, double b, double r) {
+          double l = std::log2(a);
+          double logErr = a >= 0.5 && a <= 2.0 ? std::ldexp(1.0, -21) : 3 * Ulp(l);
+          double z = b * l;
+          return (3 + 2 * std::fabs(z)) * Ulp(r) + std::fabs(r) * std::log(2.0) * std::fabs(b) * logErr;
+       }},
+   };
+   for (const PrecisionRow &row : rows) {
+      SCOPED_TRACE(row.op);
+      const uint32_t n = (uint32_t)row.in.size();
+      const std::string text = "COMP PROPERTY THREAD_GROUP_COUNT " + std::to_string(n) +
+                               ", 1, 1 DCL INPUT_THREAD_ID[0] DCL TEMP[0..2] DCL RES[0], RAW "
+                               "DCL UAV[0], RAW IMM INT32 {3, 0, 0, 0} "
+                               "0: SHL TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx "
+                               "1: LD_RAW TEMP[1].xy, TEMP[0].xxxx, RES[0] 2: " +
+                               std::string(row.op) + " 3: STORE_RAW UAV[0].x, TEMP[0].xxxx, TEMP[2] 4: END";
+      const Compiled c = Compile(text);
+      ASSERT_FALSE(c.words.empty());
+      std::vector<uint32_t> in;
+      for (const auto &ab : row.in) {
+         in.push_back(B(ab.first));
+         in.push_back(B(ab.second));
+      }
+      auto got = Dispatch(c, {TexelBuffer(GpuBindingKind::UniformTexelBuffer,
+                                          c.layout.firstTexelBufferBinding, in),
+                              TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                          c.layout.firstStorageBufferBinding,
+                                          std::vector<uint32_t>(2 * n))});
+      ASSERT_EQ(got.size(), 1u);
+      for (uint32_t i = 0; i < n; i++) {
+         const double a = row.in[i].first, b = row.in[i].second;
+         const double ref = row.ref(a, b);
+         EXPECT_NEAR(F(got[0][2 * i]), ref, row.tolerance(a, b, ref)) << "a " << a << " b " << b;
+      }
+   }
+}
+
 TEST_F(GpuResource, SharedMemoryOutOfRangeReadsZeroAndSkipsWrites)
 {
    // Four words of shared memory; byte 16 and byte 400 are past the end.
@@ -220,6 +342,97 @@ TEST_F(GpuResource, SharedMemoryOutOfRangeReadsZeroAndSkipsWrites)
       0,  11, 22, 44,  // the atomic past the end returns 0; word 0 went 11 -> 22
    };
    EXPECT_EQ(got[0], expect);
+}
+
+// Four threads write their shared word, synchronise, and read their
+// neighbour's. Each flag combination with a thread barrier sees the
+// neighbour's write; the barrier-only form carries no memory semantics.
+TEST_F(GpuResource, SyncOrdersSharedMemoryBetweenThreads)
+{
+   struct Case {
+      const char *name;
+      uint32_t flags;
+   };
+   for (Case k : {Case{"G_T", TARGI_SYNC_G | TARGI_SYNC_T},
+                  Case{"UGROUP_G_T", TARGI_SYNC_UGROUP | TARGI_SYNC_G | TARGI_SYNC_T},
+                  Case{"UGLOBAL_G_T", TARGI_SYNC_UGLOBAL | TARGI_SYNC_G | TARGI_SYNC_T},
+                  Case{"T", TARGI_SYNC_T}}) {
+      SCOPED_TRACE(k.name);
+      const std::string text =
+         std::string("COMP PROPERTY THREAD_GROUP_COUNT 4, 1, 1 DCL INPUT_THREAD_ID[0] "
+                     "DCL TEMP[0..2] DCL UAV[0], RAW IMM INT32 {2, 10, 1, 3} "
+                     "0: SHL TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx "
+                     "1: UADD TEMP[1].x, INPUT_THREAD_ID[0].xxxx, IMM[0].yyyy "
+                     "2: STORE_RAW THREAD_GROUP_SHARED_MEMORY[0].x, TEMP[0].xxxx, TEMP[1].xxxx ") +
+         "3: SYNC 4: UADD TEMP[2].x, INPUT_THREAD_ID[0].xxxx, IMM[0].zzzz "
+         "5: AND TEMP[2].x, TEMP[2].xxxx, IMM[0].wwww 6: SHL TEMP[2].x, TEMP[2].xxxx, IMM[0].xxxx "
+         "7: LD_RAW TEMP[1].x, TEMP[2].xxxx, THREAD_GROUP_SHARED_MEMORY[0] "
+         "8: STORE_RAW UAV[0].x, TEMP[0].xxxx, TEMP[1].xxxx 9: END";
+      const Compiled c = Compile(text, {}, SpirvProfile::Lavapipe, 16, k.flags);
+      ASSERT_FALSE(c.words.empty());
+      uint32_t barriers = 0;
+      for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {
+         barriers += i.opcode == spv::OpControlBarrier ? 1 : 0;
+      }
+      EXPECT_EQ(barriers, 1u);
+      auto got = Dispatch(c, {TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                          c.layout.firstStorageBufferBinding, std::vector<uint32_t>(4))});
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0], (std::vector<uint32_t>{11, 12, 13, 10}));
+   }
+}
+
+// The capture UAV's image is float4 whatever the program declares in that
+// slot (found by the fuzz target): typed accesses follow the image (the
+// atomic, on a four-channel float image, is dropped); raw accesses, which
+// need a uint buffer, refuse the program instead of making an invalid one.
+TEST_F(GpuResource, AccessesToTheCaptureSlotFollowItsImage)
+{
+   const std::string head = "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0] ";
+   const std::string typed =
+      head + "DCL UAV[0], TYPED, BUFFER, UINT IMM INT32 {0, 1, 2, 3} "
+             "0: STORE_UAV_TYPED UAV[0], IMM[0].xxxx, IMM[0] 1: LD_UAV_TYPED TEMP[0], IMM[0].xxxx, UAV[0] "
+             "2: IMM_ATOMIC_IADD TEMP[0].x, UAV[0], IMM[0].xxxx, IMM[0].yyyy 3: END";
+   const Compiled c = Compile(typed, [](SPIRVVariantKey &k) { k.captureUav = 0; });
+   EXPECT_FALSE(c.words.empty());
+   for (const char *op : {"STORE_RAW UAV[0].xy, IMM[0].xxxx, IMM[0]", "LD_RAW TEMP[0], IMM[0].xxxx, UAV[0]"}) {
+      SCOPED_TRACE(op);
+      SpirvProgram p = SpirvVariant_Parse(
+         (head + "DCL UAV[0], RAW IMM INT32 {0, 1, 2, 3} 0: " + op + " 1: END").c_str());
+      ASSERT_TRUE(p.scanned);
+      SPIRVVariantKey key = SpirvVariant_GenericKey(TARGI_SHADER_COMP, p.scan, p.resources);
+      key.captureUav = 0;
+      SpirvCall call;
+      call.key = &key;
+      SpirvTranslation t = SpirvVariant_Translate(p, call);
+      EXPECT_TRUE(t.words.empty());
+   }
+}
+
+// A pixel shader reading the primitive id declares it flat, as Vulkan wants
+// for integer inputs (found by the fuzz target).
+TEST_F(GpuResource, PixelShaderPrimitiveIdIsFlat)
+{
+   const Compiled c = Compile("FRAG DCL PRIMID[0] DCL OUT[0], GENERIC[0] 0: MOV OUT[0], PRIMID[0].xxxx 1: END",
+                              [](SPIRVVariantKey &k) { k.registerTypes[0] = SPIRV_REG_UINT; });
+   ASSERT_FALSE(c.words.empty());
+   bool flat = false;
+   for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {
+      flat |= i.opcode == spv::OpDecorate && i.operands.size() == 2 && i.operands[1] == spv::DecorationFlat;
+   }
+   EXPECT_TRUE(flat);
+}
+
+// SYNC without flags orders nothing: it leaves no barrier (Vulkan has no
+// memory barrier over no memory).
+TEST_F(GpuResource, SyncWithoutFlagsLeavesNoBarrier)
+{
+   const Compiled c = Compile("COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 0: SYNC 1: END");
+   ASSERT_FALSE(c.words.empty());
+   for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {
+      EXPECT_NE(i.opcode, spv::OpMemoryBarrier);
+      EXPECT_NE(i.opcode, spv::OpControlBarrier);
+   }
 }
 
 struct AtomicRow {
@@ -462,6 +675,46 @@ TEST_F(GpuResource, LoadsSamplingGatherAndSizeOfA2DImage)
    EXPECT_EQ(at(6), (std::vector<uint32_t>{Texel(1, 3, 0)[3], Texel(2, 3, 0)[3], Texel(2, 2, 0)[3],
                                            Texel(1, 2, 0)[3]}));
    EXPECT_EQ(at(7), (std::vector<uint32_t>{4, 4, 0, 2}));
+}
+
+// A resource without a bound view reads 0 through LOAD, SAMPLE and
+// RESINFO; a relatively indexed resource is not translated: the destination
+// gets 0 and the instruction's form logs one line per process.
+TEST_F(GpuResource, UnboundAndRelativeResourcesReadZero)
+{
+   const std::string text =
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..4] DCL UAV[0], RAW "
+      "DCL RES[0], TYPED, 2D, FLOAT DCL RES[1], TYPED, 2D, FLOAT DCL SAMP[0] "
+      "IMM INT32 {1, 1, 0, 0} IMM FLT32 {0.5, 0.5, 0.0, 0.0} IMM INT32 {0, 16, 32, 48} "
+      "IMM INT32 {64, 0, 0, 0} "
+      "0: LOAD TEMP[0], IMM[0], RES[0] "
+      "1: SAMPLE_L TEMP[1], IMM[1], RES[0], SAMP[0], IMM[1].zzzz "
+      "2: RESINFO TEMP[2], IMM[0].zzzz, RES[0] "
+      "3: MOV TEMP[4], IMM[0].xxxx "
+      "4: LOAD TEMP[3], IMM[0], RES[TEMP[4].x] "
+      "5: SAMPLE_L TEMP[4], IMM[1], RES[TEMP[4].x], SAMP[0], IMM[1].zzzz "
+      "6: STORE_RAW UAV[0].xyzw, IMM[2].xxxx, TEMP[0] "
+      "7: STORE_RAW UAV[0].xyzw, IMM[2].yyyy, TEMP[1] "
+      "8: STORE_RAW UAV[0].xyzw, IMM[2].zzzz, TEMP[2] "
+      "9: STORE_RAW UAV[0].xyzw, IMM[2].wwww, TEMP[3] "
+      "10: STORE_RAW UAV[0].xyzw, IMM[3].xxxx, TEMP[4] "
+      "11: END";
+   LogCapture capture;
+   const Compiled c = Compile(text, [](SPIRVVariantKey &k) { k.resourceBoundMask[0] &= ~1u; });
+   ASSERT_FALSE(c.words.empty());
+   // No other test reads relative resources: over two translations each
+   // form has logged exactly once.
+   const Compiled again = Compile(text, [](SPIRVVariantKey &k) { k.resourceBoundMask[0] &= ~1u; });
+   EXPECT_EQ(capture.Count("Indirect resources are not supported"), 1u);
+   EXPECT_EQ(capture.Count("TranslateSAMPLE:: Indirect resources/samplers"), 1u);
+   GpuBinding image{GpuBindingKind::SampledImage, 0, c.layout.firstTextureBinding + 1u,
+                    VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(Pattern(1))};
+   GpuBinding sampler{GpuBindingKind::Sampler, 0, c.layout.firstSamplerBinding, 0, {}};
+   auto got = Dispatch(c, {image, sampler,
+                           TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                       c.layout.firstStorageBufferBinding, std::vector<uint32_t>(20, 9))});
+   ASSERT_EQ(got.size(), 1u);
+   EXPECT_EQ(got[0], std::vector<uint32_t>(20, 0));
 }
 
 // Sampling forms in a compute shader (where every level is explicit): a
@@ -717,6 +970,78 @@ TEST_F(GpuResource, MultisampledViewQueriesAndReads)
    }
 }
 
+// The built-in texel copies on lavapipe: every pixel of the target gets the
+// source texel under it, bit for bit (negative zero, infinities, extreme
+// integers).
+TEST_F(GpuResource, BuiltinTexelCopiesAreBitExact)
+{
+   struct Case {
+      const char *name;
+      uint32_t returnType;
+      uint8_t registerType;
+      uint32_t format;
+      GpuTarget target;
+   };
+   const Case cases[] = {
+      {"SINT", TARGI_RET_SINT, SPIRV_REG_SINT, VK_FORMAT_R32G32B32A32_SINT, GpuTarget::Rgba32Sint},
+      {"UINT", TARGI_RET_UINT, SPIRV_REG_UINT, VK_FORMAT_R32G32B32A32_UINT, GpuTarget::Rgba32Uint},
+      {"FLOAT", TARGI_RET_FLOAT, SPIRV_REG_FLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, GpuTarget::Rgba32Float},
+   };
+   const Compiled vs = Compile("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END",
+                               [](SPIRVVariantKey &k) {
+                                  k.vertexBufferAttribCount = 1;
+                                  k.perVertexSlots[0] = 1;
+                               });
+   ASSERT_FALSE(vs.words.empty());
+   const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+   std::vector<uint8_t> pos(sizeof tri);
+   std::memcpy(pos.data(), tri, sizeof tri);
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.name);
+      TARGIProgram *prog = TARGIShaders_BuildTexelCopyPS(k.returnType);
+      ASSERT_NE(prog, nullptr);
+      SpirvProgram p;
+      p.program.assign(prog, prog + TARGIFormat_ProgramLength(prog));
+      TARGIEmit_FreeProgram(prog);
+      p.scanned = TARGIScan_ScanProgram(p.program.data(), TARGI_SHADER_FRAG, &p.scan, nullptr,
+                                        &p.resources);
+      ASSERT_TRUE(p.scanned);
+      SPIRVVariantKey key = SpirvVariant_GenericKey(TARGI_SHADER_FRAG, p.scan, p.resources);
+      key.registerTypes[0] = k.registerType;
+      SPIRVBindingLayout layout = SpirvVariant_DenseLayout(p.scan, key);
+      SpirvCall call;
+      call.key = &key;
+      call.layout = &layout;
+      SpirvTranslation ps = SpirvVariant_Translate(p, call);
+      ASSERT_FALSE(ps.words.empty());
+      ASSERT_EQ(ps.problem, "");
+      std::vector<uint32_t> texels(64);
+      for (uint32_t i = 0; i < 16; i++) {
+         const uint32_t special[4] = {0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FFFFFFFu};
+         texels[4 * i + 0] = special[i % 4];
+         texels[4 * i + 1] = 0x3F800000u + i;
+         texels[4 * i + 2] = k.returnType == TARGI_RET_FLOAT ? B(-(float)i) : 0xFFFFFFFFu - i;
+         texels[4 * i + 3] = k.returnType == TARGI_RET_FLOAT ? B(1e-30f * (float)(i + 1)) : i * 0x01010101u;
+      }
+      if (k.returnType == TARGI_RET_FLOAT) {
+         for (uint32_t i = 0; i < 16; i++) {
+            texels[4 * i + 0] = i % 2 ? 0x80000000u : 0x7F800000u;  // -0 and +inf
+         }
+      }
+      GpuBinding image{GpuBindingKind::SampledImage, 1, layout.firstTextureBinding, k.format,
+                       Bytes(texels)};
+      GpuDraw d;
+      d.shaders = {{0, vs.words}, {1, ps.words}};
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, vs.layout.firstVertexBufferBinding,
+                     VK_FORMAT_R32G32B32A32_SFLOAT, pos},
+                    image};
+      d.target = k.target;
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.pixels, texels);
+   }
+}
+
 // With the private set (the Shim3D profile) the sample queries of the
 // rasterizer and of an image become its instructions 1, 2 and 3.
 TEST_F(GpuResource, PrivateInstructionsCarryTheSampleQueries)
@@ -735,10 +1060,9 @@ TEST_F(GpuResource, PrivateInstructionsCarryTheSampleQueries)
    call.profile = SpirvProfile::Shim3D;
    const SpirvTranslation c = SpirvVariant_Translate(p, call);
    ASSERT_FALSE(c.words.empty());
-   // Until the renderer lowers them, the instructions name the import the
-   // check leaves out, and nothing else is wrong with the module.
-   EXPECT_NE(c.problem.find("does not reference an OpExtInstImport"), std::string::npos)
-      << c.problem;
+   // The check validates the module with its private instructions standing
+   // as undefined values of their types (the renderer lowers them).
+   EXPECT_EQ(c.problem, "");
    uint32_t privateSet = 0;
    std::vector<uint32_t> privateInsts;
    for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {

@@ -736,8 +736,9 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    vkCreatePipelineLayout(d, &plci, nullptr, &pipelineLayout);
    VkDescriptorSet *sets = bs.sets;
 
-   VkFormat colorFormat = draw.target == GpuTarget::Rgba32Float ? VK_FORMAT_R32G32B32A32_SFLOAT
-                                                                : VK_FORMAT_R32G32B32A32_UINT;
+   VkFormat colorFormat = draw.target == GpuTarget::Rgba32Float  ? VK_FORMAT_R32G32B32A32_SFLOAT
+                          : draw.target == GpuTarget::Rgba32Sint ? VK_FORMAT_R32G32B32A32_SINT
+                                                                 : VK_FORMAT_R32G32B32A32_UINT;
    const bool ms = draw.samples > 1;
    const VkSampleCountFlagBits samples = (VkSampleCountFlagBits)draw.samples;
    Image color = MakeImage(colorFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-enum class GpuTarget { Rgba32Float, Rgba32Uint };
+enum class GpuTarget { Rgba32Float, Rgba32Uint, Rgba32Sint };
 
 enum class GpuBindingKind {
    UniformBuffer,
