@@ -392,30 +392,18 @@ TEST_F(Shim3DSPIRVDefineTest, RefusedProgramsDefineNothing)
 
 TEST_F(Shim3DSPIRVDefineTest, WhenTheTranslatorRefusesTheGuestGetsMinusOneAndTheIdGoesBack)
 {
-   // ps: sample r0, r0, t0, s0. It translates to TARGI; the SPIR-V
-   // translator does not translate sampling yet.
+   // ps_5_0 with an interface (dynamic linking, accepted with the setting on):
+   // it translates to TARGI; the SPIR-V translator does not support interfaces.
    using namespace sm4enc;
    std::vector<uint32_t> w = Program(
       kPixel, 0x50,
-      {IW(kDclResource, {}, {Bare(SM4_OPERAND_RESOURCE, 0)}, {0x5555}, 3),
-       I(kDclSampler, {Bare(SM4_OPERAND_SAMPLER, 0)}), IW(kDclTemps, {1}),
-       I(kSample, {Dst(0, 0), Src(0, 0), Src(SM4_OPERAND_RESOURCE, 0), Bare(SM4_OPERAND_SAMPLER, 0)}),
+      {IW(kDclFunctionBody, {0}), IW(kDclFunctionTable, {0, 1, 0}), IW(kDclInterface, {0, 1, 1u << 16 | 1, 0}),
        Ret()});
+   ShaderParse_SetShaderInterfacesSM4(true);
+   struct Restore {
+      ~Restore() { ShaderParse_SetShaderInterfacesSM4(false); }
+   } restore;
    ASSERT_TRUE(ShaderParse_ValidateSM4(SM4_PROGRAM_PIXEL, w.data(), uint32_t(w.size() * 4), 3));
-   {
-      TARGIProgram *probe = TARGIText_Parse(
-         "FRAG DCL RES[0], TYPED, 2D, FLOAT DCL SAMP[0] DCL TEMP[0..0] "
-         "0: SAMPLE TEMP[0], TEMP[0], RES[0], SAMP[0] 1: END");
-      ASSERT_NE(probe, nullptr);
-      uint32_t id = Shim3D_TakeInternalShaderId();
-      bool translates = Shim3D_DefineProgram(TARGI_SHADER_FRAG, id, probe, nullptr);
-      TARGIEmit_FreeProgram(probe);
-      if (translates) {
-         Shim3D_ReleaseShaderId(id);
-         GTEST_SKIP() << "the SPIR-V translator samples now: this test needs a stream it refuses";
-      }
-      SVGASlab_Free(&gShim3D.idSlab, id);
-   }
    const_cast<Shim3DHostCaps *>(Shim3D_HostCaps())->emitSPIRV = 0;
    int32_t viaTARGI = Shim3D_DXDefineShader(0, uint32_t(w.size() * 4), w.data());
    ASSERT_GE(viaTARGI, 0) << "the TARGI path defines it";
