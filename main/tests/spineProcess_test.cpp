@@ -138,15 +138,16 @@ TEST(SpineProcessTest, FeaturesOutputModeEndsInOrder)
 
 // The program of this tree with its real neighbours: the renderer layer
 // prints its features and fails power-on, which ends the run in order.
-// The program itself has no 3D renderer yet: renderer selection finds none
-// for the features output and stops the process.
-TEST(SpineProcessTest, ProgramFeaturesOutputFindsNoRendererYet)
+// Without settings the Vulkan renderer takes no software device, so renderer
+// selection finds none for the features output and stops the process.
+TEST(SpineProcessTest, ProgramFeaturesOutputFindsNoRendererWithoutADevice)
 {
    CorvelRun r = RunCorvel({"-o"});
    EXPECT_EQ(r.status, 255) << r.err;
    EXPECT_TRUE(r.sandboxDirMade);
    EXPECT_FALSE(HasLine(r.out, "^[A-Za-z0-9_.]+ [0-9]+$")) << r.out;
-   EXPECT_TRUE(HasLine(r.err, "QELRenderMain: Disallowing renderer due to missing ops: VK")) << r.err;
+   EXPECT_TRUE(HasLine(r.err, "Vulkan Renderer:   Device supported= no")) << r.err;
+   EXPECT_TRUE(HasLine(r.err, "Vulkan Renderer: No supported Vulkan device/driver found")) << r.err;
    EXPECT_TRUE(HasLine(r.err, "Unable to find a renderer for caps collection\\.")) << r.err;
 }
 

@@ -10,6 +10,8 @@ if(TARGET corvel)
   target_link_libraries(corvel_test_renderer PUBLIC corvel_options)
   get_target_property(corvel_sources corvel SOURCES)
   get_target_property(corvel_libs corvel LINK_LIBRARIES)
+  # The stand-in takes the Vulkan row: the real renderer's objects stay out.
+  list(REMOVE_ITEM corvel_libs vkr_objs)
   add_executable(corvel-testrender ${corvel_sources})
   target_link_libraries(corvel-testrender PRIVATE corvel_test_renderer ${corvel_libs})
 endif()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "renderers/vulkan/testsupport/vkrChildEnv.h"
 #include "tools/testpeer/testPeerSession.h"
 
 #ifndef CORVEL_PROGRAM
@@ -58,10 +59,11 @@ TEST(ChannelProcess, HappyPath)
 
 TEST(ChannelProcess, WithoutA3dRendererThePowerOnFailsAndTheProcessEnds)
 {
+   VKRTest_PrepareChildEnvironment(); // the renderer looks for a device
    Session s;
    RunSession(CORVEL_REAL_PROGRAM, s, TestPeerOptions{}, [](Session &) { return false; }, false, 15000);
    EXPECT_EQ(s.status, 0) << s.Dump();
-   EXPECT_TRUE(s.Has("QELRenderMain: Disallowing renderer due to missing ops: VK")) << s.Dump();
+   EXPECT_TRUE(s.Has("Vulkan Renderer: No supported Vulkan device/driver found")) << s.Dump();
    EXPECT_EQ(TestPeer_Header(s.peer)->sandboxStage, 1u) << "late power-on never ran";
    EXPECT_EQ(TestPeer_Header(s.peer)->poweredOff, 1u);
 }

@@ -1,0 +1,366 @@
+// Recording stand-ins for the renderer modules the core calls that are not
+// built yet (surfaces, shaders, samplers, views, blitter, change map,
+// descriptors, render passes, pipelines, queries, staging, predication):
+// each call is logged; results are 0, FALSE or NULL, a placeholder where the
+// caller VERIFYs, and TRUE from the predication check. Weak, so the real
+// module takes their place when it is linked.
+#include "hostops/shim/shim3d.h"
+#include "renderers/vulkan/vkrModules.h"
+
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+namespace {
+int gPlaceholder;
+}  // namespace
+
+__attribute__((weak)) VKRSurface * VKR_Surface_Create(VKRDevice *dev, const VKRSurfaceDesc *desc, const void *external)
+{
+   VKRStandin_Log("VKR_Surface_Create");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_Surface_Destroy(VKRDevice *dev, VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_Surface_Destroy");
+}
+
+__attribute__((weak)) uint32_t VKR_Surface_Dimension(const VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_Surface_Dimension");
+   return 0;
+}
+
+__attribute__((weak)) uint32_t VKR_Surface_NumMips(const VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_Surface_NumMips");
+   return 0;
+}
+
+__attribute__((weak)) uint32_t VKR_Surface_ArraySize(const VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_Surface_ArraySize");
+   return 0;
+}
+
+__attribute__((weak)) float * VKR_Surface_MinLOD(VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_Surface_MinLOD");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_Surface_Zero(VKRDevice *dev, VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_Surface_Zero");
+}
+
+__attribute__((weak)) void VKR_Surface_GenerateMipmaps(VKRDevice *dev, VKRSurface *surface, uint32_t firstLayer, uint32_t layers, uint32_t firstMip, uint32_t mips, bool linear)
+{
+   VKRStandin_Log("VKR_Surface_GenerateMipmaps");
+}
+
+__attribute__((weak)) uint64_t VKR_Surface_TotalSize(const VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_Surface_TotalSize");
+   return 0;
+}
+
+__attribute__((weak)) uint64_t VKR_Surface_LastUse(const VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_Surface_LastUse");
+   return 0;
+}
+
+__attribute__((weak)) SPIRVTranslateOptions * VKR_CreateTranslateOptions(VKRDevice *dev)
+{
+   VKRStandin_Log("VKR_CreateTranslateOptions");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_FreeTranslateOptions(SPIRVTranslateOptions *options)
+{
+   VKRStandin_Log("VKR_FreeTranslateOptions");
+}
+
+__attribute__((weak)) void VKR_Shader_Release(VKRDevice *dev, VKRShader *shader)
+{
+   VKRStandin_Log("VKR_Shader_Release");
+}
+
+__attribute__((weak)) void VKR_Sampler_Release(VKRDevice *dev, VKRSampler *sampler)
+{
+   VKRStandin_Log("VKR_Sampler_Release");
+}
+
+__attribute__((weak)) VKRResourceViewCache * VKR_ResourceView_CreateCache(void)
+{
+   VKRStandin_Log("VKR_ResourceView_CreateCache");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_ResourceView_DestroyCache(VKRResourceViewCache *cache)
+{
+   VKRStandin_Log("VKR_ResourceView_DestroyCache");
+}
+
+__attribute__((weak)) void VKR_ResourceView_Destroy(VKRDevice *dev, VKRResourceView *view)
+{
+   VKRStandin_Log("VKR_ResourceView_Destroy");
+}
+
+__attribute__((weak)) void VKR_Blit_DestroyBlitter(VKRBlitter *blitter)
+{
+   VKRStandin_Log("VKR_Blit_DestroyBlitter");
+}
+
+__attribute__((weak)) void VKR_ChangeMap_Destroy(VKRChangeMap *changeMap)
+{
+   VKRStandin_Log("VKR_ChangeMap_Destroy");
+}
+
+__attribute__((weak)) void VKR_Pipeline_InitKey(void *key)
+{
+   VKRStandin_Log("VKR_Pipeline_InitKey");
+}
+
+__attribute__((weak)) VKRDescriptorManager * VKR_Descriptor_CreateManager(VKRDevice *dev)
+{
+   VKRStandin_Log("VKR_Descriptor_CreateManager");
+   return reinterpret_cast<VKRDescriptorManager *>(&gPlaceholder);
+}
+
+__attribute__((weak)) void VKR_Descriptor_DestroyManager(VKRDescriptorManager *mgr)
+{
+   VKRStandin_Log("VKR_Descriptor_DestroyManager");
+}
+
+__attribute__((weak)) LRUCache * VKR_RenderPass_CreateCache(void)
+{
+   VKRStandin_Log("VKR_RenderPass_CreateCache");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_RenderPass_DestroyCache(VKRDevice *dev, LRUCache *cache)
+{
+   VKRStandin_Log("VKR_RenderPass_DestroyCache");
+}
+
+__attribute__((weak)) VKRPipelineCache * VKR_PipelineCache_Init(VKRDevice *dev)
+{
+   VKRStandin_Log("VKR_PipelineCache_Init");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_PipelineCache_Destroy(VKRPipelineCache *pc)
+{
+   VKRStandin_Log("VKR_PipelineCache_Destroy");
+}
+
+__attribute__((weak)) uint32_t VKR_PipelineCache_NumPendingDestroy(VKRPipelineCache *pc)
+{
+   VKRStandin_Log("VKR_PipelineCache_NumPendingDestroy");
+   return 0;
+}
+
+__attribute__((weak)) void VKR_PipelineCache_DestroyPending(VKRPipelineCache *pc)
+{
+   VKRStandin_Log("VKR_PipelineCache_DestroyPending");
+}
+
+__attribute__((weak)) VKRQueryManager * VKR_Query_InitManager(VKRDevice *dev)
+{
+   VKRStandin_Log("VKR_Query_InitManager");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_Query_DestroyManager(VKRQueryManager *mgr)
+{
+   VKRStandin_Log("VKR_Query_DestroyManager");
+}
+
+__attribute__((weak)) bool VKR_Query_HasActive(VKRQueryManager *mgr)
+{
+   VKRStandin_Log("VKR_Query_HasActive");
+   return false;
+}
+
+__attribute__((weak)) void VKR_Query_SuspendActive(VKRQueryManager *mgr, VkCommandBuffer cmd, bool insideRenderPass)
+{
+   VKRStandin_Log("VKR_Query_SuspendActive");
+}
+
+__attribute__((weak)) VKRStagingBuffer * VKR_Stage_Init(VKRDevice *dev)
+{
+   VKRStandin_Log("VKR_Stage_Init");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_Stage_Destroy(VKRStagingBuffer *staging)
+{
+   VKRStandin_Log("VKR_Stage_Destroy");
+}
+
+__attribute__((weak)) void VKR_Stage_Retire(VKRStagingBuffer *staging, uint32_t ringMark, uint64_t completedSequence)
+{
+   VKRStandin_Log("VKR_Stage_Retire");
+}
+
+__attribute__((weak)) void VKR_Stage_ResetSubmittedBytes(VKRStagingBuffer *staging)
+{
+   VKRStandin_Log("VKR_Stage_ResetSubmittedBytes");
+}
+
+__attribute__((weak)) bool VKR_CheckPredication(const Shim3DDrawState *state)
+{
+   VKRStandin_Log("VKR_CheckPredication");
+   return true;
+}
+
+__attribute__((weak)) void VKR_Surface_CopyBox(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box, bool basic)
+{
+   VKRStandin_Log("VKR_Surface_CopyBox");
+}
+
+__attribute__((weak)) void VKR_Surface_MapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMapping *mapping, uint32_t flags)
+{
+   VKRStandin_Log("VKR_Surface_MapImage");
+}
+
+__attribute__((weak)) void VKR_Surface_UnmapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMapping *mapping)
+{
+   VKRStandin_Log("VKR_Surface_UnmapImage");
+}
+
+__attribute__((weak)) VkFormat VKR_Surface_VkFormat(const VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_Surface_VkFormat");
+   return VK_FORMAT_UNDEFINED;
+}
+
+__attribute__((weak)) void VKR_Blit_PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area)
+{
+   VKRStandin_Log("VKR_Blit_PaletteBlt");
+}
+
+__attribute__((weak)) void VKR_Blit_BitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, QELRO_CBOX box)
+{
+   VKRStandin_Log("VKR_Blit_BitBlt");
+}
+
+__attribute__((weak)) void VKR_Blit_QuadBlit(uint32_t kind, QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox, uint32_t constantAlpha, bool perPixelAlpha)
+{
+   VKRStandin_Log("VKR_Blit_QuadBlit");
+}
+
+__attribute__((weak)) void VKR_ApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region, int32_t kind, void *changeMap, uint32_t changeMapSize, uint32_t *resultLength, void *image, uint32_t imageSize, uint32_t pitch)
+{
+   VKRStandin_Log("VKR_ApplyChangeMap");
+}
+
+__attribute__((weak)) VKRQuery * VKR_Query_Create(VKRDevice *dev, uint32_t svgaType, int32_t cid, uint32_t flags, void *initialResult, uint32_t *id)
+{
+   VKRStandin_Log("VKR_Query_Create");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_CommandEncoder_BeginQuery(VKRQuery *query)
+{
+   VKRStandin_Log("VKR_CommandEncoder_BeginQuery");
+}
+
+__attribute__((weak)) void VKR_CommandEncoder_EndQuery(VKRQuery *query)
+{
+   VKRStandin_Log("VKR_CommandEncoder_EndQuery");
+}
+
+__attribute__((weak)) void VKR_CommandEncoder_GetQueryResult(VKRQuery *query, void *result)
+{
+   VKRStandin_Log("VKR_CommandEncoder_GetQueryResult");
+}
+
+__attribute__((weak)) void VKR_CommandEncoder_DestroyQuery(VKRQuery *query)
+{
+   VKRStandin_Log("VKR_CommandEncoder_DestroyQuery");
+}
+
+__attribute__((weak)) void VKR_CommandEncoder_SetStreamOutputOffset(VKRSurface *surface, uint32_t offset)
+{
+   VKRStandin_Log("VKR_CommandEncoder_SetStreamOutputOffset");
+}
+
+__attribute__((weak)) uint32_t VKR_CommandEncoder_ReadStreamOutputOffset(VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_CommandEncoder_ReadStreamOutputOffset");
+   return 0;
+}
+
+__attribute__((weak)) void VKR_CommandEncoder_UnbindStreamOutput(void *streamOutput)
+{
+   VKRStandin_Log("VKR_CommandEncoder_UnbindStreamOutput");
+}
+
+__attribute__((weak)) void VKR_TransformFeedback_ReleaseStreamOutput(void *streamOutput)
+{
+   VKRStandin_Log("VKR_TransformFeedback_ReleaseStreamOutput");
+}
+
+__attribute__((weak)) VKRShader * VKR_Shader_CreateFromTARGI(VKRDevice *dev, uint32_t type, uint32_t id, const TARGIProgram *program, const SM4Program *signature)
+{
+   VKRStandin_Log("VKR_Shader_CreateFromTARGI");
+   return nullptr;
+}
+
+__attribute__((weak)) VKRShader * VKR_Shader_CreateFromSPIRV(VKRDevice *dev, uint32_t type, uint32_t id, const SPIRVModule *module, const SM4Program *signature)
+{
+   VKRStandin_Log("VKR_Shader_CreateFromSPIRV");
+   return nullptr;
+}
+
+__attribute__((weak)) VKRResourceView * VKR_ResourceView_Define(VKRDevice *dev, VKRSurface *surface, const Shim3DViewDesc *desc)
+{
+   VKRStandin_Log("VKR_ResourceView_Define");
+   return nullptr;
+}
+
+__attribute__((weak)) VKRSampler * VKR_Sampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc)
+{
+   VKRStandin_Log("VKR_Sampler_Create");
+   return nullptr;
+}
+
+__attribute__((weak)) void VKR_Draw_Clear(SHIM3D_HOSTCTX, uint32_t flags, const float *rgba, float depth, uint32_t stencil, uint32_t numRects, const QELRenderOpsRect *rects)
+{
+   VKRStandin_Log("VKR_Draw_Clear");
+}
+
+__attribute__((weak)) void VKR_Draw_ColorFill(VKRDevice *dev, void *rtView, uint32_t argb, uint16_t param0, uint16_t param1, const QELRenderOpsRect *rect)
+{
+   VKRStandin_Log("VKR_Draw_ColorFill");
+}
+
+__attribute__((weak)) void VKR_CommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32_t numColor, void *const *colorViews, void *depthView)
+{
+   VKRStandin_Log("VKR_CommandEncoder_SetFramebuffer");
+}
+
+__attribute__((weak)) void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t aspects, const float *rgba, uint32_t stencil, float depth, QELRO_BOX box)
+{
+   VKRStandin_Log("VKR_CommandEncoder_ClearAttachments");
+}
+
+__attribute__((weak)) uint32_t VKR_ResourceView_MipCount(const void *view)
+{
+   VKRStandin_Log("VKR_ResourceView_MipCount");
+   return 0;
+}
+
+__attribute__((weak)) VKRBlitter *VKR_Blit_CreateBlitter(VKRDevice *dev)
+{
+   VKRStandin_Log("VKR_Blit_CreateBlitter");
+   return nullptr;
+}
+
+__attribute__((weak)) VKRChangeMap *VKR_ChangeMap_Create(VKRDevice *dev)
+{
+   VKRStandin_Log("VKR_ChangeMap_Create");
+   return nullptr;
+}

@@ -1,0 +1,5 @@
+/* A library named like the Vulkan loader that lacks vkGetInstanceProcAddr. */
+int vkFakeLoaderMarker(void)
+{
+   return 1;
+}

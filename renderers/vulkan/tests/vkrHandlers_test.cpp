@@ -1,0 +1,252 @@
+// The object handlers of both tables and the device's shared helpers. The
+// surface module is not built yet: a small fake surface stands in for it in
+// this binary (strong definitions over the weak stand-ins).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "lib/svga/svga3dFormatTable.h"
+#include "platform/qelbase/logCapture.h"
+#include "renderers/vulkan/tests/vkrFixture.h"
+
+struct VKRSurface {
+   uint32_t sid;
+   uint32_t dimension;
+   uint32_t mips;
+   uint32_t layers;
+   float minLOD;
+};
+
+namespace {
+std::set<uint32_t> gDestroyed;
+struct MipCall {
+   uint32_t layers, mips;
+   bool linear;
+};
+std::vector<MipCall> gMipCalls;
+}  // namespace
+
+VKRSurface *VKR_Surface_Create(VKRDevice *, const VKRSurfaceDesc *d, const void *)
+{
+   if (d->format == SVGA3D_FORMAT_INVALID) {
+      return nullptr; // a creation that fails
+   }
+   return new VKRSurface{d->sid, d->dimension, d->mipLevels, d->arraySize, 0.0f};
+}
+void VKR_Surface_Destroy(VKRDevice *, VKRSurface *s)
+{
+   gDestroyed.insert(s->sid);
+   delete s;
+}
+uint32_t VKR_Surface_Dimension(const VKRSurface *s) { return s->dimension; }
+uint32_t VKR_Surface_NumMips(const VKRSurface *s) { return s->mips; }
+uint32_t VKR_Surface_ArraySize(const VKRSurface *s) { return s->layers; }
+float *VKR_Surface_MinLOD(VKRSurface *s) { return &s->minLOD; }
+void VKR_Surface_GenerateMipmaps(VKRDevice *, VKRSurface *, uint32_t, uint32_t layers, uint32_t,
+                                 uint32_t mips, bool linear)
+{
+   gMipCalls.push_back({layers, mips, linear});
+}
+
+namespace {
+
+class VkrHandlers : public VkrDeviceTest {
+ protected:
+   void SetUp() override
+   {
+      VkrDeviceTest::SetUp();
+      gDestroyed.clear();
+      gMipCalls.clear();
+   }
+   void Define(uint32_t sid, uint32_t mips = 1, uint32_t format = SVGA3D_A8R8G8B8)
+   {
+      VKR_HostOps_DefineSurface(sid, format, 2, 0, 0, 0, mips, 1, 0, 0, 16, 16, 1, 1, 0);
+   }
+};
+
+TEST_F(VkrHandlers, ContextIdsAreNextFit)
+{
+   for (uint32_t i = 0; i < 5; i++) {
+      EXPECT_EQ(VKR_HostOps_DefineContext(i % 2 == 0), i);
+   }
+   EXPECT_EQ(VKRenderer.contexts[2]->dx, 1u);
+   EXPECT_EQ(VKRenderer.contexts[3]->dx, 0u);
+   VKRenderer.lastContextId = 3;
+   VKR_HostOps_DestroyContext(3);
+   EXPECT_EQ(VKRenderer.contexts[3], nullptr);
+   EXPECT_EQ(VKRenderer.lastContextId, -1);
+   EXPECT_EQ(VKR_HostOps_DefineContext(true), 5u);
+   VKRenderer.lastContextId = 1;
+   VKR_HostOps_DestroyContext(0);
+   EXPECT_EQ(VKRenderer.lastContextId, 1);
+   VKR_HostOps_DestroyContext(0); // already gone: nothing
+}
+
+TEST_F(VkrHandlers, The513thContextStops)
+{
+   EXPECT_DEATH(
+      {
+         for (int i = 0; i < 513; i++) {
+            VKR_HostOps_DefineContext(true);
+         }
+      },
+      "SVGASlab: No space on slab!");
+}
+
+TEST_F(VkrHandlers, IdsPastTheirTablesStop)
+{
+   EXPECT_DEATH(VKR_HostOps_DestroyContext(512), "VERIFY renderers/vulkan/vkrRenderer");
+   EXPECT_DEATH(VKR_HostOps_DestroySurface(162521), "VERIFY renderers/vulkan/vkrRenderer");
+   EXPECT_DEATH(VKRHostOps.DestroyShader(16384), "VERIFY renderers/vulkan/vkrRenderer");
+   EXPECT_DEATH(VKRRenderOps.BeginQuery(4096), "VERIFY renderers/vulkan/vkrRenderer");
+}
+
+TEST_F(VkrHandlers, AbsentObjectsMakeHandlersDoNothing)
+{
+   VKRHostOps.DestroyShader(7);
+   VKR_HostOps_DestroySurface(9);
+   VKRRenderOps.ZeroSurface(9, 9);
+   VKRRenderOps.BeginQuery(3);
+   EXPECT_EQ(VKRRenderOps.DXSOGetOffset(9), 0u);
+   EXPECT_EQ(VKR_HostOps_GetSurfaceDimension(9), 0u);
+   EXPECT_EQ(VKRStandin_Count("VKR_Surface_Zero"), 0u);
+   EXPECT_EQ(VKRStandin_Count("VKR_CommandEncoder_BeginQuery"), 0u);
+}
+
+TEST_F(VkrHandlers, DefineSurfaceStoresAFailedResultAndRaisesTheMaxId)
+{
+   Define(40, 1, SVGA3D_FORMAT_INVALID);
+   EXPECT_EQ(VKRenderer.surfaces[40], nullptr);
+   EXPECT_EQ(VKRenderer.maxSurfaceId, 40u);
+   Define(7);
+   EXPECT_NE(VKRenderer.surfaces[7], nullptr);
+   EXPECT_EQ(VKRenderer.maxSurfaceId, 40u);
+   EXPECT_EQ(VKR_HostOps_GetSurfaceDimension(7), 2u);
+   VKR_HostOps_DestroySurface(7);
+   EXPECT_EQ(VKRenderer.surfaces[7], nullptr);
+   EXPECT_EQ(gDestroyed.count(7), 1u);
+}
+
+TEST_F(VkrHandlers, ExitDestroysExactlyTheDefinedSurfaces)
+{
+   for (uint32_t sid : {0u, 5u, 162520u}) {
+      Define(sid);
+   }
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   VKRenderer_Exit();
+   EXPECT_EQ(gDestroyed, (std::set<uint32_t>{0, 5, 162520}));
+}
+
+TEST_F(VkrHandlers, GenerateMipmapsFilters)
+{
+   Define(1, 4);
+   Define(2, 1);
+   struct {
+      uint32_t sid, filter;
+      bool runs, linear;
+   } cases[] = {
+      {1, 0, false, false}, {1, 4, false, false}, {2, 2, false, false},
+      {1, 1, true, false},  {1, 2, true, true},   {1, 3, true, true},
+   };
+   for (const auto &c : cases) {
+      gMipCalls.clear();
+      VKR_RenderOps_GenerateMipmaps(c.sid, c.filter);
+      ASSERT_EQ(gMipCalls.size(), c.runs ? 1u : 0u) << c.sid << " " << c.filter;
+      if (c.runs) {
+         EXPECT_EQ(gMipCalls[0].linear, c.linear);
+         EXPECT_EQ(gMipCalls[0].mips, 4u);
+      }
+   }
+}
+
+TEST_F(VkrHandlers, SetMinLODTracksTheValueAndMarksChanges)
+{
+   Define(3);
+   VKRSurface *s = VKRenderer.surfaces[3];
+   dev->shaderResourceMinLod = true;
+   struct {
+      float in, stored;
+      bool marks;
+   } steps[] = {{0.001f, 0.0f, false}, {2.0f, 2.0f, true}, {3.0f, 3.0f, false},
+                {0.0f, 0.0f, true},    {NAN, 0.0f, false}};
+   for (const auto &st : steps) {
+      enc->shimDirty = 0;
+      VKR_RenderOps_DXSetMinLOD(3, 3, st.in);
+      EXPECT_EQ(s->minLOD, st.stored) << st.in;
+      EXPECT_EQ((enc->shimDirty & 0x10) != 0, st.marks) << st.in;
+   }
+}
+
+TEST_F(VkrHandlers, SetMinLODWarnsOnceWithoutTheFeature)
+{
+   Define(3);
+   dev->shaderResourceMinLod = false;
+   LogCapture log;
+   VKR_RenderOps_DXSetMinLOD(3, 3, 2.0f);
+   VKR_RenderOps_DXSetMinLOD(3, 3, 2.0f);
+   EXPECT_LE(log.Count("VKRenderer: SetResourceMinLOD is not supported on this device."), 1u);
+   EXPECT_EQ(VKRenderer.surfaces[3]->minLOD, 0.0f);
+}
+
+TEST_F(VkrHandlers, ClampViewport)
+{
+   dev->props.limits.viewportBoundsRange[0] = -32768.0f;
+   dev->props.limits.viewportBoundsRange[1] = 32767.0f;
+   struct {
+      VKRViewportRect in;
+      VKRViewportCorners out;
+   } cases[] = {
+      {{-10, 5, 100, -3}, {-10, 5, 90, 5}},
+      {{-40000, 0, 10, 10}, {-32768, 0, -32758, 10}},
+      {{32000, 32000, 5000, 5000}, {32000, 32000, 32767, 32767}},
+      {{NAN, 0, NAN, 1}, {-32768, 0, -32768, 1}},
+   };
+   for (const auto &c : cases) {
+      VKRViewportCorners r = VKRDevice_ClampViewport(dev, &c.in);
+      EXPECT_EQ(r.x0, c.out.x0);
+      EXPECT_EQ(r.y0, c.out.y0);
+      EXPECT_EQ(r.x1, c.out.x1);
+      EXPECT_EQ(r.y1, c.out.y1);
+   }
+}
+
+TEST(VkrDeviceTables, YcbcrSlots)
+{
+   struct {
+      uint32_t format, linear, slot;
+   } cases[] = {
+      {SVGA3D_NV12, 0, 0},          {SVGA3D_NV12, 1, 1},         {SVGA3D_YV12, 0, 2},
+      {SVGA3D_YUY2, 1, 5},          {SVGA3D_UYVY, 1, 7},         {SVGA3D_R8G8_B8G8_UNORM, 0, 8},
+      {SVGA3D_G8R8_G8B8_UNORM, 1, 11}, {SVGA3D_A8R8G8B8, 0, 13}, {SVGA3D_A8R8G8B8, 1, 13},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(VKRDevice_YcbcrSlotForFormat(c.format, c.linear), c.slot) << c.format;
+   }
+}
+
+TEST(VkrDeviceTables, QueryPoolsByType)
+{
+   const VKRQueryPoolKind expected[16] = {
+      VKR_QUERYPOOL_OCCLUSION,          VKR_QUERYPOOL_TIMESTAMP,          VKR_QUERYPOOL_TIMESTAMP,
+      VKR_QUERYPOOL_PIPELINE_STATS,     VKR_QUERYPOOL_OCCLUSION,          VKR_QUERYPOOL_TRANSFORM_FEEDBACK,
+      VKR_QUERYPOOL_TRANSFORM_FEEDBACK, VKR_QUERYPOOL_OCCLUSION,          VKR_QUERYPOOL_TRANSFORM_FEEDBACK,
+      VKR_QUERYPOOL_TRANSFORM_FEEDBACK, VKR_QUERYPOOL_TRANSFORM_FEEDBACK, VKR_QUERYPOOL_TRANSFORM_FEEDBACK,
+      VKR_QUERYPOOL_TRANSFORM_FEEDBACK, VKR_QUERYPOOL_TRANSFORM_FEEDBACK, VKR_QUERYPOOL_TRANSFORM_FEEDBACK,
+      VKR_QUERYPOOL_TRANSFORM_FEEDBACK,
+   };
+   for (uint32_t t = 0; t < 16; t++) {
+      EXPECT_EQ(VKRDevice_QueryPoolKind(t), expected[t]) << t;
+   }
+   EXPECT_DEATH(VKRDevice_QueryPoolKind(16), "NOT_REACHED renderers/vulkan/vkrDeviceShared");
+}
+
+TEST_F(VkrHandlers, EveryQueryPoolExists)
+{
+   for (uint32_t t = 0; t < 16; t++) {
+      EXPECT_NE(VKRDevice_GetQueryPool(dev, t), VK_NULL_HANDLE) << t;
+   }
+   EXPECT_NE(VKRDevice_GetDefaultSampler(dev), VK_NULL_HANDLE);
+}
+
+}  // namespace

@@ -1,0 +1,520 @@
+// Encode buffers, submission and synchronisation.
+#include "renderers/vulkan/vkrCommandEncoder.h"
+
+#include <cstdio>
+#include <new>
+
+#include "main/qelMemMgr.h"
+#include "main/qelStats.h"
+#include "platform/qelbase/log.h"
+#include "platform/qelbase/panic.h"
+#include "public/qelConfig.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "swb/renderMain.h"
+
+void QELThread_PostActions(uint32_t mask, bool noWake);
+
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_GetEncodeBuffer);
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_WaitForSubmittedBuffer);
+QELSTAT_DEFINE_TIMER(VKR_ResetEncoderBuffer);
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_FlushWithSemaphores);
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SubmitBuffer);
+QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumCommandBuffers);
+#if QEL_BUILD_STATS
+#define VKR_SYNC_TIMER(v, name) QELSTAT_DEFINE_TIMER(VKR_Sync_##name);
+VKR_SYNC_REASONS(VKR_SYNC_TIMER)
+#undef VKR_SYNC_TIMER
+#endif
+
+namespace {
+
+constexpr uint64_t kFenceTimeoutNs = 5000000000ull;
+constexpr uint32_t kMaxInFlight = 31;
+
+#if QEL_BUILD_STATS
+uint64_t *const kSyncTimers[VKR_SYNC_COUNT] = {
+#define VKR_SYNC_TIMER_PTR(v, name) QELStatVar_VKR_Sync_##name,
+   VKR_SYNC_REASONS(VKR_SYNC_TIMER_PTR)
+#undef VKR_SYNC_TIMER_PTR
+};
+#endif
+
+const char *const kSyncNames[VKR_SYNC_COUNT] = {
+#define VKR_SYNC_NAME(v, name) #name,
+   VKR_SYNC_REASONS(VKR_SYNC_NAME)
+#undef VKR_SYNC_NAME
+};
+
+void RingInit(VKREncodeRing *r)
+{
+   r->head.prev = r->head.next = &r->head;
+}
+
+bool RingEmpty(const VKREncodeRing *r)
+{
+   return r->head.next == &r->head;
+}
+
+VKREncodeBuffer *RingFront(VKREncodeRing *r)
+{
+   return RingEmpty(r) ? nullptr : r->head.next;
+}
+
+void RingUnlink(VKREncodeBuffer *b)
+{
+   b->prev->next = b->next;
+   b->next->prev = b->prev;
+   b->prev = b->next = nullptr;
+}
+
+void RingAppend(VKREncodeRing *r, VKREncodeBuffer *b)
+{
+   b->prev = r->head.prev;
+   b->next = &r->head;
+   r->head.prev->next = b;
+   r->head.prev = b;
+}
+
+// The device is lost or a wait timed out: stop, or with postLostRenderer
+// tell the render main loop and carry on with a lost device.
+void DeviceLost(VKRCommandEncoder *enc)
+{
+   Warning("Vulkan Renderer: -- Vulkan device is lost or a timeout has occured --\n");
+   if (!QELConfig.qel_vk_postLostRenderer) {
+      Panic("Vulkan Renderer: Stopping due to device lost or timeout.\n");
+   }
+   if (!enc->dev->lost) {
+      enc->dev->lost = true;
+      QELRenderMain_NotifyRendererLost();
+   }
+}
+
+void MarkAllForReemission(VKRCommandEncoder *enc)
+{
+   enc->dynamicDirty = 0x7FF;
+   enc->rebindGraphicsPipeline = true;
+   enc->rebindComputePipeline = true;
+   for (int s = 0; s < 6; s++) {
+      enc->descriptorSetsDirty[s] = 0x3F;
+      enc->dynamicOffsetsDirty[s] = 0x3F;
+   }
+   enc->rebindVertexBuffers = true;
+   enc->rebindIndexBuffer = true;
+   enc->rebindStreamOutput = true;
+}
+
+void ReleaseLists(VKRCommandEncoder *enc, VKREncodeBuffer *buf)
+{
+   QELSTAT_SCOPED_TIMER(VKR_ResetEncoderBuffer);
+   VKRDevice *dev = enc->dev;
+   for (VKRSampler *s : buf->retiredSamplers) {
+      VKR_Sampler_Release(dev, s);
+   }
+   buf->retiredSamplers.clear();
+   for (VkFramebuffer fb : buf->retiredFramebuffers) {
+      VK.DestroyFramebuffer(dev->device, fb, VK.allocator);
+   }
+   buf->retiredFramebuffers.clear();
+   for (VKRResourceView *v : buf->retiredViews) {
+      VKR_ResourceView_Destroy(dev, v);
+   }
+   buf->retiredViews.clear();
+   for (VKRSurface *s : buf->retiredSurfaces) {
+      uint64_t size = VKR_Surface_TotalSize(s);
+      VKR_Surface_Destroy(dev, s);
+      enc->pendingDestroyBytes -= size < enc->pendingDestroyBytes ? size : enc->pendingDestroyBytes;
+   }
+   buf->retiredSurfaces.clear();
+   for (VKRShader *s : buf->retiredShaders) {
+      VKR_Shader_Release(dev, s);
+   }
+   buf->retiredShaders.clear();
+   VKR_Stage_Retire(enc->staging, buf->stagingMark, buf->sequence);
+   VK.ResetCommandBuffer(buf->cmdBuffer, 0);
+   buf->stagingMark = 0;
+}
+
+}  // namespace
+
+const char *VKR_SyncReasonName(uint32_t reason)
+{
+   if (reason >= VKR_SYNC_COUNT) {
+      NOT_REACHED();
+   }
+   return kSyncNames[reason];
+}
+
+VKRCommandEncoder *VKR_CommandEncoder_Create(VKRDevice *dev)
+{
+   auto *enc = static_cast<VKRCommandEncoder *>(
+      QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(VKRCommandEncoder)));
+   new (enc) VKRCommandEncoder{};
+   VKR_Pipeline_InitKey(nullptr);
+   enc->dev = dev;
+   enc->descriptors = VKR_Descriptor_CreateManager(dev);
+   VERIFY(enc->descriptors != nullptr);
+   enc->renderPassCache = VKR_RenderPass_CreateCache();
+   enc->lineWidth = 1.0f;
+   enc->pipelineCache = VKR_PipelineCache_Init(dev);
+   VKRenderer.pipelineCache = enc->pipelineCache;
+   enc->nextSequence = 1;
+   for (uint8_t &y : enc->ycbcrIndex) {
+      y = VKR_YCBCR_NONE;
+   }
+   enc->queries = VKR_Query_InitManager(dev);
+   enc->staging = VKR_Stage_Init(dev);
+   RingInit(&enc->inFlight);
+   RingInit(&enc->freeBuffers);
+   return enc;
+}
+
+void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc)
+{
+   if (enc->numInFlight > 0 || enc->activeBuffer != nullptr) {
+      Warning("There really shouldn't be any remaining command buffers at tear-down time, "
+              "finishing now.\n");
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
+   }
+   // A lost device may leave submitted buffers behind: they go with the rest.
+   while (VKREncodeBuffer *b = RingFront(&enc->inFlight)) {
+      RingUnlink(b);
+      RingAppend(&enc->freeBuffers, b);
+   }
+   if (enc->activeBuffer != nullptr) {
+      RingAppend(&enc->freeBuffers, enc->activeBuffer);
+      enc->activeBuffer = nullptr;
+   }
+   VkDevice d = enc->dev->device;
+   while (VKREncodeBuffer *b = RingFront(&enc->freeBuffers)) {
+      RingUnlink(b);
+      if (b->vkFence != VK_NULL_HANDLE) {
+         VK.DestroyFence(d, b->vkFence, VK.allocator);
+      }
+      if (b->cmdBuffer != VK_NULL_HANDLE) {
+         VK.FreeCommandBuffers(d, enc->dev->cmdPool, 1, &b->cmdBuffer);
+      }
+      b->~VKREncodeBuffer();
+      QELMM_Free(QELMM_POOL_VULKANRENDERER, b);
+   }
+   VKR_Stage_Destroy(enc->staging);
+   VKR_Descriptor_DestroyManager(enc->descriptors);
+   VKR_RenderPass_DestroyCache(enc->dev, enc->renderPassCache);
+   VKR_PipelineCache_Destroy(enc->pipelineCache);
+   VKRenderer.pipelineCache = nullptr;
+   VKR_Query_DestroyManager(enc->queries);
+   enc->~VKRCommandEncoder();
+   QELMM_Free(QELMM_POOL_VULKANRENDERER, enc);
+}
+
+VKREncodeBuffer *VKR_CommandEncoder_GetEncodeBuffer(VKRCommandEncoder *enc)
+{
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_GetEncodeBuffer);
+   VKREncodeBuffer *buf = RingFront(&enc->freeBuffers);
+   if (buf != nullptr) {
+      RingUnlink(buf);
+   } else {
+      buf = static_cast<VKREncodeBuffer *>(
+         QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(VKREncodeBuffer)));
+      new (buf) VKREncodeBuffer{};
+      VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      ai.commandPool = enc->dev->cmdPool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      ai.commandBufferCount = 1;
+      VkResult r = VK.AllocateCommandBuffers(enc->dev->device, &ai, &buf->cmdBuffer);
+      if (r != VK_SUCCESS) {
+         Panic("Vulkan Renderer: VK.AllocateCommandBuffers(dev->device, &ai, &buf->cmdBuffer) call "
+               "failed, result = %s\n",
+               VKR_EnumName(r));
+      }
+      VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      r = VK.CreateFence(enc->dev->device, &fi, VK.allocator, &buf->vkFence);
+      if (r != VK_SUCCESS) {
+         Panic("Vulkan Renderer: VK.CreateFence(dev->device, &fi, VK.allocator, &buf->vkFence) call "
+               "failed, result = %s\n",
+               VKR_EnumName(r));
+      }
+   }
+   QELSTAT_INC(VKR_CommandEncoder_NumCommandBuffers);
+   enc->numCommandBuffers++;
+   buf->sequence = enc->nextSequence++;
+   enc->activeBuffer = buf;
+   MarkAllForReemission(enc);
+   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+   VkResult r = VK.BeginCommandBuffer(buf->cmdBuffer, &bi);
+   if (r != VK_SUCCESS) {
+      Log("Vulkan Renderer: VK.BeginCommandBuffer(buf->cmdBuffer, &bi) call failed, result = %s\n",
+          VKR_EnumName(r));
+      DeviceLost(enc);
+   }
+   return buf;
+}
+
+VkCommandBuffer VKR_CommandEncoder_GetCommandBuffer(VKRCommandEncoder *enc)
+{
+   if (enc->activeBuffer == nullptr) {
+      VKR_CommandEncoder_GetEncodeBuffer(enc);
+   }
+   return enc->activeBuffer->cmdBuffer;
+}
+
+bool VKR_CommandEncoder_IsEncoding(const VKRCommandEncoder *enc)
+{
+   return enc->activeBuffer != nullptr;
+}
+
+uint64_t VKR_CommandEncoder_LastSequence(const VKRCommandEncoder *enc)
+{
+   return enc->nextSequence - 1;
+}
+
+uint64_t VKR_CommandEncoder_FlushWithSemaphores(VKRCommandEncoder *enc, uint32_t waitStageMask,
+                                                VkSemaphore wait, VkSemaphore signal)
+{
+   if (enc->dev->lost) {
+      return 0;
+   }
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_FlushWithSemaphores);
+   QELSTAT_TIMER_BEGIN(submitTimer, VKR_CommandEncoder_SubmitBuffer);
+   enc->renderPassActive = false; // render passes end here once they exist
+   VKREncodeBuffer *buf = enc->activeBuffer != nullptr ? enc->activeBuffer
+                                                       : VKR_CommandEncoder_GetEncodeBuffer(enc);
+   if (enc->dev->lost) {
+      return 0;
+   }
+   if (VKR_Query_HasActive(enc->queries)) {
+      VKR_Query_SuspendActive(enc->queries, buf->cmdBuffer, false);
+   }
+   VkResult r = VK.EndCommandBuffer(buf->cmdBuffer);
+   if (r == VK_SUCCESS) {
+      VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      VkPipelineStageFlags stage = waitStageMask;
+      if (waitStageMask != 0) {
+         si.waitSemaphoreCount = 1;
+         si.pWaitSemaphores = &wait;
+         si.pWaitDstStageMask = &stage;
+      }
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &buf->cmdBuffer;
+      if (signal != VK_NULL_HANDLE) {
+         si.signalSemaphoreCount = 1;
+         si.pSignalSemaphores = &signal;
+      }
+      r = VK.QueueSubmit(enc->dev->queue, 1, &si, buf->vkFence);
+      if (r != VK_SUCCESS) {
+         Log("Vulkan Renderer: VK.QueueSubmit(dev->queue, 1, &si, buf->vkFence) call failed, "
+             "result = %s\n",
+             VKR_EnumName(r));
+      }
+   } else {
+      Log("Vulkan Renderer: VK.EndCommandBuffer(buf->cmdBuffer) call failed, result = %s\n",
+          VKR_EnumName(r));
+   }
+   enc->activeBuffer = nullptr;
+   if (r != VK_SUCCESS) {
+      // Nothing was submitted, so the fence would never signal: the buffer
+      // goes back unsubmitted and the device counts as lost.
+      VK.ResetCommandBuffer(buf->cmdBuffer, 0);
+      RingAppend(&enc->freeBuffers, buf);
+      QELSTAT_TIMER_END(submitTimer);
+      DeviceLost(enc);
+      return 0;
+   }
+   VKR_Stage_ResetSubmittedBytes(enc->staging);
+   enc->numInFlight++;
+   RingAppend(&enc->inFlight, buf);
+   QELSTAT_TIMER_END(submitTimer);
+   uint64_t sequence = buf->sequence;
+   VKR_CommandEncoder_RetireCompleted(enc);
+   if (enc->numInFlight > kMaxInFlight) {
+      while (VKREncodeBuffer *b = RingFront(&enc->inFlight)) {
+         VKR_CommandEncoder_WaitForSubmittedBuffer(enc, b);
+      }
+   }
+   return enc->dev->lost ? 0 : sequence;
+}
+
+uint64_t VKR_CommandEncoder_Flush(VKRCommandEncoder *enc)
+{
+   if (enc->activeBuffer == nullptr) {
+      return enc->nextSequence - 1;
+   }
+   uint64_t sequence = VKR_CommandEncoder_FlushWithSemaphores(enc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
+   if (VKR_PipelineCache_NumPendingDestroy(enc->pipelineCache) > 250) {
+      VKR_CommandEncoder_WaitForSequence(enc, sequence, VKR_SYNC_DeletePipelines);
+      VKR_PipelineCache_DestroyPending(enc->pipelineCache);
+   }
+   return sequence;
+}
+
+void VKR_CommandEncoder_WaitForSequence(VKRCommandEncoder *enc, uint64_t sequence,
+                                        VKRSyncReason reason)
+{
+   if (sequence <= enc->completedSequence) {
+      return;
+   }
+   if (reason >= VKR_SYNC_COUNT) {
+      NOT_REACHED();
+   }
+   enc->syncCount[reason]++;
+#if QEL_BUILD_STATS
+   QELStatsScopedTimer timer(kSyncTimers[reason]);
+#endif
+   while (VKREncodeBuffer *b = RingFront(&enc->inFlight)) {
+      if (sequence < b->sequence) {
+         break;
+      }
+      VKR_CommandEncoder_WaitForSubmittedBuffer(enc, b);
+   }
+}
+
+void VKR_CommandEncoder_Sync(VKRCommandEncoder *enc, VKRSyncReason reason)
+{
+   uint64_t sequence = VKR_CommandEncoder_Flush(enc);
+   VKR_CommandEncoder_WaitForSequence(enc, sequence, reason);
+   VKR_PipelineCache_DestroyPending(enc->pipelineCache);
+}
+
+void VKR_CommandEncoder_SyncToSequence(VKRCommandEncoder *enc, uint64_t sequence,
+                                       VKRSyncReason reason)
+{
+   if (enc->activeBuffer != nullptr && sequence >= enc->activeBuffer->sequence) {
+      VKR_CommandEncoder_Sync(enc, reason);
+   } else {
+      VKR_CommandEncoder_WaitForSequence(enc, sequence, reason);
+   }
+}
+
+bool VKR_CommandEncoder_HasSequencePassed(VKRCommandEncoder *enc, uint64_t sequence, bool poll)
+{
+   if (sequence <= enc->completedSequence) {
+      return true;
+   }
+   if (!poll) {
+      return false;
+   }
+   VKR_CommandEncoder_RetireCompleted(enc);
+   return sequence <= enc->completedSequence;
+}
+
+uint64_t VKR_CommandEncoder_RetireCompleted(VKRCommandEncoder *enc)
+{
+   uint64_t last = 0;
+   while (VKREncodeBuffer *b = RingFront(&enc->inFlight)) {
+      if (VK.GetFenceStatus(enc->dev->device, b->vkFence) != VK_SUCCESS) {
+         break;
+      }
+      last = b->sequence;
+      VKR_CommandEncoder_WaitForSubmittedBuffer(enc, b);
+   }
+   return last;
+}
+
+void VKR_CommandEncoder_WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKREncodeBuffer *buf)
+{
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_WaitForSubmittedBuffer);
+   VKRDevice *dev = enc->dev;
+   if (!dev->lost) {
+      uint64_t timeout = dev->vendor.llvmpipe ? UINT64_MAX : kFenceTimeoutNs;
+      VkResult r = VK.WaitForFences(dev->device, 1, &buf->vkFence, VK_TRUE, timeout);
+      if (r == VK_ERROR_DEVICE_LOST || r == VK_TIMEOUT) {
+         DeviceLost(enc);
+      } else {
+         VK.ResetFences(dev->device, 1, &buf->vkFence);
+      }
+   }
+   enc->completedSequence = buf->sequence;
+   enc->numInFlight--;
+   RingUnlink(buf);
+   RingAppend(&enc->freeBuffers, buf);
+   if (!dev->lost) {
+      ReleaseLists(enc, buf);
+   }
+}
+
+VKREncodeBuffer *VKR_CommandEncoder_GetBufferForSequence(VKRCommandEncoder *enc, uint64_t sequence)
+{
+   if (enc->activeBuffer != nullptr && sequence >= enc->activeBuffer->sequence) {
+      return enc->activeBuffer;
+   }
+   for (VKREncodeBuffer *b = enc->inFlight.head.next; b != &enc->inFlight.head; b = b->next) {
+      if (b->sequence >= sequence) {
+         return b;
+      }
+   }
+   if (enc->activeBuffer == nullptr) {
+      VKR_CommandEncoder_GetEncodeBuffer(enc);
+   }
+   return enc->activeBuffer;
+}
+
+void VKR_CommandEncoder_ReleaseSampler(VKRCommandEncoder *enc, VKRSampler *sampler)
+{
+   if (enc->activeBuffer == nullptr) {
+      VKR_CommandEncoder_GetEncodeBuffer(enc);
+   }
+   enc->activeBuffer->retiredSamplers.push_back(sampler);
+}
+
+void VKR_CommandEncoder_ReleaseShader(VKRCommandEncoder *enc, VKRShader *shader)
+{
+   if (enc->activeBuffer == nullptr) {
+      VKR_CommandEncoder_GetEncodeBuffer(enc);
+   }
+   enc->activeBuffer->retiredShaders.push_back(shader);
+}
+
+// Deferred destruction within the memory budget is the surface issue's; until
+// it lands a released surface is waited for and destroyed at once.
+void VKR_CommandEncoder_ReleaseSurface(VKRCommandEncoder *enc, VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_CommandEncoder_ReleaseSurface");
+   if (surface == nullptr) {
+      return;
+   }
+   VKR_CommandEncoder_SyncToSequence(enc, VKR_Surface_LastUse(surface), VKR_SYNC_DestroySurface);
+   VKR_Surface_Destroy(enc->dev, surface);
+}
+
+void VKR_CommandEncoder_ReleaseView(VKRCommandEncoder *enc, VKRResourceView *view)
+{
+   VKRStandin_Log("VKR_CommandEncoder_ReleaseView");
+   if (view == nullptr) {
+      return;
+   }
+   if (enc->activeBuffer == nullptr) {
+      VKR_CommandEncoder_GetEncodeBuffer(enc);
+   }
+   enc->activeBuffer->retiredViews.push_back(view);
+}
+
+void VKR_CommandEncoder_AddShimDirty(VKRCommandEncoder *enc, uint32_t bits)
+{
+   enc->shimDirty |= bits;
+}
+
+const char *VKR_EnumName(uint32_t value)
+{
+   static char buffers[4][20];
+   static uint32_t next;
+   char *b = buffers[next];
+   next = (next + 1) % 4;
+   snprintf(b, 8, "0x%x", value);
+   return b;
+}
+
+VKRContext *VKR_Context_Create(uint32_t id, uint32_t dx)
+{
+   auto *c = static_cast<VKRContext *>(
+      QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(VKRContext)));
+   c->id = id;
+   c->dx = dx;
+   return c;
+}
+
+void VKR_Context_Free(VKRContext *ctx)
+{
+   QELMM_Free(QELMM_POOL_VULKANRENDERER, ctx);
+}

@@ -1,0 +1,146 @@
+// The command encoder: the encode buffers (a primary command buffer with its
+// fence and sequence number), their pool, submission with optional
+// semaphores, the cap on buffers in flight, the waits and their reasons, and
+// the device-lost path. The draw-state shadow and render passes build on it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "renderers/vulkan/vkrVulkan.h"
+
+struct VKRDevice;
+struct VKRSampler;
+struct VKRShader;
+struct VKRResourceView;
+struct VKRSurface;
+struct VKRQueryManager;
+struct VKRStagingBuffer;
+struct VKRPipelineCache;
+struct VKRDescriptorManager;
+struct LRUCache;
+
+// Why the encoder waits.
+#define VKR_SYNC_REASONS(X)                                                                        \
+   X(0, InternalVB)                                                                                \
+   X(1, InternalCB)                                                                                \
+   X(2, CopySrcSurface)                                                                            \
+   X(3, CopyDstSurface)                                                                            \
+   X(4, ZeroSurface)                                                                               \
+   X(5, Debug)                                                                                     \
+   X(6, Descriptors)                                                                               \
+   X(7, DestroySurface)                                                                            \
+   X(8, Finish)                                                                                    \
+   X(9, GenMipmap)                                                                                 \
+   X(10, MapSurfaceRead)                                                                           \
+   X(11, MapSurfaceWrite)                                                                          \
+   X(12, MaxPipelines)                                                                             \
+   X(13, QEL)                                                                                      \
+   X(14, QEL_FLUSH_SEMAPHORE)                                                                      \
+   X(15, Present)                                                                                  \
+   X(16, Query)                                                                                    \
+   X(17, SoState)                                                                                  \
+   X(18, StagingMemoryFull)                                                                        \
+   X(19, StructCount)                                                                              \
+   X(20, EmulatedView)                                                                             \
+   X(21, Workaround)                                                                               \
+   X(22, DeletePipelines)
+
+enum VKRSyncReason : uint32_t {
+#define VKR_SYNC_ENUM(v, name) VKR_SYNC_##name = v,
+   VKR_SYNC_REASONS(VKR_SYNC_ENUM)
+#undef VKR_SYNC_ENUM
+   VKR_SYNC_COUNT = 23,
+};
+
+struct VKREncodeBuffer {
+   VKREncodeBuffer *prev, *next;
+   VkCommandBuffer cmdBuffer;
+   VkFence vkFence;
+   uint64_t sequence;
+   std::vector<VkFramebuffer> retiredFramebuffers;
+   std::vector<VKRSampler *> retiredSamplers;
+   std::vector<VKRSurface *> retiredSurfaces;
+   std::vector<VKRShader *> retiredShaders;
+   std::vector<VKRResourceView *> retiredViews;
+   uint32_t stagingMark;
+};
+
+// A circular doubly linked ring with a sentinel head.
+struct VKREncodeRing {
+   VKREncodeBuffer head;
+};
+
+struct VKRCommandEncoder {
+   VKRDevice *dev;
+   uint32_t shimDirty;
+   bool flushBeforeNextDraw;
+   uint32_t dynamicDirty;
+   uint64_t nextSequence;
+   uint64_t completedSequence;
+   // Re-emission marks of the state shadow (set when a buffer begins).
+   bool rebindGraphicsPipeline;
+   bool rebindComputePipeline;
+   uint8_t descriptorSetsDirty[6];
+   uint8_t dynamicOffsetsDirty[6];
+   bool rebindVertexBuffers;
+   bool rebindIndexBuffer;
+   bool rebindStreamOutput;
+   bool renderPassActive;
+   float lineWidth;
+   uint8_t ycbcrIndex[6];
+   VKRDescriptorManager *descriptors;
+   LRUCache *renderPassCache;
+   VKRPipelineCache *pipelineCache;
+   VKRStagingBuffer *staging;
+   VKRQueryManager *queries;
+   uint64_t pendingDestroyBytes;
+   uint32_t numInFlight;
+   VKREncodeRing inFlight;
+   VKREncodeRing freeBuffers;
+   VKREncodeBuffer *activeBuffer;
+   uint32_t numCommandBuffers; // private copy of the event counter
+   uint32_t syncCount[VKR_SYNC_COUNT];
+};
+
+VKRCommandEncoder *VKR_CommandEncoder_Create(VKRDevice *dev);
+void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc);
+VKREncodeBuffer *VKR_CommandEncoder_GetEncodeBuffer(VKRCommandEncoder *enc);
+// The active buffer's command buffer, beginning a buffer if none is active.
+VkCommandBuffer VKR_CommandEncoder_GetCommandBuffer(VKRCommandEncoder *enc);
+bool VKR_CommandEncoder_IsEncoding(const VKRCommandEncoder *enc);
+uint64_t VKR_CommandEncoder_LastSequence(const VKRCommandEncoder *enc);
+uint64_t VKR_CommandEncoder_FlushWithSemaphores(VKRCommandEncoder *enc, uint32_t waitStageMask,
+                                                VkSemaphore wait, VkSemaphore signal);
+uint64_t VKR_CommandEncoder_Flush(VKRCommandEncoder *enc);
+void VKR_CommandEncoder_WaitForSequence(VKRCommandEncoder *enc, uint64_t sequence,
+                                        VKRSyncReason reason);
+void VKR_CommandEncoder_Sync(VKRCommandEncoder *enc, VKRSyncReason reason);
+void VKR_CommandEncoder_SyncToSequence(VKRCommandEncoder *enc, uint64_t sequence,
+                                       VKRSyncReason reason);
+bool VKR_CommandEncoder_HasSequencePassed(VKRCommandEncoder *enc, uint64_t sequence, bool poll);
+uint64_t VKR_CommandEncoder_RetireCompleted(VKRCommandEncoder *enc);
+void VKR_CommandEncoder_WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKREncodeBuffer *buf);
+VKREncodeBuffer *VKR_CommandEncoder_GetBufferForSequence(VKRCommandEncoder *enc, uint64_t sequence);
+void VKR_CommandEncoder_ReleaseSampler(VKRCommandEncoder *enc, VKRSampler *sampler);
+void VKR_CommandEncoder_ReleaseShader(VKRCommandEncoder *enc, VKRShader *shader);
+void VKR_CommandEncoder_ReleaseSurface(VKRCommandEncoder *enc, VKRSurface *surface);
+void VKR_CommandEncoder_ReleaseView(VKRCommandEncoder *enc, VKRResourceView *view);
+void VKR_CommandEncoder_AddShimDirty(VKRCommandEncoder *enc, uint32_t bits);
+// Name of a sync reason ("QEL_FLUSH_SEMAPHORE"); a reason above 22 stops.
+const char *VKR_SyncReasonName(uint32_t reason);
+
+// Value-to-text: "0x%x" cut to 7 characters, in one of four rotating buffers.
+const char *VKR_EnumName(uint32_t value);
+inline const char *VKR_EnumName(VkResult r)
+{
+   return VKR_EnumName(static_cast<uint32_t>(r));
+}
+
+// The per-host-context record.
+struct VKRContext {
+   uint32_t id;
+   uint32_t dx;
+};
+VKRContext *VKR_Context_Create(uint32_t id, uint32_t dx);
+void VKR_Context_Free(VKRContext *ctx);

@@ -1,0 +1,78 @@
+# The Vulkan renderer, linked into the program as objects. The modules that
+# are not built yet are weak recording stand-ins in stubs/.
+add_library(vkr_objs OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/vkrVulkan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrDevice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrDeviceChoice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrDeviceShared.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrRenderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrRenderOps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrStats.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrMemory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrCommandEncoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/renderOpsFallbackStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/surfaceOpsStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/surfaceCopyStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/sharedSurfaceStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/shimOpsStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/resourceViewStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/blendStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp)
+target_link_libraries(vkr_objs PUBLIC corvel_options shim3d renderops svga qelspine_config
+  qelruntime qelbase)
+add_dependencies(vkr_objs qelspine_config_gen)
+# Vulkan structures are initialised with their sType only ({VK_STRUCTURE_TYPE_...}).
+target_compile_options(vkr_objs PRIVATE -Wno-missing-field-initializers)
+
+target_link_libraries(corvel PRIVATE vkr_objs shim3d)
+
+# Test support: the shared test environment (lavapipe, validation log per
+# test), the neighbours' doubles and the fixtures.
+corvel_library(vkr_testsupport
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/vkrTestEnv.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/vkrTestDoubles.cpp
+    ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
+  DEPS qelspine_config qelruntime qelbase GTest::gtest)
+add_dependencies(vkr_testsupport qelspine_config_gen)
+
+# A loader without vkGetInstanceProcAddr.
+add_library(vkr_fake_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/tests/fakeLoader.c)
+set_target_properties(vkr_fake_loader PROPERTIES OUTPUT_NAME vulkan SUFFIX ".so.1" PREFIX "lib"
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fakeloader)
+
+corvel_test(vkr_test
+  LABELS vulkan gpu
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrLoad_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDeviceChoice_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRenderer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoder_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp
+  DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
+    qelruntime qelbase)
+add_dependencies(vkr_test vkr_fake_loader)
+target_compile_options(vkr_test PRIVATE -Wno-missing-field-initializers)
+target_compile_definitions(vkr_test PRIVATE
+  VKR_FAKE_LOADER="${CMAKE_BINARY_DIR}/fakeloader/libvulkan.so.1")
+
+corvel_test(vkr_process_test
+  LABELS vulkan gpu
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vkrProcess_test.cpp
+  DEPS testpeer)
+target_compile_definitions(vkr_process_test PRIVATE CORVEL_BINARY="$<TARGET_FILE:corvel>")
+add_dependencies(vkr_process_test corvel)
+
+corvel_benchmark(bench_vkr
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vkr.cpp
+    ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
+  DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
+  LABELS vulkan)
+target_compile_options(bench_vkr PRIVATE -Wno-missing-field-initializers)

@@ -1,0 +1,202 @@
+// VK_LAYER_CORVEL_test: a Vulkan layer for the renderer's tests over any
+// driver. Knobs, read from the environment at each call:
+//   CORVEL_VKTEST_HIDE_EXTENSION  a device extension the device does not list
+//   CORVEL_VKTEST_MAX_XFB_BUFFERS  lowers maxTransformFeedbackBuffers
+//   CORVEL_VKTEST_MAX_VERTEX_BINDINGS  lowers maxVertexInputBindings
+// Everything else passes through to the next layer or the driver.
+#include <vulkan/vk_layer.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+PFN_vkGetInstanceProcAddr gNextGipa;
+PFN_vkGetDeviceProcAddr gNextGdpa;
+PFN_vkEnumerateDeviceExtensionProperties gNextEnumerate;
+PFN_vkGetPhysicalDeviceProperties2 gNextProps2;
+PFN_vkGetPhysicalDeviceProperties2KHR gNextProps2KHR;
+std::mutex gLock;
+
+const char *Knob(const char *name)
+{
+   const char *v = getenv(name);
+   return v != nullptr && v[0] != '\0' ? v : nullptr;
+}
+
+template <typename T>
+const T *FindLinkInfo(const void *chain, VkStructureType type)
+{
+   for (auto *s = static_cast<const VkBaseInStructure *>(chain); s != nullptr; s = s->pNext) {
+      auto *info = reinterpret_cast<const T *>(s);
+      if (s->sType == type && info->function == VK_LAYER_LINK_INFO) {
+         return info;
+      }
+   }
+   return nullptr;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo *info,
+                                              const VkAllocationCallbacks *alloc,
+                                              VkInstance *instance)
+{
+   auto *link = const_cast<VkLayerInstanceCreateInfo *>(FindLinkInfo<VkLayerInstanceCreateInfo>(
+      info->pNext, VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO));
+   if (link == nullptr) {
+      return VK_ERROR_INITIALIZATION_FAILED;
+   }
+   PFN_vkGetInstanceProcAddr next = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+   link->u.pLayerInfo = link->u.pLayerInfo->pNext;
+   {
+      std::lock_guard<std::mutex> g(gLock);
+      gNextGipa = next;
+   }
+   auto create = reinterpret_cast<PFN_vkCreateInstance>(next(VK_NULL_HANDLE, "vkCreateInstance"));
+   VkResult r = create(info, alloc, instance);
+   if (r == VK_SUCCESS) {
+      std::lock_guard<std::mutex> g(gLock);
+      gNextEnumerate = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
+         next(*instance, "vkEnumerateDeviceExtensionProperties"));
+      gNextProps2 = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(
+         next(*instance, "vkGetPhysicalDeviceProperties2"));
+      gNextProps2KHR = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2KHR>(
+         next(*instance, "vkGetPhysicalDeviceProperties2KHR"));
+   }
+   return r;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice phys, const VkDeviceCreateInfo *info,
+                                            const VkAllocationCallbacks *alloc, VkDevice *device)
+{
+   auto *link = const_cast<VkLayerDeviceCreateInfo *>(FindLinkInfo<VkLayerDeviceCreateInfo>(
+      info->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO));
+   if (link == nullptr) {
+      return VK_ERROR_INITIALIZATION_FAILED;
+   }
+   PFN_vkGetInstanceProcAddr gipa = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+   PFN_vkGetDeviceProcAddr gdpa = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
+   link->u.pLayerInfo = link->u.pLayerInfo->pNext;
+   {
+      std::lock_guard<std::mutex> g(gLock);
+      gNextGdpa = gdpa;
+   }
+   auto create = reinterpret_cast<PFN_vkCreateDevice>(gipa(VK_NULL_HANDLE, "vkCreateDevice"));
+   return create(phys, info, alloc, device);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevice phys,
+                                                                  const char *layer,
+                                                                  uint32_t *count,
+                                                                  VkExtensionProperties *props)
+{
+   if (layer != nullptr && strcmp(layer, "VK_LAYER_CORVEL_test") == 0) {
+      *count = 0;
+      return VK_SUCCESS;
+   }
+   PFN_vkEnumerateDeviceExtensionProperties next = gNextEnumerate;
+   const char *hide = Knob("CORVEL_VKTEST_HIDE_EXTENSION");
+   uint32_t all = 0;
+   VkResult r = next(phys, layer, &all, nullptr);
+   if (r != VK_SUCCESS || hide == nullptr) {
+      return next(phys, layer, count, props);
+   }
+   auto *list = static_cast<VkExtensionProperties *>(calloc(all ? all : 1, sizeof(VkExtensionProperties)));
+   next(phys, layer, &all, list);
+   uint32_t kept = 0;
+   for (uint32_t i = 0; i < all; i++) {
+      if (strcmp(list[i].extensionName, hide) != 0) {
+         list[kept++] = list[i];
+      }
+   }
+   if (props == nullptr) {
+      *count = kept;
+   } else {
+      uint32_t n = *count < kept ? *count : kept;
+      memcpy(props, list, n * sizeof *list);
+      r = n < kept ? VK_INCOMPLETE : VK_SUCCESS;
+      *count = n;
+   }
+   free(list);
+   return r;
+}
+
+void LowerLimits(VkPhysicalDeviceProperties2 *p)
+{
+   if (const char *v = Knob("CORVEL_VKTEST_MAX_VERTEX_BINDINGS")) {
+      p->properties.limits.maxVertexInputBindings = static_cast<uint32_t>(atoi(v));
+   }
+   for (auto *s = static_cast<VkBaseOutStructure *>(p->pNext); s != nullptr; s = s->pNext) {
+      if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_PROPERTIES_EXT) {
+         if (const char *v = Knob("CORVEL_VKTEST_MAX_XFB_BUFFERS")) {
+            reinterpret_cast<VkPhysicalDeviceTransformFeedbackPropertiesEXT *>(s)
+               ->maxTransformFeedbackBuffers = static_cast<uint32_t>(atoi(v));
+         }
+      }
+   }
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice phys,
+                                                        VkPhysicalDeviceProperties2 *p)
+{
+   gNextProps2(phys, p);
+   LowerLimits(p);
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2KHR(VkPhysicalDevice phys,
+                                                           VkPhysicalDeviceProperties2 *p)
+{
+   gNextProps2KHR(phys, p);
+   LowerLimits(p);
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char *name);
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char *name)
+{
+   struct {
+      const char *name;
+      PFN_vkVoidFunction fn;
+   } const own[] = {
+      {"vkGetInstanceProcAddr", reinterpret_cast<PFN_vkVoidFunction>(GetInstanceProcAddr)},
+      {"vkGetDeviceProcAddr", reinterpret_cast<PFN_vkVoidFunction>(GetDeviceProcAddr)},
+      {"vkCreateInstance", reinterpret_cast<PFN_vkVoidFunction>(CreateInstance)},
+      {"vkCreateDevice", reinterpret_cast<PFN_vkVoidFunction>(CreateDevice)},
+      {"vkEnumerateDeviceExtensionProperties",
+       reinterpret_cast<PFN_vkVoidFunction>(EnumerateDeviceExtensionProperties)},
+      {"vkGetPhysicalDeviceProperties2",
+       reinterpret_cast<PFN_vkVoidFunction>(GetPhysicalDeviceProperties2)},
+      {"vkGetPhysicalDeviceProperties2KHR",
+       reinterpret_cast<PFN_vkVoidFunction>(GetPhysicalDeviceProperties2KHR)},
+   };
+   for (const auto &o : own) {
+      if (strcmp(name, o.name) == 0) {
+         return o.fn;
+      }
+   }
+   return gNextGipa != nullptr ? gNextGipa(instance, name) : nullptr;
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char *name)
+{
+   if (strcmp(name, "vkGetDeviceProcAddr") == 0) {
+      return reinterpret_cast<PFN_vkVoidFunction>(GetDeviceProcAddr);
+   }
+   return gNextGdpa != nullptr ? gNextGdpa(device, name) : nullptr;
+}
+
+}  // namespace
+
+extern "C" VKAPI_ATTR VkResult VKAPI_CALL
+vkNegotiateLoaderLayerInterfaceVersion(VkNegotiateLayerInterface *v)
+{
+   if (v->sType != LAYER_NEGOTIATE_INTERFACE_STRUCT || v->loaderLayerInterfaceVersion < 2) {
+      return VK_ERROR_INITIALIZATION_FAILED;
+   }
+   v->loaderLayerInterfaceVersion = 2;
+   v->pfnGetInstanceProcAddr = GetInstanceProcAddr;
+   v->pfnGetDeviceProcAddr = GetDeviceProcAddr;
+   v->pfnGetPhysicalDeviceProcAddr = nullptr;
+   return VK_SUCCESS;
+}
