@@ -42,3 +42,23 @@ corvel_benchmark(bench_ffp_key
   LABELS ffp
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_ffp_key.cpp
   DEPS stateffp lrucache qelruntime)
+
+# The fix-ups drawn on lavapipe through the translator's GPU runner, when
+# the translator and its test support are part of the build.
+if(TARGET spirv_variant_fixture AND TARGET spirv_gpurun)
+  corvel_library(stateffp_ffprender
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ffpRender.cpp
+    DEPS spirv_variant_fixture spirv_gpurun targi_testdecode targi)
+  add_executable(stateffp_gpu_test ${CMAKE_CURRENT_LIST_DIR}/tests/ffpGpu_test.cpp)
+  target_link_libraries(stateffp_gpu_test PRIVATE corvel_options stateffp_ffprender stateffp
+                        stateffp_ffpreference targi_testdecode targiemit targi corvel_test_memmgr
+                        GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(stateffp_gpu_test
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+  set(labelfile ${CMAKE_CURRENT_BINARY_DIR}/stateffp_gpu_test_labels.cmake)
+  file(WRITE ${labelfile}
+    "if(stateffp_gpu_test_TESTS)\n  set_tests_properties(\${stateffp_gpu_test_TESTS} PROPERTIES LABELS \"ffp;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
+endif()

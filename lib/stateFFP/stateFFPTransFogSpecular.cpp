@@ -63,7 +63,7 @@ void StateFFP_EmitFogSpecular(TARGIEmitContext *ctx, uint32_t flags, const Shim3
    const uint32_t code = (flags >> STATEFFP_FOG_CODE_SHIFT) & 3;
    if (code != 0) {
       const bool fromW = (flags & STATEFFP_FOG_FROM_W) != 0;
-      const uint32_t mask = fromW ? TARGI_MASK_W : TARGI_MASK_Z;
+      const uint32_t mask = TARGI_MASK_XYZW;  // the position is declared whole
       const TARGIOperand p =
          linkage ? TARGIEmit_InputBySemanticAtRegister(ctx, TARGI_SEM_POSITION, 0, 0, TARGI_INTERP_LINEAR, mask)
                  : TARGIEmit_InputBySemantic(ctx, TARGI_SEM_POSITION, 0, TARGI_INTERP_LINEAR, mask);

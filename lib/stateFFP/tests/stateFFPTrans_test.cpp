@@ -82,8 +82,10 @@ void ExpectWellFormed(const std::vector<uint32_t> &words)
    std::free(text);
 }
 
+// Closes the program with END, as every producer does, and finishes it.
 void Finish(TARGIEmitContext *ctx, Built *b)
 {
+   TARGIEmit_Instruction(ctx, TARGI_OP_END, 0, nullptr, 0, nullptr, TARGIInstrExtras{});
    TARGIEmitOutput out{};
    TARGIEmit_Finish(ctx, &out, &b->sig);
    b->words = TARGIWords(out.program);
@@ -222,7 +224,7 @@ TEST_F(FFPTransTest, AlphaFunctionOneIsOneDiscardThatReadsNoColour)
    Built b;
    BuildPS(&b, [this](TARGIEmitContext *ctx, const TARGIOperand &c) { StateFFP_EmitAlphaTest(ctx, &key.ps, c); });
    const std::vector<std::string> l = b.Listing();
-   ASSERT_EQ(l.size(), 3u);
+   ASSERT_EQ(l.size(), 4u);  // MOV, the test, MOV, END
    EXPECT_EQ(l[1], "DISCARDC_Z IMM[0].xxxx");
    TARGIEvalInputs in;
    in.in[0] = {1, 1, 1, 1};
@@ -479,7 +481,7 @@ TEST_F(FFPTransTest, SpecularOnlyIsOneUnsaturatedAddOfRgb)
       StateFFP_EmitFogSpecular(ctx, STATEFFP_SPECULAR_ON, &caps, c, s);
    });
    const std::vector<std::string> l = b.Listing();
-   ASSERT_EQ(l.size(), 3u);
+   ASSERT_EQ(l.size(), 4u);  // MOV, the add, MOV, END
    EXPECT_EQ(l[1], "ADD TEMP[0].xyz, TEMP[0], IN[1]");
 }
 
@@ -616,7 +618,7 @@ TEST_F(FFPTransTest, ClipPlanesFromTheOutputSignature)
    Built b;
    BuildVSClip(&b, 0x12, false);
    const DecodedProgram d = b.Decoded();
-   ASSERT_EQ(d.instrs.size(), 3u);
+   ASSERT_EQ(d.instrs.size(), 4u);  // MOV, two DP4, END
    const int32_t r = ClipEntry(b, 0)->reg;
    for (uint32_t i = 0; i < 2; i++) {
       const DecodedInstr &dp4 = d.instrs[1 + i];
