@@ -10,6 +10,7 @@
 
 #include "lib/stateFFP/stateFFPKey.h"
 #include "lib/stateFFP/stateFFPStates.h"
+#include "lib/stateFFP/stateFFPTrans.h"
 #include "lib/stateFFP/stateFFPTransAlphaTest.h"
 #include "lib/stateFFP/stateFFPTransColorKey.h"
 #include "lib/stateFFP/stateFFPTransFogSpecular.h"
@@ -196,6 +197,68 @@ TEST_F(FFPGpuTest, PixelFogAndSRGBWithinTolerance)
             EXPECT_NEAR(r.pixels[i][c], w, 1e-5) << "pixel " << i << " component " << c << " srgb " << srgb;
          }
          EXPECT_EQ(r.pixels[i][3], 0.3f) << "alpha is never written";
+      }
+   }
+}
+
+TEST_F(FFPGpuTest, AClipPlaneThroughTheMiddleDropsTheNegativeSide)
+{
+   // Vertex program: position and colour passed on, then the clip planes.
+   struct Case {
+      uint32_t mask;
+      std::array<float, 4> plane;   // in the plane's slot
+      bool keepColumn[4];
+   };
+   const Case cases[] = {
+      {0x01, {1, 0, 0, 0}, {false, false, true, true}},   // x >= 0
+      {0x08, {-1, 0, 0, 0}, {true, true, false, false}},  // x <= 0, plane 3
+      {0x24, {1, 0, 0, 0.5f}, {false, true, true, true}}, // x >= -0.5 (plane 2); plane 5 keeps all
+   };
+   PSProgram ps;
+   BuildPS(&ps, [](TARGIEmitContext *, const TARGIOperand &) {});
+   for (const Case &c : cases) {
+      std::memset(state->clipPlanes, 0, sizeof state->clipPlanes);
+      for (uint32_t p = 0; p < 6; p++) {
+         if (c.mask & (1u << p)) {
+            std::memcpy(state->clipPlanes[p], c.plane.data(), 16);
+            if (c.mask == 0x24 && p == 5) {
+               const float all[4] = {0, 0, 0, 1};  // 1 everywhere: keeps every pixel
+               std::memcpy(state->clipPlanes[p], all, 16);
+            }
+         }
+      }
+      TARGIEmitContext *ctx = TARGIEmit_Create(TARGI_SHADER_VERT);
+      const TARGIOperand pos = TARGIEmit_InputRegister(ctx, 0, TARGI_SEM_GENERIC, 0, TARGI_MASK_XYZW);
+      const TARGIOperand col = TARGIEmit_InputRegister(ctx, 1, TARGI_SEM_GENERIC, 1, TARGI_MASK_XYZW);
+      const TARGIOperand opos = TARGIEmit_OutputAtRegister(ctx, TARGI_SEM_POSITION, 0, 0, TARGI_MASK_XYZW);
+      const TARGIOperand ocol = TARGIEmit_OutputAtRegister(ctx, TARGI_SEM_GENERIC, 0, 1, TARGI_MASK_XYZW);
+      TARGIEmit_Instruction(ctx, TARGI_OP_MOV, 1, &opos, 1, &pos, TARGIInstrExtras{});
+      TARGIEmit_Instruction(ctx, TARGI_OP_MOV, 1, &ocol, 1, &col, TARGIInstrExtras{});
+      StateFFP_EmitClipPlanes(ctx, c.mask, true, pos);
+      TARGIEmit_Instruction(ctx, TARGI_OP_END, 0, nullptr, 0, nullptr, TARGIInstrExtras{});
+      TARGIEmitOutput o{};
+      TARGIEmit_Finish(ctx, &o, nullptr);
+      FFPRenderStage vs;
+      vs.program = TARGIWords(o.program);
+      TARGIEmit_FreeProgram(o.program);
+      TARGIEmit_Destroy(ctx);
+      StateRefMatrixCache cache;
+      StateRef_InitMatrixCache(&cache);
+      float values[STATEREF_MAX_REFS][4] = {};
+      StateRef_ComputeValues(&o.constRefs, state.get(), &key, &cache, values);
+      vs.scratch = values;
+      vs.numScratch = o.constRefs.numRefs;
+      StateRef_FreeDefConstants(&o.constRefs);
+
+      std::vector<FFPRenderPixel> px(16);
+      for (size_t i = 0; i < 16; i++) {
+         px[i].color = {0.1f * static_cast<float>(i), 1, 0.5f, 1};
+      }
+      const FFPRenderResult r = FFPRender_Draw(vs, FFPRenderStage{ps.words, nullptr, 0}, px);
+      ASSERT_EQ(r.error, "") << c.mask;
+      ASSERT_EQ(r.pixels.size(), 16u);
+      for (size_t i = 0; i < 16; i++) {
+         EXPECT_EQ(r.pixels[i], c.keepColumn[i % 4] ? px[i].color : kClear) << "mask " << c.mask << " pixel " << i;
       }
    }
 }

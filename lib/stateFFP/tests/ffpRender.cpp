@@ -48,9 +48,25 @@ std::string VSText(const std::vector<uint32_t> &ps, std::string *error)
 FFPRenderResult FFPRender_DrawPixels(const std::vector<uint32_t> &psProgram, const float (*scratch)[4],
                                      uint32_t numScratch, const std::vector<FFPRenderPixel> &pixels)
 {
+   return FFPRender_Draw(FFPRenderStage{}, FFPRenderStage{psProgram, scratch, numScratch}, pixels);
+}
+
+FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &ps,
+                               const std::vector<FFPRenderPixel> &pixels)
+{
    FFPRenderResult res;
+   const std::vector<uint32_t> &psProgram = ps.program;
+   const float (*scratch)[4] = ps.scratch;
+   const uint32_t numScratch = ps.numScratch;
    // Vertex program: three attributes from texel buffers 0..2, per vertex.
-   const std::string vsText = VSText(psProgram, &res.error);
+   std::string vsText;
+   if (vs.program.empty()) {
+      vsText = VSText(psProgram, &res.error);
+   } else {
+      char *t = TARGIDump_ToStringPlain(vs.program.data());
+      vsText = t;
+      std::free(t);
+   }
    if (vsText.empty()) {
       return res;
    }
@@ -68,6 +84,11 @@ FFPRenderResult FFPRender_DrawPixels(const std::vector<uint32_t> &psProgram, con
       vkey.perVertexSlots[i] = 1;
    }
    vlayout.firstVertexBufferBinding = 0;
+   const uint32_t vsSlots = vs.numScratch;
+   if (vsSlots != 0) {
+      vlayout.extraCounts[SPIRV_EXTRA_SCRATCH] = static_cast<uint16_t>(vsSlots);
+      vlayout.extraBindings[SPIRV_EXTRA_SCRATCH] = 3;  // after the three attribute buffers
+   }
    SpirvCall vcall;
    vcall.key = &vkey;
    vcall.layout = &vlayout;
@@ -125,6 +146,11 @@ FFPRenderResult FFPRender_DrawPixels(const std::vector<uint32_t> &psProgram, con
                  {GpuBindingKind::UniformTexelBuffer, 0, 1, VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(col)},
                  {GpuBindingKind::UniformTexelBuffer, 0, 2, VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(extra)},
                  {GpuBindingKind::UniformBuffer, 1, playout.extraBindings[SPIRV_EXTRA_SCRATCH], 0, Bytes(cb)}};
+   if (vsSlots != 0) {
+      std::vector<float> vcb(static_cast<size_t>(vsSlots) * 4);
+      std::memcpy(vcb.data(), vs.scratch, vcb.size() * 4);
+      d.bindings.push_back({GpuBindingKind::UniformBuffer, 0, 3, 0, Bytes(vcb)});
+   }
    d.vertexCount = static_cast<uint32_t>(pos.size() / 4);
    d.target = GpuTarget::Rgba32Float;
    GpuResult r = GpuRun_Draw(d);

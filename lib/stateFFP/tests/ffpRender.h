@@ -33,3 +33,14 @@ struct FFPRenderResult {
 // the clear colour (0, 0, 0, 0).
 FFPRenderResult FFPRender_DrawPixels(const std::vector<uint32_t> &psProgram, const float (*scratch)[4],
                                      uint32_t numScratch, const std::vector<FFPRenderPixel> &pixels);
+
+// The same with a vertex program of the caller's instead of the made one:
+// it reads the clip position at IN[0], the colour at IN[1] and the second
+// value at IN[2], and its CONSTSCRATCH values are bound in its own set.
+struct FFPRenderStage {
+   std::vector<uint32_t> program;
+   const float (*scratch)[4] = nullptr;
+   uint32_t numScratch = 0;
+};
+FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &ps,
+                               const std::vector<FFPRenderPixel> &pixels);
