@@ -10,7 +10,7 @@ corvel_library(targishaders
     ${CMAKE_CURRENT_LIST_DIR}/targiShadersChangeMap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targiShadersMultiPlane.cpp
     ${CMAKE_CURRENT_LIST_DIR}/targiShadersLayout.cpp
-  DEPS stateffp_colorkey targiemit targi svga qelruntime qelbase)
+  DEPS stateffp targiemit targi svga qelruntime qelbase)
 
 # The catalogue of every built-in, and the decoded view tests read programs through.
 corvel_library(targi_builtincatalog

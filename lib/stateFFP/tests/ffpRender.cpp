@@ -1,0 +1,169 @@
+// Fixed-function draws on the GPU runner (test support).
+#include "lib/stateFFP/tests/ffpRender.h"
+
+#include <vulkan/vulkan.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "lib/targi/targiDump.h"
+#include "lib/targi/tests/targiDecoded.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::vector<float> &v)
+{
+   std::vector<uint8_t> b(v.size() * 4);
+   std::memcpy(b.data(), v.data(), b.size());
+   return b;
+}
+
+// The vertex program for a pixel program: position from attribute 0, and
+// every GENERIC[i] input of the pixel program (i 0 or 1) from attribute 1 + i
+// at the same register, so that the interfaces match exactly.
+std::string VSText(const std::vector<uint32_t> &ps, std::string *error)
+{
+   const DecodedProgram d = TARGIDecode(ps.data(), static_cast<uint32_t>(ps.size()));
+   std::string dcl = "VERT DCL IN[0], GENERIC[0] DCL IN[1], GENERIC[1] DCL IN[2], GENERIC[2] DCL OUT[0], POSITION ";
+   std::string code = "0: MOV OUT[0], IN[0] ";
+   uint32_t n = 1;
+   for (const DecodedDcl *in : d.DclsOf(TARGI_FILE_IN)) {
+      if (!in->hasSemantic || in->semantic == TARGI_SEM_POSITION) {
+         continue;  // the pixel position comes from the rasterizer
+      }
+      if (in->semantic != TARGI_SEM_GENERIC || in->semanticIndex > 1 || in->first == 0) {
+         *error = "pixel input the runner does not feed";
+         return "";
+      }
+      const std::string r = std::to_string(in->first);
+      dcl += "DCL OUT[" + r + "], GENERIC[" + std::to_string(in->semanticIndex) + "] ";
+      code += std::to_string(n++) + ": MOV OUT[" + r + "], IN[" + std::to_string(1 + in->semanticIndex) + "] ";
+   }
+   return dcl + code + std::to_string(n) + ": END";
+}
+
+}  // namespace
+
+FFPRenderResult FFPRender_DrawPixels(const std::vector<uint32_t> &psProgram, const float (*scratch)[4],
+                                     uint32_t numScratch, const std::vector<FFPRenderPixel> &pixels)
+{
+   return FFPRender_Draw(FFPRenderStage{}, FFPRenderStage{psProgram, scratch, numScratch}, pixels);
+}
+
+FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &ps,
+                               const std::vector<FFPRenderPixel> &pixels)
+{
+   FFPRenderResult res;
+   const std::vector<uint32_t> &psProgram = ps.program;
+   const float (*scratch)[4] = ps.scratch;
+   const uint32_t numScratch = ps.numScratch;
+   // Vertex program: three attributes from texel buffers 0..2, per vertex.
+   std::string vsText;
+   if (vs.program.empty()) {
+      vsText = VSText(psProgram, &res.error);
+   } else {
+      char *t = TARGIDump_ToStringPlain(vs.program.data());
+      vsText = t;
+      std::free(t);
+   }
+   if (vsText.empty()) {
+      return res;
+   }
+   SpirvProgram vp = SpirvVariant_Parse(vsText.c_str());
+   if (!vp.scanned) {
+      res.error = "vertex program did not parse";
+      return res;
+   }
+   SPIRVVariantKey vkey = SpirvVariant_GenericKey(TARGI_SHADER_VERT, vp.scan, vp.resources);
+   SPIRVBindingLayout vlayout = SpirvVariant_DenseLayout(vp.scan, vkey);
+   vkey.vertexBufferAttribCount = 3;
+   for (uint8_t i = 0; i < 3; i++) {
+      vkey.vertexBufferAttribs[i] = i;
+      vkey.vertexBufferSlots[i] = i;
+      vkey.perVertexSlots[i] = 1;
+   }
+   vlayout.firstVertexBufferBinding = 0;
+   const uint32_t vsSlots = vs.numScratch;
+   if (vsSlots != 0) {
+      vlayout.extraCounts[SPIRV_EXTRA_SCRATCH] = static_cast<uint16_t>(vsSlots);
+      vlayout.extraBindings[SPIRV_EXTRA_SCRATCH] = 3;  // after the three attribute buffers
+   }
+   SpirvCall vcall;
+   vcall.key = &vkey;
+   vcall.layout = &vlayout;
+   SpirvTranslation vt = SpirvVariant_Translate(vp, vcall);
+   if (vt.words.empty() || !vt.problem.empty()) {
+      res.error = "vertex program: " + (vt.problem.empty() ? std::string("refused") : vt.problem);
+      return res;
+   }
+
+   // Pixel program through its text, CONSTSCRATCH at binding 0 of its set.
+   char *text = TARGIDump_ToStringPlain(psProgram.data());
+   SpirvProgram pp = SpirvVariant_Parse(text);
+   std::free(text);
+   if (!pp.scanned) {
+      res.error = "pixel program did not parse";
+      return res;
+   }
+   SPIRVVariantKey pkey = SpirvVariant_GenericKey(TARGI_SHADER_FRAG, pp.scan, pp.resources);
+   SPIRVBindingLayout playout = SpirvVariant_DenseLayout(pp.scan, pkey);
+   const uint32_t slots = numScratch == 0 ? 1 : numScratch;
+   playout.extraCounts[SPIRV_EXTRA_SCRATCH] = static_cast<uint16_t>(slots);
+   playout.extraBindings[SPIRV_EXTRA_SCRATCH] =
+      static_cast<uint8_t>(__builtin_popcount(pp.scan.constantBuffers));
+   SpirvCall pcall;
+   pcall.key = &pkey;
+   pcall.layout = &playout;
+   SpirvTranslation pt = SpirvVariant_Translate(pp, pcall);
+   if (pt.words.empty() || !pt.problem.empty()) {
+      res.error = "pixel program: " + (pt.problem.empty() ? std::string("refused") : pt.problem);
+      return res;
+   }
+   res.psWords = pt.words;
+
+   // One small triangle around each pixel centre (a pixel is 0.5 wide in
+   // clip space on the 4 x 4 target).
+   std::vector<float> pos, col, extra;
+   for (size_t i = 0; i < pixels.size() && i < 16; i++) {
+      const float cx = -1.0f + 0.5f * static_cast<float>(i % 4) + 0.25f;
+      const float cy = -1.0f + 0.5f * static_cast<float>(i / 4) + 0.25f;
+      const float d = 0.15f;
+      const float v[3][2] = {{cx - d, cy - d}, {cx + d, cy - d}, {cx, cy + d}};
+      for (const auto &p : v) {
+         pos.insert(pos.end(), {p[0], p[1], pixels[i].z, 1.0f});
+         col.insert(col.end(), pixels[i].color.begin(), pixels[i].color.end());
+         extra.insert(extra.end(), pixels[i].extra.begin(), pixels[i].extra.end());
+      }
+   }
+   std::vector<float> cb(static_cast<size_t>(slots) * 4, 0.0f);
+   for (uint32_t s = 0; s < numScratch; s++) {
+      std::memcpy(&cb[s * 4], scratch[s], 16);
+   }
+   GpuDraw d;
+   d.shaders = {{TARGI_SHADER_VERT, vt.words}, {TARGI_SHADER_FRAG, pt.words}};
+   d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(pos)},
+                 {GpuBindingKind::UniformTexelBuffer, 0, 1, VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(col)},
+                 {GpuBindingKind::UniformTexelBuffer, 0, 2, VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(extra)},
+                 {GpuBindingKind::UniformBuffer, 1, playout.extraBindings[SPIRV_EXTRA_SCRATCH], 0, Bytes(cb)}};
+   if (vsSlots != 0) {
+      std::vector<float> vcb(static_cast<size_t>(vsSlots) * 4);
+      std::memcpy(vcb.data(), vs.scratch, vcb.size() * 4);
+      d.bindings.push_back({GpuBindingKind::UniformBuffer, 0, 3, 0, Bytes(vcb)});
+   }
+   d.vertexCount = static_cast<uint32_t>(pos.size() / 4);
+   d.target = GpuTarget::Rgba32Float;
+   GpuResult r = GpuRun_Draw(d);
+   if (!r.error.empty()) {
+      res.error = r.error;
+      return res;
+   }
+   for (uint32_t i = 0; i < 16; i++) {
+      std::array<float, 4> p{};
+      for (uint32_t c = 0; c < 4; c++) {
+         p[c] = GpuRun_PixelFloat(r, i % 4, i / 4, c);
+      }
+      res.pixels.push_back(p);
+   }
+   return res;
+}
