@@ -1150,8 +1150,8 @@ void TranslateLOD(TARGI2SPIRVState *st, const TARGIToken *t)
    }
    uint32_t q = T2S_Binary(st, spv::OpImageQueryLod, SPIRV_CLASS_FLOAT2, si, c);
    uint32_t zero = SPIRVEmit_ConstantFloat(&st->emit, 0.0f);
-   uint32_t v = T2S_Construct4(st, SPIRV_CLASS_FLOAT4, T2S_Extract(st, SPIRV_CLASS_FLOAT2, q, 0),
-                               T2S_Extract(st, SPIRV_CLASS_FLOAT2, q, 1), zero, zero);
+   uint32_t v = T2S_Construct4(st, SPIRV_CLASS_FLOAT4, T2S_Extract(st, SPIRV_CLASS_FLOAT, q, 0),
+                               T2S_Extract(st, SPIRV_CLASS_FLOAT, q, 1), zero, zero);
    Store(st, t, 0, SwizzleBy(st, v, res), false);
 }
 
