@@ -147,6 +147,8 @@ bool ShaderTrans_LABEL(ShaderTransContext *ctx, const ShaderInstructionSM3 &inst
 void ShaderTrans_CMP(TARGIEmitContext *emitter, TARGIOperand dst, TARGIOperand src0, TARGIOperand src1,
                      TARGIOperand src2);
 void ShaderTrans_NRM(TARGIEmitContext *emitter, TARGIOperand dst, TARGIOperand src);
+// if on a boolean constant (cond's negate flag set for "not") or on the
+// predicate (cond's non-zero-test flag giving the sense); an integer test.
 void ShaderTrans_IF(TARGIEmitContext *emitter, uint32_t condToken, TARGIOperand cond);
 bool ShaderTrans_CALLNZ(ShaderTransContext *ctx, uint32_t labelToken, uint32_t condToken, TARGIOperand cond);
 void ShaderTrans_SETP(TARGIEmitContext *emitter, uint32_t instToken, const TARGIOperand src[2], TARGIOperand dst);

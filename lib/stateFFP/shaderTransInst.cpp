@@ -283,13 +283,19 @@ void ShaderTrans_TEXKILL(TARGIEmitContext *emitter, uint32_t mask, TARGIOperand 
 
 // ---------------------------------------------------------------- flow control
 
-void ShaderTrans_IF(TARGIEmitContext *emitter, uint32_t /*condToken*/, TARGIOperand cond)
+void ShaderTrans_IF(TARGIEmitContext *emitter, uint32_t condToken, TARGIOperand cond)
 {
    // Predicates hold comparison masks and boolean constants the integers 0
    // and 1, so both are tested as integers: as a float, 1 is a denormal that
-   // a device flushing denormals reads as 0. The operand's non-zero-test flag
-   // gives the sense.
+   // a device flushing denormals reads as 0. A predicate's test sense is its
+   // non-zero-test flag; a boolean constant comes with "not" as its negate
+   // flag, which a float or integer negation would not turn into a zero test.
    TARGIOperand c = ShaderTrans_Replicate(cond, 0);
+   if (ShaderTrans_RegisterType(condToken) != SHADER_SM3_REG_PREDICATE) {
+      c.condNonZero = c.negate ? 0 : 1;
+      c.negate = 0;
+      c.absolute = 0;
+   }
    Emit(emitter, TARGI_OP_UIF, 0, nullptr, 1, &c);
 }
 

@@ -30,6 +30,8 @@ TEST_F(Modules, ValidUnderEveryProfile)
       "4: SWITCH TEMP[0].xxxx 5: CASE IMM[0].wwww 6: CONT 7: DEFAULT 8: BRK 9: ENDSWITCH "
       "10: UADD TEMP[0], TEMP[0], IMM[0].yyyy 11: ENDLOOP 12: CAL :14 13: RET "
       "14: BGNSUB IMM[0].xxxx 15: RET 16: ENDSUB 17: END",
+      "FRAG IMM FLT32 {0.5, 0.25, 0, 0} DCL RES[0], TYPED, 2D, FLOAT DCL SAMP[0] DCL OUT[0], GENERIC[0] "
+      "0: LOD OUT[0], IMM[0], RES[0].yxzw, SAMP[0] 1: END",
    };
    for (auto *t : texts) {
       for (SpirvProfile pr : {SpirvProfile::Lavapipe, SpirvProfile::LavapipeNo64, SpirvProfile::Shim3D}) {

@@ -80,11 +80,18 @@ inline TARGIOperand Driver_Src(DriverState *s, uint32_t token, uint32_t relToken
    return op;
 }
 
-// A condition operand: "not" (modifier 13) tests for zero.
+// A condition operand as the translators convert it: "not" (modifier 13)
+// inverts the negate flag of a boolean constant and clears the non-zero-test
+// flag of the predicate, which is set otherwise.
 inline TARGIOperand Driver_Cond(DriverState *s, uint32_t token)
 {
    TARGIOperand op = Driver_Src(s, token);
-   op.condNonZero = ((token >> 24) & 0xF) != 13;
+   bool isNot = ((token >> 24) & 0xF) == 13;
+   if (ShaderTrans_RegisterType(token) == SM3_REG_PREDICATE) {
+      op.condNonZero = !isNot;
+   } else if (isNot) {
+      op.negate ^= 1;
+   }
    return op;
 }
 

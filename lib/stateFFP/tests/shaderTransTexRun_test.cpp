@@ -1,9 +1,10 @@
-// The emulated bump-format reads run: each translated texld is executed by
-// the test interpreter over a texture of raw texels, and its result compared
-// with the reference sampler, for every pair of U and V address modes, the
-// four formats, a 5x3 texture and a 4x4x3 volume, coordinates -0.3, 0, 0.05,
-// 0.5, 1.0 and 1.2, and each single point filter. The odd sizes catch
-// off-by-one texel addressing.
+// Texture reads run: each translated texld is executed by the test
+// interpreter and its result compared with the reference sampler. The
+// emulated bump formats over a texture of raw texels for every pair of U and
+// V address modes, the four formats, a 5x3 texture and a 4x4x3 volume,
+// coordinates -0.3, 0, 0.05, 0.5, 1.0 and 1.2, and each single point filter
+// (the odd sizes catch off-by-one texel addressing); both filters point; the
+// cube average; and the sRGB decode against the IEC 61966-2-1 curve.
 #include <cmath>
 #include <cstring>
 
@@ -177,6 +178,87 @@ TEST_F(ShaderTransTexRun, OnePointFilterMatchesTheReference)
       }
    }
    EXPECT_EQ(failures, 0);
+}
+
+
+
+DriverResult TranslateWith(uint32_t bits, uint32_t texType, uint32_t samplerSwizzle = SM3_SWZ_XYZW)
+{
+   DriverOptions o{};
+   std::memcpy(o.stages[0].bits, &bits, 4);
+   std::vector<uint32_t> stream = SM3Asm(kPS30)
+                                     .DclSampler(0, texType)
+                                     .Op(66, {SM3_Dst(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_TEMP, 0),
+                                              SM3_Src(SM3_REG_SAMPLER, 0, samplerSwizzle)})
+                                     .End();
+   DriverResult r = Driver_Translate(stream, &o);
+   EXPECT_TRUE(r.ok);
+   return r;
+}
+
+RefVec Result(const TargiRun &run)
+{
+   RefVec v;
+   for (int i = 0; i < 4; i++) {
+      std::memcpy(&v[i], &run.temps.at(1)[i], 4);
+   }
+   return v;
+}
+
+TEST_F(ShaderTransTexRun, BothFiltersPointAndTheCubeAverage)
+{
+   for (uint32_t format : {22u, 29u, 30u, 31u}) {
+      RefTexture tex = MakeTexture(format, 5, 3, 1);
+      uint32_t emulate = STATEFFPKEY_TS_FORMAT_FIX | format << STATEFFPKEY_TS_FORMAT_SHIFT;
+      TargiRunTexture t;
+      t.sample = [&tex](float, float, float) { return tex.texels[7]; };
+      // The cube's footprint: texels 1, 2, 3 and 4, channel by channel.
+      t.gather = [&tex](uint32_t ch) {
+         return TargiRunVec{tex.texels[1][ch], tex.texels[2][ch], tex.texels[3][ch], tex.texels[4][ch]};
+      };
+      const std::map<int32_t, TargiRunVec> coord = {{0, {Bits(0.3f), Bits(0.6f), Bits(-0.9f), 0}}};
+
+      TargiRun run = TargiRun_Execute(TranslateWith(emulate | 1 | 1 << 3, 2).words, &t, coord);
+      ASSERT_EQ(run.error, "");
+      RefVec want = RefSampler_Decode(format, tex.texels[7]), got = Result(run);
+      for (int c = 0; c < 4; c++) {
+         EXPECT_NEAR(got[c], want[c], 1e-6f) << "point, format " << format << " component " << c;
+      }
+
+      run = TargiRun_Execute(TranslateWith(emulate | 2 | 2 << 3, 3).words, &t, coord);
+      ASSERT_EQ(run.error, "");
+      got = Result(run);
+      for (int c = 0; c < 4; c++) {
+         float sum = 0;
+         for (int k = 1; k <= 4; k++) {
+            sum += RefSampler_Decode(format, tex.texels[(size_t)k])[(size_t)c];
+         }
+         EXPECT_NEAR(got[c], sum / 4, 1e-6f) << "cube, format " << format << " component " << c;
+      }
+   }
+}
+
+double IecToLinear(double c)
+{
+   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+TEST_F(ShaderTransTexRun, SRGBDecodeFollowsTheCurve)
+{
+   // Sampler swizzle wzyx: x comes from alpha and passes unchanged.
+   DriverResult r = TranslateWith(STATEFFPKEY_TS_SRGB, 2, SM3_Swizzle(3, 2, 1, 0));
+   for (float v : {0.0f, 0.02f, 0.04045f, 0.0405f, 0.2f, 0.5f, 0.9f, 1.0f}) {
+      TargiRunTexture t;
+      t.sample = [v](float, float, float) { return TargiRunVec{Bits(v), Bits(v * 0.5f), Bits(v * 0.25f), Bits(0.75f)}; };
+      TargiRun run = TargiRun_Execute(r.words, &t, {{0, {}}});
+      ASSERT_EQ(run.error, "");
+      RefVec got = Result(run);
+      EXPECT_EQ(got[0], 0.75f) << v;
+      EXPECT_NEAR(got[1], IecToLinear(v * 0.25f), 1e-5) << v;
+      EXPECT_NEAR(got[2], IecToLinear(v * 0.5f), 1e-5) << v;
+      EXPECT_NEAR(got[3], IecToLinear(v), 1e-5) << v;
+      EXPECT_NEAR(got[3], RefSampler_SRGBToLinear(v), 1e-6f) << v;
+   }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A small TARGI interpreter for tests: runs a finished program once, for one
 // invocation, over the instructions the texture-read paths emit (float,
-// integer and comparison arithmetic, MOVC, LRP, and LOAD, RESINFO and LOD of
-// one texture). Registers hold raw 32-bit words as on the GPU. It stands in
+// integer and comparison arithmetic, MOVC, LRP, and SAMPLE, GATHER4, LOAD,
+// RESINFO and LOD of one texture). Registers hold raw 32-bit words as on the GPU. It stands in
 // for the GPU where the SPIR-V back end does not translate an instruction
 // yet; anything it does not know fails the run.
 #pragma once
@@ -25,6 +25,10 @@ struct TargiRunTexture {
    // LOAD at integer (x, y, z); coordinates outside return zeroes.
    std::function<TargiRunVec(int32_t, int32_t, int32_t)> load;
    float lod = 0.0f;  // what LOD reports (clamped and unclamped alike)
+   // SAMPLE at the coordinate (words as the texture view returns them).
+   std::function<TargiRunVec(float, float, float)> sample;
+   // GATHER4 of channel 0..3: the four texels' words of that channel.
+   std::function<TargiRunVec(uint32_t)> gather;
 };
 
 struct TargiRun {
@@ -184,6 +188,27 @@ inline TargiRun TargiRun_Execute(const std::vector<uint32_t> &program, const Tar
       case TARGI_OP_TRUNC: perF([](float a, float, float) { return std::trunc(a); }, 1); break;
       case TARGI_OP_MAX: perF([](float a, float b, float) { return a > b ? a : b; }, 2); break;
       case 87: perF([](float a, float, float) { return std::sqrt(a); }, 1); break;  // SQRT
+      case TARGI_OP_POW: perF([](float a, float b, float) { return std::pow(a, b); }, 2); break;
+      case TARGI_OP_SAMPLE:
+      case TARGI_OP_GATHER4: {
+         if (texture == nullptr || (op == TARGI_OP_SAMPLE ? !texture->sample : !texture->gather)) {
+            run.error = "no texture";
+            break;
+         }
+         std::array<float, 4> c = f(0);
+         TargiRunVec v;
+         if (op == TARGI_OP_SAMPLE) {
+            v = texture->sample(c[0], c[1], c[2]);
+         } else {
+            TARGISrcWords samp = TARGIFormat_DecodeSrc(t.src[2][TARGI_SRC_S0], t.src[2][TARGI_SRC_S1]);
+            v = texture->gather(samp.swizzle & 3);
+         }
+         uint32_t swz = SrcSwizzle(t.src[1]);
+         for (uint32_t i = 0; i < 4; i++) {
+            out[i] = op == TARGI_OP_SAMPLE ? v[(swz >> (2 * i)) & 3] : v[i];
+         }
+         break;
+      }
       case TARGI_OP_DP2: {
          std::array<float, 4> a = f(0), b = f(1);
          float d = a[0] * b[0] + a[1] * b[1];
