@@ -26,7 +26,7 @@ struct VKRDescriptorManager;
 struct VKRStreamOutput;
 struct VKRCommandEncoder;
 struct SM4Program;
-struct SPIRVModule;
+struct SPIRVShader;
 struct LRUCache;
 struct SPIRVTranslateOptions;
 
@@ -123,7 +123,7 @@ void VKR_TransformFeedback_ReleaseStreamOutput(void *streamOutput);
 VKRShader *VKR_Shader_CreateFromTARGI(VKRDevice *dev, uint32_t type, uint32_t id,
                                       const TARGIProgram *program, const SM4Program *signature);
 VKRShader *VKR_Shader_CreateFromSPIRV(VKRDevice *dev, uint32_t type, uint32_t id,
-                                      const SPIRVModule *module, const SM4Program *signature);
+                                      const SPIRVShader *module, const SM4Program *signature);
 VKRResourceView *VKR_ResourceView_Define(VKRDevice *dev, VKRSurface *surface,
                                          const Shim3DViewDesc *desc);
 VKRSampler *VKR_Sampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc);

@@ -245,7 +245,7 @@ void *DefineShader(uint32_t type, uint32_t id, const TARGIProgram *program,
    return s;
 }
 
-void *DefineSPIRVShader(uint32_t type, uint32_t id, const SPIRVModule *module,
+void *DefineSPIRVShader(uint32_t type, uint32_t id, const SPIRVShader *module,
                         const SM4Program *signature)
 {
    if (type > 5) {

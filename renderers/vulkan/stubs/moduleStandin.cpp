@@ -309,7 +309,7 @@ __attribute__((weak)) VKRShader * VKR_Shader_CreateFromTARGI(VKRDevice *dev, uin
    return nullptr;
 }
 
-__attribute__((weak)) VKRShader * VKR_Shader_CreateFromSPIRV(VKRDevice *dev, uint32_t type, uint32_t id, const SPIRVModule *module, const SM4Program *signature)
+__attribute__((weak)) VKRShader * VKR_Shader_CreateFromSPIRV(VKRDevice *dev, uint32_t type, uint32_t id, const SPIRVShader *module, const SM4Program *signature)
 {
    VKRStandin_Log("VKR_Shader_CreateFromSPIRV");
    return nullptr;
