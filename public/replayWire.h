@@ -499,3 +499,156 @@ REPLAY_WIRE_CHECK_(REPLAY_CONTROL_SANDBOX_MEMCOPY_DATA, ReplaySandboxMemcopyData
 // order the handlers name them, naturally aligned. Where only "the published
 // structure" of a command is known, the layout here is our assumption and is
 // marked as such.
+
+enum ReplaySVGA3dDeviceCmdId : uint32_t {
+   SVGA_3D_CMD_SURFACE_DEFINE_V2 = 1070,
+   SVGA_3D_CMD_DEFINE_GB_SURFACE_V2 = 1134,
+   SVGA_3D_CMD_DX_DESTROY_CONTEXT = 1144,
+   SVGA_3D_CMD_DX_SET_SINGLE_CONSTANT_BUFFER = 1148,
+   SVGA_3D_CMD_DX_SET_SHADER_RESOURCES = 1149,
+   SVGA_3D_CMD_DX_SET_SHADER = 1150,
+   SVGA_3D_CMD_DX_SET_SAMPLERS = 1151,
+   SVGA_3D_CMD_DX_DRAW_INDEXED = 1153,
+   SVGA_3D_CMD_DX_DRAW_INSTANCED = 1154,
+   SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED = 1155,
+   SVGA_3D_CMD_DX_DRAW_AUTO = 1156,
+   SVGA_3D_CMD_DX_SET_INPUT_LAYOUT = 1157,
+   SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS = 1158,
+   SVGA_3D_CMD_DX_SET_INDEX_BUFFER = 1159,
+   SVGA_3D_CMD_DX_SET_TOPOLOGY = 1160,
+   SVGA_3D_CMD_DX_SET_RENDERTARGETS = 1161,
+   SVGA_3D_CMD_DX_SET_BLEND_STATE = 1162,
+   SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE = 1163,
+   SVGA_3D_CMD_DX_SET_RASTERIZER_STATE = 1164,
+   SVGA_3D_CMD_DX_SET_VIEWPORTS = 1174,
+   SVGA_3D_CMD_DX_SET_SCISSORRECTS = 1175,
+   SVGA_3D_CMD_DX_PRED_COPY_REGION = 1178,
+   SVGA_3D_CMD_DX_PRED_COPY = 1179,
+   SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT = 1191,
+   SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT = 1192,
+   SVGA_3D_CMD_DX_DEFINE_BLEND_STATE = 1193,
+   SVGA_3D_CMD_DX_DESTROY_BLEND_STATE = 1194,
+   SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE = 1195,
+   SVGA_3D_CMD_DX_DESTROY_DEPTHSTENCIL_STATE = 1196,
+   SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE = 1197,
+   SVGA_3D_CMD_DX_DESTROY_RASTERIZER_STATE = 1198,
+   SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE = 1199,
+   SVGA_3D_CMD_DX_DESTROY_SAMPLER_STATE = 1200,
+   SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT = 1204,
+   SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT = 1205,
+   SVGA_3D_CMD_DX_SET_STREAMOUTPUT = 1206,
+   SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER = 1210,
+   SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER = 1215,
+   SVGA_3D_CMD_DX_SET_VS_CONSTANT_BUFFER_OFFSET = 1220,
+   SVGA_3D_CMD_DX_SET_CS_CONSTANT_BUFFER_OFFSET = 1225,
+   SVGA_3D_CMD_DEFINE_GB_SURFACE_V3 = 1239,
+   SVGA_3D_CMD_DX_RESOLVE_COPY = 1240,
+   SVGA_3D_CMD_DX_PRED_RESOLVE_COPY = 1241,
+   SVGA_3D_CMD_DX_PRED_CONVERT_REGION = 1242,
+   SVGA_3D_CMD_DX_PRED_CONVERT = 1243,
+   SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT = 1251,
+   SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT = 1252,
+   SVGA_3D_CMD_DX_DISPATCH = 1253,
+   SVGA_3D_CMD_DX_DISPATCH_INDIRECT = 1254,
+   SVGA_3D_CMD_WRITE_ZERO_SURFACE = 1255,
+   SVGA_3D_CMD_DEFINE_GB_SURFACE_V4 = 1267,
+   SVGA_3D_CMD_DX_SET_MIN_LOD = 1269,
+   SVGA_3D_CMD_DX_SET_SHADER_IFACE = 1274,
+   SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2 = 1288,
+};
+
+#pragma pack(push, 1)
+
+// ---- surface definitions (the sid is the first word of every form) ----
+struct ReplaySurfaceDefineV2 { // 1070; mip sizes follow, the first is the size
+   uint32_t sid, flags, format;
+   uint32_t faceMipLevels[6];
+   uint32_t multisampleCount, autogenFilter;
+   uint32_t width, height, depth;  // the first mip size
+};
+struct ReplayGBSurfaceV2 { // 1134
+   uint32_t sid, flags, format, numMipLevels, multisampleCount, autogenFilter;
+   uint32_t width, height, depth, arraySize;
+};
+// 1239 and 1267: the 64-bit flags at offset 4 are carried as two words, so
+// every field stays naturally aligned. V4 adds the u32 buffer stride at 52
+// (an assumption: the only field V4 adds that the handler reads).
+struct ReplayGBSurfaceV3 {
+   uint32_t sid, flagsLow, flagsHigh, format, numMipLevels, multisampleCount, multisamplePattern,
+      qualityLevel, autogenFilter;
+   uint32_t width, height, depth, arraySize;
+};
+struct ReplayGBSurfaceV4 {
+   ReplayGBSurfaceV3 v3;
+   uint32_t bufferByteStride;
+};
+
+// ---- DX objects and state ----
+struct ReplayDXSetSingleConstantBuffer { // 1148
+   uint32_t slot, type, sid, offsetInBytes, sizeInBytes;
+};
+struct ReplayDXSetSlots { // 1149, 1151: then the ids
+   uint32_t start, type;
+};
+struct ReplayDXSetShader { // 1150
+   uint32_t shaderId, type;
+};
+struct ReplayDXDraw { uint32_t vertexCount, startVertex; };
+struct ReplayDXDrawIndexed { uint32_t indexCount, startIndex; int32_t baseVertex; };
+struct ReplayDXDrawInstanced { uint32_t vertexCountPerInstance, instanceCount, startVertex, startInstance; };
+struct ReplayDXDrawIndexedInstanced {
+   uint32_t indexCountPerInstance, instanceCount, startIndex;
+   int32_t baseVertex;
+   uint32_t startInstance;
+};
+struct ReplayDXIndirect { uint32_t argsSid, byteOffset; }; // 1251, 1252, 1254
+struct ReplayDXDispatch { uint32_t x, y, z; };
+struct ReplayDXVertexBuffer { uint32_t sid, stride, offset; }; // 1158: u32 start, then these
+struct ReplayDXSetIndexBuffer { uint32_t sid, format, offset; };
+struct ReplayDXSetBlendState {
+   uint32_t blendId;
+   float blendFactor[4];
+   uint32_t sampleMask;
+};
+struct ReplayDXSetDepthStencilState { uint32_t depthStencilId, stencilRef; };
+struct ReplayDXSetConstantBufferOffset { uint32_t slot, offsetInBytes; }; // 1220..1225
+// 1274 (assumed layout): stage, interface index, class-instance count, then
+// the interface and its first data word.
+struct ReplayDXSetShaderIface { uint32_t type, index, count, interfaceType, data; };
+struct ReplayDXViewport { float x, y, width, height, minDepth, maxDepth; };
+struct ReplayDXSetMinLOD { uint32_t sid; float minLOD; };
+// 1204 (assumed layout): the plain form carries at most 64 declarations and
+// the four strides after them; it has no rasterized stream.
+struct ReplayDXDefineStreamOutput {
+   uint32_t soid, numEntries;
+   ReplayStreamOutputDecl decl[64];
+   uint32_t stride[4];
+};
+
+// ---- clears, copies, transfers ----
+struct ReplayDXPredCopy { uint32_t dstSid, srcSid; };
+struct ReplayDXCopyRegionBody {
+   uint32_t dstSid, dstSubResource, srcSid, srcSubResource;
+   ReplayCopyBox box;
+};
+struct ReplayDXResolveCopy { uint32_t dstSid, dstSubResource, srcSid, srcSubResource, copyFormat; };
+struct ReplayDXConvertRegion {
+   uint32_t dstSid, dstSubResource;
+   ReplayBox dstBox;
+   uint32_t srcSid, srcSubResource;
+   ReplayBox srcBox;
+};
+struct ReplayDXTransferFromBuffer {
+   uint32_t srcSid, srcOffset, srcPitch, srcSlicePitch, destSid, destSubResource;
+   ReplayBox box;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(ReplaySurfaceDefineV2) == 56);
+static_assert(sizeof(ReplayGBSurfaceV2) == 40);
+static_assert(sizeof(ReplayGBSurfaceV3) == 52 && sizeof(ReplayGBSurfaceV4) == 56);
+static_assert(sizeof(ReplayDXSetBlendState) == 24);
+static_assert(sizeof(ReplayDXDefineStreamOutput) == 1048);
+static_assert(sizeof(ReplayDXCopyRegionBody) == sizeof(ReplayDXCopyRegion));
+static_assert(sizeof(ReplayDXConvertRegion) == 64 && sizeof(ReplayDXTransferFromBuffer) == 48);

@@ -6,6 +6,19 @@ corvel_library(replayfifo
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoLog.cpp
   DEPS qelruntime qelbase)
 
+# Fences and the replay's state around the reader.
+corvel_library(replayfence
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/replayFence.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayAsyncStandIns.cpp
+  DEPS replayfifo qsvga renderops qelruntime qelbase)
+
+corvel_library(replaystate
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifoState.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifoSwitch.cpp
+  DEPS replaycmd replayfence qsvga replayfifo basicops renderops svga qelruntime qelbase)
+
 corvel_test(replayfifo_test
   LABELS replay
   SOURCES
@@ -13,16 +26,35 @@ corvel_test(replayfifo_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCmdTable_test.cpp
   DEPS replayfifo corvel_test_memmgr)
 
+corvel_test(replaystate_test
+  LABELS replay
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replayState_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replayCommands_test.cpp
+  DEPS replaystate renderops_spy corvel_test_memmgr)
+
 corvel_fuzzer(replayfifo_fuzz
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayFifo_fuzz.cpp
   DEPS replayfifo
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
 
+corvel_fuzzer(fuzz_replay_dx
+  LABELS replay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayDX_fuzz.cpp
+  DEPS replaystate renderops_spy
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dxseeds
+  RUNS 2000)
+
 corvel_benchmark(replayfifo_bench
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/replayFifo_bench.cpp
   DEPS replayfifo)
+
+corvel_benchmark(replaydx_bench
+  LABELS replay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/replayDX_bench.cpp
+  DEPS replaystate renderops_spy)
 
 corvel_test(replay_process_test
   LABELS replay

@@ -14,9 +14,9 @@ add_library(qelsandboxglue OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/qelSandbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../qelReplay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../qelRoleReplay.cpp)
-target_link_libraries(qelsandboxglue PUBLIC corvel_options qelsandboxcomm qsvga)
+target_link_libraries(qelsandboxglue PUBLIC corvel_options qelsandboxcomm replaystate qsvga)
 add_dependencies(qelsandboxglue qelspine_config_gen)
-target_link_libraries(corvel PRIVATE qelsandboxglue qsvga renderops svga qelsandboxcomm replayfifo sbxdev qelspine qelspine_config
+target_link_libraries(corvel PRIVATE qelsandboxglue replaystate replaycmd replayfence qsvga renderops svga qelsandboxcomm replayfifo sbxdev qelspine qelspine_config
   qelruntime qelbase)
 
 corvel_test(channel_inprocess_test
@@ -36,12 +36,12 @@ add_dependencies(channel_process_test corvel)
 add_library(qelsandboxglue_test_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/qelSandbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../qelReplay.cpp)
-target_link_libraries(qelsandboxglue_test_objs PUBLIC corvel_options qelsandboxcomm qsvga)
+target_link_libraries(qelsandboxglue_test_objs PUBLIC corvel_options qelsandboxcomm replaystate qsvga)
 add_dependencies(qelsandboxglue_test_objs qelspine_config_gen)
 
 corvel_test(channel_glue_test
   LABELS runtime channel
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/channelGlue_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/channelGlue_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/glueStandIns.cpp
   DEPS qelsandboxglue_test_objs qelsandboxcomm testpeer sbxdev)
 
 corvel_benchmark(channel_bench

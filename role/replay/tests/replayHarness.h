@@ -27,11 +27,9 @@ public:
       current_ = nullptr;
    }
 
-   void SetUp()
-   {
-      ReplayFifoRingDesc desc{positions_, data_.size(), data_.data()};
-      ReplayFifo_InitRing(desc, ReplayFifoHooks{&ReplayRing::Wait, &ReplayRing::Pending});
-   }
+   void SetUp() { ReplayFifo_InitRing(Desc(), Hooks()); }
+   ReplayFifoRingDesc Desc() { return ReplayFifoRingDesc{positions_, data_.size(), data_.data()}; }
+   static ReplayFifoHooks Hooks() { return ReplayFifoHooks{&ReplayRing::Wait, &ReplayRing::Pending}; }
 
    uint64_t Size() const { return data_.size(); }
    uint64_t Write() const { return std::atomic_ref<uint64_t>(positions_[0]).load(); }

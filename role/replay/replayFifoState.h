@@ -1,0 +1,81 @@
+// The replay's process-wide state: set-up and clean-up around the ring
+// reader, the capabilities offered to the guest, the device model's tables,
+// the async-buffer slots, the rehash action and the backend switch.
+//
+// Set-up, clean-up and rehashing run on the svga thread under glLock; the
+// backend switch on the qel thread with glLock held by renderer selection.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "role/replay/replayFifo.h"
+#include "role/replay/replayFifoCmdTable.h"
+
+struct QELRenderOpsCaps;
+struct SVGA3dDevCaps;
+
+inline constexpr uint32_t kReplayFifoFormatVersion = 24;
+inline constexpr uint32_t kReplayFifoAsyncSlots = 64;
+
+// The 40-byte options record: byte 0 logCommands, 1 logQueries, 2
+// logStreamOut, the rest 0. The replay does not act on them.
+struct ReplayFifoOptions {
+   uint8_t bytes[40];
+};
+static_assert(sizeof(ReplayFifoOptions) == 40);
+
+struct ReplayFifoAsyncSlot {
+   uint8_t inUse;
+   int32_t rendererId; // -1 when none
+};
+
+struct ReplayFifoState {
+   uint8_t initialised;
+   ReplayFifoOptions options;
+   uint32_t formatVersion;
+   uint64_t frameCount;
+   uint64_t startTimeUS;
+   ReplayFifoAsyncSlot asyncSlots[kReplayFifoAsyncSlots];
+   // (The current DX context is kept by the command handlers: ReplayCmd_*.)
+};
+
+extern ReplayFifoState gReplayFifo;
+
+// What set-up reads of its surroundings.
+struct ReplayFifoSetup {
+   ReplayFifoOptions options;
+   ReplayFifoRingDesc ring;
+   ReplayFifoHooks ringHooks;
+   const QELRenderOpsCaps *rendererCaps; // the renderer's full capability record
+   bool reportDXContext;                 // setting qelReplay.reportDXContext
+   // Registrations beside the replay's own (tests); empty in production.
+   std::span<const ReplayFifoCmdRegistration> extra;
+};
+
+void ReplayFifo_Init(const ReplayFifoSetup &setup);
+void ReplayFifo_Cleanup(void);
+bool ReplayFifo_IsInitialised(void);
+
+// The device capabilities of a renderer record as the replay offers them:
+// a renderer without 3D gives the capabilities of 3D with 3D and DXCONTEXT
+// cleared; without reportDXContext DXCONTEXT is cleared as well.
+void ReplayFifo_FillCaps(SVGA3dDevCaps *caps, const QELRenderOpsCaps *rendererCaps, bool reportDXContext);
+
+// Every registration of the replay's commands (fences and device commands).
+std::span<const ReplayFifoCmdRegistration> ReplayFifo_Registrations(void);
+
+// The cache-check action: rehashes each table whose trigger holds.
+void ReplayFifo_RehashCaches(void);
+
+// Backend switch: before, every object is unloaded from the old renderer;
+// after, every object is loaded into the new one and every context's bindings
+// take the new renderer ids.
+void ReplayFifo_BeginBackendSwitch(void);
+void ReplayFifo_EndBackendSwitch(void);
+
+// Whole-surface content save and restore (saved across unloads), and the
+// transfer of one image between host memory and a renderer surface.
+struct QSVGASurface;
+void ReplayFifo_SaveSurfaceContents(QSVGASurface *surface, bool restore);
+void ReplayFifo_SaveSurfaceIfNeeded(QSVGASurface *surface);

@@ -1,0 +1,749 @@
+// The device commands through their handlers and the ring: control commands,
+// surface definitions, DX objects and state, draws, copies, the backend
+// switch, and a table of malformed commands.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "lib/svga/svga3dDevCapIndex.h"
+#include "lib/svga/svga3dDevCaps.h"
+#include "role/replay/tests/replayDXFixture.h"
+#include "role/svga/qsvga3d.h"
+#include "role/svga/qsvgaDXObjects.h"
+
+namespace {
+
+constexpr uint32_t H = REPLAY_STATUS_HANDLED;
+constexpr uint32_t R = REPLAY_STATUS_UNSUPPORTED;
+constexpr uint32_t N = 0xFFFFFFFFu;
+
+std::vector<uint8_t> Text(size_t n, char c) { return std::vector<uint8_t>(n, uint8_t(c)); }
+
+// ---- control commands ----
+
+TEST_F(ReplayDXTest, GlobalContextBeforeItsDefinition)
+{
+   ReplayId id{5};
+   EXPECT_EQ(Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, id), H);
+   EXPECT_EQ(ReplayCmd_CurDXContextId(), 5u);
+   EXPECT_EQ(Cur(), nullptr);
+   EXPECT_EQ(Cmd(1143, {5}), H);
+   ASSERT_NE(Cur(), nullptr) << "defining the named context makes it current";
+   EXPECT_EQ(Cur()->cid, 5u);
+   EXPECT_EQ(Cmd(1143, {6}), H);
+   EXPECT_EQ(Cur()->cid, 5u) << "another context does not";
+   EXPECT_EQ(spy.Count(QELRO_SLOT_DefineContext), 2u);
+   EXPECT_EQ(Cmd(1144, {5}), H);
+   EXPECT_EQ(Cur(), nullptr) << "destroying the current context clears it";
+}
+
+TEST_F(ReplayDXTest, TrailingDataOfControlCommands)
+{
+   {
+      SCOPED_TRACE("DefineDXShader: the byte code is read and defined");
+      ASSERT_EQ(DefineContext(1), H);
+      EXPECT_EQ(DefineShader(0x10002, 2, 64), H);
+      SVGADXShader *sh = SVGA_LookupDXShader(0x10002);
+      ASSERT_NE(sh, nullptr);
+      EXPECT_EQ(sh->byteSize, 64u);
+      EXPECT_EQ(sh->cid, 1u);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DXDefineShader), 1u);
+   }
+   for (uint32_t size : {0u, 0x80001u}) {
+      SCOPED_TRACE("DefineDXShader outside 1..0x80000 is skipped and refused: " + std::to_string(size));
+      ReplayDefineDXShader b{7, 1, 0, size};
+      spy.calls.clear();
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, std::vector<uint8_t>(size, 1)), R);
+      EXPECT_EQ(SVGA_LookupDXShader(7), nullptr);
+      EXPECT_TRUE(spy.calls.empty());
+   }
+   {
+      SCOPED_TRACE("DebugMarker keeps 1023 bytes and skips the rest");
+      std::string seen;
+      spy.onCall = [&](const SpyCall &c) {
+         if (c.slot == QELRO_SLOT_DebugMarker) {
+            seen = reinterpret_cast<const char *>(c.args[0]);
+         }
+      };
+      std::vector<uint8_t> text = Text(1023, 'a');
+      std::vector<uint8_t> tail = Text(977, 'b');
+      text.insert(text.end(), tail.begin(), tail.end());
+      ReplayDebugMarker m{uint32_t(text.size())};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEBUG_MARKER, m, text), H);
+      spy.onCall = nullptr;
+      EXPECT_EQ(seen, std::string(1023, 'a'));
+   }
+   {
+      SCOPED_TRACE("DebugMarker of length 0");
+      ReplayDebugMarker m{0};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEBUG_MARKER, m), H);
+   }
+   {
+      SCOPED_TRACE("LoadCaps reads every pair, known or not");
+      std::vector<uint32_t> pairs = {0, 1, 300, 0, 301, 5, SVGA3D_DEVCAP_DXCONTEXT, 1};
+      std::vector<uint8_t> bytes(pairs.size() * 4);
+      memcpy(bytes.data(), pairs.data(), bytes.size());
+      ReplayLoadCaps b{4};
+      EXPECT_EQ(Control(REPLAY_CONTROL_LOAD_CAPS, b, bytes), H);
+      EXPECT_EQ(SVGA3dDevCaps_Get(&gReplayFifoCaps.caps, SVGA3D_DEVCAP_DXCONTEXT) != 0, true)
+         << "the loaded record is not kept";
+   }
+}
+
+TEST_F(ReplayDXTest, DataBufferAnswers)
+{
+   {
+      SCOPED_TRACE("SandboxGetQELCaps with capabilities 0 and 9");
+      spy.qelCapMask = (1u << 0) | (1u << 9);
+      QELRenderOps_CacheQELCaps();
+      ReplayDataHandleAndSize b{ReplayTest_Handle(16), 12};
+      EXPECT_EQ(Control(REPLAY_CONTROL_SANDBOX_GET_QEL_CAPS, b), H);
+      const uint8_t want[12] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+      EXPECT_EQ(memcmp(gReplayTestData.data() + 16, want, 12), 0);
+      EXPECT_EQ(gReplayTestData[16 + 12], 0xEE) << "exactly 12 bytes written";
+   }
+   {
+      SCOPED_TRACE("a data size below 12 writes nothing");
+      std::fill(gReplayTestData.begin(), gReplayTestData.end(), 0xEE);
+      ReplayDataHandleAndSize b{ReplayTest_Handle(16), 11};
+      EXPECT_EQ(Control(REPLAY_CONTROL_SANDBOX_GET_QEL_CAPS, b), H);
+      EXPECT_EQ(gReplayTestData[16], 0xEE);
+   }
+   {
+      SCOPED_TRACE("SandboxDXGetSOState: 4 bytes, or nothing below 4");
+      ASSERT_EQ(DefineBuffer(3, 256), H);
+      ReplaySandboxDXGetSOState b{3, ReplayTest_Handle(64), 3};
+      EXPECT_EQ(Control(REPLAY_CONTROL_SANDBOX_DX_GET_SO_STATE, b), H);
+      EXPECT_EQ(gReplayTestData[64], 0xEE);
+      b.dataSize = 4;
+      EXPECT_EQ(Control(REPLAY_CONTROL_SANDBOX_DX_GET_SO_STATE, b), H);
+      EXPECT_EQ(gReplayTestData[68], 0xEE);
+      EXPECT_NE(gReplayTestData[64], 0xEE);
+   }
+}
+
+TEST_F(ReplayDXTest, StreamOutputTargets)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   ASSERT_EQ(DefineBuffer(4, 1024), H);
+   ReplayDXSetSOTargets t{{4, -1, -1, -1}};
+   Cur()->dirty.flags = 0;
+   EXPECT_EQ(Control(REPLAY_CONTROL_DX_SET_SO_TARGETS, t), H);
+   EXPECT_EQ(Cur()->streamOutTargetSids[0], 4u);
+   EXPECT_EQ(Cur()->state.soTargets[0], QSVGASurface_Lookup(4)->rendererHandle);
+   EXPECT_EQ(Cur()->state.soTargets[1], -1);
+   EXPECT_EQ(Cur()->dirty.flags, uint32_t(QEL3D_DXDIRTY_SOTARGETS));
+   EXPECT_TRUE(QSVGASurface_Lookup(4)->hasSOOffset);
+   ReplayDXSetSOTargets bad{{4, 77, -1, -1}};
+   EXPECT_EQ(Control(REPLAY_CONTROL_DX_SET_SO_TARGETS, bad), R);
+   EXPECT_EQ(Cur()->streamOutTargetSids[1], N) << "a refused command writes nothing";
+}
+
+// ---- surfaces ----
+
+TEST_F(ReplayDXTest, SurfaceDefinitions)
+{
+   {
+      SCOPED_TRACE("SURFACE_DEFINE_V2 with the cube-map flag");
+      EXPECT_EQ(Cmd(1070, {10, 1, kFmtRGBA8, 1, 1, 1, 1, 1, 1, 0, 0, 16, 16, 1}), H);
+      QSVGASurface *s = QSVGASurface_Lookup(10);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->arraySize, 6u);
+      EXPECT_EQ(s->surfaceFlags, 0x80001u);
+      EXPECT_NE(s->rendererHandle, -1);
+   }
+   {
+      SCOPED_TRACE("GB_SURFACE_V4 carries the high flag word and the buffer stride");
+      EXPECT_EQ(Cmd(1267, {11, 0, 1, kFmtRGBA8, 1, 2, 0, 0, 0, 8, 8, 1, 1, 0}), H);
+      QSVGASurface *s = QSVGASurface_Lookup(11);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->surfaceFlags, 1ull << 32);
+      EXPECT_EQ(s->multisampleCount, 2u);
+   }
+   {
+      SCOPED_TRACE("GB_SURFACE_V2 and V3");
+      EXPECT_EQ(Cmd(1134, {12, 0, kFmtRGBA8, 2, 0, 0, 32, 32, 1, 1}), H);
+      EXPECT_EQ(QSVGASurface_Lookup(12)->numMipLevels, 2u);
+      EXPECT_EQ(Cmd(1239, {13, 0, 0, kFmtRGBA8, 1, 0, 0, 0, 0, 4, 4, 1, 3}), H);
+      EXPECT_EQ(QSVGASurface_Lookup(13)->arraySize, 3u);
+   }
+   {
+      SCOPED_TRACE("a definition the device model refuses returns 257");
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1267, {14, 0, 0, 9999, 1, 0, 0, 0, 0, 8, 8, 1, 1, 0}), R);
+      EXPECT_EQ(QSVGASurface_Lookup(14), nullptr);
+      EXPECT_TRUE(spy.calls.empty());
+   }
+   {
+      SCOPED_TRACE("WRITE_ZERO_SURFACE and SURFACE_DESTROY");
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1255, {12}), H);
+      auto z = spy.CallsOf(QELRO_SLOT_ZeroSurface);
+      ASSERT_EQ(z.size(), 1u);
+      EXPECT_EQ(z[0].args[1], 12u);
+      EXPECT_EQ(Cmd(1041, {12}), H);
+      EXPECT_EQ(QSVGASurface_Lookup(12), nullptr);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DestroySurface), 1u);
+   }
+}
+
+// ---- DX objects and bindings ----
+
+TEST_F(ReplayDXTest, ViewportsScissorsAndUAViews)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   SVGADXContext *c = Cur();
+   auto viewports = [](uint32_t n) {
+      std::vector<uint32_t> w = {0};
+      for (uint32_t i = 0; i < n; i++) {
+         float v[6] = {float(i), 0, 64, 64, 0, 1};
+         uint32_t u[6];
+         memcpy(u, v, sizeof u);
+         w.insert(w.end(), u, u + 6);
+      }
+      return w;
+   };
+   c->dirty.viewportCount = 0;
+   EXPECT_EQ(Cmd(1174, viewports(4)), H);
+   EXPECT_EQ(c->state.viewportCount, 4u);
+   c->dirty.viewportCount = 0;
+   EXPECT_EQ(Cmd(1174, viewports(2)), H);
+   EXPECT_EQ(c->state.viewportCount, 2u);
+   EXPECT_EQ(c->dirty.viewportCount, 4u) << "the range covers the old count";
+   EXPECT_EQ(c->state.viewports[2].width, 0.0f) << "slots past the new count are cleared";
+   EXPECT_EQ(c->state.viewports[1].x, 1.0f);
+   EXPECT_EQ(Cmd(1174, viewports(17)), R);
+   EXPECT_EQ(c->state.viewportCount, 2u);
+
+   EXPECT_EQ(Cmd(1175, {0, 0, 0, 8, 8, 1, 1, 9, 9}), H);
+   EXPECT_EQ(c->state.scissorCount, 2u);
+
+   c->dirty.uaViewCount = 5;
+   EXPECT_EQ(Cmd(1250, {2, N, N, N}), H);
+   EXPECT_EQ(c->dirty.uaViewCount, 5u) << "three ids leave a count of 5";
+   EXPECT_EQ(c->state.uaViewSpliceIndex, 2);
+   EXPECT_EQ(Cmd(1268, {62, N, N}), H);
+   EXPECT_EQ(c->dirty.csUAViewCount, 64u);
+   EXPECT_EQ(Cmd(1268, {63, N, N}), R) << "start + count past 64";
+}
+
+TEST_F(ReplayDXTest, StateObjectDefinitions)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   {
+      SCOPED_TRACE("rasterizer V2 takes the forced sample count's low byte");
+      EXPECT_EQ(Cmd(1288, {0x10003, 0x00010203, 5, 0, 0, 0x01010101, 0x3F800000, 0, 0x1FF}), H);
+      SVGADXRasterizerState *rs = SVGA_LookupDXRasterizerState(0x10003);
+      ASSERT_NE(rs, nullptr);
+      EXPECT_EQ(rs->desc.forcedSampleCount, 0xFFu);
+      EXPECT_EQ(rs->desc.fillMode, 3u);
+      EXPECT_EQ(rs->desc.depthBias, 5);
+   }
+   {
+      SCOPED_TRACE("blend state: enables at 4, targets from 8");
+      std::vector<uint32_t> w(26, 0);
+      w[0] = 2;
+      w[1] = 0x0101;
+      w[2] = 0x01020301;
+      EXPECT_EQ(Cmd(1193, w), H);
+      SVGADXBlendState *bs = SVGA_LookupDXBlendState(2);
+      ASSERT_NE(bs, nullptr);
+      EXPECT_EQ(bs->desc.alphaToCoverageEnable, 1u);
+      EXPECT_EQ(bs->desc.independentBlendEnable, 1u);
+      EXPECT_EQ(bs->desc.targets[0].srcBlend, 3u);
+   }
+   {
+      SCOPED_TRACE("element layouts: 32 elements fit, 33 are refused");
+      std::vector<uint32_t> w(1 + 32 * 6, 0);
+      w[0] = 4;
+      EXPECT_EQ(Cmd(1191, w), H);
+      EXPECT_EQ(SVGA_LookupDXElementLayout(4)->desc.numElements, 32u);
+      w.resize(1 + 33 * 6);
+      w[0] = 5;
+      EXPECT_EQ(Cmd(1191, w), R);
+      EXPECT_EQ(SVGA_LookupDXElementLayout(5), nullptr);
+   }
+   {
+      SCOPED_TRACE("stream output: a second declaration on slot 1 gives no stride");
+      std::vector<uint32_t> w(1048 / 4, 0);
+      w[0] = 6;
+      w[1] = 2;
+      w[2 + 0] = 0, w[2 + 2] = 0xF;
+      w[2 + 4] = 1, w[2 + 6] = 0xF;
+      EXPECT_EQ(Cmd(1204, w), H);
+      EXPECT_EQ(SVGA_LookupDXStreamOut(6)->desc.numStrides, 0u);
+      w[0] = 7;
+      w[2 + 4] = 0;
+      EXPECT_EQ(Cmd(1204, w), H);
+      EXPECT_EQ(SVGA_LookupDXStreamOut(7)->desc.numStrides, 1u);
+      w[0] = 8;
+      w[1] = 65;
+      EXPECT_EQ(Cmd(1204, w), R);
+   }
+   {
+      SCOPED_TRACE("control 30: 512 entries and 4 strides at most");
+      static ReplayDXDefineStreamOutputWithMob m;
+      memset(&m, 0, sizeof m);
+      m.soId = 9;
+      m.numEntries = 513;
+      EXPECT_EQ(Control(REPLAY_CONTROL_DX_DEFINE_STREAM_OUTPUT_WITH_MOB, m), R);
+      m.numEntries = 1;
+      m.numStrides = 5;
+      EXPECT_EQ(Control(REPLAY_CONTROL_DX_DEFINE_STREAM_OUTPUT_WITH_MOB, m), R);
+      m.numStrides = 1;
+      m.rasterizedStream = 2;
+      EXPECT_EQ(Control(REPLAY_CONTROL_DX_DEFINE_STREAM_OUTPUT_WITH_MOB, m), H);
+      EXPECT_EQ(SVGA_LookupDXStreamOut(9)->desc.rasterizedStream, 2u);
+   }
+   {
+      SCOPED_TRACE("rasterizer binding: -1 clears, a live state binds its renderer id");
+      SVGADXContext *c = Cur();
+      EXPECT_EQ(Cmd(1164, {0x10003}), H);
+      EXPECT_EQ(c->state.rasterizerStateId, SVGA_LookupDXRasterizerState(0x10003)->rendererId);
+      EXPECT_EQ(Cmd(1164, {N}), H);
+      EXPECT_EQ(c->state.rasterizerStateId, -1);
+      EXPECT_EQ(c->rasterizerStateId, N);
+      EXPECT_EQ(Cmd(1198, {0x10003}), H);
+      EXPECT_EQ(Cmd(1198, {0x10003}), R) << "a second destroy misses";
+   }
+}
+
+TEST_F(ReplayDXTest, StateCommandEdgeCases)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   ASSERT_EQ(DefineBuffer(2, 4096), H);
+   SVGADXContext *c = Cur();
+   {
+      SCOPED_TRACE("vertex buffers 30..31 fit, start 31 with two does not");
+      EXPECT_EQ(Cmd(1158, {30, 2, 16, 0, 2, 16, 100}), H);
+      EXPECT_EQ(c->dirty.vertexBufferCount, 32u);
+      EXPECT_EQ(c->state.vertexBuffers[31].size, 4096u - 100u);
+      EXPECT_EQ(c->state.vertexBuffers[31].sid, QSVGASurface_Lookup(2)->rendererHandle);
+      EXPECT_EQ(Cmd(1158, {31, 2, 16, 0, 2, 16, 0}), R);
+      EXPECT_EQ(Cmd(1158, {30, 2, 16, 5000}), H);
+      EXPECT_EQ(c->state.vertexBuffers[30].size, 0u) << "an offset past the buffer leaves no size";
+   }
+   {
+      SCOPED_TRACE("a constant buffer past the device's count is counted and bound");
+      EXPECT_EQ(Cmd(1148, {15, 1, 2, 0, 256}), H);
+      EXPECT_EQ(c->state.stages[0].constantBuffers[15].sizeInBytes, 256u);
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_DXConstantBufferCapExceededError"), 1u);
+      }
+      EXPECT_EQ(Cmd(1148, {16, 1, 2, 0, 256}), R);
+   }
+   {
+      SCOPED_TRACE("unbinding an empty constant-buffer slot changes nothing");
+      QEL3dDXContextDirty before = c->dirty;
+      EXPECT_EQ(Cmd(1148, {3, 2, N, 0, 0}), H);
+      EXPECT_EQ(memcmp(&before, &c->dirty, sizeof before), 0);
+   }
+   {
+      SCOPED_TRACE("a NaN blend factor is never redundant");
+      uint32_t nan = 0x7FC00000;
+      EXPECT_EQ(Cmd(1162, {N, nan, 0, 0, 0, 0xFFFFFFFF}), H);
+      EXPECT_EQ(Cmd(1162, {N, nan, 0, 0, 0, 0xFFFFFFFF}), H);
+      EXPECT_TRUE(std::isnan(c->state.blendFactor[0]));
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_DXSetBlendStateRedundant"), 0u);
+      }
+      EXPECT_EQ(Cmd(1162, {N, 0, 0, 0, 0, 0xFFFFFFFF}), H);
+      EXPECT_EQ(Cmd(1162, {N, 0, 0, 0, 0, 0xFFFFFFFF}), H);
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_DXSetBlendStateRedundant"), 1u);
+      }
+   }
+   {
+      SCOPED_TRACE("SET_SHADER on a stage with interfaces resets them");
+      EXPECT_EQ(Cmd(1274, {1, 3, 4, 77, 88}), H);
+      EXPECT_EQ(c->state.stages[0].interfaceCount, 4u);
+      EXPECT_EQ(c->state.stages[0].interfaceTypes[3], 77u);
+      c->dirty.flags = 0;
+      EXPECT_EQ(Cmd(1150, {N, 1}), H);
+      EXPECT_EQ(c->state.stages[0].interfaceCount, 0u);
+      EXPECT_EQ(c->dirty.flags, uint32_t(QEL3D_DXDIRTY_INTERFACES)) << "the shader did not change";
+      EXPECT_EQ(Cmd(1274, {1, 253, 1, 0, 0}), R);
+      EXPECT_EQ(Cmd(1274, {1, 0, 254, 0, 0}), R);
+   }
+   {
+      SCOPED_TRACE("constant-buffer offsets of slots without a buffer are 0");
+      EXPECT_EQ(Cmd(1221, {4, 64}), H);
+      EXPECT_EQ(c->state.stages[1].constantBuffers[4].offsetInBytes, 0u);
+      EXPECT_EQ(Cmd(1220, {15, 64}), H);
+      EXPECT_EQ(c->state.stages[0].constantBuffers[15].offsetInBytes, 64u);
+   }
+}
+
+// The draw script: every op in order, and the state and dirty record that
+// the draw hands the renderer.
+TEST_F(ReplayDXTest, DrawScript)
+{
+   ring.PutSVGA(1267, {1, 0, 0, kFmtRGBA8, 1, 0, 0, 0, 0, 64, 64, 1, 1, 0});
+   ring.PutSVGA(1267, {2, 0, 0, kFmtBuffer, 1, 0, 0, 0, 0, 4096, 1, 1, 1, 0});
+   ring.PutSVGA(1143, {0});
+   ReplayId cur{0};
+   ring.PutCommand(0, REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, std::vector<uint8_t>((uint8_t *)&cur, (uint8_t *)&cur + 4));
+   for (uint32_t type : {1u, 2u}) {
+      ReplayDefineDXShader sh{type, type, 0, 8};
+      std::vector<uint8_t> b((uint8_t *)&sh, (uint8_t *)&sh + sizeof sh);
+      b.insert(b.end(), 8, 0x33);
+      ring.PutCommand(0, REPLAY_CONTROL_DEFINE_DX_SHADER, b);
+   }
+   std::vector<uint32_t> blend(26, 0);
+   blend[0] = 1;
+   ring.PutSVGA(1193, blend);
+   ring.PutSVGA(1195, {1, 0x00010101, 0, 0, 0});
+   ring.PutSVGA(1197, {1, 0x00000203, 0, 0, 0, 0x01000001, 0x3F800000, 0});
+   ring.PutSVGA(1191, {1, 0, 0, 2, 0, 0, 0});
+   ring.PutSVGA(1162, {1, 0, 0, 0, 0, 0xFFFFFFFF});
+   ring.PutSVGA(1163, {1, 0});
+   ring.PutSVGA(1164, {1});
+   ring.PutSVGA(1157, {1});
+   ring.PutSVGA(1158, {0, 2, 16, 0});
+   ring.PutSVGA(1160, {4});
+   ring.PutSVGA(1150, {1, 1});
+   ring.PutSVGA(1150, {2, 2});
+   ring.PutSVGA(1152, {3, 0});
+   Run();
+   std::vector<uint32_t> slots;
+   for (const SpyCall &c : spy.calls) {
+      if (c.slot != QELRO_SLOT_HasFencePassed) {
+         slots.push_back(c.slot);
+      }
+   }
+   const std::vector<uint32_t> want = {
+      QELRO_SLOT_DefineSurface,        QELRO_SLOT_DefineSurface,           QELRO_SLOT_DefineContext,
+      QELRO_SLOT_DXDefineShader,       QELRO_SLOT_DXDefineShader,          QELRO_SLOT_DXDefineBlendState,
+      QELRO_SLOT_DXDefineDepthStencilState, QELRO_SLOT_DXDefineRasterizerState,
+      QELRO_SLOT_DXDefineElementLayout, QELRO_SLOT_DXDraw,
+   };
+   EXPECT_EQ(slots, want);
+   auto draws = spy.CallsOf(QELRO_SLOT_DXDraw);
+   ASSERT_EQ(draws.size(), 1u);
+   EXPECT_EQ(draws[0].args[3], 3u);
+   auto state = draws[0].Pointee<QEL3dDXContext>(1);
+   auto dirty = draws[0].Pointee<QEL3dDXContextDirty>(2);
+   EXPECT_EQ(dirty.flags, uint32_t(QEL3D_DXDIRTY_ALL)) << "a new context is all dirty";
+   EXPECT_EQ(state.topology, 4u);
+   EXPECT_EQ(state.vertexBuffers[0].stride, 16u);
+   EXPECT_EQ(state.vertexBuffers[0].sid, QSVGASurface_Lookup(2)->rendererHandle);
+   EXPECT_EQ(state.elementLayoutId, SVGA_LookupDXElementLayout(1)->rendererId);
+   EXPECT_EQ(state.stages[0].shaderId, SVGA_LookupDXShader(1)->rendererId);
+   EXPECT_EQ(state.stages[1].shaderId, SVGA_LookupDXShader(2)->rendererId);
+   EXPECT_EQ(state.stages[0].shaderFlags, 8u);
+   EXPECT_EQ(Cur()->dirty.flags, 0u) << "the draw clears the dirty record";
+
+   // A second draw after two bindings carries exactly their flags.
+   spy.calls.clear();
+   ring.PutSVGA(1158, {0, 2, 32, 0});
+   ring.PutSVGA(1160, {5});
+   ring.PutSVGA(1152, {6, 0});
+   Run();
+   draws = spy.CallsOf(QELRO_SLOT_DXDraw);
+   ASSERT_EQ(draws.size(), 1u);
+   dirty = draws[0].Pointee<QEL3dDXContextDirty>(2);
+   EXPECT_EQ(dirty.flags, uint32_t(QEL3D_DXDIRTY_VERTEXINDEX | QEL3D_DXDIRTY_TOPOLOGY));
+   EXPECT_EQ(dirty.vertexBufferCount, 1u);
+   if (QEL_BUILD_STATS) {
+      EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error"), 0u);
+      EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver"), 0u);
+   }
+}
+
+TEST_F(ReplayDXTest, CopiesAndSubresources)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   ASSERT_EQ(DefineSurface(1, 64, 64, kFmtRGBA8, 0, 0, 6, 4), H);  // 6 faces, 4 mips
+   ASSERT_EQ(DefineSurface(2, 64, 64), H);
+   uint32_t h1 = uint32_t(QSVGASurface_Lookup(1)->rendererHandle);
+   {
+      SCOPED_TRACE("subresource 9 of 4 mips and 6 faces is face 2, mip 1");
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1178, {1, 9, 1, 0, 0, 0, 0, 4, 4, 1, 0, 0, 0}), H);
+      auto c = spy.CallsOf(QELRO_SLOT_DXPredCopyRegion);
+      ASSERT_EQ(c.size(), 1u);
+      auto dst = c[0].Pointee<QELRenderOpsImage>(4);
+      EXPECT_EQ(dst.sid, h1);
+      EXPECT_EQ(dst.face, 2u);
+      EXPECT_EQ(dst.mip, 1u);
+      EXPECT_EQ(c[0].args[6], 0u) << "different subresources never overlap";
+   }
+   {
+      SCOPED_TRACE("overlap within one subresource");
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1178, {1, 0, 1, 0, 0, 0, 0, 8, 8, 1, 4, 4, 0}), H);
+      EXPECT_EQ(spy.CallsOf(QELRO_SLOT_DXPredCopyRegion)[0].args[6], 1u);
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1178, {1, 0, 1, 0, 0, 0, 0, 4, 4, 1, 8, 8, 0}), H);
+      EXPECT_EQ(spy.CallsOf(QELRO_SLOT_DXPredCopyRegion)[0].args[6], 0u);
+   }
+   {
+      SCOPED_TRACE("subresources past the surface are refused");
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1178, {1, 24, 2, 0, 0, 0, 0, 4, 4, 1, 0, 0, 0}), R);
+      EXPECT_EQ(Cmd(1240, {2, 1, 1, 0, kFmtRGBA8}), R);
+      EXPECT_EQ(Cmd(1210, {2, 0, 0, 0, 1, 0xFFFFFFFF, 0, 0, 0, 1, 1, 1}), R);
+      EXPECT_TRUE(spy.calls.empty());
+   }
+   {
+      SCOPED_TRACE("predicated copies load a context that has no renderer context");
+      SVGA_UnloadDXContext(Cur());
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1179, {2, 1}), H);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DefineContext), 1u);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DXPredCopy), 1u);
+   }
+}
+
+// ---- malformed commands ----
+
+struct BadCommand {
+   const char *name;
+   uint32_t id;  // SVGA 3D id, or a control index below 1040
+   std::vector<uint32_t> words;
+   uint32_t trimBytes;
+};
+
+class ReplayMalformedTest : public ReplayDXTest {
+protected:
+   void SetUp() override
+   {
+      ReplayDXTest::SetUp();
+      ASSERT_EQ(DefineContext(1), H);
+      ASSERT_EQ(DefineSurface(1, 16, 16), H);
+      ASSERT_EQ(DefineBuffer(2, 1024), H);
+      ASSERT_EQ(DefineShader(1, 1), H);
+      ASSERT_EQ(Cmd(1197, {1, 0, 0, 0, 0, 0, 0, 0}), H);
+   }
+   // A command that must still work after every refusal.
+   void Probe()
+   {
+      EXPECT_EQ(Cmd(1160, {7}), H);
+      EXPECT_EQ(Cur()->state.topology, 7u);
+   }
+   uint32_t Send(const BadCommand &b)
+   {
+      if (b.id >= kReplaySVGA3dFirstId) {
+         return Cmd(b.id, b.words, b.trimBytes);
+      }
+      std::vector<uint8_t> body(b.words.size() * 4);
+      memcpy(body.data(), b.words.data(), body.size());
+      body.resize(kReplayControlTable[b.id].length, 0);
+      return ReplayFifo_SlotHandler(b.id)(body.data(), uint32_t(body.size()));
+   }
+};
+
+TEST_F(ReplayMalformedTest, EveryHandlerRefusesBadInput)
+{
+   const std::vector<uint32_t> copyBox = {0, 0, 0, 1, 1, 1, 0, 0, 0};
+   auto with = [](std::vector<uint32_t> head, const std::vector<uint32_t> &tail) {
+      head.insert(head.end(), tail.begin(), tail.end());
+      return head;
+   };
+   const BadCommand rows[] = {
+      // one byte short of the minimum
+      {"V4 define short", 1267, {20, 0, 0, kFmtRGBA8, 1, 0, 0, 0, 0, 8, 8, 1, 1, 0}, 1},
+      {"V2 define short", 1070, {20, 0, kFmtRGBA8, 1, 1, 1, 1, 1, 1, 0, 0, 8, 8, 1}, 1},
+      {"constant buffer short", 1148, {0, 1, 2, 0, 16}, 1},
+      {"draw short", 1152, {3, 0}, 1},
+      {"blend state short", 1193, std::vector<uint32_t>(26, 0), 1},
+      {"stream output short", 1204, std::vector<uint32_t>(262, 0), 1},
+      {"pred copy region short", 1178, with({1, 0, 1, 0}, copyBox), 1},
+      // ids, indices, slots, counts and ranges
+      {"shader type 0", 1150, {N, 0}, 0},
+      {"shader type 7", 1150, {N, 7}, 0},
+      {"constant buffer slot 16", 1148, {16, 1, 2, 0, 16}, 0},
+      {"constant buffer type 7", 1148, {0, 7, 2, 0, 16}, 0},
+      {"offset slot 16", 1222, {16, 0}, 0},
+      {"shader resources past 128", 1149, {127, 1, N, N}, 0},
+      {"shader resources start wraps", 1149, {0xFFFFFFFF, 1, N}, 0},
+      {"samplers past 16", 1151, {15, 1, N, N}, 0},
+      {"vertex buffers past 32", 1158, {31, 2, 16, 0, 2, 16, 0}, 0},
+      {"vertex buffer start wraps", 1158, {0xFFFFFFFF, 2, 16, 0}, 0},
+      {"33 vertex buffers", 1158, with({0}, std::vector<uint32_t>(33 * 3, N)), 0},
+      {"9 render targets", 1161, std::vector<uint32_t>(10, N), 0},
+      {"interface index 253", 1274, {1, 253, 1, 0, 0}, 0},
+      {"interface count 254", 1274, {1, 0, 254, 0, 0}, 0},
+      {"17 viewports", 1174, with({0}, std::vector<uint32_t>(17 * 6, 0)), 0},
+      {"17 scissors", 1175, with({0}, std::vector<uint32_t>(17 * 4, 0)), 0},
+      {"65 UA views", 1250, with({0}, std::vector<uint32_t>(65, N)), 0},
+      {"CS UA views past 64", 1268, {63, N, N}, 0},
+      {"33 elements", 1191, with({9}, std::vector<uint32_t>(33 * 6, 0)), 0},
+      {"65 stream-output entries", 1204, with({9, 65}, std::vector<uint32_t>(260, 0)), 0},
+      {"subresource past the surface", 1178, with({2, 1, 2, 0}, copyBox), 0},
+      {"fence domain 3", REPLAY_CONTROL_SANDBOX_INSERT_FENCE64, {3, 0, 1, 0}, 0},
+      {"sync domain 3", REPLAY_CONTROL_SANDBOX_SYNC_FENCE64, {3, 0, 1, 0}, 0},
+      {"so entries 513", REPLAY_CONTROL_DX_DEFINE_STREAM_OUTPUT_WITH_MOB, {9, 513, 0}, 0},
+      {"so strides 5", REPLAY_CONTROL_DX_DEFINE_STREAM_OUTPUT_WITH_MOB, {9, 1, 5}, 0},
+      // lookup misses
+      {"constant buffer surface", 1148, {0, 1, 99, 0, 16}, 0},
+      {"shader", 1150, {99, 1}, 0},
+      {"sampler", 1151, {0, 1, 99}, 0},
+      {"vertex buffer surface", 1158, {0, 99, 16, 0}, 0},
+      {"index buffer surface", 1159, {99, 89, 0}, 0},
+      {"render-target view", 1161, {N, 99}, 0},
+      {"depth-stencil view", 1161, {99}, 0},
+      {"shader resource view", 1149, {0, 1, 99}, 0},
+      {"blend state", 1162, {99, 0, 0, 0, 0, 0}, 0},
+      {"depth-stencil state", 1163, {99, 0}, 0},
+      {"rasterizer state", 1164, {99}, 0},
+      {"element layout", 1157, {99}, 0},
+      {"stream output", 1206, {99}, 0},
+      {"UA view", 1250, {0, 99}, 0},
+      {"indirect args", 1252, {99, 0}, 0},
+      {"dispatch args", 1254, {99, 0}, 0},
+      {"destroy context", 1144, {99}, 0},
+      {"destroy layout", 1192, {99}, 0},
+      {"destroy blend", 1194, {99}, 0},
+      {"destroy depth-stencil", 1196, {99}, 0},
+      {"destroy rasterizer", 1198, {99}, 0},
+      {"destroy sampler", 1200, {99}, 0},
+      {"destroy stream output", 1205, {99}, 0},
+      {"destroy surface", 1041, {99}, 0},
+      {"zero surface", 1255, {99}, 0},
+      {"min LOD surface", 1269, {99, 0}, 0},
+      {"pred copy surface", 1179, {99, 1}, 0},
+      {"resolve surface", 1240, {99, 0, 1, 0, kFmtRGBA8}, 0},
+      {"pred resolve surface", 1241, {1, 0, 99, 0, kFmtRGBA8}, 0},
+      {"convert region surface", 1242, std::vector<uint32_t>(16, 99), 0},
+      {"pred convert surface", 1243, {1, 99}, 0},
+      {"transfer surface", 1210, {99, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1}, 0},
+      {"pred transfer surface", 1215, {2, 0, 0, 0, 99, 0, 0, 0, 0, 1, 1, 1}, 0},
+      {"structure count view", 1258, {99, 1}, 0},
+      {"clear render target view", 1176, {99, 0, 0, 0, 0}, 0},
+      {"clear depth view", 1177, {0, 99, 0}, 0},
+      {"genmips view", 1181, {99}, 0},
+      {"copy structure count", 1249, {99, 1, 0}, 0},
+      {"predication query", 1172, {99, 1}, 0},
+      {"begin query", 1169, {99}, 0},
+      {"end query", 1170, {99}, 0},
+      {"destroy dx shader", REPLAY_CONTROL_DESTROY_DX_SHADER, {99}, 0},
+      {"destroy dx query", REPLAY_CONTROL_DESTROY_DX_QUERY, {99}, 0},
+      {"so state surface", REPLAY_CONTROL_SET_SO_STATE, {99, 0, 0, 0, 0}, 0},
+      {"so targets surface", REPLAY_CONTROL_DX_SET_SO_TARGETS, {99, N, N, N}, 0},
+      {"readback structure count", REPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT, {99, 0}, 0},
+      {"copy region surface", REPLAY_CONTROL_DX_COPY_REGION, with({99, 0, 1, 0}, copyBox), 0},
+   };
+   for (const BadCommand &b : rows) {
+      SCOPED_TRACE(b.name);
+      spy.calls.clear();
+      SVGADXContext before = *Cur();
+      EXPECT_EQ(Send(b), R);
+      EXPECT_TRUE(spy.calls.empty()) << "no render op for a refused command";
+      EXPECT_EQ(memcmp(static_cast<const void *>(&before), Cur(), sizeof before), 0) << "nothing written";
+      Probe();
+   }
+}
+
+TEST_F(ReplayMalformedTest, CommandsWithoutACurrentContext)
+{
+   ReplayId none{42};
+   ASSERT_EQ(Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, none), H);
+   ASSERT_EQ(Cur(), nullptr);
+   const BadCommand rows[] = {
+      {"constant buffer", 1148, {0, 1, 2, 0, 16}, 0},
+      {"shader", 1150, {N, 1}, 0},
+      {"topology", 1160, {4}, 0},
+      {"vertex buffers", 1158, {0, N, 0, 0}, 0},
+      {"render targets", 1161, {N}, 0},
+      {"blend", 1162, {N, 0, 0, 0, 0, 0}, 0},
+      {"rasterizer", 1164, {N}, 0},
+      {"viewports", 1174, {0}, 0},
+      {"UA views", 1250, {0}, 0},
+      {"predication", 1172, {N, 0}, 0},
+      {"draw", 1152, {3, 0}, 0},
+      {"draw auto", 1156, {}, 0},
+      {"dispatch", 1253, {1, 1, 1}, 0},
+      {"indirect", 1251, {2, 0}, 0},
+      {"pred copy", 1179, {1, 2}, 0},
+      {"pred convert", 1243, {1, 2}, 0},
+      {"so targets", REPLAY_CONTROL_DX_SET_SO_TARGETS, {N, N, N, N}, 0},
+   };
+   for (const BadCommand &b : rows) {
+      SCOPED_TRACE(b.name);
+      spy.calls.clear();
+      EXPECT_EQ(Send(b), R);
+      EXPECT_TRUE(spy.calls.empty());
+   }
+   ReplayId one{1};
+   ASSERT_EQ(Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, one), H);
+   Probe();
+}
+
+// ---- backend switch ----
+
+TEST_F(ReplayDXTest, BackendSwitchKeepsContentsAndRebinds)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   ASSERT_EQ(Cmd(1267, {1, 1u << 24, 1, kFmtRGBA8, 1, 2, 0, 0, 0, 4, 4, 1, 1, 0}), H);  // two samples
+   ASSERT_EQ(DefineBuffer(2, 256), H);
+   ASSERT_EQ(DefineShader(1, 1), H);
+   ASSERT_EQ(Cmd(1199, std::vector<uint32_t>(11, 0)), H);        // sampler 0
+   ASSERT_EQ(Cmd(1197, {3, 0, 0, 0, 0, 0, 0, 0}), H);             // rasterizer 3
+   ASSERT_EQ(Cmd(1150, {1, 1}), H);
+   ASSERT_EQ(Cmd(1151, {0, 1, 0}), H);
+   ASSERT_EQ(Cmd(1164, {3}), H);
+   ASSERT_EQ(Cmd(1158, {0, 2, 4, 0}), H);
+   ASSERT_EQ(Cmd(1148, {0, 1, 2, 0, 64}), H);
+   // The renderer's sample images: known bytes on download, kept on upload.
+   std::vector<uint8_t> uploaded;
+   spy.onCall = [&](const SpyCall &c) {
+      if (c.slot == QELRO_SLOT_DownloadSurfaceToSysMemMS) {
+         auto *mem = reinterpret_cast<uint8_t *>(c.args[1]);
+         for (uint64_t i = 0; i < c.args[2]; i++) {
+            mem[i] = uint8_t(i * 7 + 1);
+         }
+      }
+      if (c.slot == QELRO_SLOT_UploadSysMemToSurfaceMS) {
+         auto *mem = reinterpret_cast<const uint8_t *>(c.args[0]);
+         uploaded.assign(mem, mem + c.args[1]);
+      }
+   };
+   int32_t oldSid = QSVGASurface_Lookup(1)->rendererHandle;
+   ReplayFifo_BeginBackendSwitch();
+   EXPECT_EQ(Cur()->rendererId, -1);
+   EXPECT_EQ(QSVGASurface_Lookup(1)->rendererHandle, -1);
+   ASSERT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMemMS), 1u) << "one image of two samples";
+   // A renderer hands out new ids.
+   spy.nextObjectId = 500;
+   spy.calls.clear();
+   ReplayFifo_EndBackendSwitch();
+   spy.onCall = nullptr;
+   SVGADXContext *c = Cur();
+   QSVGASurface *rt = QSVGASurface_Lookup(1);
+   ASSERT_NE(rt->rendererHandle, -1);
+   (void)oldSid;
+   ASSERT_EQ(uploaded.size(), 4u * 4u * 4u * 2u);
+   for (size_t i = 0; i < uploaded.size(); i++) {
+      ASSERT_EQ(uploaded[i], uint8_t(i * 7 + 1)) << "byte " << i;
+   }
+   EXPECT_EQ(rt->savedContents, nullptr);
+   EXPECT_NE(c->rendererId, -1);
+   EXPECT_EQ(c->state.stages[0].shaderId, SVGA_LookupDXShader(1)->rendererId);
+   EXPECT_GE(c->state.stages[0].shaderId, 500);
+   EXPECT_EQ(c->state.stages[0].samplers[0], SVGA_LookupDXSampler(0)->rendererId);
+   EXPECT_EQ(c->state.rasterizerStateId, SVGA_LookupDXRasterizerState(3)->rendererId);
+   EXPECT_EQ(c->state.vertexBuffers[0].sid, QSVGASurface_Lookup(2)->rendererHandle);
+   EXPECT_EQ(c->state.stages[0].constantBuffers[0].sid, QSVGASurface_Lookup(2)->rendererHandle);
+   EXPECT_EQ(c->state.stages[0].constantBuffers[0].sizeInBytes, 64u);
+   uint32_t want = QEL3D_DXDIRTY_SHADERS | QEL3D_DXDIRTY_SAMPLERS | QEL3D_DXDIRTY_VERTEXINDEX |
+                   QEL3D_DXDIRTY_RASTERIZERSTATE | QEL3D_DXDIRTY_CONSTANTBUFFERS;
+   EXPECT_EQ(c->dirty.flags & want, want);
+}
+
+TEST_F(ReplayDXTest, BackendSwitchCountsABindingWhoseObjectIsGone)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   ASSERT_EQ(Cmd(1197, {3, 0, 0, 0, 0, 0, 0, 0}), H);
+   ASSERT_EQ(Cmd(1164, {3}), H);
+   // The binding outlives its object (nothing unbinds rasterizer states).
+   SVGA_DestroyDXRasterizerState(SVGA_LookupDXRasterizerState(3));
+   ReplayFifo_BeginBackendSwitch();
+   ReplayFifo_EndBackendSwitch();
+   EXPECT_EQ(Cur()->state.rasterizerStateId, -1);
+   if (QEL_BUILD_STATS) {
+      EXPECT_EQ(ReplayTest_Counter("ReplayFifo_SwitchBindingLost"), 1u);
+   }
+}
+
+}  // namespace

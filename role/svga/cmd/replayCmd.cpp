@@ -1,0 +1,81 @@
+#include <vector>
+
+#include "main/stubs/stubLog.h"
+#include "role/svga/cmd/replayCmdInt.h"
+#include "role/svga/qsvgaDX.h"
+
+QELSTAT_DEFINE_COUNTER(ReplayCmd_ContextLoadedForCommand);
+
+namespace {
+
+uint32_t gCurDXContextId = replaycmd::kNoId;
+std::vector<ReplayFifoCmdRegistration> gAll;
+
+}  // namespace
+
+namespace replaycmd {
+
+void SetCurDXContextId(uint32_t cid) { gCurDXContextId = cid; }
+
+SVGADXContext *CurrentDXLoaded(void)
+{
+   SVGADXContext *c = CurrentDX();
+   if (c != nullptr && c->rendererId == -1) {
+      QELSTAT_INC(ReplayCmd_ContextLoadedForCommand);
+      SVGA_LoadDXContext(c);
+   }
+   return c;
+}
+
+QSVGASurface *LoadedSurface(uint32_t sid)
+{
+   QSVGASurface *s = QSVGASurface_Lookup(sid);
+   if (s != nullptr && s->rendererHandle == -1) {
+      QSVGASurface_Load(s);
+   }
+   return s != nullptr && s->rendererHandle != -1 ? s : nullptr;
+}
+
+bool SubresourceImage(const QSVGASurface *s, uint32_t subResource, QELRenderOpsImage *image)
+{
+   uint32_t mips = QSVGASurface_MipCount(s);
+   if (mips == 0 || uint64_t(subResource) >= uint64_t(s->arraySize) * mips) {
+      return false;
+   }
+   *image = {uint32_t(s->rendererHandle), subResource / mips, subResource % mips};
+   return true;
+}
+
+}  // namespace replaycmd
+
+std::span<const ReplayFifoCmdRegistration> ReplayCmd_Registrations(void)
+{
+   using namespace replaycmd;
+   if (gAll.empty()) {
+      for (auto part : {ControlRegistrations(), SurfaceRegistrations(), DXObjectRegistrations(),
+                        DXStateRegistrations(), DXCopyRegistrations()}) {
+         gAll.insert(gAll.end(), part.begin(), part.end());
+      }
+   }
+   return gAll;
+}
+
+void ReplayCmd_Reset(void)
+{
+   gCurDXContextId = replaycmd::kNoId;
+   gReplayFifoCurDXContext = nullptr;
+}
+
+uint32_t ReplayCmd_CurDXContextId(void) { return gCurDXContextId; }
+
+// ---- stand-ins until the device model prepares contexts ----
+
+QEL_STUB bool SVGA_PrepareDXContext(SVGADXContext *context, uint32_t)
+{
+   if (context->rendererId == -1) {
+      SVGA_LoadDXContext(context);
+   }
+   return context->rendererId != -1;
+}
+
+QEL_STUB void QELReplay_DebugMarkerCommand(uint32_t) {}

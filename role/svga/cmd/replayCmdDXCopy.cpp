@@ -1,0 +1,166 @@
+// DX clears, copies, resolves, conversions and transfers: one render op each.
+#include "lib/svga/svga3dUtil.h"
+#include "role/svga/cmd/replayCmdInt.h"
+
+namespace replaycmd {
+namespace {
+
+QELRenderOpsBox Box(const ReplayBox &b) { return {b.x, b.y, b.z, b.w, b.h, b.d}; }
+
+QELRenderOpsCopyBox CopyBox(const ReplayCopyBox &b)
+{
+   QELRenderOpsCopyBox box;
+   static_assert(sizeof box == sizeof b);
+   memcpy(&box, &b, sizeof box);
+   return box;
+}
+
+bool Image(uint32_t sid, uint32_t subResource, QELRenderOpsImage *image)
+{
+   QSVGASurface *s = LoadedSurface(sid);
+   return s != nullptr && SubresourceImage(s, subResource, image);
+}
+
+bool RendererSid(uint32_t sid, uint32_t *out)
+{
+   QSVGASurface *s = LoadedSurface(sid);
+   if (s != nullptr) {
+      *out = uint32_t(s->rendererHandle);
+   }
+   return s != nullptr;
+}
+
+// Clears of views, mipmap generation and structure counts need views, which
+// the device model does not keep yet: every view id misses.
+uint32_t ViewCommand(const uint8_t *, uint32_t) { return Refuse(); }
+
+uint32_t PredCopy(const uint8_t *body, uint32_t)
+{
+   auto b = Read<ReplayDXPredCopy>(body);
+   SVGADXContext *c = CurrentDXLoaded();
+   uint32_t src, dst;
+   if (c == nullptr || !RendererSid(b.srcSid, &src) || !RendererSid(b.dstSid, &dst)) {
+      return Refuse();
+   }
+   QELRenderOpsCall_DXPredCopy(c->rendererId, &c->state, &c->dirty, src, dst);
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t CopyRegionImages(const ReplayDXCopyRegionBody &b, QELRenderOpsImage *src, QELRenderOpsImage *dst)
+{
+   return Image(b.srcSid, b.srcSubResource, src) && Image(b.dstSid, b.dstSubResource, dst);
+}
+
+uint32_t PredCopyRegion(const uint8_t *body, uint32_t)
+{
+   auto b = Read<ReplayDXCopyRegionBody>(body);
+   SVGADXContext *c = CurrentDXLoaded();
+   QELRenderOpsImage src, dst;
+   if (c == nullptr || !CopyRegionImages(b, &src, &dst)) {
+      return Refuse();
+   }
+   QELRenderOpsCopyBox box = CopyBox(b.box);
+   bool overlap = b.srcSid == b.dstSid && b.srcSubResource == b.dstSubResource && SVGA3dUtil_CopyBoxOverlaps(box);
+   QELRenderOpsCall_DXPredCopyRegion(c->rendererId, &c->state, &c->dirty, &src, &dst, &box, overlap);
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t CopyRegion(const uint8_t *body, uint32_t)
+{
+   auto b = Read<ReplayDXCopyRegionBody>(body);
+   QELRenderOpsImage src, dst;
+   if (!CopyRegionImages(b, &src, &dst)) {
+      return Refuse();
+   }
+   QELRenderOpsCopyBox box = CopyBox(b.box);
+   QELRenderOpsCall_DXCopyRegion(&src, &dst, &box);
+   return REPLAY_STATUS_HANDLED;
+}
+
+template <bool Pred> uint32_t ResolveCopy(const uint8_t *body, uint32_t)
+{
+   auto b = Read<ReplayDXResolveCopy>(body);
+   SVGADXContext *c = Pred ? CurrentDXLoaded() : nullptr;
+   QELRenderOpsImage src, dst;
+   if ((Pred && c == nullptr) || !Image(b.srcSid, b.srcSubResource, &src) || !Image(b.dstSid, b.dstSubResource, &dst)) {
+      return Refuse();
+   }
+   if constexpr (Pred) {
+      QELRenderOpsCall_DXPredResolveCopy(c->rendererId, &c->state, &c->dirty, &src, &dst, b.copyFormat);
+   } else {
+      QELRenderOpsCall_DXResolveCopy(&src, &dst, b.copyFormat);
+   }
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t PredConvertRegion(const uint8_t *body, uint32_t)
+{
+   auto b = Read<ReplayDXConvertRegion>(body);
+   SVGADXContext *c = CurrentDXLoaded();
+   QELRenderOpsImage src, dst;
+   if (c == nullptr || !Image(b.srcSid, b.srcSubResource, &src) || !Image(b.dstSid, b.dstSubResource, &dst)) {
+      return Refuse();
+   }
+   QELRenderOpsBox srcBox = Box(b.srcBox), dstBox = Box(b.dstBox);
+   QELRenderOpsCall_DXPredConvertRegion(c->rendererId, &c->state, &c->dirty, &src, &dst, &srcBox, &dstBox);
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t PredConvert(const uint8_t *body, uint32_t)
+{
+   auto b = Read<ReplayDXPredCopy>(body);
+   SVGADXContext *c = CurrentDXLoaded();
+   uint32_t src, dst;
+   if (c == nullptr || !RendererSid(b.srcSid, &src) || !RendererSid(b.dstSid, &dst)) {
+      return Refuse();
+   }
+   QELRenderOpsCall_DXPredConvert(c->rendererId, &c->state, &c->dirty, src, dst);
+   return REPLAY_STATUS_HANDLED;
+}
+
+template <bool Pred> uint32_t TransferFromBuffer(const uint8_t *body, uint32_t)
+{
+   auto b = Read<ReplayDXTransferFromBuffer>(body);
+   SVGADXContext *c = Pred ? CurrentDXLoaded() : nullptr;
+   uint32_t src;
+   QELRenderOpsImage dst;
+   if ((Pred && c == nullptr) || !RendererSid(b.srcSid, &src) || !Image(b.destSid, b.destSubResource, &dst)) {
+      return Refuse();
+   }
+   QELRenderOpsBox box = Box(b.box);
+   if constexpr (Pred) {
+      QELRenderOpsCall_DXPredTransferFromBuffer(c->rendererId, &c->state, &c->dirty, src, b.srcOffset, b.srcPitch,
+                                                b.srcSlicePitch, &dst, &box);
+   } else {
+      QELRenderOpsCall_DXTransferFromBuffer(src, b.srcOffset, b.srcPitch, b.srcSlicePitch, &dst, &box);
+   }
+   return REPLAY_STATUS_HANDLED;
+}
+
+constexpr ReplayFifoCmdRegistration kDXCopy[] = {
+   {REPLAY_CONTROL_DX_COPY_REGION, CopyRegion, 0},
+   {ReplayCmd_Slot(1176), ViewCommand, 20},  // DX_CLEAR_RENDERTARGET_VIEW
+   {ReplayCmd_Slot(1177), ViewCommand, 12},  // DX_CLEAR_DEPTHSTENCIL_VIEW
+   {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_COPY_REGION), PredCopyRegion, sizeof(ReplayDXCopyRegionBody)},
+   {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_COPY), PredCopy, sizeof(ReplayDXPredCopy)},
+   {ReplayCmd_Slot(1181), ViewCommand, 4},   // DX_GENMIPS
+   {ReplayCmd_Slot(SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER), TransferFromBuffer<false>,
+    sizeof(ReplayDXTransferFromBuffer)},
+   {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER), TransferFromBuffer<true>,
+    sizeof(ReplayDXTransferFromBuffer)},
+   {ReplayCmd_Slot(SVGA_3D_CMD_DX_RESOLVE_COPY), ResolveCopy<false>, sizeof(ReplayDXResolveCopy)},
+   {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY), ResolveCopy<true>, sizeof(ReplayDXResolveCopy)},
+   {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_CONVERT_REGION), PredConvertRegion, sizeof(ReplayDXConvertRegion)},
+   {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_CONVERT), PredConvert, sizeof(ReplayDXPredCopy)},
+   {ReplayCmd_Slot(1247), ViewCommand, 20},  // DX_CLEAR_UA_VIEW_UINT
+   {ReplayCmd_Slot(1248), ViewCommand, 20},  // DX_CLEAR_UA_VIEW_FLOAT
+   {ReplayCmd_Slot(1249), ViewCommand, 12},         // DX_COPY_STRUCTURE_COUNT
+   {ReplayCmd_Slot(1270), ViewCommand, 44},  // DX_CLEAR_RENDERTARGET_VIEW_BOX
+   {ReplayCmd_Slot(1271), ViewCommand, 44},  // DX_CLEAR_UA_VIEW_BOX
+};
+
+}  // namespace
+
+std::span<const ReplayFifoCmdRegistration> DXCopyRegistrations(void) { return kDXCopy; }
+
+}  // namespace replaycmd
