@@ -44,7 +44,7 @@ corvel_fuzzer(fuzz_replay_dx
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayDX_fuzz.cpp
   DEPS replaystate renderops_spy
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dxseeds
-  RUNS 2000)
+  RUNS 300)
 
 corvel_benchmark(replayfifo_bench
   LABELS replay

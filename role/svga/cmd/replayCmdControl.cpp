@@ -1,5 +1,6 @@
 // DX and capability control commands.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "lib/svga/svga3dDevCaps.h"
@@ -129,7 +130,8 @@ uint32_t LoadCaps(const uint8_t *body, uint32_t)
    uint32_t numCaps = Read<ReplayLoadCaps>(body).numCaps;
    SVGA3dDevCaps caps;
    SVGA3dDevCaps_Clear(&caps);
-   BitVector *mask = BitVector_Alloc(SVGA3D_DEVCAP_COUNT);
+   std::unique_ptr<BitVector, void (*)(BitVector *)> owned(BitVector_Alloc(SVGA3D_DEVCAP_COUNT), BitVector_Free);
+   BitVector *mask = owned.get();
    VERIFY(mask != nullptr);
    bool dropped = false;
    for (uint32_t i = 0; i < numCaps; i++) {
@@ -151,7 +153,6 @@ uint32_t LoadCaps(const uint8_t *body, uint32_t)
       Warning("ReplayFifo: Host is missing 3d caps expected by the replay.\n");
       SVGA3dDevCaps_LogDiff(&caps, &gReplayFifoCaps.hostCaps);
    }
-   BitVector_Free(mask);
    return REPLAY_STATUS_HANDLED;
 }
 
