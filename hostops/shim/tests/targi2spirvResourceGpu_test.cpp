@@ -1163,6 +1163,81 @@ TEST_F(GpuResource, BuiltinTexelCopiesAreBitExact)
    }
 }
 
+// Sampling with implicit levels in a pixel shader: the coordinates step one
+// texel per pixel of the 4x4 target, so the level is 0; a bias of 1 reads
+// level 1; a depth compare against 0.5; LOD reports level 0.
+TEST_F(GpuResource, ImplicitLevelsInAPixelShader)
+{
+   const Compiled vs = Compile("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[1] "
+                               "0: MOV OUT[0], IN[0] 1: MOV OUT[1], IN[0] 2: END",
+                               [](SPIRVVariantKey &k) {
+                                  k.vertexBufferAttribCount = 1;
+                                  k.perVertexSlots[0] = 1;
+                               });
+   ASSERT_FALSE(vs.words.empty());
+   const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+   std::vector<uint8_t> pos(sizeof tri);
+   std::memcpy(pos.data(), tri, sizeof tri);
+   std::vector<uint32_t> depth;
+   for (uint32_t i = 0; i < 16; i++) {
+      depth.push_back(B(i / 16.0f));
+   }
+   struct Case {
+      const char *op;  // writes OUT[0] from TEMP[0] (the coordinates)
+      std::function<std::vector<float>(uint32_t, uint32_t)> expect;
+   };
+   auto texel = [](uint32_t x, uint32_t y, uint32_t l) {
+      return std::vector<float>{(float)x, (float)y, (float)l, 100.0f + x + 4 * y};
+   };
+   const Case cases[] = {
+      {"SAMPLE OUT[0], TEMP[0], RES[0], SAMP[0]", [&](uint32_t x, uint32_t y) { return texel(x, y, 0); }},
+      {"SAMPLE_B OUT[0], TEMP[0], RES[0], SAMP[0], IMM[0].zzzz",
+       [&](uint32_t x, uint32_t y) { return texel(x / 2, y / 2, 1); }},
+      {"SAMPLE_C OUT[0], TEMP[0], RES[1], SAMP[1], IMM[0].xxxx",
+       [](uint32_t x, uint32_t y) {
+          float r = 0.5f < (x + 4 * y) / 16.0f ? 1.0f : 0.0f;
+          return std::vector<float>{r, r, r, r};
+       }},
+      {"LOD OUT[0], TEMP[0], RES[0], SAMP[0]",
+       [](uint32_t, uint32_t) { return std::vector<float>{0, 0, 0, 0}; }},
+   };
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.op);
+      const std::string text =
+         std::string("FRAG DCL IN[1], GENERIC[1], PERSPECTIVE DCL OUT[0], GENERIC[0] DCL TEMP[0] "
+                     "DCL RES[0], TYPED, 2D, FLOAT DCL RES[1], TYPED, 2D, FLOAT DCL SAMP[0] "
+                     "DCL SAMP[1], COMPARISON IMM FLT32 {0.5, 0.5, 1.0, 0.0} "
+                     "0: MAD TEMP[0], IN[1], IMM[0].xyww, IMM[0].xyww 1: ") +
+         k.op + " 2: END";
+      const Compiled ps = Compile(text);
+      ASSERT_FALSE(ps.words.empty());
+      GpuBinding mipped{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding,
+                        VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(Pattern(2))};
+      mipped.image.levels = 2;
+      GpuBinding shadow{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding + 1u,
+                        VK_FORMAT_D32_SFLOAT, Bytes(depth)};
+      // Samplers are bound in the order of those the program uses: each
+      // case uses one.
+      GpuBinding sampler{GpuBindingKind::Sampler, 1, ps.layout.firstSamplerBinding, 0, {}};
+      sampler.sampler.compare = std::string(k.op).find("SAMP[1]") != std::string::npos;
+      GpuDraw d;
+      d.shaders = {{0, vs.words}, {1, ps.words}};
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, vs.layout.firstVertexBufferBinding,
+                     VK_FORMAT_R32G32B32A32_SFLOAT, pos},
+                    mipped, shadow, sampler};
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      for (uint32_t y = 0; y < 4; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            const std::vector<float> e = k.expect(x, y);
+            for (uint32_t c = 0; c < 4; c++) {
+               EXPECT_EQ(GpuRun_PixelFloat(r, x, y, c), e[c]) << "pixel " << x << ", " << y << " component " << c;
+            }
+         }
+      }
+   }
+}
+
 // With the private set (the Shim3D profile) the sample queries of the
 // rasterizer and of an image become its instructions 1, 2 and 3.
 TEST_F(GpuResource, PrivateInstructionsCarryTheSampleQueries)
