@@ -423,6 +423,25 @@ TEST_F(GpuResource, PixelShaderPrimitiveIdIsFlat)
    EXPECT_TRUE(flat);
 }
 
+// A depth write replaces the depth even through a register the scan does
+// not count (negative index; found by the fuzz target): the module says
+// DepthReplacing.
+TEST_F(GpuResource, DepthWritesDeclareDepthReplacing)
+{
+   for (const char *text : {"FRAG IMM FLT32 {0.5, 0, 0, 0} 0: MOV OUTDEPTH[0].x, IMM[0].xxxx 1: END",
+                            "FRAG IMM FLT32 {0.5, 0, 0, 0} 0: MOV OUTDEPTH[-1].x, IMM[0].xxxx 1: END"}) {
+      SCOPED_TRACE(text);
+      const Compiled c = Compile(text);
+      ASSERT_FALSE(c.words.empty());
+      bool replacing = false;
+      for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {
+         replacing |= i.opcode == spv::OpExecutionMode && i.operands.size() == 2 &&
+                      i.operands[1] == spv::ExecutionModeDepthReplacing;
+      }
+      EXPECT_TRUE(replacing);
+   }
+}
+
 // SYNC without flags orders nothing: it leaves no barrier (Vulkan has no
 // memory barrier over no memory).
 TEST_F(GpuResource, SyncWithoutFlagsLeavesNoBarrier)
