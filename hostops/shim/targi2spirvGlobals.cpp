@@ -281,6 +281,7 @@ void T2S_TranslateDeclaration(TARGI2SPIRVState *st, const TARGIToken *t)
    case TARGI_FILE_OUTPUT_DEPTH_GREATER_EQUAL:
    case TARGI_FILE_OUTPUT_DEPTH_LESS_EQUAL:
       BuiltIn(st, &st->fragDepthVar, spv::BuiltInFragDepth, SPIRV_CLASS_FLOAT, T2S_SC_OUTPUT, 0);
+      st->depthReplacing = 1;
       break;
    case TARGI_FILE_OUTPUT_COVERAGE_MASK:
       BuiltIn(st, &st->sampleMaskOutVar, spv::BuiltInSampleMask, SPIRV_CLASS_INT, T2S_SC_OUTPUT, 1);

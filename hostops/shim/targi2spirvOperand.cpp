@@ -491,6 +491,9 @@ void StoreOutputOperand(TARGI2SPIRVState *st, const uint32_t *rec, uint32_t valu
          st->fragDepthVar = T2S_DeclareBuiltInVariable(st, spv::BuiltInFragDepth, SPIRV_CLASS_FLOAT,
                                                        T2S_SC_OUTPUT);
       }
+      // Writing the depth replaces it, whatever the scan saw of the register
+      // (a depth register with a negative index is not counted there).
+      st->depthReplacing = 1;
       T2S_Store(st, st->fragDepthVar, T2S_Extract(st, SPIRV_CLASS_FLOAT, value, 0));
       return;
    case TARGI_FILE_OUTPUT_COVERAGE_MASK: {

@@ -423,6 +423,25 @@ TEST_F(GpuResource, PixelShaderPrimitiveIdIsFlat)
    EXPECT_TRUE(flat);
 }
 
+// A depth write replaces the depth even through a register the scan does
+// not count (negative index; found by the fuzz target): the module says
+// DepthReplacing.
+TEST_F(GpuResource, DepthWritesDeclareDepthReplacing)
+{
+   for (const char *text : {"FRAG IMM FLT32 {0.5, 0, 0, 0} 0: MOV OUTDEPTH[0].x, IMM[0].xxxx 1: END",
+                            "FRAG IMM FLT32 {0.5, 0, 0, 0} 0: MOV OUTDEPTH[-1].x, IMM[0].xxxx 1: END"}) {
+      SCOPED_TRACE(text);
+      const Compiled c = Compile(text);
+      ASSERT_FALSE(c.words.empty());
+      bool replacing = false;
+      for (const SpirvInst &i : SpirvTest_Instructions(c.words)) {
+         replacing |= i.opcode == spv::OpExecutionMode && i.operands.size() == 2 &&
+                      i.operands[1] == spv::ExecutionModeDepthReplacing;
+      }
+      EXPECT_TRUE(replacing);
+   }
+}
+
 // SYNC without flags orders nothing: it leaves no barrier (Vulkan has no
 // memory barrier over no memory).
 TEST_F(GpuResource, SyncWithoutFlagsLeavesNoBarrier)
@@ -815,6 +834,93 @@ TEST_F(GpuResource, SamplingFormsCompareGatherVolumeAndCube)
    EXPECT_EQ(at(11), (V{4, 4, 2, 1}));
 }
 
+// Values from the extra constants: the slice range (first 1, count 2) of
+// the 3D UAV (element 0): slices are offset, and those past the count are
+// neither written nor read. A minimum level for RES[0] (element 1) needs a
+// device feature lavapipe lacks, so with it the module is only validated.
+TEST_F(GpuResource, UavSliceRangesFromTheExtraConstants)
+{
+   const std::string text =
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..5] DCL UAV[0], RAW "
+      "DCL RES[0], TYPED, 2D, FLOAT DCL SAMP[0] DCL UAV[1], TYPED, 3D, UINT "
+      "IMM FLT32 {0.375, 0.625, 0.0, 0.0} IMM INT32 {1, 2, 0, 0} IMM INT32 {0, 1, 0, 1} "
+      "IMM INT32 {1, 1, 0, 0} IMM INT32 {1, 1, 2, 0} IMM INT32 {2, 2, 1, 0} IMM INT32 {2, 2, 2, 0} "
+      "IMM INT32 {7, 8, 9, 10} IMM INT32 {0, 16, 32, 48} IMM INT32 {64, 80, 0, 0} "
+      "0: SAMPLE_L TEMP[0], IMM[0], RES[0], SAMP[0], IMM[0].zzzz "
+      "1: LOAD TEMP[1], IMM[1], RES[0] "
+      "2: LOAD TEMP[2], IMM[2], RES[0] "
+      "3: STORE_UAV_TYPED UAV[1], IMM[3], IMM[7] "
+      "4: STORE_UAV_TYPED UAV[1], IMM[4], IMM[7].wzyx "
+      "5: LD_UAV_TYPED TEMP[3], IMM[5], UAV[1] "
+      "6: LD_UAV_TYPED TEMP[4], IMM[6], UAV[1] "
+      "7: RESINFO TEMP[5], IMM[0].zzzz, UAV[1] "
+      "8: STORE_RAW UAV[0].xyzw, IMM[8].xxxx, TEMP[0] 9: STORE_RAW UAV[0].xyzw, IMM[8].yyyy, TEMP[1] "
+      "10: STORE_RAW UAV[0].xyzw, IMM[8].zzzz, TEMP[2] 11: STORE_RAW UAV[0].xyzw, IMM[8].wwww, TEMP[3] "
+      "12: STORE_RAW UAV[0].xyzw, IMM[9].xxxx, TEMP[4] 13: STORE_RAW UAV[0].xyzw, IMM[9].yyyy, TEMP[5] "
+      "14: END";
+   SpirvProgram p = SpirvVariant_Parse(text.c_str());
+   ASSERT_TRUE(p.scanned);
+   SPIRVVariantKey key = SpirvVariant_GenericKey(TARGI_SHADER_COMP, p.scan, p.resources);
+   key.minLodMask[0] = 1;
+   key.uavSliceMask = 2;
+   key.extraConstantCount = 2;
+   SPIRVBindingLayout layout = SpirvVariant_DenseLayout(p.scan, key);
+   const uint32_t extraBinding = layout.firstVertexBufferBinding;
+   layout.extraCounts[SPIRV_EXTRA_EXTRA] = 2;
+   layout.extraBindings[SPIRV_EXTRA_EXTRA] = (uint8_t)extraBinding;
+   const int32_t bases[SPIRV_BASE_COUNT] = {-1, 1, 0};
+   SpirvCall call;
+   call.key = &key;
+   call.layout = &layout;
+   call.extraBases = bases;
+   SpirvTranslation clamped = SpirvVariant_Translate(p, call);
+   ASSERT_FALSE(clamped.words.empty());
+   EXPECT_EQ(clamped.problem, "");
+   key.minLodMask[0] = 0;
+   SpirvTranslation t = SpirvVariant_Translate(p, call);
+   ASSERT_FALSE(t.words.empty());
+   ASSERT_EQ(t.problem, "");
+   GpuBinding mipped{GpuBindingKind::SampledImage, 0, layout.firstTextureBinding,
+                     VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(Pattern(2))};
+   mipped.image.levels = 2;
+   GpuBinding sampler{GpuBindingKind::Sampler, 0, layout.firstSamplerBinding, 0, {}};
+   std::vector<uint32_t> volume(4 * 64);
+   for (uint32_t i = 0; i < volume.size(); i++) {
+      volume[i] = 1000 + i;
+   }
+   GpuBinding vol{GpuBindingKind::StorageImage, 0, layout.firstStorageImageBinding,
+                  VK_FORMAT_R32G32B32A32_UINT, Bytes(volume)};
+   vol.image.viewType = VK_IMAGE_VIEW_TYPE_3D;
+   vol.image.depth = 4;
+   const std::vector<uint32_t> extra = {1, 2, 0, 0, B(1.0f), 0, 0, 0};
+   GpuBinding constants{GpuBindingKind::UniformBuffer, 0, extraBinding, 0, Bytes(extra)};
+   Compiled c;
+   c.words = t.words;
+   auto got = Dispatch(c, {mipped, sampler, vol, constants,
+                           TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                       layout.firstStorageBufferBinding, std::vector<uint32_t>(24, 9))});
+   ASSERT_EQ(got.size(), 2u);  // the raw UAV is bound after the storage image
+   const std::vector<uint32_t> &img = got[0];
+   const std::vector<uint32_t> &out = got[1];
+   auto at = [&](uint32_t i) { return std::vector<uint32_t>(out.begin() + 4 * i, out.begin() + 4 * i + 4); };
+   auto texel = [](uint32_t x, uint32_t y, uint32_t z) { return 4 * (16 * z + 4 * y + x); };
+   using V = std::vector<uint32_t>;
+   EXPECT_EQ(at(0), Texel(1, 2, 0));
+   EXPECT_EQ(at(1), Texel(1, 2, 0));
+   EXPECT_EQ(at(2), Texel(0, 1, 1));
+   const uint32_t t22 = texel(2, 2, 2);  // slice 1 of the range is image slice 2
+   EXPECT_EQ(at(3), (V{volume[t22], volume[t22 + 1], volume[t22 + 2], volume[t22 + 3]}));
+   EXPECT_EQ(at(4), (V{0, 0, 0, 0})) << "slice 2 is past the count";
+   EXPECT_EQ(at(5), (V{4, 4, 2, 1}));
+   const uint32_t w = texel(1, 1, 1);  // slice 0 of the range is image slice 1
+   EXPECT_EQ(V(img.begin() + w, img.begin() + w + 4), (V{7, 8, 9, 10}));
+   const uint32_t dropped = texel(1, 1, 3);
+   EXPECT_EQ(V(img.begin() + dropped, img.begin() + dropped + 4),
+             (V{volume[dropped], volume[dropped + 1], volume[dropped + 2], volume[dropped + 3]}));
+   const uint32_t untouched = texel(1, 1, 0);
+   EXPECT_EQ(img[untouched], volume[untouched]);
+}
+
 TEST_F(GpuResource, ArrayedDeclarationWithANonArrayedView)
 {
    // Slice 0 reads the texel, slice 1 reads 0; RESINFO reports one layer.
@@ -873,6 +979,40 @@ TEST_F(GpuResource, TypedUavStoreAndLoad)
    EXPECT_EQ(std::vector<uint32_t>(got[1].begin() + t12, got[1].begin() + t12 + 4),
              (std::vector<uint32_t>{5, 6, 7, 8}));
    EXPECT_EQ(got[1][0], texels[0]);
+}
+
+// An A8 UAV without four-channel A8 images is an R8 image: a store puts
+// alpha into its red channel, a load returns it where the swizzle selects
+// w and 0 elsewhere.
+TEST_F(GpuResource, A8UavAsASingleChannelImage)
+{
+   const Compiled c = Compile(
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0] DCL UAV[0], RAW DCL UAV[1], TYPED, 2D, FLOAT "
+      "IMM INT32 {1, 2, 0, 0} IMM FLT32 {0.1, 0.2, 0.3, 0.8} IMM INT32 {2, 2, 0, 0} "
+      "0: STORE_UAV_TYPED UAV[1], IMM[0], IMM[1] 1: LD_UAV_TYPED TEMP[0], IMM[2], UAV[1].wxyw "
+      "2: STORE_RAW UAV[0].xyzw, IMM[0].zzzz, TEMP[0] 3: END",
+      [](SPIRVVariantKey &k) { k.uavFormats[1] = 135; });
+   ASSERT_FALSE(c.words.empty());
+   std::vector<uint8_t> texels(16);
+   for (uint32_t i = 0; i < 16; i++) {
+      texels[i] = (uint8_t)(10 * i);
+   }
+   GpuBinding img{GpuBindingKind::StorageImage, 0, c.layout.firstStorageImageBinding, VK_FORMAT_R8_UNORM,
+                  texels};
+   auto got = Dispatch(c, {TexelBuffer(GpuBindingKind::StorageTexelBuffer,
+                                       c.layout.firstStorageBufferBinding, std::vector<uint32_t>(4)),
+                           img});
+   ASSERT_EQ(got.size(), 2u);
+   const float a = 100.0f / 255.0f;  // texel (2, 2) holds 100
+   EXPECT_NEAR(F(got[0][0]), a, 1e-6);
+   EXPECT_EQ(got[0][1], 0u);
+   EXPECT_EQ(got[0][2], 0u);
+   EXPECT_NEAR(F(got[0][3]), a, 1e-6);
+   std::vector<uint8_t> bytes(got[1].size() * 4);
+   std::memcpy(bytes.data(), got[1].data(), bytes.size());
+   EXPECT_EQ(bytes[2 * 4 + 1], 204);  // round(0.8 * 255)
+   EXPECT_EQ(bytes[0], 0);
+   EXPECT_EQ(bytes[15], 150);
 }
 
 // Image atomics exist for single-channel 32-bit formats: on an R32_UINT
@@ -1039,6 +1179,81 @@ TEST_F(GpuResource, BuiltinTexelCopiesAreBitExact)
       GpuResult r = GpuRun_Draw(d);
       ASSERT_EQ(r.error, "");
       EXPECT_EQ(r.pixels, texels);
+   }
+}
+
+// Sampling with implicit levels in a pixel shader: the coordinates step one
+// texel per pixel of the 4x4 target, so the level is 0; a bias of 1 reads
+// level 1; a depth compare against 0.5; LOD reports level 0.
+TEST_F(GpuResource, ImplicitLevelsInAPixelShader)
+{
+   const Compiled vs = Compile("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[1] "
+                               "0: MOV OUT[0], IN[0] 1: MOV OUT[1], IN[0] 2: END",
+                               [](SPIRVVariantKey &k) {
+                                  k.vertexBufferAttribCount = 1;
+                                  k.perVertexSlots[0] = 1;
+                               });
+   ASSERT_FALSE(vs.words.empty());
+   const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+   std::vector<uint8_t> pos(sizeof tri);
+   std::memcpy(pos.data(), tri, sizeof tri);
+   std::vector<uint32_t> depth;
+   for (uint32_t i = 0; i < 16; i++) {
+      depth.push_back(B(i / 16.0f));
+   }
+   struct Case {
+      const char *op;  // writes OUT[0] from TEMP[0] (the coordinates)
+      std::function<std::vector<float>(uint32_t, uint32_t)> expect;
+   };
+   auto texel = [](uint32_t x, uint32_t y, uint32_t l) {
+      return std::vector<float>{(float)x, (float)y, (float)l, 100.0f + x + 4 * y};
+   };
+   const Case cases[] = {
+      {"SAMPLE OUT[0], TEMP[0], RES[0], SAMP[0]", [&](uint32_t x, uint32_t y) { return texel(x, y, 0); }},
+      {"SAMPLE_B OUT[0], TEMP[0], RES[0], SAMP[0], IMM[0].zzzz",
+       [&](uint32_t x, uint32_t y) { return texel(x / 2, y / 2, 1); }},
+      {"SAMPLE_C OUT[0], TEMP[0], RES[1], SAMP[1], IMM[0].xxxx",
+       [](uint32_t x, uint32_t y) {
+          float r = 0.5f < (x + 4 * y) / 16.0f ? 1.0f : 0.0f;
+          return std::vector<float>{r, r, r, r};
+       }},
+      {"LOD OUT[0], TEMP[0], RES[0], SAMP[0]",
+       [](uint32_t, uint32_t) { return std::vector<float>{0, 0, 0, 0}; }},
+   };
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.op);
+      const std::string text =
+         std::string("FRAG DCL IN[1], GENERIC[1], PERSPECTIVE DCL OUT[0], GENERIC[0] DCL TEMP[0] "
+                     "DCL RES[0], TYPED, 2D, FLOAT DCL RES[1], TYPED, 2D, FLOAT DCL SAMP[0] "
+                     "DCL SAMP[1], COMPARISON IMM FLT32 {0.5, 0.5, 1.0, 0.0} "
+                     "0: MAD TEMP[0], IN[1], IMM[0].xyww, IMM[0].xyww 1: ") +
+         k.op + " 2: END";
+      const Compiled ps = Compile(text);
+      ASSERT_FALSE(ps.words.empty());
+      GpuBinding mipped{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding,
+                        VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(Pattern(2))};
+      mipped.image.levels = 2;
+      GpuBinding shadow{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding + 1u,
+                        VK_FORMAT_D32_SFLOAT, Bytes(depth)};
+      // Samplers are bound in the order of those the program uses: each
+      // case uses one.
+      GpuBinding sampler{GpuBindingKind::Sampler, 1, ps.layout.firstSamplerBinding, 0, {}};
+      sampler.sampler.compare = std::string(k.op).find("SAMP[1]") != std::string::npos;
+      GpuDraw d;
+      d.shaders = {{0, vs.words}, {1, ps.words}};
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, vs.layout.firstVertexBufferBinding,
+                     VK_FORMAT_R32G32B32A32_SFLOAT, pos},
+                    mipped, shadow, sampler};
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      for (uint32_t y = 0; y < 4; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            const std::vector<float> e = k.expect(x, y);
+            for (uint32_t c = 0; c < 4; c++) {
+               EXPECT_EQ(GpuRun_PixelFloat(r, x, y, c), e[c]) << "pixel " << x << ", " << y << " component " << c;
+            }
+         }
+      }
    }
 }
 
