@@ -360,6 +360,18 @@ TEST_F(VkrFlushSemaphores, With32HeldAndNoneFreedTheFlushReturnsWithinTheBound)
    ASSERT_TRUE(WaitForMask(0xFFFFFFFFu));
 }
 
+TEST_F(VkrFlushSemaphores, AFlushOnALostDeviceExportsNothingAndKeepsTheSlotFree)
+{
+   VKR_CommandEncoder_GetCommandBuffer(enc);
+   dev->lost = true;
+   EXPECT_EQ(VKR_RenderOps_InsertFenceAndFlush(), 0u);
+   EXPECT_EQ(dev->flushFreeMask.load(), 0xFFFFFFFFu);
+   EXPECT_EQ(dev->flushFds[0].load(), -1);
+   EXPECT_EQ(VKRTest_PostCount(5), 0u);
+   dev->lost = false;
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL); // the buffer recorded meanwhile
+}
+
 TEST_F(VkrFlushSemaphores, StopWithFdsOutLogsClosesAndLeavesNoCallback)
 {
    SyncFdStandin::hold = true;

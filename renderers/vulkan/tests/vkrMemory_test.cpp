@@ -125,6 +125,30 @@ TEST_F(VkrMemory, ALargeImageGetsMemoryOfItsOwn)
    EXPECT_EQ(dev->physicalAllocs, physical);
 }
 
+TEST_F(VkrMemory, AnExportedAllocationIsNeverSubAllocated)
+{
+   if (!dev->ext.externalMemoryFd) {
+      GTEST_SKIP() << "no external memory on this driver";
+   }
+   VkExternalMemoryBufferCreateInfo ext{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO};
+   ext.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, &ext};
+   bi.size = 4096;
+   bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+   VkBuffer b;
+   ASSERT_EQ(VK.CreateBuffer(dev->device, &bi, VK.allocator, &b), VK_SUCCESS);
+   buffers_.push_back(b);
+   uint32_t external = dev->externalAllocs, physical = dev->physicalAllocs;
+   VKRExternalRequest req{-1, 1};
+   VKRMemoryAllocation a;
+   VkMemoryPropertyFlags f = DL;
+   ASSERT_EQ(VKR_Memory_Alloc(dev, b, VK_NULL_HANDLE, false, &req, &f, &a), 0);
+   EXPECT_EQ(a.heap, nullptr);
+   EXPECT_EQ(dev->externalAllocs, external + 1);
+   EXPECT_EQ(dev->physicalAllocs, physical + 1);
+   VKR_Memory_Free(dev, &a);
+}
+
 TEST_F(VkrMemory, ForcedOwnIsDedicated)
 {
    uint32_t dedicated = dev->dedicatedAllocs;
