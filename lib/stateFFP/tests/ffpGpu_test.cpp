@@ -170,7 +170,7 @@ TEST_F(FFPGpuTest, PixelFogAndSRGBWithinTolerance)
    SetRS(SVGA3D_RS_FOGEND, 1);
    state->renderStates[SVGA3D_RS_FOGCOLOR] = 0x00336699;
    const FFPRef::Vec4 fog = {0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0, 0};
-   const uint32_t flags = STATEFFP_FOG_ON | (STATEFFP_FOG_LINEAR << STATEFFP_FOG_CODE_SHIFT);
+   uint32_t flags = STATEFFP_FOG_ON | (STATEFFP_FOG_LINEAR << STATEFFP_FOG_CODE_SHIFT);
    for (bool srgb : {false, true}) {
       StateFFPKey_Store64(key.ps.psState, srgb ? uint64_t{STATEFFPKEY_PSS_SRGB_OUT} : uint64_t{0});
       PSProgram p;

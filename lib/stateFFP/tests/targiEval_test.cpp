@@ -128,4 +128,42 @@ TEST_F(TARGIEvalTest, InputsConstantsAndUnknownOpcodes)
    TARGIEmit_FreeProgram(p);
 }
 
+TEST_F(TARGIEvalTest, SamplingGoesThroughTheCallbackAndStreamsLogVertices)
+{
+   TARGIProgram *p = TARGIText_Parse("FRAG\nIMM FLT32 {0.25, 0.5, 0, 1}\n  0: SAMPLE OUT[0], IMM[0], RES[3], SAMP[2]\n");
+   ASSERT_NE(p, nullptr);
+   TARGIEvalInputs in;
+   uint32_t seenRes = 99, seenSamp = 99;
+   in.sample = [&](uint32_t res, uint32_t samp, const TARGIEvalVec &coord) {
+      seenRes = res;
+      seenSamp = samp;
+      return TARGIEvalVec{coord[0] * 2, coord[1] * 2, 7, 9};
+   };
+   TARGIEvalResult r = TARGIEval_Run(p, in);
+   ASSERT_TRUE(r.ok) << r.error;
+   EXPECT_EQ(seenRes, 3u);
+   EXPECT_EQ(seenSamp, 2u);
+   EXPECT_EQ(r.OutFloat(0), (TARGIEvalVec{0.5f, 1, 7, 9}));
+   EXPECT_FALSE(TARGIEval_Run(p, TARGIEvalInputs{}).ok);  // no callback: an error
+   TARGIEmit_FreeProgram(p);
+
+   p = TARGIText_Parse("GEOM\n  0: MOV OUT[0], IN[1][0]\n  1: EMIT_STREAM STREAM[0]\n"
+                       "  2: MOV OUT[0], IN[0][0]\n  3: EMIT_STREAM STREAM[0]\n  4: CUT_STREAM STREAM[0]\n");
+   ASSERT_NE(p, nullptr);
+   in = TARGIEvalInputs{};
+   in.vertices.resize(2);
+   in.vertices[0][0] = {1, 2, 3, 4};
+   in.vertices[1][0] = {5, 6, 7, 8};
+   r = TARGIEval_Run(p, in);
+   ASSERT_TRUE(r.ok) << r.error;
+   ASSERT_EQ(r.vertices.size(), 3u);
+   EXPECT_FALSE(r.vertices[0].cut);
+   EXPECT_EQ(r.vertices[0].out[0][0], B(5));
+   EXPECT_EQ(r.vertices[1].out[0][3], B(4));
+   EXPECT_TRUE(r.vertices[2].cut);
+   in.vertices.resize(1);  // vertex 1 missing: an error, not a read past the list
+   EXPECT_FALSE(TARGIEval_Run(p, in).ok);
+   TARGIEmit_FreeProgram(p);
+}
+
 }  // namespace
