@@ -28,8 +28,9 @@ corvel_test(shadertrans_test
 target_compile_definitions(shadertrans_test PRIVATE SM3ASM_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
 
 # The helpers' programs on lavapipe, through the TARGI-to-SPIR-V translator.
-add_executable(shadertrans_gpu_test ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransGpu_test.cpp)
-target_link_libraries(shadertrans_gpu_test PRIVATE corvel_options shadertrans sm3asm targitext targi
+add_executable(shadertrans_gpu_test ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransGpu_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransTexGpu_test.cpp)
+target_link_libraries(shadertrans_gpu_test PRIVATE corvel_options shadertrans refsampler sm3asm targitext targi
                       spirv_variant_fixture spirv_gpurun corvel_test_memmgr GTest::gtest GTest::gtest_main)
 gtest_discover_tests(shadertrans_gpu_test
   DISCOVERY_MODE PRE_TEST

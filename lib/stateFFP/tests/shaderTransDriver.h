@@ -33,6 +33,9 @@
 struct DriverOptions {
    StateFFPKeyTexStage stages[16];
    uint16_t shadowMask;  // bit s: sampler s compares
+   // Test set-up emitted before the first instruction (GPU tests fill r0
+   // per pixel); gets the emitter and the TEMP of r0.
+   void (*prologue)(TARGIEmitContext *emitter, int32_t r0);
 };
 
 struct DriverState {
@@ -269,6 +272,9 @@ inline DriverResult Driver_Translate(const std::vector<uint32_t> &tokens, const 
    s.regBase = TARGIEmit_AllocTemps(s.base.emitter, 32);
    s.predReg = TARGIEmit_AllocTemps(s.base.emitter, 1);
    s.vs10 = !tokens.empty() && tokens[0] == 0xFFFE0100u;
+   if (s.options.prologue != nullptr) {
+      s.options.prologue(s.base.emitter, s.regBase);
+   }
    ShaderReaderSM3 r;
    bool ok = ShaderParse_InitSM3(tokens.data(), tokens.size() * 4, shaderType == TARGI_SHADER_FRAG, &r);
    ShaderInstructionSM3 inst;
