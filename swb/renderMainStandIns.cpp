@@ -1,6 +1,6 @@
 // Stand-ins for the hooks of modules that are not linked into the program
-// yet: the replay role's and the screen/window backend's switch hooks and
-// render recording. They are weak, so that a module that lands with its own
+// yet: the replay role's and the SWB cursor's switch hooks and render
+// recording. They are weak, so that a module that lands with its own
 // definitions replaces them.
 //
 // Render recording changes no mode in this process: no change is pending.
@@ -10,10 +10,6 @@
 
 QELRM_STANDIN void QELRole_BeginBackendSwitch(void) {}
 QELRM_STANDIN void QELRole_EndBackendSwitch(void) {}
-QELRM_STANDIN void SWBScreenComp_BeginBackendSwitch(void) {}
 QELRM_STANDIN void SWBCursor_BeginBackendSwitch(void) {}
-QELRM_STANDIN void HWinMux_BeginBackendSwitch(void) {}
-QELRM_STANDIN void HWinMux_EndBackendSwitch(void) {}
-QELRM_STANDIN void SWBWinComp_EndBackendSwitch(void) {}
 QELRM_STANDIN bool QELRenderRecord_IsChangePending(void) { return false; }
 QELRM_STANDIN void QELRenderRecord_ApplyMode(void) {}
