@@ -14,7 +14,6 @@
 QELSTAT_DEFINE_COUNTER(QELRenderOps_SurfaceBytesDestroyed);
 QELSTAT_DEFINE_COUNTER(QELRenderOps_BufferBytesDestroyed);
 QELSTAT_DEFINE_COUNTER(QELRenderOps_TextureBytesDestroyed);
-QELSTAT_DEFINE_TIMER(QELRenderOps_DestroySurface);
 
 namespace {
 
@@ -152,7 +151,6 @@ void QELRenderOps_DestroySurfaceInternal(const QELRenderOps *table, uint32_t sid
 
 void QELRenderOps_DestroySurface(uint32_t sid)
 {
-   QELSTAT_SCOPED_TIMER(QELRenderOps_DestroySurface);
    const QELRenderOpsSurface &row = RORowMutable(sid);
    VERIFY(gQELRenderOpsState.surfaceTypeCounts[row.surfaceType] > 0);
 #if QEL_BUILD_STATS

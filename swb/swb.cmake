@@ -50,3 +50,10 @@ corvel_fuzzer(swb_fuzzer
   DEPS swb_testsupport ${QELSPINE_TEST_DEPS}
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   LABELS swb)
+
+corvel_benchmark(swbcomp_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/swbCompBench.cpp
+  DEPS swb_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    qelruntime qelbase
+  LABELS swb)
