@@ -1,7 +1,6 @@
-// Stand-in of the input pipeline and the screen/window backend: power-ons
-// succeed, there are no screens or windows (unless a test scripts them with
-// the knobs), no presentation backend, the gaming mouse is absolute, and the
-// operations that this system does not implement stop with VERIFY.
+// Stand-in of the input pipeline's device modules and stages and of the SWB
+// cursor: power-ons succeed, the gaming mouse is absolute, and the operations
+// that this system does not implement stop with VERIFY.
 
 #include <cstdarg>
 #include <cstdio>

@@ -401,6 +401,29 @@ TEST_F(ScreenCompTest, SettingsBelowOneReadAsOne)
    EXPECT_EQ(gSWBScreenComp.forceComposition, 0u);
 }
 
+TEST_F(ScreenCompTest, FramesToggleInFrameWithAnEmptyMaskAndPowerOnLogsInItsModuleGroup)
+{
+   LogCapture capture;
+   PowerOn();
+   ASSERT_EQ(capture.Count("SWBScreenComp: Powering on SWBScreenComp\n"), 1u);
+   for (const LogCapture::Line &l : capture.Lines()) {
+      if (l.text.find("Powering on SWBScreenComp") != std::string::npos) {
+         EXPECT_EQ(l.group, LOG_GROUP_QEL_SWB);
+         EXPECT_EQ(l.level, 5u);
+      }
+   }
+   TwoScreens();
+   Pixel(0, 1, 1);
+   SWBScreenComp_FlushRegions();
+   EXPECT_EQ(SWBScreenComp_BeginFrame(), 0u) << "fixture screens included";
+   EXPECT_EQ(gSWBScreenComp.inFrame, 1u);
+   SWBScreenComp_PrepareFrame();
+   EXPECT_FALSE(TarRegion_IsEmpty(SWBScreenComp_GetFrameRegion(0)));
+   SWBScreenComp_EndFrame();
+   EXPECT_EQ(gSWBScreenComp.inFrame, 0u);
+   EXPECT_TRUE(TarRegion_IsEmpty(SWBScreenComp_GetFrameRegion(0)));
+}
+
 TEST_F(ScreenCompTest, UpdateScreenAndAllScreensAddTheScreenRectangles)
 {
    PowerOn();

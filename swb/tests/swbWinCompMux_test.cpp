@@ -3,9 +3,14 @@
 #include <atomic>
 
 #include "main/qelAction.h"
+#include "main/qelStats.h"
 #include "platform/hostwin/hostwin.h"
 #include "platform/hostwin/testsupport/hostwinScript.h"
 #include "swb/tests/swbCompFixture.h"
+
+QELSTAT_DECLARE_COUNTER(QELRenderOps_SurfaceBytesDestroyed);
+QELSTAT_DECLARE_COUNTER(QELRenderOps_TextureBytesDestroyed);
+QELSTAT_DECLARE_COUNTER(QELRenderOps_BufferBytesDestroyed);
 
 namespace {
 
@@ -46,12 +51,23 @@ TEST_F(WinCompTest, PowerOffDestroysOnlyASurfaceItHolds)
    EXPECT_EQ(gSWBWinComp.powered, 0u);
 
    SWBWinComp_PowerOn();
-   uint32_t sid = DefineSurface();
+   uint32_t sid = DefineSurface(64, 48);
    SWBTest_SetWinCompSurface(sid);
+#if QEL_BUILD_STATS
+   uint64_t bytes = QELStatVar_QELRenderOps_SurfaceBytesDestroyed[0];
+   uint64_t textures = QELStatVar_QELRenderOps_TextureBytesDestroyed[0];
+   uint64_t buffers = QELStatVar_QELRenderOps_BufferBytesDestroyed[0];
+#endif
    SWBWinComp_PowerOff();
    ASSERT_EQ(DestroyCalls(), 1u);
    EXPECT_EQ(spy_.CallsOf(QELRO_SLOT_DestroySurface)[0].args[0], sid);
    EXPECT_EQ(gSWBWinComp.surface, SWB_INVALID_ID);
+#if QEL_BUILD_STATS
+   // A 64 x 48 surface of 4-byte texels, counted as a texture.
+   EXPECT_EQ(QELStatVar_QELRenderOps_SurfaceBytesDestroyed[0] - bytes, 64u * 48 * 4);
+   EXPECT_EQ(QELStatVar_QELRenderOps_TextureBytesDestroyed[0] - textures, 64u * 48 * 4);
+   EXPECT_EQ(QELStatVar_QELRenderOps_BufferBytesDestroyed[0] - buffers, 0u);
+#endif
 }
 
 TEST_F(WinCompTest, AWindowAtPowerOnStops)
