@@ -10,7 +10,9 @@
 
 #include "platform/qelbase/log.h"
 #include "input/qelInputConverter.h"  // input records, core, sources and converters
+#include "swb/hwinMux.h"  // the host-window mux
 #include "swb/swb.h"  // screens, windows and the pointer-clip lookups
+#include "swb/swbComp.h"  // screen and window compositors, their frame steps
 
 // Input pipeline and screen/window backend.
 bool QELMouse_PowerOn(void);
@@ -23,31 +25,15 @@ void QELBackdoorPtr_PowerOn(void);
 void QELBackdoorPtr_PowerOff(void);
 void QELBackdoorPtr_NotifyRemoteGrab(const int32_t xy[2]);
 void QELBackdoorPtr_NotifyRemoteUngrab(void);
-void HWinMux_Init(void);
-void HWinMux_Exit(void);
-void HWinMux_PowerOn(void);
-void HWinMux_PowerOff(void);
-void HWinMux_SharedSurfaceReady(void);
-bool HWinMux_IsBackendStarted(void);
 void SWBCursor_PowerOn(void);
 void SWBCursor_PowerOff(void);
 void SWBCursor_ProcessAction(void);
-void SWBScreenComp_PowerOn(void);
-void SWBScreenComp_PowerOff(void);
-void SWBWinComp_PowerOn(void);
-void SWBWinComp_PowerOff(void);
 void QELRemapper_ProcessAction(void);
 void QELGamingMouse_UpdateRemoteHint(const uint8_t hint[2]);
 
-// What the console-side services call: the screen composer's frame steps,
-// the window compositor, host windows and screens, keyboard, mouse, cursor
-// and the key remapper. Handles returned by the remapper, the host keys and
+// What the console-side services call: keyboard, mouse, cursor and the key
+// remapper. Handles returned by the remapper, the host keys and
 // the one-to-one mapper are opaque to their callers.
-uint32_t SWBScreenComp_BeginFrame(void);
-void SWBScreenComp_PrepareFrame(void);
-void SWBScreenComp_EndFrame(void);
-void SWBScreenComp_UpdateAllScreens(void);
-void SWBWinComp_UpdateScreens(uint32_t screenMask);
 void QELKeyboard_SetLEDs(uint32_t leds);
 void QELKeyboard_ReleaseAllKeys(void);
 void QELKeyboard_ReleaseAllKeysOnUngrab(void);

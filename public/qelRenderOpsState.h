@@ -156,6 +156,11 @@ uint32_t QELRenderOps_DefineSurfaceInternal(const QELRenderOps *table, uint16_t 
 uint32_t QELRenderOps_DefineSurfaceFromSpec(const QELRenderOps *table,
                                             const QELRenderOpsSurface *spec, uint32_t surfaceType);
 void QELRenderOps_DestroySurfaceInternal(const QELRenderOps *table, uint32_t sid);
+// DestroySurfaceInternal through the active table (caller holds glLock); the
+// surface's total size is counted in "QELRenderOps_SurfaceBytesDestroyed" and
+// in "QELRenderOps_BufferBytesDestroyed" (buffer format) or
+// "QELRenderOps_TextureBytesDestroyed". An id without a row stops the process.
+void QELRenderOps_DestroySurface(uint32_t sid);
 const QELRenderOpsSurface *QELRenderOps_GetSurfaceSpec(uint32_t sid);
 bool QELRenderOps_SupportsMapSurface(uint32_t sid);
 bool QELRenderOps_SupportsMapSurfaceBox(uint32_t sid);

@@ -3,12 +3,17 @@
 #include <cstring>
 
 #include "lib/svga/svga3dSurface.h"
+#include "main/qelStats.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelRenderOpsCall.h"
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsStats.h"
 #include "public/qelRenderOpsUtil.h"
 #include "renderers/roPrivate.h"
+
+QELSTAT_DEFINE_COUNTER(QELRenderOps_SurfaceBytesDestroyed);
+QELSTAT_DEFINE_COUNTER(QELRenderOps_BufferBytesDestroyed);
+QELSTAT_DEFINE_COUNTER(QELRenderOps_TextureBytesDestroyed);
 
 namespace {
 
@@ -142,6 +147,23 @@ void QELRenderOps_DestroySurfaceInternal(const QELRenderOps *table, uint32_t sid
    }
    row = QELRenderOpsSurface{};
    SVGASlab_Free(&s.surfaceSlab, sid);
+}
+
+void QELRenderOps_DestroySurface(uint32_t sid)
+{
+   const QELRenderOpsSurface &row = RORowMutable(sid);
+   VERIFY(gQELRenderOpsState.surfaceTypeCounts[row.surfaceType] > 0);
+#if QEL_BUILD_STATS
+   const uint32_t total = SVGA3dSurface_GetTotalSize(row.format, {row.width, row.height, row.depth},
+                                                     row.mipLevels, row.arraySize, row.sampleCount, 0);
+   QELSTAT_ADD(QELRenderOps_SurfaceBytesDestroyed, total);
+   if (row.format == ROFMT_BUFFER) {
+      QELSTAT_ADD(QELRenderOps_BufferBytesDestroyed, total);
+   } else {
+      QELSTAT_ADD(QELRenderOps_TextureBytesDestroyed, total);
+   }
+#endif
+   QELRenderOps_DestroySurfaceInternal(QELRenderOps_Active(), sid);
 }
 
 const QELRenderOpsSurface *QELRenderOps_GetSurfaceSpec(uint32_t sid)

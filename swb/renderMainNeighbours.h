@@ -4,16 +4,16 @@
 // define the hooks whose modules are not linked yet.
 #pragma once
 
+#include "swb/hwinMux.h"
+#include "swb/swbComp.h"
+
 // Replay role (under no lock of render main).
 void QELRole_BeginBackendSwitch(void);
 void QELRole_EndBackendSwitch(void);
-// Screen/window backend: begin under qelHostEventsLock and qelLock, in this
-// order; the mux's end under both, the window compositor's under qelLock.
-void SWBScreenComp_BeginBackendSwitch(void);
+// Screen/window backend (swbComp.h, hwinMux.h): begin under
+// qelHostEventsLock and qelLock, in this order; the mux's end under both, the
+// window compositor's under qelLock.
 void SWBCursor_BeginBackendSwitch(void);
-void HWinMux_BeginBackendSwitch(void);
-void HWinMux_EndBackendSwitch(void);
-void SWBWinComp_EndBackendSwitch(void);
 // Frame pacing.
 void QELFrame_EndFrameImmediately(void);
 // Render recording: is a mode change pending, and apply it.

@@ -1,17 +1,12 @@
 // Stand-ins for the hooks of modules that are not linked into the program
-// yet: the screen/window backend's switch hooks and render recording. They
-// are weak, so that a module that lands with its own definitions replaces
-// them.
+// yet: the SWB cursor's switch hook and render recording. They are weak, so
+// that a module that lands with its own definitions replaces them.
 //
 // Render recording changes no mode in this process: no change is pending.
 #include "swb/renderMainNeighbours.h"
 
 #define QELRM_STANDIN __attribute__((weak))
 
-QELRM_STANDIN void SWBScreenComp_BeginBackendSwitch(void) {}
 QELRM_STANDIN void SWBCursor_BeginBackendSwitch(void) {}
-QELRM_STANDIN void HWinMux_BeginBackendSwitch(void) {}
-QELRM_STANDIN void HWinMux_EndBackendSwitch(void) {}
-QELRM_STANDIN void SWBWinComp_EndBackendSwitch(void) {}
 QELRM_STANDIN bool QELRenderRecord_IsChangePending(void) { return false; }
 QELRM_STANDIN void QELRenderRecord_ApplyMode(void) {}

@@ -35,3 +35,23 @@ void SWB_Lock(void);
 void SWB_Unlock(void);
 // 64-bit value saturated to the int32 range.
 int32_t SWB_Sat(int64_t v);
+
+// Calls fn(window) for every valid window in ascending id order (caller holds
+// swbDataLock or qelLock); fn returns false to stop.
+template <typename Fn>
+static inline void ForEachWindow(Fn fn)
+{
+   const BitVector *bits = gSWB.windows.present;
+   if (bits == nullptr) {
+      return;
+   }
+   uint32_t count = (uint32_t)DimArray_Count(&gSWB.windows);
+   uint32_t id = 0;
+   while (id < count && BitVector_NextBit(bits, id, true, &id) && id < count) {
+      SWBWindow *w = SWBWindow_GetWindow(id);
+      if (w != nullptr && !fn(w)) {
+         return;
+      }
+      id++;
+   }
+}

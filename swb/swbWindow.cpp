@@ -78,25 +78,6 @@ extern "C" bool SWBWindow_GetHostOrigin(const SWBWindow *window, QPoint *out)
    return true;
 }
 
-// Calls fn(window) for every valid window in ascending id order.
-template <typename Fn>
-static void ForEachWindow(Fn fn)
-{
-   const BitVector *bits = gSWB.windows.present;
-   if (bits == nullptr) {
-      return;
-   }
-   uint32_t count = (uint32_t)DimArray_Count(&gSWB.windows);
-   uint32_t id = 0;
-   while (id < count && BitVector_NextBit(bits, id, true, &id) && id < count) {
-      SWBWindow *w = SWBWindow_GetWindow(id);
-      if (w != nullptr && !fn(w)) {
-         return;
-      }
-      id++;
-   }
-}
-
 extern "C" uint32_t SWBWindow_GetDefaultWindow(void)
 {
    if (gSWB.windows.present == nullptr) {

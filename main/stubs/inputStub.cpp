@@ -1,7 +1,6 @@
-// Stand-in of the input pipeline and the screen/window backend: power-ons
-// succeed, there are no screens or windows (unless a test scripts them with
-// the knobs), no presentation backend, the gaming mouse is absolute, and the
-// operations that this system does not implement stop with VERIFY.
+// Stand-in of the input pipeline's device modules and stages and of the SWB
+// cursor: power-ons succeed, the gaming mouse is absolute, and the operations
+// that this system does not implement stop with VERIFY.
 
 #include <cstdarg>
 #include <cstdio>
@@ -22,19 +21,9 @@ QEL_STUB void QELBackdoorPtr_PowerOn(void) { REC("QELBackdoorPtr_PowerOn"); }
 QEL_STUB void QELBackdoorPtr_PowerOff(void) { REC("QELBackdoorPtr_PowerOff"); }
 QEL_STUB void QELBackdoorPtr_NotifyRemoteGrab(const int32_t *) { REC("QELBackdoorPtr_NotifyRemoteGrab"); }
 QEL_STUB void QELBackdoorPtr_NotifyRemoteUngrab(void) { REC("QELBackdoorPtr_NotifyRemoteUngrab"); }
-QEL_STUB void HWinMux_Init(void) { REC("HWinMux_Init"); }
-QEL_STUB void HWinMux_Exit(void) { REC("HWinMux_Exit"); }
-QEL_STUB void HWinMux_PowerOn(void) { REC("HWinMux_PowerOn"); }
-QEL_STUB void HWinMux_PowerOff(void) { REC("HWinMux_PowerOff"); }
-QEL_STUB void HWinMux_SharedSurfaceReady(void) { REC("HWinMux_SharedSurfaceReady"); }
-QEL_STUB bool HWinMux_IsBackendStarted(void) { return gQELStubKnobs.backendStarted; }
 QEL_STUB void SWBCursor_PowerOn(void) { REC("SWBCursor_PowerOn"); }
 QEL_STUB void SWBCursor_PowerOff(void) { REC("SWBCursor_PowerOff"); }
 QEL_STUB void SWBCursor_ProcessAction(void) { REC("SWBCursor_ProcessAction"); }
-QEL_STUB void SWBScreenComp_PowerOn(void) { REC("SWBScreenComp_PowerOn"); }
-QEL_STUB void SWBScreenComp_PowerOff(void) { REC("SWBScreenComp_PowerOff"); }
-QEL_STUB void SWBWinComp_PowerOn(void) { REC("SWBWinComp_PowerOn"); }
-QEL_STUB void SWBWinComp_PowerOff(void) { REC("SWBWinComp_PowerOff"); }
 QEL_STUB void QELRemapper_ProcessAction(void) { REC("QELRemapper_ProcessAction"); }
 QEL_STUB void QELGamingMouse_UpdateRemoteHint(const uint8_t *) { REC("QELGamingMouse_UpdateRemoteHint"); }
 
@@ -59,13 +48,6 @@ void *NextHandle(void)
 }
 
 }  // namespace
-
-// Frame steps of the screen composer and the window compositor.
-QEL_STUB uint32_t SWBScreenComp_BeginFrame(void) { REC("SWBScreenComp_BeginFrame"); return gQELStubKnobs.screenMask; }
-QEL_STUB void SWBScreenComp_PrepareFrame(void) { REC("SWBScreenComp_PrepareFrame"); }
-QEL_STUB void SWBScreenComp_EndFrame(void) { REC("SWBScreenComp_EndFrame"); }
-QEL_STUB void SWBScreenComp_UpdateAllScreens(void) { REC("SWBScreenComp_UpdateAllScreens"); }
-QEL_STUB void SWBWinComp_UpdateScreens(uint32_t mask) { Recf("SWBWinComp_UpdateScreens(%#x)", mask); }
 
 // Keyboard, mouse, key delayer, cursor and gaming mouse.
 QEL_STUB void QELKeyboard_SetLEDs(uint32_t leds) { Recf("QELKeyboard_SetLEDs(%#x)", leds); }

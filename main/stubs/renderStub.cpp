@@ -13,6 +13,7 @@
 #include "main/stubs/stubLog.h"
 #include "swb/renderMain.h"
 #include "platform/qelbase/log.h"
+#include "public/qelRenderOpsState.h"
 
 #define REC(name) QELStubLog_Record(name)
 
@@ -41,6 +42,10 @@ QEL_STUB void QELRenderMain_ApplyRecordMode(void) { REC("QELRenderMain_ApplyReco
 QEL_STUB void QELRenderMain_ResetRenderer(void) { REC("QELRenderMain_ResetRenderer"); }
 QEL_STUB void QELRenderMain_1HzPoll(uint32_t) { REC("QELRenderMain_1HzPoll"); }
 QEL_STUB uint32_t QELRenderMain_GetMaxTextureSize(void) { return 16384; }
+// What the screen/window backend calls in the render-ops layer: no renderer
+// capability, and surface destruction recorded.
+QEL_STUB bool QELRenderOps_GetQELCap(uint32_t) { return false; }
+QEL_STUB void QELRenderOps_DestroySurface(uint32_t) { REC("QELRenderOps_DestroySurface"); }
 QEL_STUB void QELRenderRecord_RequestMode(int) { REC("QELRenderRecord_RequestMode"); }
 QEL_STUB void QEL_LostRenderer(void) { REC("QEL_LostRenderer"); }
 QEL_STUB void WinBSOD_PowerOn(void) { REC("WinBSOD_PowerOn"); }

@@ -43,10 +43,7 @@ struct QELStubKnobs {
    int currentRenderer;            // registry index of the running renderer
    void (*onSVGAThreadStart)(void);
    void (*onSVGAThreadStop)(void);
-   // Input and screen-compositor stand-ins: the screen mask a frame begins
-   // with, a started presentation backend, a relative gaming mouse.
-   uint32_t screenMask;
-   bool backendStarted;
+   // Input stand-ins: a relative gaming mouse.
    bool gamingMouseRelative;
    // Called (outside the log's lock) after every recorded call.
    void (*onCall)(const char *call);

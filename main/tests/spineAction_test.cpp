@@ -105,7 +105,6 @@ TEST_F(SpineActionTest, HandlersForwardToTheirModules)
       QEL_DoAction(c.action);
       EXPECT_EQ(QELStubLog_Count(c.call), 1u) << QELAction_Name(c.action);
    }
-   EXPECT_EQ(QELStubLog_Count("HWinMux_SharedSurfaceReady"), 1u);
    EXPECT_STREQ(QELAction_Name(3), "DropGLLock");
    EXPECT_STREQ(QELAction_Name(23), "SandboxFlushQuasiSignals");
    EXPECT_EQ(QELAction_Name(26), nullptr);

@@ -1,12 +1,15 @@
 // Untrusted inputs of the screen/window backend: clip-object text, proposed
-// window definitions (from the configuration-database commands) and pointer
+// window definitions (from the configuration-database commands), pointer
 // positions (from guest and peer pointer records) against a small fixture of
-// screens and a window group.
+// screens and a window group, and screen damage (the peer's screen updates:
+// any screen id, any rectangle) into the screen compositor with two active
+// screens and lossy listeners.
 #include <cstring>
 #include <string>
 
 #include "main/qelThreadLocks.h"
 #include "swb/swb.h"
+#include "swb/swbComp.h"
 #include "swb/testsupport/swbTestSupport.h"
 
 namespace {
@@ -33,6 +36,11 @@ void Setup()
    b.flags = SWB_WINDOW_HAS_ORIGIN;
    SWBTest_AddWindow(a);
    SWBTest_AddWindow(b);
+   SWBScreenComp_PowerOn();
+   SWBTest_ActivateScreen(0, {0, 0, 1920, 1080});
+   SWBTest_ActivateScreen(1, {0, 0, 1280, 1024});
+   SWBScreenComp_AddListener(0, true, false);
+   SWBScreenComp_AddListener(1, false, true);
 }
 
 template <typename T>
@@ -92,5 +100,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    SWBQuery_MapScreenRectToWindow(id % 2, &rect, &win->def, &mapped, &covered);
    SWBQuery_MapWindowRectToScreen(&win->def, &rect, id % 2, &mapped, &covered);
    SWBQuery_MapWindowPixelRectToScreen(&proposed.def, &rect, id % 2, clamp, &mapped, &covered);
+
+   // Screen damage, as the peer's screen updates hand it over.
+   TarRegion *region = TarRegion_Create();
+   for (int i = 0; i < 64 && n > 0; i++) {
+      uint8_t op = Take<uint8_t>(p, n);
+      uint32_t screenId = Take<uint32_t>(p, n);
+      QRect damage = Take<QRect>(p, n);
+      switch (op % 4) {
+      case 0:
+         SWBScreenComp_UpdateRect(screenId, &damage);
+         break;
+      case 1:
+         TarRegion_Empty(region);
+         TarRegion_UnionRect(region, &damage);
+         TarRegion_UnionRect(region, &rect);
+         SWBScreenComp_UpdateRegion(screenId, region);
+         break;
+      case 2:
+         SWBScreenComp_GetListenerRegion(screenId % 2, 0);
+         break;
+      default:
+         SWBScreenComp_BeginFrame();
+         SWBScreenComp_EndFrame();
+         break;
+      }
+   }
+   TarRegion_Destroy(region);
+   SWBScreenComp_FlushRegions();
+   SWBScreenComp_EndFrame();
    return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/qelbase/panic.h"
+#include "swb/swbCompInt.h"
 #include "swb/swbInt.h"
 
 namespace {
@@ -84,6 +85,49 @@ void SWBTest_Clear(void)
    gSWB.desktopBounds = QRect{};
    gBoundsSet = false;
    SWB_Unlock();
+   for (SWBScreenCompScreen &c : gSWBScreenComp.screens) {
+      c.active = 0;
+      c.screenRect = QRect{};
+      c.targetSurface = SWB_INVALID_ID;
+      c.targetWord = 0;
+      c.screenSurface = SWB_INVALID_ID;
+      c.secondSurface = SWB_INVALID_ID;
+      c.screenSurfaceOwned = 0;
+      for (SWBScreenCompSlot &slot : c.slots) {
+         slot = SWBScreenCompSlot{-1, SWB_INVALID_ID, SWB_INVALID_ID, SWB_INVALID_ID, {}, {}};
+      }
+      c.slotCount = 0;
+   }
+   gSWBWinComp.surface = SWB_INVALID_ID;
+   gHWinMux.backendStarted = 0;
+}
+
+void SWBTest_ActivateScreen(uint32_t screen, const QRect &screenRect)
+{
+   VERIFY(screen < SWB_MAX_SCREENS && gSWBScreenComp.powered);
+   gSWBScreenComp.screens[screen].active = 1;
+   gSWBScreenComp.screens[screen].screenRect = screenRect;
+}
+
+void SWBTest_SetScreenSurfaces(uint32_t screen, uint32_t target, uint32_t screenSurface, bool owned)
+{
+   VERIFY(screen < SWB_MAX_SCREENS && gSWBScreenComp.powered);
+   SWBScreenCompScreen &c = gSWBScreenComp.screens[screen];
+   c.targetSurface = target;
+   c.targetWord = target == SWB_INVALID_ID ? 0 : 1;
+   c.screenSurface = screenSurface;
+   c.screenSurfaceOwned = owned;
+}
+
+void SWBTest_SetWinCompSurface(uint32_t surface)
+{
+   VERIFY(gSWBWinComp.powered);
+   gSWBWinComp.surface = surface;
+}
+
+void SWBTest_SetBackendStarted(bool started)
+{
+   gHWinMux.backendStarted = started;
 }
 
 SWBWindowDef SWBTest_Window(uint32_t id, const QRect &dest, const QRect &src)

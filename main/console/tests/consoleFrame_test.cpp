@@ -19,6 +19,8 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/logCapture.h"
 #include "public/qelConfig.h"
+#include "swb/swbComp.h"
+#include "swb/testsupport/swbTestSupport.h"
 
 namespace {
 
@@ -133,6 +135,17 @@ TEST_F(FrameTest, ImmediateCancelsAPendingDeadline)
 TEST_F(FrameTest, WithoutWatchersARequestParksUntilAWatcherIsAdded)
 {
    Start();
+   SWB_Init();
+   SWBScreenComp_PowerOn();
+   const QRect screenRect{0, 0, 64, 48};
+   SWBTest_ActivateScreen(0, screenRect);
+   // The damage a flush moves into screen 0's frame region.
+   auto flushedDamage = [] {
+      SWBScreenComp_FlushRegions();
+      QRect box;
+      TarRegion_GetBoundingBox(SWBScreenComp_GetFrameRegion(0), &box);
+      return box;
+   };
    LogCapture capture;
    QELFrame_EndFrameRateLimited();
    QELFrame_EndFrameLater();  // redundant: the parked request stays
@@ -141,21 +154,30 @@ TEST_F(FrameTest, WithoutWatchersARequestParksUntilAWatcherIsAdded)
    EXPECT_EQ(loop_.Queues(), 0u);
    EXPECT_FALSE(QELThread_IsActionPending(QELACTION_END_FRAME));
 
+   // Starting and stopping to watch each updates every screen.
    QELFrame_SetWatching(QELFRAME_WATCHER_WINBSOD, true);
    EXPECT_EQ(capture.Count("QELFrame: Started watching frames\n"), 1u);
    EXPECT_TRUE(QELThread_IsActionPending(QELACTION_END_FRAME));
    RunLoop();
    EXPECT_EQ(EndFrames(), 1u);
    EXPECT_FALSE(QELFrame_GetInfo().requested);
+   QRect damage = flushedDamage();
+   EXPECT_TRUE(Rect_IsEqual(&damage, &screenRect));
+   SWBScreenComp_EndFrame();
 
    QELFrame_SetWatching(QELFRAME_WATCHER_WINBSOD, false);
    EXPECT_EQ(capture.Count("QELFrame: Stopped watching frames\n"), 1u);
-   EXPECT_EQ(QELStubLog_Count("SWBScreenComp_UpdateAllScreens"), 2u);
-   // The frame the stop asks for finds no watcher and stays requested.
+   damage = flushedDamage();
+   EXPECT_TRUE(Rect_IsEqual(&damage, &screenRect));
+   // The frame the stop asks for finds no watcher and stays requested: it
+   // never reaches the compositor, whose frame region keeps its damage.
    RunLoop();
    EXPECT_EQ(EndFrames(), 2u);
    EXPECT_TRUE(QELFrame_GetInfo().requested);
-   EXPECT_EQ(QELStubLog_Count("SWBScreenComp_BeginFrame"), 1u);
+   EXPECT_FALSE(TarRegion_IsEmpty(SWBScreenComp_GetFrameRegion(0)));
+   SWBTest_Clear();
+   SWBScreenComp_PowerOff();
+   SWB_Exit();
 }
 
 struct RateCase {
@@ -242,12 +264,18 @@ TEST_F(FrameTest, CoalescingDelayIsNeverNegativeAndItsDeadlineSaturates)
    EXPECT_EQ(FrameTimers(), 0u);
 }
 
-TEST_F(FrameTest, EndOfFrameRunsTheWatchersInOrderUnderQELLockOnly)
+TEST_F(FrameTest, EndOfFrameRunsTheCompositorStepsUnderQELLockAndEmptiesTheFrameRegions)
 {
    Start();
+   SWB_Init();
+   SWBScreenComp_PowerOn();
+   SWBTest_ActivateScreen(0, {0, 0, 64, 48});
+   const QRect damage{8, 8, 16, 16};
+   SWBScreenComp_UpdateRect(0, &damage);
+   SWBScreenComp_FlushRegions();
+   ASSERT_EQ(TarRegion_NumRects(SWBScreenComp_GetFrameRegion(0)), 1u);
    QELFrame_SetWatching(QELFRAME_WATCHER_WINBSOD, true);
    QELFrame_SetWatching(QELFRAME_WATCHER_WINCOMP, true);
-   gQELStubKnobs.screenMask = 0b101;
    static std::atomic<int> outsideLocks;
    outsideLocks = 0;
    gQELStubKnobs.onCall = [](const char *) {
@@ -258,13 +286,16 @@ TEST_F(FrameTest, EndOfFrameRunsTheWatchersInOrderUnderQELLockOnly)
    QELStubLog_Clear();
    QELFrame_DoEndFrame();
    gQELStubKnobs.onCall = nullptr;
-   const std::vector<std::string> expected = {
-      "SWBScreenComp_BeginFrame", "SWBScreenComp_PrepareFrame", "WinBSOD_ScreenUpdate(0)",
-      "WinBSOD_ScreenUpdate(2)",  "SWBWinComp_UpdateScreens(0x5)", "SWBScreenComp_EndFrame",
-   };
-   EXPECT_EQ(QELStubLog_Get(), expected);
+   // The updated-screen mask is empty: the detector sees no screen.
+   EXPECT_EQ(QELStubLog_Count("WinBSOD_ScreenUpdate(0)"), 0u);
+   EXPECT_TRUE(TarRegion_IsEmpty(SWBScreenComp_GetFrameRegion(0)));
+   EXPECT_EQ(SWBScreenComp_BeginFrame(), 0u);
+   SWBScreenComp_EndFrame();
    EXPECT_EQ(outsideLocks.load(), 0);
    EXPECT_FALSE(QEL_IsLocked());
+   SWBTest_Clear();
+   SWBScreenComp_PowerOff();
+   SWB_Exit();
 }
 
 TEST_F(FrameTest, WatchersWithoutEndOfFrameWorkHereStop)

@@ -86,7 +86,7 @@ TEST_F(GrabTest, GrabsIntoValidWindowsAreRefused)
 TEST_F(GrabTest, NestedReleasesLogTheirNestingAndRunOneDeferredUngrabUnderQELLock)
 {
    gQEL.poweredOn = true;
-   gQELStubKnobs.backendStarted = true;
+   SWBTest_SetBackendStarted(true);
    LogCapture capture;
    QEL_Release(true);
    QEL_Release(true);
@@ -130,7 +130,7 @@ TEST_F(GrabTest, NestedReleasesLogTheirNestingAndRunOneDeferredUngrabUnderQELLoc
 TEST_F(GrabTest, AnUngrabRunsAScheduledDeferredUngrabAtOnce)
 {
    gQEL.poweredOn = true;
-   gQELStubKnobs.backendStarted = true;
+   SWBTest_SetBackendStarted(true);
    QEL_Release(true);
    ASSERT_EQ(loop_.Queued().size(), 1u);
    LogCapture capture;
@@ -155,7 +155,7 @@ TEST_F(GrabTest, TheUngrabStepRefusesWithoutPowerOrBackendOrGrab)
    };
    for (const auto &c : cases) {
       gQEL.poweredOn = c.poweredOn;
-      gQELStubKnobs.backendStarted = c.backend;
+      SWBTest_SetBackendStarted(c.backend);
       LogCapture capture;
       QEL_Lock();
       QEL_Ungrab(true);

@@ -16,6 +16,7 @@
 #include "main/qelLocks.h"
 #include "main/qelMain.h"
 #include "main/stubs/stubLog.h"
+#include "swb/testsupport/swbTestSupport.h"
 #include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/tardb.h"
 
@@ -109,7 +110,7 @@ TEST_F(KeyBindingTest, TheUngrabKeyUngrabsHardUnderQELLock)
 {
    gQEL.grabPolicy.allowKeyboardUngrab = 1;
    gQEL.poweredOn = true;
-   gQELStubKnobs.backendStarted = true;
+   SWBTest_SetBackendStarted(true);
    QELKeyBindingMgr_Rebuild();
    std::span<const QELInputMapping> records = QELKeyBindingMgr_GroupRecords(0);
    ASSERT_EQ(records.back().bytes[0], QELMAPPING_CALLBACK);

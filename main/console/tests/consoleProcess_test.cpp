@@ -1,6 +1,6 @@
 // The program with its console-side services, started by the test peer:
-// the services power on in their place of the sequence and the process ends
-// in order.
+// the services, the host-window mux and the compositors power on in their
+// place of the sequence and the process ends in order.
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ TEST(ConsoleProcess, TheServicesPowerOnAfterTheRendererAndTheProcessEndsInOrder)
    char prefs[] = "/tmp/corvel-console-prefs-XXXXXX";
    int fd = mkstemp(prefs);
    ASSERT_GE(fd, 0);
-   const char text[] = "loglevel.qel = 1\nloglevel.qelFrame = 1\nloglevel.qvnc = 1\n";
+   const char text[] = "loglevel.qel = 1\nloglevel.qelFrame = 1\nloglevel.qvnc = 1\nloglevel.qelSWB = 1\n";
    ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
    close(fd);
 
@@ -78,12 +78,18 @@ TEST(ConsoleProcess, TheServicesPowerOnAfterTheRendererAndTheProcessEndsInOrder)
    EXPECT_EQ(WEXITSTATUS(status), 0) << all;
 
    const char *const order[] = {
+      "QEL-HWinMux: Init: \n",
       "QELFrame: Powering on QELFrame\n",
+      "QEL-HWinMux: PowerOn: \n",
       "QELRenderMain: ",
+      "SWBWinComp: Powering on SWBWinComp\n",
+      "SWBScreenComp: Powering on SWBScreenComp\n",
       "QELKeyBindingMgr: Powering on QELKeyBindingMgr\n",
       "QELRemoteMgr: Powering on QELRemoteMgr\n",
       "QELRemoteMgr: Loading VNC Configuration from VM config file\n",
       "QELRemoteMgr: Using default VNC keymap table \"us\"\n",
+      "QEL-HWinMux: Start switch from type None to None\n",
+      "QEL-HWinMux: End switch from type None to None (success=1)\n",
       "corvel-peer: corvel exited with status 0",
    };
    size_t at = 0;

@@ -1,0 +1,40 @@
+#include "platform/hostwin/hostwin.h"
+
+#include "platform/qelbase/panic.h"
+
+namespace {
+
+bool HeadlessConnect(void)
+{
+   return false;
+}
+
+constexpr HostWinBackend kHeadless = {
+   .name = "headless",
+   .connect = HeadlessConnect,
+};
+
+const HostWinBackend *gBackend = &kHeadless;
+
+}  // namespace
+
+extern "C" bool HostWin_Connect(void)
+{
+   return gBackend->connect();
+}
+
+extern "C" const char *HostWin_BackendName(void)
+{
+   return gBackend->name;
+}
+
+extern "C" const HostWinBackend *HostWin_SetBackend(const HostWinBackend *backend)
+{
+   const HostWinBackend *old = gBackend;
+   if (backend == nullptr) {
+      backend = &kHeadless;
+   }
+   VERIFY(backend->name != nullptr && backend->connect != nullptr);
+   gBackend = backend;
+   return old == &kHeadless ? nullptr : old;
+}
