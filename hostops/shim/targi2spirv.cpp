@@ -462,6 +462,9 @@ void TranslateSection(TARGI2SPIRVState *st, uint32_t section)
    SPIRVEmitContext *e = &st->emit;
    if (st->inPhaseFunction) {
       T2S_EndPhaseFunction(st);
+      if (st->failed) {
+         return;  // a construct left open in the phase: its section stays in the slot
+      }
    }
    st->currentSection = section;
    if (section == TARGI_SECTION_HS_CONTROL_POINT_PHASE || section == TARGI_SECTION_HS_FORK_PHASE ||

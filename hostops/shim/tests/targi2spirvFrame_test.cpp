@@ -205,6 +205,12 @@ TEST_F(Frame, RefusedProgramsLeaveNoPoolBlock)
        "HULL PROPERTY TESS_DOMAIN TRI PROPERTY TESS_PARTITIONING INTEGER "
        "PROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CW 0: END",
        {}, NoEdit},
+      {"hull phase ending inside a construct",
+       "HULL PROPERTY INPUT_CONTROL_POINT_COUNT 1 PROPERTY OUTPUT_CONTROL_POINT_COUNT 1 "
+       "PROPERTY TESS_DOMAIN ISOLINE PROPERTY TESS_PARTITIONING INTEGER PROPERTY TESS_OUTPUT_PRIMITIVE LINE "
+       "IMM INT32 {1, 0, 0, 0} SECTION HS_FORK_PHASE 0: UIF_NZ IMM[0].xxxx SECTION HS_JOIN_PHASE "
+       "1: ENDIF 2: RET 3: END",
+       {}, NoEdit},
       {"domain without domain", "DOMA 0: END", {}, NoEdit},
       {"interpolation mode 7", nullptr,
        RawProgram(1, {TARGIFormat_EncodeDcl({3, TARGI_FILE_IN, 15, 7, false, false, true, false, 0}),
