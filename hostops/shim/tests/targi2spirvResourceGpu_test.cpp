@@ -923,27 +923,31 @@ TEST_F(GpuResource, UavSliceRangesFromTheExtraConstants)
 
 TEST_F(GpuResource, ArrayedDeclarationWithANonArrayedView)
 {
-   // Slice 0 reads the texel, slice 1 reads 0; RESINFO reports one layer.
+   // Slice 0 reads the texel, slice 1 reads 0; RESINFO reports one layer;
+   // LOAD_MS on this single-sample view drops its sample index.
    const Compiled c = Compile(
-      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..2] DCL UAV[0], RAW "
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..3] DCL UAV[0], RAW "
       "DCL RES[0], TYPED, 2DARRAY, FLOAT "
-      "IMM INT32 {1, 2, 0, 0} IMM INT32 {1, 2, 1, 0} IMM INT32 {0, 16, 32, 0} "
+      "IMM INT32 {1, 2, 0, 0} IMM INT32 {1, 2, 1, 0} IMM INT32 {0, 16, 32, 48} "
       "0: LOAD TEMP[0], IMM[0], RES[0] "
       "1: LOAD TEMP[1], IMM[1], RES[0] "
       "2: RESINFO TEMP[2], IMM[0].wwww, RES[0] "
-      "3: STORE_RAW UAV[0].xyzw, IMM[2].xxxx, TEMP[0] "
-      "4: STORE_RAW UAV[0].xyzw, IMM[2].yyyy, TEMP[1] "
-      "5: STORE_RAW UAV[0].xyzw, IMM[2].zzzz, TEMP[2] "
-      "6: END",
+      "3: LOAD_MS TEMP[3], IMM[0], RES[0], IMM[1].zzzz "
+      "4: STORE_RAW UAV[0].xyzw, IMM[2].xxxx, TEMP[0] "
+      "5: STORE_RAW UAV[0].xyzw, IMM[2].yyyy, TEMP[1] "
+      "6: STORE_RAW UAV[0].xyzw, IMM[2].zzzz, TEMP[2] "
+      "7: STORE_RAW UAV[0].xyzw, IMM[2].wwww, TEMP[3] "
+      "8: END",
       [](SPIRVVariantKey &k) { k.arrayMask[0] = 0; });
    ASSERT_FALSE(c.words.empty());
    GpuBinding image{GpuBindingKind::SampledImage, 0, c.layout.firstTextureBinding,
                     VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(Pattern(1))};
    auto got = Dispatch(c, {image, TexelBuffer(GpuBindingKind::StorageTexelBuffer,
                                          c.layout.firstStorageBufferBinding,
-                                         std::vector<uint32_t>(12, 9))});
+                                         std::vector<uint32_t>(16, 9))});
    ASSERT_EQ(got.size(), 1u);
    EXPECT_EQ(std::vector<uint32_t>(got[0].begin(), got[0].begin() + 4), Texel(1, 2, 0));
+   EXPECT_EQ(std::vector<uint32_t>(got[0].begin() + 12, got[0].begin() + 16), Texel(1, 2, 0));
    EXPECT_EQ(std::vector<uint32_t>(got[0].begin() + 4, got[0].begin() + 8),
              (std::vector<uint32_t>{0, 0, 0, 0}));
    EXPECT_EQ(std::vector<uint32_t>(got[0].begin() + 8, got[0].begin() + 12),
