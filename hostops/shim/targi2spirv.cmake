@@ -61,6 +61,7 @@ targi2spirv_gpu_test(targi2spirv_gpu_test
 
 corvel_fuzzer(fuzz_targi2spirv
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirv_fuzz.cpp
+    ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/targiFuzzPanic.cpp
   DEPS spirv_variant_fixture SPIRV-Tools-static
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/targi2spirv-seeds ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/corpus-reader
   RUNS 3000

@@ -1,7 +1,8 @@
 // Feeds arbitrary TARGI programs to the translator: the words are scanned
 // as the renderer does, and what the scan accepts is translated with the
 // generic key under one of the three device profiles (picked by the last
-// byte). A refusal is fine; a stop, a hang, a bad access or a returned module
+// byte). A refusal and the scan's documented stops are fine (`Panic`
+// throws here); any other stop, a hang, a bad access or a returned module
 // that the SPIR-V validator refuses is a finding.
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
+#include "lib/targi/fuzz/targiFuzzPanic.h"
 #include "main/qelMemMgr.h"
 
 #include <spirv-tools/libspirv.h>
@@ -88,9 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    TARGIScanInfo scan{};
    TARGIScanResourceInfo resources{};
-   if (!TARGIScan_ScanProgram(words.data(), stage, &scan, nullptr, &resources)) {
-      return 0;
+   try {
+      if (!TARGIScan_ScanProgram(words.data(), stage, &scan, nullptr, &resources)) {
+         return 0;
+      }
+   } catch (const TARGIFuzzStop &) {
+      return 0;  // a documented stop of the scan (an INDEX_RANGE of another file)
    }
+   // From here on a stop is a finding: the throw ends the run.
    SPIRVVariantKey key = SpirvVariant_GenericKey(stage, scan, resources);
    if (choice & 4) {
       key.captureUav = 0;
