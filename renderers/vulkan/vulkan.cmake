@@ -10,6 +10,12 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrStats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrMemory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrCommandEncoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrFormat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrStage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrUtil.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceUsage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceLayout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrUploadMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/renderOpsFallbackStandin.cpp
@@ -55,6 +61,11 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrFormat_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrStage_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrUsage_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceLayout_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrUploadMgr_test.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
     qelruntime qelbase)
 add_dependencies(vkr_test vkr_fake_loader)

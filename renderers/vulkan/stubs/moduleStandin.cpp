@@ -1,6 +1,6 @@
 // Recording stand-ins for the renderer modules the core calls that are not
 // built yet (surfaces, shaders, samplers, views, blitter, change map,
-// descriptors, render passes, pipelines, queries, staging, predication):
+// descriptors, render passes, pipelines, queries, predication):
 // each call is logged; results are 0, FALSE or NULL, a placeholder where the
 // caller VERIFYs, and TRUE from the predication check. Weak, so the real
 // module takes their place when it is linked.
@@ -186,27 +186,6 @@ __attribute__((weak)) bool VKR_Query_HasActive(VKRQueryManager *mgr)
 __attribute__((weak)) void VKR_Query_SuspendActive(VKRQueryManager *mgr, VkCommandBuffer cmd, bool insideRenderPass)
 {
    VKRStandin_Log("VKR_Query_SuspendActive");
-}
-
-__attribute__((weak)) VKRStagingBuffer * VKR_Stage_Init(VKRDevice *dev)
-{
-   VKRStandin_Log("VKR_Stage_Init");
-   return nullptr;
-}
-
-__attribute__((weak)) void VKR_Stage_Destroy(VKRStagingBuffer *staging)
-{
-   VKRStandin_Log("VKR_Stage_Destroy");
-}
-
-__attribute__((weak)) void VKR_Stage_Retire(VKRStagingBuffer *staging, uint32_t ringMark, uint64_t completedSequence)
-{
-   VKRStandin_Log("VKR_Stage_Retire");
-}
-
-__attribute__((weak)) void VKR_Stage_ResetSubmittedBytes(VKRStagingBuffer *staging)
-{
-   VKRStandin_Log("VKR_Stage_ResetSubmittedBytes");
 }
 
 __attribute__((weak)) bool VKR_CheckPredication(const Shim3DDrawState *state)

@@ -90,6 +90,7 @@ class VkrMemory : public VkrDeviceTest {
 TEST_F(VkrMemory, TwoSmallBuffersShareOneHeapFreedTogether)
 {
    uint32_t physical = dev->physicalAllocs;
+   uint32_t logical = dev->logicalAllocs;  // the encoder's staging ring
    VKRMemoryAllocation a, b;
    VkMemoryPropertyFlags fa = HV, fb = HV;
    ASSERT_EQ(VKR_Memory_Alloc(dev, Buffer(1 << 20), VK_NULL_HANDLE, false, nullptr, &fa, &a), 0);
@@ -100,14 +101,14 @@ TEST_F(VkrMemory, TwoSmallBuffersShareOneHeapFreedTogether)
    EXPECT_EQ(a.memory, b.memory);
    EXPECT_NE(a.offset, b.offset);
    EXPECT_EQ(dev->physicalAllocs, physical + 1);
-   EXPECT_EQ(dev->logicalAllocs, 2u);
+   EXPECT_EQ(dev->logicalAllocs, logical + 2);
    EXPECT_EQ(VK.BindBufferMemory(dev->device, buffers_[0], a.memory, a.offset), VK_SUCCESS);
    EXPECT_EQ(VK.BindBufferMemory(dev->device, buffers_[1], b.memory, b.offset), VK_SUCCESS);
    VKR_Memory_Free(dev, &a);
    EXPECT_EQ(dev->physicalAllocs, physical + 1);
    VKR_Memory_Free(dev, &b);
    EXPECT_EQ(dev->physicalAllocs, physical);
-   EXPECT_EQ(dev->logicalAllocs, 0u);
+   EXPECT_EQ(dev->logicalAllocs, logical);
    EXPECT_EQ(a.memory, VK_NULL_HANDLE);
 }
 
@@ -198,11 +199,13 @@ TEST_F(VkrMemory, TeardownLogsTheStatistics)
 {
    VKRMemoryAllocation a;
    VkMemoryPropertyFlags f = HV;
+   const uint64_t before = dev->logicalBytes;  // the encoder's staging ring
    ASSERT_EQ(VKR_Memory_Alloc(dev, Buffer(1 << 20), VK_NULL_HANDLE, false, nullptr, &f, &a), 0);
    VKR_Memory_Free(dev, &a);
    LogCapture log;
    TearDown();
-   EXPECT_TRUE(log.Contains("Vulkan Renderer: Logical max GPU memory used: 1048576"));
+   EXPECT_TRUE(log.Contains("Vulkan Renderer: Logical max GPU memory used: " +
+                            std::to_string(before + (1 << 20))));
    EXPECT_TRUE(log.Contains("Vulkan Renderer: Logical GPU allocations at exit: 0"));
    EXPECT_TRUE(log.Contains("Vulkan Renderer: Physical GPU heaps allocated: 1"));
    EXPECT_TRUE(log.Contains("Vulkan Renderer: External GPU allocations: 0"));

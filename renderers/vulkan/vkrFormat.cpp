@@ -1,0 +1,892 @@
+// Surface format mapping: the table, the lookup walk and the predicates.
+#include "renderers/vulkan/vkrFormat.h"
+
+#include "lib/svga/svga3dFormatTable.h"
+#include "platform/qelbase/panic.h"
+#include "renderers/vulkan/vkrDevice.h"
+
+// Columns: SVGA3D format, VkFormat, VkFormat for depth-stencil use, swizzle,
+// stored as, fallback, fallback swizzle.
+constexpr VKRFormatMapping VKRFormatTable[VKR_NUM_FORMAT_ROWS] = {
+   {SVGA3D_FORMAT_INVALID, 0, 0, 0, SVGA3D_FORMAT_INVALID, 0, 0},
+   {SVGA3D_X8R8G8B8, VK_FORMAT_B8G8R8A8_UNORM, 0, 1, SVGA3D_X8R8G8B8, 0, 0},
+   {SVGA3D_A8R8G8B8, VK_FORMAT_B8G8R8A8_UNORM, 0, 0, SVGA3D_A8R8G8B8, 0, 0},
+   {SVGA3D_R5G6B5, VK_FORMAT_R5G6B5_UNORM_PACK16, 0, 0, SVGA3D_R5G6B5, 0, 0},
+   {SVGA3D_X1R5G5B5, VK_FORMAT_A1R5G5B5_UNORM_PACK16, 0, 1, SVGA3D_X1R5G5B5, 0, 0},
+   {SVGA3D_A1R5G5B5, VK_FORMAT_A1R5G5B5_UNORM_PACK16, 0, 0, SVGA3D_A1R5G5B5, 0, 0},
+   {SVGA3D_A4R4G4B4, VK_FORMAT_A4R4G4B4_UNORM_PACK16_EXT, 0, 0, SVGA3D_A4R4G4B4, SVGA3D_A8R8G8B8, 0},
+   {SVGA3D_Z_D32, 0, 0, 0, SVGA3D_Z_D32, SVGA3D_D32_FLOAT, 0},
+   {SVGA3D_Z_D16, VK_FORMAT_D16_UNORM, 0, 0, SVGA3D_Z_D16, 0, 0},
+   {SVGA3D_Z_D24S8, VK_FORMAT_D24_UNORM_S8_UINT, 0, 8, SVGA3D_Z_D24S8, SVGA3D_D32_FLOAT_S8X24_UINT, 8},
+   {SVGA3D_Z_D15S1, 0, 0, 0, SVGA3D_Z_D15S1, SVGA3D_D24_UNORM_S8_UINT, 8},
+   {SVGA3D_LUMINANCE8, VK_FORMAT_R8_UNORM, 0, 7, SVGA3D_LUMINANCE8, 0, 0},
+   {SVGA3D_LUMINANCE4_ALPHA4, 0, 0, 0, SVGA3D_LUMINANCE4_ALPHA4, SVGA3D_LUMINANCE8_ALPHA8, 0},
+   {SVGA3D_LUMINANCE16, VK_FORMAT_R16_UNORM, 0, 7, SVGA3D_LUMINANCE16, 0, 0},
+   {SVGA3D_LUMINANCE8_ALPHA8, VK_FORMAT_R8G8_UNORM, 0, 9, SVGA3D_LUMINANCE8_ALPHA8, 0, 0},
+   {SVGA3D_DXT1, VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 0, 0, SVGA3D_DXT1, 0, 0},
+   {SVGA3D_DXT2, VK_FORMAT_BC2_UNORM_BLOCK, 0, 0, SVGA3D_DXT2, 0, 0},
+   {SVGA3D_DXT3, VK_FORMAT_BC2_UNORM_BLOCK, 0, 0, SVGA3D_DXT3, 0, 0},
+   {SVGA3D_DXT4, VK_FORMAT_BC3_UNORM_BLOCK, 0, 0, SVGA3D_DXT4, 0, 0},
+   {SVGA3D_DXT5, VK_FORMAT_BC3_UNORM_BLOCK, 0, 0, SVGA3D_DXT5, 0, 0},
+   {SVGA3D_BUMPU8V8, VK_FORMAT_R8G8_SNORM, 0, 11, SVGA3D_BUMPU8V8, 0, 0},
+   {SVGA3D_BUMPL6V5U5, 0, 0, 0, SVGA3D_BUMPL6V5U5, SVGA3D_Q8W8V8U8, 0},
+   {SVGA3D_BUMPX8L8V8U8, 0, 0, 0, SVGA3D_BUMPX8L8V8U8, SVGA3D_Q8W8V8U8, 0},
+   {SVGA3D_FORMAT_DEAD1, 0, 0, 0, SVGA3D_FORMAT_DEAD1, 0, 0},
+   {SVGA3D_ARGB_S10E5, VK_FORMAT_R16G16B16A16_SFLOAT, 0, 0, SVGA3D_ARGB_S10E5, 0, 0},
+   {SVGA3D_ARGB_S23E8, VK_FORMAT_R32G32B32A32_SFLOAT, 0, 0, SVGA3D_ARGB_S23E8, 0, 0},
+   {SVGA3D_A2R10G10B10, VK_FORMAT_A2R10G10B10_UNORM_PACK32, 0, 0, SVGA3D_A2R10G10B10, 0, 0},
+   {SVGA3D_V8U8, VK_FORMAT_R8G8_SNORM, 0, 4, SVGA3D_V8U8, 0, 0},
+   {SVGA3D_Q8W8V8U8, VK_FORMAT_R8G8B8A8_SNORM, 0, 0, SVGA3D_Q8W8V8U8, 0, 0},
+   {SVGA3D_CxV8U8, VK_FORMAT_R8G8B8A8_SNORM, 0, 0, SVGA3D_Q8W8V8U8, SVGA3D_Q8W8V8U8, 0},
+   {SVGA3D_X8L8V8U8, VK_FORMAT_R8G8B8A8_SNORM, 0, 0, SVGA3D_Q8W8V8U8, SVGA3D_Q8W8V8U8, 0},
+   {SVGA3D_A2W10V10U10, VK_FORMAT_R8G8B8A8_SNORM, 0, 0, SVGA3D_Q8W8V8U8, SVGA3D_Q8W8V8U8, 0},
+   {SVGA3D_ALPHA8, VKR_FORMAT_A8_UNORM, 0, 0, SVGA3D_ALPHA8, SVGA3D_R8_UNORM, 10},
+   {SVGA3D_R_S10E5, VK_FORMAT_R16_SFLOAT, 0, 6, SVGA3D_R_S10E5, 0, 0},
+   {SVGA3D_R_S23E8, VK_FORMAT_R32_SFLOAT, 0, 6, SVGA3D_R_S23E8, 0, 0},
+   {SVGA3D_RG_S10E5, VK_FORMAT_R16G16_SFLOAT, 0, 4, SVGA3D_RG_S10E5, 0, 0},
+   {SVGA3D_RG_S23E8, VK_FORMAT_R32G32_SFLOAT, 0, 4, SVGA3D_RG_S23E8, 0, 0},
+   {SVGA3D_BUFFER, 0, 0, 0, SVGA3D_BUFFER, 0, 0},
+   {SVGA3D_Z_D24X8, VK_FORMAT_D24_UNORM_S8_UINT, 0, 8, SVGA3D_Z_D24X8, SVGA3D_D32_FLOAT_S8X24_UINT, 8},
+   {SVGA3D_V16U16, VK_FORMAT_R16G16_SNORM, 0, 4, SVGA3D_V16U16, 0, 0},
+   {SVGA3D_G16R16, VK_FORMAT_R16G16_UNORM, 0, 4, SVGA3D_G16R16, 0, 0},
+   {SVGA3D_A16B16G16R16, VK_FORMAT_R16G16B16A16_UNORM, 0, 0, SVGA3D_A16B16G16R16, 0, 0},
+   {SVGA3D_UYVY, VK_FORMAT_B8G8R8G8_422_UNORM, 0, 0, SVGA3D_UYVY, SVGA3D_A8R8G8B8, 0},
+   {SVGA3D_YUY2, VK_FORMAT_G8B8G8R8_422_UNORM, 0, 0, SVGA3D_YUY2, SVGA3D_A8R8G8B8, 0},
+   {SVGA3D_NV12, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 0, 0, SVGA3D_NV12, SVGA3D_A8R8G8B8, 0},
+   {SVGA3D_FORMAT_DEAD2, 0, 0, 0, SVGA3D_FORMAT_DEAD2, 0, 0},
+   {SVGA3D_R32G32B32A32_TYPELESS, VK_FORMAT_R32G32B32A32_SFLOAT, 0, 0, SVGA3D_R32G32B32A32_TYPELESS, 0, 0},
+   {SVGA3D_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_UINT, 0, 0, SVGA3D_R32G32B32A32_UINT, 0, 0},
+   {SVGA3D_R32G32B32A32_SINT, VK_FORMAT_R32G32B32A32_SINT, 0, 0, SVGA3D_R32G32B32A32_SINT, 0, 0},
+   {SVGA3D_R32G32B32_TYPELESS, VK_FORMAT_R32G32B32_SFLOAT, 0, 0, SVGA3D_R32G32B32_TYPELESS, SVGA3D_R32G32B32A32_FLOAT, 1},
+   {SVGA3D_R32G32B32_FLOAT, VK_FORMAT_R32G32B32_SFLOAT, 0, 0, SVGA3D_R32G32B32_FLOAT, SVGA3D_R32G32B32A32_FLOAT, 1},
+   {SVGA3D_R32G32B32_UINT, VK_FORMAT_R32G32B32_UINT, 0, 0, SVGA3D_R32G32B32_UINT, SVGA3D_R32G32B32A32_UINT, 1},
+   {SVGA3D_R32G32B32_SINT, VK_FORMAT_R32G32B32_SINT, 0, 0, SVGA3D_R32G32B32_SINT, SVGA3D_R32G32B32A32_SINT, 1},
+   {SVGA3D_R16G16B16A16_TYPELESS, VK_FORMAT_R16G16B16A16_SFLOAT, 0, 0, SVGA3D_R16G16B16A16_TYPELESS, 0, 0},
+   {SVGA3D_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_UINT, 0, 0, SVGA3D_R16G16B16A16_UINT, 0, 0},
+   {SVGA3D_R16G16B16A16_SNORM, VK_FORMAT_R16G16B16A16_SNORM, 0, 0, SVGA3D_R16G16B16A16_SNORM, 0, 0},
+   {SVGA3D_R16G16B16A16_SINT, VK_FORMAT_R16G16B16A16_SINT, 0, 0, SVGA3D_R16G16B16A16_SINT, 0, 0},
+   {SVGA3D_R32G32_TYPELESS, VK_FORMAT_R32G32_SFLOAT, 0, 0, SVGA3D_R32G32_TYPELESS, 0, 0},
+   {SVGA3D_R32G32_UINT, VK_FORMAT_R32G32_UINT, 0, 0, SVGA3D_R32G32_UINT, 0, 0},
+   {SVGA3D_R32G32_SINT, VK_FORMAT_R32G32_SINT, 0, 0, SVGA3D_R32G32_SINT, 0, 0},
+   {SVGA3D_R32G8X24_TYPELESS, VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT, 0, SVGA3D_R32G8X24_TYPELESS, 0, 0},
+   {SVGA3D_D32_FLOAT_S8X24_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT, 0, 0, SVGA3D_D32_FLOAT_S8X24_UINT, 0, 0},
+   {SVGA3D_R32_FLOAT_X8X24, VK_FORMAT_D32_SFLOAT_S8_UINT, 0, 0, SVGA3D_R32_FLOAT_X8X24, 0, 0},
+   {SVGA3D_X32_G8X24_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT, 0, 12, SVGA3D_X32_G8X24_UINT, 0, 0},
+   {SVGA3D_R10G10B10A2_TYPELESS, VK_FORMAT_A2B10G10R10_UNORM_PACK32, 0, 0, SVGA3D_R10G10B10A2_TYPELESS, 0, 0},
+   {SVGA3D_R10G10B10A2_UINT, VK_FORMAT_A2B10G10R10_UINT_PACK32, 0, 0, SVGA3D_R10G10B10A2_UINT, 0, 0},
+   {SVGA3D_R11G11B10_FLOAT, VK_FORMAT_B10G11R11_UFLOAT_PACK32, 0, 0, SVGA3D_R11G11B10_FLOAT, 0, 0},
+   {SVGA3D_R8G8B8A8_TYPELESS, VK_FORMAT_R8G8B8A8_UNORM, 0, 0, SVGA3D_R8G8B8A8_TYPELESS, 0, 0},
+   {SVGA3D_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 0, 0, SVGA3D_R8G8B8A8_UNORM, 0, 0},
+   {SVGA3D_R8G8B8A8_UNORM_SRGB, VK_FORMAT_R8G8B8A8_SRGB, 0, 0, SVGA3D_R8G8B8A8_UNORM_SRGB, 0, 0},
+   {SVGA3D_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_UINT, 0, 0, SVGA3D_R8G8B8A8_UINT, 0, 0},
+   {SVGA3D_R8G8B8A8_SINT, VK_FORMAT_R8G8B8A8_SINT, 0, 0, SVGA3D_R8G8B8A8_SINT, 0, 0},
+   {SVGA3D_R16G16_TYPELESS, VK_FORMAT_R16G16_UNORM, 0, 0, SVGA3D_R16G16_TYPELESS, 0, 0},
+   {SVGA3D_R16G16_UINT, VK_FORMAT_R16G16_UINT, 0, 0, SVGA3D_R16G16_UINT, 0, 0},
+   {SVGA3D_R16G16_SINT, VK_FORMAT_R16G16_SINT, 0, 0, SVGA3D_R16G16_SINT, 0, 0},
+   {SVGA3D_R32_TYPELESS, VK_FORMAT_R32_SFLOAT, VK_FORMAT_D32_SFLOAT, 0, SVGA3D_R32_TYPELESS, 0, 0},
+   {SVGA3D_D32_FLOAT, VK_FORMAT_D32_SFLOAT, 0, 0, SVGA3D_D32_FLOAT, 0, 0},
+   {SVGA3D_R32_UINT, VK_FORMAT_R32_UINT, 0, 0, SVGA3D_R32_UINT, 0, 0},
+   {SVGA3D_R32_SINT, VK_FORMAT_R32_SINT, 0, 0, SVGA3D_R32_SINT, 0, 0},
+   {SVGA3D_R24G8_TYPELESS, VK_FORMAT_D24_UNORM_S8_UINT, 0, 0, SVGA3D_R24G8_TYPELESS, SVGA3D_D32_FLOAT_S8X24_UINT, 0},
+   {SVGA3D_D24_UNORM_S8_UINT, VK_FORMAT_D24_UNORM_S8_UINT, 0, 0, SVGA3D_D24_UNORM_S8_UINT, SVGA3D_D32_FLOAT_S8X24_UINT, 0},
+   {SVGA3D_R24_UNORM_X8, VK_FORMAT_D24_UNORM_S8_UINT, 0, 0, SVGA3D_R24_UNORM_X8, SVGA3D_D32_FLOAT_S8X24_UINT, 0},
+   {SVGA3D_X24_G8_UINT, VK_FORMAT_D24_UNORM_S8_UINT, 0, 12, SVGA3D_X24_G8_UINT, SVGA3D_X32_G8X24_UINT, 0},
+   {SVGA3D_R8G8_TYPELESS, VK_FORMAT_R8G8_UNORM, 0, 0, SVGA3D_R8G8_TYPELESS, 0, 0},
+   {SVGA3D_R8G8_UNORM, VK_FORMAT_R8G8_UNORM, 0, 0, SVGA3D_R8G8_UNORM, 0, 0},
+   {SVGA3D_R8G8_UINT, VK_FORMAT_R8G8_UINT, 0, 0, SVGA3D_R8G8_UINT, 0, 0},
+   {SVGA3D_R8G8_SINT, VK_FORMAT_R8G8_SINT, 0, 0, SVGA3D_R8G8_SINT, 0, 0},
+   {SVGA3D_R16_TYPELESS, VK_FORMAT_R16_UNORM, VK_FORMAT_D16_UNORM, 0, SVGA3D_R16_TYPELESS, 0, 0},
+   {SVGA3D_R16_UNORM, VK_FORMAT_R16_UNORM, 0, 0, SVGA3D_R16_UNORM, 0, 0},
+   {SVGA3D_R16_UINT, VK_FORMAT_R16_UINT, 0, 0, SVGA3D_R16_UINT, 0, 0},
+   {SVGA3D_R16_SNORM, VK_FORMAT_R16_SNORM, 0, 0, SVGA3D_R16_SNORM, SVGA3D_R16G16B16A16_SNORM, 2},
+   {SVGA3D_R16_SINT, VK_FORMAT_R16_SINT, 0, 0, SVGA3D_R16_SINT, 0, 0},
+   {SVGA3D_R8_TYPELESS, VK_FORMAT_R8_UNORM, 0, 0, SVGA3D_R8_TYPELESS, 0, 0},
+   {SVGA3D_R8_UNORM, VK_FORMAT_R8_UNORM, 0, 0, SVGA3D_R8_UNORM, 0, 0},
+   {SVGA3D_R8_UINT, VK_FORMAT_R8_UINT, 0, 0, SVGA3D_R8_UINT, 0, 0},
+   {SVGA3D_R8_SNORM, VK_FORMAT_R8_SNORM, 0, 0, SVGA3D_R8_SNORM, 0, 0},
+   {SVGA3D_R8_SINT, VK_FORMAT_R8_SINT, 0, 0, SVGA3D_R8_SINT, 0, 0},
+   {SVGA3D_P8, VK_FORMAT_R8_UNORM, 0, 0, SVGA3D_P8, 0, 0},
+   {SVGA3D_R9G9B9E5_SHAREDEXP, VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, 0, 0, SVGA3D_R9G9B9E5_SHAREDEXP, 0, 0},
+   {SVGA3D_R8G8_B8G8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 0, 1, SVGA3D_R8G8B8A8_UNORM, 0, 0},
+   {SVGA3D_G8R8_G8B8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 0, 1, SVGA3D_R8G8B8A8_UNORM, 0, 0},
+   {SVGA3D_BC1_TYPELESS, VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 0, 0, SVGA3D_BC1_TYPELESS, 0, 0},
+   {SVGA3D_BC1_UNORM_SRGB, VK_FORMAT_BC1_RGBA_SRGB_BLOCK, 0, 0, SVGA3D_BC1_UNORM_SRGB, 0, 0},
+   {SVGA3D_BC2_TYPELESS, VK_FORMAT_BC2_UNORM_BLOCK, 0, 0, SVGA3D_BC2_TYPELESS, 0, 0},
+   {SVGA3D_BC2_UNORM_SRGB, VK_FORMAT_BC2_SRGB_BLOCK, 0, 0, SVGA3D_BC2_UNORM_SRGB, 0, 0},
+   {SVGA3D_BC3_TYPELESS, VK_FORMAT_BC3_UNORM_BLOCK, 0, 0, SVGA3D_BC3_TYPELESS, 0, 0},
+   {SVGA3D_BC3_UNORM_SRGB, VK_FORMAT_BC3_SRGB_BLOCK, 0, 0, SVGA3D_BC3_UNORM_SRGB, 0, 0},
+   {SVGA3D_BC4_TYPELESS, VK_FORMAT_BC4_UNORM_BLOCK, 0, 0, SVGA3D_BC4_TYPELESS, 0, 0},
+   {SVGA3D_ATI1, VK_FORMAT_BC4_UNORM_BLOCK, 0, 7, SVGA3D_ATI1, 0, 0},
+   {SVGA3D_BC4_SNORM, VK_FORMAT_BC4_SNORM_BLOCK, 0, 0, SVGA3D_BC4_SNORM, 0, 0},
+   {SVGA3D_BC5_TYPELESS, VK_FORMAT_BC5_UNORM_BLOCK, 0, 0, SVGA3D_BC5_TYPELESS, 0, 0},
+   {SVGA3D_ATI2, VK_FORMAT_BC5_UNORM_BLOCK, 0, 5, SVGA3D_ATI2, 0, 0},
+   {SVGA3D_BC5_SNORM, VK_FORMAT_BC5_SNORM_BLOCK, 0, 0, SVGA3D_BC5_SNORM, 0, 0},
+   {SVGA3D_R10G10B10_XR_BIAS_A2_UNORM, VK_FORMAT_A2B10G10R10_UNORM_PACK32, 0, 0, SVGA3D_R10G10B10_XR_BIAS_A2_UNORM, 0, 0},
+   {SVGA3D_B8G8R8A8_TYPELESS, VK_FORMAT_B8G8R8A8_UNORM, 0, 0, SVGA3D_B8G8R8A8_TYPELESS, SVGA3D_R32_UINT, 0},
+   {SVGA3D_B8G8R8A8_UNORM_SRGB, VK_FORMAT_B8G8R8A8_SRGB, 0, 0, SVGA3D_B8G8R8A8_UNORM_SRGB, 0, 0},
+   {SVGA3D_B8G8R8X8_TYPELESS, VK_FORMAT_B8G8R8A8_UNORM, 0, 1, SVGA3D_B8G8R8X8_TYPELESS, SVGA3D_R32_UINT, 0},
+   {SVGA3D_B8G8R8X8_UNORM_SRGB, VK_FORMAT_B8G8R8A8_SRGB, 0, 1, SVGA3D_B8G8R8X8_UNORM_SRGB, 0, 0},
+   {SVGA3D_Z_DF16, VK_FORMAT_D16_UNORM, 0, 8, SVGA3D_Z_DF16, 0, 0},
+   {SVGA3D_Z_DF24, VK_FORMAT_X8_D24_UNORM_PACK32, 0, 8, SVGA3D_Z_DF24, SVGA3D_D32_FLOAT_S8X24_UINT, 8},
+   {SVGA3D_Z_D24S8_INT, VK_FORMAT_D24_UNORM_S8_UINT, 0, 8, SVGA3D_Z_D24S8_INT, SVGA3D_D32_FLOAT_S8X24_UINT, 8},
+   {SVGA3D_YV12, VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 0, 0, SVGA3D_YV12, SVGA3D_A8R8G8B8, 0},
+   {SVGA3D_R32G32B32A32_FLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0},
+   {SVGA3D_R16G16B16A16_FLOAT, VK_FORMAT_R16G16B16A16_SFLOAT, 0, 0, SVGA3D_R16G16B16A16_FLOAT, 0, 0},
+   {SVGA3D_R16G16B16A16_UNORM, VK_FORMAT_R16G16B16A16_UNORM, 0, 0, SVGA3D_R16G16B16A16_UNORM, 0, 0},
+   {SVGA3D_R32G32_FLOAT, VK_FORMAT_R32G32_SFLOAT, 0, 0, SVGA3D_R32G32_FLOAT, 0, 0},
+   {SVGA3D_R10G10B10A2_UNORM, VK_FORMAT_A2B10G10R10_UNORM_PACK32, 0, 0, SVGA3D_R10G10B10A2_UNORM, 0, 0},
+   {SVGA3D_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SNORM, 0, 0, SVGA3D_R8G8B8A8_SNORM, 0, 0},
+   {SVGA3D_R16G16_FLOAT, VK_FORMAT_R16G16_SFLOAT, 0, 0, SVGA3D_R16G16_FLOAT, 0, 0},
+   {SVGA3D_R16G16_UNORM, VK_FORMAT_R16G16_UNORM, 0, 0, SVGA3D_R16G16_UNORM, 0, 0},
+   {SVGA3D_R16G16_SNORM, VK_FORMAT_R16G16_SNORM, 0, 0, SVGA3D_R16G16_SNORM, 0, 0},
+   {SVGA3D_R32_FLOAT, VK_FORMAT_R32_SFLOAT, 0, 0, SVGA3D_R32_FLOAT, 0, 0},
+   {SVGA3D_R8G8_SNORM, VK_FORMAT_R8G8_SNORM, 0, 0, SVGA3D_R8G8_SNORM, SVGA3D_R8G8B8A8_SNORM, 3},
+   {SVGA3D_R16_FLOAT, VK_FORMAT_R16_SFLOAT, 0, 0, SVGA3D_R16_FLOAT, 0, 0},
+   {SVGA3D_D16_UNORM, VK_FORMAT_D16_UNORM, 0, 0, SVGA3D_D16_UNORM, 0, 0},
+   {SVGA3D_A8_UNORM, VKR_FORMAT_A8_UNORM, 0, 0, SVGA3D_A8_UNORM, SVGA3D_R8_UNORM, 10},
+   {SVGA3D_BC1_UNORM, VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 0, 0, SVGA3D_BC1_UNORM, 0, 0},
+   {SVGA3D_BC2_UNORM, VK_FORMAT_BC2_UNORM_BLOCK, 0, 0, SVGA3D_BC2_UNORM, 0, 0},
+   {SVGA3D_BC3_UNORM, VK_FORMAT_BC3_UNORM_BLOCK, 0, 0, SVGA3D_BC3_UNORM, 0, 0},
+   {SVGA3D_B5G6R5_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16, 0, 0, SVGA3D_B5G6R5_UNORM, 0, 0},
+   {SVGA3D_B5G5R5A1_UNORM, VK_FORMAT_A1R5G5B5_UNORM_PACK16, 0, 0, SVGA3D_B5G5R5A1_UNORM, 0, 0},
+   {SVGA3D_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, 0, 0, SVGA3D_B8G8R8A8_UNORM, 0, 0},
+   {SVGA3D_B8G8R8X8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, 0, 1, SVGA3D_B8G8R8X8_UNORM, 0, 0},
+   {SVGA3D_BC4_UNORM, VK_FORMAT_BC4_UNORM_BLOCK, 0, 0, SVGA3D_BC4_UNORM, 0, 0},
+   {SVGA3D_BC5_UNORM, VK_FORMAT_BC5_UNORM_BLOCK, 0, 0, SVGA3D_BC5_UNORM, 0, 0},
+   {SVGA3D_B4G4R4A4_UNORM, VK_FORMAT_A4R4G4B4_UNORM_PACK16_EXT, 0, 0, SVGA3D_B4G4R4A4_UNORM, SVGA3D_B8G8R8A8_UNORM, 0},
+   {SVGA3D_BC6H_TYPELESS, VK_FORMAT_BC6H_UFLOAT_BLOCK, 0, 0, SVGA3D_BC6H_TYPELESS, 0, 0},
+   {SVGA3D_BC6H_UF16, VK_FORMAT_BC6H_UFLOAT_BLOCK, 0, 0, SVGA3D_BC6H_UF16, 0, 0},
+   {SVGA3D_BC6H_SF16, VK_FORMAT_BC6H_SFLOAT_BLOCK, 0, 0, SVGA3D_BC6H_SF16, 0, 0},
+   {SVGA3D_BC7_TYPELESS, VK_FORMAT_BC7_UNORM_BLOCK, 0, 0, SVGA3D_BC7_TYPELESS, 0, 0},
+   {SVGA3D_BC7_UNORM, VK_FORMAT_BC7_UNORM_BLOCK, 0, 0, SVGA3D_BC7_UNORM, 0, 0},
+   {SVGA3D_BC7_UNORM_SRGB, VK_FORMAT_BC7_SRGB_BLOCK, 0, 0, SVGA3D_BC7_UNORM_SRGB, 0, 0},
+   {SVGA3D_AYUV, VK_FORMAT_R8G8B8A8_UNORM, 0, 0, SVGA3D_AYUV, 0, 0},
+   {SVGA3D_R11G11B10_TYPELESS, VK_FORMAT_B10G11R11_UFLOAT_PACK32, 0, 0, SVGA3D_R11G11B10_TYPELESS, 0, 0},
+};
+
+namespace {
+
+constexpr bool RowsAreInOrder()
+{
+   for (uint32_t i = 0; i < VKR_NUM_FORMAT_ROWS; i++) {
+      const VKRFormatMapping &r = VKRFormatTable[i];
+      if (r.svgaFormat != i || r.swizzle >= VKR_NUM_SWIZZLES ||
+          r.fallbackSwizzle >= VKR_NUM_SWIZZLES || r.fallback >= VKR_NUM_FORMAT_ROWS ||
+          r.storedAs >= VKR_NUM_FORMAT_ROWS) {
+         return false;
+      }
+   }
+   return true;
+}
+
+constexpr VkComponentSwizzle Z = VK_COMPONENT_SWIZZLE_ZERO;
+constexpr VkComponentSwizzle O = VK_COMPONENT_SWIZZLE_ONE;
+constexpr VkComponentSwizzle R = VK_COMPONENT_SWIZZLE_R;
+constexpr VkComponentSwizzle G = VK_COMPONENT_SWIZZLE_G;
+constexpr VkComponentSwizzle B = VK_COMPONENT_SWIZZLE_B;
+constexpr VkComponentSwizzle A = VK_COMPONENT_SWIZZLE_A;
+constexpr VkComponentSwizzle I = VK_COMPONENT_SWIZZLE_IDENTITY;
+
+}  // namespace
+
+extern const VkComponentMapping VKRFormatSwizzles[VKR_NUM_SWIZZLES];
+const VkComponentMapping VKRFormatSwizzles[VKR_NUM_SWIZZLES] = {
+   {R, G, B, A},  // 0 no remapping
+   {R, G, B, O},  // 1 X-alpha formats, fallbacks that add alpha
+   {R, Z, Z, O},  // 2 one channel in four
+   {R, G, Z, O},  // 3 two channels in four
+   {R, G, O, O},  // 4 legacy two-channel formats
+   {G, R, O, O},  // 5 ATI2
+   {R, O, O, O},  // 6 legacy one-channel float
+   {R, R, R, O},  // 7 luminance, ATI1
+   {R, R, R, R},  // 8 legacy depth sampled as depth
+   {R, R, R, G},  // 9 luminance-alpha
+   {Z, Z, Z, R},  // 10 alpha-only stored in red
+   {R, G, O, A},  // 11 BUMPU8V8
+   {Z, R, Z, O},  // 12 stencil through green
+   {I, I, I, I},  // 13 identity
+};
+
+static_assert(RowsAreInOrder(), "format rows must be in id order with in-range fields");
+
+void VKR_Format_Init(void) {}
+void VKR_Format_Exit(void) {}
+
+const VkComponentMapping &VKR_Format_GetSwizzle(uint32_t code)
+{
+   if (code >= VKR_NUM_SWIZZLES) {
+      NOT_REACHED();
+   }
+   return VKRFormatSwizzles[code];
+}
+
+uint32_t VKR_Format_SwizzleMatchCount(uint32_t codeA, uint32_t codeB)
+{
+   const VkComponentMapping &a = VKR_Format_GetSwizzle(codeA);
+   const VkComponentMapping &b = VKR_Format_GetSwizzle(codeB);
+   const VkComponentSwizzle ca[4] = {a.r, a.g, a.b, a.a};
+   const VkComponentSwizzle cb[4] = {b.r, b.g, b.b, b.a};
+   uint32_t n = 0;
+   while (n < 4 && ca[n] == cb[n]) {
+      n++;
+   }
+   return n;
+}
+
+VkImageUsageFlags VKR_Format_RequirementUsage(uint32_t req)
+{
+   VkImageUsageFlags usage = 0;
+   if (req & VKR_FMTREQ_TRANSFER_SRC) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+   if (req & VKR_FMTREQ_TRANSFER_DST) usage |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+   if (req & VKR_FMTREQ_COLOR_ATTACHMENT) usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   if (req & VKR_FMTREQ_DEPTH_STENCIL) usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+   if (req & VKR_FMTREQ_SAMPLED) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+   if (req & VKR_FMTREQ_STORAGE) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+   return usage;
+}
+
+VkImageCreateFlags VKR_Format_RequirementCreateFlags(uint32_t req)
+{
+   VkImageCreateFlags flags = 0;
+   if (req & VKR_FMTREQ_MUTABLE) flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+   if (req & VKR_FMTREQ_CUBE) flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+   if (req & VKR_FMTREQ_2D_ARRAY) flags |= VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT;
+   return flags;
+}
+
+static bool IsSampledYCbCr(VkFormat f)
+{
+   return f == VK_FORMAT_G8B8G8R8_422_UNORM || f == VK_FORMAT_B8G8R8G8_422_UNORM ||
+          f == VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM || f == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+}
+
+bool VKR_Format_ImageProperties(VkPhysicalDevice physDevice, VkFormat format,
+                                VkImageType imageType, uint32_t req, uint32_t linearTiling,
+                                VkImageFormatProperties *props)
+{
+   VkImageUsageFlags usage = VKR_Format_RequirementUsage(req);
+   if (usage == 0) {
+      // A query needs some usage; a copy is what every stored image allows.
+      usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+   }
+   VkResult r = VK.GetPhysicalDeviceImageFormatProperties(
+      physDevice, format, imageType,
+      linearTiling ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL, usage,
+      VKR_Format_RequirementCreateFlags(req), props);
+   return r == VK_SUCCESS;
+}
+
+bool VKR_Format_IsSupported(VkPhysicalDevice physDevice, VkFormat format, VkImageType imageType,
+                            uint32_t req, uint32_t linearTiling)
+{
+   if (req & (VKR_FMTREQ_VERTEX | VKR_FMTREQ_INDEX | VKR_FMTREQ_TEXEL_BUFFER)) {
+      VkFormatProperties fp{};
+      VK.GetPhysicalDeviceFormatProperties(physDevice, format, &fp);
+      if ((req & (VKR_FMTREQ_VERTEX | VKR_FMTREQ_INDEX)) &&
+          !(fp.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT)) {
+         return false;
+      }
+      if ((req & VKR_FMTREQ_TEXEL_BUFFER) &&
+          !(fp.bufferFeatures & VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT)) {
+         return false;
+      }
+      return true;
+   }
+   if ((req & VKR_FMTREQ_SAMPLED) && (req & VKR_FMTREQ_NO_YCBCR_CONVERSION) &&
+       IsSampledYCbCr(format)) {
+      return false;
+   }
+   VkImageFormatProperties props{};
+   if (!VKR_Format_ImageProperties(physDevice, format, imageType, req, linearTiling, &props)) {
+      return false;
+   }
+   if ((req & VKR_FMTREQ_MIPS) && props.maxMipLevels == 1) {
+      return false;
+   }
+   if ((req & VKR_FMTREQ_LAYERS) && props.maxArrayLayers == 1) {
+      return false;
+   }
+   if (req & VKR_FMTREQ_BLEND) {
+      VkFormatProperties fp{};
+      VK.GetPhysicalDeviceFormatProperties(physDevice, format, &fp);
+      VkFormatFeatureFlags features =
+         linearTiling ? fp.linearTilingFeatures : fp.optimalTilingFeatures;
+      return (features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) != 0;
+   }
+   return true;
+}
+
+bool VKR_Format_DeviceSupport(const VKRDevice *dev, VkFormat format, VkImageType imageType,
+                              uint32_t requirements, uint32_t linearTiling)
+{
+   return VKR_Format_IsSupported(dev->physDevice, format, imageType, requirements, linearTiling);
+}
+
+bool VKR_Format_Lookup(const VKRDevice *dev, uint32_t svgaFormat, VkImageType imageType,
+                       uint32_t requirements, uint32_t *storedAs, VkFormat *vkFormat,
+                       uint32_t *swizzle, uint32_t *linearTiling, VKRFormatSupportFn support)
+{
+   *storedAs = 0;
+   *vkFormat = VK_FORMAT_UNDEFINED;
+   *swizzle = 0;
+   *linearTiling = 1;
+   if (svgaFormat >= VKR_NUM_FORMAT_ROWS) {
+      return false;
+   }
+   if ((requirements & VKR_FMTREQ_COLOR_ATTACHMENT) && VKR_Format_IsBlendable(svgaFormat)) {
+      requirements |= VKR_FMTREQ_BLEND;
+   }
+   const bool maintenance5 = dev != nullptr && dev->ext.maintenance5;
+   uint32_t pending = 0;
+   uint32_t row = svgaFormat;
+   for (uint32_t tries = 1;; tries++) {
+      if (row == 0) {
+         return false;
+      }
+      const VKRFormatMapping &m = VKRFormatTable[row];
+      VkFormat f = static_cast<VkFormat>(
+         (requirements & VKR_FMTREQ_DEPTH_STENCIL) && m.depthVkFormat != 0 ? m.depthVkFormat
+                                                                           : m.vkFormat);
+      if (f != VK_FORMAT_UNDEFINED && (f != VKR_FORMAT_A8_UNORM || maintenance5)) {
+         for (uint32_t linear = 0; linear < 2; linear++) {
+            if (!support(dev, f, imageType, requirements, linear)) {
+               continue;
+            }
+            if (pending != 0 && m.swizzle != 0) {
+               NOT_IMPLEMENTED();
+            }
+            *storedAs = m.storedAs;
+            *vkFormat = f;
+            *swizzle = pending != 0 ? pending : m.swizzle;
+            *linearTiling = linear;
+            return true;
+         }
+      }
+      if (m.fallbackSwizzle != 0) {
+         if (pending != 0) {
+            NOT_IMPLEMENTED();
+         }
+         pending = m.fallbackSwizzle;
+      }
+      row = m.fallback;
+      if (row == 0 || tries == 3) {
+         return false;
+      }
+   }
+}
+
+uint32_t VKR_Format_BlockSize(VkFormat format)
+{
+   switch (static_cast<uint32_t>(format)) {
+   case VK_FORMAT_R8_UNORM:
+   case VK_FORMAT_R8_SNORM:
+   case VK_FORMAT_R8_USCALED:
+   case VK_FORMAT_R8_SSCALED:
+   case VK_FORMAT_R8_UINT:
+   case VK_FORMAT_R8_SINT:
+   case VK_FORMAT_R8_SRGB:
+   case VK_FORMAT_S8_UINT:
+   case VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_420_UNORM:
+   case VKR_FORMAT_A8_UNORM:
+      return 1;
+   case VK_FORMAT_R5G6B5_UNORM_PACK16:
+   case VK_FORMAT_A1R5G5B5_UNORM_PACK16:
+   case VK_FORMAT_R8G8_UNORM:
+   case VK_FORMAT_R8G8_SNORM:
+   case VK_FORMAT_R8G8_USCALED:
+   case VK_FORMAT_R8G8_SSCALED:
+   case VK_FORMAT_R8G8_UINT:
+   case VK_FORMAT_R8G8_SINT:
+   case VK_FORMAT_R8G8_SRGB:
+   case VK_FORMAT_R16_UNORM:
+   case VK_FORMAT_R16_SNORM:
+   case VK_FORMAT_R16_USCALED:
+   case VK_FORMAT_R16_SSCALED:
+   case VK_FORMAT_R16_UINT:
+   case VK_FORMAT_R16_SINT:
+   case VK_FORMAT_R16_SFLOAT:
+   case VK_FORMAT_D16_UNORM:
+   case VK_FORMAT_G8B8G8R8_422_UNORM:
+   case VK_FORMAT_B8G8R8G8_422_UNORM:
+   case VK_FORMAT_A4R4G4B4_UNORM_PACK16:
+      return 2;
+   case VK_FORMAT_R8G8B8A8_UNORM:
+   case VK_FORMAT_R8G8B8A8_SNORM:
+   case VK_FORMAT_R8G8B8A8_USCALED:
+   case VK_FORMAT_R8G8B8A8_SSCALED:
+   case VK_FORMAT_R8G8B8A8_UINT:
+   case VK_FORMAT_R8G8B8A8_SINT:
+   case VK_FORMAT_R8G8B8A8_SRGB:
+   case VK_FORMAT_B8G8R8A8_UNORM:
+   case VK_FORMAT_B8G8R8A8_SRGB:
+   case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+   case VK_FORMAT_A2R10G10B10_SNORM_PACK32:
+   case VK_FORMAT_A2R10G10B10_USCALED_PACK32:
+   case VK_FORMAT_A2R10G10B10_SSCALED_PACK32:
+   case VK_FORMAT_A2R10G10B10_UINT_PACK32:
+   case VK_FORMAT_A2R10G10B10_SINT_PACK32:
+   case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+   case VK_FORMAT_A2B10G10R10_SNORM_PACK32:
+   case VK_FORMAT_A2B10G10R10_USCALED_PACK32:
+   case VK_FORMAT_A2B10G10R10_SSCALED_PACK32:
+   case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+   case VK_FORMAT_A2B10G10R10_SINT_PACK32:
+   case VK_FORMAT_R16G16_UNORM:
+   case VK_FORMAT_R16G16_SNORM:
+   case VK_FORMAT_R16G16_USCALED:
+   case VK_FORMAT_R16G16_SSCALED:
+   case VK_FORMAT_R16G16_UINT:
+   case VK_FORMAT_R16G16_SINT:
+   case VK_FORMAT_R16G16_SFLOAT:
+   case VK_FORMAT_R32_UINT:
+   case VK_FORMAT_R32_SINT:
+   case VK_FORMAT_R32_SFLOAT:
+   case VK_FORMAT_B10G11R11_UFLOAT_PACK32:
+   case VK_FORMAT_E5B9G9R9_UFLOAT_PACK32:
+   case VK_FORMAT_X8_D24_UNORM_PACK32:
+   case VK_FORMAT_D32_SFLOAT:
+   case VK_FORMAT_D24_UNORM_S8_UINT:
+      return 4;
+   case VK_FORMAT_R16G16B16A16_UNORM:
+   case VK_FORMAT_R16G16B16A16_SNORM:
+   case VK_FORMAT_R16G16B16A16_USCALED:
+   case VK_FORMAT_R16G16B16A16_SSCALED:
+   case VK_FORMAT_R16G16B16A16_UINT:
+   case VK_FORMAT_R16G16B16A16_SINT:
+   case VK_FORMAT_R16G16B16A16_SFLOAT:
+   case VK_FORMAT_R32G32_UINT:
+   case VK_FORMAT_R32G32_SINT:
+   case VK_FORMAT_R32G32_SFLOAT:
+   case VK_FORMAT_D32_SFLOAT_S8_UINT:
+   case VK_FORMAT_BC1_RGB_UNORM_BLOCK:
+   case VK_FORMAT_BC1_RGB_SRGB_BLOCK:
+   case VK_FORMAT_BC1_RGBA_UNORM_BLOCK:
+   case VK_FORMAT_BC1_RGBA_SRGB_BLOCK:
+   case VK_FORMAT_BC4_UNORM_BLOCK:
+   case VK_FORMAT_BC4_SNORM_BLOCK:
+      return 8;
+   case VK_FORMAT_R32G32B32_UINT:
+   case VK_FORMAT_R32G32B32_SINT:
+   case VK_FORMAT_R32G32B32_SFLOAT:
+      return 12;
+   case VK_FORMAT_R32G32B32A32_UINT:
+   case VK_FORMAT_R32G32B32A32_SINT:
+   case VK_FORMAT_R32G32B32A32_SFLOAT:
+   case VK_FORMAT_BC2_UNORM_BLOCK:
+   case VK_FORMAT_BC2_SRGB_BLOCK:
+   case VK_FORMAT_BC3_UNORM_BLOCK:
+   case VK_FORMAT_BC3_SRGB_BLOCK:
+   case VK_FORMAT_BC5_UNORM_BLOCK:
+   case VK_FORMAT_BC5_SNORM_BLOCK:
+   case VK_FORMAT_BC6H_UFLOAT_BLOCK:
+   case VK_FORMAT_BC6H_SFLOAT_BLOCK:
+   case VK_FORMAT_BC7_UNORM_BLOCK:
+   case VK_FORMAT_BC7_SRGB_BLOCK:
+      return 16;
+   default:
+      NOT_REACHED();
+   }
+}
+
+uint32_t VKR_Format_ComponentClass(VkFormat format)
+{
+   switch (static_cast<uint32_t>(format)) {
+   case VK_FORMAT_R5G6B5_UNORM_PACK16:
+   case VK_FORMAT_A1R5G5B5_UNORM_PACK16:
+   case VK_FORMAT_R8_UNORM:
+   case VK_FORMAT_R8_SNORM:
+   case VK_FORMAT_R8_SRGB:
+   case VK_FORMAT_R8G8_UNORM:
+   case VK_FORMAT_R8G8_SNORM:
+   case VK_FORMAT_R8G8_SRGB:
+   case VK_FORMAT_R8G8B8A8_UNORM:
+   case VK_FORMAT_R8G8B8A8_SNORM:
+   case VK_FORMAT_R8G8B8A8_SRGB:
+   case VK_FORMAT_B8G8R8A8_UNORM:
+   case VK_FORMAT_B8G8R8A8_SRGB:
+   case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+   case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+   case VK_FORMAT_R16_UNORM:
+   case VK_FORMAT_R16_SNORM:
+   case VK_FORMAT_R16_SFLOAT:
+   case VK_FORMAT_R16G16_UNORM:
+   case VK_FORMAT_R16G16_SNORM:
+   case VK_FORMAT_R16G16_SFLOAT:
+   case VK_FORMAT_R16G16B16A16_UNORM:
+   case VK_FORMAT_R16G16B16A16_SNORM:
+   case VK_FORMAT_R16G16B16A16_SFLOAT:
+   case VK_FORMAT_R32_SFLOAT:
+   case VK_FORMAT_R32G32_SFLOAT:
+   case VK_FORMAT_R32G32B32_SFLOAT:
+   case VK_FORMAT_R32G32B32A32_SFLOAT:
+   case VK_FORMAT_B10G11R11_UFLOAT_PACK32:
+   case VK_FORMAT_E5B9G9R9_UFLOAT_PACK32:
+   case VK_FORMAT_BC1_RGB_SRGB_BLOCK:
+   case VK_FORMAT_BC1_RGBA_SRGB_BLOCK:
+   case VK_FORMAT_BC2_SRGB_BLOCK:
+   case VK_FORMAT_BC3_SRGB_BLOCK:
+   case VK_FORMAT_BC6H_SFLOAT_BLOCK:
+   case VK_FORMAT_BC7_SRGB_BLOCK:
+   case VK_FORMAT_A4R4G4B4_UNORM_PACK16:
+   case VKR_FORMAT_A8_UNORM:
+      return VKR_COMPONENT_FLOAT;
+   case VK_FORMAT_R8_SINT:
+   case VK_FORMAT_R8G8_SINT:
+   case VK_FORMAT_R8G8B8A8_SINT:
+   case VK_FORMAT_B8G8R8A8_SINT:
+   case VK_FORMAT_R16_SINT:
+   case VK_FORMAT_R16G16_SINT:
+   case VK_FORMAT_R16G16B16A16_SINT:
+   case VK_FORMAT_R32_SINT:
+   case VK_FORMAT_R32G32_SINT:
+   case VK_FORMAT_R32G32B32_SINT:
+   case VK_FORMAT_R32G32B32A32_SINT:
+      return VKR_COMPONENT_SINT;
+   case VK_FORMAT_R8_UINT:
+   case VK_FORMAT_R8G8_UINT:
+   case VK_FORMAT_R8G8B8A8_UINT:
+   case VK_FORMAT_B8G8R8A8_UINT:
+   case VK_FORMAT_R16_UINT:
+   case VK_FORMAT_R16G16_UINT:
+   case VK_FORMAT_R16G16B16A16_UINT:
+   case VK_FORMAT_R32_UINT:
+   case VK_FORMAT_R32G32_UINT:
+   case VK_FORMAT_R32G32B32_UINT:
+   case VK_FORMAT_R32G32B32A32_UINT:
+   case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+      return VKR_COMPONENT_UINT;
+   case VK_FORMAT_G8B8G8R8_422_UNORM:
+   case VK_FORMAT_B8G8R8G8_422_UNORM:
+   case VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_420_UNORM:
+      return VKR_COMPONENT_YCBCR;
+   default:
+      if (format >= VK_FORMAT_D16_UNORM && format <= VK_FORMAT_D32_SFLOAT_S8_UINT) {
+         return VKR_COMPONENT_DEPTH_STENCIL;
+      }
+      NOT_REACHED();
+   }
+}
+
+VkFormat VKR_Format_SRGBFormat(VkFormat format)
+{
+   switch (format) {
+   case VK_FORMAT_R8G8B8A8_UNORM: return VK_FORMAT_R8G8B8A8_SRGB;
+   case VK_FORMAT_B8G8R8A8_UNORM: return VK_FORMAT_B8G8R8A8_SRGB;
+   case VK_FORMAT_BC1_RGB_UNORM_BLOCK: return VK_FORMAT_BC1_RGB_SRGB_BLOCK;
+   case VK_FORMAT_BC1_RGBA_UNORM_BLOCK: return VK_FORMAT_BC1_RGBA_SRGB_BLOCK;
+   case VK_FORMAT_BC2_UNORM_BLOCK: return VK_FORMAT_BC2_SRGB_BLOCK;
+   case VK_FORMAT_BC3_UNORM_BLOCK: return VK_FORMAT_BC3_SRGB_BLOCK;
+   case VK_FORMAT_BC7_UNORM_BLOCK: return VK_FORMAT_BC7_SRGB_BLOCK;
+   default: return VK_FORMAT_UNDEFINED;
+   }
+}
+
+bool VKR_Format_HasDepth(VkFormat format)
+{
+   switch (format) {
+   case VK_FORMAT_D16_UNORM:
+   case VK_FORMAT_X8_D24_UNORM_PACK32:
+   case VK_FORMAT_D32_SFLOAT:
+   case VK_FORMAT_D16_UNORM_S8_UINT:
+   case VK_FORMAT_D24_UNORM_S8_UINT:
+   case VK_FORMAT_D32_SFLOAT_S8_UINT:
+      return true;
+   default:
+      return false;
+   }
+}
+
+bool VKR_Format_HasStencil(VkFormat format)
+{
+   switch (format) {
+   case VK_FORMAT_S8_UINT:
+   case VK_FORMAT_D16_UNORM_S8_UINT:
+   case VK_FORMAT_D24_UNORM_S8_UINT:
+   case VK_FORMAT_D32_SFLOAT_S8_UINT:
+      return true;
+   default:
+      return false;
+   }
+}
+
+bool VKR_Format_IsDepthStencil(VkFormat format)
+{
+   return VKR_Format_HasDepth(format) || VKR_Format_HasStencil(format);
+}
+
+uint32_t VKR_Format_PlaneCount(VkFormat format)
+{
+   switch (format) {
+   case VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM:
+   case VK_FORMAT_G8_B8_R8_3PLANE_422_UNORM:
+   case VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM:
+   case VK_FORMAT_G10X6_B10X6_R10X6_3PLANE_420_UNORM_3PACK16:
+   case VK_FORMAT_G10X6_B10X6_R10X6_3PLANE_422_UNORM_3PACK16:
+   case VK_FORMAT_G10X6_B10X6_R10X6_3PLANE_444_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4_R12X4_3PLANE_420_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4_R12X4_3PLANE_422_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4_R12X4_3PLANE_444_UNORM_3PACK16:
+   case VK_FORMAT_G16_B16_R16_3PLANE_420_UNORM:
+   case VK_FORMAT_G16_B16_R16_3PLANE_422_UNORM:
+   case VK_FORMAT_G16_B16_R16_3PLANE_444_UNORM:
+      return 3;
+   case VK_FORMAT_G8_B8R8_2PLANE_420_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_422_UNORM:
+   case VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16:
+   case VK_FORMAT_G10X6_B10X6R10X6_2PLANE_422_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4R12X4_2PLANE_420_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4R12X4_2PLANE_422_UNORM_3PACK16:
+   case VK_FORMAT_G16_B16R16_2PLANE_420_UNORM:
+   case VK_FORMAT_G16_B16R16_2PLANE_422_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_444_UNORM:
+   case VK_FORMAT_G10X6_B10X6R10X6_2PLANE_444_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4R12X4_2PLANE_444_UNORM_3PACK16:
+   case VK_FORMAT_G16_B16R16_2PLANE_444_UNORM:
+      return 2;
+   default:
+      return 1;
+   }
+}
+
+bool VKR_Format_Is420(VkFormat format)
+{
+   switch (format) {
+   case VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_420_UNORM:
+   case VK_FORMAT_G10X6_B10X6_R10X6_3PLANE_420_UNORM_3PACK16:
+   case VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4_R12X4_3PLANE_420_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4R12X4_2PLANE_420_UNORM_3PACK16:
+   case VK_FORMAT_G16_B16_R16_3PLANE_420_UNORM:
+   case VK_FORMAT_G16_B16R16_2PLANE_420_UNORM:
+      return true;
+   default:
+      return false;
+   }
+}
+
+bool VKR_Format_Is422(VkFormat format)
+{
+   switch (format) {
+   case VK_FORMAT_G8_B8_R8_3PLANE_422_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_422_UNORM:
+   case VK_FORMAT_G10X6_B10X6_R10X6_3PLANE_422_UNORM_3PACK16:
+   case VK_FORMAT_G10X6_B10X6R10X6_2PLANE_422_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4_R12X4_3PLANE_422_UNORM_3PACK16:
+   case VK_FORMAT_G12X4_B12X4R12X4_2PLANE_422_UNORM_3PACK16:
+   case VK_FORMAT_G16_B16_R16_3PLANE_422_UNORM:
+   case VK_FORMAT_G16_B16R16_2PLANE_422_UNORM:
+      return true;
+   default:
+      return false;
+   }
+}
+
+bool VKR_Format_IsChromaSubsampled(VkFormat format)
+{
+   return VKR_Format_Is420(format) || VKR_Format_Is422(format);
+}
+
+static const SVGA3dFormatDesc *Desc(uint32_t svgaFormat)
+{
+   return svgaFormat < SVGA3D_FORMAT_COUNT ? &SVGA3dFormatDescTable[svgaFormat] : nullptr;
+}
+
+VkImageAspectFlags VKR_Format_AspectMask(VkFormat format, uint32_t svgaFormat)
+{
+   uint32_t planes = VKR_Format_PlaneCount(format);
+   if (planes == 2) {
+      return VK_IMAGE_ASPECT_PLANE_0_BIT | VK_IMAGE_ASPECT_PLANE_1_BIT;
+   }
+   if (planes == 3) {
+      return VK_IMAGE_ASPECT_PLANE_0_BIT | VK_IMAGE_ASPECT_PLANE_1_BIT |
+             VK_IMAGE_ASPECT_PLANE_2_BIT;
+   }
+   const bool depth = VKR_Format_HasDepth(format);
+   if (VKR_Format_HasStencil(format)) {
+      const SVGA3dFormatDesc *d = Desc(svgaFormat);
+      bool withStencil = svgaFormat == SVGA3D_FORMAT_INVALID ||
+                         svgaFormat == SVGA3D_R32G8X24_TYPELESS ||
+                         svgaFormat == SVGA3D_X32_G8X24_UINT ||
+                         svgaFormat == SVGA3D_R24G8_TYPELESS ||
+                         svgaFormat == SVGA3D_R24_UNORM_X8 || svgaFormat == SVGA3D_X24_G8_UINT ||
+                         (d != nullptr && (d->blockDesc & SVGA3D_FMTDESC_STENCIL));
+      VkImageAspectFlags depthBit = depth ? VK_IMAGE_ASPECT_DEPTH_BIT : 0;
+      return withStencil ? depthBit | VK_IMAGE_ASPECT_STENCIL_BIT : depthBit;
+   }
+   if (depth) {
+      return VK_IMAGE_ASPECT_DEPTH_BIT;
+   }
+   return VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+VkImageUsageFlags VKR_Format_FeatureUsage(VkPhysicalDevice physDevice, VkFormat format,
+                                          uint32_t linearTiling, bool *sampleable)
+{
+   VkFormatProperties fp{};
+   VK.GetPhysicalDeviceFormatProperties(physDevice, format, &fp);
+   VkFormatFeatureFlags f = linearTiling ? fp.linearTilingFeatures : fp.optimalTilingFeatures;
+   VkImageUsageFlags usage = 0;
+   if (f & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   if (f & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) {
+      usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+   }
+   if (f & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+   if (sampleable != nullptr) {
+      *sampleable = (f & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) != 0;
+   }
+   return usage;
+}
+
+void VKR_Format_RoundYCbCrExtent(VkFormat format, uint32_t *width, uint32_t *height)
+{
+   auto even = [](uint32_t v) { return v + (v & 1u) < v ? v : v + (v & 1u); };
+   switch (format) {
+   case VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_420_UNORM:
+      *width = even(*width);
+      *height = even(*height);
+      break;
+   case VK_FORMAT_G8B8G8R8_422_UNORM:
+   case VK_FORMAT_B8G8R8G8_422_UNORM:
+   case VK_FORMAT_G8_B8_R8_3PLANE_422_UNORM:
+   case VK_FORMAT_G8_B8R8_2PLANE_422_UNORM:
+      *width = even(*width);
+      break;
+   default:
+      break;
+   }
+}
+
+bool VKR_Format_IsBlendable(uint32_t svgaFormat)
+{
+   const SVGA3dFormatDesc *d = Desc(svgaFormat);
+   return d != nullptr && (d->blockDesc & SVGA3D_FMTDESC_COLOR) &&
+          (d->blockDesc & (SVGA3D_FMTDESC_NORM | SVGA3D_FMTDESC_FLOAT));
+}
+
+uint32_t VKR_Format_ChannelCount(uint32_t svgaFormat)
+{
+   switch (svgaFormat) {
+   case SVGA3D_DXT1:
+   case SVGA3D_DXT2:
+   case SVGA3D_DXT3:
+   case SVGA3D_DXT4:
+   case SVGA3D_DXT5:
+   case SVGA3D_BC1_TYPELESS:
+   case SVGA3D_BC1_UNORM_SRGB:
+   case SVGA3D_BC1_UNORM:
+   case SVGA3D_BC2_TYPELESS:
+   case SVGA3D_BC2_UNORM_SRGB:
+   case SVGA3D_BC2_UNORM:
+   case SVGA3D_BC3_TYPELESS:
+   case SVGA3D_BC3_UNORM_SRGB:
+   case SVGA3D_BC3_UNORM:
+   case SVGA3D_BC7_TYPELESS:
+   case SVGA3D_BC7_UNORM:
+   case SVGA3D_BC7_UNORM_SRGB:
+      return 4;
+   case SVGA3D_BC4_TYPELESS:
+   case SVGA3D_ATI1:
+   case SVGA3D_BC4_SNORM:
+   case SVGA3D_BC4_UNORM:
+      return 1;
+   case SVGA3D_BC5_TYPELESS:
+   case SVGA3D_ATI2:
+   case SVGA3D_BC5_SNORM:
+   case SVGA3D_BC5_UNORM:
+      return 2;
+   case SVGA3D_BC6H_TYPELESS:
+   case SVGA3D_BC6H_UF16:
+   case SVGA3D_BC6H_SF16:
+      return 3;
+   default: {
+      const SVGA3dFormatDesc *d = Desc(svgaFormat);
+      if (d == nullptr) {
+         return 0;
+      }
+      return (d->bitDepth.blue != 0) + (d->bitDepth.green != 0) + (d->bitDepth.red != 0) +
+             (d->bitDepth.alpha != 0);
+   }
+   }
+}
+
+bool VKR_Format_IsShadowCompatible(uint32_t svgaFormat)
+{
+   const SVGA3dFormatDesc *d = Desc(svgaFormat);
+   if (d == nullptr) {
+      return false;
+   }
+   if (d->blockDesc & SVGA3D_FMTDESC_DEPTH) {
+      return true;
+   }
+   return d->bitDepth.red != 0 && d->bitDepth.green == 0 && d->bitDepth.blue == 0 &&
+          d->bitDepth.alpha == 0;
+}
+
+VkFormat VKR_Format_VertexFormat(uint32_t svgaFormat, bool integerInputs, bool *forceAlphaOne)
+{
+   *forceAlphaOne = false;
+   auto integer = [integerInputs](VkFormat asInt, VkFormat scaled) {
+      return integerInputs ? asInt : scaled;
+   };
+   switch (svgaFormat) {
+   case SVGA3D_R32G32B32A32_UINT: return VK_FORMAT_R32G32B32A32_UINT;
+   case SVGA3D_R32G32B32A32_SINT: return VK_FORMAT_R32G32B32A32_SINT;
+   case SVGA3D_R32G32B32_FLOAT: return VK_FORMAT_R32G32B32_SFLOAT;
+   case SVGA3D_R32G32B32_UINT: return VK_FORMAT_R32G32B32_UINT;
+   case SVGA3D_R32G32B32_SINT: return VK_FORMAT_R32G32B32_SINT;
+   case SVGA3D_R32G32_UINT: return VK_FORMAT_R32G32_UINT;
+   case SVGA3D_R32G32_SINT: return VK_FORMAT_R32G32_SINT;
+   case SVGA3D_R32_UINT: return VK_FORMAT_R32_UINT;
+   case SVGA3D_R32_SINT: return VK_FORMAT_R32_SINT;
+   case SVGA3D_R32_FLOAT: return VK_FORMAT_R32_SFLOAT;
+   case SVGA3D_R32G32B32A32_FLOAT: return VK_FORMAT_R32G32B32A32_SFLOAT;
+   case SVGA3D_R32G32_FLOAT: return VK_FORMAT_R32G32_SFLOAT;
+   case SVGA3D_R16G16B16A16_FLOAT: return VK_FORMAT_R16G16B16A16_SFLOAT;
+   case SVGA3D_R16G16B16A16_UNORM: return VK_FORMAT_R16G16B16A16_UNORM;
+   case SVGA3D_R16G16B16A16_SNORM: return VK_FORMAT_R16G16B16A16_SNORM;
+   case SVGA3D_R16G16_FLOAT: return VK_FORMAT_R16G16_SFLOAT;
+   case SVGA3D_R16G16_UNORM: return VK_FORMAT_R16G16_UNORM;
+   case SVGA3D_R16G16_SNORM: return VK_FORMAT_R16G16_SNORM;
+   case SVGA3D_R16_UNORM: return VK_FORMAT_R16_UNORM;
+   case SVGA3D_R16_SNORM: return VK_FORMAT_R16_SNORM;
+   case SVGA3D_R16_FLOAT: return VK_FORMAT_R16_SFLOAT;
+   case SVGA3D_R8G8B8A8_UNORM: return VK_FORMAT_R8G8B8A8_UNORM;
+   case SVGA3D_R8G8B8A8_SNORM: return VK_FORMAT_R8G8B8A8_SNORM;
+   case SVGA3D_R8G8_UNORM: return VK_FORMAT_R8G8_UNORM;
+   case SVGA3D_R8G8_SNORM: return VK_FORMAT_R8G8_SNORM;
+   case SVGA3D_R8_UNORM: return VK_FORMAT_R8_UNORM;
+   case SVGA3D_R8_SNORM: return VK_FORMAT_R8_SNORM;
+   case SVGA3D_R10G10B10A2_UNORM: return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+   case SVGA3D_R11G11B10_FLOAT: return VK_FORMAT_B10G11R11_UFLOAT_PACK32;
+   case SVGA3D_B5G6R5_UNORM: return VK_FORMAT_R5G6B5_UNORM_PACK16;
+   case SVGA3D_B5G5R5A1_UNORM: return VK_FORMAT_A1R5G5B5_UNORM_PACK16;
+   case SVGA3D_B8G8R8A8_UNORM: return VK_FORMAT_B8G8R8A8_UNORM;
+   case SVGA3D_B8G8R8X8_UNORM:
+      *forceAlphaOne = true;
+      return VK_FORMAT_B8G8R8A8_UNORM;
+   case SVGA3D_R16G16B16A16_UINT:
+      return integer(VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_USCALED);
+   case SVGA3D_R16G16B16A16_SINT:
+      return integer(VK_FORMAT_R16G16B16A16_SINT, VK_FORMAT_R16G16B16A16_SSCALED);
+   case SVGA3D_R10G10B10A2_UINT:
+      return integer(VK_FORMAT_A2B10G10R10_UINT_PACK32, VK_FORMAT_A2B10G10R10_USCALED_PACK32);
+   case SVGA3D_R8G8B8A8_UINT:
+      return integer(VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_USCALED);
+   case SVGA3D_R8G8B8A8_SINT:
+      return integer(VK_FORMAT_R8G8B8A8_SINT, VK_FORMAT_R8G8B8A8_SSCALED);
+   case SVGA3D_R16G16_UINT: return integer(VK_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_USCALED);
+   case SVGA3D_R16G16_SINT: return integer(VK_FORMAT_R16G16_SINT, VK_FORMAT_R16G16_SSCALED);
+   case SVGA3D_R8G8_UINT: return integer(VK_FORMAT_R8G8_UINT, VK_FORMAT_R8G8_USCALED);
+   case SVGA3D_R8G8_SINT: return integer(VK_FORMAT_R8G8_SINT, VK_FORMAT_R8G8_SSCALED);
+   case SVGA3D_R16_UINT: return integer(VK_FORMAT_R16_UINT, VK_FORMAT_R16_USCALED);
+   case SVGA3D_R16_SINT: return integer(VK_FORMAT_R16_SINT, VK_FORMAT_R16_SSCALED);
+   case SVGA3D_R8_UINT: return integer(VK_FORMAT_R8_UINT, VK_FORMAT_R8_USCALED);
+   case SVGA3D_R8_SINT: return integer(VK_FORMAT_R8_SINT, VK_FORMAT_R8_SSCALED);
+   default:
+      NOT_REACHED();
+   }
+}
