@@ -18,6 +18,8 @@ corvel_library(qelinput
     ${CMAKE_CURRENT_LIST_DIR}/qelInputSource.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelInputConverter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelInputStageStandIns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelCursorPosition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelBackdoorPtr.cpp
   DEPS qelinput_state qelspine_config qelruntime qelbase)
 add_dependencies(qelinput qelspine_config_gen)
 add_dependencies(qelinput qelspine_config_gen)
