@@ -439,8 +439,8 @@ bool QELCursorPosition_Notify(void)
       QELPollClients_Remove(0, QELCursorPosition_NotifyCB, nullptr);
    }
    uint64_t delay = visibilityChanged ? 0 : uint64_t(QELCURSORPOS_NOTIFY_DELAY_US);
-   gCP.notifyPending = 1;
-   QELPollClients_Queue(0, QELCursorPosition_NotifyCB, nullptr, delay);
+   // Without a main loop nothing is pending: the next change tries again.
+   gCP.notifyPending = QELPollClients_Queue(0, QELCursorPosition_NotifyCB, nullptr, delay) == 0;
    return true;
 }
 
