@@ -18,6 +18,8 @@ corvel_library(qelinput
     ${CMAKE_CURRENT_LIST_DIR}/qelInputSource.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelInputConverter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelInputStageStandIns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelCursorPosition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelBackdoorPtr.cpp
   DEPS qelinput_state qelspine_config qelruntime qelbase)
 add_dependencies(qelinput qelspine_config_gen)
 add_dependencies(qelinput qelspine_config_gen)
@@ -56,3 +58,17 @@ corvel_benchmark(input_bench
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)
+
+corvel_test(cursor_position_test
+  LABELS input
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qelCursorPosition_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qelBackdoorPtr_test.cpp
+  DEPS ${QELINPUT_TEST_DEPS})
+
+corvel_fuzzer(fuzz_backdoor_ptr
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/backdoorFuzz.cpp
+  DEPS ${QELINPUT_TEST_DEPS}
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/backdoorSeeds
+  LABELS input
+  RUNS 5000)

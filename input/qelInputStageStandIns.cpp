@@ -8,7 +8,6 @@
    QEL_STUB void name##_PowerOn(void) { QELStubLog_Record(#name "_PowerOn"); }                   \
    QEL_STUB void name##_PowerOff(void) { QELStubLog_Record(#name "_PowerOff"); }
 
-STAGE(QELCursorPosition)
 STAGE(QELGamingMouse)
 STAGE(QELQuote)
 STAGE(QELHardUngrabFilter)
@@ -30,3 +29,14 @@ uint32_t gLEDs;
 
 void QELInputStandIn_SetLEDs(uint32_t leds) { gLEDs = leds; }
 QEL_STUB uint32_t QELConsole_GetLEDs(void) { return gLEDs; }
+
+// The gaming mouse's and the host cursor's notices from the SWB cursor.
+namespace {
+bool gConstrained;
+}
+
+void QELInputStandIn_SetGamingMouseConstrained(bool constrained) { gConstrained = constrained; }
+QEL_STUB bool QELGamingMouse_IsConstrained(void) { return gConstrained; }
+QEL_STUB void QELGamingMouse_SWBCursorChanged(void) { QELStubLog_Record("QELGamingMouse_SWBCursorChanged"); }
+QEL_STUB void QELHostCursor_SWBNotifyCursorPos(void) { QELStubLog_Record("QELHostCursor_SWBNotifyCursorPos"); }
+QEL_STUB void QELHostCursor_SWBNotifyCursorShape(void) { QELStubLog_Record("QELHostCursor_SWBNotifyCursorShape"); }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-void QELCursorPosition_PowerOn(void);
-void QELCursorPosition_PowerOff(void);
+#include "input/qelCursorPosition.h"
+
 void QELGamingMouse_PowerOn(void);
 void QELGamingMouse_PowerOff(void);
 void QELQuote_PowerOn(void);
@@ -30,3 +30,6 @@ void QELKeyDelayer_CapsLockPowerOff(void);
 
 // The LED word the console-state stand-in answers (0 until set).
 void QELInputStandIn_SetLEDs(uint32_t leds);
+// What the gaming mouse stand-in answers to "is the pointer constrained" (FALSE
+// until set).
+void QELInputStandIn_SetGamingMouseConstrained(bool constrained);

@@ -13,6 +13,9 @@
 #include "swb/hwinMux.h"  // the host-window mux
 #include "swb/swb.h"  // screens, windows and the pointer-clip lookups
 #include "swb/swbComp.h"  // screen and window compositors, their frame steps
+#include "swb/swbCursor.h"  // the SWB cursor
+#include "input/qelBackdoorPtr.h"      // the backdoor pointer
+#include "input/qelCursorPosition.h"  // the cursor position
 
 // Input pipeline and screen/window backend.
 bool QELMouse_PowerOn(void);
@@ -21,13 +24,6 @@ bool QELKeyboard_PowerOn(void);
 void QELKeyboard_PowerOff(void);
 void QELHostKey_PowerOn(void);
 void QELHostKey_PowerOff(void);
-void QELBackdoorPtr_PowerOn(void);
-void QELBackdoorPtr_PowerOff(void);
-void QELBackdoorPtr_NotifyRemoteGrab(const int32_t xy[2]);
-void QELBackdoorPtr_NotifyRemoteUngrab(void);
-void SWBCursor_PowerOn(void);
-void SWBCursor_PowerOff(void);
-void SWBCursor_ProcessAction(void);
 void QELRemapper_ProcessAction(void);
 void QELGamingMouse_UpdateRemoteHint(const uint8_t hint[2]);
 
@@ -44,11 +40,8 @@ void QELKeyDelayer_SetEatKeys(uint8_t mask);
 void QELKeyDelayer_DropDelayedModKeys(void);
 void QELKeyDelayer_SetHotKeyModifiers(uint8_t mask);
 void QELHostCursor_SetCursorGrabAllowed(bool allowed);
-void QELCursorPosition_AllowButtonDownMotionUngrab(bool allowed);
-bool QELCursorPosition_GetWindowPosition(uint32_t *window, int32_t *x, int32_t *y);
 void QELGamingMouse_SetPolicy(uint32_t policy);
 bool QELGamingMouse_IsAbsolute(void);
-void QELBackdoorPtr_NotifyUngrab(void);
 void QELOneToOneMapper_SetMapping(uint32_t kind, uint32_t from, uint32_t to);
 void *QELRemapper_AddKeyRemap(const uint8_t modifiers[4], const uint32_t locks[3], uint32_t key,
                               uint32_t keyFlag, uint8_t modifierMask, uint32_t outKey,

@@ -6,14 +6,14 @@
 
 #include "swb/hwinMux.h"
 #include "swb/swbComp.h"
+#include "swb/swbCursor.h"  // SWBCursor_BeginBackendSwitch
 
 // Replay role (under no lock of render main).
 void QELRole_BeginBackendSwitch(void);
 void QELRole_EndBackendSwitch(void);
 // Screen/window backend (swbComp.h, hwinMux.h): begin under
 // qelHostEventsLock and qelLock, in this order; the mux's end under both, the
-// window compositor's under qelLock.
-void SWBCursor_BeginBackendSwitch(void);
+// window compositor's under qelLock; the cursor's (swbCursor.h) likewise.
 // Frame pacing.
 void QELFrame_EndFrameImmediately(void);
 // Render recording: is a mode change pending, and apply it.

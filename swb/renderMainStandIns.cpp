@@ -1,5 +1,5 @@
 // Stand-ins for the hooks of modules that are not linked into the program
-// yet: the SWB cursor's switch hook and render recording. They are weak, so
+// yet: render recording. They are weak, so
 // that a module that lands with its own definitions replaces them.
 //
 // Render recording changes no mode in this process: no change is pending.
@@ -7,6 +7,5 @@
 
 #define QELRM_STANDIN __attribute__((weak))
 
-QELRM_STANDIN void SWBCursor_BeginBackendSwitch(void) {}
 QELRM_STANDIN bool QELRenderRecord_IsChangePending(void) { return false; }
 QELRM_STANDIN void QELRenderRecord_ApplyMode(void) {}

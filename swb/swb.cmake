@@ -17,6 +17,9 @@ corvel_library(swb
     ${CMAKE_CURRENT_LIST_DIR}/swbWinComp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hwinMuxMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/swbCompSwitch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/swbCursor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/swbCursorCache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/swbCursorSwitch.cpp
   DEPS hostwin qelspine_config qelruntime qelbase)
 add_dependencies(swb qelspine_config_gen)
 
@@ -31,6 +34,7 @@ corvel_test(swb_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/swbScreenWindow_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/swbQuery_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/swbClip_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/swbCursor_test.cpp
   DEPS swb_testsupport corvel_test_memmgr ${QELSPINE_TEST_DEPS})
 
 # The compositors and the mux against the real render-ops layer (spy table)
@@ -57,4 +61,15 @@ corvel_benchmark(swbcomp_bench
   DEPS swb_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
     qelruntime qelbase
+  LABELS swb)
+
+corvel_fuzzer(swb_cursor_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/swbCursorFuzz.cpp
+  DEPS ${QELSPINE_TEST_DEPS}
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/cursorSeeds
+  LABELS swb)
+
+corvel_benchmark(swb_cursor_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/swbCursorBench.cpp
+  DEPS ${QELSPINE_TEST_DEPS}
   LABELS swb)

@@ -16,6 +16,7 @@
 #include "main/qelLocks.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/pooledList.h"
+#include "swb/swb.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void KeyCb(uint32_t, uint32_t) { gCalls++; }
 void BM_InputKeyThroughPipeline(benchmark::State &state)
 {
    QELSpineLock_Init();
+   SWB_Init();
    QEL_Lock();
    QELInput_PowerOn();
    QELInputTest_InstallSink();
@@ -54,6 +56,7 @@ void BM_InputKeyThroughPipeline(benchmark::State &state)
    QELInput_PowerOff();
    QEL_Unlock();
    QELPoll_Exit();  // gives the drain client's slot back
+   SWB_Exit();
    QELSpineLock_Exit();
 }
 BENCHMARK(BM_InputKeyThroughPipeline);

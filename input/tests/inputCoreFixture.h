@@ -34,6 +34,7 @@ protected:
    }
    void TearDown() override
    {
+      SWBTest_Clear();  // fixture screens go before the input powers off
       if (QELInput_IsPowered()) {
          QELInput_PowerOff();
       }

@@ -28,7 +28,7 @@ TEST_F(InputCoreTest, CoreSourcesLiveFromPowerOnToPowerOff)
 TEST_F(InputCoreTest, StagesPowerOnInOrderAndOffInReverse)
 {
    const std::vector<std::string> on = {
-      "QELCursorPosition_PowerOn",     "QELGamingMouse_PowerOn",
+      "QELGamingMouse_PowerOn",
       "QELQuote_PowerOn",              "QELHardUngrabFilter_PowerOn",
       "QELRemapper_PowerOn",           "QELKeyDelayer_HotKeyPowerOn",
       "QELOneToOneMapper_PowerOn",     "QELKeyDelayer_EatKeysPowerOn",
@@ -41,7 +41,6 @@ TEST_F(InputCoreTest, StagesPowerOnInOrderAndOffInReverse)
       "QELOneToOneMapper_PowerOff",     "QELKeyDelayer_HotKeyPowerOff",
       "QELRemapper_PowerOff",           "QELHardUngrabFilter_PowerOff",
       "QELQuote_PowerOff",              "QELGamingMouse_PowerOff",
-      "QELCursorPosition_PowerOff",
    };
    EXPECT_EQ(QELStubLog_Get(), on);
    QELStubLog_Clear();

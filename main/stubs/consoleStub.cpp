@@ -28,6 +28,14 @@ QEL_STUB void QELConsoleMgr_SetTypematic(uint32_t delayUS, uint32_t periodUS)
 }
 QEL_STUB void QELConsoleMgr_ResendState(void) { REC("QELConsoleMgr_ResendState"); }
 QEL_STUB bool QELConsoleMgr_HasUIFeature(void) { return gQELStubKnobs.hostGUIAvailable; }
+QEL_STUB void QELConsoleMgr_CursorPosChanged(void) { REC("QELConsoleMgr_CursorPosChanged"); }
+QEL_STUB void QELConsoleMgr_CursorChanged(void) { REC("QELConsoleMgr_CursorChanged"); }
+QEL_STUB void QELControlMgr_NotifyCursorWarp(void) { REC("QELControlMgr_NotifyCursorWarp"); }
+QEL_STUB void QELControlMgr_NotifyUngrab(void) { REC("QELControlMgr_NotifyUngrab"); }
+QEL_STUB void QELRemoteMgr_ForwardPointerPos(int32_t x, int32_t y)
+{
+   REC(("QELRemoteMgr_ForwardPointerPos(" + std::to_string(x) + "," + std::to_string(y) + ")").c_str());
+}
 QEL_STUB bool QELControlMgr_Init(void) { REC("QELControlMgr_Init"); return !gQELStubKnobs.failControlMgrInit; }
 QEL_STUB void QELControlMgr_Exit(void) { REC("QELControlMgr_Exit"); }
 QEL_STUB void QELControlMgr_PowerOn(void) { REC("QELControlMgr_PowerOn"); }

@@ -17,13 +17,6 @@ QEL_STUB bool QELKeyboard_PowerOn(void) { REC("QELKeyboard_PowerOn"); return !gQ
 QEL_STUB void QELKeyboard_PowerOff(void) { REC("QELKeyboard_PowerOff"); }
 QEL_STUB void QELHostKey_PowerOn(void) { REC("QELHostKey_PowerOn"); }
 QEL_STUB void QELHostKey_PowerOff(void) { REC("QELHostKey_PowerOff"); }
-QEL_STUB void QELBackdoorPtr_PowerOn(void) { REC("QELBackdoorPtr_PowerOn"); }
-QEL_STUB void QELBackdoorPtr_PowerOff(void) { REC("QELBackdoorPtr_PowerOff"); }
-QEL_STUB void QELBackdoorPtr_NotifyRemoteGrab(const int32_t *) { REC("QELBackdoorPtr_NotifyRemoteGrab"); }
-QEL_STUB void QELBackdoorPtr_NotifyRemoteUngrab(void) { REC("QELBackdoorPtr_NotifyRemoteUngrab"); }
-QEL_STUB void SWBCursor_PowerOn(void) { REC("SWBCursor_PowerOn"); }
-QEL_STUB void SWBCursor_PowerOff(void) { REC("SWBCursor_PowerOff"); }
-QEL_STUB void SWBCursor_ProcessAction(void) { REC("SWBCursor_ProcessAction"); }
 QEL_STUB void QELRemapper_ProcessAction(void) { REC("QELRemapper_ProcessAction"); }
 QEL_STUB void QELGamingMouse_UpdateRemoteHint(const uint8_t *) { REC("QELGamingMouse_UpdateRemoteHint"); }
 
@@ -60,11 +53,8 @@ QEL_STUB void QELKeyDelayer_SetEatKeys(uint8_t mask) { Recf("QELKeyDelayer_SetEa
 QEL_STUB void QELKeyDelayer_DropDelayedModKeys(void) { REC("QELKeyDelayer_DropDelayedModKeys"); }
 QEL_STUB void QELKeyDelayer_SetHotKeyModifiers(uint8_t mask) { Recf("QELKeyDelayer_SetHotKeyModifiers(%#x)", mask); }
 QEL_STUB void QELHostCursor_SetCursorGrabAllowed(bool allowed) { Recf("QELHostCursor_SetCursorGrabAllowed(%d)", allowed); }
-QEL_STUB void QELCursorPosition_AllowButtonDownMotionUngrab(bool allowed) { Recf("QELCursorPosition_AllowButtonDownMotionUngrab(%d)", allowed); }
-QEL_STUB bool QELCursorPosition_GetWindowPosition(uint32_t *, int32_t *, int32_t *) { return false; }
 QEL_STUB void QELGamingMouse_SetPolicy(uint32_t policy) { Recf("QELGamingMouse_SetPolicy(%u)", policy); }
 QEL_STUB bool QELGamingMouse_IsAbsolute(void) { return !gQELStubKnobs.gamingMouseRelative; }
-QEL_STUB void QELBackdoorPtr_NotifyUngrab(void) { REC("QELBackdoorPtr_NotifyUngrab"); }
 // Key mapping: each call is recorded with its arguments.
 QEL_STUB void QELOneToOneMapper_SetMapping(uint32_t kind, uint32_t from, uint32_t to)
 {

@@ -79,7 +79,7 @@ TEST_F(SpineActionTest, WithoutTheSvgaThreadTheQelThreadDrains)
    std::this_thread::sleep_for(std::chrono::milliseconds(20));
    EXPECT_TRUE(QELThread_IsActionPending(QELACTION_DROP_GL_LOCK));
    QELThread_PostActions(Bit(QELACTION_SWB_CURSOR), false);
-   ASSERT_TRUE(SpineTest_WaitFor([] { return QELStubLog_Count("SWBCursor_ProcessAction") == 1; }));
+   ASSERT_TRUE(SpineTest_WaitFor([] { return QELStubLog_Count("QELHostCursor_SWBNotifyCursorShape") == 1; }));
    EXPECT_TRUE(SpineTest_WaitFor([] { return !QELThread_HasPendingActions(); }));
    EXPECT_EQ(QELAction_RunCount(QELACTION_DROP_GL_LOCK), 0u);
 }
@@ -92,7 +92,7 @@ TEST_F(SpineActionTest, HandlersForwardToTheirModules)
    } cases[] = {
       {QELACTION_LOST_RENDERER, "QEL_LostRenderer"},
       {QELACTION_SHARED_SURFACE_READY, "QELRole_SharedSurfaceReady"},
-      {QELACTION_SWB_CURSOR, "SWBCursor_ProcessAction"},
+      {QELACTION_SWB_CURSOR, "QELHostCursor_SWBNotifyCursorShape"},
       {QELACTION_RECORDING, "QELRenderMain_ApplyRecordMode"},
       {QELACTION_REMAPPER, "QELRemapper_ProcessAction"},
       {QELACTION_RESET_RENDERER, "QELRenderMain_ResetRenderer"},

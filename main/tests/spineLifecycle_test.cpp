@@ -54,19 +54,19 @@ void RunUntilExitFromAnotherThread(void)
 const char kOrder[] =
    "CALLS: QELControlMgr_Init .*"
    "QELRemoteMgr_Init QELSandboxComm_PowerOn QELConsoleMgr_Init QELGrab_Init "
-   "QELCursorPosition_PowerOn .*QELKeyDelayer_CapsLockPowerOn QELHostKey_PowerOn QELBackdoorPtr_PowerOn QELMouse_PowerOn "
+   "QELGamingMouse_PowerOn .*QELKeyDelayer_CapsLockPowerOn QELHostKey_PowerOn QELMouse_PowerOn "
    "QELKeyboard_PowerOn QELFrame_PowerOn QELRenderOps_PowerOn QELRole_PowerOn .*"
-   "QELRenderMain_PowerOn WinBSOD_PowerOn SWBCursor_PowerOn "
+   "QELRenderMain_PowerOn WinBSOD_PowerOn "
    "QELControlMgr_PowerOn QELKeyBindingMgr_PowerOn QELRemoteMgr_PowerOn "
    "QELSandboxComm_LatePowerOn QELRole_LatePowerOn .*QELRole_SVGAThreadStart QELReplay_Setup "
    ".*QELRole_SVGAThreadStop QELReplay_Cleanup QELSandboxComm_Cleanup .*"
    "QEL_Release QEL_Ungrab QELConsoleMgr_DestroyWindows "
    "QELRenderRecord_RequestMode .*QELRemoteMgr_PowerOff QELConsoleMgr_DestroyWindows "
-   "QELControlMgr_PowerOff SWBCursor_PowerOff "
+   "QELControlMgr_PowerOff "
    "WinBSOD_PowerOff QELRenderMain_PowerOff "
    "QELRole_PowerOff .*QELSandboxComm_PowerOff QELRenderOps_PowerOff QELFrame_PowerOff "
-   "QELMouse_PowerOff QELKeyboard_PowerOff QELBackdoorPtr_PowerOff QELHostKey_PowerOff "
-   "QELKeyDelayer_CapsLockPowerOff .*QELCursorPosition_PowerOff QELGrab_Exit QELConsoleMgr_Exit .*QELRemoteMgr_Exit "
+   "QELMouse_PowerOff QELKeyboard_PowerOff QELHostKey_PowerOff "
+   "QELKeyDelayer_CapsLockPowerOff .*QELGamingMouse_PowerOff QELGrab_Exit QELConsoleMgr_Exit .*QELRemoteMgr_Exit "
    "QELControlMgr_Exit";
 
 TEST(SpineLifecycleDeathTest, RunsToAnExitRequestedFromAnotherThreadAndEndsInOrder)

@@ -145,10 +145,13 @@ TEST_F(SpineServicesTest, HotKeyModifierText)
 TEST_F(SpineServicesTest, RemoteGrabForwardersReachTheBackdoorPointer)
 {
    QEL_NotifyRemoteGrab(3, 4);
+   QELBackdoorPtrView v = QELBackdoorPtr_ViewForTest();
+   EXPECT_TRUE(v.remoteGrabbed);
+   EXPECT_EQ(v.position.x, 3);
+   EXPECT_EQ(v.position.y, 4);
    QEL_NotifyRemoteUngrab();
-   std::vector<std::string> expected = {"QELBackdoorPtr_NotifyRemoteGrab",
-                                        "QELBackdoorPtr_NotifyRemoteUngrab"};
-   EXPECT_EQ(QELStubLog_Get(), expected);
+   EXPECT_FALSE(QELBackdoorPtr_ViewForTest().remoteGrabbed);
+   EXPECT_EQ(QELBackdoorPtr_ViewForTest().cursorPosTime, 0u);
    gFakeNow = 4242;
    QEL_NoteInputTime();
    EXPECT_EQ(QEL_GetLastInputTime(), 4242u);

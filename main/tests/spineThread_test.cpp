@@ -94,7 +94,7 @@ TEST(SpineThreadDeathTest, ExitBeforeStartSkipsTheSvgaLoopButPassesEveryStage)
          CHILD_CHECK(capture.Count("QEL thread is exiting") == 1);
          CHILD_CHECK(QELStubLog_Count("QELRole_SVGAThreadStart") == 0);
          CHILD_CHECK(QELStubLog_Count("QELRole_SVGAThreadStop") == 0);
-         CHILD_CHECK(QELStubLog_Count("QELCursorPosition_PowerOff") == 1);  // the input core's last stage
+         CHILD_CHECK(QELStubLog_Count("QELGamingMouse_PowerOff") == 1);  // the input core's last recorded stage
          QEL_Exit();
          _exit(0);
       },

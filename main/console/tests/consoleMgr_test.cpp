@@ -58,7 +58,6 @@ TEST_F(ConsoleMgrTest, EachOperationTakesItsLocalPath)
       {"ReleaseAllKeys", [] { QELConsoleMgr_ReleaseAllKeys(); }, "QELKeyboard_ReleaseAllKeys", nullptr, false},
       {"KBLRSendKey", [] { QELConsoleMgr_KBLRSendKey(0xE0, true); }, "QELKeyboard_KBLRSendKey(0xe0,1)", nullptr, false},
       {"SetCursorGrabAllowed", [] { QELConsoleMgr_SetCursorGrabAllowed(true); }, "QELHostCursor_SetCursorGrabAllowed(1)", nullptr, false},
-      {"AllowButtonDownMotionUngrab", [] { QELConsoleMgr_AllowButtonDownMotionUngrab(false); }, "QELCursorPosition_AllowButtonDownMotionUngrab(0)", nullptr, false},
       {"SetGamingMousePolicy", [] { QELConsoleMgr_SetGamingMousePolicy(2); }, "QELGamingMouse_SetPolicy(2)", nullptr, false},
       {"DestroyWindows", [] { QELConsoleMgr_DestroyWindows(); }, nullptr, nullptr, false},
       {"HardUngrab", [] { QELConsoleMgr_HardUngrab(); }, nullptr, "QELGrab: Ungrab hard\n", false},
@@ -73,13 +72,8 @@ TEST_F(ConsoleMgrTest, EachOperationTakesItsLocalPath)
       SCOPED_TRACE(c.name);
       QELStubLog_Clear();
       uint64_t locks = QELRemoteMgr_ConsoleLockCount();
-      static bool allUnderQELLock;
-      allUnderQELLock = true;
-      bool wantLock = std::string(c.name) == "AllowButtonDownMotionUngrab";
-      gQELStubKnobs.onCall = [](const char *) { allUnderQELLock &= QEL_IsLocked(); };
       LogCapture capture;
       c.op();
-      gQELStubKnobs.onCall = nullptr;
       std::vector<std::string> calls = QELStubLog_Get();
       if (c.call != nullptr) {
          EXPECT_EQ(calls, std::vector<std::string>{c.call});
@@ -90,9 +84,14 @@ TEST_F(ConsoleMgrTest, EachOperationTakesItsLocalPath)
          EXPECT_EQ(capture.Count(c.line), 1u);
       }
       EXPECT_EQ(QELRemoteMgr_ConsoleLockCount() - locks, c.remoteManager ? 1u : 0u);
-      if (wantLock) {
-         EXPECT_TRUE(allUnderQELLock);
-      }
+   }
+   // Without a console-control connection the permission goes to the cursor
+   // position, which also forgets its last cursor-warp notice.
+   for (bool allow : {true, false}) {
+      QELCursorPosition_GetStateForTest()->warpNoticeTime = 7;
+      QELConsoleMgr_AllowButtonDownMotionUngrab(allow);
+      EXPECT_EQ(QELCursorPosition_GetStateForTest()->allowButtonDownMotionUngrab, allow ? 1 : 0);
+      EXPECT_EQ(QELCursorPosition_GetStateForTest()->warpNoticeTime, 0u);
    }
    EXPECT_EQ(QELConsoleMgr_GetInfo().gamingMousePolicy, 2u);
 }
