@@ -93,6 +93,7 @@ void QELRole_DrawCountdownExpired(void)
    }
 }
 
-// DX queries: the device model keeps none yet, so a query key names nothing
-// and no result is published.
-void QELRoleReplay_CompleteQuery(uint32_t) {}
+// The query key's upper 16 bits are its DX context: the channel publishes
+// keys up to 4096 only (others count a guest error), so no context's result
+// ever lands in another context's slot.
+void QELRoleReplay_CompleteQuery(uint32_t key) { ReplayFifo_CompleteQuery(key, &QELSandbox_PublishQueryResult); }

@@ -19,6 +19,8 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXObjects.h"
+#include "role/svga/qsvgaDXQuery.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaRoleHooks.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/replayFifoCaps.h"
@@ -159,13 +161,18 @@ void ReplayFifo_Cleanup(void)
    QSVGA_UnloadAll();
    // 3. DX objects, table by table.
    if (SVGADX_Enabled()) {
+      ForEachDX<SVGADXQuery>(SVGA_TABLE_DX_QUERY, [](SVGADXQuery *q) { SVGA_DestroyDXQuery(q, true); });
       ForEachDX<SVGADXStreamOut>(SVGA_TABLE_DX_STREAMOUT, SVGA_DestroyDXStreamOut);
       ForEachDX<SVGADXRasterizerState>(SVGA_TABLE_DX_RASTERIZER, SVGA_DestroyDXRasterizerState);
+      ForEachDX<SVGADXUAView>(SVGA_TABLE_DX_UAVIEW, SVGA_DestroyDXUAView);
       ForEachDX<SVGADXShader>(SVGA_TABLE_DX_SHADER, SVGA_UnloadDXShader);
       ForEachDX<SVGADXSampler>(SVGA_TABLE_DX_SAMPLER, SVGA_DestroyDXSampler);
       ForEachDX<SVGADXElementLayout>(SVGA_TABLE_DX_ELEMENTLAYOUT, SVGA_DestroyDXElementLayout);
       ForEachDX<SVGADXBlendState>(SVGA_TABLE_DX_BLENDSTATE, SVGA_DestroyDXBlendState);
       ForEachDX<SVGADXDepthStencil>(SVGA_TABLE_DX_DEPTHSTENCIL, SVGA_DestroyDXDepthStencil);
+      ForEachDX<SVGADXRTView>(SVGA_TABLE_DX_RTVIEW, SVGA_DestroyDXRTView);
+      ForEachDX<SVGADXDSView>(SVGA_TABLE_DX_DSVIEW, SVGA_DestroyDXDSView);
+      ForEachDX<SVGADXSRView>(SVGA_TABLE_DX_SRVIEW, SVGA_DestroyDXSRView);
       ForEachDX<SVGADXShader>(SVGA_TABLE_DX_SHADER, SVGA_DestroyDXShader);
       ForEachDX<SVGADXContext>(SVGA_TABLE_DX_CONTEXT, SVGA_DestroyDXContext);
    }
@@ -262,4 +269,17 @@ void QELRole_SyncAllFences(void)
    if (gReplayFifo.initialised) {
       ReplayFence_SyncAll();
    }
+}
+
+void QELRole_QueryReadback(uint32_t key) { ReplayFence_CompleteQuery(key); }
+
+void ReplayFifo_CompleteQuery(uint32_t key, void (*publish)(uint32_t key, const uint8_t result[88]))
+{
+   SVGADXQuery *q = gReplayFifo.initialised && SVGADX_Enabled() ? SVGA_LookupDXQuery(key) : nullptr;
+   if (q == nullptr) {
+      return;
+   }
+   SVGA_ReadDXQueryResult(q, false);
+   q->status = SVGADX_QUERY_AVAILABLE;
+   publish(key, q->result);
 }

@@ -74,6 +74,11 @@ void ReplayFifo_RehashCaches(void);
 void ReplayFifo_BeginBackendSwitch(void);
 void ReplayFifo_EndBackendSwitch(void);
 
+// A query-result fence entry retired: reads the DX query's result, marks it
+// available and hands the 88 bytes to `publish` (the channel's query-result
+// slot of that key). Nothing for a key that names no query.
+void ReplayFifo_CompleteQuery(uint32_t key, void (*publish)(uint32_t key, const uint8_t result[88]));
+
 // Whole-surface content save and restore (saved across unloads), and the
 // transfer of one image between host memory and a renderer surface.
 struct QSVGASurface;

@@ -13,12 +13,15 @@
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXObjects.h"
+#include "role/svga/qsvgaDXQuery.h"
+#include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/replayFifoCaps.h"
 #include "role/svga/svgaSDirtyCache.h"
 
 QELSTAT_DECLARE_COUNTER(ReplayFifo_Error);
 QELSTAT_DEFINE_COUNTER(ReplayFifo_SwitchBindingLost);
+QELSTAT_DECLARE_COUNTER(ReplayFifo_SwitchViewWithoutSurface);
 
 namespace {
 
@@ -221,7 +224,11 @@ void RebindDXContext(SVGADXContext *c)
          d.flags |= QEL3D_DXDIRTY_SHADERS;
          d.shaderStages |= uint8_t(1u << (type - 1));
       }
-      // Shader-resource views: none exist yet, so every slot holds -1.
+      for (uint32_t slot = 0; slot < SVGADX_SRVIEWS; slot++) {
+         if (g.shaderResourceViewIds[slot] != SVGADX_NO_ID) {
+            SVGADX_SetShaderResourceHandle(c, type, slot, Rebind(g.shaderResourceViewIds[slot], SVGA_LookupDXSRView));
+         }
+      }
       for (uint32_t slot = 0; slot < SVGADX_SAMPLERS; slot++) {
          st.samplers[slot] = Rebind(g.samplerIds[slot], SVGA_LookupDXSampler);
          d.stages[type - 1].samplers |= uint16_t(1u << slot);
@@ -239,11 +246,25 @@ void RebindDXContext(SVGADXContext *c)
    d.flags |= QEL3D_DXDIRTY_DEPTHSTENCILSTATE;
    c->state.rasterizerStateId = Rebind(c->rasterizerStateId, SVGA_LookupDXRasterizerState);
    d.flags |= QEL3D_DXDIRTY_RASTERIZERSTATE;
-   // Views and queries (render targets, UA views, predication): none exist
-   // yet; their bindings hold -1.
-   d.flags |= QEL3D_DXDIRTY_RENDERTARGETS | QEL3D_DXDIRTY_UAVIEWS;
+   c->state.depthStencilViewId = Rebind(c->depthStencilViewId, SVGA_LookupDXDSView);
+   for (uint32_t i = 0; i < SVGADX_RENDER_TARGETS; i++) {
+      c->state.renderTargetViewIds[i] = Rebind(c->renderTargetViewIds[i], SVGA_LookupDXRTView);
+      if (c->renderTargetViewIds[i] != SVGADX_NO_ID && d.renderTargetCount < i + 1) {
+         d.renderTargetCount = uint8_t(i + 1);
+      }
+   }
+   d.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
+   for (uint32_t i = 0; i < SVGADX_UAVIEWS; i++) {
+      c->state.uaViewIds[i] = Rebind(c->uaViewIds[i], SVGA_LookupDXUAView);
+      if (c->uaViewIds[i] != SVGADX_NO_ID && d.uaViewCount < i + 1) {
+         d.uaViewCount = uint8_t(i + 1);
+      }
+   }
+   d.flags |= QEL3D_DXDIRTY_UAVIEWS;
    c->state.streamOutputId = Rebind(c->streamOutId, SVGA_LookupDXStreamOut);
-   d.flags |= QEL3D_DXDIRTY_SOTARGETS | QEL3D_DXDIRTY_PREDICATION;
+   d.flags |= QEL3D_DXDIRTY_SOTARGETS;
+   c->state.predicate.queryId = Rebind(c->predicationQueryId, SVGA_LookupDXQuery);
+   d.flags |= QEL3D_DXDIRTY_PREDICATION;
 }
 
 }  // namespace
@@ -282,6 +303,34 @@ void ReplayFifo_EndBackendSwitch(void)
       return;
    }
    ForEachDX<SVGADXContext>(SVGA_TABLE_DX_CONTEXT, SVGA_LoadDXContext);
+   // A view whose surface is gone stays unloaded (counted).
+   auto surfaceKept = [](uint32_t sid) {
+      if (QSVGASurface_Lookup(sid) != nullptr) {
+         return true;
+      }
+      QELSTAT_INC(ReplayFifo_SwitchViewWithoutSurface);
+      return false;
+   };
+   ForEachDX<SVGADXRTView>(SVGA_TABLE_DX_RTVIEW, [&](SVGADXRTView *v) {
+      if (surfaceKept(v->sid)) {
+         SVGA_LoadDXRTView(v);
+      }
+   });
+   ForEachDX<SVGADXSRView>(SVGA_TABLE_DX_SRVIEW, [&](SVGADXSRView *v) {
+      if (surfaceKept(v->sid)) {
+         SVGA_LoadDXSRView(v);
+      }
+   });
+   ForEachDX<SVGADXDSView>(SVGA_TABLE_DX_DSVIEW, [&](SVGADXDSView *v) {
+      if (surfaceKept(v->sid)) {
+         SVGA_LoadDXDSView(v);
+      }
+   });
+   ForEachDX<SVGADXUAView>(SVGA_TABLE_DX_UAVIEW, [&](SVGADXUAView *v) {
+      if (surfaceKept(v->sid)) {
+         SVGA_LoadDXUAView(v);
+      }
+   });
    ForEachDX<SVGADXShader>(SVGA_TABLE_DX_SHADER, SVGA_LoadDXShader);
    ForEachDX<SVGADXSampler>(SVGA_TABLE_DX_SAMPLER, SVGA_LoadDXSampler);
    ForEachDX<SVGADXElementLayout>(SVGA_TABLE_DX_ELEMENTLAYOUT, SVGA_LoadDXElementLayout);
@@ -289,5 +338,6 @@ void ReplayFifo_EndBackendSwitch(void)
    ForEachDX<SVGADXDepthStencil>(SVGA_TABLE_DX_DEPTHSTENCIL, SVGA_LoadDXDepthStencil);
    ForEachDX<SVGADXRasterizerState>(SVGA_TABLE_DX_RASTERIZER, SVGA_LoadDXRasterizerState);
    ForEachDX<SVGADXStreamOut>(SVGA_TABLE_DX_STREAMOUT, SVGA_LoadDXStreamOut);
+   ForEachDX<SVGADXQuery>(SVGA_TABLE_DX_QUERY, SVGA_LoadDXQuery);
    ForEachDX<SVGADXContext>(SVGA_TABLE_DX_CONTEXT, RebindDXContext);
 }

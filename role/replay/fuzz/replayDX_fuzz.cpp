@@ -1,7 +1,8 @@
 // Fuzzes the replay's device commands through the ring and the production
 // command table, against the spy renderer. Every input starts from a fixed
 // prologue (DX context 1 current; a 2D render target, a two-sample render
-// target, a buffer and a cube surface; shaders, state objects and bindings),
+// target, a buffer and a cube surface; shaders, state objects, views, a
+// query and bindings),
 // then decodes into commands: a selector byte picks one of the command ids
 // this replay handles (or 0xFF: a raw 8-byte header follows), a length byte
 // gives the body's words (or control body bytes), the body follows.
@@ -115,6 +116,12 @@ void Prologue(void)
    PutSVGA(1164, {1});
    PutSVGA(1157, {1});
    PutSVGA(1160, {4});
+   PutSVGA(1187, {1, 1, 2, 3, 0, 0, 1});     // render-target view of sid 1
+   PutSVGA(1185, {1, 1, 2, 3, 0, 1, 0, 1});  // shader-resource view of sid 1
+   PutSVGA(1245, {1, 3, 37, 1, 0, 16, 0, 0, 0}); // UA view of the buffer
+   PutSVGA(1161, {kN, 1});
+   PutSVGA(1149, {0, 2, 1});
+   PutControl(REPLAY_CONTROL_DEFINE_DX_QUERY, ReplayDefineDXQuery{1, 0x10005, 0, 0}, std::vector<uint8_t>(4, 0));
 }
 
 // Command ids this replay handles: SVGA 3D ids and control indices.

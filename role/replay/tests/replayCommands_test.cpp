@@ -10,6 +10,8 @@
 #include "role/replay/tests/replayDXFixture.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXObjects.h"
+#include "role/svga/qsvgaDXQuery.h"
+#include "role/svga/qsvgaDXView.h"
 
 namespace {
 
@@ -493,6 +495,121 @@ TEST_F(ReplayDXTest, CopiesAndSubresources)
       EXPECT_EQ(spy.Count(QELRO_SLOT_DefineContext), 1u);
       EXPECT_EQ(spy.Count(QELRO_SLOT_DXPredCopy), 1u);
    }
+}
+
+// ---- views and queries ----
+
+TEST_F(ReplayDXTest, ViewsBindAndClear)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   ASSERT_EQ(DefineSurface(5, 32, 32, kFmtRGBA8, 0, 1u << 24 | 1u << 23), H);
+   EXPECT_EQ(Cmd(1187, {7, 99, kFmtRGBA8, 3, 0, 0, 1}), R) << "a view of no surface";
+   EXPECT_EQ(SVGA_LookupDXRTView(7), nullptr);
+   ASSERT_EQ(Cmd(1187, {7, 5, kFmtRGBA8, 3, 0, 0, 1}), H);
+   SVGADXRTView *v = SVGA_LookupDXRTView(7);
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(v->sid, 5u);
+   EXPECT_NE(v->rendererId, -1);
+   EXPECT_EQ(Cmd(1185, {8, 5, kFmtRGBA8, 3, 0, 1, 0, 1}), H);
+   Cur()->dirty.flags = 0;
+   Cur()->dirty.renderTargetCount = 0;
+   EXPECT_EQ(Cmd(1161, {N, 7}), H);
+   EXPECT_EQ(Cur()->state.renderTargetViewIds[0], v->rendererId);
+   EXPECT_EQ(Cur()->renderTargetViewIds[0], 7u);
+   EXPECT_EQ(Cur()->dirty.renderTargetCount, 1u);
+   EXPECT_EQ(Cmd(1149, {0, 2, 8}), H);
+   EXPECT_EQ(Cur()->state.stages[1].shaderResourceViews[0], SVGA_LookupDXSRView(8)->rendererId);
+   spy.calls.clear();
+   EXPECT_EQ(Cmd(1176, {7, 0x3F800000, 0, 0, 0x3F800000}), H);
+   auto clears = spy.CallsOf(QELRO_SLOT_DXClearRenderTargetView);
+   ASSERT_EQ(clears.size(), 1u);
+   EXPECT_EQ(int32_t(clears[0].args[3]), v->rendererId);
+   EXPECT_EQ(Cmd(1188, {7}), H);
+   EXPECT_EQ(SVGA_LookupDXRTView(7), nullptr);
+   EXPECT_EQ(Cmd(1176, {7, 0, 0, 0, 0}), R) << "a destroyed view misses";
+}
+
+TEST_F(ReplayDXTest, QueryScriptPublishesByTheGuestKey)
+{
+   for (uint32_t cid : {0u, 1u}) {
+      SCOPED_TRACE("DX context " + std::to_string(cid));
+      gReplayTestQueries.clear();
+      ASSERT_EQ(DefineContext(cid), H);
+      uint32_t key = (cid << 16) | 5;
+      ReplayDefineDXQuery q{cid, key, 0, 0};
+      ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_QUERY, q, std::vector<uint8_t>(4, 0)), H)
+         << "the occlusion query's 4 result bytes come off the ring";
+      SVGADXQuery *query = SVGA_LookupDXQuery(key);
+      ASSERT_NE(query, nullptr);
+      EXPECT_EQ(query->dxContextId, cid);
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1169, {key}), H);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_BeginQuery), query->rendererId != -1 ? 1u : 0u);
+      EXPECT_EQ(Cmd(1170, {key}), H);
+      EXPECT_EQ(query->status, SVGADX_QUERY_PENDING);
+      ReplayFenceBody f{7};
+      Control(REPLAY_CONTROL_INSERT_FENCE, f);
+      spy.completedUpTo = 1000;
+      ReplayFence_Drain();
+      ASSERT_EQ(gReplayTestQueries.size(), 1u);
+      EXPECT_EQ(gReplayTestQueries[0], key) << "published under the guest key, never folded";
+      EXPECT_EQ(query->status, SVGADX_QUERY_AVAILABLE);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_GetQueryResult), 1u);
+   }
+}
+
+TEST_F(ReplayDXTest, EndQueryWithoutARendererQuery)
+{
+   // A query of a legacy context that does not exist gets no renderer query.
+   ReplayDefineDXQuery q{77, 9, 0, 0};
+   ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_QUERY, q, std::vector<uint8_t>(4, 0)), H);
+   SVGADXQuery *query = SVGA_LookupDXQuery(9);
+   ASSERT_NE(query, nullptr);
+   ASSERT_EQ(query->rendererId, -1);
+   spy.calls.clear();
+   EXPECT_EQ(Cmd(1169, {9}), H);
+   EXPECT_EQ(Cmd(1170, {9}), H);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_BeginQuery) + spy.Count(QELRO_SLOT_EndQuery), 0u);
+   EXPECT_EQ(query->status, SVGADX_QUERY_PENDING);
+   const ReplayFenceQueue &d1 = gReplayFence.queues[1];
+   bool queued = false;
+   for (uint32_t i = 0; i < d1.count; i++) {
+      const ReplayFenceEntry &e = d1.entries[(d1.head + i) & 0xFF];
+      queued = queued || (e.type == REPLAY_FENCE_QUERY_RESULT && e.payload.id == 9);
+   }
+   EXPECT_TRUE(queued) << "a query-result entry is queued all the same";
+   {
+      SCOPED_TRACE("pipeline statistics: exactly 88 result bytes follow the body");
+      ReplayDefineDXQuery big{77, 10, 3, 0};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_QUERY, big, std::vector<uint8_t>(88, 1)), H);
+      ASSERT_NE(SVGA_LookupDXQuery(10), nullptr);
+      EXPECT_EQ(SVGA_LookupDXQuery(10)->result[87], 1u);
+   }
+}
+
+TEST_F(ReplayDXTest, BackendSwitchSkipsAViewWithoutItsSurface)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   ASSERT_EQ(DefineSurface(5, 32, 32, kFmtRGBA8, 0, 1u << 24), H);
+   ASSERT_EQ(DefineSurface(6, 32, 32, kFmtRGBA8, 0, 1u << 24), H);
+   ASSERT_EQ(Cmd(1187, {7, 5, kFmtRGBA8, 3, 0, 0, 1}), H);
+   ASSERT_EQ(Cmd(1187, {8, 6, kFmtRGBA8, 3, 0, 0, 1}), H);
+   ASSERT_EQ(Cmd(1161, {N, 7, 8}), H);
+   ASSERT_EQ(Cmd(1041, {5}), H);
+   ReplayFifo_BeginBackendSwitch();
+   ReplayFifo_EndBackendSwitch();
+   SVGADXRTView *gone = SVGA_LookupDXRTView(7);
+   SVGADXRTView *kept = SVGA_LookupDXRTView(8);
+   ASSERT_NE(kept, nullptr);
+   EXPECT_NE(kept->rendererId, -1);
+   EXPECT_EQ(Cur()->state.renderTargetViewIds[1], kept->rendererId);
+   if (gone != nullptr) {
+      EXPECT_EQ(gone->rendererId, -1) << "the view of the destroyed surface stays unloaded";
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("ReplayFifo_SwitchViewWithoutSurface"), 1u);
+      }
+   }
+   EXPECT_EQ(Cur()->state.renderTargetViewIds[0], gone != nullptr ? gone->rendererId : -1);
 }
 
 // ---- malformed commands ----

@@ -31,7 +31,8 @@ struct ReplayPublished {
 
 inline std::vector<ReplayPublished> gReplayTestPublished;
 inline std::vector<uint32_t> gReplayTestPosted;
-inline std::vector<uint32_t> gReplayTestQueries;
+inline std::vector<uint32_t> gReplayTestQueries;  // published query keys
+inline std::vector<std::vector<uint8_t>> gReplayTestResults;
 inline uint32_t gReplayTestCountdowns;
 inline std::vector<uint8_t> gReplayTestData(4096);
 
@@ -74,6 +75,7 @@ protected:
       gReplayTestPublished.clear();
       gReplayTestPosted.clear();
       gReplayTestQueries.clear();
+      gReplayTestResults.clear();
       gReplayTestCountdowns = 0;
       std::fill(gReplayTestData.begin(), gReplayTestData.end(), 0xEE);
       QELRenderOps_PowerOn();
@@ -82,7 +84,12 @@ protected:
       QELRenderOps_CacheQELCaps();
       ReplayFence_SetHooks(ReplayFenceHooks{
          [](uint32_t d, uint64_t v) { gReplayTestPublished.push_back({d, v}); },
-         [](uint32_t key) { gReplayTestQueries.push_back(key); },
+         [](uint32_t key) {
+            ReplayFifo_CompleteQuery(key, [](uint32_t k, const uint8_t result[88]) {
+               gReplayTestQueries.push_back(k);
+               gReplayTestResults.emplace_back(result, result + 88);
+            });
+         },
          [] { gReplayTestCountdowns++; },
          [](uint64_t handle, uint64_t count) -> uint8_t * {
             uint64_t at = handle >> 8;
@@ -183,6 +190,21 @@ protected:
    {
       ReplayDefineDXShader b{shid, type, 0, bytes};
       return Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, std::vector<uint8_t>(bytes, 0x5A));
+   }
+
+   // The states a draw's preparation requires: blend, depth-stencil and
+   // rasterizer states bound, a topology set.
+   void DrawReady()
+   {
+      std::vector<uint32_t> blend(26, 0);
+      blend[0] = 100;
+      EXPECT_EQ(Cmd(1193, blend), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1195, {100, 0, 0, 0, 0}), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1197, {100, 0x00000203, 0, 0, 0, 0x01000001, 0x3F800000, 0}), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1162, {100, 0, 0, 0, 0, 0xFFFFFFFF}), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1163, {100, 0}), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1164, {100}), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1160, {4}), uint32_t(REPLAY_STATUS_HANDLED));
    }
 
    SVGADXContext *Cur() const { return gReplayFifoCurDXContext; }

@@ -115,6 +115,7 @@ TEST_F(ReplayDXTest, CleanupLeavesNoPoolBlocks)
    ASSERT_EQ(Cmd(1197, {3, 1, 1, 0, 0, 0, 0, 0}), uint32_t(REPLAY_STATUS_HANDLED));
    ASSERT_EQ(Cmd(1158, {0, 2, 16, 0}), uint32_t(REPLAY_STATUS_HANDLED));
    ASSERT_EQ(Cmd(1150, {1, 1}), uint32_t(REPLAY_STATUS_HANDLED));
+   DrawReady();
    ASSERT_EQ(Cmd(1152, {3, 0}), uint32_t(REPLAY_STATUS_HANDLED));
    EXPECT_GT(PoolCount("SVGA"), 0u);
    spy.calls.clear();
@@ -125,7 +126,7 @@ TEST_F(ReplayDXTest, CleanupLeavesNoPoolBlocks)
    EXPECT_EQ(spy.Count(QELRO_SLOT_DestroySurface), 2u);
    EXPECT_EQ(spy.Count(QELRO_SLOT_DestroyContext), 1u);
    EXPECT_EQ(spy.Count(QELRO_SLOT_DXDestroyShader), 1u);
-   EXPECT_EQ(spy.Count(QELRO_SLOT_DXDestroyRasterizerState), 1u);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_DXDestroyRasterizerState), 2u);
 }
 
 TEST_F(ReplayDXTest, RehashTouchesOnlyTriggeredTables)
@@ -279,6 +280,10 @@ TEST_F(ReplayFenceTest, SharedSurfaceReadinessGatesDomainTwo)
 TEST_F(ReplayFenceTest, DrawsFlushWhenIdleAndCountDown)
 {
    ASSERT_EQ(DefineContext(1), uint32_t(REPLAY_STATUS_HANDLED));
+   ASSERT_EQ(DefineShader(1, 1), uint32_t(REPLAY_STATUS_HANDLED));
+   ASSERT_EQ(Cmd(1150, {1, 1}), uint32_t(REPLAY_STATUS_HANDLED));
+   DrawReady();
+   spy.calls.clear();
    ReplayFence_FlushIdle();
    EXPECT_EQ(Flushes(), 0u) << "nothing replayed, nothing flushed";
    for (int i = 0; i < 15; i++) {

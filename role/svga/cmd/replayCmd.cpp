@@ -3,6 +3,7 @@
 #include "main/stubs/stubLog.h"
 #include "role/svga/cmd/replayCmdInt.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXView.h"
 
 QELSTAT_DEFINE_COUNTER(ReplayCmd_ContextLoadedForCommand);
 
@@ -46,6 +47,50 @@ bool SubresourceImage(const QSVGASurface *s, uint32_t subResource, QELRenderOpsI
    return true;
 }
 
+bool ViewRendererId(SVGATableId kind, uint32_t key, int32_t *rendererId)
+{
+   switch (kind) {
+   case SVGA_TABLE_DX_RTVIEW:
+      if (SVGADXRTView *v = SVGA_LookupDXRTView(key)) {
+         if (v->rendererId == -1) {
+            SVGA_LoadDXRTView(v);
+         }
+         *rendererId = v->rendererId;
+         return true;
+      }
+      return false;
+   case SVGA_TABLE_DX_DSVIEW:
+      if (SVGADXDSView *v = SVGA_LookupDXDSView(key)) {
+         if (v->rendererId == -1) {
+            SVGA_LoadDXDSView(v);
+         }
+         *rendererId = v->rendererId;
+         return true;
+      }
+      return false;
+   case SVGA_TABLE_DX_SRVIEW:
+      if (SVGADXSRView *v = SVGA_LookupDXSRView(key)) {
+         if (v->rendererId == -1) {
+            SVGA_LoadDXSRView(v);
+         }
+         *rendererId = v->rendererId;
+         return true;
+      }
+      return false;
+   case SVGA_TABLE_DX_UAVIEW:
+      if (SVGADXUAView *v = SVGA_LookupDXUAView(key)) {
+         if (v->rendererId == -1) {
+            SVGA_LoadDXUAView(v);
+         }
+         *rendererId = v->rendererId;
+         return true;
+      }
+      return false;
+   default:
+      return false;
+   }
+}
+
 }  // namespace replaycmd
 
 std::span<const ReplayFifoCmdRegistration> ReplayCmd_Registrations(void)
@@ -67,15 +112,5 @@ void ReplayCmd_Reset(void)
 }
 
 uint32_t ReplayCmd_CurDXContextId(void) { return gCurDXContextId; }
-
-// ---- stand-ins until the device model prepares contexts ----
-
-QEL_STUB bool SVGA_PrepareDXContext(SVGADXContext *context, uint32_t)
-{
-   if (context->rendererId == -1) {
-      SVGA_LoadDXContext(context);
-   }
-   return context->rendererId != -1;
-}
 
 QEL_STUB void QELReplay_DebugMarkerCommand(uint32_t) {}

@@ -27,10 +27,5 @@ uint32_t ReplayCmd_CurDXContextId(void);
 inline constexpr uint32_t kReplayCmdMaxShaderBytes = 0x80000;
 inline constexpr uint32_t kReplayCmdMaxMarkerBytes = 1023;
 
-// ---- what the handlers need of the device model that it does not have yet ----
-// Draw preparation: checks and resolves what the context binds. Until the
-// device model prepares contexts, a weak stand-in loads the context's
-// renderer context and reports success.
-bool SVGA_PrepareDXContext(SVGADXContext *context, uint32_t mask);
 // A debug marker around every draw (weak, empty).
 void QELReplay_DebugMarkerCommand(uint32_t commandId);

@@ -13,6 +13,7 @@
 #include "role/replay/replayFifo.h"
 #include "role/svga/cmd/replayCmdInt.h"
 #include "role/svga/qsvgaDXObjects.h"
+#include "role/svga/qsvgaDXQuery.h"
 
 QELSTAT_DEFINE_COUNTER(ReplayCmd_DebugMarkerCut);
 
@@ -57,16 +58,37 @@ uint32_t DestroyDXShader(const uint8_t *body, uint32_t)
    return REPLAY_STATUS_HANDLED;
 }
 
-// Queries: the device model keeps none yet. The initial result still comes
-// off the ring so that the stream stays in step.
 uint32_t DefineDXQuery(const uint8_t *body, uint32_t)
 {
    auto b = Read<ReplayDefineDXQuery>(body);
-   ReplayFifo_SkipBytes(SVGA3dUtil_QueryResultSize(b.type));
-   return Refuse();
+   uint32_t resultBytes = SVGA3dUtil_QueryResultSize(b.type);
+   bool dx = SVGADX_Enabled() && SVGA_LookupDXContext(b.cid) != nullptr;
+   if (!SVGADX_Enabled() || b.type > 0xFF || resultBytes > SVGADX_QUERY_RESULT_BYTES) {
+      ReplayFifo_SkipBytes(resultBytes);
+      return Refuse();
+   }
+   SVGADXQueryDef def{};
+   def.type = uint8_t(b.type);
+   def.flags = b.flags;
+   SVGADXQuery *q = SVGA_DefineDXQuery(dx ? b.cid : kNoId, dx ? kNoId : b.cid, b.queryId, &def);
+   if (q == nullptr) {
+      ReplayFifo_SkipBytes(resultBytes);
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the device model
+   }
+   ReplayFifo_ReadBytes(q->result, resultBytes);
+   SVGA_LoadDXQuery(q);
+   return REPLAY_STATUS_HANDLED;
 }
 
-uint32_t DestroyDXQuery(const uint8_t *, uint32_t) { return Refuse(); }
+uint32_t DestroyDXQuery(const uint8_t *body, uint32_t)
+{
+   SVGADXQuery *q = SVGADX_Enabled() ? SVGA_LookupDXQuery(Read<ReplayId>(body).id) : nullptr;
+   if (q == nullptr) {
+      return Refuse();
+   }
+   SVGA_DestroyDXQuery(q, true);
+   return REPLAY_STATUS_HANDLED;
+}
 
 uint32_t SetSOState(const uint8_t *body, uint32_t)
 {
@@ -121,9 +143,31 @@ uint32_t DXSetSOTargets(const uint8_t *body, uint32_t)
    return REPLAY_STATUS_HANDLED;
 }
 
-// UA views: the device model keeps none yet, so every id misses.
-uint32_t DXReadbackStructureCount(const uint8_t *, uint32_t) { return Refuse(); }
-uint32_t SandboxDXReadbackStructureCount(const uint8_t *, uint32_t) { return Refuse(); }
+uint32_t DXReadbackStructureCount(const uint8_t *body, uint32_t)
+{
+   int32_t view;
+   if (!ViewRendererId(SVGA_TABLE_DX_UAVIEW, Read<ReplayDXReadbackStructureCount>(body).uavId, &view)) {
+      return Refuse();
+   }
+   uint32_t count = 0;
+   QELRenderOpsCall_DXReadbackStructureCount(view, &count);
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t SandboxDXReadbackStructureCount(const uint8_t *body, uint32_t)
+{
+   auto b = Read<ReplaySandboxDXReadbackStructureCount>(body);
+   int32_t view;
+   if (!ViewRendererId(SVGA_TABLE_DX_UAVIEW, b.uaViewId, &view)) {
+      return Refuse();
+   }
+   uint32_t count = 0;
+   QELRenderOpsCall_DXReadbackStructureCount(view, &count);
+   if (b.dataSize >= sizeof count) {
+      memcpy(ReplayFence_ResolveDataBuffer(b.handle, sizeof count), &count, sizeof count);
+   }
+   return REPLAY_STATUS_HANDLED;
+}
 
 uint32_t LoadCaps(const uint8_t *body, uint32_t)
 {

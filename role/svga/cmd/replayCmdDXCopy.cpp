@@ -30,9 +30,112 @@ bool RendererSid(uint32_t sid, uint32_t *out)
    return s != nullptr;
 }
 
-// Clears of views, mipmap generation and structure counts need views, which
-// the device model does not keep yet: every view id misses.
-uint32_t ViewCommand(const uint8_t *, uint32_t) { return Refuse(); }
+// ---- clears of views on the current context ----
+
+// The current context (loaded) and a view's renderer id; NULL refuses.
+SVGADXContext *ContextAndView(SVGATableId kind, uint32_t key, int32_t *view)
+{
+   SVGADXContext *c = CurrentDX();
+   if (c == nullptr || !ViewRendererId(kind, key, view)) {
+      return nullptr;
+   }
+   return CurrentDXLoaded();
+}
+
+uint32_t ClearRTView(const uint8_t *body, uint32_t)
+{
+   int32_t view;
+   SVGADXContext *c = ContextAndView(SVGA_TABLE_DX_RTVIEW, Word(body, 0), &view);
+   if (c == nullptr) {
+      return Refuse();
+   }
+   float rgba[4];
+   memcpy(rgba, body + 4, sizeof rgba);
+   QELRenderOpsCall_DXClearRenderTargetView(c->rendererId, &c->state, &c->dirty, view, rgba);
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t ClearDSView(const uint8_t *body, uint32_t)
+{
+   int32_t view;
+   SVGADXContext *c = ContextAndView(SVGA_TABLE_DX_DSVIEW, Word(body, 4), &view);
+   if (c == nullptr) {
+      return Refuse();
+   }
+   uint16_t flags = Read<uint16_t>(body), stencil = Read<uint16_t>(body + 2);
+   float depth = Read<float>(body + 8);
+   QELRenderOpsCall_DXClearDepthStencilView(c->rendererId, &c->state, &c->dirty, flags, stencil, view, depth);
+   return REPLAY_STATUS_HANDLED;
+}
+
+template <bool Float> uint32_t ClearUAView(const uint8_t *body, uint32_t)
+{
+   int32_t view;
+   SVGADXContext *c = ContextAndView(SVGA_TABLE_DX_UAVIEW, Word(body, 0), &view);
+   if (c == nullptr) {
+      return Refuse();
+   }
+   if constexpr (Float) {
+      float v[4];
+      memcpy(v, body + 4, sizeof v);
+      QELRenderOpsCall_DXClearUAViewFloat(c->rendererId, &c->state, &c->dirty, view, v);
+   } else {
+      uint32_t v[4];
+      memcpy(v, body + 4, sizeof v);
+      QELRenderOpsCall_DXClearUAViewUint(c->rendererId, &c->state, &c->dirty, view, v);
+   }
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t ClearRTViewBox(const uint8_t *body, uint32_t)
+{
+   int32_t view;
+   SVGADXContext *c = ContextAndView(SVGA_TABLE_DX_RTVIEW, Word(body, 0), &view);
+   if (c == nullptr) {
+      return Refuse();
+   }
+   float rgba[4];
+   memcpy(rgba, body + 4, sizeof rgba);
+   QELRenderOpsBox box = Box(Read<ReplayBox>(body + 20));
+   QELRenderOpsCall_DXClearRenderTargetViewBox(c->rendererId, &c->state, &c->dirty, view, &box, rgba);
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t ClearUAViewBox(const uint8_t *body, uint32_t)
+{
+   int32_t view;
+   SVGADXContext *c = ContextAndView(SVGA_TABLE_DX_UAVIEW, Word(body, 0), &view);
+   if (c == nullptr) {
+      return Refuse();
+   }
+   uint32_t v[4];
+   memcpy(v, body + 4, sizeof v);
+   QELRenderOpsBox box = Box(Read<ReplayBox>(body + 20));
+   QELRenderOpsCall_DXClearUAViewBox(c->rendererId, &c->state, &c->dirty, view, &box, v);
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t GenMips(const uint8_t *body, uint32_t)
+{
+   int32_t view;
+   SVGADXContext *c = ContextAndView(SVGA_TABLE_DX_SRVIEW, Word(body, 0), &view);
+   if (c == nullptr) {
+      return Refuse();
+   }
+   QELRenderOpsCall_DXGenMips(c->rendererId, &c->state, &c->dirty, view);
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t CopyStructureCount(const uint8_t *body, uint32_t)
+{
+   int32_t view;
+   uint32_t dst;
+   if (!ViewRendererId(SVGA_TABLE_DX_UAVIEW, Word(body, 0), &view) || !RendererSid(Word(body, 4), &dst)) {
+      return Refuse();
+   }
+   QELRenderOpsCall_DXCopyStructureCount(view, dst, Word(body, 8));
+   return REPLAY_STATUS_HANDLED;
+}
 
 uint32_t PredCopy(const uint8_t *body, uint32_t)
 {
@@ -139,11 +242,11 @@ template <bool Pred> uint32_t TransferFromBuffer(const uint8_t *body, uint32_t)
 
 constexpr ReplayFifoCmdRegistration kDXCopy[] = {
    {REPLAY_CONTROL_DX_COPY_REGION, CopyRegion, 0},
-   {ReplayCmd_Slot(1176), ViewCommand, 20},  // DX_CLEAR_RENDERTARGET_VIEW
-   {ReplayCmd_Slot(1177), ViewCommand, 12},  // DX_CLEAR_DEPTHSTENCIL_VIEW
+   {ReplayCmd_Slot(1176), ClearRTView, 20},  // DX_CLEAR_RENDERTARGET_VIEW
+   {ReplayCmd_Slot(1177), ClearDSView, 12},  // DX_CLEAR_DEPTHSTENCIL_VIEW
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_COPY_REGION), PredCopyRegion, sizeof(ReplayDXCopyRegionBody)},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_COPY), PredCopy, sizeof(ReplayDXPredCopy)},
-   {ReplayCmd_Slot(1181), ViewCommand, 4},   // DX_GENMIPS
+   {ReplayCmd_Slot(1181), GenMips, 4},       // DX_GENMIPS
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_TRANSFER_FROM_BUFFER), TransferFromBuffer<false>,
     sizeof(ReplayDXTransferFromBuffer)},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_TRANSFER_FROM_BUFFER), TransferFromBuffer<true>,
@@ -152,11 +255,11 @@ constexpr ReplayFifoCmdRegistration kDXCopy[] = {
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_RESOLVE_COPY), ResolveCopy<true>, sizeof(ReplayDXResolveCopy)},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_CONVERT_REGION), PredConvertRegion, sizeof(ReplayDXConvertRegion)},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_PRED_CONVERT), PredConvert, sizeof(ReplayDXPredCopy)},
-   {ReplayCmd_Slot(1247), ViewCommand, 20},  // DX_CLEAR_UA_VIEW_UINT
-   {ReplayCmd_Slot(1248), ViewCommand, 20},  // DX_CLEAR_UA_VIEW_FLOAT
-   {ReplayCmd_Slot(1249), ViewCommand, 12},         // DX_COPY_STRUCTURE_COUNT
-   {ReplayCmd_Slot(1270), ViewCommand, 44},  // DX_CLEAR_RENDERTARGET_VIEW_BOX
-   {ReplayCmd_Slot(1271), ViewCommand, 44},  // DX_CLEAR_UA_VIEW_BOX
+   {ReplayCmd_Slot(1247), ClearUAView<false>, 20},  // DX_CLEAR_UA_VIEW_UINT
+   {ReplayCmd_Slot(1248), ClearUAView<true>, 20},   // DX_CLEAR_UA_VIEW_FLOAT
+   {ReplayCmd_Slot(1249), CopyStructureCount, 12},  // DX_COPY_STRUCTURE_COUNT
+   {ReplayCmd_Slot(1270), ClearRTViewBox, 44},      // DX_CLEAR_RENDERTARGET_VIEW_BOX
+   {ReplayCmd_Slot(1271), ClearUAViewBox, 44},      // DX_CLEAR_UA_VIEW_BOX
 };
 
 }  // namespace

@@ -5,15 +5,14 @@
 
 #include "role/svga/cmd/replayCmdInt.h"
 #include "role/svga/qsvgaDXObjects.h"
+#include "role/replay/replayFence.h"
+#include "role/svga/qsvgaDXQuery.h"
+#include "role/svga/qsvgaDXView.h"
 
 namespace replaycmd {
 namespace {
 
-// ---- what does not exist in the device model yet ----
-// Views and queries: no table holds any, so every lookup of an id other than
-// -1 misses and every definition is refused.
-bool LookupUAView(uint32_t, int32_t *) { return false; }
-bool LookupQuery(uint32_t) { return false; }
+bool LookupUAView(uint32_t key, int32_t *id) { return ViewRendererId(SVGA_TABLE_DX_UAVIEW, key, id); }
 
 // ---- contexts ----
 
@@ -154,15 +153,55 @@ uint32_t DefineStreamOutput(const uint8_t *body, uint32_t)
    return ReplayCmd_DefineStreamOutput(b.soid, &d);
 }
 
-// Views: definitions are refused until the device model keeps views; the
-// surface is looked up first all the same.
-uint32_t DefineView(const uint8_t *body, uint32_t)
+// ---- views: the surface must exist; the description follows the sid ----
+
+template <typename Record, typename Desc>
+uint32_t DefineViewOf(const uint8_t *body, const Desc &desc, Record *(*define)(uint32_t, uint32_t, const Desc *),
+                      void (*load)(Record *))
 {
-   QSVGASurface_Lookup(Word(body, 4));
-   return Refuse();
+   uint32_t sid = Word(body, 4);
+   if (!SVGADX_Enabled() || QSVGASurface_Lookup(sid) == nullptr) {
+      return Refuse();
+   }
+   return Loaded(define(Word(body, 0), sid, &desc), load);
 }
 
-uint32_t DestroyMissing(const uint8_t *, uint32_t) { return Refuse(); }
+void LoadSRView(SVGADXSRView *v) { SVGA_LoadDXSRView(v); }
+
+uint32_t DefineRTView(const uint8_t *body, uint32_t)
+{
+   auto d = Read<QELDXRTViewDesc>(body + 8);
+   return DefineViewOf(body, d, SVGA_DefineDXRTView, SVGA_LoadDXRTView);
+}
+
+uint32_t DefineSRView(const uint8_t *body, uint32_t)
+{
+   auto d = Read<QELDXSRViewDesc>(body + 8);
+   return DefineViewOf(body, d, SVGA_DefineDXSRView, LoadSRView);
+}
+
+uint32_t DefineUAView(const uint8_t *body, uint32_t)
+{
+   QELDXUAViewDesc d{};
+   memcpy(&d, body + 8, 28);
+   d.extraWord = 0;
+   return DefineViewOf(body, d, SVGA_DefineDXUAView, SVGA_LoadDXUAView);
+}
+
+uint32_t DefineDSViewWithFlags(const uint8_t *body, uint8_t flags)
+{
+   QELDXDSViewDesc d{};
+   d.format = Word(body, 8);
+   d.resourceDimension = Word(body, 12);
+   d.mipSlice = Word(body, 16);
+   d.firstArraySlice = Word(body, 20);
+   d.arraySize = Word(body, 24);
+   d.flags = flags;
+   return DefineViewOf(body, d, SVGA_DefineDXDSView, SVGA_LoadDXDSView);
+}
+
+uint32_t DefineDSView(const uint8_t *body, uint32_t) { return DefineDSViewWithFlags(body, 0); }
+uint32_t DefineDSViewV2(const uint8_t *body, uint32_t) { return DefineDSViewWithFlags(body, uint8_t(Word(body, 28))); }
 
 #define DESTROY_HANDLER(Name, Kind)                                                                 \
    uint32_t Destroy##Name(const uint8_t *body, uint32_t)                                           \
@@ -175,6 +214,10 @@ DESTROY_HANDLER(DepthStencilState, DepthStencil)
 DESTROY_HANDLER(RasterizerState, RasterizerState)
 DESTROY_HANDLER(SamplerState, Sampler)
 DESTROY_HANDLER(StreamOutput, StreamOut)
+DESTROY_HANDLER(RTView, RTView)
+DESTROY_HANDLER(DSView, DSView)
+DESTROY_HANDLER(SRView, SRView)
+DESTROY_HANDLER(UAView, UAView)
 #undef DESTROY_HANDLER
 
 // ---- bindings on the current context ----
@@ -228,11 +271,19 @@ uint32_t SetPredication(const uint8_t *body, uint32_t)
 {
    SVGADXContext *c = CurrentDX();
    uint32_t queryId = Word(body, 0);
-   if (c == nullptr || (queryId != kNoId && !LookupQuery(queryId))) {
+   if (c == nullptr) {
       return Refuse();
    }
+   QEL3dDXPredicate p{-1, 0};
+   if (queryId != kNoId) {
+      SVGADXQuery *q = SVGA_LookupDXQuery(queryId);
+      if (q == nullptr) {
+         return Refuse();
+      }
+      p = {q->rendererId, Word(body, 4)};
+   }
    c->predicationQueryId = queryId;
-   c->state.predicate = {-1, 0};
+   c->state.predicate = p;
    c->dirty.flags |= QEL3D_DXDIRTY_PREDICATION;
    c->validBits &= ~SVGADX_VALID_PREDICATE;
    return REPLAY_STATUS_HANDLED;
@@ -341,26 +392,51 @@ uint32_t SetMinLOD(const uint8_t *body, uint32_t)
    return REPLAY_STATUS_HANDLED;
 }
 
-uint32_t QueryCommand(const uint8_t *body, uint32_t)
+uint32_t BeginQuery(const uint8_t *body, uint32_t)
 {
-   return LookupQuery(Word(body, 0)) ? REPLAY_STATUS_HANDLED : Refuse();
+   SVGADXQuery *q = SVGADX_Enabled() ? SVGA_LookupDXQuery(Word(body, 0)) : nullptr;
+   if (q == nullptr) {
+      return Refuse();
+   }
+   q->status = SVGADX_QUERY_BEGUN;
+   if (q->rendererId != -1) {
+      QELRenderOpsCall_BeginQuery(q->rendererId);
+      q->state = SVGADX_QSTATE_BEGUN;
+   }
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t EndQuery(const uint8_t *body, uint32_t)
+{
+   uint32_t key = Word(body, 0);
+   SVGADXQuery *q = SVGADX_Enabled() ? SVGA_LookupDXQuery(key) : nullptr;
+   if (q == nullptr) {
+      return Refuse();
+   }
+   if (q->rendererId != -1) {
+      QELRenderOpsCall_EndQuery(q->rendererId);
+      q->state = SVGADX_QSTATE_ENDED;
+   }
+   q->status = SVGADX_QUERY_PENDING;
+   ReplayFence_QueueQuery(key);
+   return REPLAY_STATUS_HANDLED;
 }
 
 constexpr ReplayFifoCmdRegistration kDXObjects[] = {
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_DEFINE_CONTEXT), DefineContext, 4},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_DESTROY_CONTEXT), DestroyContext, 4},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE), SetRasterizerState, 4},
-   {ReplayCmd_Slot(1169), QueryCommand, 4},  // DX_BEGIN_QUERY
-   {ReplayCmd_Slot(1170), QueryCommand, 4},  // DX_END_QUERY
+   {ReplayCmd_Slot(1169), BeginQuery, 4},  // DX_BEGIN_QUERY
+   {ReplayCmd_Slot(1170), EndQuery, 4},    // DX_END_QUERY
    {ReplayCmd_Slot(1172), SetPredication, 8},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_SET_VIEWPORTS), SetViewports, 4},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_SET_SCISSORRECTS), SetScissorRects, 4},
-   {ReplayCmd_Slot(1185), DefineView, 32},   // DX_DEFINE_SHADERRESOURCE_VIEW
-   {ReplayCmd_Slot(1186), DestroyMissing, 4},
-   {ReplayCmd_Slot(1187), DefineView, 28},   // DX_DEFINE_RENDERTARGET_VIEW
-   {ReplayCmd_Slot(1188), DestroyMissing, 4},
-   {ReplayCmd_Slot(1189), DefineView, 28},   // DX_DEFINE_DEPTHSTENCIL_VIEW
-   {ReplayCmd_Slot(1190), DestroyMissing, 4},
+   {ReplayCmd_Slot(1185), DefineSRView, 32},   // DX_DEFINE_SHADERRESOURCE_VIEW
+   {ReplayCmd_Slot(1186), DestroySRView, 4},
+   {ReplayCmd_Slot(1187), DefineRTView, 28},   // DX_DEFINE_RENDERTARGET_VIEW
+   {ReplayCmd_Slot(1188), DestroyRTView, 4},
+   {ReplayCmd_Slot(1189), DefineDSView, 28},   // DX_DEFINE_DEPTHSTENCIL_VIEW
+   {ReplayCmd_Slot(1190), DestroyDSView, 4},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT), DefineElementLayout, 4},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_DESTROY_ELEMENTLAYOUT), DestroyElementLayout, 4},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE), DefineBlendState, 104},
@@ -374,13 +450,13 @@ constexpr ReplayFifoCmdRegistration kDXObjects[] = {
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_DEFINE_STREAMOUTPUT), DefineStreamOutput, sizeof(ReplayDXDefineStreamOutput)},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_DESTROY_STREAMOUTPUT), DestroyStreamOutput, 4},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_SET_STREAMOUTPUT), SetStreamOutput, 4},
-   {ReplayCmd_Slot(1245), DefineView, 36},   // DX_DEFINE_UA_VIEW
-   {ReplayCmd_Slot(1246), DestroyMissing, 4},
+   {ReplayCmd_Slot(1245), DefineUAView, 36},   // DX_DEFINE_UA_VIEW
+   {ReplayCmd_Slot(1246), DestroyUAView, 4},
    {ReplayCmd_Slot(1250), SetUAViews, 4},
    {ReplayCmd_Slot(1258), SetStructureCount, 8},
    {ReplayCmd_Slot(1268), SetCSUAViews, 4},
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_SET_MIN_LOD), SetMinLOD, 8},
-   {ReplayCmd_Slot(1272), DefineView, 32},   // DX_DEFINE_DEPTHSTENCIL_VIEW_V2
+   {ReplayCmd_Slot(1272), DefineDSViewV2, 32}, // DX_DEFINE_DEPTHSTENCIL_VIEW_V2
    {ReplayCmd_Slot(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2), DefineRasterizerStateV2, 36},
 };
 

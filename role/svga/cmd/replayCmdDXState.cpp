@@ -8,6 +8,7 @@
 #include "role/replay/replayFence.h"
 #include "role/svga/cmd/replayCmdInt.h"
 #include "role/svga/qsvgaDXObjects.h"
+#include "role/svga/qsvgaDXPrepare.h"
 
 QELSTAT_DEFINE_COUNTER(SVGA_DXSetSingleConstantBufferRedundant);
 QELSTAT_DEFINE_COUNTER(SVGA_DXConstantBufferCapExceededError);
@@ -37,8 +38,7 @@ constexpr uint32_t kNumTypes = QEL3D_DX_NUM_STAGES;
 
 bool TypeOk(uint32_t type) { return type >= 1 && type <= kNumTypes; }
 
-// Views: the device model keeps none yet, so an id other than -1 misses.
-bool LookupView(SVGATableId, uint32_t, int32_t *) { return false; }
+bool LookupView(SVGATableId kind, uint32_t key, int32_t *id) { return ViewRendererId(kind, key, id); }
 
 void ClearConstantsPrepared(SVGADXContext *c, uint32_t type, uint32_t slot)
 {

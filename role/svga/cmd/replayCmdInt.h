@@ -11,6 +11,7 @@
 #include "role/replay/replayFifoCmdTable.h"
 #include "role/svga/cmd/replayCmd.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/svgaObjectCache.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/replayFifoCaps.h"
 
@@ -77,6 +78,10 @@ std::span<const ReplayFifoCmdRegistration> DXStateRegistrations(void);
 std::span<const ReplayFifoCmdRegistration> DXCopyRegistrations(void);
 
 void SetCurDXContextId(uint32_t cid);
+
+// A view's renderer id (the view loaded when it is not); FALSE when the key
+// names no view of that kind.
+bool ViewRendererId(SVGATableId kind, uint32_t key, int32_t *rendererId);
 
 }  // namespace replaycmd
 
