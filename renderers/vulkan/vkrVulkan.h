@@ -10,6 +10,10 @@
 #define VK_NO_PROTOTYPES
 #include <vulkan/vulkan.h>
 
+// Vulkan structures are written {VK_STRUCTURE_TYPE_...} with the remaining
+// members zero, in every file of the renderer.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 struct VKRDeviceExtFlags;
 
 #ifndef VK_USE_PLATFORM_WIN32_KHR

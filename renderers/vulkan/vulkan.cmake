@@ -31,8 +31,6 @@ add_library(vkr_objs OBJECT
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d renderops svga qelspine_config
   qelruntime qelbase)
 add_dependencies(vkr_objs qelspine_config_gen)
-# Vulkan structures are initialised with their sType only ({VK_STRUCTURE_TYPE_...}).
-target_compile_options(vkr_objs PRIVATE -Wno-missing-field-initializers)
 
 target_link_libraries(corvel PRIVATE vkr_objs shim3d)
 
@@ -69,7 +67,6 @@ corvel_test(vkr_test
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
     qelruntime qelbase)
 add_dependencies(vkr_test vkr_fake_loader)
-target_compile_options(vkr_test PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(vkr_test PRIVATE
   VKR_FAKE_LOADER="${CMAKE_BINARY_DIR}/fakeloader/libvulkan.so.1")
 
@@ -86,4 +83,3 @@ corvel_benchmark(bench_vkr
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)
-target_compile_options(bench_vkr PRIVATE -Wno-missing-field-initializers)
