@@ -1347,3 +1347,103 @@ TEST_F(GpuResource, SM5CallsReachTheSubroutineDefinedBeforeThem)
 }
 
 }  // namespace
+
+namespace {
+
+// Translates a built-in program (freed here) with its generic key.
+Compiled CompileBuiltin(TARGIProgram *prog, const KeyEdit &edit = {})
+{
+   Compiled c;
+   EXPECT_NE(prog, nullptr);
+   if (prog == nullptr) {
+      return c;
+   }
+   SpirvProgram p;
+   p.program.assign(prog, prog + TARGIFormat_ProgramLength(prog));
+   TARGIEmit_FreeProgram(prog);
+   p.scanned = TARGIScan_ScanProgram(p.program.data(), TARGIFormat_ShaderType(p.program.data()), &p.scan,
+                                     nullptr, &p.resources);
+   EXPECT_TRUE(p.scanned);
+   if (!p.scanned) {
+      return c;
+   }
+   c.key = SpirvVariant_GenericKey(TARGIFormat_ShaderType(p.program.data()), p.scan, p.resources);
+   if (edit) {
+      edit(c.key);
+   }
+   c.layout = SpirvVariant_DenseLayout(p.scan, c.key);
+   SpirvCall call;
+   call.key = &c.key;
+   call.layout = &c.layout;
+   SpirvTranslation t = SpirvVariant_Translate(p, call);
+   EXPECT_EQ(t.problem, "");
+   c.words = t.words;
+   return c;
+}
+
+}  // namespace
+
+// The change map's reduce pass folds eight 4 x 4-texel tiles of the compare
+// map (one texel per 2 x 2 block) into the bits of one byte: tile b sets bit
+// b when any of its texels is set. Every pixel reads the same 32 x 4 texels
+// (a constant coordinate one texel in from the corner, so each bilinear
+// sample at a texel corner covers 2 x 2 texels of one tile).
+TEST_F(GpuResource, ChangeMapReduceSetsTheBitOfEachChangedTile)
+{
+   const Compiled vs = Compile("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[0] "
+                               "IMM FLT32 {0.03125, 0.25, 0.0, 0.0} "
+                               "0: MOV OUT[0], IN[0] 1: MOV OUT[1], IMM[0] 2: END",
+                               [](SPIRVVariantKey &k) {
+                                  k.vertexBufferAttribCount = 1;
+                                  k.perVertexSlots[0] = 1;
+                               });
+   ASSERT_FALSE(vs.words.empty());
+   const Compiled ps = CompileBuiltin(TARGIShaders_BuildChangeMapReducePS());
+   ASSERT_FALSE(ps.words.empty());
+   const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+   std::vector<uint8_t> pos(sizeof tri);
+   std::memcpy(pos.data(), tri, sizeof tri);
+   // CONST[0].zw: the size of one texel of the 32 x 4 map.
+   const std::vector<uint32_t> texelSize = {0, 0, B(1.0f / 32), B(1.0f / 4)};
+   struct Case {
+      const char *name;
+      std::vector<std::pair<uint32_t, uint32_t>> changed;  // texels (x, y) set to 1
+      uint32_t byte;
+   };
+   const Case cases[] = {
+      {"one texel of tile 3", {{13, 2}}, 0x08},
+      {"corner texels of tile 3", {{12, 0}, {15, 3}}, 0x08},
+      {"tiles 0 and 7", {{0, 0}, {31, 3}}, 0x81},
+      {"nothing changed", {}, 0x00},
+      {"every tile", {{1, 1}, {6, 0}, {8, 3}, {15, 1}, {17, 2}, {23, 3}, {24, 0}, {30, 2}}, 0xFF},
+   };
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.name);
+      std::vector<uint32_t> map(32 * 4, B(0.0f));
+      for (const auto &[x, y] : k.changed) {
+         map[y * 32 + x] = B(1.0f);
+      }
+      GpuBinding image{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding, VK_FORMAT_R32_SFLOAT,
+                       Bytes(map)};
+      image.image.width = 32;
+      GpuBinding sampler{GpuBindingKind::Sampler, 1, ps.layout.firstSamplerBinding, 0, {}};
+      sampler.sampler.linear = true;
+      GpuDraw d;
+      d.shaders = {{0, vs.words}, {1, ps.words}};
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, vs.layout.firstVertexBufferBinding,
+                     VK_FORMAT_R32G32B32A32_SFLOAT, pos},
+                    {GpuBindingKind::UniformBuffer, 1, ps.layout.extraBindings[SPIRV_EXTRA_FLOAT], 0,
+                     Bytes(texelSize)},
+                    image, sampler};
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      for (uint32_t y = 0; y < 4; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            // The R8_UNORM value of the byte.
+            const float v = GpuRun_PixelFloat(r, x, y, 0);
+            EXPECT_EQ(std::lround(v * 255.0f), (long)k.byte) << "pixel " << x << ", " << y;
+            EXPECT_NEAR(v, k.byte / 255.0f, 1e-5f);
+         }
+      }
+   }
+}
