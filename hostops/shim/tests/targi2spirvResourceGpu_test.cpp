@@ -1447,3 +1447,85 @@ TEST_F(GpuResource, ChangeMapReduceSetsTheBitOfEachChangedTile)
       }
    }
 }
+
+// The conversion from a packed source Y0 U Y1 V (format 68) takes its luma
+// from T.x in even destination columns and from T.z in odd ones; U and V are
+// T.y and T.w. Each pixel of the 4 x 4 target reads its own texel (point
+// sampling at the texel centre), so the parity is visible column by column:
+// the luma plane (93), the chroma pair (84) and a matrix conversion (141,
+// the studio-range first matrix).
+TEST_F(GpuResource, PackedYuvSourceAlternatesLumaByColumn)
+{
+   const Compiled vs = Compile("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[0] "
+                               "IMM FLT32 {0.5, 0.0, 0.0, 0.0} "
+                               "0: MOV OUT[0], IN[0] 1: MAD OUT[1], IN[0], IMM[0].xxyy, IMM[0].xxyy 2: END",
+                               [](SPIRVVariantKey &k) {
+                                  k.vertexBufferAttribCount = 1;
+                                  k.perVertexSlots[0] = 1;
+                               });
+   ASSERT_FALSE(vs.words.empty());
+   const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+   std::vector<uint8_t> pos(sizeof tri);
+   std::memcpy(pos.data(), tri, sizeof tri);
+   auto texel = [](uint32_t x, uint32_t y) {
+      return std::vector<float>{(float)(x + 4 * y) / 16.0f, 0.25f + x / 8.0f, 0.75f - y / 8.0f, 0.125f + y / 16.0f};
+   };
+   std::vector<uint32_t> source;
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 4; x++) {
+         for (float v : texel(x, y)) {
+            source.push_back(B(v));
+         }
+      }
+   }
+   // Luma, U, V of the guest rule.
+   auto yuv = [&](uint32_t x, uint32_t y) {
+      const std::vector<float> t = texel(x, y);
+      return std::vector<float>{x % 2 == 0 ? t[0] : t[2], t[1], t[3]};
+   };
+   struct Case {
+      uint8_t dst;
+      uint32_t components;
+      std::function<std::vector<float>(uint32_t, uint32_t)> expect;
+   };
+   const Case cases[] = {
+      {93, 1, [&](uint32_t x, uint32_t y) { return std::vector<float>{yuv(x, y)[0]}; }},
+      {84, 2, [&](uint32_t x, uint32_t y) { return std::vector<float>{yuv(x, y)[1], yuv(x, y)[2]}; }},
+      {141, 4,
+       [&](uint32_t x, uint32_t y) {
+          const std::vector<float> w = yuv(x, y);
+          const double l = w[0] - 16.0 / 255, u = w[1] - 128.0 / 255, v = w[2] - 128.0 / 255;
+          return std::vector<float>{(float)(1.16436303 * l + 1.59602702 * v),
+                                    (float)(1.16436303 * l - 0.391761988 * u - 0.812968016 * v),
+                                    (float)(1.16436303 * l + 2.01723194 * u), 1.0f};
+       }},
+   };
+   for (const Case &k : cases) {
+      SCOPED_TRACE(testing::Message() << "destination " << (int)k.dst);
+      TARGIShadersConvertKey key{};
+      key.srcFormat = 68;
+      key.dstFormat = k.dst;
+      ASSERT_TRUE(TARGIShaders_IsFormatConvertSupported(&key));
+      const Compiled ps = CompileBuiltin(TARGIShaders_BuildFormatConvertPS(&key));
+      ASSERT_FALSE(ps.words.empty());
+      GpuBinding image{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding,
+                       VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(source)};
+      GpuBinding sampler{GpuBindingKind::Sampler, 1, ps.layout.firstSamplerBinding, 0, {}};
+      GpuDraw d;
+      d.shaders = {{0, vs.words}, {1, ps.words}};
+      d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, vs.layout.firstVertexBufferBinding,
+                     VK_FORMAT_R32G32B32A32_SFLOAT, pos},
+                    image, sampler};
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      for (uint32_t y = 0; y < 4; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            const std::vector<float> e = k.expect(x, y);
+            for (uint32_t c = 0; c < k.components; c++) {
+               EXPECT_NEAR(GpuRun_PixelFloat(r, x, y, c), e[c], 1e-5f)
+                  << "pixel " << x << ", " << y << " component " << c;
+            }
+         }
+      }
+   }
+}
