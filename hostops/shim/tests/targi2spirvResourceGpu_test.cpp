@@ -1529,3 +1529,88 @@ TEST_F(GpuResource, PackedYuvSourceAlternatesLumaByColumn)
       }
    }
 }
+
+// The three-texture coverage blend with a gamma table: coverage (1, 0, 0.5)
+// gives the second colour's red, keeps the old green and blends blue at half
+// coverage in the table's space (forward half of the row, blend, inverse
+// half). The table sits in row 5 of 16 (other rows hold 7.0); its value is in
+// .w. Each pixel has its own old blue k / 255, so each reads its own texels.
+TEST_F(GpuResource, CoverageBlendThroughAGammaTable)
+{
+   const Compiled vs = Compile("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[0] "
+                               "IMM FLT32 {0.5, 0.0, 0.0, 0.0} "
+                               "0: MOV OUT[0], IN[0] 1: MAD OUT[1], IN[0], IMM[0].xxyy, IMM[0].xxyy 2: END",
+                               [](SPIRVVariantKey &k) {
+                                  k.vertexBufferAttribCount = 1;
+                                  k.perVertexSlots[0] = 1;
+                               });
+   ASSERT_FALSE(vs.words.empty());
+   const Compiled ps = CompileBuiltin(TARGIShaders_BuildMultiPlanePS(true, 3));
+   ASSERT_FALSE(ps.words.empty());
+   const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+   std::vector<uint8_t> pos(sizeof tri);
+   std::memcpy(pos.data(), tri, sizeof tri);
+
+   constexpr uint32_t kRow = 5;
+   auto forward = [](uint32_t k) { return (float)std::pow(k / 255.0, 2.2); };
+   auto inverse = [](uint32_t k) { return (float)std::pow(k / 255.0, 1 / 2.2); };
+   std::vector<uint32_t> table(512 * 16 * 4, B(7.0f));
+   for (uint32_t k = 0; k < 256; k++) {
+      table[(kRow * 512 + k) * 4 + 3] = B(forward(k));
+      table[(kRow * 512 + 256 + k) * 4 + 3] = B(inverse(k));
+   }
+   auto oldBlue = [](uint32_t x, uint32_t y) { return 20u + 13u * (x + 4 * y); };
+   std::vector<uint32_t> destination, coverage;
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 4; x++) {
+         for (float v : {0.25f + x / 8.0f, 0.125f + y / 8.0f, oldBlue(x, y) / 255.0f, 0.5f + x / 16.0f}) {
+            destination.push_back(B(v));
+         }
+         for (float v : {1.0f, 0.0f, 0.5f, 0.0f}) {
+            coverage.push_back(B(v));
+         }
+      }
+   }
+   const float color[4] = {0.9f, 0.1f, 0.8f, 1.0f};
+   const float second[4] = {0.3f, 0.6f, 0.7f, 0.0f};
+   std::vector<uint32_t> constants;
+   for (float v : {color[0], color[1], color[2], color[3], 1.0f, 1.0f, 0.0f, 0.0f, second[0], second[1], second[2],
+                   second[3], (kRow + 0.5f) / 16.0f, 0.0f, 0.0f, 0.0f}) {
+      constants.push_back(B(v));
+   }
+   GpuBinding res0{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding, VK_FORMAT_R32G32B32A32_SFLOAT,
+                   Bytes(destination)};
+   GpuBinding res1{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding + 1u,
+                   VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(coverage)};
+   GpuBinding res2{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding + 2u,
+                   VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(table)};
+   res2.image.width = 512;
+   res2.image.height = 16;
+   GpuDraw d;
+   d.shaders = {{0, vs.words}, {1, ps.words}};
+   d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, vs.layout.firstVertexBufferBinding,
+                  VK_FORMAT_R32G32B32A32_SFLOAT, pos},
+                 {GpuBindingKind::UniformBuffer, 1, ps.layout.extraBindings[SPIRV_EXTRA_FLOAT], 0, Bytes(constants)},
+                 res0, res1, res2};
+   for (uint32_t s = 0; s < 3; s++) {
+      d.bindings.push_back({GpuBindingKind::Sampler, 1, ps.layout.firstSamplerBinding + s, 0, {}});
+   }
+   GpuResult r = GpuRun_Draw(d);
+   ASSERT_EQ(r.error, "");
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 4; x++) {
+         SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+         // Blue: l = forward(k), e = l + (colour - l) / 2, then the inverse
+         // texel nearest to e * 255 (point sampling of 256 + e * 255 + 0.5).
+         const double l = forward(oldBlue(x, y));
+         const double e = l + (color[2] - l) * 0.5;
+         const double texel = e * 255.0 + 0.5;
+         ASSERT_GT(std::fabs(texel - std::floor(texel) - 0.5), 0.02) << "reference too close to a texel edge";
+         const float blue = inverse((uint32_t)std::floor(texel));
+         EXPECT_EQ(GpuRun_PixelFloat(r, x, y, 0), second[0]);
+         EXPECT_EQ(GpuRun_PixelFloat(r, x, y, 1), 0.125f + y / 8.0f);
+         EXPECT_EQ(GpuRun_PixelFloat(r, x, y, 2), blue);
+         EXPECT_EQ(GpuRun_PixelFloat(r, x, y, 3), 0.5f + x / 16.0f);
+      }
+   }
+}
