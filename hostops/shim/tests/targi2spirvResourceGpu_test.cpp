@@ -1614,3 +1614,45 @@ TEST_F(GpuResource, CoverageBlendThroughAGammaTable)
       }
    }
 }
+
+// The resolve built-in on a 4-sample image. The runner fills every sample of
+// a multisampled image with one value, so this shows the loop over
+// SAMPLE_INFO's count and the division by it (a sum, a loop run once too
+// often or too rarely, or a wrong count would not give the value back); it
+// cannot tell the mean from any one sample.
+TEST_F(GpuResource, ResolveOfEqualSamplesGivesTheirValue)
+{
+   const Compiled vs = Compile("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END",
+                               [](SPIRVVariantKey &k) {
+                                  k.vertexBufferAttribCount = 1;
+                                  k.perVertexSlots[0] = 1;
+                               });
+   ASSERT_FALSE(vs.words.empty());
+   const Compiled ps = CompileBuiltin(TARGIShaders_BuildResolvePS());
+   ASSERT_FALSE(ps.words.empty());
+   const float tri[12] = {-1, -1, 0.5f, 1, 3, -1, 0.5f, 1, -1, 3, 0.5f, 1};
+   std::vector<uint8_t> pos(sizeof tri);
+   std::memcpy(pos.data(), tri, sizeof tri);
+   const float value[4] = {0.375f, -2.5f, 1000.0f, 0.0625f};
+   std::vector<uint32_t> texels(64);
+   for (uint32_t i = 0; i < 64; i++) {
+      texels[i] = B(value[i % 4]);
+   }
+   GpuBinding image{GpuBindingKind::SampledImage, 1, ps.layout.firstTextureBinding, VK_FORMAT_R32G32B32A32_SFLOAT,
+                    Bytes(texels)};
+   image.image.samples = 4;
+   GpuDraw d;
+   d.shaders = {{0, vs.words}, {1, ps.words}};
+   d.bindings = {{GpuBindingKind::UniformTexelBuffer, 0, vs.layout.firstVertexBufferBinding,
+                  VK_FORMAT_R32G32B32A32_SFLOAT, pos},
+                 image};
+   GpuResult r = GpuRun_Draw(d);
+   ASSERT_EQ(r.error, "");
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 4; x++) {
+         for (uint32_t c = 0; c < 4; c++) {
+            EXPECT_EQ(GpuRun_PixelFloat(r, x, y, c), value[c]) << "pixel " << x << ", " << y << " component " << c;
+         }
+      }
+   }
+}
