@@ -83,3 +83,17 @@ corvel_benchmark(bench_vkr
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)
+# Guest values through the format and staged-layout arithmetic (no device).
+corvel_fuzzer(fuzz_vkr_surface_math
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrSurfaceMath_fuzzer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrFormat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceLayout.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrUtil.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrVulkan.cpp
+  DEPS svga qelspine_config qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/surface_math
+  LABELS vulkan
+  RUNS 20000)
+target_compile_options(fuzz_vkr_surface_math PRIVATE -Wno-missing-field-initializers)
+add_dependencies(fuzz_vkr_surface_math qelspine_config_gen)

@@ -183,16 +183,25 @@ TEST_F(VkrStageDevice, ThreeLargeRequestsInOneBufferCostOneSync)
    VKR_CommandEncoder_ReleaseStaging(enc, &small);
    ASSERT_NE(enc->activeBuffer, nullptr);
    EXPECT_EQ(enc->activeBuffer->stagingMark, small.offset + 64);
-   for (VKRStagingAllocation &a : big) {
-      VKR_CommandEncoder_AllocStaging(enc, 4, VKR_STAGING_CAPACITY, &a);
-      VKR_CommandEncoder_ReleaseStaging(enc, &a);
+   const uint64_t sequence = enc->activeBuffer->sequence;
+   for (int i = 0; i < 2; i++) {
+      VKR_CommandEncoder_AllocStaging(enc, 4, VKR_STAGING_CAPACITY, &big[i]);
+      VKR_CommandEncoder_ReleaseStaging(enc, &big[i]);
+      EXPECT_FALSE(big[i].inRing);
+      // No wait yet: the command buffer is still being recorded.
+      ASSERT_NE(enc->activeBuffer, nullptr);
+      EXPECT_EQ(enc->activeBuffer->sequence, sequence);
    }
-   EXPECT_FALSE(big[0].inRing);
-   EXPECT_FALSE(big[1].inRing);
-   EXPECT_EQ(enc->syncCount[VKR_SYNC_StagingMemoryFull], 1u);
+   // The third waits: the command buffer is submitted and completed (the
+   // wait itself is not counted when the device finished before it began).
+   VKR_CommandEncoder_AllocStaging(enc, 4, VKR_STAGING_CAPACITY, &big[2]);
+   EXPECT_EQ(enc->activeBuffer, nullptr);
+   EXPECT_GE(enc->completedSequence, sequence);
+   EXPECT_LE(enc->syncCount[VKR_SYNC_StagingMemoryFull], 1u);
    // The sync retired the command buffer: the ring is empty again and takes it.
    EXPECT_TRUE(big[2].inRing);
    EXPECT_EQ(big[2].offset, 0u);
+   VKR_CommandEncoder_ReleaseStaging(enc, &big[2]);
 }
 
 }  // namespace
