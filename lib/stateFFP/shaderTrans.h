@@ -212,3 +212,78 @@ TARGIOperand ShaderTrans_Replicate(TARGIOperand op, uint32_t slot);
 // The operand with `swizzle` (slot i in bits 2i..2i+1) applied on top of its own.
 TARGIOperand ShaderTrans_Swizzle(TARGIOperand op, uint32_t swizzle);
 TARGIOperand ShaderTrans_WithMask(TARGIOperand op, uint32_t mask);
+
+// ---------------------------------------------------------------- semantic scans and the vertex-to-pixel linkage
+// Direct3D 9 declaration usages 0 (POSITION) to 13 (SAMPLE); 14 marks an
+// entry nothing declared.
+enum : uint32_t {
+   SHADERTRANS_USAGE_POSITION = 0,
+   SHADERTRANS_USAGE_PSIZE = 4,
+   SHADERTRANS_USAGE_TEXCOORD = 5,
+   SHADERTRANS_USAGE_COLOR = 10,
+   SHADERTRANS_USAGE_FOG = 11,
+   SHADERTRANS_USAGE_MAX = 13,
+   SHADERTRANS_USAGE_UNUSED = 14,
+};
+
+enum : uint32_t {
+   SHADERTRANS_VS_OUTPUTS = 15,
+   SHADERTRANS_VS_INPUTS = 16,
+   SHADERTRANS_PS3_INPUTS = 10,
+   SHADERTRANS_LINK_NONE = 255,  // layout byte: the vertex stage feeds nothing
+};
+
+struct ShaderTransSemantic {
+   uint32_t usage;       // 0..13, or SHADERTRANS_USAGE_UNUSED
+   uint8_t usageIndex;   // 0..15
+};
+
+struct PS3InputSignature {
+   ShaderTransSemantic inputs[SHADERTRANS_PS3_INPUTS];  // v0..v9
+   uint8_t faceDeclared;
+   uint8_t positionDeclared;
+   uint8_t relativeAddressing;
+};
+
+// Vertex-stage output register of each pixel input, 255 for none.
+struct PS2InputRegLayout {
+   uint8_t color[2];      // v0, v1
+   uint8_t texcoord[8];   // t0..t7
+};
+struct PS3InputRegLayout {
+   uint8_t inputs[SHADERTRANS_PS3_INPUTS];  // v0..v9
+   uint8_t face;
+   uint8_t position;
+   uint8_t relativeAddressing;  // 1 when v#[aL] occurs
+};
+static_assert(sizeof(PS2InputRegLayout) == 10);
+static_assert(sizeof(PS3InputRegLayout) == 13);
+
+// The declarations of a ps_3_0 stream: usages of v0..v9, vFace, vPos, and
+// whether any source is relatively addressed. False for a stream the reader
+// refuses or a bad or repeated declaration.
+bool ShaderTrans_ScanPS3Inputs(uint32_t tokenCount, const uint32_t *tokens, PS3InputSignature *signature);
+
+// Semantics of a vertex shader's output slots and input registers, without
+// translating it; `addPSize` adds (PSIZE, 0) in the first free output slot
+// unless one is there. On false the entries hold what was filled so far.
+bool ShaderTrans_ScanVSSemantics(uint32_t tokenCount, const uint32_t *tokens, bool addPSize,
+                                 ShaderTransSemantic outputs[SHADERTRANS_VS_OUTPUTS],
+                                 ShaderTransSemantic inputs[SHADERTRANS_VS_INPUTS]);
+
+// Layouts. Each writes every byte of its layout.
+void PS2InputRegLayoutForFFP(PS2InputRegLayout *layout);
+void PS2InputRegLayoutForVS(const ShaderTransSemantic vsOutputs[SHADERTRANS_VS_OUTPUTS], PS2InputRegLayout *layout);
+void PS3InputRegLayoutForFFP(const PS3InputSignature *signature, PS3InputRegLayout *layout);
+void PS3InputRegLayoutForVS(const PS3InputSignature *signature,
+                            const ShaderTransSemantic vsOutputs[SHADERTRANS_VS_OUTPUTS], PS3InputRegLayout *layout);
+// Bit r set when input register v r has a declaration element of the same
+// usage and usage index; `elements` holds `count` records of nine words.
+void VSInputRegMaskForVertexDecl(const ShaderTransSemantic vsInputs[SHADERTRANS_VS_INPUTS], uint32_t count,
+                                 const uint32_t *elements, uint16_t *mask);
+
+// Diagnosis: the records through Warning, one line each.
+void PS2InputRegLayoutDump(const PS2InputRegLayout *layout);
+void PS3InputSignatureDump(const PS3InputSignature *signature);
+void VS3OutputSignatureDump(const ShaderTransSemantic vsOutputs[SHADERTRANS_VS_OUTPUTS]);
+void PS3InputRegLayoutDump(const PS3InputRegLayout *layout);

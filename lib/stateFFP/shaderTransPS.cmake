@@ -1,0 +1,26 @@
+# Semantic scans of SM1-3 streams and the vertex-to-pixel input linkage.
+corvel_library(shaderlink
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/shaderTransPSScan.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shaderTransVS.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shaderLinkSM2.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shaderLinkSM3.cpp
+  DEPS svga qelbase)
+
+corvel_test(shaderlink_test
+  LABELS sm13
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shaderLink_test.cpp
+  DEPS shaderlink sm3asm corvel_test_memmgr)
+
+# Seeds: the core's small streams, and the corpus's SM1-3 folder read in
+# place when the build finds it.
+set(sm13_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm3seeds)
+if(EXISTS ${CORVEL_CORPUS_DIR}/sm1_3)
+  list(APPEND sm13_fuzz_seeds ${CORVEL_CORPUS_DIR}/sm1_3)
+endif()
+corvel_fuzzer(fuzz_sm13_translate
+  LABELS sm13
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm13TranslateFuzz.cpp
+  DEPS shaderlink
+  CORPUS ${sm13_fuzz_seeds}
+  RUNS 2000)
