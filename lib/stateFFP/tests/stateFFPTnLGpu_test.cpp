@@ -2,6 +2,7 @@
 // drawn through the GPU runner and compared with the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -71,7 +72,11 @@ TEST_F(TnLGpuTest, TextureTransformMatchesReference)
       StateFFPTnLUsage usage[STATEFFP_TNL_USAGE_ENTRIES];
       std::memset(usage, STATEFFP_TNL_NO_INPUT, sizeof usage);
       TARGIEmitContext *ctx = TARGIEmit_Create(TARGI_SHADER_VERT);
-      ASSERT_TRUE(StateFFP_GenerateTnL(ctx, &key, &caps, usage));
+      const bool ok = StateFFP_GenerateTnL(ctx, &key, &caps, usage);
+      if (!ok) {
+         TARGIEmit_Destroy(ctx);
+      }
+      ASSERT_TRUE(ok);
       TARGIEmitOutput o{};
       TARGIEmit_Finish(ctx, &o, nullptr);
       FFPRenderStage vs;
@@ -105,6 +110,68 @@ TEST_F(TnLGpuTest, TextureTransformMatchesReference)
             if (written & (1u << k)) {
                EXPECT_NEAR(r.pixels[i][k], want[k], 1e-4) << "count " << row.n << " pixel " << i << " comp " << k;
             }
+         }
+      }
+   }
+}
+
+TEST_F(TnLGpuTest, GeneratedCoordinatesMatchReference)
+{
+   // Eye-space normal (normalised), reflection and sphere map of a normal
+   // input; without a local viewer they do not depend on the position, so
+   // the flat-shaded pixel sees one value. Every matrix but the texture's
+   // is the identity.
+   const uint32_t gens[] = {2, 3, 4};
+   for (uint32_t gen : gens) {
+      StateFFPKey key{};
+      StateFFPKey_Store32(key.vs.elements[0], 4u | 0u << 8);  // POSITION
+      StateFFPKey_Store32(key.vs.elements[1], 4u | 5u << 8);  // TEXCOORD 0 (unused by the stage)
+      StateFFPKey_Store32(key.vs.elements[2], 3u | 3u << 8);  // NORMAL
+      StateFFPKey_Store32(key.vs.vsState, STATEFFPKEY_VSS_NORMALIZE);
+      StateFFPKey_SetElementCount(&key, 3);
+      key.vs.texCoordReadMask = 1;
+      StateFFPKey_Store32(key.vs.texCoords[0], gen << STATEFFPKEY_TC_GEN_SHIFT);
+      Shim3DHostCaps caps{};
+      StateFFPTnLUsage usage[STATEFFP_TNL_USAGE_ENTRIES];
+      std::memset(usage, STATEFFP_TNL_NO_INPUT, sizeof usage);
+      TARGIEmitContext *ctx = TARGIEmit_Create(TARGI_SHADER_VERT);
+      const bool ok = StateFFP_GenerateTnL(ctx, &key, &caps, usage);
+      if (!ok) {
+         TARGIEmit_Destroy(ctx);
+      }
+      ASSERT_TRUE(ok);
+      TARGIEmitOutput o{};
+      TARGIEmit_Finish(ctx, &o, nullptr);
+      FFPRenderStage vs;
+      vs.program = TARGIWords(o.program);
+      TARGIEmit_FreeProgram(o.program);
+      TARGIEmit_Destroy(ctx);
+      float values[STATEREF_MAX_REFS][4] = {};
+      for (uint32_t i = 0; i < o.constRefs.numRefs; i++) {
+         const StateRef &r = o.constRefs.refs[i];
+         ASSERT_EQ(r.kind, uint32_t(STATEREF_MATRIX));
+         values[i][r.index] = 1.0f;
+      }
+      vs.scratch = values;
+      vs.numScratch = o.constRefs.numRefs;
+      StateRef_FreeDefConstants(&o.constRefs);
+
+      std::vector<FFPRenderPixel> px(16);
+      for (size_t i = 0; i < 16; i++) {
+         px[i].extra = {0.2f + 0.1f * float(i % 4), -0.5f + 0.07f * float(i), -1.0f + 0.05f * float(i), 0.0f};
+      }
+      const FFPRenderResult r = FFPRender_Draw(vs, FFPRenderStage{PassPS(), nullptr, 0}, px);
+      ASSERT_EQ(r.error, "") << gen;
+      ASSERT_EQ(r.pixels.size(), 16u);
+      for (size_t i = 0; i < 16; i++) {
+         const FFPRef::Vec4 n{px[i].extra[0], px[i].extra[1], px[i].extra[2], 0.0};
+         const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+         const FFPRef::Vec4 N{n[0] / len, n[1] / len, n[2] / len, 1.0 / len};
+         const FFPRef::Vec4 R = FFPRef::Reflection(N, FFPRef::Vec4{0, 0, -1, 0});
+         const FFPRef::Vec4 want = gen == 2 ? N : (gen == 3 ? R : FFPRef::SphereMap(R));
+         for (uint32_t k = 0; k < 4; k++) {
+            EXPECT_NEAR(r.pixels[i][k], want[k], 1e-4 * std::max(1.0, std::fabs(want[k])))
+               << "generation " << gen << " pixel " << i << " comp " << k;
          }
       }
    }
