@@ -25,3 +25,9 @@ if(TARGET stateffp_ffprender)
     "if(stateffp_tnl_gpu_test_TESTS)\n  set_tests_properties(\${stateffp_tnl_gpu_test_TESTS} PROPERTIES LABELS \"ffp;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
 endif()
+
+corvel_fuzzer(fuzz_ffp_tnl
+  LABELS ffp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/tnlFuzz.cpp
+  DEPS stateffp_tnl shadertrans stateffp targi_testdecode targiemit targi
+  RUNS 3000)
