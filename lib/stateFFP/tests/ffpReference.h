@@ -36,4 +36,53 @@ double LinearToSRGB(double v, bool atOrBelowIsLinear);
 // Signed distance of a clip-space position to a plane (the dot product).
 double ClipDistance(const Vec4 &position, const Vec4 &plane);
 
+
+// ---- Fixed-function vertex stage ----
+// Matrices are row-major; a vector v transforms as v x M (row vectors).
+using Mat4 = std::array<double, 16>;
+
+Vec4 Transform(const Vec4 &v, const Mat4 &m);
+Mat4 Multiply(const Mat4 &a, const Mat4 &b);
+// Transpose of the inverse (the normal matrix of a point transform).
+Mat4 InverseTranspose(const Mat4 &m);
+// Blended world position: count weights w.x..; the last matrix gets one
+// minus the sum of the others; count 0 is v x world[0].
+Vec4 BlendTransform(const Vec4 &v, const Mat4 world[4], const Vec4 &weights, uint32_t count, bool direction);
+// The clip-space position of a pre-transformed vertex (window x, y, depth z,
+// reciprocal clip w) in a viewport (x, y, width, height).
+Vec4 ClipFromWindow(const Vec4 &posT, const Vec4 &viewport);
+// The window position of a clip-space position.
+Vec4 WindowFromClip(const Vec4 &clip, const Vec4 &viewport);
+
+// One light in eye space. type 1 point, 3 spot, 4 directional. direction is
+// the light's direction of travel (spot axis, directional rays).
+struct Light {
+   uint32_t type;
+   Vec4 position, direction;
+   Vec4 ambient, diffuse, specular;
+   double att0, att1, att2, range;
+   double theta, phi, falloff; // spot cone angles (radians)
+};
+struct LitColors {
+   Vec4 diffuse, specular;
+};
+// Direct3D 9 vertex lighting of an eye-space vertex P with eye-space normal
+// N (used as given), materials Ma, Md, Ms, Me, power, global ambient.
+LitColors Lighting(const Vec4 &P, const Vec4 &N, bool localViewer, const Light *lights, uint32_t numLights,
+                   const Vec4 &ambient, const Vec4 &Ma, const Vec4 &Md, const Vec4 &Ms, const Vec4 &Me,
+                   double power);
+// Point size: with scale, size * viewportHeight / sqrt(a + b d + c d^2) for the
+// eye distance d; then clamped to [min, max], the minimum applied first.
+double PointSize(double size, bool scale, double d, double a, double b, double c, double viewportHeight,
+                 double minSize, double maxSize);
+// Texture coordinate: coord (a components, a of 4 treated as w = 1) times the
+// texture matrix, the row after the last component as translation, the first
+// n components kept; projected with n < 4 copies component n-1 to the rest.
+// written: the components the output receives.
+Vec4 TexCoordTransform(const Vec4 &coord, uint32_t a, uint32_t n, bool projected, const Mat4 &m,
+                       uint32_t *written);
+// Reflection 2(N.V)N - V, w 1; sphere-map coordinates of a reflection R.
+Vec4 Reflection(const Vec4 &N, const Vec4 &V);
+Vec4 SphereMap(const Vec4 &R);
+
 }  // namespace FFPRef
