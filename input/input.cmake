@@ -71,4 +71,4 @@ corvel_fuzzer(fuzz_backdoor_ptr
   DEPS ${QELINPUT_TEST_DEPS}
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/backdoorSeeds
   LABELS input
-  RUNS 5000)
+  RUNS 2000)

@@ -16,7 +16,8 @@
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 
-QELSTAT_DEFINE_COUNTER(QELCursorPosition_Lock);
+// Defined beside the host-window mux, which takes qelCursorPosLock too.
+QELSTAT_DECLARE_COUNTER(QELCursorPosition_Lock);
 QELSTAT_DEFINE_COUNTER(QELCursorPosition_SwitchLocal);
 QELSTAT_DEFINE_COUNTER(QELCursorPosition_SwitchRemote);
 QELSTAT_DEFINE_COUNTER(QELCursorPosition_SwitchGraphic);

@@ -315,6 +315,11 @@ bool SWBCursorCache_SetPalette(const uint32_t *palette)
    if (e == nullptr || !Uses8BitPlane(e->copy)) {
       return false;
    }
+   if (e->lent == SWBCURSORCACHE_LENT_CONVERTED) {
+      // A borrower holds the display form: it is not replaced under it. The
+      // palette is kept for the next conversion.
+      return false;
+   }
    RasterCursor *converted = Convert(e->copy, gCache.palette);
    if (converted == nullptr) {
       return false;  // the old display form stays

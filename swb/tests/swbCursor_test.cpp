@@ -354,6 +354,14 @@ TEST_F(SWBCursorTest, PaletteChangesReconvertEightBitImages)
    SWBCursor_SetPalette(palette);
    EXPECT_TRUE(QELThread_IsActionPending(QELACTION_SWB_CURSOR));
    EXPECT_EQ(Pixels(CurrentEntry().converted)[0], 0xFFABCDEFu);
+   // While the display form is lent, a palette change leaves it in place.
+   RasterCursor *lent = SWBCursor_GetCursor();
+   palette[5] = 0x00123456;
+   EXPECT_FALSE(SWBCursorCache_SetPalette(palette));
+   EXPECT_EQ(Pixels(lent)[0], 0xFFABCDEFu);
+   SWBCursor_ReleaseCursor(lent);
+   EXPECT_TRUE(SWBCursorCache_SetPalette(palette));
+   EXPECT_EQ(Pixels(CurrentEntry().converted)[0], 0xFF123456u);
 }
 
 TEST_F(SWBCursorTest, ALentImageOutlivesEviction)

@@ -236,6 +236,7 @@ extern "C" bool RasterCursor_ConvertColorToPlanarInPlace(RasterCursor *c)
       }
    }
    c->type = RASTER_CURSOR_ANDXOR;
+   std::free(c->plane2);  // a colour record may carry a second plane; it has no use
    c->plane2 = c->plane1;
    c->plane2Size = c->plane1Size;
    c->plane1 = mask;

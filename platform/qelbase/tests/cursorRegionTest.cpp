@@ -287,6 +287,20 @@ TEST(RasterCursor, ColourToPlanarGivesAnOpaqueMask)
    EXPECT_EQ(Pixel(rgb, 1, 0), 0xFF123456u);
    RasterCursor_Free(rgb);
    RasterCursor_Free(c);
+
+   // A colour record that came with a second plane (guest data) gives it up
+   // when the colour pixels become the XOR plane (the leak checker watches).
+   RasterCursor in{RASTER_CURSOR_COLOR, 0, 0, 2, 1, 32, 32, 8, 16, nullptr, nullptr};
+   uint8_t pixels[8] = {1, 2, 3, 0, 4, 5, 6, 0};
+   uint8_t extra[16] = {};
+   in.plane1 = pixels;
+   in.plane2 = extra;
+   c = RasterCursor_AllocCopy(&in);
+   ASSERT_NE(c, nullptr);
+   ASSERT_TRUE(RasterCursor_ConvertColorToPlanarInPlace(c));
+   EXPECT_EQ(c->plane2Size, 8u);
+   EXPECT_EQ(c->plane2[4], 4);
+   RasterCursor_Free(c);
 }
 
 TEST(RasterCursor, ScaleByTwoAndItsLimits)
