@@ -122,3 +122,8 @@ corvel_fuzzer(svga_lvg_fuzzer
   DEPS svga
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/lvg_seeds
   LABELS svgalib)
+
+corvel_benchmark(bench_svga_lvg
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/lvgBench.cpp
+  DEPS svga)
