@@ -1,6 +1,7 @@
 # SVGA support library: surface formats and sizes, names and box arithmetic,
 # slab and range allocators, the SM1-3 opcode table and token reader, device
-# capabilities, capability levels and the usable capabilities.
+# capabilities, capability levels, the usable capabilities and the LVG device
+# client.
 corvel_library(svga
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfaceSize.cpp
@@ -26,6 +27,7 @@ corvel_library(svga
     ${CMAKE_CURRENT_LIST_DIR}/src/sCompare.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sFont.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/svga3dSurfaceConvert.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/lvgDevice.cpp
   DEPS qelbase qelruntime)
 
 corvel_test(svga_format_test
@@ -109,3 +111,19 @@ corvel_fuzzer(svga_image_fuzzer
   DEPS svga
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/image_seeds
   LABELS svgalib svgaimage)
+
+corvel_test(svga_lvg_test
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/lvgDevice_test.cpp
+  DEPS svga)
+
+corvel_fuzzer(svga_lvg_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/lvgDevice_fuzzer.cpp
+  DEPS svga
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/lvg_seeds
+  LABELS svgalib)
+
+corvel_benchmark(bench_svga_lvg
+  LABELS svgalib
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/lvgBench.cpp
+  DEPS svga)

@@ -36,6 +36,7 @@ corvel_test(qelbase_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/containersTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/cursorRegionTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/rasterBitsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/logTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mxuserTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/platformTest.cpp

@@ -42,6 +42,25 @@ bool Raster_RectROPFill(void *data, uint32_t pitch, int bytesPerPixel, uint32_t 
 bool Raster_RectROPCopy(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
                         int bytesPerPixel, uint32_t srcx, uint32_t srcy, int rop, uint32_t x,
                         uint32_t y, uint32_t w, uint32_t h);
+
+// Converts the w x h pixels at (x, y) of a 4-byte-per-pixel image into a
+// one-bit image at the same position: pixel x goes to bit (x & 7) of byte
+// x / 8 of its row, set for the foreground colour, clear for the background.
+// Colours are compared on their low 24 bits (the top byte of an X8 pixel is
+// undefined). At the first pixel of any other colour it stops, returns false
+// and reports that pixel and its position (rows before it, and the pixels
+// before it in its row, are converted). The rectangle must lie inside both
+// images (a VERIFY stop otherwise); a bit image of dstHeight rows of dstPitch
+// bytes is dstPitch x 8 pixels wide.
+struct RasterBitsFailure {
+   uint32_t pixel;
+   uint32_t x;
+   uint32_t y;
+};
+bool Raster_PixelsToBits(uint8_t *dst, uint32_t dstPitch, uint32_t dstHeight, const void *src,
+                         uint32_t srcPitch, uint32_t srcWidth, uint32_t srcHeight, uint32_t fg,
+                         uint32_t bg, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                         RasterBitsFailure *failure);
 }
 
 // ---- Cursor images ----

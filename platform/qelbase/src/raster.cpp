@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/qelbase/panic.h"
+
 namespace {
 
 int BytesPerPixel(int depth)
@@ -210,6 +212,40 @@ extern "C" bool Raster_ConvertPixels(void *dst, int dstPitch, int dstDepth, cons
          uint32_t p = Load(s + col * sb, sb);
          uint32_t c = indexed ? palette[p & 0xFF] & 0xFFFFFF : Raster_PixelTo32(p, srcDepth);
          Store(d + col * db, db, Raster_PixelFrom32(c, dstDepth));
+      }
+   }
+   return true;
+}
+
+bool Raster_PixelsToBits(uint8_t *dst, uint32_t dstPitch, uint32_t dstHeight, const void *src,
+                         uint32_t srcPitch, uint32_t srcWidth, uint32_t srcHeight, uint32_t fg,
+                         uint32_t bg, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                         RasterBitsFailure *failure)
+{
+   // Both images must hold the whole rectangle; all sums in 64 bits.
+   const uint64_t right = uint64_t(x) + w, bottom = uint64_t(y) + h;
+   VERIFY(dst != nullptr && src != nullptr && failure != nullptr);
+   VERIFY(right <= srcWidth && bottom <= srcHeight);
+   VERIFY(uint64_t(srcWidth) * 4 <= srcPitch);
+   VERIFY(right <= uint64_t(dstPitch) * 8 && bottom <= dstHeight);
+   constexpr uint32_t kRgb = 0xFFFFFF;
+   const uint32_t fgRgb = fg & kRgb, bgRgb = bg & kRgb;
+   const auto *srcBytes = static_cast<const uint8_t *>(src);
+   for (uint32_t row = y; row < bottom; row++) {
+      const uint8_t *srcRow = srcBytes + uint64_t(row) * srcPitch;
+      uint8_t *dstRow = dst + uint64_t(row) * dstPitch;
+      for (uint32_t col = x; col < right; col++) {
+         uint32_t pixel;
+         std::memcpy(&pixel, srcRow + uint64_t(col) * 4, sizeof pixel);
+         const uint8_t bit = uint8_t(1u << (col & 7));
+         if ((pixel & kRgb) == fgRgb) {
+            dstRow[col / 8] |= bit;
+         } else if ((pixel & kRgb) == bgRgb) {
+            dstRow[col / 8] &= uint8_t(~bit);
+         } else {
+            *failure = {pixel, col, row};
+            return false;
+         }
       }
    }
    return true;
