@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    static const bool init = (QELMemMgr_Init(), true);
    (void)init;
    StateFFPKey key{};
-   std::memcpy(&key, data, std::min(size, sizeof key));
+   if (size > 0) {
+      std::memcpy(&key, data, std::min(size, sizeof key));
+   }
    const uint8_t flags = size > sizeof key ? data[sizeof key] : 0;
    uint32_t vss = StateFFPKey_VSState(&key);
    const uint32_t total = std::min((vss >> STATEFFPKEY_VSS_NUM_LIGHTS_SHIFT) & 0xFu, 8u);
