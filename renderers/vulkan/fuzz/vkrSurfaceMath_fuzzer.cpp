@@ -18,6 +18,9 @@ struct Reader {
    {
       uint32_t v = 0;
       size_t k = n < 4 ? n : 4;
+      if (k == 0) {
+         return 0;
+      }
       memcpy(&v, p, k);
       p += k;
       n -= k;
