@@ -173,10 +173,19 @@ TEST_F(VkrStageDevice, EncoderOwnsARing)
    EXPECT_NE(enc->staging->address, nullptr);
 }
 
+VkResult VKAPI_PTR FenceNeverSignals(VkDevice, VkFence)
+{
+   return VK_NOT_READY;
+}
+
 TEST_F(VkrStageDevice, ThreeLargeRequestsInOneBufferCostOneSync)
 {
    // The ring holds something from this command buffer, so each whole-ring
    // request needs an overflow buffer: two are there, the third waits.
+   // Fences read as unsignalled while polling: the driver may finish a
+   // submitted buffer before the flush polls, which would retire it there
+   // and leave the sync nothing to wait for.
+   VKRTestProcPatch patch(&VK.GetFenceStatus, FenceNeverSignals);
    VKRStagingAllocation small, big[3];
    VKR_CommandEncoder_AllocStaging(enc, 4, 64, &small);
    ASSERT_TRUE(small.inRing);
