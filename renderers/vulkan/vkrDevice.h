@@ -273,7 +273,7 @@ VkQueryPool VKRDevice_GetQueryPool(VKRDevice *dev, uint32_t queryType);
 // The pool kind of an SVGA3D query type 0..15 (a type above 15 stops).
 VKRQueryPoolKind VKRDevice_QueryPoolKind(uint32_t queryType);
 uint32_t VKRDevice_YcbcrSlotForFormat(uint32_t svgaFormat, uint32_t linear);
-VkFormatFeatureFlags VKRDevice_GetFormatFeatures(VKRDevice *dev, VkFormat format);
+VkFormatFeatureFlags VKRDevice_GetFormatFeatures(const VKRDevice *dev, VkFormat format);
 const VkSamplerYcbcrConversionInfo *VKRDevice_GetYcbcrConversion(VKRDevice *dev, uint32_t slot,
                                                                  VkFormat *format,
                                                                  VkFormatFeatureFlags *features);

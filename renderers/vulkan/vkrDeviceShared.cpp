@@ -86,7 +86,7 @@ uint32_t VKRDevice_YcbcrSlotForFormat(uint32_t format, uint32_t linear)
    return base + (linear ? 1 : 0);
 }
 
-VkFormatFeatureFlags VKRDevice_GetFormatFeatures(VKRDevice *dev, VkFormat format)
+VkFormatFeatureFlags VKRDevice_GetFormatFeatures(const VKRDevice *dev, VkFormat format)
 {
    VkFormatProperties p{};
    VK.GetPhysicalDeviceFormatProperties(dev->physDevice, format, &p);
@@ -241,6 +241,39 @@ void VKRDevice_LogLimits(const VKRDevice *dev)
       Log("Vulkan Renderer:   maxCustomBorderColorSamplers=%u\n",
           dev->customBorderProps.maxCustomBorderColorSamplers);
    }
+   if (dev->ext.lineRasterization) {
+      const VkPhysicalDeviceLineRasterizationFeaturesEXT &lf = dev->lineFeatures;
+      Log("Vulkan Renderer: VK_EXT_line_rasterization:\n");
+      Log("Vulkan Renderer:   rectangularLines=%u, bresenhamLines=%u, smoothLines=%u\n",
+          lf.rectangularLines, lf.bresenhamLines, lf.smoothLines);
+      Log("Vulkan Renderer:   stippledRectangularLines=%u, stippledBresenhamLines=%u, "
+          "stippledSmoothLines=%u\n",
+          lf.stippledRectangularLines, lf.stippledBresenhamLines, lf.stippledSmoothLines);
+      Log("Vulkan Renderer:   lineSubPixelPrecisionBits=%u\n",
+          dev->lineProps.lineSubPixelPrecisionBits);
+   }
+   if (dev->ext.nonSeamlessCubeMap) {
+      Log("Vulkan Renderer: VK_EXT_non_seamless_cube_map:\n");
+      Log("Vulkan Renderer:   Support non-seamless cube map filtering = %s\n",
+          dev->nonSeamlessFeatures.nonSeamlessCubeMap ? "true" : "false");
+   }
+   if (dev->ext.primitiveTopologyListRestart) {
+      Log("Vulkan Renderer: VK_EXT_primitive_topology_list_restart:\n");
+      Log("Vulkan Renderer:   primitiveTopologyListRestart=%u, "
+          "primitiveTopologyPatchListRestart=%u\n",
+          dev->listRestartFeatures.primitiveTopologyListRestart,
+          dev->listRestartFeatures.primitiveTopologyPatchListRestart);
+   }
+   if (dev->ext.provokingVertex) {
+      Log("Vulkan Renderer: VK_EXT_provoking_vertex:\n");
+      Log("Vulkan Renderer:   provokingVertexLast=%u, transformFeedbackPreservesProvokingVertex=%u\n",
+          dev->provokingFeatures.provokingVertexLast,
+          dev->provokingFeatures.transformFeedbackPreservesProvokingVertex);
+      Log("Vulkan Renderer:   provokingVertexModePerPipeline=%u, "
+          "transformFeedbackPreservesTriangleFanProvokingVertex=%u\n",
+          dev->provokingProps.provokingVertexModePerPipeline,
+          dev->provokingProps.transformFeedbackPreservesTriangleFanProvokingVertex);
+   }
    if (dev->ext.robustness2) {
       Log("Vulkan Renderer: VK_EXT_robustness2:\n");
       Log("Vulkan Renderer:   robustBufferAccess2=%u, robustImageAccess2=%u, nullDescriptor=%u\n",
@@ -259,10 +292,75 @@ void VKRDevice_LogLimits(const VKRDevice *dev)
       Log("Vulkan Renderer:   transformFeedbackQueries=%u, transformFeedbackDraw=%u\n",
           t.transformFeedbackQueries, t.transformFeedbackDraw);
    }
+   if (dev->ext.vertexAttributeDivisor) {
+      Log("Vulkan Renderer: VK_EXT_vertex_attribute_divisor:\n");
+      Log("Vulkan Renderer:   vertexAttributeInstanceRateDivisor=%u, "
+          "vertexAttributeInstanceRateZeroDivisor=%u\n",
+          dev->divisorFeatures.vertexAttributeInstanceRateDivisor,
+          dev->divisorFeatures.vertexAttributeInstanceRateZeroDivisor);
+      Log("Vulkan Renderer:   maxVertexAttribDivisor=%u\n", dev->divisorProps.maxVertexAttribDivisor);
+   }
+   if (dev->ext.ycbcrImageArrays) {
+      Log("Vulkan Renderer: VK_EXT_ycbcr_image_arrays:\n");
+      Log("Vulkan Renderer:   ycbcrImageArrays=%u\n", dev->ycbcrArraysFeatures.ycbcrImageArrays);
+   }
    if (dev->ext.dynamicRendering) {
       Log("Vulkan Renderer: VK_KHR_dynamic_rendering:\n");
       Log("Vulkan Renderer:   dynamicRendering = %s\n",
           dev->dynRenderingFeatures.dynamicRendering ? "true" : "false");
+   }
+   if (dev->ext.samplerYcbcrConversion) {
+      static constexpr struct {
+         VkFormat format;
+         const char *name;
+      } kYcbcrFormats[] = {
+         {VK_FORMAT_G8B8G8R8_422_UNORM, "VK_FORMAT_G8B8G8R8_422_UNORM"},
+         {VK_FORMAT_B8G8R8G8_422_UNORM, "VK_FORMAT_B8G8R8G8_422_UNORM"},
+         {VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, "VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM"},
+         {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, "VK_FORMAT_G8_B8R8_2PLANE_420_UNORM"},
+      };
+      Log("Vulkan Renderer: VK_KHR_sampler_ycbcr_conversion:\n");
+      Log("Vulkan Renderer:   samplerYcbcrConversion=%u\n", dev->ycbcrFeatures.samplerYcbcrConversion);
+      for (const auto &y : kYcbcrFormats) {
+         Log("Vulkan Renderer:   %s's PFF flags: %s\n", y.name,
+             VKR_EnumName(VKRDevice_GetFormatFeatures(dev, y.format)));
+      }
+   }
+   if (dev->ext.shaderFloatControls) {
+      const VkPhysicalDeviceFloatControlsProperties &fc = dev->floatControlsProps;
+      Log("Vulkan Renderer: VK_KHR_shader_float_controls:\n");
+      Log("Vulkan Renderer:   denormBehaviorIndependence = %s\n",
+          VKR_EnumName(static_cast<uint32_t>(fc.denormBehaviorIndependence)));
+      Log("Vulkan Renderer:   roundingModeIndependence = %s\n",
+          VKR_EnumName(static_cast<uint32_t>(fc.roundingModeIndependence)));
+      const struct {
+         const char *name;
+         VkBool32 f16, f32, f64;
+      } widths[] = {
+         {"shaderSignedZeroInfNanPreserve", fc.shaderSignedZeroInfNanPreserveFloat16,
+          fc.shaderSignedZeroInfNanPreserveFloat32, fc.shaderSignedZeroInfNanPreserveFloat64},
+         {"shaderDenormPreserve", fc.shaderDenormPreserveFloat16, fc.shaderDenormPreserveFloat32,
+          fc.shaderDenormPreserveFloat64},
+         {"shaderDenormFlushToZero", fc.shaderDenormFlushToZeroFloat16,
+          fc.shaderDenormFlushToZeroFloat32, fc.shaderDenormFlushToZeroFloat64},
+         {"shaderRoundingModeRTE", fc.shaderRoundingModeRTEFloat16, fc.shaderRoundingModeRTEFloat32,
+          fc.shaderRoundingModeRTEFloat64},
+         {"shaderRoundingModeRTZ", fc.shaderRoundingModeRTZFloat16, fc.shaderRoundingModeRTZFloat32,
+          fc.shaderRoundingModeRTZFloat64},
+      };
+      for (const auto &w : widths) {
+         Log("Vulkan Renderer:   %sFloat16=%u, %sFloat32=%u, %sFloat64=%u\n", w.name, w.f16, w.name,
+             w.f32, w.name, w.f64);
+      }
+   }
+   if (dev->ext.externalSemaphoreFd) {
+      const VkExternalSemaphoreProperties &sp = dev->syncFdSemaphoreProps;
+      Log("Vulkan Renderer: VK_KHR_external_semaphore_fd:\n");
+      Log("Vulkan Renderer:   exportFromImportedHandleTypes = %s\n",
+          VKR_EnumName(sp.exportFromImportedHandleTypes));
+      Log("Vulkan Renderer:   compatibleHandleTypes = %s\n", VKR_EnumName(sp.compatibleHandleTypes));
+      Log("Vulkan Renderer:   externalSemaphoreFeatures = %s\n",
+          VKR_EnumName(sp.externalSemaphoreFeatures));
    }
    const VkPhysicalDeviceMemoryProperties &m = dev->memProps;
    Log("Vulkan Renderer: Memory properties:\n");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
@@ -95,5 +96,55 @@ TEST_F(VkrCreation, WithoutRobustness2ItWarnsAndStarts)
                             "Out-of-bounds loads/UavStore may not be correct."));
    EXPECT_FALSE(VKRenderer.device->ext.robustness2);
 }
+
+struct SectionCase {
+   const char *extension;
+   uint8_t VKRDeviceExtFlags::*flag;
+   const char *value;  // a line of the section
+};
+
+class VkrLimitsLog : public VkrCreation, public ::testing::WithParamInterface<SectionCase> {};
+
+// An enabled extension adds its section to the limits log; hidden, the
+// device starts without it and the section is gone.
+TEST_P(VkrLimitsLog, AnExtensionSectionFollowsTheExtension)
+{
+   const SectionCase &c = GetParam();
+   std::string header = std::string("Vulkan Renderer: ") + c.extension + ":\n";
+   {
+      LogCapture log;
+      ASSERT_TRUE(VKRenderer_Init());
+      EXPECT_TRUE(VKRenderer.device->ext.*c.flag);
+      EXPECT_TRUE(log.Contains(header.c_str())) << header;
+      EXPECT_TRUE(log.Contains(c.value)) << c.value;
+      VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
+      VKRenderer_Exit();
+   }
+   setenv("CORVEL_VKTEST_HIDE_EXTENSION", c.extension, 1);
+   LogCapture log;
+   ASSERT_TRUE(VKRenderer_Init());
+   EXPECT_FALSE(VKRenderer.device->ext.*c.flag);
+   EXPECT_FALSE(log.Contains(header.c_str())) << header;
+   EXPECT_FALSE(log.Contains(c.value)) << c.value;
+   EXPECT_TRUE(log.Contains("Vulkan Renderer: Memory properties:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Sections, VkrLimitsLog,
+   ::testing::Values(
+      SectionCase{"VK_EXT_line_rasterization", &VKRDeviceExtFlags::lineRasterization,
+                  "Vulkan Renderer:   lineSubPixelPrecisionBits="},
+      SectionCase{"VK_EXT_provoking_vertex", &VKRDeviceExtFlags::provokingVertex,
+                  "Vulkan Renderer:   provokingVertexModePerPipeline="},
+      SectionCase{"VK_EXT_primitive_topology_list_restart",
+                  &VKRDeviceExtFlags::primitiveTopologyListRestart,
+                  "Vulkan Renderer:   primitiveTopologyListRestart="},
+      SectionCase{"VK_EXT_non_seamless_cube_map", &VKRDeviceExtFlags::nonSeamlessCubeMap,
+                  "Vulkan Renderer:   Support non-seamless cube map filtering = true"},
+      SectionCase{"VK_EXT_vertex_attribute_divisor", &VKRDeviceExtFlags::vertexAttributeDivisor,
+                  "Vulkan Renderer:   maxVertexAttribDivisor="},
+      SectionCase{"VK_KHR_shader_float_controls", &VKRDeviceExtFlags::shaderFloatControls,
+                  "Vulkan Renderer:   shaderRoundingModeRTZFloat16="}),
+   [](const auto &info) { return std::string(info.param.extension + 3); });
 
 }  // namespace
