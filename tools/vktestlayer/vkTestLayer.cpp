@@ -3,6 +3,8 @@
 //   CORVEL_VKTEST_HIDE_EXTENSION  a device extension the device does not list
 //   CORVEL_VKTEST_MAX_XFB_BUFFERS  lowers maxTransformFeedbackBuffers
 //   CORVEL_VKTEST_MAX_VERTEX_BINDINGS  lowers maxVertexInputBindings
+//   CORVEL_VKTEST_PHYSICAL_DEVICES  the instance lists this many physical
+//                                   devices (the driver's, repeated)
 // Everything else passes through to the next layer or the driver.
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
@@ -18,6 +20,7 @@ PFN_vkGetDeviceProcAddr gNextGdpa;
 PFN_vkEnumerateDeviceExtensionProperties gNextEnumerate;
 PFN_vkGetPhysicalDeviceProperties2 gNextProps2;
 PFN_vkGetPhysicalDeviceProperties2KHR gNextProps2KHR;
+PFN_vkEnumeratePhysicalDevices gNextEnumerateDevices;
 std::mutex gLock;
 
 const char *Knob(const char *name)
@@ -63,6 +66,8 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo *info,
          next(*instance, "vkGetPhysicalDeviceProperties2"));
       gNextProps2KHR = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2KHR>(
          next(*instance, "vkGetPhysicalDeviceProperties2KHR"));
+      gNextEnumerateDevices = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
+         next(*instance, "vkEnumeratePhysicalDevices"));
    }
    return r;
 }
@@ -122,6 +127,36 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevi
    return r;
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL EnumeratePhysicalDevices(VkInstance instance, uint32_t *count,
+                                                        VkPhysicalDevice *devices)
+{
+   PFN_vkEnumeratePhysicalDevices next = gNextEnumerateDevices;
+   const char *knob = Knob("CORVEL_VKTEST_PHYSICAL_DEVICES");
+   uint32_t real = 0;
+   VkResult r = next(instance, &real, nullptr);
+   if (r != VK_SUCCESS || knob == nullptr || real == 0) {
+      return next(instance, count, devices);
+   }
+   uint32_t want = static_cast<uint32_t>(atoi(knob));
+   auto *list = static_cast<VkPhysicalDevice *>(calloc(real, sizeof(VkPhysicalDevice)));
+   r = next(instance, &real, list);
+   if (r == VK_SUCCESS || r == VK_INCOMPLETE) {
+      r = VK_SUCCESS;
+      if (devices == nullptr) {
+         *count = want;
+      } else {
+         uint32_t n = *count < want ? *count : want;
+         for (uint32_t i = 0; i < n; i++) {
+            devices[i] = list[i % real];
+         }
+         r = n < want ? VK_INCOMPLETE : VK_SUCCESS;
+         *count = n;
+      }
+   }
+   free(list);
+   return r;
+}
+
 void LowerLimits(VkPhysicalDeviceProperties2 *p)
 {
    if (const char *v = Knob("CORVEL_VKTEST_MAX_VERTEX_BINDINGS")) {
@@ -165,6 +200,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
       {"vkCreateDevice", reinterpret_cast<PFN_vkVoidFunction>(CreateDevice)},
       {"vkEnumerateDeviceExtensionProperties",
        reinterpret_cast<PFN_vkVoidFunction>(EnumerateDeviceExtensionProperties)},
+      {"vkEnumeratePhysicalDevices", reinterpret_cast<PFN_vkVoidFunction>(EnumeratePhysicalDevices)},
       {"vkGetPhysicalDeviceProperties2",
        reinterpret_cast<PFN_vkVoidFunction>(GetPhysicalDeviceProperties2)},
       {"vkGetPhysicalDeviceProperties2KHR",

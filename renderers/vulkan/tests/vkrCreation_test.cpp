@@ -42,6 +42,7 @@ class VkrCreation : public ::testing::Test {
       unsetenv("VK_LAYER_PATH");
       unsetenv("CORVEL_VKTEST_HIDE_EXTENSION");
       unsetenv("CORVEL_VKTEST_MAX_XFB_BUFFERS");
+      unsetenv("CORVEL_VKTEST_PHYSICAL_DEVICES");
    }
 };
 
@@ -95,6 +96,17 @@ TEST_F(VkrCreation, WithoutRobustness2ItWarnsAndStarts)
    EXPECT_TRUE(log.Contains("Vulkan Renderer: VK_EXT_robustness2 extension not supported. "
                             "Out-of-bounds loads/UavStore may not be correct."));
    EXPECT_FALSE(VKRenderer.device->ext.robustness2);
+}
+
+TEST_F(VkrCreation, TwentyDevicesAreClampedToSixteen)
+{
+   setenv("CORVEL_VKTEST_PHYSICAL_DEVICES", "20", 1);
+   LogCapture log;
+   ASSERT_TRUE(VKRenderer_Init());
+   EXPECT_TRUE(log.Contains("Vulkan Renderer: Number of physical devices = 20, clamping to 16\n"));
+   EXPECT_TRUE(log.Contains("Vulkan Renderer: Vulkan Device 15:\n"));
+   EXPECT_FALSE(log.Contains("Vulkan Renderer: Vulkan Device 16:\n"));
+   EXPECT_TRUE(log.Contains("Vulkan Renderer: Using device 0 of 16\n"));
 }
 
 struct SectionCase {
