@@ -44,6 +44,7 @@ corvel_test(shim3d_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimObjects_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimCaches_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/hostContract_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/hostContractSuite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimRing_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimDX_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimShader_test.cpp

@@ -64,6 +64,8 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrUsage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceLayout_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrUploadMgr_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHostContract_test.cpp
+    ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/hostContractSuite.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
     qelruntime qelbase)
 add_dependencies(vkr_test vkr_fake_loader)

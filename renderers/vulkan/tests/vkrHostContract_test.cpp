@@ -1,0 +1,51 @@
+// The host contract run on this renderer's host-ops table over lavapipe,
+// for the slots whose modules the renderer has.
+#include "hostops/shim/testsupport/hostContract.h"
+#include "renderers/vulkan/tests/vkrFixture.h"
+
+namespace {
+
+using hostcontract::HostContractTest;
+using hostcontract::HostEntry;
+using hostcontract::HostHarness;
+
+class VulkanHarness : public HostHarness {
+ public:
+   VulkanHarness()
+   {
+      VKRTest_DefaultSettings();
+      VKRTest_ClearDoubles();
+      VKRStandin_ClearLog();
+      started_ = VKRenderer_Init();
+      EXPECT_TRUE(started_);
+   }
+   ~VulkanHarness() override
+   {
+      if (started_ && VKRenderer.device != nullptr) {
+         VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
+         VKRenderer_Exit();
+      }
+   }
+   const HostOps *Table() override { return &VKRHostOps; }
+   void RefuseNext(uint32_t) override {}
+   bool Backs(uint32_t slot) const override
+   {
+      // Contexts and the shader table are this renderer's own; surfaces,
+      // views and samplers are not built yet.
+      return started_ && (slot == HOSTOPS_SLOT_DefineContext ||
+                          slot == HOSTOPS_SLOT_DestroyContext ||
+                          slot == HOSTOPS_SLOT_DestroyShader);
+   }
+
+ private:
+   bool started_ = false;
+};
+
+const HostEntry kHosts[] = {
+   {"Vulkan", [] { return std::make_unique<VulkanHarness>(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostContractTest, ::testing::ValuesIn(kHosts),
+                         hostcontract::HostName);
+
+}  // namespace
