@@ -5,13 +5,19 @@
 //   CORVEL_VKTEST_MAX_VERTEX_BINDINGS  lowers maxVertexInputBindings
 //   CORVEL_VKTEST_PHYSICAL_DEVICES  the instance lists this many physical
 //                                   devices (the driver's, repeated)
+// It counts the device's vkAllocateMemory, vkFreeMemory, vkMapMemory and
+// vkUnmapMemory calls; a test reads them through VkTestLayer_GetCounts
+// (exported, found with dlsym on the loaded layer).
 // Everything else passes through to the next layer or the driver.
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "tools/vktestlayer/vkTestLayer.h"
 
 namespace {
 
@@ -21,7 +27,12 @@ PFN_vkEnumerateDeviceExtensionProperties gNextEnumerate;
 PFN_vkGetPhysicalDeviceProperties2 gNextProps2;
 PFN_vkGetPhysicalDeviceProperties2KHR gNextProps2KHR;
 PFN_vkEnumeratePhysicalDevices gNextEnumerateDevices;
+PFN_vkAllocateMemory gNextAllocate;
+PFN_vkFreeMemory gNextFree;
+PFN_vkMapMemory gNextMap;
+PFN_vkUnmapMemory gNextUnmap;
 std::mutex gLock;
+std::atomic<uint32_t> gAllocs, gFrees, gMaps, gUnmaps;
 
 const char *Knob(const char *name)
 {
@@ -88,7 +99,52 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice phys, const VkDevic
       gNextGdpa = gdpa;
    }
    auto create = reinterpret_cast<PFN_vkCreateDevice>(gipa(VK_NULL_HANDLE, "vkCreateDevice"));
-   return create(phys, info, alloc, device);
+   VkResult r = create(phys, info, alloc, device);
+   if (r == VK_SUCCESS) {
+      std::lock_guard<std::mutex> g(gLock);
+      gNextAllocate = reinterpret_cast<PFN_vkAllocateMemory>(gdpa(*device, "vkAllocateMemory"));
+      gNextFree = reinterpret_cast<PFN_vkFreeMemory>(gdpa(*device, "vkFreeMemory"));
+      gNextMap = reinterpret_cast<PFN_vkMapMemory>(gdpa(*device, "vkMapMemory"));
+      gNextUnmap = reinterpret_cast<PFN_vkUnmapMemory>(gdpa(*device, "vkUnmapMemory"));
+   }
+   return r;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *info,
+                                              const VkAllocationCallbacks *alloc,
+                                              VkDeviceMemory *memory)
+{
+   VkResult r = gNextAllocate(device, info, alloc, memory);
+   if (r == VK_SUCCESS) {
+      gAllocs++;
+   }
+   return r;
+}
+
+VKAPI_ATTR void VKAPI_CALL FreeMemory(VkDevice device, VkDeviceMemory memory,
+                                      const VkAllocationCallbacks *alloc)
+{
+   if (memory != VK_NULL_HANDLE) {
+      gFrees++;
+   }
+   gNextFree(device, memory, alloc);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL MapMemory(VkDevice device, VkDeviceMemory memory,
+                                         VkDeviceSize offset, VkDeviceSize size,
+                                         VkMemoryMapFlags flags, void **data)
+{
+   VkResult r = gNextMap(device, memory, offset, size, flags, data);
+   if (r == VK_SUCCESS) {
+      gMaps++;
+   }
+   return r;
+}
+
+VKAPI_ATTR void VKAPI_CALL UnmapMemory(VkDevice device, VkDeviceMemory memory)
+{
+   gUnmaps++;
+   gNextUnmap(device, memory);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevice phys,
@@ -216,8 +272,20 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char *name)
 {
-   if (strcmp(name, "vkGetDeviceProcAddr") == 0) {
-      return reinterpret_cast<PFN_vkVoidFunction>(GetDeviceProcAddr);
+   struct {
+      const char *name;
+      PFN_vkVoidFunction fn;
+   } const own[] = {
+      {"vkGetDeviceProcAddr", reinterpret_cast<PFN_vkVoidFunction>(GetDeviceProcAddr)},
+      {"vkAllocateMemory", reinterpret_cast<PFN_vkVoidFunction>(AllocateMemory)},
+      {"vkFreeMemory", reinterpret_cast<PFN_vkVoidFunction>(FreeMemory)},
+      {"vkMapMemory", reinterpret_cast<PFN_vkVoidFunction>(MapMemory)},
+      {"vkUnmapMemory", reinterpret_cast<PFN_vkVoidFunction>(UnmapMemory)},
+   };
+   for (const auto &o : own) {
+      if (strcmp(name, o.name) == 0) {
+         return o.fn;
+      }
    }
    return gNextGdpa != nullptr ? gNextGdpa(device, name) : nullptr;
 }
@@ -235,4 +303,12 @@ vkNegotiateLoaderLayerInterfaceVersion(VkNegotiateLayerInterface *v)
    v->pfnGetDeviceProcAddr = GetDeviceProcAddr;
    v->pfnGetPhysicalDeviceProcAddr = nullptr;
    return VK_SUCCESS;
+}
+
+extern "C" VKAPI_ATTR void VkTestLayer_GetCounts(VkTestLayerCounts *out)
+{
+   out->allocateMemory = gAllocs;
+   out->freeMemory = gFrees;
+   out->mapMemory = gMaps;
+   out->unmapMemory = gUnmaps;
 }

@@ -1,9 +1,10 @@
 # VK_LAYER_CORVEL_test: the renderer tests' layer over lavapipe (hides a
-# device extension, lowers limits), with its manifest beside the library.
+# device extension, lowers limits, counts memory calls), with its manifest beside the library.
 add_library(vktestlayer SHARED ${CMAKE_CURRENT_LIST_DIR}/vkTestLayer.cpp)
 set_target_properties(vktestlayer PROPERTIES OUTPUT_NAME VkLayer_corvel_test
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/vktestlayer)
 target_compile_options(vktestlayer PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+target_include_directories(vktestlayer PRIVATE ${CMAKE_SOURCE_DIR})
 if(CORVEL_SANITIZE)
   target_link_options(vktestlayer PRIVATE -fsanitize=address,undefined)
   target_compile_options(vktestlayer PRIVATE -fsanitize=address,undefined)

@@ -1,10 +1,14 @@
 // GPU memory heaps: the type choice over plain records, sharing of heaps,
 // allocations of their own, mapping and the statistics.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
 #include "renderers/vulkan/vkrMemory.h"
+#include "tools/vktestlayer/vkTestLayer.h"
 
 namespace {
 
@@ -48,6 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 class VkrMemory : public VkrDeviceTest {
  protected:
+   // Through the test layer, which counts the driver calls.
+   void Configure() override
+   {
+      setenv("VK_LAYER_PATH", VKR_TEST_LAYER_DIR, 1);
+      setenv("VK_INSTANCE_LAYERS", "VK_LAYER_CORVEL_test", 1);
+   }
+   VkTestLayerCounts Counts()
+   {
+      VkTestLayerCounts c{};
+      void *layer = dlopen(VKR_TEST_LAYER_DIR "/libVkLayer_corvel_test.so", RTLD_NOW | RTLD_NOLOAD);
+      EXPECT_NE(layer, nullptr) << "the test layer is not loaded";
+      if (layer != nullptr) {
+         auto get = reinterpret_cast<VkTestLayer_GetCountsFn>(dlsym(layer, "VkTestLayer_GetCounts"));
+         EXPECT_NE(get, nullptr);
+         if (get != nullptr) {
+            get(&c);
+         }
+         dlclose(layer);
+      }
+      return c;
+   }
    VkBuffer Buffer(uint64_t size)
    {
       VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
@@ -82,6 +107,8 @@ class VkrMemory : public VkrDeviceTest {
          VK.DestroyImage(dev->device, i, VK.allocator);
       }
       VkrDeviceTest::TearDown();
+      unsetenv("VK_INSTANCE_LAYERS");
+      unsetenv("VK_LAYER_PATH");
    }
    std::vector<VkBuffer> buffers_;
    std::vector<VkImage> images_;
@@ -91,10 +118,12 @@ TEST_F(VkrMemory, TwoSmallBuffersShareOneHeapFreedTogether)
 {
    uint32_t physical = dev->physicalAllocs;
    uint32_t logical = dev->logicalAllocs;  // the encoder's staging ring
+   VkTestLayerCounts before = Counts();
    VKRMemoryAllocation a, b;
    VkMemoryPropertyFlags fa = HV, fb = HV;
    ASSERT_EQ(VKR_Memory_Alloc(dev, Buffer(1 << 20), VK_NULL_HANDLE, false, nullptr, &fa, &a), 0);
    ASSERT_EQ(VKR_Memory_Alloc(dev, Buffer(1 << 20), VK_NULL_HANDLE, false, nullptr, &fb, &b), 0);
+   EXPECT_EQ(Counts().allocateMemory, before.allocateMemory + 1);
    EXPECT_TRUE(fa & HV);
    EXPECT_NE(a.heap, nullptr);
    EXPECT_EQ(a.heap, b.heap);
@@ -106,8 +135,10 @@ TEST_F(VkrMemory, TwoSmallBuffersShareOneHeapFreedTogether)
    EXPECT_EQ(VK.BindBufferMemory(dev->device, buffers_[1], b.memory, b.offset), VK_SUCCESS);
    VKR_Memory_Free(dev, &a);
    EXPECT_EQ(dev->physicalAllocs, physical + 1);
+   EXPECT_EQ(Counts().freeMemory, before.freeMemory);
    VKR_Memory_Free(dev, &b);
    EXPECT_EQ(dev->physicalAllocs, physical);
+   EXPECT_EQ(Counts().freeMemory, before.freeMemory + 1);
    EXPECT_EQ(dev->logicalAllocs, logical);
    EXPECT_EQ(a.memory, VK_NULL_HANDLE);
 }
@@ -115,9 +146,11 @@ TEST_F(VkrMemory, TwoSmallBuffersShareOneHeapFreedTogether)
 TEST_F(VkrMemory, ALargeImageGetsMemoryOfItsOwn)
 {
    uint32_t physical = dev->physicalAllocs;
+   VkTestLayerCounts before = Counts();
    VKRMemoryAllocation a;
    VkMemoryPropertyFlags f = DL;
    ASSERT_EQ(VKR_Memory_Alloc(dev, VK_NULL_HANDLE, Image(4096, 2560), false, nullptr, &f, &a), 0);
+   EXPECT_EQ(Counts().allocateMemory, before.allocateMemory + 1);
    EXPECT_EQ(a.heap, nullptr);
    EXPECT_EQ(a.offset, 0u);
    EXPECT_GE(a.size, 40u << 20);
@@ -140,10 +173,12 @@ TEST_F(VkrMemory, AnExportedAllocationIsNeverSubAllocated)
    ASSERT_EQ(VK.CreateBuffer(dev->device, &bi, VK.allocator, &b), VK_SUCCESS);
    buffers_.push_back(b);
    uint32_t external = dev->externalAllocs, physical = dev->physicalAllocs;
+   VkTestLayerCounts before = Counts();
    VKRExternalRequest req{-1, 1};
    VKRMemoryAllocation a;
    VkMemoryPropertyFlags f = DL;
    ASSERT_EQ(VKR_Memory_Alloc(dev, b, VK_NULL_HANDLE, false, &req, &f, &a), 0);
+   EXPECT_EQ(Counts().allocateMemory, before.allocateMemory + 1);
    EXPECT_EQ(a.heap, nullptr);
    EXPECT_EQ(dev->externalAllocs, external + 1);
    EXPECT_EQ(dev->physicalAllocs, physical + 1);
@@ -169,8 +204,10 @@ TEST_F(VkrMemory, TwoMapsOfOneHeapMapItOnce)
    ASSERT_EQ(VKR_Memory_Alloc(dev, Buffer(4096), VK_NULL_HANDLE, false, nullptr, &fa, &a), 0);
    ASSERT_EQ(VKR_Memory_Alloc(dev, Buffer(4096), VK_NULL_HANDLE, false, nullptr, &fb, &b), 0);
    ASSERT_EQ(a.heap, b.heap);
+   VkTestLayerCounts before = Counts();
    auto *pa = static_cast<uint8_t *>(VKR_Memory_Map(dev, &a));
    auto *pb = static_cast<uint8_t *>(VKR_Memory_Map(dev, &b));
+   EXPECT_EQ(Counts().mapMemory, before.mapMemory + 1);
    EXPECT_EQ(a.heap->mapCount, 2);
    EXPECT_EQ(pb - pa, static_cast<ptrdiff_t>(b.offset - a.offset));
    pa[0] = 0x5A;
@@ -178,8 +215,10 @@ TEST_F(VkrMemory, TwoMapsOfOneHeapMapItOnce)
    EXPECT_EQ(static_cast<uint8_t *>(a.heap->mapAddr)[a.offset], 0x5A);
    VKR_Memory_Unmap(dev, &a);
    EXPECT_NE(a.heap->mapAddr, nullptr);
+   EXPECT_EQ(Counts().unmapMemory, before.unmapMemory);
    VKR_Memory_Unmap(dev, &b);
    EXPECT_EQ(a.heap->mapAddr, nullptr);
+   EXPECT_EQ(Counts().unmapMemory, before.unmapMemory + 1);
    VKR_Memory_Free(dev, &a);
    VKR_Memory_Free(dev, &b);
 }
