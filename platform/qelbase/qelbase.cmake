@@ -3,6 +3,7 @@ corvel_library(qelbase
     ${CMAKE_CURRENT_LIST_DIR}/src/asyncSocket.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/bitvector.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/cityhash.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/cpuid.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dictionary.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dimArray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dynArray.cpp
@@ -35,6 +36,7 @@ corvel_test(qelbase_tests
   LABELS qelbase
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/containersTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/cpuidTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/cursorRegionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/rasterBitsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/logTest.cpp

@@ -49,7 +49,9 @@ template <uint32_t Slot, typename R, typename... P> struct SpyTrampoline<Slot, R
       c.slot = Slot;
       (c.args.push_back(SpyArgValue(p)), ...);
       (c.pointee.push_back(SpyPointee(p)), ...);
-      spy->calls.push_back(c);
+      if (spy->keepCalls) {
+         spy->calls.push_back(c);
+      }
       if constexpr (Slot == QELRO_SLOT_MapSurfaceBox) {
          QELRenderOpsMapping *m = std::get<0>(std::forward_as_tuple(p...));
          m->format = spy->mapFill.format;
@@ -61,7 +63,7 @@ template <uint32_t Slot, typename R, typename... P> struct SpyTrampoline<Slot, R
          m->data = spy->mapFill.data;
       }
       if (spy->onCall) {
-         spy->onCall(spy->calls.back());
+         spy->onCall(spy->keepCalls ? spy->calls.back() : c);
       }
       if constexpr (!std::is_void_v<R>) {
          return spy->template Answer<R>(Slot, c.args);

@@ -56,6 +56,7 @@ class SpyRenderOps {
    bool boolResult = true;         // other boolean slots
    QELRenderOpsMapping mapFill{};  // MapSurfaceBox copies format..data from here
    std::function<void(const SpyCall &)> onCall; // runs after the call is logged
+   bool keepCalls = true;          // false: `calls` stays empty, onCall still sees each call
 
  private:
    template <uint32_t, typename> friend struct SpyTrampoline;

@@ -7,6 +7,7 @@
 #include "main/qelRoleCommon.h"
 #include "main/qelThread.h"
 #include "main/qelThreadLocks.h"
+#include "platform/qelbase/cpuid.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelRenderOpsSeams.h"
@@ -41,6 +42,7 @@ void QELRole_LatePowerOn(void)
       Log("QELRoleReplay: Skipping LatePowerOn\n");
       return;
    }
+   TarFeature_GetHostCaps();  // logged only
    // Late power-on is not part of the features-output mode.
    VERIFY(!QEL_GetOutputFeatures());
 }

@@ -1,5 +1,6 @@
 #include "role/replay/replayFifoState.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -220,6 +221,28 @@ void RehashDX(SVGATableId id, uint64_t *counter)
 #else
 #define REPLAY_COUNTER(name) nullptr
 #endif
+
+void ReplayFifo_ReportFrameRate(const ReplayFifoFrameReport &report)
+{
+   Log("\n");
+   if (report.recordingKnown) {
+      double secs = std::max(report.recordingSeconds, 1e-6);
+      Log("Recording: %lu Frames in %f seconds (%f FPS).\n", static_cast<unsigned long>(report.recordingFrames), secs,
+          static_cast<double>(report.recordingFrames) / secs);
+   }
+   uint64_t nowUS = Hostinfo_SystemTimerNS() / 1000;
+   uint64_t elapsedUS = std::max<uint64_t>(nowUS > gReplayFifo.startTimeUS ? nowUS - gReplayFifo.startTimeUS : 0, 1);
+   double secs = static_cast<double>(elapsedUS) / 1e6;
+   Log("Replay:    %lu Frames in %f seconds (%f FPS).\n", static_cast<unsigned long>(gReplayFifo.frameCount), secs,
+       static_cast<double>(gReplayFifo.frameCount) / secs);
+   Log("\n");
+   if (report.rateLimitFPS != 0) {
+      Log("Replay was rate limited to %d FPS.\n", static_cast<int>(report.rateLimitFPS));
+   }
+   if (report.recordingTimestamps) {
+      Log("Replay was rate limited to recording timestamps.\n");
+   }
+}
 
 void ReplayFifo_RehashCaches(void)
 {

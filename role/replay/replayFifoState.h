@@ -65,6 +65,19 @@ void ReplayFifo_FillCaps(SVGA3dDevCaps *caps, const QELRenderOpsCaps *rendererCa
 // Every registration of the replay's commands (fences and device commands).
 std::span<const ReplayFifoCmdRegistration> ReplayFifo_Registrations(void);
 
+// Frame report (no caller in the program): the frame count over the seconds
+// since set-up, and over the recording's time when one is known, then the
+// rate limit the replay ran under. The options record carries no recording
+// time or limit, so the caller names them.
+struct ReplayFifoFrameReport {
+   bool recordingKnown;
+   uint64_t recordingFrames;
+   double recordingSeconds;
+   int32_t rateLimitFPS;      // 0: none
+   bool recordingTimestamps;  // limited to the recording's timestamps
+};
+void ReplayFifo_ReportFrameRate(const ReplayFifoFrameReport &report);
+
 // The cache-check action: rehashes each table whose trigger holds.
 void ReplayFifo_RehashCaches(void);
 

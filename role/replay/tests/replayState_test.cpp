@@ -4,6 +4,8 @@
 
 #include "lib/svga/svga3dDevCapIndex.h"
 #include "lib/svga/svga3dDevCaps.h"
+#include "platform/qelbase/hostinfo.h"
+#include "platform/qelbase/logCapture.h"
 #include "role/replay/tests/replayDXFixture.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXObjects.h"
@@ -43,6 +45,59 @@ TEST(ReplaySetup, CapabilitiesOfTheRenderer)
       EXPECT_EQ(SVGA3dDevCaps_Get(&caps, SVGA3D_DEVCAP_DX_MAX_CONSTANT_BUFFERS),
                 SVGA3dDevCaps_Get(&full, SVGA3D_DEVCAP_DX_MAX_CONSTANT_BUFFERS));
    }
+}
+
+// The frame report: the frame count over the seconds since set-up, the
+// recording's line only when its time is known, the limits named.
+TEST_F(ReplayDXTest, FrameReport)
+{
+   struct Case {
+      const char *name;
+      ReplayFifoFrameReport report;
+      std::vector<std::string> want;  // the lines after the Replay line's blank
+      const char *recording;          // the Recording line, or nullptr
+   };
+   const Case cases[] = {
+      {"nothing known", {false, 0, 0, 0, false}, {}, nullptr},
+      {"a recording of 50 frames in 2 s", {true, 50, 2.0, 0, false}, {},
+       "Recording: 50 Frames in 2.000000 seconds (25.000000 FPS).\n"},
+      {"a recording of no time", {true, 3, 0.0, 0, false}, {},
+       "Recording: 3 Frames in 0.000001 seconds (3000000.000000 FPS).\n"},
+      {"both limits", {false, 0, 0, 60, true},
+       {"Replay was rate limited to 60 FPS.\n", "Replay was rate limited to recording timestamps.\n"}, nullptr},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      gReplayFifo.frameCount = 30;
+      gReplayFifo.startTimeUS = Hostinfo_SystemTimerNS() / 1000 - 2000000;
+      LogCapture capture;
+      ReplayFifo_ReportFrameRate(c.report);
+      std::vector<std::string> lines;
+      for (const LogCapture::Line &l : capture.Lines()) {
+         lines.push_back(l.text);
+      }
+      size_t at = 0;
+      ASSERT_GE(lines.size(), 3u + (c.recording ? 1 : 0) + c.want.size());
+      EXPECT_EQ(lines[at++], "\n");
+      if (c.recording != nullptr) {
+         EXPECT_EQ(lines[at++], c.recording);
+      }
+      unsigned long frames = 0;
+      double secs = 0, fps = 0;
+      ASSERT_EQ(sscanf(lines[at++].c_str(), "Replay:    %lu Frames in %lf seconds (%lf FPS).", &frames, &secs, &fps), 3);
+      EXPECT_EQ(frames, 30u);
+      EXPECT_GE(secs, 2.0);
+      EXPECT_LT(secs, 60.0);
+      EXPECT_NEAR(fps, 30 / secs, 1e-3);
+      EXPECT_EQ(lines[at++], "\n");
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + at, lines.end()), c.want);
+   }
+   // Right after set-up: no frames, at least a microsecond.
+   gReplayFifo.frameCount = 0;
+   gReplayFifo.startTimeUS = Hostinfo_SystemTimerNS() / 1000 + 1000000;
+   LogCapture capture;
+   ReplayFifo_ReportFrameRate({});
+   EXPECT_EQ(capture.Count("Replay:    0 Frames in 0.000001 seconds (0.000000 FPS).\n"), 1u);
 }
 
 class ReplayNo3DTest : public ReplayDXTest {
