@@ -72,3 +72,17 @@ corvel_fuzzer(fuzz_backdoor_ptr
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/backdoorSeeds
   LABELS input
   RUNS 2000)
+
+# The local mouse. Not yet linked into the program, which still takes the
+# spine's stand-ins for it.
+corvel_library(qelmouse
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qelMouse.cpp
+  DEPS qelinput qelinput_state qelbase)
+add_dependencies(qelmouse qelspine_config_gen)
+
+corvel_test(mouse_test
+  LABELS input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelMouse_test.cpp
+  DEPS qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
+    -Wl,--start-group qelmouse qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    qelinput_state qelruntime qelbase)
