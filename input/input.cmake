@@ -73,16 +73,16 @@ corvel_fuzzer(fuzz_backdoor_ptr
   LABELS input
   RUNS 2000)
 
-# The local mouse. Not yet linked into the program, which still takes the
-# spine's stand-ins for it.
-corvel_library(qelmouse
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qelMouse.cpp
-  DEPS qelinput qelinput_state qelbase)
-add_dependencies(qelmouse qelspine_config_gen)
+# The local mouse, linked into the program as objects so that its
+# definitions take the place of the spine's weak stand-ins (which the spine's
+# own tests keep using).
+add_library(qelmouse_objs OBJECT ${CMAKE_CURRENT_LIST_DIR}/qelMouse.cpp)
+target_link_libraries(qelmouse_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
+add_dependencies(qelmouse_objs qelspine_config_gen)
 
 corvel_test(mouse_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelMouse_test.cpp
-  DEPS qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
-    -Wl,--start-group qelmouse qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+  DEPS qelmouse_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
     qelinput_state qelruntime qelbase)
