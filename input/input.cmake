@@ -86,3 +86,10 @@ corvel_test(mouse_test
   DEPS qelmouse_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
     qelinput_state qelruntime qelbase)
+
+corvel_benchmark(mouse_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/mouseBench.cpp
+  DEPS qelmouse_objs qelconsole_objs input_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    qelinput_state qelruntime qelbase
+  LABELS input)
