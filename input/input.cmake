@@ -72,3 +72,24 @@ corvel_fuzzer(fuzz_backdoor_ptr
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/backdoorSeeds
   LABELS input
   RUNS 2000)
+
+# The local mouse, linked into the program as objects so that its
+# definitions take the place of the spine's weak stand-ins (which the spine's
+# own tests keep using).
+add_library(qelmouse_objs OBJECT ${CMAKE_CURRENT_LIST_DIR}/qelMouse.cpp)
+target_link_libraries(qelmouse_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
+add_dependencies(qelmouse_objs qelspine_config_gen)
+
+corvel_test(mouse_test
+  LABELS input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelMouse_test.cpp
+  DEPS qelmouse_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    qelinput_state qelruntime qelbase)
+
+corvel_benchmark(mouse_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/mouseBench.cpp
+  DEPS qelmouse_objs qelconsole_objs input_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    qelinput_state qelruntime qelbase
+  LABELS input)

@@ -79,6 +79,9 @@ TEST(ConsoleProcess, TheServicesPowerOnAfterTheRendererAndTheProcessEndsInOrder)
 
    const char *const order[] = {
       "QEL-HWinMux: Init: \n",
+      "QELInput: Powering on QELInput\n",
+      "QELBackdoorPtr: Powering on QELBackdoorPtr\n",
+      "QEL Mouse: Powering on QELMouse\n",
       "QELFrame: Powering on QELFrame\n",
       "QEL-HWinMux: PowerOn: \n",
       "QELRenderMain: ",
