@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <string>
 
 #include "input/qelInputConverter.h"
@@ -17,6 +16,7 @@
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/pooledList.h"
 #include "swb/swb.h"
+#include "tools/testsupport/benchRatio.h"
 
 namespace {
 
@@ -80,20 +80,6 @@ void BM_DequePushPop(benchmark::State &state)
 }
 BENCHMARK(BM_DequePushPop);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run &r : runs) {
-         if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-         }
-      }
-   }
-   std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -102,14 +88,9 @@ int main(int argc, char **argv)
    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
       return 1;
    }
-   RatioReporter reporter;
+   BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   auto a = reporter.times.find("BM_InputKeyThroughPipeline");
-   auto b = reporter.times.find("BM_DequePushPop");
-   if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0) {
-      printf("ratio %-48s %6.2f  (%s / %s)\n", "key press+release through the pipeline vs deque",
-             a->second / b->second, a->first.c_str(), b->first.c_str());
-   }
+   reporter.Ratio("key press+release through the pipeline vs deque", "BM_InputKeyThroughPipeline", "BM_DequePushPop");
    benchmark::Shutdown();
    return 0;
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <string>
 
 #include "input/qelInputInt.h"
@@ -18,6 +17,7 @@
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/pooledList.h"
 #include "swb/swb.h"
+#include "tools/testsupport/benchRatio.h"
 
 namespace {
 
@@ -84,20 +84,6 @@ void BM_DequePushPop(benchmark::State &state)
 }
 BENCHMARK(BM_DequePushPop);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run &r : runs) {
-         if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-         }
-      }
-   }
-   std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -106,14 +92,9 @@ int main(int argc, char **argv)
    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
       return 1;
    }
-   RatioReporter reporter;
+   BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   auto a = reporter.times.find("BM_MouseSendEvent");
-   auto b = reporter.times.find("BM_DequePushPop");
-   if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0) {
-      printf("ratio %-48s %6.2f  (%s / %s)\n", "mouse event through the source vs deque",
-             a->second / b->second, a->first.c_str(), b->first.c_str());
-   }
+   reporter.Ratio("mouse event through the source vs deque", "BM_MouseSendEvent", "BM_DequePushPop");
    benchmark::Shutdown();
    return 0;
 }

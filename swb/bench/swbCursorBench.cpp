@@ -3,7 +3,6 @@
 // plane bytes, measured in one run; the ratio is printed at the end.
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +10,7 @@
 #include "main/qelLocks.h"
 #include "main/qelThreadLocks.h"
 #include "swb/swbCursor.h"
+#include "tools/testsupport/benchRatio.h"
 
 namespace {
 
@@ -53,20 +53,6 @@ void BM_MemcmpPlane(benchmark::State &state)
 }
 BENCHMARK(BM_MemcmpPlane);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(const std::vector<Run> &runs) override
-   {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run &r : runs) {
-         if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-         }
-      }
-   }
-   std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -76,14 +62,9 @@ int main(int argc, char **argv)
       return 1;
    }
    QELSpineLock_Init();
-   RatioReporter reporter;
+   BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
-   auto a = reporter.times.find("BM_SetCachedCursor");
-   auto b = reporter.times.find("BM_MemcmpPlane");
-   if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0) {
-      printf("ratio %-48s %6.2f  (%s / %s)\n", "cached cursor made current vs memcmp",
-             a->second / b->second, a->first.c_str(), b->first.c_str());
-   }
+   reporter.Ratio("cached cursor made current vs memcmp", "BM_SetCachedCursor", "BM_MemcmpPlane");
    benchmark::Shutdown();
    return 0;
 }
