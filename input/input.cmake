@@ -32,7 +32,7 @@ corvel_library(input_testsupport
 
 # Spelled out: this fragment is read before the spine's.
 set(QELINPUT_TEST_DEPS input_testsupport swb_testsupport qelspine_testsupport
-  -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+  -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
   qelinput_state qelruntime qelbase)
 
 corvel_test(input_core_test
@@ -46,7 +46,7 @@ corvel_test(input_core_test
 corvel_fuzzer(fuzz_input_records
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/inputRecordsFuzz.cpp
   DEPS swb_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   LABELS input
@@ -55,7 +55,7 @@ corvel_fuzzer(fuzz_input_records
 corvel_benchmark(input_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/inputBench.cpp
   DEPS input_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)
 
@@ -84,12 +84,12 @@ corvel_test(mouse_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelMouse_test.cpp
   DEPS qelmouse_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
 corvel_benchmark(mouse_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/mouseBench.cpp
   DEPS qelmouse_objs qelconsole_objs input_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)

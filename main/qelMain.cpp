@@ -11,6 +11,7 @@
 #include "main/qelMemMgr.h"
 #include "main/qelMsg.h"
 #include "main/qelNeighbours.h"
+#include "lib/svga/winBSOD/winBSOD.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelStats.h"

@@ -87,9 +87,6 @@ void QELRenderMain_ResetRenderer(void);
 void QELRenderMain_1HzPoll(uint32_t ticks);
 void QELRenderRecord_RequestMode(int mode);
 void QEL_LostRenderer(void);
-void WinBSOD_PowerOn(void);
-void WinBSOD_PowerOff(void);
-void WinBSOD_ScreenUpdate(uint32_t screen);
 
 // Console-side services: frame pacing, console, control connection, grab,
 // key bindings, remote console manager.

@@ -10,6 +10,7 @@
 #include "main/qelAction.h"
 #include "main/qelLocks.h"
 #include "main/qelNeighbours.h"
+#include "lib/svga/winBSOD/winBSOD.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelStats.h"

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "main/console/qelFrame.h"
 #include "main/qelNeighbours.h"
 #include "main/stubs/stubLog.h"
 #include "platform/qelbase/panic.h"
@@ -16,6 +17,7 @@
 QEL_STUB void QELFrame_PowerOn(void) { REC("QELFrame_PowerOn"); }
 QEL_STUB void QELFrame_PowerOff(void) { REC("QELFrame_PowerOff"); }
 QEL_STUB void QELFrame_DoEndFrame(void) { REC("QELFrame_DoEndFrame"); }
+QEL_STUB void QELFrame_SetWatching(uint32_t, bool) {}
 QEL_STUB void QELConsoleMgr_Init(void) { REC("QELConsoleMgr_Init"); }
 QEL_STUB void QELConsoleMgr_Exit(void) { REC("QELConsoleMgr_Exit"); }
 QEL_STUB void QELConsoleMgr_DestroyWindows(void) { REC("QELConsoleMgr_DestroyWindows"); }

@@ -1,12 +1,11 @@
-// Stand-in of the render-ops layer, renderer selection and recording, and the
-// guest blue-screen detector: a running renderer (index 1, neither GL
+// Stand-in of the render-ops layer, renderer selection and recording: a
+// running renderer (index 1, neither GL
 // renderer) whose description has a non-zero first field, no outstanding
 // fences and no cap bit 7. In features-output mode renderer power-on prints
 // one feature line on stdout and reports failure, as the real one does after
 // printing its features.
 
 #include <cstdio>
-#include <string>
 
 #include "main/qelMain.h"
 #include "main/qelNeighbours.h"
@@ -48,10 +47,14 @@ QEL_STUB bool QELRenderOps_GetQELCap(uint32_t) { return false; }
 QEL_STUB void QELRenderOps_DestroySurface(uint32_t) { REC("QELRenderOps_DestroySurface"); }
 QEL_STUB void QELRenderRecord_RequestMode(int) { REC("QELRenderRecord_RequestMode"); }
 QEL_STUB void QEL_LostRenderer(void) { REC("QEL_LostRenderer"); }
-QEL_STUB void WinBSOD_PowerOn(void) { REC("WinBSOD_PowerOn"); }
-QEL_STUB void WinBSOD_PowerOff(void) { REC("WinBSOD_PowerOff"); }
-QEL_STUB void WinBSOD_ScreenUpdate(uint32_t screen)
+// Maps of the blue-screen detector: nothing is mapped (the detector then
+// retries and gives up).
+QEL_STUB void QELRenderOps_MapSurfaceBasic(const QELRenderOpsImage *image, uint32_t flags,
+                                           QELRenderOpsMapping *mapping)
 {
-   std::string call = "WinBSOD_ScreenUpdate(" + std::to_string(screen) + ")";
-   REC(call.c_str());
+   *mapping = QELRenderOpsMapping{};
+   mapping->image = *image;
+   mapping->flags = flags;
+   mapping->asyncBufferId = -1;
 }
+QEL_STUB void QELRenderOps_UnmapSurfaceBasic(QELRenderOpsMapping *) {}

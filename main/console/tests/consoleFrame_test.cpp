@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/svga/winBSOD/winBSOD.h"
 #include "main/console/qelFrame.h"
 #include "main/qelAction.h"
 #include "main/qelLocks.h"
@@ -284,10 +285,11 @@ TEST_F(FrameTest, EndOfFrameRunsTheCompositorStepsUnderQELLockAndEmptiesTheFrame
       }
    };
    QELStubLog_Clear();
+   const uint64_t detectorUpdates = WinBSOD_GetStatus().updates;
    QELFrame_DoEndFrame();
    gQELStubKnobs.onCall = nullptr;
    // The updated-screen mask is empty: the detector sees no screen.
-   EXPECT_EQ(QELStubLog_Count("WinBSOD_ScreenUpdate(0)"), 0u);
+   EXPECT_EQ(WinBSOD_GetStatus().updates, detectorUpdates);
    EXPECT_TRUE(TarRegion_IsEmpty(SWBScreenComp_GetFrameRegion(0)));
    EXPECT_EQ(SWBScreenComp_BeginFrame(), 0u);
    SWBScreenComp_EndFrame();
