@@ -10,6 +10,7 @@
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrStats.h"
 
@@ -157,6 +158,7 @@ bool VKR_RenderOps_Start(QELRenderOpsCaps *caps)
    if (!VKRenderer_Init()) {
       return false;
    }
+   VKR_Format_Init();
    VKR_FillCaps(VKRenderer.device, caps);
    Shim3D_Start(&VKRHostOps, caps);
    return true;
@@ -167,6 +169,7 @@ void VKR_RenderOps_Stop(void)
    Shim3D_Stop();
    VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
    VKRenderer_Exit();
+   VKR_Format_Exit();
 }
 
 bool VKR_RenderOps_QueryQELCap(uint32_t cap)

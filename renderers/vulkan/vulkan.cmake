@@ -16,6 +16,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceUsage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrUploadMgr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/renderOpsFallbackStandin.cpp
@@ -64,6 +65,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrUsage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceLayout_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrUploadMgr_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurface_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHostContract_test.cpp
     ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/hostContractSuite.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr

@@ -1,5 +1,5 @@
 // Recording stand-ins for the renderer modules the core calls that are not
-// built yet (surfaces, shaders, samplers, views, blitter, change map,
+// built yet (surface zero fills and mip chains, shaders, samplers, views, blitter, change map,
 // descriptors, render passes, pipelines, queries, predication):
 // each call is logged; results are 0, FALSE or NULL, a placeholder where the
 // caller VERIFYs, and TRUE from the predication check. Weak, so the real
@@ -13,41 +13,6 @@ namespace {
 int gPlaceholder;
 }  // namespace
 
-__attribute__((weak)) VKRSurface * VKR_Surface_Create(VKRDevice *dev, const VKRSurfaceDesc *desc, const void *external)
-{
-   VKRStandin_Log("VKR_Surface_Create");
-   return nullptr;
-}
-
-__attribute__((weak)) void VKR_Surface_Destroy(VKRDevice *dev, VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_Destroy");
-}
-
-__attribute__((weak)) uint32_t VKR_Surface_Dimension(const VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_Dimension");
-   return 0;
-}
-
-__attribute__((weak)) uint32_t VKR_Surface_NumMips(const VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_NumMips");
-   return 0;
-}
-
-__attribute__((weak)) uint32_t VKR_Surface_ArraySize(const VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_ArraySize");
-   return 0;
-}
-
-__attribute__((weak)) float * VKR_Surface_MinLOD(VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_MinLOD");
-   return nullptr;
-}
-
 __attribute__((weak)) void VKR_Surface_Zero(VKRDevice *dev, VKRSurface *surface)
 {
    VKRStandin_Log("VKR_Surface_Zero");
@@ -56,18 +21,6 @@ __attribute__((weak)) void VKR_Surface_Zero(VKRDevice *dev, VKRSurface *surface)
 __attribute__((weak)) void VKR_Surface_GenerateMipmaps(VKRDevice *dev, VKRSurface *surface, uint32_t firstLayer, uint32_t layers, uint32_t firstMip, uint32_t mips, bool linear)
 {
    VKRStandin_Log("VKR_Surface_GenerateMipmaps");
-}
-
-__attribute__((weak)) uint64_t VKR_Surface_TotalSize(const VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_TotalSize");
-   return 0;
-}
-
-__attribute__((weak)) uint64_t VKR_Surface_LastUse(const VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_LastUse");
-   return 0;
 }
 
 __attribute__((weak)) SPIRVTranslateOptions * VKR_CreateTranslateOptions(VKRDevice *dev)
@@ -207,12 +160,6 @@ __attribute__((weak)) void VKR_Surface_MapImage(VKRDevice *dev, VKRSurface *surf
 __attribute__((weak)) void VKR_Surface_UnmapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMapping *mapping)
 {
    VKRStandin_Log("VKR_Surface_UnmapImage");
-}
-
-__attribute__((weak)) VkFormat VKR_Surface_VkFormat(const VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_VkFormat");
-   return VK_FORMAT_UNDEFINED;
 }
 
 __attribute__((weak)) void VKR_Blit_PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area)

@@ -30,10 +30,13 @@ class VulkanHarness : public HostHarness {
    void RefuseNext(uint32_t) override {}
    bool Backs(uint32_t slot) const override
    {
-      // Contexts and the shader table are this renderer's own; surfaces,
+      // Contexts, surfaces and the shader table are this renderer's own;
       // views and samplers are not built yet.
       return started_ && (slot == HOSTOPS_SLOT_DefineContext ||
                           slot == HOSTOPS_SLOT_DestroyContext ||
+                          slot == HOSTOPS_SLOT_DefineSurface ||
+                          slot == HOSTOPS_SLOT_DestroySurface ||
+                          slot == HOSTOPS_SLOT_GetSurfaceDimension ||
                           slot == HOSTOPS_SLOT_DestroyShader);
    }
 
