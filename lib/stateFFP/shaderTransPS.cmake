@@ -40,3 +40,10 @@ corvel_test(shadertransps_fixup_test
   LABELS sm13
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransPSFixup_test.cpp
   DEPS shadertransps sm13keys sm3asm targi_testdecode targitext targi corvel_test_memmgr)
+
+# The corpus's pixel streams (read in place through CORVEL_CORPUS_DIR; the
+# test skips without it) through the translator and the SPIR-V translator.
+corvel_test(sm13_corpus_test
+  LABELS sm13
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sm13Corpus_test.cpp
+  DEPS shadertransps sm13keys spirv_variant_fixture targitext targi corvel_test_memmgr)
