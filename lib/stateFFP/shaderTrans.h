@@ -287,3 +287,16 @@ void PS2InputRegLayoutDump(const PS2InputRegLayout *layout);
 void PS3InputSignatureDump(const PS3InputSignature *signature);
 void VS3OutputSignatureDump(const ShaderTransSemantic vsOutputs[SHADERTRANS_VS_OUTPUTS]);
 void PS3InputRegLayoutDump(const PS3InputRegLayout *layout);
+
+// ---------------------------------------------------------------- the ps_2_0, ps_2_x and ps_3_0 translator
+struct StateFFPKeyPS;
+struct Shim3DHostCaps;
+
+// Translates a guest ps_2_0, ps_2_x or ps_3_0 token stream into a fresh pixel
+// emitter, with the fixed-function alpha test, fog and sRGB output after the
+// shader. `key` is the whole key (its first word gives the fog flags),
+// `keyPS` its pixel part; caps bytes 4 (vFace as +-1.0), 6 (known shaders) and
+// 8 (the ps_2 layout) are read. True when the program is complete up to END;
+// the caller finishes the emitter. On false the caller destroys it.
+bool ShaderTrans_TranslatePS(TARGIEmitContext *emitter, const StateFFPKey *key, const StateFFPKeyPS *keyPS,
+                             uint32_t tokenCount, const uint32_t *tokens, const Shim3DHostCaps *caps);
