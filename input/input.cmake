@@ -93,3 +93,15 @@ corvel_benchmark(mouse_bench
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)
+
+# The local keyboard, linked into the program as objects like the mouse.
+add_library(qelkeyboard_objs OBJECT ${CMAKE_CURRENT_LIST_DIR}/qelKeyboard.cpp)
+target_link_libraries(qelkeyboard_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
+add_dependencies(qelkeyboard_objs qelspine_config_gen)
+
+corvel_test(keyboard_test
+  LABELS input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelKeyboard_test.cpp
+  DEPS qelkeyboard_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    qelinput_state qelruntime qelbase)

@@ -244,7 +244,7 @@ void QELControlMgr_BindingToProtocol(const QELKeyBinding *in, QELInputMapping *o
    }
 }
 
-void QELControlMgr_NotifyLockKeys(void) {}
+void QELControlMgr_NotifyLockKeys(bool, bool, bool) {}
 void QELControlMgr_NotifyCursorWarp(void) {}
 void QELControlMgr_NotifyUngrab(void) {}
 void QELControlMgr_NotifyGrabChange(void) {}

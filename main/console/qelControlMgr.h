@@ -99,7 +99,8 @@ void QELControlMgr_LocksToProtocol(const uint32_t internal[3], uint8_t codes[3])
 // 2 = set) to the modifier-key mask.
 uint8_t QELControlMgr_EatKeysToMask(const uint8_t flags[8]);
 
-void QELControlMgr_NotifyLockKeys(void);
+// The host's Num Lock, Caps Lock and Scroll Lock states; empty in this role.
+void QELControlMgr_NotifyLockKeys(bool numLock, bool capsLock, bool scrollLock);
 void QELControlMgr_NotifyCursorWarp(void);
 void QELControlMgr_NotifyUngrab(void);
 void QELControlMgr_NotifyGrabChange(void);

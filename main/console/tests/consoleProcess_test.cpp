@@ -82,6 +82,7 @@ TEST(ConsoleProcess, TheServicesPowerOnAfterTheRendererAndTheProcessEndsInOrder)
       "QELInput: Powering on QELInput\n",
       "QELBackdoorPtr: Powering on QELBackdoorPtr\n",
       "QEL Mouse: Powering on QELMouse\n",
+      "QEL Keyboard: Powering on QELKeyboard\n",
       "QELFrame: Powering on QELFrame\n",
       "QEL-HWinMux: PowerOn: \n",
       "QELRenderMain: ",
