@@ -643,6 +643,26 @@ struct ReplayDXTransferFromBuffer {
    ReplayBox box;
 };
 
+// ---- video commands ----
+// The destination image of both video commands is {sid, mip level, first
+// layer, layer count}; the word at 4 is not read. CLEAR_VIDEO_BOX (assumed
+// layout): its 16-byte box at 20 is {x, y, w, h} of one slice (z 0, depth 1),
+// then the packed colour word. VIDEO_BLT: the description's u64 at 12 is
+// carried as two words (first layer low, layer count high), so every field
+// stays naturally aligned; the 56-byte blit description at 24 and the 88-byte
+// sub-blit entries from 80 are in public/svga3dVideoBlt.h.
+struct ReplayVideoImage { uint32_t sid, unused, mipLevel, firstLayer, layerCount; };
+struct ReplayClearVideoBox {
+   ReplayVideoImage dst;
+   ReplayRect box;
+   uint32_t color;
+};
+struct ReplayVideoBltHead {
+   ReplayVideoImage dst;
+   uint32_t passOn;
+   uint8_t desc[56];
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(ReplaySurfaceDefineV2) == 56);
@@ -652,3 +672,4 @@ static_assert(sizeof(ReplayDXSetBlendState) == 24);
 static_assert(sizeof(ReplayDXDefineStreamOutput) == 1048);
 static_assert(sizeof(ReplayDXCopyRegionBody) == sizeof(ReplayDXCopyRegion));
 static_assert(sizeof(ReplayDXConvertRegion) == 64 && sizeof(ReplayDXTransferFromBuffer) == 48);
+static_assert(sizeof(ReplayClearVideoBox) == 40 && sizeof(ReplayVideoBltHead) == 80);

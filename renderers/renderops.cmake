@@ -21,6 +21,12 @@ corvel_library(renderops_spy
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/spyRenderOps.cpp
   DEPS renderops)
 
+# Test support: a renderer that keeps surfaces and object ids in CPU memory
+# (linked only into tests).
+corvel_library(renderops_mem
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/memRenderer.cpp
+  DEPS renderops svga)
+
 corvel_test(renderops_test
   LABELS renderops
   SOURCES

@@ -33,6 +33,16 @@ corvel_test(replaystate_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCommands_test.cpp
   DEPS replaystate renderops_spy corvel_test_memmgr)
 
+# The backend switch through the renderer registry and the replay role's
+# hooks, between two in-memory renderers.
+corvel_test(replay_switch_test
+  LABELS replay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replaySwitch_test.cpp
+  DEPS qelsandboxglue rendermain_objs rendermain_standins replaystate renderops_mem renderops_spy qelspine_testsupport
+    corvel_test_memmgr
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    basicops renderops svga qelruntime qelbase)
+
 corvel_fuzzer(replayfifo_fuzz
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayFifo_fuzz.cpp

@@ -16,6 +16,8 @@ struct Session {
    std::vector<TestPeerLogLine> log;
    int status = -1;
    std::string err;
+   // Every non-zero signal word the peer took from the header, in order.
+   std::vector<uint32_t> signals;
 
    ~Session() { TestPeer_Destroy(peer); }
 
@@ -53,7 +55,9 @@ inline void RunSession(const char *program, Session &s, TestPeerOptions o, const
    while (std::chrono::steady_clock::now() < deadline) {
       auto lines = TestPeer_DrainLog(s.peer);
       s.log.insert(s.log.end(), lines.begin(), lines.end());
-      TestPeer_WaitSignal(s.peer, 5);
+      if (uint32_t word = TestPeer_WaitSignal(s.peer, 5); word != 0) {
+         s.signals.push_back(word);
+      }
       if (!stage2 && QELSandbox_Load(TestPeer_Header(s.peer)->sandboxStage) >= 1) {
          TestPeer_SetStage(s.peer, 2);
          stage2 = true;

@@ -133,6 +133,8 @@ constexpr uint32_t kIds[] = {
    1253, 1254, 1255, 1258, 1267, 1268, 1269, 1270, 1271, 1272, 1274, 1288,
    // control indices
    3, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 30, 31, 48, 64, 66, 68, 69, 75,
+   // video commands (last, so that the older seeds keep their selectors)
+   1294, 1295,
 };
 
 // Small values stand for the prologue's objects; the rest passes through.

@@ -7,6 +7,7 @@
 
 #include "lib/svga/svga3dDevCapIndex.h"
 #include "lib/svga/svga3dDevCaps.h"
+#include "public/svga3dVideoBlt.h"
 #include "role/replay/tests/replayDXFixture.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXObjects.h"
@@ -497,6 +498,163 @@ TEST_F(ReplayDXTest, CopiesAndSubresources)
    }
 }
 
+// ---- video commands ----
+
+// A VIDEO_BLT body: destination {sid, unused, mip, first layer, layer count},
+// the word passed on, the blit description, then the sub-blits.
+std::vector<uint32_t> VideoBltBody(uint32_t dstSid, const std::vector<SVGA3dVideoBltEntry> &entries,
+                                   const SVGA3dVideoBltDesc &desc)
+{
+   std::vector<uint32_t> w = {dstSid, 0xAAAA5555, 1, 2, 3, 0x77};
+   std::vector<uint32_t> d(sizeof desc / 4);
+   memcpy(d.data(), &desc, sizeof desc);
+   w.insert(w.end(), d.begin(), d.end());
+   for (const SVGA3dVideoBltEntry &e : entries) {
+      std::vector<uint32_t> ew(sizeof e / 4);
+      memcpy(ew.data(), &e, sizeof e);
+      w.insert(w.end(), ew.begin(), ew.end());
+   }
+   return w;
+}
+
+TEST_F(ReplayDXTest, VideoClearAndBlit)
+{
+   ASSERT_EQ(DefineSurface(5, 64, 64, kFmtRGBA8, 0, 1u << 24), H);
+   ASSERT_EQ(DefineSurface(6, 32, 32), H);
+   ASSERT_EQ(DefineSurface(7, 32, 32), H);
+   uint32_t h5 = uint32_t(QSVGASurface_Lookup(5)->rendererHandle);
+   uint32_t h6 = uint32_t(QSVGASurface_Lookup(6)->rendererHandle);
+   uint32_t h7 = uint32_t(QSVGASurface_Lookup(7)->rendererHandle);
+   {
+      SCOPED_TRACE("CLEAR_VIDEO_BOX: image from offset 8, a one-slice box, the colour");
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1294, {5, 0xAAAA5555, 1, 2, 3, 4, 5, 6, 7, 0x11223344}), H);
+      auto c = spy.CallsOf(QELRO_SLOT_ClearVideoBox);
+      ASSERT_EQ(c.size(), 1u);
+      auto img = c[0].Pointee<QELRenderOpsVideoImage>(0);
+      EXPECT_EQ(img.sid, h5);
+      EXPECT_EQ(img.mipLevel, 1u);
+      EXPECT_EQ(img.firstLayer, 2u);
+      EXPECT_EQ(img.layerCount, 3u);
+      auto box = c[0].Pointee<QELRenderOpsBox>(1);
+      EXPECT_EQ(box.x, 4u);
+      EXPECT_EQ(box.y, 5u);
+      EXPECT_EQ(box.z, 0u);
+      EXPECT_EQ(box.w, 6u);
+      EXPECT_EQ(box.h, 7u);
+      EXPECT_EQ(box.d, 1u);
+      EXPECT_EQ(c[0].args[2], 0x11223344u);
+   }
+   // The descriptors as the renderer sees them during the call.
+   std::vector<QELRenderOpsVideoBltStream> seen;
+   spy.onCall = [&](const SpyCall &c) {
+      if (c.slot == QELRO_SLOT_VideoBlt) {
+         auto *s = reinterpret_cast<const QELRenderOpsVideoBltStream *>(c.args[4]);
+         seen.assign(s, s + c.args[3]);
+      }
+   };
+   SVGA3dVideoBltDesc desc{};
+   desc.firstByte = 1;
+   desc.secondByte = 2;
+   desc.fieldByte = 3;
+   desc.background[2] = 0.5f;
+   desc.optionWord = 0x99;
+   desc.targetRect = {-4, 2, 10, 12};
+   desc.field64Lo = 0x01234567;
+   desc.field64Hi = 0x89ABCDEF;
+   desc.finalField = 0xF1;
+   {
+      SCOPED_TRACE("VIDEO_BLT of 80 bytes carries no sub-blit and still calls the render op");
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1295, VideoBltBody(5, {}, desc)), H);
+      auto c = spy.CallsOf(QELRO_SLOT_VideoBlt);
+      ASSERT_EQ(c.size(), 1u);
+      EXPECT_EQ(c[0].args[3], 0u);
+      auto dst = c[0].Pointee<QELRenderOpsVideoImage>(0);
+      EXPECT_EQ(dst.sid, h5);
+      EXPECT_EQ(dst.mipLevel, 1u);
+      EXPECT_EQ(dst.firstLayer, 2u) << "low half of the u64 at 12";
+      EXPECT_EQ(dst.layerCount, 3u) << "high half";
+      EXPECT_EQ(c[0].args[1], 0x77u) << "the word at 20 is passed on";
+      auto out = c[0].Pointee<QELRenderOpsVideoBltOutput>(2);
+      EXPECT_EQ(out.pointSample, 1u);
+      EXPECT_EQ(out.secondByte, 2u);
+      EXPECT_EQ(out.fieldByte, 3u);
+      EXPECT_EQ(out.background[2], 0.5f);
+      EXPECT_EQ(out.optionWord, 0x99u);
+      EXPECT_EQ(out.field64, 0x89ABCDEF01234567ull);
+      EXPECT_EQ(out.finalField, 0xF1u);
+      EXPECT_EQ(out.targetRect.x, 0u) << "the target rectangle is clipped at 0";
+      EXPECT_EQ(out.targetRect.w, 10u);
+      EXPECT_EQ(out.targetRect.h, 10u);
+   }
+   {
+      SCOPED_TRACE("two sub-blits: source sids become renderer ids, every field converted");
+      std::vector<SVGA3dVideoBltEntry> entries(2);
+      for (uint32_t i = 0; i < 2; i++) {
+         SVGA3dVideoBltEntry &e = entries[i];
+         e.sourceSid = 6 + i;
+         e.sourceMipLevel = i;
+         e.sourceFirstLayer = 10 + i;
+         e.sourceLayerCount = 1;
+         e.srcRect = {1, 2, 5, 8};
+         e.dstRect = {int32_t(i), 0, 16, 16};
+         e.rotation = uint8_t(i + 1);
+         e.option = 0x42;
+         e.optionWord = 0x1000 + i;
+         e.params[15] = 0xEE;
+         e.field16 = 0xBEEF;
+         e.word0 = 0xC0 + i;
+         e.word1 = 0xD0 + i;
+         e.lastByte = 0x5A;
+      }
+      spy.calls.clear();
+      std::vector<uint32_t> body = VideoBltBody(5, entries, desc);
+      body.push_back(0xDEADBEEF);  // a partial entry is not an entry
+      EXPECT_EQ(Cmd(1295, body), H);
+      ASSERT_EQ(spy.CallsOf(QELRO_SLOT_VideoBlt).size(), 1u);
+      ASSERT_EQ(seen.size(), 2u);
+      for (uint32_t i = 0; i < 2; i++) {
+         const QELRenderOpsVideoBltStream &s = seen[i];
+         EXPECT_EQ(s.source.sid, i == 0 ? h6 : h7);
+         EXPECT_EQ(s.source.mipLevel, i);
+         EXPECT_EQ(s.source.firstLayer, 10 + i);
+         EXPECT_EQ(s.source.layerCount, 1u);
+         EXPECT_EQ(s.srcRect.x, 1u);
+         EXPECT_EQ(s.srcRect.y, 2u);
+         EXPECT_EQ(s.srcRect.w, 4u);
+         EXPECT_EQ(s.srcRect.h, 6u);
+         EXPECT_EQ(s.srcRect.d, 1u);
+         EXPECT_EQ(s.dstRect.x, i);
+         EXPECT_EQ(s.dstRect.w, 16 - i);
+         EXPECT_EQ(s.rotation, i + 1);
+         EXPECT_EQ(s.option, 0x42u);
+         EXPECT_EQ(s.optionWord, 0x1000 + i);
+         EXPECT_EQ(s.params[15], 0xEEu);
+         EXPECT_EQ(s.field16, 0xBEEFu);
+         EXPECT_EQ(s.word0, 0xC0 + i);
+         EXPECT_EQ(s.word1, 0xD0 + i);
+         EXPECT_EQ(s.lastByte, 0x5Au);
+      }
+   }
+   {
+      SCOPED_TRACE("743 sub-blits, the most a body holds, fit; 744 are refused");
+      SVGA3dVideoBltEntry e{};
+      e.sourceSid = 6;
+      std::vector<SVGA3dVideoBltEntry> many(743, e);
+      std::vector<uint32_t> body = VideoBltBody(5, many, desc);
+      ASSERT_LE(body.size() * 4, kReplayMaxBodyBytes);
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1295, body), H);
+      EXPECT_EQ(seen.size(), 743u);
+      many.push_back(e);
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1295, VideoBltBody(5, many, desc)), R);
+      EXPECT_TRUE(spy.calls.empty());
+   }
+   spy.onCall = nullptr;
+}
+
 // ---- views and queries ----
 
 TEST_F(ReplayDXTest, ViewsBindAndClear)
@@ -657,6 +815,17 @@ TEST_F(ReplayMalformedTest, EveryHandlerRefusesBadInput)
       head.insert(head.end(), tail.begin(), tail.end());
       return head;
    };
+   // A VIDEO_BLT body whose sub-blits name the given source sids.
+   auto videoBlt = [](uint32_t dst, std::initializer_list<uint32_t> sources) {
+      std::vector<uint32_t> w(20, 0);
+      w[0] = dst;
+      for (uint32_t src : sources) {
+         std::vector<uint32_t> e(22, 0);
+         e[0] = src;
+         w.insert(w.end(), e.begin(), e.end());
+      }
+      return w;
+   };
    const BadCommand rows[] = {
       // one byte short of the minimum
       {"V4 define short", 1267, {20, 0, 0, kFmtRGBA8, 1, 0, 0, 0, 0, 8, 8, 1, 1, 0}, 1},
@@ -740,6 +909,11 @@ TEST_F(ReplayMalformedTest, EveryHandlerRefusesBadInput)
       {"so targets surface", REPLAY_CONTROL_DX_SET_SO_TARGETS, {99, N, N, N}, 0},
       {"readback structure count", REPLAY_CONTROL_DX_READBACK_STRUCTURE_COUNT, {99, 0}, 0},
       {"copy region surface", REPLAY_CONTROL_DX_COPY_REGION, with({99, 0, 1, 0}, copyBox), 0},
+      {"clear video box short", 1294, {1, 0, 0, 0, 1, 0, 0, 1, 1, 0}, 1},
+      {"clear video box surface", 1294, {99, 0, 0, 0, 1, 0, 0, 1, 1, 0}, 0},
+      {"video blit short", 1295, videoBlt(1, {}), 1},
+      {"video blit destination", 1295, videoBlt(99, {}), 0},
+      {"video blit source", 1295, videoBlt(1, {1, 99}), 0},
    };
    for (const BadCommand &b : rows) {
       SCOPED_TRACE(b.name);

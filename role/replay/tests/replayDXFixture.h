@@ -72,16 +72,24 @@ protected:
       QELRenderOpsSeams_Reset();
       gQELRenderOpsSeams.glLockHeld = [] { return true; };
       gQELRenderOpsSeams.postActions = [](uint32_t a) { gReplayTestPosted.push_back(a); };
+      QELRenderOps_PowerOn();
+      table = SpyRenderOps::Table();
+      QELRenderOps_SetOps(&table);
+      QELRenderOps_CacheQELCaps();
+      StartReplay(caps, reportDX);
+      spy.calls.clear();
+   }
+
+   // The replay over the ring on the renderer that runs, with recording fence
+   // hooks.
+   void StartReplay(const QELRenderOpsCaps &caps, bool reportDX)
+   {
       gReplayTestPublished.clear();
       gReplayTestPosted.clear();
       gReplayTestQueries.clear();
       gReplayTestResults.clear();
       gReplayTestCountdowns = 0;
       std::fill(gReplayTestData.begin(), gReplayTestData.end(), 0xEE);
-      QELRenderOps_PowerOn();
-      table = SpyRenderOps::Table();
-      QELRenderOps_SetOps(&table);
-      QELRenderOps_CacheQELCaps();
       ReplayFence_SetHooks(ReplayFenceHooks{
          [](uint32_t d, uint64_t v) { gReplayTestPublished.push_back({d, v}); },
          [](uint32_t key) {
@@ -102,7 +110,6 @@ protected:
       s.rendererCaps = &caps;
       s.reportDXContext = reportDX;
       ReplayFifo_Init(s);
-      spy.calls.clear();
    }
 
    void Stop()

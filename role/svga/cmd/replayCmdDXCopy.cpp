@@ -1,5 +1,8 @@
 // DX clears, copies, resolves, conversions and transfers: one render op each.
+#include <array>
+
 #include "lib/svga/svga3dUtil.h"
+#include "public/qelRenderOpsUtil.h"
 #include "role/svga/cmd/replayCmdInt.h"
 
 namespace replaycmd {
@@ -240,6 +243,73 @@ template <bool Pred> uint32_t TransferFromBuffer(const uint8_t *body, uint32_t)
    return REPLAY_STATUS_HANDLED;
 }
 
+// ---- video commands ----
+
+// The most sub-blits a body can carry: the ring bounds every body.
+constexpr uint32_t kMaxVideoBltEntries =
+   (kReplayMaxBodyBytes - SVGA3D_VIDEO_BLT_ENTRIES_OFFSET) / sizeof(SVGA3dVideoBltEntry);
+static_assert(kMaxVideoBltEntries == 743);
+
+bool VideoImage(const ReplayVideoImage &w, QELRenderOpsVideoImage *image)
+{
+   uint32_t sid;
+   if (!RendererSid(w.sid, &sid)) {
+      return false;
+   }
+   *image = {sid, w.mipLevel, w.firstLayer, w.layerCount};
+   return true;
+}
+
+uint32_t ClearVideoBox(const uint8_t *body, uint32_t)
+{
+   auto b = Read<ReplayClearVideoBox>(body);
+   QELRenderOpsVideoImage dst;
+   if (!VideoImage(b.dst, &dst)) {
+      return Refuse();
+   }
+   QELRenderOpsBox box = {b.box.x, b.box.y, 0, b.box.w, b.box.h, 1};
+   QELRenderOpsCall_ClearVideoBox(&dst, &box, b.color);
+   return REPLAY_STATUS_HANDLED;
+}
+
+uint32_t VideoBlt(const uint8_t *body, uint32_t length)
+{
+   // Every sub-blit becomes a descriptor before the one render op; the array
+   // holds as many as the largest body carries (the svga thread is the only
+   // caller).
+   static std::array<QELRenderOpsVideoBltStream, kMaxVideoBltEntries> streams;
+   uint32_t count;
+   if (!CountFits(length, SVGA3D_VIDEO_BLT_ENTRIES_OFFSET, sizeof(SVGA3dVideoBltEntry), kMaxVideoBltEntries,
+                  &count)) {
+      return Refuse();
+   }
+   auto head = Read<ReplayVideoBltHead>(body);
+   QELRenderOpsVideoImage dst;
+   if (!VideoImage(head.dst, &dst)) {
+      return Refuse();
+   }
+   SVGA3dVideoBltDesc desc;
+   ROUtil_ReadVideoBltDesc({body + SVGA3D_VIDEO_BLT_DESC_OFFSET, sizeof desc}, &desc);
+   QELRenderOpsVideoBltOutput out{};
+   ROUtil_VideoBltOutputToOp(&desc, &out);
+   for (uint32_t i = 0; i < count; i++) {
+      SVGA3dVideoBltEntry e;
+      ROUtil_ReadVideoBltEntry({body + SVGA3D_VIDEO_BLT_ENTRIES_OFFSET + i * sizeof e, sizeof e}, &e);
+      QELRenderOpsVideoBltStream &op = streams[i];
+      op = {};
+      uint32_t src;
+      if (!RendererSid(e.sourceSid, &src)) {
+         return Refuse();
+      }
+      ROUtil_VideoBltStreamToOp(&e, &op);
+      op.word0 = e.word0;
+      op.word1 = e.word1;
+      op.source = {src, e.sourceMipLevel, e.sourceFirstLayer, e.sourceLayerCount};
+   }
+   QELRenderOpsCall_VideoBlt(&dst, head.passOn, &out, count, streams.data());
+   return REPLAY_STATUS_HANDLED;
+}
+
 constexpr ReplayFifoCmdRegistration kDXCopy[] = {
    {REPLAY_CONTROL_DX_COPY_REGION, CopyRegion, 0},
    {ReplayCmd_Slot(1176), ClearRTView, 20},  // DX_CLEAR_RENDERTARGET_VIEW
@@ -260,6 +330,8 @@ constexpr ReplayFifoCmdRegistration kDXCopy[] = {
    {ReplayCmd_Slot(1249), CopyStructureCount, 12},  // DX_COPY_STRUCTURE_COUNT
    {ReplayCmd_Slot(1270), ClearRTViewBox, 44},      // DX_CLEAR_RENDERTARGET_VIEW_BOX
    {ReplayCmd_Slot(1271), ClearUAViewBox, 44},      // DX_CLEAR_UA_VIEW_BOX
+   {ReplayCmd_Slot(1294), ClearVideoBox, sizeof(ReplayClearVideoBox)},  // CLEAR_VIDEO_BOX
+   {ReplayCmd_Slot(1295), VideoBlt, sizeof(ReplayVideoBltHead)},        // VIDEO_BLT
 };
 
 }  // namespace

@@ -138,10 +138,22 @@ class SpyProcess : public ::testing::Test {
    std::string dir_, log_;
 };
 
+// Whether a signal word of `words` from `from` on carries the kind's bit.
+bool Signalled(const std::vector<uint32_t> &words, size_t from, uint32_t kind)
+{
+   for (size_t i = from; i < words.size(); i++) {
+      if ((words[i] >> kind & 1) != 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
 TEST_F(SpyProcess, DrawScriptReachesTheRendererAndFencesPublish)
 {
    bool written = false;
-   bool fenced = false;
+   bool fenced0 = false, fenced2 = false;
+   size_t before0 = 0, before2 = 0;  // signal words taken before each fence
    uint64_t generation = 0;
    bool dumpAsked = false;
    Session s;
@@ -155,18 +167,30 @@ TEST_F(SpyProcess, DrawScriptReachesTheRendererAndFencesPublish)
          written = true;
          return false;
       }
-      if (QELSandbox_Load(h->fence[1]) != 7) {
+      // The guest fence publishes at 0x38 and rings DrainFences.
+      if (QELSandbox_Load(h->fence[1]) != 7 || !Signalled(ss.signals, 0, QELSANDBOX_SIGNAL_DRAIN_FENCES)) {
          return false;
       }
-      if (!fenced) {
-         // Domain 0 publishes at 0x30, domain 2 at 0x40.
+      if (!fenced0) {
+         // Domain 0 publishes at 0x30 without a signal.
+         before0 = ss.signals.size();
          Control(ss.peer, REPLAY_CONTROL_SANDBOX_INSERT_FENCE64, ReplaySandboxFence64{0, 0, 21});
+         TestPeer_Signal(ss.peer, QELSANDBOX_PEER_WAKEUP);
+         fenced0 = true;
+         return false;
+      }
+      if (QELSandbox_Load(h->fence[0]) != 21) {
+         return false;
+      }
+      if (!fenced2) {
+         // Domain 2 publishes at 0x40 with SurfaceReady.
+         before2 = ss.signals.size();
          Control(ss.peer, REPLAY_CONTROL_SANDBOX_INSERT_FENCE64, ReplaySandboxFence64{2, 0, 22});
          TestPeer_Signal(ss.peer, QELSANDBOX_PEER_WAKEUP);
-         fenced = true;
+         fenced2 = true;
          return false;
       }
-      if (QELSandbox_Load(h->fence[0]) != 21 || QELSandbox_Load(h->fence[2]) != 22) {
+      if (QELSandbox_Load(h->fence[2]) != 22 || !Signalled(ss.signals, before2, QELSANDBOX_SIGNAL_SURFACE_READY)) {
          return false;
       }
       if (!dumpAsked) {
@@ -182,6 +206,17 @@ TEST_F(SpyProcess, DrawScriptReachesTheRendererAndFencesPublish)
    EXPECT_EQ(h->fence[1], 7u) << s.Dump();
    EXPECT_EQ(h->fence[0], 21u);
    EXPECT_EQ(h->fence[2], 22u);
+   {
+      SCOPED_TRACE("signals: DrainFences for domain 1, none for domain 0, SurfaceReady for domain 2");
+      EXPECT_TRUE(Signalled(s.signals, 0, QELSANDBOX_SIGNAL_DRAIN_FENCES));
+      ASSERT_LE(before0, before2);
+      ASSERT_LE(before2, s.signals.size());
+      std::vector<uint32_t> untilDomain2(s.signals.begin(), s.signals.begin() + before2);
+      std::vector<uint32_t> domain0(s.signals.begin() + before0, s.signals.begin() + before2);
+      EXPECT_FALSE(Signalled(untilDomain2, 0, QELSANDBOX_SIGNAL_SURFACE_READY));
+      EXPECT_FALSE(Signalled(domain0, 0, QELSANDBOX_SIGNAL_DRAIN_FENCES));
+      EXPECT_TRUE(Signalled(s.signals, before2, QELSANDBOX_SIGNAL_SURFACE_READY));
+   }
    EXPECT_TRUE(s.Has("TarFeature_GetHostCaps: hostCaps:")) << "late power-on logs the host's features";
    EXPECT_TRUE(s.Has("hostCPUID: vendor"));
 #if QEL_BUILD_STATS

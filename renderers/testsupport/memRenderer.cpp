@@ -1,0 +1,401 @@
+#include "renderers/testsupport/memRenderer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "lib/svga/svga3dSurface.h"
+#include "platform/qelbase/panic.h"
+#include "public/qelRenderOpsState.h"
+
+namespace {
+
+MemRenderer *gMem[MemRenderer::kMaxInstances];
+
+// The define slot of each kind's destroy slot; 0 for other slots.
+constexpr uint32_t DefineSlotOf(uint32_t destroySlot)
+{
+   switch (destroySlot) {
+   case QELRO_SLOT_DestroySharedSurfaceHandle: return QELRO_SLOT_DefineSharedSurfaceHandle;
+   case QELRO_SLOT_DestroyContext: return QELRO_SLOT_DefineContext;
+   case QELRO_SLOT_DestroyQuery: return QELRO_SLOT_DefineQuery;
+   default: break;
+   }
+   if (destroySlot >= QELRO_SLOT_DXDestroyShaderResourceView && destroySlot <= QELRO_SLOT_DXDestroyStreamOutput &&
+       (destroySlot - QELRO_SLOT_DXDestroyShaderResourceView) % 2 == 0) {
+      return destroySlot - 1;
+   }
+   return 0;
+}
+
+constexpr bool IsDefineSlot(uint32_t slot)
+{
+   return slot == QELRO_SLOT_DefineSharedSurfaceHandle || slot == QELRO_SLOT_DefineContext ||
+          slot == QELRO_SLOT_DefineQuery ||
+          (slot >= QELRO_SLOT_DXDefineShaderResourceView && slot <= QELRO_SLOT_DXDefineStreamOutput &&
+           (slot - QELRO_SLOT_DXDefineShaderResourceView) % 2 == 0);
+}
+static_assert(DefineSlotOf(QELRO_SLOT_DXDestroyShader) == QELRO_SLOT_DXDefineShader);
+static_assert(DefineSlotOf(QELRO_SLOT_DXDestroyStreamOutput) == QELRO_SLOT_DXDefineStreamOutput);
+static_assert(IsDefineSlot(QELRO_SLOT_DXDefineSamplerState) && !IsDefineSlot(QELRO_SLOT_DXDestroySamplerState));
+
+// One image of a surface: its size and pitches as the device model sizes it.
+struct ImageShape {
+   const SVGA3dFormatDesc *desc;
+   SVGA3dSize size;
+   uint32_t pitch, slicePitch, bytes;
+};
+
+bool Shape(const MemRenderer::Surface &s, uint32_t mip, ImageShape *out)
+{
+   out->desc = SVGA3dSurface_LookupDesc(s.format);
+   if (out->desc == nullptr || out->desc->bytesPerBlock == 0) {
+      return false;
+   }
+   out->size = SVGA3dSurface_MipSize({s.width, s.height, s.depth}, mip);
+   out->pitch = SVGA3dSurface_CalculatePitch(out->desc, out->size);
+   out->slicePitch = SVGA3dSurface_GetSlicePitch(out->desc, out->size, out->pitch);
+   out->bytes = SVGA3dSurface_GetImageSize(out->desc, out->size, out->pitch);
+   return true;
+}
+
+} // namespace
+
+template <int I, uint32_t Slot, typename Fn> struct MemTrampoline;
+
+template <int I, uint32_t Slot, typename R, typename... P> struct MemTrampoline<I, Slot, R (*)(P...)> {
+   static R Call(P... p)
+   {
+      MemRenderer *m = gMem[I];
+      VERIFY(m != nullptr);
+      return m->template On<Slot, R>(p...);
+   }
+};
+
+template <uint32_t Slot, typename R, typename... P> R MemRenderer::On(P... p)
+{
+   calls_[Slot]++;
+   auto arg = [&](auto index) -> decltype(auto) { return std::get<decltype(index)::value>(std::forward_as_tuple(p...)); };
+   using std::integral_constant;
+   if constexpr (Slot == QELRO_SLOT_Start) {
+      starts++;
+      *arg(integral_constant<size_t, 0>{}) = caps;
+      if (onStart) {
+         onStart();
+      }
+      return startResult;
+   } else if constexpr (Slot == QELRO_SLOT_Stop) {
+      stops++;
+   } else if constexpr (Slot == QELRO_SLOT_QueryQELCap) {
+      return false;
+   } else if constexpr (Slot == QELRO_SLOT_InsertFenceAndFlush) {
+      return nextFence_++;
+   } else if constexpr (Slot == QELRO_SLOT_HasFencePassed) {
+      return true;
+   } else if constexpr (Slot == QELRO_SLOT_DefineSurface) {
+      std::apply(
+         [this](uint32_t sid, uint16_t, uint32_t, uint32_t, uint16_t, uint32_t, uint32_t format, uint32_t mips,
+                uint32_t samples, uint32_t, uint32_t, uint64_t widthHeight, uint32_t depth, uint32_t arraySize,
+                uint32_t) { DefineSurface(sid, format, mips, samples, widthHeight, depth, arraySize); },
+         std::forward_as_tuple(p...));
+   } else if constexpr (Slot == QELRO_SLOT_DestroySurface) {
+      DestroySurface(arg(integral_constant<size_t, 0>{}));
+   } else if constexpr (Slot == QELRO_SLOT_ZeroSurface) {
+      ZeroSurface(arg(integral_constant<size_t, 0>{}));
+   } else if constexpr (Slot == QELRO_SLOT_UploadSysMemToSurface) {
+      Transfer(arg(integral_constant<size_t, 0>{}), arg(integral_constant<size_t, 2>{}), true);
+   } else if constexpr (Slot == QELRO_SLOT_DownloadSurfaceToSysMem) {
+      Transfer(arg(integral_constant<size_t, 0>{}), arg(integral_constant<size_t, 1>{}), false);
+   } else if constexpr (Slot == QELRO_SLOT_UploadSysMemToSurfaceMS) {
+      TransferMS(arg(integral_constant<size_t, 2>{}),
+                 static_cast<uint8_t *>(const_cast<void *>(arg(integral_constant<size_t, 0>{}))),
+                 arg(integral_constant<size_t, 1>{}), true);
+   } else if constexpr (Slot == QELRO_SLOT_DownloadSurfaceToSysMemMS) {
+      TransferMS(arg(integral_constant<size_t, 0>{}), static_cast<uint8_t *>(arg(integral_constant<size_t, 1>{})),
+                 arg(integral_constant<size_t, 2>{}), false);
+   } else if constexpr (Slot == QELRO_SLOT_MapSurfaceBox) {
+      Map(arg(integral_constant<size_t, 0>{}));
+   } else if constexpr (Slot == QELRO_SLOT_DXSOSetOffset) {
+      auto it = surfaces_.find(arg(integral_constant<size_t, 0>{}));
+      if (it == surfaces_.end()) {
+         Bad("DXSOSetOffset of an unknown surface");
+      } else {
+         it->second.soOffset = arg(integral_constant<size_t, 1>{});
+      }
+   } else if constexpr (Slot == QELRO_SLOT_DXSOGetOffset) {
+      auto it = surfaces_.find(arg(integral_constant<size_t, 0>{}));
+      if (it == surfaces_.end()) {
+         Bad("DXSOGetOffset of an unknown surface");
+         return 0u;
+      }
+      return it->second.soOffset;
+   } else if constexpr (IsDefineSlot(Slot)) {
+      static_assert(std::is_same_v<R, int32_t>);
+      return NewId(Slot);
+   } else if constexpr (DefineSlotOf(Slot) != 0) {
+      // Every destroy takes the id first (contexts and queries as well).
+      DestroyId(DefineSlotOf(Slot), int32_t(arg(integral_constant<size_t, 0>{})), QELRenderOps_SlotName(Slot));
+   } else if constexpr (std::is_same_v<R, bool>) {
+      return true;
+   } else if constexpr (!std::is_void_v<R>) {
+      return R{};
+   }
+}
+
+namespace {
+
+template <int I, uint32_t Slot, typename Fn> constexpr Fn MemEntry()
+{
+   return &MemTrampoline<I, Slot, Fn>::Call;
+}
+
+template <int I> QELRenderOps MemTable()
+{
+   QELRenderOps t{};
+#define MEM_FILL(slot, name, ret, kind, params) t.name = MemEntry<I, slot, QELRenderOps_##name##Fn>();
+   QELRENDEROPS_SLOTS(MEM_FILL)
+#undef MEM_FILL
+   return t;
+}
+
+const QELRenderOps kMemTables[MemRenderer::kMaxInstances] = {MemTable<0>(), MemTable<1>()};
+
+} // namespace
+
+MemRenderer::MemRenderer(int32_t firstId) : nextId_(firstId)
+{
+   instance_ = -1;
+   for (int i = 0; i < kMaxInstances; i++) {
+      if (gMem[i] == nullptr) {
+         instance_ = i;
+         break;
+      }
+   }
+   VERIFY(instance_ >= 0);
+   gMem[instance_] = this;
+   table_ = kMemTables[instance_];
+   caps.has3D = 1;
+   caps.maxPointSize = 63.0f;
+   caps.maxTextureSize = 16384;
+   caps.maxVolumeExtent = 2048;
+   caps.maxAnisotropy = 16;
+   caps.maxConstantBuffers = 14;
+   caps.sm41 = 1;
+   caps.sm5 = 1;
+   caps.multisample2x = 1;
+   caps.multisample4x = 1;
+}
+
+MemRenderer::~MemRenderer()
+{
+   gMem[instance_] = nullptr;
+}
+
+const MemRenderer::Surface *MemRenderer::FindSurface(uint32_t sid) const
+{
+   auto it = surfaces_.find(sid);
+   return it == surfaces_.end() ? nullptr : &it->second;
+}
+
+std::vector<uint8_t> *MemRenderer::Image(uint32_t sid, uint32_t face, uint32_t mip, uint32_t sample)
+{
+   auto it = surfaces_.find(sid);
+   if (it == surfaces_.end()) {
+      return nullptr;
+   }
+   Surface &s = it->second;
+   if (face >= s.arraySize || mip >= s.mipLevels || sample >= s.samples || s.images.empty()) {
+      return nullptr;
+   }
+   return &s.images[(size_t(face) * s.mipLevels + mip) * s.samples + sample];
+}
+
+size_t MemRenderer::LiveObjects() const
+{
+   size_t n = 0;
+   for (const auto &kind : live_) {
+      n += kind.second.size();
+   }
+   return n;
+}
+
+const std::set<int32_t> &MemRenderer::Live(uint32_t defineSlot)
+{
+   return live_[defineSlot];
+}
+
+void MemRenderer::Bad(const std::string &what)
+{
+   if (badCalls++ == 0) {
+      firstBadCall = what;
+   }
+}
+
+int32_t MemRenderer::NewId(uint32_t defineSlot)
+{
+   if (defineSlot == QELRO_SLOT_DefineContext) {
+      // Context ids index the render-ops layer's context bits: the lowest
+      // free id of this instance's share.
+      constexpr int32_t kShare = int32_t(QELRO_MAX_CONTEXTS) / kMaxInstances;
+      std::set<int32_t> &live = live_[defineSlot];
+      for (int32_t id = instance_ * kShare; id < (instance_ + 1) * kShare; id++) {
+         if (live.insert(id).second) {
+            return id;
+         }
+      }
+      Bad("DefineContext: no context id left");
+      return -1;
+   }
+   int32_t id = nextId_++;
+   live_[defineSlot].insert(id);
+   return id;
+}
+
+void MemRenderer::DestroyId(uint32_t defineSlot, int32_t id, const char *what)
+{
+   if (live_[defineSlot].erase(id) == 0) {
+      Bad(std::string(what) + " of a dead id " + std::to_string(id));
+   }
+}
+
+void MemRenderer::DefineSurface(uint32_t sid, uint32_t format, uint32_t mips, uint32_t samples, uint64_t widthHeight,
+                                uint32_t depth, uint32_t arraySize)
+{
+   if (surfaces_.count(sid) != 0) {
+      Bad("DefineSurface of a live id " + std::to_string(sid));
+      return;
+   }
+   Surface &s = surfaces_[sid];
+   s.format = format;
+   s.width = uint32_t(widthHeight);
+   s.height = uint32_t(widthHeight >> 32);
+   s.depth = std::max(depth, 1u);
+   s.mipLevels = std::max(mips, 1u);
+   s.arraySize = std::max(arraySize, 1u);
+   s.samples = std::max(samples, 1u);
+   for (uint32_t face = 0; face < s.arraySize; face++) {
+      for (uint32_t mip = 0; mip < s.mipLevels; mip++) {
+         ImageShape shape;
+         if (!Shape(s, mip, &shape)) {
+            Bad("DefineSurface of a format without storage");
+            s.images.clear();
+            return;
+         }
+         for (uint32_t sample = 0; sample < s.samples; sample++) {
+            s.images.emplace_back(shape.bytes, uint8_t(0));
+         }
+      }
+   }
+}
+
+void MemRenderer::DestroySurface(uint32_t sid)
+{
+   if (surfaces_.erase(sid) == 0) {
+      Bad("DestroySurface of a dead id " + std::to_string(sid));
+   }
+}
+
+void MemRenderer::ZeroSurface(uint32_t sid)
+{
+   auto it = surfaces_.find(sid);
+   if (it == surfaces_.end()) {
+      Bad("ZeroSurface of a dead id " + std::to_string(sid));
+      return;
+   }
+   for (std::vector<uint8_t> &image : it->second.images) {
+      std::fill(image.begin(), image.end(), uint8_t(0));
+   }
+}
+
+// A box of sample 0 between the image and host memory laid out with the
+// transfer's pitches (0: tightly packed rows and slices).
+void MemRenderer::Transfer(const QELRenderOpsImage *image, const QELRenderOpsTransfer *t, bool upload)
+{
+   std::vector<uint8_t> *img = Image(image->sid, image->face, image->mip);
+   ImageShape shape;
+   if (img == nullptr || !Shape(surfaces_[image->sid], image->mip, &shape)) {
+      Bad("transfer of an unknown image");
+      return;
+   }
+   const SVGA3dFormatDesc &d = *shape.desc;
+   const QELRenderOpsBox &b = t->box;
+   if (b.x % d.blockWidth != 0 || b.y % d.blockHeight != 0 || uint64_t(b.x) + b.w > shape.size.width ||
+       uint64_t(b.y) + b.h > shape.size.height || uint64_t(b.z) + b.d > shape.size.depth) {
+      Bad("transfer box outside the image");
+      return;
+   }
+   uint64_t rowBytes = (uint64_t(b.w) + d.blockWidth - 1) / d.blockWidth * d.bytesPerBlock;
+   uint64_t rows = (uint64_t(b.h) + d.blockHeight - 1) / d.blockHeight;
+   uint64_t hostPitch = t->rowPitch != 0 ? t->rowPitch : rowBytes;
+   uint64_t hostSlice = t->slicePitch != 0 ? t->slicePitch : hostPitch * rows;
+   auto *mem = static_cast<uint8_t *>(t->memory);
+   for (uint32_t z = 0; z < b.d; z++) {
+      for (uint64_t r = 0; r < rows; r++) {
+         uint64_t at = uint64_t(b.z + z) * shape.slicePitch + (b.y / d.blockHeight + r) * shape.pitch +
+                       uint64_t(b.x / d.blockWidth) * d.bytesPerBlock;
+         uint64_t host = z * hostSlice + r * hostPitch;
+         if (at + rowBytes > img->size() || host + rowBytes > t->sizeInBytes) {
+            Bad("transfer row outside the image or the host memory");
+            return;
+         }
+         if (upload) {
+            memcpy(img->data() + at, mem + host, rowBytes);
+         } else {
+            memcpy(mem + host, img->data() + at, rowBytes);
+         }
+      }
+   }
+}
+
+// Every sample of one image, back to back.
+void MemRenderer::TransferMS(const QELRenderOpsImage *image, uint8_t *memory, uint32_t size, bool upload)
+{
+   const Surface *s = FindSurface(image->sid);
+   if (s == nullptr || Image(image->sid, image->face, image->mip) == nullptr) {
+      Bad("multisample transfer of an unknown image");
+      return;
+   }
+   uint64_t at = 0;
+   for (uint32_t sample = 0; sample < s->samples; sample++) {
+      std::vector<uint8_t> &img = *Image(image->sid, image->face, image->mip, sample);
+      if (at + img.size() > size) {
+         Bad("multisample transfer larger than the host memory");
+         return;
+      }
+      if (upload) {
+         memcpy(img.data(), memory + at, img.size());
+      } else {
+         memcpy(memory + at, img.data(), img.size());
+      }
+      at += img.size();
+   }
+}
+
+// Maps sample 0 of the image at the box's origin.
+void MemRenderer::Map(QELRenderOpsMapping *m)
+{
+   std::vector<uint8_t> *img = Image(m->image.sid, m->image.face, m->image.mip);
+   ImageShape shape;
+   if (img == nullptr || !Shape(surfaces_[m->image.sid], m->image.mip, &shape)) {
+      Bad("map of an unknown image");
+      m->data = nullptr;
+      return;
+   }
+   const SVGA3dFormatDesc &d = *shape.desc;
+   uint64_t at = uint64_t(m->box.z) * shape.slicePitch + uint64_t(m->box.y / d.blockHeight) * shape.pitch +
+                 uint64_t(m->box.x / d.blockWidth) * d.bytesPerBlock;
+   if (at >= img->size()) {
+      Bad("map box outside the image");
+      m->data = nullptr;
+      return;
+   }
+   m->format = surfaces_[m->image.sid].format;
+   m->width = shape.size.width;
+   m->height = shape.size.height;
+   m->depth = shape.size.depth;
+   m->rowPitch = shape.pitch;
+   m->slicePitch = shape.slicePitch;
+   m->data = img->data() + at;
+}
