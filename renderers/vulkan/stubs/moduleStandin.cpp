@@ -152,16 +152,6 @@ __attribute__((weak)) void VKR_Surface_CopyBox(VKRDevice *dev, QELRO_IMG src, QE
    VKRStandin_Log("VKR_Surface_CopyBox");
 }
 
-__attribute__((weak)) void VKR_Surface_MapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMapping *mapping, uint32_t flags)
-{
-   VKRStandin_Log("VKR_Surface_MapImage");
-}
-
-__attribute__((weak)) void VKR_Surface_UnmapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMapping *mapping)
-{
-   VKRStandin_Log("VKR_Surface_UnmapImage");
-}
-
 __attribute__((weak)) void VKR_Blit_PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area)
 {
    VKRStandin_Log("VKR_Blit_PaletteBlt");
