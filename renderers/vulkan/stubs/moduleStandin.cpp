@@ -147,11 +147,6 @@ __attribute__((weak)) bool VKR_CheckPredication(const Shim3DDrawState *state)
    return true;
 }
 
-__attribute__((weak)) void VKR_Surface_CopyBox(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box, bool basic)
-{
-   VKRStandin_Log("VKR_Surface_CopyBox");
-}
-
 __attribute__((weak)) void VKR_Blit_PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area)
 {
    VKRStandin_Log("VKR_Blit_PaletteBlt");
