@@ -20,6 +20,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceMap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceCopy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/renderOpsFallbackStandin.cpp
@@ -71,6 +72,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurface_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceMap_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceCopy_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceContent_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHostContract_test.cpp
     ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/hostContractSuite.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr

@@ -13,16 +13,6 @@ namespace {
 int gPlaceholder;
 }  // namespace
 
-__attribute__((weak)) void VKR_Surface_Zero(VKRDevice *dev, VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_Zero");
-}
-
-__attribute__((weak)) void VKR_Surface_GenerateMipmaps(VKRDevice *dev, VKRSurface *surface, uint32_t firstLayer, uint32_t layers, uint32_t firstMip, uint32_t mips, bool linear)
-{
-   VKRStandin_Log("VKR_Surface_GenerateMipmaps");
-}
-
 __attribute__((weak)) SPIRVTranslateOptions * VKR_CreateTranslateOptions(VKRDevice *dev)
 {
    VKRStandin_Log("VKR_CreateTranslateOptions");
