@@ -37,7 +37,7 @@ struct VKRUsageTarget {
    VkBuffer buffer;
    VkImageAspectFlags aspect;
    uint32_t *usageState;
-   uint32_t *writeCount;
+   uint64_t *writeCount;
 };
 
 bool VKR_SurfaceUsage_IsWrite(uint32_t state);

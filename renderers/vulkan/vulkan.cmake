@@ -17,18 +17,22 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrUploadMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderTransfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceMap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceCopy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/renderOpsFallbackStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/surfaceOpsStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/surfaceCopyStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/sharedSurfaceStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/shimOpsStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/resourceViewStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blendStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderStateStandin.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d renderops svga qelspine_config
   qelruntime qelbase)
 add_dependencies(vkr_objs qelspine_config_gen)
@@ -66,6 +70,9 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceLayout_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrUploadMgr_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurface_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceMap_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceCopy_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceContent_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHostContract_test.cpp
     ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/hostContractSuite.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr

@@ -13,16 +13,6 @@ namespace {
 int gPlaceholder;
 }  // namespace
 
-__attribute__((weak)) void VKR_Surface_Zero(VKRDevice *dev, VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_Surface_Zero");
-}
-
-__attribute__((weak)) void VKR_Surface_GenerateMipmaps(VKRDevice *dev, VKRSurface *surface, uint32_t firstLayer, uint32_t layers, uint32_t firstMip, uint32_t mips, bool linear)
-{
-   VKRStandin_Log("VKR_Surface_GenerateMipmaps");
-}
-
 __attribute__((weak)) SPIRVTranslateOptions * VKR_CreateTranslateOptions(VKRDevice *dev)
 {
    VKRStandin_Log("VKR_CreateTranslateOptions");
@@ -145,21 +135,6 @@ __attribute__((weak)) bool VKR_CheckPredication(const Shim3DDrawState *state)
 {
    VKRStandin_Log("VKR_CheckPredication");
    return true;
-}
-
-__attribute__((weak)) void VKR_Surface_CopyBox(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box, bool basic)
-{
-   VKRStandin_Log("VKR_Surface_CopyBox");
-}
-
-__attribute__((weak)) void VKR_Surface_MapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMapping *mapping, uint32_t flags)
-{
-   VKRStandin_Log("VKR_Surface_MapImage");
-}
-
-__attribute__((weak)) void VKR_Surface_UnmapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMapping *mapping)
-{
-   VKRStandin_Log("VKR_Surface_UnmapImage");
 }
 
 __attribute__((weak)) void VKR_Blit_PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area)

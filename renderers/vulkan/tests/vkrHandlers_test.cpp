@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/logCapture.h"
@@ -19,6 +20,16 @@ VKAPI_ATTR void VKAPI_CALL CountingDestroyImage(VkDevice d, VkImage image,
 {
    gDestroyedImages.insert(image);
    gRealDestroyImage(d, image, a);
+}
+// Filters of the blits recorded while a test runs.
+std::vector<VkFilter> gBlits;
+PFN_vkCmdBlitImage gRealBlit;
+VKAPI_ATTR void VKAPI_CALL RecordingBlit(VkCommandBuffer c, VkImage s, VkImageLayout sl,
+                                         VkImage d, VkImageLayout dl, uint32_t n,
+                                         const VkImageBlit *r, VkFilter f)
+{
+   gBlits.push_back(f);
+   gRealBlit(c, s, sl, d, dl, n, r, f);
 }
 }  // namespace
 
@@ -132,11 +143,16 @@ TEST_F(VkrHandlers, GenerateMipmapsFilters)
       {1, 0, false, false}, {1, 4, false, false}, {2, 2, false, false},
       {1, 1, true, false},  {1, 2, true, true},   {1, 3, true, true},
    };
+   VKRTestProcPatch patch(&VK.CmdBlitImage, RecordingBlit);
+   gRealBlit = reinterpret_cast<PFN_vkCmdBlitImage>(patch.Original());
    for (const auto &c : cases) {
-      VKRStandin_ClearLog();
+      gBlits.clear();
       VKR_RenderOps_GenerateMipmaps(c.sid, c.filter);
-      EXPECT_EQ(VKRStandin_Count("VKR_Surface_GenerateMipmaps"), c.runs ? 1u : 0u)
-         << c.sid << " " << c.filter;
+      // A 4-level chain is three blits.
+      ASSERT_EQ(gBlits.size(), c.runs ? 3u : 0u) << c.sid << " " << c.filter;
+      for (VkFilter f : gBlits) {
+         EXPECT_EQ(f, c.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+      }
    }
 }
 

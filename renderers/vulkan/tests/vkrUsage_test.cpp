@@ -103,7 +103,8 @@ class VkrUsage : public VkrDeviceTest {
    VkImage image = VK_NULL_HANDLE;
    VkBuffer buffer = VK_NULL_HANDLE;
    VKRMemoryAllocation imageMem{}, bufferMem{};
-   uint32_t state = 0, writes = 0;
+   uint32_t state = 0;
+   uint64_t writes = 0;
 
  private:
    std::unique_ptr<VKRTestProcPatch> patch_;

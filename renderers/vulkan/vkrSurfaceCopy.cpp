@@ -1,0 +1,713 @@
+// The surface copier and the copy operations.
+#include "renderers/vulkan/vkrSurfaceCopy.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hostops/shim/shim3d.h"
+#include "lib/svga/svga3dBlt.h"
+#include "lib/svga/svga3dFormatTable.h"
+#include "lib/svga/svga3dSurface.h"
+#include "lib/svga/svga3dUtil.h"
+#include "main/qelStats.h"
+#include "platform/qelbase/log.h"
+#include "public/qelConfig.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceLayout.h"
+#include "renderers/vulkan/vkrSurfaceMap.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
+#include "renderers/vulkan/vkrUtil.h"
+
+QELSTAT_DEFINE_ALWAYS_COUNTER(VKR_Surface_GuestErrors);
+QELSTAT_DEFINE_COUNTER(VKR_Surface_CopyWithVulkanImageCopy);
+QELSTAT_DEFINE_COUNTER(VKR_Surface_CopyWithVulkanBlit);
+QELSTAT_DEFINE_COUNTER(VKR_Surface_CopyWithTempBuffer);
+QELSTAT_DEFINE_COUNTER(VKR_Surface_CopyWithQuadBlit);
+QELSTAT_DEFINE_TIMER(VKR_Surface_IntraSurfaceCopy);
+
+namespace {
+
+const SVGA3dFormatDesc &DescOf(uint32_t format)
+{
+   static constexpr SVGA3dFormatDesc kNone{0, 0, 1, 1, 1, 0, 0, {}, {}};
+   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupDesc(format);
+   return d != nullptr ? *d : kNone;
+}
+
+const char *FormatName(uint32_t format)
+{
+   return format < SVGA3D_FORMAT_COUNT ? SVGA3dFormatNameTable[format] : "SVGA3D_FORMAT_INVALID";
+}
+
+bool IsVideo(uint32_t format)
+{
+   return (DescOf(format).blockDesc & SVGA3D_FMTDESC_YUV) != 0;
+}
+bool IsSRGB(uint32_t format)
+{
+   return (DescOf(format).blockDesc & SVGA3D_FMTDESC_SRGB) != 0;
+}
+bool NormOrFloat(uint32_t format)
+{
+   return (DescOf(format).blockDesc & (SVGA3D_FMTDESC_NORM | SVGA3D_FMTDESC_FLOAT)) != 0;
+}
+
+VKRCopySide SideOf(const VKRSurface *s)
+{
+   return VKRCopySide{s->format, s->storedAs, static_cast<VkFormat>(s->vkFormat), s->swizzle,
+                      std::max<uint32_t>(s->numSamples, 1), s->imageUsage};
+}
+
+SVGA3dSize MipExtent(const VKRSurface *s, uint32_t mip)
+{
+   if (VKR_Surface_IsBuffer(s)) {
+      return {s->width, 1, 1};
+   }
+   return {VKR_Surface_MipWidth(s, mip), VKR_Surface_MipHeight(s, mip),
+           VKR_Surface_MipDepth(s, mip)};
+}
+
+bool Empty(const SVGA3dBltBox &b)
+{
+   return b.w == 0 || b.h == 0 || b.d == 0;
+}
+
+void WarnNoStorage(const VKRSurface *s, const char *op)
+{
+   static LogThrottle throttle;
+   WarningThrottled(&throttle, "Vulkan Renderer: %s on surface %u, which has no storage.\n", op,
+                    s->id);
+}
+
+VKRDevice *Dev()
+{
+   return VKRenderer.device;
+}
+
+}  // namespace
+
+uint64_t VKR_Surface_GuestErrors(void)
+{
+   return QELStatVar_VKR_Surface_GuestErrors[0];
+}
+
+void VKR_Surface_CountGuestError(const char *what)
+{
+   QELSTAT_ALWAYS_INC(VKR_Surface_GuestErrors);
+   static LogThrottle throttle;
+   WarningThrottled(&throttle, "Vulkan Renderer: guest error: %s.\n", what);
+}
+
+uint32_t VKR_Surface_CopyClass(uint32_t format)
+{
+   switch (format) {
+   case SVGA3D_X8R8G8B8:
+   case SVGA3D_B8G8R8X8_TYPELESS:
+   case SVGA3D_B8G8R8X8_UNORM:
+      return 6;
+   case SVGA3D_A8R8G8B8:
+   case SVGA3D_B8G8R8A8_TYPELESS:
+   case SVGA3D_B8G8R8A8_UNORM:
+      return 2;
+   case SVGA3D_R8G8B8A8_TYPELESS:
+   case SVGA3D_R8G8B8A8_UNORM:
+      return 1;
+   case SVGA3D_R8G8B8A8_UNORM_SRGB:
+      return 9;
+   case SVGA3D_B8G8R8A8_UNORM_SRGB:
+      return 10;
+   case SVGA3D_B8G8R8X8_UNORM_SRGB:
+      return 14;
+   default:
+      return 0;
+   }
+}
+
+uint32_t VKR_Surface_CopyCompatibility(uint32_t srcFormat, uint32_t dstFormat, bool scaling,
+                                       uint32_t mode)
+{
+   uint32_t cs = VKR_Surface_CopyClass(srcFormat);
+   uint32_t cd = VKR_Surface_CopyClass(dstFormat);
+   if (cs == 0 || cd == 0) {
+      return 4;
+   }
+   if ((mode & 1) && !(cs & 8)) {
+      if (!(cd & 8) || scaling) {
+         return 4;
+      }
+      cd &= ~8u;
+   }
+   if (((cs ^ cd) & 0xB) != 0 || ((cs & 4) && !(cd & 4))) {
+      return 4;
+   }
+   return scaling ? 1 : 0;
+}
+
+bool VKR_Surface_SwizzlesDiffer(uint32_t srcFormat, uint32_t srcSwizzle, uint32_t dstFormat,
+                                uint32_t dstSwizzle)
+{
+   uint32_t channels =
+      std::max(VKR_Format_ChannelCount(srcFormat), VKR_Format_ChannelCount(dstFormat));
+   return VKR_Format_SwizzleMatchCount(srcSwizzle, dstSwizzle) < channels;
+}
+
+namespace {
+
+VKRCopyChoice Choose(const VKRCopySide &s, const VKRCopySide &d, bool sizeCompatible,
+                     bool amdvlkD32S8Rule)
+{
+   const bool sameSamples = s.samples == d.samples;
+   if (sameSamples && VKR_Surface_CopyCompatibility(s.format, d.format, false, 0) != 4) {
+      return {VKR_COPY_IMAGE, 0};
+   }
+   bool mismatch = false;
+   if (s.swizzle != d.swizzle) {
+      const SVGA3dFormatDesc &ds = DescOf(s.format), &dd = DescOf(d.format);
+      mismatch = SVGA3dSurface_IsBitCompatible(&ds, &dd)
+                    ? VKR_Surface_SwizzlesDiffer(s.format, s.swizzle, d.format, d.swizzle)
+                    : true;
+   }
+   if (s.format == d.format && s.vkFormat == d.vkFormat && sameSamples) {
+      if (amdvlkD32S8Rule && s.vkFormat == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+         return {s.samples > 1 ? VKR_COPY_UNSUPPORTED : VKR_COPY_TEMP_BUFFER, 0};
+      }
+      return {VKR_COPY_IMAGE, 0};
+   }
+   if (d.format == SVGA3D_LUMINANCE4_ALPHA4 || d.format == SVGA3D_LUMINANCE8_ALPHA8) {
+      return {VKR_COPY_UNSUPPORTED, 0};
+   }
+   if (VKR_Format_IsDepthStencil(s.vkFormat) || VKR_Format_IsDepthStencil(d.vkFormat)) {
+      if (s.vkFormat == d.vkFormat) {
+         return {sameSamples ? VKR_COPY_IMAGE : VKR_COPY_UNSUPPORTED, 0};
+      }
+      if (VKR_Format_BlockSize(s.vkFormat) == VKR_Format_BlockSize(d.vkFormat) &&
+          s.samples == 1 && d.samples == 1) {
+         if ((s.vkFormat == VK_FORMAT_D16_UNORM && d.vkFormat == VK_FORMAT_R16_UNORM) ||
+             (s.vkFormat == VK_FORMAT_D32_SFLOAT && d.vkFormat == VK_FORMAT_R32_SFLOAT)) {
+            return {VKR_COPY_QUAD, 0};
+         }
+         return {VKR_COPY_TEMP_BUFFER, 0};
+      }
+      return {VKR_COPY_UNSUPPORTED, 0};
+   }
+   if (sizeCompatible && !mismatch && sameSamples &&
+       VKR_Format_BlockSize(s.vkFormat) == VKR_Format_BlockSize(d.vkFormat)) {
+      return {VKR_COPY_IMAGE, 0};
+   }
+   const VKRCopyMethod F =
+      (d.usage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT))
+         ? VKR_COPY_QUAD
+         : VKR_COPY_UNSUPPORTED;
+   if (IsVideo(s.format)) {
+      if (!IsVideo(d.format)) {
+         return {F, 0};
+      }
+      if (s.format != d.format) {
+         return {VKR_COPY_UNSUPPORTED, 0};
+      }
+   } else if (IsVideo(d.format)) {
+      return {VKR_COPY_UNSUPPORTED, 0};
+   }
+   if (mismatch) {
+      return {F, 0};
+   }
+   if (IsSRGB(s.format) && NormOrFloat(d.storedAs) && !IsSRGB(d.format)) {
+      return {F, F == VKR_COPY_QUAD ? 2u : 0u};
+   }
+   if (!IsSRGB(s.format) && NormOrFloat(s.storedAs) && IsSRGB(d.format)) {
+      return {F, 0};
+   }
+   if (s.samples == 1 && d.samples > 1) {
+      return {F, 0};
+   }
+   if (s.storedAs == d.storedAs) {
+      return {sameSamples ? VKR_COPY_IMAGE : VKR_COPY_INVALID, 0};
+   }
+   const SVGA3dFormatDesc &ss = DescOf(s.storedAs), &sd = DescOf(d.storedAs);
+   const uint32_t typeBits = 0xE040;
+   bool typesAgree = (ss.blockDesc & typeBits) == (sd.blockDesc & typeBits);
+   if (SVGA3dSurface_IsBitCompatible(&ss, &sd)) {
+      bool typeless = ((ss.blockDesc | sd.blockDesc) & SVGA3D_FMTDESC_TYPELESS) != 0;
+      bool bothBC = (ss.blockDesc & sd.blockDesc & SVGA3D_FMTDESC_COMPRESSED) != 0;
+      return {typesAgree || typeless || bothBC ? VKR_COPY_IMAGE : F, 0};
+   }
+   return {typesAgree ? VKR_COPY_BLIT : F, 0};
+}
+
+}  // namespace
+
+VKRCopyChoice VKR_Surface_ChooseCopyMethod(const VKRCopySide &s, const VKRCopySide &d,
+                                           bool sizeCompatible, bool amdvlkD32S8Rule)
+{
+   VKRCopyChoice c = Choose(s, d, sizeCompatible, amdvlkD32S8Rule);
+   // The recorders' own requirements: a pair that breaks them would reach
+   // Vulkan with an invalid copy, so it is refused here.
+   switch (c.method) {
+   case VKR_COPY_IMAGE:
+      if (VKR_Format_AspectMask(s.vkFormat, 0) != VKR_Format_AspectMask(d.vkFormat, 0) ||
+          s.samples != d.samples ||
+          VKR_Format_BlockSize(s.vkFormat) != VKR_Format_BlockSize(d.vkFormat)) {
+         c.method = VKR_COPY_INVALID;
+      }
+      break;
+   case VKR_COPY_BLIT:
+   case VKR_COPY_TEMP_BUFFER:
+      if (s.samples != 1 || d.samples != 1) {
+         c.method = VKR_COPY_INVALID;
+      }
+      break;
+   default:
+      break;
+   }
+   return c;
+}
+
+bool VKR_Surface_CopyFits(const VKRSurface *src, const QELRenderOpsImage &sr,
+                          const VKRSurface *dst, const QELRenderOpsImage &dr,
+                          const SVGA3dBltBox &box)
+{
+   auto subresourceOK = [](const VKRSurface *s, const QELRenderOpsImage &r) {
+      if (VKR_Surface_IsBuffer(s)) {
+         return r.mip == 0 && r.face == 0;
+      }
+      return r.mip < s->numMips && r.face < s->arraySize;
+   };
+   if (!subresourceOK(src, sr) || !subresourceOK(dst, dr)) {
+      return false;
+   }
+   return SVGA3dUtil_CopyBoxFits(box, MipExtent(src, sr.mip), MipExtent(dst, dr.mip));
+}
+
+namespace {
+
+VkImageLayout LayoutOf(const VKRSurface *s)
+{
+   return VKR_Util_TransferLayout(VKR_SurfaceUsage_Layout(s->usageState));
+}
+
+// An image box as Vulkan takes it: 2D arrays address the slice by layer.
+void RecordImageCopy(VkCommandBuffer cmd, VKRSurface *S, const QELRenderOpsImage &sr,
+                     VKRSurface *D, const QELRenderOpsImage &dr, const SVGA3dBltBox &b)
+{
+   VkFormat sf = static_cast<VkFormat>(S->vkFormat), df = static_cast<VkFormat>(D->vkFormat);
+   VKR_Util_CopyImage(cmd, S->image, sf, LayoutOf(S), VKR_Format_AspectMask(sf, 0), sr.mip,
+                      sr.face, static_cast<int32_t>(b.srcx), static_cast<int32_t>(b.srcy),
+                      static_cast<int32_t>(b.srcz), D->image, df, LayoutOf(D),
+                      VKR_Format_AspectMask(df, 0), dr.mip, dr.face, static_cast<int32_t>(b.x),
+                      static_cast<int32_t>(b.y), static_cast<int32_t>(b.z), b.w, b.h, b.d);
+}
+
+void RecordBlit(VkCommandBuffer cmd, VKRSurface *S, const QELRenderOpsImage &sr, VKRSurface *D,
+                const QELRenderOpsImage &dr, const SVGA3dBltBox &b)
+{
+   auto i32 = [](uint64_t v) { return static_cast<int32_t>(v); };
+   VkOffset3D sc[2] = {{i32(b.srcx), i32(b.srcy), i32(b.srcz)},
+                       {i32(uint64_t{b.srcx} + b.w), i32(uint64_t{b.srcy} + b.h),
+                        i32(uint64_t{b.srcz} + b.d)}};
+   VkOffset3D dc[2] = {{i32(b.x), i32(b.y), i32(b.z)},
+                       {i32(uint64_t{b.x} + b.w), i32(uint64_t{b.y} + b.h),
+                        i32(uint64_t{b.z} + b.d)}};
+   VkFormat sf = static_cast<VkFormat>(S->vkFormat);
+   VKR_Util_BlitImage(cmd, S->image, LayoutOf(S), VKR_Format_AspectMask(sf, 0), sr.mip, sr.face,
+                      sc, D->image, LayoutOf(D), dr.mip, dr.face, dc, VK_FILTER_NEAREST);
+}
+
+void RecordTempBufferCopy(VKRDevice *dev, VkCommandBuffer cmd, VKRSurface *S,
+                          const QELRenderOpsImage &sr, VKRSurface *D,
+                          const QELRenderOpsImage &dr, const SVGA3dBltBox &b)
+{
+   VkFormat sf = static_cast<VkFormat>(S->vkFormat), df = static_cast<VkFormat>(D->vkFormat);
+   const SVGA3dFormatDesc &d = DescOf(S->storedAs);
+   uint64_t blocksW = (uint64_t{b.w} + d.blockWidth - 1) / std::max(d.blockWidth, 1u);
+   uint64_t blocksH = (uint64_t{b.h} + d.blockHeight - 1) / std::max(d.blockHeight, 1u);
+   uint64_t size = blocksW * blocksH * b.d * std::max<uint32_t>(VKR_Format_BlockSize(sf), 1);
+   if (VKR_Format_HasStencil(sf)) {
+      size += uint64_t{b.w} * b.h * b.d;
+   }
+   VkBuffer buffer = VK_NULL_HANDLE;
+   VKRMemoryAllocation alloc{};
+   uint32_t flags = VKR_MEMREQ_DEVICE_LOCAL;
+   if (!VKR_Surface_CreateBuffer(dev, size,
+                                 VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                 &flags, &buffer, &alloc)) {
+      return;
+   }
+   VKRUtilBox sb{static_cast<int32_t>(b.srcx), static_cast<int32_t>(b.srcy),
+                 static_cast<int32_t>(b.srcz), b.w, b.h, b.d};
+   VKRUtilBox db{static_cast<int32_t>(b.x), static_cast<int32_t>(b.y), static_cast<int32_t>(b.z),
+                 b.w, b.h, b.d};
+   VKR_Util_CopyImageToBuffer(cmd, sf, VKR_Format_AspectMask(sf, S->format), S->image, sr.mip,
+                              sr.face, sb, buffer, 0, 0, 0);
+   VKR_Util_BufferBarrier(cmd, buffer, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+   VKR_Util_CopyBufferToImage(cmd, buffer, 0, 0, 0, D->image, df,
+                              VKR_Format_AspectMask(df, D->format), dr.mip, dr.face, db);
+   VKR_CommandEncoder_Sync(dev->encoder, VKR_SYNC_CopySrcSurface);
+   VKR_Surface_DestroyBuffer(dev, &buffer, &alloc);
+}
+
+// Staged copies: both staged copy row by row on the CPU; a staged surface
+// and an image go through a map of the image (the map converts).
+void CopyStaged(VKRDevice *dev, VKRSurface *S, const QELRenderOpsImage &sr, VKRSurface *D,
+                const QELRenderOpsImage &dr, const SVGA3dBltBox &b)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   auto stagedImage = [&](VKRSurface *s, const QELRenderOpsImage &r, uint32_t x, uint32_t y,
+                          uint32_t z, VKRSyncReason reason, SVGA3dBltImage *img) {
+      VKR_CommandEncoder_SyncToSequence(enc, s->lastUseSequence, reason);
+      SVGA3dBox box{x, y, z, b.w, b.h, b.d};
+      uint64_t offset = 0, row = 0, slice = 0;
+      VKR_Surface_StagedBoxOffset(s, box, r.face, r.mip, &offset, &row, &slice);
+      SVGA3dSize mip = MipExtent(s, r.mip);
+      // The image description starts at the mip's first texel of the slice.
+      uint64_t base = offset - (uint64_t{z} * slice + uint64_t{y / std::max(DescOf(s->format).blockHeight, 1u)} * row +
+                                uint64_t{x / std::max(DescOf(s->format).blockWidth, 1u)} *
+                                   DescOf(s->format).bytesPerBlock);
+      *img = SVGA3dBltImage{s->format, mip.width, mip.height, mip.depth,
+                            static_cast<uint32_t>(row), static_cast<uint32_t>(slice),
+                            s->stagedAddress + base};
+   };
+   auto mappedImage = [&](VKRSurface *s, const QELRenderOpsImage &r, uint32_t flags,
+                          QELRenderOpsMapping *m, SVGA3dBltImage *img) {
+      *m = QELRenderOpsMapping{};
+      m->image = r;
+      m->box = {0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+      m->asyncBufferId = -1;
+      VKR_Surface_MapImage(dev, s, m, flags);
+      *img = SVGA3dBltImage{m->format, m->width, m->height, m->depth, m->rowPitch, m->slicePitch,
+                            m->data};
+   };
+   SVGA3dBltImage si{}, di{};
+   QELRenderOpsMapping sm{}, dm{};
+   bool srcMapped = false, dstMapped = false;
+   if (VKR_Surface_IsStagedSurface(S)) {
+      stagedImage(S, sr, b.srcx, b.srcy, b.srcz, VKR_SYNC_MapSurfaceRead, &si);
+   } else {
+      mappedImage(S, sr, QELRO_MAP_READ, &sm, &si);
+      srcMapped = true;
+   }
+   if (VKR_Surface_IsStagedSurface(D)) {
+      stagedImage(D, dr, b.x, b.y, b.z, VKR_SYNC_MapSurfaceWrite, &di);
+   } else {
+      // The whole mip is read back so that the texels outside the box are kept.
+      mappedImage(D, dr, QELRO_MAP_READ | QELRO_MAP_WRITE, &dm, &di);
+      dstMapped = true;
+   }
+   SVGA3dBlt_Image(&si, &di, &b);
+   if (srcMapped) {
+      VKR_Surface_UnmapImage(dev, S, &sm);
+   }
+   if (dstMapped) {
+      VKR_Surface_UnmapImage(dev, D, &dm);
+   }
+}
+
+}  // namespace
+
+void VKR_Surface_CopyBox(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box,
+                         bool sizeCompatible)
+{
+   VKRSurface *S = VKR_LookupSurface(src->sid);
+   VKRSurface *D = VKR_LookupSurface(dst->sid);
+   if (S == nullptr || D == nullptr) {
+      return;
+   }
+   if (!VKR_Surface_CopyFits(S, *src, D, *dst, *box)) {
+      VKR_Surface_CountGuestError("surface copy outside its surfaces");
+      return;
+   }
+   if (!VKR_Surface_HasStorage(S) || !VKR_Surface_HasStorage(D)) {
+      WarnNoStorage(VKR_Surface_HasStorage(S) ? D : S, "Surface copy");
+      return;
+   }
+   if (Empty(*box)) {
+      return;
+   }
+   if (VKR_Surface_IsBuffer(S) != VKR_Surface_IsBuffer(D)) {
+      VKR_Surface_CountGuestError("surface copy between a buffer and an image");
+      return;
+   }
+   VKRCommandEncoder *enc = dev->encoder;
+   if (VKR_Surface_IsBuffer(S)) {
+      VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(enc, S, D);
+      VKR_Util_CopyBuffer(cmd, S->buffer, box->srcx, D->buffer, box->x, box->w);
+      return;
+   }
+   if (VKR_Surface_IsStagedSurface(S) || VKR_Surface_IsStagedSurface(D)) {
+      CopyStaged(dev, S, *src, D, *dst, *box);
+      return;
+   }
+   if (S->imageType != D->imageType) {
+      VKR_Surface_CountGuestError("surface copy between a volume and a 2D image");
+      return;
+   }
+   const SVGA3dSize se = MipExtent(S, src->mip), de = MipExtent(D, dst->mip);
+   if (!SVGA3dUtil_IsCopyBoxBlockAligned(S->format, D->format, se, de, *box)) {
+      VKR_Surface_CountGuestError("surface copy box not on block boundaries");
+      return;
+   }
+   bool amdRule = dev->vendor.amdDriver && !dev->vendor.radv &&
+                  QELConfig.qel_vk_amdvlkDSCopyWorkaround;
+   VKRCopyChoice c = VKR_Surface_ChooseCopyMethod(SideOf(S), SideOf(D), sizeCompatible, amdRule);
+   if (c.method == VKR_COPY_INVALID) {
+      VKR_Surface_CountGuestError("surface copy between incompatible surfaces");
+      return;
+   }
+   if (c.method == VKR_COPY_UNSUPPORTED) {
+      Warning("Vulkan Renderer: Unsupported surface copy from  %s to %s\n", FormatName(S->format),
+              FormatName(D->format));
+      return;
+   }
+   if (dev->derived.intelExtraSync) {
+      VKR_CommandEncoder_SyncToSequence(enc, S->lastUseSequence, VKR_SYNC_CopySrcSurface);
+      VKR_CommandEncoder_SyncToSequence(enc, D->lastUseSequence, VKR_SYNC_CopyDstSurface);
+   }
+   if (c.method == VKR_COPY_QUAD) {
+      QELSTAT_INC(VKR_Surface_CopyWithQuadBlit);
+      QELRenderOpsBox sb{box->srcx, box->srcy, box->srcz, box->w, box->h, 1};
+      QELRenderOpsBox db{box->x, box->y, box->z, box->w, box->h, 1};
+      for (uint32_t z = 0; z < box->d; z++, sb.z++, db.z++) {
+         VKR_Blit_QuadBlit(2, src, dst, &sb, &db, 255, false);
+      }
+   } else {
+      VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(enc, S, S == D ? S : D);
+      if (c.method == VKR_COPY_IMAGE) {
+         QELSTAT_INC(VKR_Surface_CopyWithVulkanImageCopy);
+         RecordImageCopy(cmd, S, *src, D, *dst, *box);
+      } else if (c.method == VKR_COPY_BLIT) {
+         QELSTAT_INC(VKR_Surface_CopyWithVulkanBlit);
+         RecordBlit(cmd, S, *src, D, *dst, *box);
+      } else {
+         QELSTAT_INC(VKR_Surface_CopyWithTempBuffer);
+         RecordTempBufferCopy(dev, cmd, S, *src, D, *dst, *box);
+      }
+   }
+   if (dev->derived.intelExtraSync) {
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
+   }
+}
+
+void VKR_Surface_IntraSurfaceCopy(QELRO_IMG image, QELRO_CBOX box)
+{
+   QELSTAT_SCOPED_TIMER(VKR_Surface_IntraSurfaceCopy);
+   VKRDevice *dev = Dev();
+   VKRSurface *s = VKR_LookupSurface(image->sid);
+   if (s == nullptr) {
+      return;
+   }
+   if (!VKR_Surface_CopyFits(s, *image, s, *image, *box)) {
+      VKR_Surface_CountGuestError("intra-surface copy outside its surface");
+      return;
+   }
+   if (!VKR_Surface_HasStorage(s)) {
+      WarnNoStorage(s, "Intra-surface copy");
+      return;
+   }
+   if (Empty(*box)) {
+      return;
+   }
+   bool overlap = SVGA3dUtil_CopyBoxOverlaps(*box);
+   if (overlap && s->numSamples > 1) {
+      Warning("Vulkan Renderer: Unsupported intrasurface copy.\n");
+      return;
+   }
+   if (overlap || VKR_Surface_IsStagedSurface(s)) {
+      // Through a map of the whole mip.
+      QELRenderOpsMapping m{};
+      VKR_Surface_MapMip(dev, s, image->face, image->mip, QELRO_MAP_READ | QELRO_MAP_WRITE, &m);
+      SVGA3dBltImage img{m.format, m.width, m.height, m.depth, m.rowPitch, m.slicePitch, m.data};
+      SVGA3dBlt_OverlappingImage(&img, box);
+      VKR_Surface_Unmap(dev, s, &m);
+      return;
+   }
+   VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(dev->encoder, s, s);
+   if (VKR_Surface_IsBuffer(s)) {
+      VKR_Util_CopyBuffer(cmd, s->buffer, box->srcx, s->buffer, box->x, box->w);
+      return;
+   }
+   const SVGA3dSize e = MipExtent(s, image->mip);
+   if (!SVGA3dUtil_IsCopyBoxBlockAligned(s->format, s->format, e, e, *box)) {
+      VKR_Surface_CountGuestError("intra-surface copy box not on block boundaries");
+      return;
+   }
+   RecordImageCopy(cmd, s, *image, s, *image, *box);
+}
+
+void VKR_Surface_DXCopyRegion(QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box)
+{
+   if (src->sid == dst->sid && src->face == dst->face && src->mip == dst->mip) {
+      VKR_Surface_IntraSurfaceCopy(src, box);
+      return;
+   }
+   VKR_Surface_CopyBox(Dev(), src, dst, box, true);
+}
+
+void VKR_Surface_CopyRegion(SHIM3D_HOSTCTX, QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box, bool)
+{
+   (void)cid;
+   (void)dirty;
+   if (!VKR_CheckPredication(state)) {
+      return;
+   }
+   VKR_Surface_DXCopyRegion(src, dst, box);
+}
+
+void VKR_Surface_Copy(SHIM3D_HOSTCTX, uint32_t srcSid, uint32_t dstSid)
+{
+   (void)cid;
+   (void)dirty;
+   if (!VKR_CheckPredication(state)) {
+      return;
+   }
+   VKRSurface *S = VKR_LookupSurface(srcSid);
+   VKRSurface *D = VKR_LookupSurface(dstSid);
+   if (S == nullptr || D == nullptr) {
+      return;
+   }
+   uint32_t mips = VKR_Surface_IsBuffer(S) ? 1 : S->numMips;
+   uint32_t slices = VKR_Surface_IsBuffer(S) ? 1 : S->arraySize;
+   for (uint32_t mip = 0; mip < mips; mip++) {
+      SVGA3dSize e = MipExtent(S, mip);
+      for (uint32_t face = 0; face < slices; face++) {
+         QELRenderOpsImage sr{srcSid, face, mip}, dr{dstSid, face, mip};
+         SVGA3dBltBox b{0, 0, 0, e.width, e.height, e.depth, 0, 0, 0};
+         VKR_Surface_CopyBox(Dev(), &sr, &dr, &b, true);
+      }
+   }
+}
+
+namespace {
+
+// Format-converting copies: vkCmdCopyImage between formats of one block
+// size, in batches of 20 regions.
+void CopyImageRegions(VKRSurface *S, VKRSurface *D, const VkImageCopy *regions, uint32_t n)
+{
+   VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(Dev()->encoder, S, S == D ? S : D);
+   VkImageLayout sl = LayoutOf(S), dl = LayoutOf(D);
+   for (uint32_t i = 0; i < n; i += 20) {
+      VK.CmdCopyImage(cmd, S->image, sl, D->image, dl, std::min(20u, n - i), regions + i);
+   }
+}
+
+bool ConvertPairOK(const VKRSurface *S, const VKRSurface *D)
+{
+   return !VKR_Surface_IsBuffer(S) && !VKR_Surface_IsBuffer(D) && S->image != VK_NULL_HANDLE &&
+          D->image != VK_NULL_HANDLE && S->numSamples == D->numSamples &&
+          S->imageType == D->imageType &&
+          VKR_Format_BlockSize(static_cast<VkFormat>(S->vkFormat)) ==
+             VKR_Format_BlockSize(static_cast<VkFormat>(D->vkFormat)) &&
+          VKR_Format_AspectMask(static_cast<VkFormat>(S->vkFormat), 0) ==
+             VKR_Format_AspectMask(static_cast<VkFormat>(D->vkFormat), 0);
+}
+
+}  // namespace
+
+void VKR_Surface_ConvertRegion(SHIM3D_HOSTCTX, QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox,
+                               QELRO_BOX dstBox)
+{
+   (void)cid;
+   (void)dirty;
+   if (!VKR_CheckPredication(state)) {
+      return;
+   }
+   VKRSurface *S = VKR_LookupSurface(src->sid);
+   VKRSurface *D = VKR_LookupSurface(dst->sid);
+   if (S == nullptr || D == nullptr) {
+      return;
+   }
+   SVGA3dBltBox b{dstBox->x, dstBox->y, dstBox->z, srcBox->w, srcBox->h, srcBox->d,
+                  srcBox->x, srcBox->y, srcBox->z};
+   if (!VKR_Surface_CopyFits(S, *src, D, *dst, b)) {
+      VKR_Surface_CountGuestError("convert outside its surfaces");
+      return;
+   }
+   if (!VKR_Surface_HasStorage(S) || !VKR_Surface_HasStorage(D)) {
+      WarnNoStorage(VKR_Surface_HasStorage(S) ? D : S, "Convert");
+      return;
+   }
+   if (Empty(b)) {
+      return;
+   }
+   if (VKR_Surface_IsStagedSurface(S) || VKR_Surface_IsStagedSurface(D)) {
+      CopyStaged(Dev(), S, *src, D, *dst, b);
+      return;
+   }
+   if (!ConvertPairOK(S, D) ||
+       !SVGA3dUtil_IsCopyBoxBlockAligned(S->format, D->format, MipExtent(S, src->mip),
+                                         MipExtent(D, dst->mip), b)) {
+      VKR_Surface_CountGuestError("convert between incompatible surfaces");
+      return;
+   }
+   bool volume = S->imageType == VK_IMAGE_TYPE_3D;
+   VkImageCopy r{};
+   r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, src->mip, volume ? 0 : src->face, 1};
+   r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, dst->mip, volume ? 0 : dst->face, 1};
+   r.srcSubresource.aspectMask = r.dstSubresource.aspectMask =
+      VKR_Format_AspectMask(static_cast<VkFormat>(S->vkFormat), 0);
+   r.srcOffset = {static_cast<int32_t>(b.srcx), static_cast<int32_t>(b.srcy),
+                  static_cast<int32_t>(b.srcz)};
+   r.dstOffset = {static_cast<int32_t>(b.x), static_cast<int32_t>(b.y), static_cast<int32_t>(b.z)};
+   r.extent = {b.w, b.h, b.d};
+   CopyImageRegions(S, D, &r, 1);
+}
+
+void VKR_Surface_Convert(SHIM3D_HOSTCTX, uint32_t srcSid, uint32_t dstSid)
+{
+   (void)cid;
+   (void)dirty;
+   if (!VKR_CheckPredication(state)) {
+      return;
+   }
+   VKRSurface *S = VKR_LookupSurface(srcSid);
+   VKRSurface *D = VKR_LookupSurface(dstSid);
+   if (S == nullptr || D == nullptr) {
+      return;
+   }
+   if (!VKR_Surface_HasStorage(S) || !VKR_Surface_HasStorage(D)) {
+      WarnNoStorage(VKR_Surface_HasStorage(S) ? D : S, "Convert");
+      return;
+   }
+   if (VKR_Surface_IsStagedSurface(S) || VKR_Surface_IsStagedSurface(D)) {
+      uint32_t mips = std::min(S->numMips, D->numMips);
+      uint32_t slices = std::min(S->arraySize, D->arraySize);
+      for (uint32_t mip = 0; mip < mips; mip++) {
+         SVGA3dSize e = MipExtent(S, mip);
+         for (uint32_t face = 0; face < slices; face++) {
+            QELRenderOpsImage sr{srcSid, face, mip}, dr{dstSid, face, mip};
+            SVGA3dBltBox b{0, 0, 0, e.width, e.height, e.depth, 0, 0, 0};
+            if (VKR_Surface_CopyFits(S, sr, D, dr, b)) {
+               CopyStaged(Dev(), S, sr, D, dr, b);
+            }
+         }
+      }
+      return;
+   }
+   // Every mip and layer of the source into the same subresources of the
+   // destination: both must have them, at the same extents.
+   bool same = ConvertPairOK(S, D) && S->numMips <= D->numMips && S->arraySize <= D->arraySize;
+   for (uint32_t mip = 0; same && mip < S->numMips; mip++) {
+      SVGA3dSize a = MipExtent(S, mip), c = MipExtent(D, mip);
+      same = a.width == c.width && a.height == c.height && a.depth == c.depth;
+   }
+   if (!same) {
+      VKR_Surface_CountGuestError("convert between surfaces of different shapes");
+      return;
+   }
+   bool volume = S->imageType == VK_IMAGE_TYPE_3D;
+   VkImageAspectFlags aspect = VKR_Format_AspectMask(static_cast<VkFormat>(S->vkFormat), 0);
+   std::vector<VkImageCopy> regions(S->numMips);
+   for (uint32_t mip = 0; mip < S->numMips; mip++) {
+      SVGA3dSize e = MipExtent(S, mip);
+      VkImageCopy &r = regions[mip];
+      r = VkImageCopy{};
+      r.srcSubresource = {aspect, mip, 0, volume ? 1u : S->arraySize};
+      r.dstSubresource = r.srcSubresource;
+      r.extent = {e.width, e.height, e.depth};
+   }
+   CopyImageRegions(S, D, regions.data(), S->numMips);
+}

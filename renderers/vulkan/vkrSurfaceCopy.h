@@ -1,0 +1,60 @@
+// The surface copier: the choice of copy method for a pair of surfaces and
+// the commands it records, staged copies, intra-surface copies, and the
+// render and host ops that feed it. Guest subresources and boxes are checked
+// here: a copy outside either surface, or a pair no method can copy, records
+// nothing and counts a guest error.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/svga/svga3dFormatTypes.h"
+#include "public/qelRenderOps.h"
+#include "renderers/vulkan/vkrVulkan.h"
+
+struct VKRDevice;
+struct VKRSurface;
+
+enum VKRCopyMethod : uint32_t {
+   VKR_COPY_IMAGE = 0,
+   VKR_COPY_BLIT = 1,
+   VKR_COPY_TEMP_BUFFER = 2,
+   VKR_COPY_QUAD = 3,
+   VKR_COPY_UNSUPPORTED = 4,
+   VKR_COPY_INVALID = 5, // a pair that no method may copy (a guest error)
+};
+
+// What the method choice looks at, for both surfaces.
+struct VKRCopySide {
+   uint32_t format;
+   uint32_t storedAs;
+   VkFormat vkFormat;
+   uint32_t swizzle;
+   uint32_t samples;
+   VkImageUsageFlags usage;
+};
+struct VKRCopyChoice {
+   VKRCopyMethod method;
+   uint32_t quadFlag; // 2: the destination is written through its sRGB twin
+};
+VKRCopyChoice VKR_Surface_ChooseCopyMethod(const VKRCopySide &src, const VKRCopySide &dst,
+                                           bool sizeCompatible, bool amdvlkD32S8Rule);
+
+uint32_t VKR_Surface_CopyClass(uint32_t format);
+uint32_t VKR_Surface_CopyCompatibility(uint32_t srcFormat, uint32_t dstFormat, bool scaling,
+                                       uint32_t mode);
+bool VKR_Surface_SwizzlesDiffer(uint32_t srcFormat, uint32_t srcSwizzle, uint32_t dstFormat,
+                                uint32_t dstSwizzle);
+
+// Whether a guest copy fits both surfaces: subresources that exist and both
+// boxes inside their mips (64 bits).
+bool VKR_Surface_CopyFits(const VKRSurface *src, const QELRenderOpsImage &srcRef,
+                          const VKRSurface *dst, const QELRenderOpsImage &dstRef,
+                          const SVGA3dBltBox &box);
+
+// Guest errors counted by the copies, transfers and content operations (in
+// every build).
+uint64_t VKR_Surface_GuestErrors(void);
+void VKR_Surface_CountGuestError(const char *what);
+
+void VKR_Surface_CopyBox(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box,
+                         bool sizeCompatible);
