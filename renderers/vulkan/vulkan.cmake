@@ -17,6 +17,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrUploadMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/renderOpsFallbackStandin.cpp
@@ -28,7 +29,8 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/resourceViewStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blendStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d renderops svga qelspine_config
   qelruntime qelbase)
 add_dependencies(vkr_objs qelspine_config_gen)
@@ -57,6 +59,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDeviceChoice_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRenderer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoder_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderState_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp
