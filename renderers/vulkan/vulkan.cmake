@@ -60,6 +60,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRenderer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoder_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderState_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderRelease_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp
