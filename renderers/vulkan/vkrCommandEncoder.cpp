@@ -197,6 +197,8 @@ void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc)
               "finishing now.\n");
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
    }
+   // Its release waits for the GPU, so it goes while the buffers still exist.
+   VKR_CommandEncoder_ReleaseExcessVertexData(enc);
    // A lost device may leave submitted buffers behind: they go with the rest.
    while (VKREncodeBuffer *b = RingFront(&enc->inFlight)) {
       RingUnlink(b);

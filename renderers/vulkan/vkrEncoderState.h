@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "renderers/vulkan/vkrEncoderVertex.h"
 #include "renderers/vulkan/vkrPipelineKey.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
@@ -101,6 +102,8 @@ struct VKREncoderState {
    uint8_t cullFrontKeyMask; // 0xFF without extended dynamic state, 0 with it
    uint16_t blendConstMask;  // VKR_DYN_BLEND_CONSTANTS when the blend state uses them
    uint16_t extDynMask;      // cull mode and front face bits with extended dynamic state
+
+   VKRVertexInput vertex;
 
    // Index and indirect buffers.
    bool indexBufferDirty;

@@ -18,6 +18,9 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrUploadMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderVertex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDraw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderShaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/renderOpsFallbackStandin.cpp
@@ -61,6 +64,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoder_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderState_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderRelease_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderChecks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp
