@@ -3,9 +3,11 @@
 // query hooks, on lavapipe under validation.
 #include <gtest/gtest.h>
 
+#include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrLayerFixture.h"
 #include "renderers/vulkan/vkrQuery.h"
+#include "renderers/vulkan/vkrSurface.h"
 
 namespace {
 
@@ -18,6 +20,10 @@ class VkrEncoderRelease : public VkrLayerTest {
  protected:
    // Submits an empty buffer and returns its sequence.
    uint64_t Submit() { return VKR_CommandEncoder_FlushWithSemaphores(enc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE); }
+   VKREncodeBuffer *Active()
+   {
+      return enc->activeBuffer != nullptr ? enc->activeBuffer : VKR_CommandEncoder_GetEncodeBuffer(enc);
+   }
    template <typename T>
    static T *Fake(uintptr_t n)
    {
@@ -140,8 +146,7 @@ TEST_F(VkrEncoderRelease, AFramebufferGoesWithTheBufferThatBeganTheRenderPass)
       return fb;
    };
 
-   VKREncodeBuffer *buf = enc->activeBuffer != nullptr ? enc->activeBuffer
-                                                       : VKR_CommandEncoder_GetEncodeBuffer(enc);
+   VKREncodeBuffer *buf = Active();
    enc->vkFramebuffer = make();
    enc->renderPassBuffer = buf;
    enc->renderPassSequence = buf->sequence;
@@ -190,6 +195,101 @@ TEST_F(VkrEncoderRelease, CopyBuffersLiveThirtySequencesAfterTheirLastUse)
    EXPECT_EQ(enc->copyBuffers.count, 0u) << "sequence 30 frees the one last used at 0";
    EXPECT_EQ(enc->copyBuffers.head, 1u);
    EXPECT_EQ(enc->copyBuffers.entries[0].buffer, VK_NULL_HANDLE);
+}
+
+class VkrEncoderSurfaces : public VkrEncoderRelease {
+ protected:
+   VKRSurface *Buffer(uint32_t size, uint32_t bind = QEL3D_SURFACE_BIND_CONSTANT_BUFFER)
+   {
+      VKRSurfaceDesc d{};
+      d.sid = 7;
+      d.format = SVGA3D_BUFFER;
+      d.dimension = QEL3D_SURFACE_DIM_BUFFER;
+      d.usage = QEL3D_SURFACE_USAGE_DEFAULT;
+      d.bindFlags = static_cast<uint16_t>(bind);
+      d.mipLevels = 1;
+      d.sampleCount = 1;
+      d.width = size;
+      d.height = d.depth = d.arraySize = 1;
+      VKRSurface *s = VKR_Surface_Create(dev, &d, nullptr);
+      EXPECT_NE(s, nullptr);
+      return s;
+   }
+};
+
+TEST_F(VkrEncoderSurfaces, ASurfaceWhoseLastUseCompletedGoesAtOnce)
+{
+   VKRSurface *s = Buffer(65536, QEL3D_SURFACE_BIND_CONSTANT_BUFFER | QEL3D_SURFACE_BIND_STREAM_OUTPUT);
+   ASSERT_NE(s, nullptr);
+   VKREncoderState &st = enc->current;
+   st.constantBuffers[2][15] = {s, 256, 1024};
+   st.soTargets[3] = s;
+   s->lastUseSequence = VKR_CommandEncoder_Flush(enc);
+   VKR_CommandEncoder_WaitForSequence(enc, s->lastUseSequence, VKR_SYNC_QEL);
+   const uint64_t bytes = dev->logicalBytes;
+   uint32_t waits = enc->syncCount[VKR_SYNC_DestroySurface];
+   VKR_CommandEncoder_ReleaseSurface(enc, s);
+   EXPECT_LT(dev->logicalBytes, bytes) << "its memory is freed now";
+   EXPECT_EQ(enc->pendingDestroyBytes, 0u);
+   EXPECT_EQ(enc->syncCount[VKR_SYNC_DestroySurface], waits);
+   EXPECT_EQ(st.constantBuffers[2][15].surface, nullptr);
+   EXPECT_EQ(st.constantBuffers[2][15].size, 0u);
+   EXPECT_EQ(st.soTargets[3], nullptr);
+}
+
+TEST_F(VkrEncoderSurfaces, AStillUsedSurfaceWaitsWithItsBufferWithinTheBudget)
+{
+   VKRSurface *s = Buffer(65536);
+   ASSERT_NE(s, nullptr);
+   VKREncodeBuffer *buf = Active();
+   s->lastUseSequence = buf->sequence;
+   const uint64_t size = VKR_Surface_TotalSize(s);
+   ASSERT_GT(size, 0u);
+   const uint64_t bytes = dev->logicalBytes;
+   VKR_CommandEncoder_ReleaseSurface(enc, s);
+   EXPECT_EQ(enc->pendingDestroyBytes, size);
+   EXPECT_EQ(buf->retiredSurfaces, std::vector<VKRSurface *>{s});
+   EXPECT_EQ(dev->logicalBytes, bytes);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   EXPECT_EQ(enc->pendingDestroyBytes, 0u);
+   EXPECT_LT(dev->logicalBytes, bytes);
+}
+
+TEST_F(VkrEncoderSurfaces, OneOverTheBudgetIsWaitedForAndLeavesThePendingBytes)
+{
+   QELConfig.qel_vk_gpuSurfaceMemOvercommitMB = 1;
+   VKRSurface *small = Buffer(4096);
+   VKRSurface *big = Buffer(2 << 20);
+   ASSERT_NE(small, nullptr);
+   ASSERT_NE(big, nullptr);
+   VKREncodeBuffer *buf = Active();
+   small->lastUseSequence = big->lastUseSequence = buf->sequence;
+   VKR_CommandEncoder_ReleaseSurface(enc, small);
+   const uint64_t pending = enc->pendingDestroyBytes;
+   ASSERT_GT(pending, 0u);
+   uint32_t waits = enc->syncCount[VKR_SYNC_DestroySurface];
+   const uint64_t bytes = dev->logicalBytes;
+   const uint64_t bigSize = VKR_Surface_TotalSize(big);
+   VKR_CommandEncoder_ReleaseSurface(enc, big);
+   EXPECT_EQ(enc->syncCount[VKR_SYNC_DestroySurface], waits + 1);
+   EXPECT_EQ(dev->logicalBytes, bytes - bigSize - pending) << "both destroyed now";
+   // The wait retired the buffer holding the small one too.
+   EXPECT_EQ(enc->pendingDestroyBytes, 0u);
+   EXPECT_TRUE(VKR_CommandEncoder_HasSequencePassed(enc, buf->sequence, false));
+}
+
+TEST_F(VkrEncoderSurfaces, ANegativeBudgetDefersNothing)
+{
+   QELConfig.qel_vk_gpuSurfaceMemOvercommitMB = -5;
+   VKRSurface *s = Buffer(4096);
+   ASSERT_NE(s, nullptr);
+   VKREncodeBuffer *buf = Active();
+   s->lastUseSequence = buf->sequence;
+   uint32_t waits = enc->syncCount[VKR_SYNC_DestroySurface];
+   VKR_CommandEncoder_ReleaseSurface(enc, s);
+   EXPECT_EQ(enc->syncCount[VKR_SYNC_DestroySurface], waits + 1);
+   EXPECT_EQ(enc->pendingDestroyBytes, 0u);
+   EXPECT_TRUE(buf->retiredSurfaces.empty());
 }
 
 class VkrEncoderQuery : public VkrEncoderRelease {};
