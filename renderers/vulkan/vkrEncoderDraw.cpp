@@ -21,6 +21,15 @@ float LinearToSRGB(float c)
    return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
 }
 
+int64_t SaturateToInt(float v, double lo, double hi)
+{
+   if (std::isnan(v)) {
+      return 0;
+   }
+   double d = v;
+   return static_cast<int64_t>(d < lo ? lo : (d > hi ? hi : d));
+}
+
 }  // namespace
 
 float VKR_ClampClearValue(uint32_t signedness, uint32_t bits, float value)
@@ -77,11 +86,12 @@ VkClearColorValue VKR_ClearColorValue(const VKRClearColorInputs &in, const uint3
                                d->bitDepth.alpha};
       for (int i = 0; i < 4; i++) {
          v[i] = VKR_ClampClearValue(s, bits[i], v[i]);
-         // Integer targets take the value as an integer.
+         // Integer targets take the value as an integer; a channel the
+         // format lacks keeps any value, converted without overflow.
          if (s == 3) {
-            out.uint32[i] = static_cast<uint32_t>(v[i]);
+            out.uint32[i] = static_cast<uint32_t>(SaturateToInt(v[i], 0.0, 4294967295.0));
          } else {
-            out.int32[i] = static_cast<int32_t>(v[i]);
+            out.int32[i] = static_cast<int32_t>(SaturateToInt(v[i], -2147483648.0, 2147483647.0));
          }
       }
       return out;
