@@ -12,6 +12,7 @@
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrQuery.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "swb/renderMain.h"
 
@@ -593,7 +594,7 @@ void VKR_CommandEncoder_ReleaseView(VKRCommandEncoder *enc, VKRResourceView *vie
       return;
    }
    UnbindView(enc, view);
-   VKRSurface *surface = VKR_ResourceView_Surface(view);
+   VKRSurface *surface = view->surface;
    uint64_t lastUse = surface != nullptr ? VKR_Surface_LastUse(surface) : 0;
    if (lastUse > enc->completedSequence) {
       VKR_CommandEncoder_GetBufferForSequence(enc, lastUse)->retiredViews.push_back(view);

@@ -85,8 +85,7 @@ void VKR_Sampler_Release(VKRDevice *dev, VKRSampler *sampler);
 VKRResourceViewCache *VKR_ResourceView_CreateCache(void);
 void VKR_ResourceView_DestroyCache(VKRResourceViewCache *cache);
 void VKR_ResourceView_Destroy(VKRDevice *dev, VKRResourceView *view);
-// The surface a view looks at; the cache forgetting a surface's views.
-VKRSurface *VKR_ResourceView_Surface(const VKRResourceView *view);
+// The cache forgetting a surface's views.
 void VKR_ResourceView_ForgetSurface(VKRResourceViewCache *cache, VKRSurface *surface);
 void VKR_Blit_DestroyBlitter(VKRBlitter *blitter);
 void VKR_ChangeMap_Destroy(VKRChangeMap *changeMap);

@@ -60,12 +60,6 @@ __attribute__((weak)) VKRVariantBinding VKR_ShaderVariant_Binding(const VKRShade
    return {};
 }
 
-__attribute__((weak)) VKRSurface *VKR_ResourceView_Surface(const VKRResourceView *view)
-{
-   VKRStandin_Log("VKR_ResourceView_Surface");
-   return nullptr;
-}
-
 __attribute__((weak)) void VKR_ResourceView_ForgetSurface(VKRResourceViewCache *cache,
                                                           VKRSurface *surface)
 {

@@ -7,6 +7,7 @@
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrLayerFixture.h"
 #include "renderers/vulkan/vkrQuery.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 
 namespace {
@@ -103,7 +104,8 @@ TEST_F(VkrEncoderRelease, ASamplerOrShaderReleasedWithoutABufferBeginsOne)
 
 TEST_F(VkrEncoderRelease, AReleasedAttachmentViewIsUnboundEverywhere)
 {
-   VKRResourceView *view = Fake<VKRResourceView>(3);
+   VKRResourceView record{};
+   VKRResourceView *view = &record;
    VKREncoderState &st = enc->current;
    st.renderTargets[2] = view;
    st.key.colorFormats[2] = 37;
