@@ -11,6 +11,8 @@
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrQuery.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "swb/renderMain.h"
 
@@ -32,6 +34,8 @@ namespace {
 
 constexpr uint64_t kFenceTimeoutNs = 5000000000ull;
 constexpr uint32_t kMaxInFlight = 31;
+// Temporary copy buffers outlive their last use by this many sequences.
+constexpr uint64_t kCopyBufferLife = 30;
 
 #if QEL_BUILD_STATS
 uint64_t *const kSyncTimers[VKR_SYNC_COUNT] = {
@@ -93,16 +97,33 @@ void DeviceLost(VKRCommandEncoder *enc)
 
 void MarkAllForReemission(VKRCommandEncoder *enc)
 {
-   enc->dynamicDirty = 0x7FF;
+   enc->dynamicDirty = VKR_DYN_ALL;
    enc->rebindGraphicsPipeline = true;
    enc->rebindComputePipeline = true;
-   for (int s = 0; s < 6; s++) {
-      enc->descriptorSetsDirty[s] = 0x3F;
-      enc->dynamicOffsetsDirty[s] = 0x3F;
-   }
+   enc->current.descSetDirty = 0x3F;
+   enc->current.dynOffsetDirty = 0x3F;
    enc->rebindVertexBuffers = true;
    enc->rebindIndexBuffer = true;
    enc->rebindStreamOutput = true;
+}
+
+// A retired shader's variant that is still bound is unbound, and the
+// pipelines built from it go (compute pipelines belong to the variant).
+void UnbindShader(VKRCommandEncoder *enc, VKRShader *shader)
+{
+   VKREncoderState *st = &enc->current;
+   uint32_t type = VKR_Shader_Type(shader);
+   if (type == VKR_STAGE_COMPUTE) {
+      if (st->computeVariant != nullptr && VKR_Shader_OwnsVariant(shader, st->computeVariant)) {
+         VKR_CommandEncoder_BindComputeVariant(enc, nullptr);
+      }
+      return;
+   }
+   if (type < VKR_NUM_GRAPHICS_STAGES && st->variants[type] != nullptr &&
+       VKR_Shader_OwnsVariant(shader, st->variants[type])) {
+      VKR_CommandEncoder_BindStageVariant(enc, type, nullptr);
+   }
+   VKR_PipelineCache_EvictShader(enc->pipelineCache, shader);
 }
 
 void ReleaseLists(VKRCommandEncoder *enc, VKREncodeBuffer *buf)
@@ -128,10 +149,14 @@ void ReleaseLists(VKRCommandEncoder *enc, VKREncodeBuffer *buf)
    }
    buf->retiredSurfaces.clear();
    for (VKRShader *s : buf->retiredShaders) {
+      UnbindShader(enc, s);
       VKR_Shader_Release(dev, s);
    }
    buf->retiredShaders.clear();
    VKR_Stage_Retire(enc->staging, buf->stagingMark, buf->sequence);
+   if (buf->sequence >= kCopyBufferLife) {
+      VKR_CommandEncoder_ReleaseCopyBuffers(enc, buf->sequence - kCopyBufferLife);
+   }
    VK.ResetCommandBuffer(buf->cmdBuffer, 0);
    buf->stagingMark = 0;
 }
@@ -151,18 +176,14 @@ VKRCommandEncoder *VKR_CommandEncoder_Create(VKRDevice *dev)
    auto *enc = static_cast<VKRCommandEncoder *>(
       QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(VKRCommandEncoder)));
    new (enc) VKRCommandEncoder{};
-   VKR_Pipeline_InitKey(nullptr);
    enc->dev = dev;
+   VKR_EncoderState_Init(&enc->current, dev);
    enc->descriptors = VKR_Descriptor_CreateManager(dev);
    VERIFY(enc->descriptors != nullptr);
    enc->renderPassCache = VKR_RenderPass_CreateCache();
-   enc->lineWidth = 1.0f;
    enc->pipelineCache = VKR_PipelineCache_Init(dev);
    VKRenderer.pipelineCache = enc->pipelineCache;
    enc->nextSequence = 1;
-   for (uint8_t &y : enc->ycbcrIndex) {
-      y = VKR_YCBCR_NONE;
-   }
    enc->queries = VKR_Query_InitManager(dev);
    enc->staging = VKR_Stage_Init(dev);
    RingInit(&enc->inFlight);
@@ -177,6 +198,8 @@ void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc)
               "finishing now.\n");
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
    }
+   // Its release waits for the GPU, so it goes while the buffers still exist.
+   VKR_CommandEncoder_ReleaseExcessVertexData(enc);
    // A lost device may leave submitted buffers behind: they go with the rest.
    while (VKREncodeBuffer *b = RingFront(&enc->inFlight)) {
       RingUnlink(b);
@@ -187,6 +210,7 @@ void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc)
       enc->activeBuffer = nullptr;
    }
    VkDevice d = enc->dev->device;
+   VKR_CommandEncoder_ReleaseCopyBuffers(enc, UINT64_MAX);
    while (VKREncodeBuffer *b = RingFront(&enc->freeBuffers)) {
       RingUnlink(b);
       if (b->vkFence != VK_NULL_HANDLE) {
@@ -204,6 +228,9 @@ void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc)
    VKR_PipelineCache_Destroy(enc->pipelineCache);
    VKRenderer.pipelineCache = nullptr;
    VKR_Query_DestroyManager(enc->queries);
+   if (enc->vkFramebuffer != VK_NULL_HANDLE) {
+      VK.DestroyFramebuffer(d, enc->vkFramebuffer, VK.allocator);
+   }
    enc->~VKRCommandEncoder();
    QELMM_Free(QELMM_POOL_VULKANRENDERER, enc);
 }
@@ -278,7 +305,9 @@ uint64_t VKR_CommandEncoder_FlushWithSemaphores(VKRCommandEncoder *enc, uint32_t
    }
    QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_FlushWithSemaphores);
    QELSTAT_TIMER_BEGIN(submitTimer, VKR_CommandEncoder_SubmitBuffer);
-   enc->renderPassActive = false; // render passes end here once they exist
+   if (enc->renderPassActive) {
+      VKR_CommandEncoder_EndRenderPass(enc);
+   }
    VKREncodeBuffer *buf = enc->activeBuffer != nullptr ? enc->activeBuffer
                                                        : VKR_CommandEncoder_GetEncodeBuffer(enc);
    if (enc->dev->lost) {
@@ -450,44 +479,208 @@ VKREncodeBuffer *VKR_CommandEncoder_GetBufferForSequence(VKRCommandEncoder *enc,
    return enc->activeBuffer;
 }
 
+namespace {
+
+VKREncodeBuffer *ActiveBuffer(VKRCommandEncoder *enc)
+{
+   return enc->activeBuffer != nullptr ? enc->activeBuffer
+                                       : VKR_CommandEncoder_GetEncodeBuffer(enc);
+}
+
+// Unbinds a released view everywhere it is bound.
+void UnbindView(VKRCommandEncoder *enc, VKRResourceView *view)
+{
+   VKREncoderState *st = &enc->current;
+   for (uint32_t s = 0; s < VKR_NUM_STAGES; s++) {
+      for (uint32_t i = 0; i < VKR_MAX_SHADER_RESOURCES; i++) {
+         if (st->shaderResources[s][i] == view || st->resolvedResources[s][i] == view) {
+            st->shaderResources[s][i] = nullptr;
+            st->resolvedResources[s][i] = nullptr;
+            st->descSetDirty |= static_cast<uint8_t>(1u << s);
+         }
+      }
+   }
+   for (VKRResourceView *&u : st->uavs) {
+      if (u == view) {
+         u = nullptr;
+         st->descSetDirty |= 0x3F;
+      }
+   }
+   bool attachment = st->depthStencilView == view;
+   if (attachment) {
+      st->depthStencilView = nullptr;
+      st->key.depthStencilFormat = 0;
+   }
+   for (uint32_t i = 0; i < VKR_MAX_COLOR_TARGETS; i++) {
+      if (st->renderTargets[i] == view) {
+         st->renderTargets[i] = nullptr;
+         st->key.colorFormats[i] = 0;
+         attachment = true;
+      }
+   }
+   if (attachment) {
+      st->framebufferDirty = true;
+      st->pipelineKeyDirty = true;
+      enc->shimDirty |= VKR_SHIMDIRTY_RENDER_TARGETS;
+      if (enc->renderPassActive) {
+         VKR_CommandEncoder_EndRenderPass(enc);
+      }
+      VKR_CommandEncoder_RetireFramebuffer(enc);
+   }
+}
+
+}  // namespace
+
 void VKR_CommandEncoder_ReleaseSampler(VKRCommandEncoder *enc, VKRSampler *sampler)
 {
-   if (enc->activeBuffer == nullptr) {
-      VKR_CommandEncoder_GetEncodeBuffer(enc);
+   VKREncoderState *st = &enc->current;
+   for (uint32_t s = 0; s < VKR_NUM_STAGES; s++) {
+      uint32_t n = st->numSamplers[s] < VKR_MAX_SAMPLERS ? st->numSamplers[s] : VKR_MAX_SAMPLERS;
+      for (uint32_t i = 0; i < n; i++) {
+         if (st->samplers[s][i] == sampler) {
+            st->samplers[s][i] = nullptr;
+         }
+      }
    }
-   enc->activeBuffer->retiredSamplers.push_back(sampler);
+   ActiveBuffer(enc)->retiredSamplers.push_back(sampler);
 }
 
 void VKR_CommandEncoder_ReleaseShader(VKRCommandEncoder *enc, VKRShader *shader)
 {
-   if (enc->activeBuffer == nullptr) {
-      VKR_CommandEncoder_GetEncodeBuffer(enc);
-   }
-   enc->activeBuffer->retiredShaders.push_back(shader);
+   ActiveBuffer(enc)->retiredShaders.push_back(shader);
 }
 
-// Deferred destruction within the memory budget is the surface issue's; until
-// it lands a released surface is waited for and destroyed at once.
+uint64_t VKR_CommandEncoder_DeferredSurfaceBudget(void)
+{
+   int64_t mb = QELConfig.qel_vk_gpuSurfaceMemOvercommitMB;
+   return mb > 0 ? static_cast<uint64_t>(mb) << 20 : 0;
+}
+
 void VKR_CommandEncoder_ReleaseSurface(VKRCommandEncoder *enc, VKRSurface *surface)
 {
-   VKRStandin_Log("VKR_CommandEncoder_ReleaseSurface");
    if (surface == nullptr) {
       return;
    }
-   VKR_CommandEncoder_SyncToSequence(enc, VKR_Surface_LastUse(surface), VKR_SYNC_DestroySurface);
+   VKREncoderState *st = &enc->current;
+   for (auto &stage : st->constantBuffers) {
+      for (VKRBoundConstantBuffer &cb : stage) {
+         if (cb.surface == surface) {
+            cb = {};
+         }
+      }
+   }
+   for (VKRSurface *&so : st->soTargets) {
+      if (so == surface) {
+         so = nullptr;
+      }
+   }
+   VKR_ResourceView_ForgetSurface(enc->dev->viewCache, surface);
+   const uint64_t size = VKR_Surface_TotalSize(surface);
+   const uint64_t lastUse = VKR_Surface_LastUse(surface);
+   enc->pendingDestroyBytes += size;
+   if (lastUse > enc->completedSequence &&
+       enc->pendingDestroyBytes <= VKR_CommandEncoder_DeferredSurfaceBudget()) {
+      VKR_CommandEncoder_GetBufferForSequence(enc, lastUse)->retiredSurfaces.push_back(surface);
+      return;
+   }
+   enc->pendingDestroyBytes -= size;
+   VKR_CommandEncoder_SyncToSequence(enc, lastUse, VKR_SYNC_DestroySurface);
    VKR_Surface_Destroy(enc->dev, surface);
 }
 
 void VKR_CommandEncoder_ReleaseView(VKRCommandEncoder *enc, VKRResourceView *view)
 {
-   VKRStandin_Log("VKR_CommandEncoder_ReleaseView");
    if (view == nullptr) {
       return;
    }
-   if (enc->activeBuffer == nullptr) {
-      VKR_CommandEncoder_GetEncodeBuffer(enc);
+   UnbindView(enc, view);
+   VKRSurface *surface = view->surface;
+   uint64_t lastUse = surface != nullptr ? VKR_Surface_LastUse(surface) : 0;
+   if (lastUse > enc->completedSequence) {
+      VKR_CommandEncoder_GetBufferForSequence(enc, lastUse)->retiredViews.push_back(view);
+   } else {
+      VKR_ResourceView_Destroy(enc->dev, view);
    }
-   enc->activeBuffer->retiredViews.push_back(view);
+}
+
+void VKR_CommandEncoder_RetireFramebuffer(VKRCommandEncoder *enc)
+{
+   VkFramebuffer fb = enc->vkFramebuffer;
+   if (fb == VK_NULL_HANDLE) {
+      return;
+   }
+   enc->vkFramebuffer = VK_NULL_HANDLE;
+   if (enc->renderPassSequence > enc->completedSequence && enc->renderPassBuffer != nullptr) {
+      enc->renderPassBuffer->retiredFramebuffers.push_back(fb);
+   } else {
+      VK.DestroyFramebuffer(enc->dev->device, fb, VK.allocator);
+   }
+}
+
+void VKR_CommandEncoder_ReleaseCopyBuffers(VKRCommandEncoder *enc, uint64_t sequence)
+{
+   VKRCopyBufferRing *r = &enc->copyBuffers;
+   while (r->count > 0 && r->entries[r->head].lastUse <= sequence) {
+      VKRCopyBuffer *e = &r->entries[r->head];
+      VK.DestroyBuffer(enc->dev->device, e->buffer, VK.allocator);
+      VKR_Memory_Free(enc->dev, &e->allocation);
+      *e = {};
+      r->head = (r->head + 1) % VKR_NUM_COPY_BUFFERS;
+      r->count--;
+   }
+}
+
+void VKR_CommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
+{
+   if (!enc->renderPassActive) {
+      return;
+   }
+   VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
+   if (VKR_Query_HasActive(enc->queries)) {
+      VKR_Query_SuspendActive(enc->queries, cmd, true);
+   }
+   if (enc->dev->ext.dynamicRendering) {
+      VK.CmdEndRenderingKHR(cmd);
+   } else {
+      VK.CmdEndRenderPass(cmd);
+   }
+   enc->renderPassActive = false;
+}
+
+void VKR_CommandEncoder_BeginQuery(VKRCommandEncoder *enc, VKRQuery *query)
+{
+   VKR_Query_Begin(enc->queries, query, ActiveBuffer(enc)->cmdBuffer, enc->renderPassActive);
+}
+
+void VKR_CommandEncoder_EndQuery(VKRCommandEncoder *enc, VKRQuery *query)
+{
+   if (query->state == VKR_QUERY_RUNNING_OUTSIDE && enc->renderPassActive) {
+      VKR_CommandEncoder_EndRenderPass(enc);
+   }
+   VKREncodeBuffer *buf = ActiveBuffer(enc);
+   VKR_Query_End(enc->queries, query, buf->cmdBuffer);
+   query->sequence = buf->sequence;
+   if (VKR_Query_NumPendingResets(enc->queries) > VKR_QUERY_RESET_THRESHOLD) {
+      if (enc->renderPassActive) {
+         VKR_CommandEncoder_EndRenderPass(enc);
+      }
+      VKR_Query_ResetPending(enc->queries, buf->cmdBuffer);
+   }
+}
+
+void VKR_CommandEncoder_GetQueryResult(VKRCommandEncoder *enc, VKRQuery *query, void *result)
+{
+   if (enc->activeBuffer != nullptr && query->sequence == enc->activeBuffer->sequence) {
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_Query);
+   } else {
+      VKR_CommandEncoder_WaitForSequence(enc, query->sequence, VKR_SYNC_Query);
+   }
+   VKR_Query_ReadResult(enc->queries, query, result);
+}
+
+void VKR_CommandEncoder_DestroyQuery(VKRCommandEncoder *enc, VKRQuery *query)
+{
+   VKR_Query_Destroy(enc->queries, query);
 }
 
 void VKR_CommandEncoder_AddShimDirty(VKRCommandEncoder *enc, uint32_t bits)

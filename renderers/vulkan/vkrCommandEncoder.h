@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "renderers/vulkan/vkrEncoderState.h"
+#include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
 struct VKRDevice;
@@ -15,6 +17,7 @@ struct VKRShader;
 struct VKRResourceView;
 struct VKRSurface;
 struct VKRQueryManager;
+struct VKRQuery;
 struct VKRStagingBuffer;
 struct VKRPipelineCache;
 struct VKRDescriptorManager;
@@ -66,6 +69,20 @@ struct VKREncodeBuffer {
    uint32_t stagingMark;
 };
 
+// The temporary copy buffers of emulated views, used oldest to newest.
+inline constexpr uint32_t VKR_NUM_COPY_BUFFERS = 4;
+struct VKRCopyBuffer {
+   VkBuffer buffer;
+   uint64_t lastUse;
+   uint64_t size;
+   VKRMemoryAllocation allocation;
+};
+struct VKRCopyBufferRing {
+   VKRCopyBuffer entries[VKR_NUM_COPY_BUFFERS];
+   uint32_t head;
+   uint32_t count;
+};
+
 // A circular doubly linked ring with a sentinel head.
 struct VKREncodeRing {
    VKREncodeBuffer head;
@@ -81,19 +98,23 @@ struct VKRCommandEncoder {
    // Re-emission marks of the state shadow (set when a buffer begins).
    bool rebindGraphicsPipeline;
    bool rebindComputePipeline;
-   uint8_t descriptorSetsDirty[6];
-   uint8_t dynamicOffsetsDirty[6];
    bool rebindVertexBuffers;
    bool rebindIndexBuffer;
    bool rebindStreamOutput;
+   // The render pass (or dynamic rendering) open in the active buffer, the
+   // buffer it began in and the framebuffer object it uses.
    bool renderPassActive;
-   float lineWidth;
-   uint8_t ycbcrIndex[6];
+   VKREncodeBuffer *renderPassBuffer;
+   uint64_t renderPassSequence;
+   VkFramebuffer vkFramebuffer;
+   VKREncoderState current;
+   VKREncoderCounts counts;
    VKRDescriptorManager *descriptors;
    LRUCache *renderPassCache;
    VKRPipelineCache *pipelineCache;
    VKRStagingBuffer *staging;
    VKRQueryManager *queries;
+   VKRCopyBufferRing copyBuffers;
    uint64_t pendingDestroyBytes;
    uint32_t numInFlight;
    VKREncodeRing inFlight;
@@ -126,7 +147,21 @@ void VKR_CommandEncoder_ReleaseSampler(VKRCommandEncoder *enc, VKRSampler *sampl
 void VKR_CommandEncoder_ReleaseShader(VKRCommandEncoder *enc, VKRShader *shader);
 void VKR_CommandEncoder_ReleaseSurface(VKRCommandEncoder *enc, VKRSurface *surface);
 void VKR_CommandEncoder_ReleaseView(VKRCommandEncoder *enc, VKRResourceView *view);
+void VKR_CommandEncoder_RetireFramebuffer(VKRCommandEncoder *enc);
+// Frees the temporary copy buffers last used at or before the sequence.
+void VKR_CommandEncoder_ReleaseCopyBuffers(VKRCommandEncoder *enc, uint64_t sequence);
 void VKR_CommandEncoder_AddShimDirty(VKRCommandEncoder *enc, uint32_t bits);
+// Ends the open render pass or dynamic rendering.
+void VKR_CommandEncoder_EndRenderPass(VKRCommandEncoder *enc);
+// Surfaces queued for destruction may hold up to this many bytes
+// ("qel.vk.gpuSurfaceMemOvercommitMB", a negative setting counting as 0).
+uint64_t VKR_CommandEncoder_DeferredSurfaceBudget(void);
+
+// Query hooks: the query manager records into the active buffer.
+void VKR_CommandEncoder_BeginQuery(VKRCommandEncoder *enc, VKRQuery *query);
+void VKR_CommandEncoder_EndQuery(VKRCommandEncoder *enc, VKRQuery *query);
+void VKR_CommandEncoder_GetQueryResult(VKRCommandEncoder *enc, VKRQuery *query, void *result);
+void VKR_CommandEncoder_DestroyQuery(VKRCommandEncoder *enc, VKRQuery *query);
 // Name of a sync reason ("QEL_FLUSH_SEMAPHORE"); a reason above 22 stops.
 const char *VKR_SyncReasonName(uint32_t reason);
 

@@ -826,7 +826,9 @@ bool VKR_Format_IsShadowCompatible(uint32_t svgaFormat)
           d->bitDepth.alpha == 0;
 }
 
-VkFormat VKR_Format_VertexFormat(uint32_t svgaFormat, bool integerInputs, bool *forceAlphaOne)
+namespace {
+
+VkFormat VertexFormatOrUndefined(uint32_t svgaFormat, bool integerInputs, bool *forceAlphaOne)
 {
    *forceAlphaOne = false;
    auto integer = [integerInputs](VkFormat asInt, VkFormat scaled) {
@@ -887,6 +889,23 @@ VkFormat VKR_Format_VertexFormat(uint32_t svgaFormat, bool integerInputs, bool *
    case SVGA3D_R8_UINT: return integer(VK_FORMAT_R8_UINT, VK_FORMAT_R8_USCALED);
    case SVGA3D_R8_SINT: return integer(VK_FORMAT_R8_SINT, VK_FORMAT_R8_SSCALED);
    default:
+      return VK_FORMAT_UNDEFINED;
+   }
+}
+
+}  // namespace
+
+VkFormat VKR_Format_VertexFormat(uint32_t svgaFormat, bool integerInputs, bool *forceAlphaOne)
+{
+   VkFormat f = VertexFormatOrUndefined(svgaFormat, integerInputs, forceAlphaOne);
+   if (f == VK_FORMAT_UNDEFINED) {
       NOT_REACHED();
    }
+   return f;
+}
+
+bool VKR_Format_IsVertexFormat(uint32_t svgaFormat)
+{
+   bool alpha;
+   return VertexFormatOrUndefined(svgaFormat, false, &alpha) != VK_FORMAT_UNDEFINED;
 }

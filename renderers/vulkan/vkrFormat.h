@@ -105,3 +105,5 @@ bool VKR_Format_IsBlendable(uint32_t svgaFormat);
 uint32_t VKR_Format_ChannelCount(uint32_t svgaFormat);
 bool VKR_Format_IsShadowCompatible(uint32_t svgaFormat);
 VkFormat VKR_Format_VertexFormat(uint32_t svgaFormat, bool integerInputs, bool *forceAlphaOne);
+// Whether VKR_Format_VertexFormat takes the format (guest layouts check first).
+bool VKR_Format_IsVertexFormat(uint32_t svgaFormat);

@@ -14,6 +14,7 @@ struct VKRDevice;
 struct VKRSurface;
 struct VKRSampler;
 struct VKRShader;
+struct VKRShaderVariant;
 struct VKRResourceView;
 struct VKRResourceViewCache;
 struct VKRBlitter;
@@ -66,17 +67,30 @@ uint64_t VKR_Surface_LastUse(const VKRSurface *surface);
 SPIRVTranslateOptions *VKR_CreateTranslateOptions(VKRDevice *dev);
 void VKR_FreeTranslateOptions(SPIRVTranslateOptions *options);
 void VKR_Shader_Release(VKRDevice *dev, VKRShader *shader);
+// The shader's type (0 vertex .. 4 domain, 5 compute) and whether a variant
+// is one of its own.
+uint32_t VKR_Shader_Type(const VKRShader *shader);
+bool VKR_Shader_OwnsVariant(const VKRShader *shader, const VKRShaderVariant *variant);
+// What binding a variant changes in the pipeline key.
+struct VKRVariantBinding {
+   VkShaderModule module;
+   bool readsShimConstants;
+   bool shimConstantsAsPushConstants;
+   uint16_t pushOffset, pushSize;
+};
+VKRVariantBinding VKR_ShaderVariant_Binding(const VKRShaderVariant *variant);
 
 // Samplers, views, blitter, change map.
 void VKR_Sampler_Release(VKRDevice *dev, VKRSampler *sampler);
 VKRResourceViewCache *VKR_ResourceView_CreateCache(void);
 void VKR_ResourceView_DestroyCache(VKRResourceViewCache *cache);
 void VKR_ResourceView_Destroy(VKRDevice *dev, VKRResourceView *view);
+// The cache forgetting a surface's views.
+void VKR_ResourceView_ForgetSurface(VKRResourceViewCache *cache, VKRSurface *surface);
 void VKR_Blit_DestroyBlitter(VKRBlitter *blitter);
 void VKR_ChangeMap_Destroy(VKRChangeMap *changeMap);
 
 // Encoder neighbours.
-void VKR_Pipeline_InitKey(void *key);
 VKRDescriptorManager *VKR_Descriptor_CreateManager(VKRDevice *dev);
 void VKR_Descriptor_DestroyManager(VKRDescriptorManager *mgr);
 LRUCache *VKR_RenderPass_CreateCache(void);
@@ -85,6 +99,7 @@ VKRPipelineCache *VKR_PipelineCache_Init(VKRDevice *dev);
 void VKR_PipelineCache_Destroy(VKRPipelineCache *pc);
 uint32_t VKR_PipelineCache_NumPendingDestroy(VKRPipelineCache *pc);
 void VKR_PipelineCache_DestroyPending(VKRPipelineCache *pc);
+void VKR_PipelineCache_EvictShader(VKRPipelineCache *pc, VKRShader *shader);
 VKRQueryManager *VKR_Query_InitManager(VKRDevice *dev);
 void VKR_Query_DestroyManager(VKRQueryManager *mgr);
 bool VKR_Query_HasActive(VKRQueryManager *mgr);
@@ -112,10 +127,6 @@ void VKR_ApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region, int32_
                         void *image, uint32_t imageSize, uint32_t pitch);
 VKRQuery *VKR_Query_Create(VKRDevice *dev, uint32_t svgaType, int32_t cid, uint32_t flags,
                            void *initialResult, uint32_t *id);
-void VKR_CommandEncoder_BeginQuery(VKRQuery *query);
-void VKR_CommandEncoder_EndQuery(VKRQuery *query);
-void VKR_CommandEncoder_GetQueryResult(VKRQuery *query, void *result);
-void VKR_CommandEncoder_DestroyQuery(VKRQuery *query);
 void VKR_CommandEncoder_SetStreamOutputOffset(VKRSurface *surface, uint32_t offset);
 uint32_t VKR_CommandEncoder_ReadStreamOutputOffset(VKRSurface *surface);
 void VKR_CommandEncoder_UnbindStreamOutput(void *streamOutput);

@@ -134,21 +134,21 @@ VKRQuery *Query(int32_t id)
 void BeginQuery(int32_t id)
 {
    if (VKRQuery *q = Query(id)) {
-      VKR_CommandEncoder_BeginQuery(q);
+      VKR_CommandEncoder_BeginQuery(Enc(), q);
    }
 }
 
 void EndQuery(int32_t id)
 {
    if (VKRQuery *q = Query(id)) {
-      VKR_CommandEncoder_EndQuery(q);
+      VKR_CommandEncoder_EndQuery(Enc(), q);
    }
 }
 
 void GetQueryResult(int32_t id, void *result)
 {
    if (VKRQuery *q = Query(id)) {
-      VKR_CommandEncoder_GetQueryResult(q, result);
+      VKR_CommandEncoder_GetQueryResult(Enc(), q, result);
    }
 }
 
@@ -157,7 +157,7 @@ void DestroyQuery(int32_t id)
    VKRQuery *q = Query(id);
    VKRenderer.queries[static_cast<uint32_t>(id)] = nullptr;
    if (q != nullptr) {
-      VKR_CommandEncoder_DestroyQuery(q);
+      VKR_CommandEncoder_DestroyQuery(Enc(), q);
    }
 }
 

@@ -21,6 +21,10 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceMap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceCopy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceContent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderVertex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDraw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderShaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/renderOpsFallbackStandin.cpp
@@ -32,7 +36,8 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/resourceViewStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blendStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderStateStandin.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderStateStandin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d renderops svga qelspine_config
   qelruntime qelbase)
 add_dependencies(vkr_objs qelspine_config_gen)
@@ -61,6 +66,9 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDeviceChoice_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRenderer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoder_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderState_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderRelease_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderChecks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp

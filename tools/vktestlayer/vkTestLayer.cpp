@@ -7,7 +7,10 @@
 //                                   devices (the driver's, repeated)
 // It counts the device's vkAllocateMemory, vkFreeMemory, vkMapMemory and
 // vkUnmapMemory calls; a test reads them through VkTestLayer_GetCounts
-// (exported, found with dlsym on the loaded layer).
+// (exported, found with dlsym on the loaded layer). It logs, in order, the
+// names of the command-recording calls of VKTEST_LOGGED_CALLS and of
+// vkQueueSubmit: VkTestLayer_GetCallLog copies the log out,
+// VkTestLayer_ClearCallLog empties it.
 // Everything else passes through to the next layer or the driver.
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "tools/vktestlayer/vkTestLayer.h"
 
@@ -33,6 +37,57 @@ PFN_vkMapMemory gNextMap;
 PFN_vkUnmapMemory gNextUnmap;
 std::mutex gLock;
 std::atomic<uint32_t> gAllocs, gFrees, gMaps, gUnmaps;
+
+#define VKTEST_LOGGED_CALLS(X)                                                                     \
+   X(vkCmdDraw) X(vkCmdDrawIndexed) X(vkCmdDrawIndirect) X(vkCmdDrawIndexedIndirect)             \
+   X(vkCmdDispatch) X(vkCmdDispatchIndirect) X(vkCmdSetViewport) X(vkCmdSetScissor)             \
+   X(vkCmdSetDepthBias) X(vkCmdSetBlendConstants) X(vkCmdSetCullModeEXT)                        \
+   X(vkCmdSetFrontFaceEXT) X(vkCmdSetStencilReference) X(vkCmdSetStencilWriteMask)              \
+   X(vkCmdSetStencilCompareMask) X(vkCmdSetLineWidth) X(vkCmdSetLineStippleEXT)                 \
+   X(vkCmdBindPipeline) X(vkCmdBindDescriptorSets) X(vkCmdBindVertexBuffers)                    \
+   X(vkCmdBindIndexBuffer) X(vkCmdPushConstants) X(vkCmdBeginRenderPass) X(vkCmdEndRenderPass) \
+   X(vkCmdBeginRendering) X(vkCmdEndRendering) X(vkCmdBeginRenderingKHR)                        \
+   X(vkCmdEndRenderingKHR) X(vkCmdPipelineBarrier) X(vkCmdClearAttachments)                     \
+   X(vkCmdClearColorImage) X(vkCmdFillBuffer) X(vkCmdCopyBuffer) X(vkCmdUpdateBuffer)           \
+   X(vkCmdCopyBufferToImage) X(vkCmdCopyImageToBuffer) X(vkCmdCopyImage) X(vkCmdBlitImage)      \
+   X(vkCmdBeginQuery) X(vkCmdEndQuery) X(vkCmdResetQueryPool) X(vkCmdWriteTimestamp)            \
+   X(vkCmdBeginQueryIndexedEXT) X(vkCmdEndQueryIndexedEXT)                                      \
+   X(vkCmdBindTransformFeedbackBuffersEXT) X(vkCmdBeginTransformFeedbackEXT)                    \
+   X(vkCmdEndTransformFeedbackEXT) X(vkCmdDrawIndirectByteCountEXT) X(vkQueueSubmit)
+
+enum LoggedCall : uint32_t {
+#define VKTEST_ENUM(name) kCall_##name,
+   VKTEST_LOGGED_CALLS(VKTEST_ENUM)
+#undef VKTEST_ENUM
+   kNumLoggedCalls
+};
+const char *const kLoggedNames[kNumLoggedCalls] = {
+#define VKTEST_NAME(name) #name,
+   VKTEST_LOGGED_CALLS(VKTEST_NAME)
+#undef VKTEST_NAME
+};
+std::atomic<PFN_vkVoidFunction> gNextCalls[kNumLoggedCalls];
+std::mutex gLogLock;
+std::vector<uint32_t> gCallLog;
+
+void LogCall(uint32_t call)
+{
+   std::lock_guard<std::mutex> g(gLogLock);
+   gCallLog.push_back(call);
+}
+
+// One wrapper per logged entry point, made from its PFN type: it logs the
+// call and passes it on.
+template <uint32_t I, typename F>
+struct Logged;
+template <uint32_t I, typename R, typename... A>
+struct Logged<I, R(VKAPI_PTR *)(A...)> {
+   static R VKAPI_CALL Call(A... args)
+   {
+      LogCall(I);
+      return reinterpret_cast<R(VKAPI_PTR *)(A...)>(gNextCalls[I].load())(args...);
+   }
+};
 
 const char *Knob(const char *name)
 {
@@ -287,7 +342,21 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
          return o.fn;
       }
    }
-   return gNextGdpa != nullptr ? gNextGdpa(device, name) : nullptr;
+   if (gNextGdpa == nullptr) {
+      return nullptr;
+   }
+   PFN_vkVoidFunction next = gNextGdpa(device, name);
+   if (next == nullptr) {
+      return nullptr;
+   }
+#define VKTEST_WRAP(fn)                                                                             \
+   if (strcmp(name, #fn) == 0) {                                                                    \
+      gNextCalls[kCall_##fn] = next;                                                                \
+      return reinterpret_cast<PFN_vkVoidFunction>(Logged<kCall_##fn, PFN_##fn>::Call);             \
+   }
+   VKTEST_LOGGED_CALLS(VKTEST_WRAP)
+#undef VKTEST_WRAP
+   return next;
 }
 
 }  // namespace
@@ -311,4 +380,23 @@ extern "C" VKAPI_ATTR void VkTestLayer_GetCounts(VkTestLayerCounts *out)
    out->freeMemory = gFrees;
    out->mapMemory = gMaps;
    out->unmapMemory = gUnmaps;
+}
+
+extern "C" VKAPI_ATTR uint32_t VkTestLayer_GetCallLog(const char **names, uint32_t max)
+{
+   std::lock_guard<std::mutex> g(gLogLock);
+   uint32_t n = 0;
+   for (uint32_t call : gCallLog) {
+      if (n < max) {
+         names[n] = kLoggedNames[call];
+      }
+      n++;
+   }
+   return n;
+}
+
+extern "C" VKAPI_ATTR void VkTestLayer_ClearCallLog(void)
+{
+   std::lock_guard<std::mutex> g(gLogLock);
+   gCallLog.clear();
 }

@@ -1,5 +1,5 @@
-// What VK_LAYER_CORVEL_test counts, read by tests through the exported
-// VkTestLayer_GetCounts of the loaded layer.
+// What VK_LAYER_CORVEL_test counts and logs, read by tests through the exported
+// functions of the loaded layer.
 #pragma once
 
 #include <cstdint>
@@ -12,3 +12,8 @@ struct VkTestLayerCounts {
 };
 
 using VkTestLayer_GetCountsFn = void (*)(VkTestLayerCounts *);
+
+// The logged call names since the last clear, oldest first: copies at most
+// `max` and returns how many there are.
+using VkTestLayer_GetCallLogFn = uint32_t (*)(const char **names, uint32_t max);
+using VkTestLayer_ClearCallLogFn = void (*)(void);

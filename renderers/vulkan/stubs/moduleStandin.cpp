@@ -60,11 +60,6 @@ __attribute__((weak)) void VKR_ChangeMap_Destroy(VKRChangeMap *changeMap)
    VKRStandin_Log("VKR_ChangeMap_Destroy");
 }
 
-__attribute__((weak)) void VKR_Pipeline_InitKey(void *key)
-{
-   VKRStandin_Log("VKR_Pipeline_InitKey");
-}
-
 __attribute__((weak)) VKRDescriptorManager * VKR_Descriptor_CreateManager(VKRDevice *dev)
 {
    VKRStandin_Log("VKR_Descriptor_CreateManager");
@@ -161,26 +156,6 @@ __attribute__((weak)) VKRQuery * VKR_Query_Create(VKRDevice *dev, uint32_t svgaT
 {
    VKRStandin_Log("VKR_Query_Create");
    return nullptr;
-}
-
-__attribute__((weak)) void VKR_CommandEncoder_BeginQuery(VKRQuery *query)
-{
-   VKRStandin_Log("VKR_CommandEncoder_BeginQuery");
-}
-
-__attribute__((weak)) void VKR_CommandEncoder_EndQuery(VKRQuery *query)
-{
-   VKRStandin_Log("VKR_CommandEncoder_EndQuery");
-}
-
-__attribute__((weak)) void VKR_CommandEncoder_GetQueryResult(VKRQuery *query, void *result)
-{
-   VKRStandin_Log("VKR_CommandEncoder_GetQueryResult");
-}
-
-__attribute__((weak)) void VKR_CommandEncoder_DestroyQuery(VKRQuery *query)
-{
-   VKRStandin_Log("VKR_CommandEncoder_DestroyQuery");
 }
 
 __attribute__((weak)) void VKR_CommandEncoder_SetStreamOutputOffset(VKRSurface *surface, uint32_t offset)

@@ -1,0 +1,72 @@
+// Recording stand-ins for what the command encoder asks of the query
+// manager, shaders, views and the pipeline cache that is not built yet:
+// each call is logged; results are 0, FALSE or NULL. Weak, so the real
+// module takes their place when it is linked.
+#include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrQuery.h"
+
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+__attribute__((weak)) void VKR_Query_Begin(VKRQueryManager *mgr, VKRQuery *query,
+                                           VkCommandBuffer cmd, bool insideRenderPass)
+{
+   VKRStandin_Log("VKR_Query_Begin");
+}
+
+__attribute__((weak)) void VKR_Query_End(VKRQueryManager *mgr, VKRQuery *query,
+                                         VkCommandBuffer cmd)
+{
+   VKRStandin_Log("VKR_Query_End");
+}
+
+__attribute__((weak)) uint32_t VKR_Query_NumPendingResets(const VKRQueryManager *mgr)
+{
+   VKRStandin_Log("VKR_Query_NumPendingResets");
+   return 0;
+}
+
+__attribute__((weak)) void VKR_Query_ResetPending(VKRQueryManager *mgr, VkCommandBuffer cmd)
+{
+   VKRStandin_Log("VKR_Query_ResetPending");
+}
+
+__attribute__((weak)) void VKR_Query_ReadResult(VKRQueryManager *mgr, VKRQuery *query,
+                                                void *result)
+{
+   VKRStandin_Log("VKR_Query_ReadResult");
+}
+
+__attribute__((weak)) void VKR_Query_Destroy(VKRQueryManager *mgr, VKRQuery *query)
+{
+   VKRStandin_Log("VKR_Query_Destroy");
+}
+
+__attribute__((weak)) uint32_t VKR_Shader_Type(const VKRShader *shader)
+{
+   VKRStandin_Log("VKR_Shader_Type");
+   return 0;
+}
+
+__attribute__((weak)) bool VKR_Shader_OwnsVariant(const VKRShader *shader,
+                                                  const VKRShaderVariant *variant)
+{
+   VKRStandin_Log("VKR_Shader_OwnsVariant");
+   return false;
+}
+
+__attribute__((weak)) VKRVariantBinding VKR_ShaderVariant_Binding(const VKRShaderVariant *variant)
+{
+   VKRStandin_Log("VKR_ShaderVariant_Binding");
+   return {};
+}
+
+__attribute__((weak)) void VKR_ResourceView_ForgetSurface(VKRResourceViewCache *cache,
+                                                          VKRSurface *surface)
+{
+   VKRStandin_Log("VKR_ResourceView_ForgetSurface");
+}
+
+__attribute__((weak)) void VKR_PipelineCache_EvictShader(VKRPipelineCache *pc, VKRShader *shader)
+{
+   VKRStandin_Log("VKR_PipelineCache_EvictShader");
+}

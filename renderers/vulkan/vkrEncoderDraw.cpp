@@ -1,0 +1,198 @@
+// Checks and clear values of the draw and clear operations.
+#include "renderers/vulkan/vkrEncoderDraw.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "lib/svga/svga3dSurface.h"
+#include "platform/qelbase/panic.h"
+#include "renderers/vulkan/vkrFormat.h"
+
+namespace {
+
+float LinearToSRGB(float c)
+{
+   if (!(c > 0.0f)) {
+      return 0.0f;
+   }
+   if (c >= 1.0f) {
+      return 1.0f;
+   }
+   return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+int64_t SaturateToInt(float v, double lo, double hi)
+{
+   if (std::isnan(v)) {
+      return 0;
+   }
+   double d = v;
+   return static_cast<int64_t>(d < lo ? lo : (d > hi ? hi : d));
+}
+
+}  // namespace
+
+float VKR_ClampClearValue(uint32_t signedness, uint32_t bits, float value)
+{
+   if (bits == 0) {
+      return value;
+   }
+   if (std::isnan(value) || std::fpclassify(value) == FP_SUBNORMAL) {
+      return 0.0f;
+   }
+   const double v = value;
+   if (signedness == 3) {
+      const double hi = std::ldexp(1.0, static_cast<int>(bits)) - 1.0;
+      return static_cast<float>(v < 0.0 ? 0.0 : (v > hi ? hi : v));
+   }
+   const double lo = -std::ldexp(1.0, static_cast<int>(bits) - 1);
+   const double hi = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1.0;
+   return static_cast<float>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+VkClearColorValue VKR_ClearColorValue(const VKRClearColorInputs &in, const uint32_t rgba[4])
+{
+   VkClearColorValue out;
+   if (in.raw) {
+      memcpy(out.uint32, rgba, sizeof out.uint32);
+      return out;
+   }
+   float c[4];
+   memcpy(c, rgba, sizeof c);
+   float v[4];
+   switch (in.swizzle) {
+   case 1: v[0] = c[0], v[1] = c[1], v[2] = c[2], v[3] = 1.0f; break;
+   case 2: v[0] = c[0], v[1] = 0.0f, v[2] = 0.0f, v[3] = 1.0f; break;
+   case 3: v[0] = c[0], v[1] = c[1], v[2] = 0.0f, v[3] = 1.0f; break;
+   case 9: v[0] = c[0], v[1] = c[3], v[2] = 0.0f, v[3] = 0.0f; break;
+   case 10: v[0] = c[3], v[1] = 0.0f, v[2] = 0.0f, v[3] = 0.0f; break;
+   case 11: v[0] = c[0], v[1] = c[1], v[2] = 1.0f, v[3] = c[3]; break;
+   case 5:
+   case 12:
+   case 13: NOT_REACHED();
+   default: memcpy(v, c, sizeof v); break;
+   }
+   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupDesc(in.viewFormat);
+   const uint32_t flags = d != nullptr ? d->blockDesc : 0;
+   const uint32_t surfaceFlags = SVGA3dSurface_BlockDesc(in.surfaceFormat);
+   if (in.convertSRGB && (flags & SVGA3D_FMTDESC_SRGB) && !(surfaceFlags & SVGA3D_FMTDESC_SRGB)) {
+      for (int i = 0; i < 3; i++) {
+         v[i] = LinearToSRGB(v[i]);
+      }
+   }
+   if (d != nullptr && (SVGA3dSurface_IsPureUint(flags) || SVGA3dSurface_IsPureSint(flags))) {
+      const uint32_t s = SVGA3dSurface_IsPureUint(flags) ? 3 : 2;
+      const uint8_t bits[4] = {d->bitDepth.red, d->bitDepth.green, d->bitDepth.blue,
+                               d->bitDepth.alpha};
+      for (int i = 0; i < 4; i++) {
+         v[i] = VKR_ClampClearValue(s, bits[i], v[i]);
+         // Integer targets take the value as an integer; a channel the
+         // format lacks keeps any value, converted without overflow.
+         if (s == 3) {
+            out.uint32[i] = static_cast<uint32_t>(SaturateToInt(v[i], 0.0, 4294967295.0));
+         } else {
+            out.int32[i] = static_cast<int32_t>(SaturateToInt(v[i], -2147483648.0, 2147483647.0));
+         }
+      }
+      return out;
+   }
+   if (flags & SVGA3D_FMTDESC_NORM) {
+      for (float &x : v) {
+         if (std::isnan(x)) {
+            x = 0.0f;
+         }
+      }
+   }
+   memcpy(out.float32, v, sizeof v);
+   return out;
+}
+
+VkImageAspectFlags VKR_ClearDepthStencilAspects(uint32_t clearFlags, uint32_t viewFlags)
+{
+   const bool depth = (clearFlags & 0x2) != 0;
+   const bool stencil = (clearFlags & 0x4) != 0;
+   const bool stencilWritable = (viewFlags & 0xA) == 0x8;
+   const bool depthWritable = (viewFlags & 0x1) == 0;
+   VkImageAspectFlags a = 0;
+   if (depth && depthWritable) {
+      a |= VK_IMAGE_ASPECT_DEPTH_BIT;
+   }
+   if (stencil && stencilWritable) {
+      a |= VK_IMAGE_ASPECT_STENCIL_BIT;
+   }
+   return a;
+}
+
+bool VKR_ClipClearRect(const VKRGuestRect &in, uint32_t fbWidth, uint32_t fbHeight, VkRect2D *out)
+{
+   // Ends in 64 bits: x + width near 2^32 is cut, never wrapped.
+   int64_t x0 = in.x, y0 = in.y;
+   int64_t x1 = x0 + in.width, y1 = y0 + in.height;
+   if (x0 >= static_cast<int64_t>(fbWidth) || y0 >= static_cast<int64_t>(fbHeight)) {
+      return false;
+   }
+   x0 = x0 < 0 ? 0 : x0;
+   y0 = y0 < 0 ? 0 : y0;
+   x1 = x1 > fbWidth ? fbWidth : x1;
+   y1 = y1 > fbHeight ? fbHeight : y1;
+   if (x1 <= x0 || y1 <= y0) {
+      return false;
+   }
+   out->offset = {static_cast<int32_t>(x0), static_cast<int32_t>(y0)};
+   out->extent = {static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)};
+   return true;
+}
+
+bool VKR_IndexedDrawInBounds(uint32_t first, uint32_t count, uint32_t indexSize, uint64_t offset,
+                             uint64_t bufferSize)
+{
+   const uint64_t end = static_cast<uint64_t>(first) + count;
+   if (end > UINT32_MAX) {
+      return false;
+   }
+   const uint64_t bytes = end * indexSize;
+   if (bytes > UINT32_MAX) {
+      return false;
+   }
+   return offset + bytes <= bufferSize;
+}
+
+bool VKR_VertexDrawInBounds(const VKRVertexBoundsInputs &in, uint32_t firstVertex,
+                            uint32_t vertexCount, uint32_t firstInstance, uint32_t instanceCount)
+{
+   const VKRPipelineKey &k = *in.key;
+   for (uint32_t a = 0; a < k.vertexAttributeCount; a++) {
+      const VkVertexInputAttributeDescription &attr = k.vertexAttributes[a];
+      const uint32_t b = attr.binding;
+      if (b >= VKR_MAX_VERTEX_BINDINGS || in.bufferSizes[b] == 0) {
+         continue;
+      }
+      const VkVertexInputBindingDescription &bind = k.vertexBindings[b];
+      uint64_t first, count;
+      if (bind.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE) {
+         const uint32_t div = k.instanceDivisors[b];
+         first = firstInstance;
+         // Instances 0..n-1 read elements 0..(n-1)/div: a partial last
+         // step still reads its element.
+         count = div != 0 ? (static_cast<uint64_t>(instanceCount) + div - 1) / div : instanceCount;
+      } else {
+         first = firstVertex;
+         count = vertexCount;
+      }
+      if (count == 0) {
+         continue;
+      }
+      // 64 bits: every factor is a 32-bit guest value.
+      const uint64_t last = (first + count - 1) * bind.stride + in.baseOffsets[a] +
+                            in.appOffsets[b] + in.formatSizes[a];
+      if (last > in.bufferSizes[b]) {
+         return false;
+      }
+   }
+   return true;
+}
+
+bool VKR_IndirectArgsFit(uint64_t offset, uint32_t argBytes, uint64_t size)
+{
+   return offset % 4 == 0 && offset <= size && size - offset >= argBytes;
+}

@@ -1,0 +1,221 @@
+// The vertex layout into the pipeline key, excess vertex data and the
+// binding offsets at draw time.
+#include "renderers/vulkan/vkrEncoderVertex.h"
+
+#include <atomic>
+
+#include "main/qelStats.h"
+#include "platform/qelbase/log.h"
+#include "platform/qelbase/panic.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrFormat.h"
+
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SetVertexLayout);
+
+namespace {
+
+std::atomic<bool> gExcessSlotsLogged, gBadFormatLogged;
+
+template <typename T>
+void Store(T *field, T value, bool *changed)
+{
+   if (*field != value) {
+      *field = value;
+      *changed = true;
+   }
+}
+
+bool IsScaled(VkFormat f)
+{
+   switch (f) {
+   case VK_FORMAT_R8_USCALED: case VK_FORMAT_R8_SSCALED:
+   case VK_FORMAT_R8G8_USCALED: case VK_FORMAT_R8G8_SSCALED:
+   case VK_FORMAT_R8G8B8A8_USCALED: case VK_FORMAT_R8G8B8A8_SSCALED:
+   case VK_FORMAT_R16_USCALED: case VK_FORMAT_R16_SSCALED:
+   case VK_FORMAT_R16G16_USCALED: case VK_FORMAT_R16G16_SSCALED:
+   case VK_FORMAT_R16G16B16A16_USCALED: case VK_FORMAT_R16G16B16A16_SSCALED:
+   case VK_FORMAT_A2B10G10R10_USCALED_PACK32:
+      return true;
+   default:
+      return false;
+   }
+}
+
+}  // namespace
+
+uint64_t VKR_ExcessElementCount(uint64_t surfaceSize, uint64_t offset, uint64_t elementOffset,
+                                uint64_t elementSize, uint64_t stride)
+{
+   // All operands are 32-bit guest values: the sums stay far below 2^64.
+   const uint64_t first = offset + elementOffset;
+   if (elementSize == 0 || first + elementSize > surfaceSize) {
+      return 0;
+   }
+   if (stride == 0) {
+      return 1;
+   }
+   return (surfaceSize - first - elementSize) / stride + 1;
+}
+
+uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInputLayout *layout)
+{
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_SetVertexLayout);
+   VKREncoderState *st = &enc->current;
+   VKRVertexInput *vi = &st->vertex;
+   VKRPipelineKey *key = &st->key;
+   const VkPhysicalDeviceLimits &lim = enc->dev->props.limits;
+   const uint32_t maxBindings = std::min<uint32_t>(lim.maxVertexInputBindings, VKR_MAX_VERTEX_BINDINGS);
+   const uint32_t maxAttributes =
+      std::min<uint32_t>(lim.maxVertexInputAttributes, VKR_MAX_VERTEX_BINDINGS);
+   vi->attribMask = 0;
+   vi->intAttribMask = 0;
+   const uint32_t excessBefore = vi->excess.count;
+   uint8_t excessCount = 0;
+   uint8_t excessSlots = 0;
+   uint32_t numAttributes = 0;
+   uint32_t slotsUsed = 0;
+   bool keyDirty = false, inputDirty = false;
+   const uint32_t n = layout != nullptr ? layout->numElements : 0;
+   for (uint32_t i = 0; i < n; i++) {
+      const QELDXInputElement &e = layout->elements[i];
+      const uint32_t r = e.inputRegister;
+      if (r == VKR_NO_REGISTER || r >= VKR_MAX_VERTEX_BINDINGS) {
+         continue;
+      }
+      if (!VKR_Format_IsVertexFormat(e.format)) {
+         if (!gBadFormatLogged.exchange(true)) {
+            Log("Vulkan Renderer: Vertex element format %u is not a vertex format, element "
+                "ignored.\n",
+                e.format);
+         }
+         continue;
+      }
+      bool alphaOne;
+      VkFormat f = VKR_Format_VertexFormat(e.format, layout->integerInputs, &alphaOne);
+      // Scaled formats are read as floats (and have no component class).
+      const bool scaled = IsScaled(f);
+      const uint32_t cls = scaled ? uint32_t(VKR_COMPONENT_FLOAT) : VKR_Format_ComponentClass(f);
+      const bool isInt = cls == VKR_COMPONENT_UINT || cls == VKR_COMPONENT_SINT;
+      vi->attribClasses[r] = layout->integerInputs ? cls : uint32_t(VKR_COMPONENT_FLOAT);
+      vi->attribMask |= 1u << r;
+      if (isInt) {
+         vi->intAttribMask |= 1u << r;
+      }
+      const bool perInstance = e.inputSlotClass == 1;
+      if (e.inputSlot < maxBindings && r < maxAttributes) {
+         VkVertexInputAttributeDescription &a = key->vertexAttributes[numAttributes];
+         Store(&a.location, r, &keyDirty);
+         Store(&a.format, f, &keyDirty);
+         bool moved = false;
+         Store(&a.binding, e.inputSlot, &moved);
+         Store(&vi->baseOffsets[numAttributes], e.alignedByteOffset, &moved);
+         if (moved) {
+            keyDirty = inputDirty = true;
+         }
+         VkVertexInputBindingDescription &b = key->vertexBindings[e.inputSlot];
+         Store(&b.inputRate, perInstance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX,
+               &keyDirty);
+         Store(&key->instanceDivisors[e.inputSlot], perInstance ? e.instanceDataStepRate : 0u,
+               &keyDirty);
+         numAttributes++;
+         slotsUsed = std::max(slotsUsed, e.inputSlot + 1);
+         continue;
+      }
+      if (excessCount >= VKR_MAX_EXCESS_ELEMENTS) {
+         continue;
+      }
+      uint32_t s = 0;
+      while (s < excessSlots && vi->excess.slots[s].slot != e.inputSlot) {
+         s++;
+      }
+      if (s == excessSlots) {
+         if (excessSlots == VKR_MAX_EXCESS_SLOTS) {
+            // Every slot of the list is taken: the element reads the dummy view.
+            if (!gExcessSlotsLogged.exchange(true)) {
+               Log("Vulkan Renderer: More than %u vertex buffer slots beyond the device's "
+                   "bindings, slot %u dropped.\n",
+                   VKR_MAX_EXCESS_SLOTS, e.inputSlot);
+            }
+            continue;
+         }
+         vi->excess.slots[excessSlots++] = {e.inputSlot, !perInstance, e.instanceDataStepRate};
+      }
+      vi->excess.elements[excessCount++] = {r, e.inputSlot, f, e.alignedByteOffset};
+   }
+   if (excessBefore != 0) {
+      VKR_CommandEncoder_ReleaseExcessVertexData(enc);
+   }
+   vi->excess.count = excessCount;
+   vi->excess.numSlots = excessSlots;
+   if (numAttributes != key->vertexAttributeCount) {
+      for (uint32_t k = numAttributes; k < VKR_MAX_VERTEX_BINDINGS; k++) {
+         key->vertexAttributes[k] = {};
+         vi->baseOffsets[k] = 0;
+      }
+      key->vertexAttributeCount = static_cast<uint8_t>(numAttributes);
+      keyDirty = inputDirty = true;
+   }
+   if (keyDirty) {
+      st->pipelineKeyDirty = true;
+   }
+   if (inputDirty) {
+      vi->vertexInputDirty = true;
+   }
+   return slotsUsed;
+}
+
+void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
+{
+   VKREncoderState *st = &enc->current;
+   VKRVertexInput *vi = &st->vertex;
+   VKRPipelineKey *key = &st->key;
+   const bool amd = enc->dev->vendor.amd;
+   VkDeviceSize aligned[VKR_MAX_VERTEX_BINDINGS];
+   for (uint32_t b = 0; b < VKR_MAX_VERTEX_BINDINGS; b++) {
+      const uint32_t app = vi->appOffsets[b];
+      const uint32_t stride = key->vertexBindings[b].stride;
+      aligned[b] = amd && stride != 0 ? app - app % stride : app;
+   }
+   for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
+      VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
+      const uint32_t b = a.binding < VKR_MAX_VERTEX_BINDINGS ? a.binding : 0;
+      uint32_t off = vi->baseOffsets[k] + static_cast<uint32_t>(vi->appOffsets[b] - aligned[b]);
+      if (a.offset != off) {
+         a.offset = off;
+         st->pipelineKeyDirty = true;
+      }
+   }
+   for (uint32_t b = 0; b < VKR_MAX_VERTEX_BINDINGS; b++) {
+      if (vi->offsets[b] != aligned[b]) {
+         vi->offsets[b] = aligned[b];
+         vi->vertexBuffersDirty = true;
+      }
+   }
+   vi->vertexInputDirty = false;
+}
+
+void VKR_CommandEncoder_ReleaseExcessVertexData(VKRCommandEncoder *enc)
+{
+   VKRExcessVertexData *x = &enc->current.vertex.excess;
+   bool any = false;
+   for (uint32_t i = 0; i < VKR_MAX_EXCESS_ELEMENTS; i++) {
+      any = any || x->buffers[i] != VK_NULL_HANDLE;
+   }
+   if (!any) {
+      return;
+   }
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_EmulatedView);
+   VkDevice d = enc->dev->device;
+   for (uint32_t i = 0; i < VKR_MAX_EXCESS_ELEMENTS; i++) {
+      if (x->buffers[i] == VK_NULL_HANDLE) {
+         continue;
+      }
+      VK.DestroyBufferView(d, x->texelBufferView[i], VK.allocator);
+      VK.DestroyBuffer(d, x->buffers[i], VK.allocator);
+      VKR_Memory_Free(enc->dev, &x->allocations[i]);
+      x->texelBufferView[i] = VK_NULL_HANDLE;
+      x->buffers[i] = VK_NULL_HANDLE;
+      x->allocations[i] = {};
+   }
+}

@@ -1,0 +1,80 @@
+// Vertex input of the command encoder: the guest's input layout into the
+// pipeline key, elements beyond the device's limits as excess vertex data
+// (read through texel buffers), and the binding offsets at draw time with
+// the fold of unaligned offsets into the key on AMD devices.
+#pragma once
+
+#include <cstdint>
+
+#include "public/qelDXDesc.h"
+#include "renderers/vulkan/vkrMemory.h"
+#include "renderers/vulkan/vkrPipelineKey.h"
+
+struct VKRCommandEncoder;
+struct VKRSurface;
+
+inline constexpr uint32_t VKR_MAX_EXCESS_ELEMENTS = 32;
+inline constexpr uint32_t VKR_MAX_EXCESS_SLOTS = 8;
+inline constexpr uint32_t VKR_NO_REGISTER = 0xFFFFFFFFu;
+
+struct VKRExcessElement {
+   uint32_t inputRegister;
+   uint32_t slot;
+   VkFormat format;
+   uint32_t offset;
+};
+struct VKRExcessSlot {
+   uint32_t slot;
+   bool perVertex;
+   uint32_t stepRate;
+};
+struct VKRExcessVertexData {
+   uint8_t count;
+   VKRExcessElement elements[VKR_MAX_EXCESS_ELEMENTS];
+   uint8_t numSlots;
+   VKRExcessSlot slots[VKR_MAX_EXCESS_SLOTS];
+   VkBuffer buffers[VKR_MAX_EXCESS_ELEMENTS];
+   VKRMemoryAllocation allocations[VKR_MAX_EXCESS_ELEMENTS];
+   VkBufferView texelBufferView[VKR_MAX_EXCESS_ELEMENTS];
+};
+
+// The vertex-input part of the state shadow.
+struct VKRVertexInput {
+   bool vertexInputDirty;
+   bool vertexBuffersDirty;
+   uint32_t bindingCount;
+   VkBuffer buffers[VKR_MAX_VERTEX_BINDINGS];
+   VkDeviceSize offsets[VKR_MAX_VERTEX_BINDINGS];
+   VKRSurface *surfaces[VKR_MAX_VERTEX_BINDINGS];
+   uint32_t appOffsets[VKR_MAX_VERTEX_BINDINGS];
+   uint32_t attribClasses[VKR_MAX_VERTEX_BINDINGS];
+   uint32_t attribMask;
+   uint32_t intAttribMask;
+   uint32_t baseOffsets[VKR_MAX_VERTEX_BINDINGS];
+   VKRExcessVertexData excess;
+};
+
+// A guest input layout: its elements and whether the vertex shader takes
+// integer inputs as integers.
+struct VKRInputLayout {
+   const QELDXInputElement *elements;
+   uint32_t numElements;
+   bool integerInputs;
+};
+
+// Sets the layout (null: none); returns one above the highest slot of a real
+// attribute. Elements without a register or with a format that is no vertex
+// format are ignored.
+uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInputLayout *layout);
+
+// Waits for the GPU and destroys the excess texel buffers and their views.
+void VKR_CommandEncoder_ReleaseExcessVertexData(VKRCommandEncoder *enc);
+
+// The binding offsets at draw time from the application offsets.
+void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc);
+
+// How many whole elements of `elementSize` bytes at `elementOffset` in
+// each stride a vertex buffer of `surfaceSize` bytes holds from `offset`: a
+// stride of 0 repeats one element for every vertex. 0 when none fits.
+uint64_t VKR_ExcessElementCount(uint64_t surfaceSize, uint64_t offset, uint64_t elementOffset,
+                                uint64_t elementSize, uint64_t stride);
