@@ -10,7 +10,6 @@ corvel_library(replayfifo
 corvel_library(replayfence
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/replayFence.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/replayAsyncStandIns.cpp
   DEPS replayfifo qsvga renderops qelruntime qelbase)
 
 corvel_library(replaystate

@@ -145,7 +145,7 @@ void ReplayFifo_Cleanup(void)
    if (!gReplayFifo.initialised) {
       return;
    }
-   // 1. Async buffers (none is made until async buffers are emulated).
+   // 1. Async buffers.
    bool asyncCap = QELRenderOps_GetQELCap(9);
    for (uint32_t i = 0; i < kReplayFifoAsyncSlots; i++) {
       ReplayFifoAsyncSlot &s = gReplayFifo.asyncSlots[i];
