@@ -96,10 +96,16 @@ void FR_DestroySurface(uint32_t sid, uint32_t, uint32_t, uint32_t)
    FR().surfaces.erase(sid);
 }
 
+// The lowest id the layer has free (it keeps 512).
 int32_t FR_DefineContext(bool)
 {
    FR().calls[QELRO_SLOT_DefineContext]++;
-   return FR().nextContextId++;
+   for (int32_t id = 0; id < int32_t(QELRO_MAX_CONTEXTS); id++) {
+      if (QELRenderOps_ContextKind(id) == 0) {
+         return id;
+      }
+   }
+   return -1;
 }
 
 SVGA3dBltImage FR_Blt(FallbackRenderOps::Image &img)

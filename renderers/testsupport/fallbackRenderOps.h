@@ -55,7 +55,6 @@ class FallbackRenderOps {
    uint32_t maxOpenMaps = 0;
    uint32_t calls[QELRENDEROPS_NUM_SLOTS] = {};
    uint64_t nextFence = 1;
-   int32_t nextContextId = 0;
 
    struct Surface {
       uint32_t format, mips, arraySize, samples;

@@ -16,6 +16,7 @@ corvel_library(replaystate
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoState.cpp
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoSwitch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifo2D.cpp
   DEPS replaycmd replayfence qsvga replayfifo basicops renderops svga qelruntime qelbase)
 
 corvel_test(replayfifo_test
@@ -30,7 +31,8 @@ corvel_test(replaystate_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayState_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCommands_test.cpp
-  DEPS replaystate renderops_spy corvel_test_memmgr)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replay2D_test.cpp
+  DEPS replaystate renderops_spy renderops_fallback corvel_test_memmgr)
 
 corvel_fuzzer(replayfifo_fuzz
   LABELS replay
@@ -43,6 +45,13 @@ corvel_fuzzer(fuzz_replay_dx
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayDX_fuzz.cpp
   DEPS replaystate renderops_spy
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dxseeds
+  RUNS 300)
+
+corvel_fuzzer(fuzz_replay_2d
+  LABELS replay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replay2D_fuzz.cpp
+  DEPS replaystate renderops_fallback
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds2d
   RUNS 300)
 
 corvel_benchmark(replayfifo_bench
