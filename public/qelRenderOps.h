@@ -26,6 +26,7 @@
 #include "public/qel3dContext.h"
 
 struct QELRenderOpsCaps; // filled by Start; defined with the basic renderer
+struct QELRenderOpsSurface; // a surface row of the layer (public/qelRenderOpsState.h)
 
 struct QELRenderOpsImage {
    uint32_t sid;
@@ -340,8 +341,12 @@ enum : uint32_t {
    /* the command handler's order (image, box, colour) */                                        \
    X(112, ClearVideoBox, void, QELRO_KIND_PLAIN,                                                  \
      (const QELRenderOpsVideoImage *dst, QELRO_BOX box, uint32_t color))                          \
-   X(113, DefineAsyncBuffer, void, QELRO_KIND_PLAIN, (uint32_t asyncId, uint32_t rendererSid))    \
+   /* mode: the staging surface's type (the replay passes QEL3D_SURFACE_TYPE_REPLAY); spec: the  */ \
+   /* source surface's row                                                                       */ \
+   X(113, DefineAsyncBuffer, void, QELRO_KIND_PLAIN,                                              \
+     (uint32_t asyncId, uint32_t rendererSid, uint32_t mode, const QELRenderOpsSurface *spec)) \
    X(114, DestroyAsyncBuffer, void, QELRO_KIND_PLAIN, (uint32_t asyncId, uint32_t rendererSid))   \
+   /* assumed: the box; the layer passes NULL (the whole surface) */                              \
    X(115, AsyncReadback, void, QELRO_KIND_PLAIN,                                                  \
      (uint32_t asyncId, uint32_t rendererSid, QELRO_BOX box))                                     \
    X(116, MapAsyncBuffer, void, QELRO_KIND_PLAIN,                                                 \

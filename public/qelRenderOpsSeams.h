@@ -18,8 +18,8 @@ struct QELRenderOpsSeams {
    // Is the machine-learning backend enabled? Default: TRUE when the setting
    // qel.ml.libLumraBackend holds a value.
    bool (*mlBackendEnabled)(void);
-   // The record table of render recording. Default: the stand-in table of
-   // this layer (only DebugFill, an empty function).
+   // The record table of render recording. Default: render recording's
+   // table (public/qelRenderRecord.h).
    const QELRenderOps *(*recordTable)(void);
 };
 

@@ -86,9 +86,18 @@ struct QELRenderOpsFenceQueue {
    QELRenderOpsFenceEntry ring[QELRO_FENCE_RING];
 };
 
+// An asynchronous buffer: the description of its source surface (format 0:
+// free record), and for the emulation its staging surface.
 struct QELRenderOpsAsyncBuffer {
-   uint32_t sourceFormat;
-   int32_t stagingSid;
+   uint32_t format;
+   uint32_t width, height, depth;
+   uint32_t mipLevels;
+   uint32_t arraySize;
+   uint32_t dimension;
+   uint32_t sampleCount;
+   uint32_t totalBytes; // every level and element, packed, at the sample count
+   int32_t stagingSid;  // -1 when none
+   uint64_t readbackFence; // 0: no readback
 };
 
 struct alignas(QELRO_PAGE_SIZE) QELRenderOpsState {

@@ -82,7 +82,8 @@
    X(QueueActionOnNextFence, C)                                            \
    X(GPU, T)                                                                                  \
    X(MarkMap, C)                                                                          \
-   X(MapStall, T)
+   X(MapStall, T)                                                                                 \
+   X(FallbackGuestError, C)
 
 namespace QELRenderOpsCounter {
 enum Id : uint32_t {

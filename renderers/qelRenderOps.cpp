@@ -12,6 +12,7 @@
 #include "public/qelRenderOpsSeams.h"
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsStats.h"
+#include "public/qelRenderRecord.h"
 #include "renderers/roPrivate.h"
 
 QELRenderOpsState gQELRenderOpsState;
@@ -34,18 +35,6 @@ constexpr const char *kROSlotNames[QELRENDEROPS_NUM_SLOTS] = {
 #undef QELRO_SLOT_NAME
 };
 
-// The record table until render recording exists: the one entry this layer
-// owns (DebugFill, which does nothing).
-void RORecord_DebugFill(const QELRenderOpsImage *)
-{
-}
-
-constexpr QELRenderOps kRORecordStandIn = [] {
-   QELRenderOps t{};
-   t.DebugFill = RORecord_DebugFill;
-   return t;
-}();
-
 bool ROSeam_GLLockHeldDefault(void)
 {
    return glLock != nullptr && MXUser_IsCurThreadHoldingExclLock(glLock);
@@ -67,7 +56,7 @@ bool ROSeam_MLBackendDefault(void)
 
 const QELRenderOps *ROSeam_RecordTableDefault(void)
 {
-   return &kRORecordStandIn;
+   return QELRenderRecord_GetTable();
 }
 
 bool ROIsZero(const void *p, size_t n)
@@ -82,6 +71,10 @@ bool ROIsZero(const void *p, size_t n)
 }
 
 } // namespace
+
+void ROOps_EmptyDebugFill(const QELRenderOpsImage *)
+{
+}
 
 QELRenderOpsSeams gQELRenderOpsSeams = {ROSeam_GLLockHeldDefault, ROSeam_PostActionsDefault,
                                         ROSeam_MLBackendDefault, ROSeam_RecordTableDefault};
@@ -206,7 +199,7 @@ void QELRenderOps_PowerOn(void)
    SVGASlab_Init(&s.asyncSlab, 1);
    SVGASlab_AddMemory(&s.asyncSlab, 0, QELRO_MAX_ASYNC_BUFFERS, 4);
    for (QELRenderOpsAsyncBuffer &ab : s.asyncBuffers) {
-      ab.sourceFormat = 0;
+      ab = QELRenderOpsAsyncBuffer{};
       ab.stagingSid = -1;
    }
    s.recordMode = 0;

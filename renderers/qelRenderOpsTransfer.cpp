@@ -4,6 +4,7 @@
 #include "lib/svga/svga3dUtil.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelRenderOpsCall.h"
+#include "public/qelRenderOpsFallback.h"
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsStats.h"
 #include "renderers/roPrivate.h"
@@ -117,6 +118,33 @@ void QELRenderOps_UnmapSurfaceBox(QELRenderOpsMapping *mapping)
    VERIFY(gQELRenderOpsState.mapCount > 0);
    gQELRenderOpsState.mapCount--;
    QELRenderOpsCall_UnmapSurfaceBox(mapping);
+}
+
+void QELRenderOps_MapSurfaceBoxWith(const QELRenderOps *table, const QELRenderOpsImage *image,
+                                    const QELRenderOpsBox *box, uint32_t flags,
+                                    QELRenderOpsMapping *mapping)
+{
+   const QELRenderOpsSurface &row = ROSurface_Row(image->sid);
+   VERIFY(image->mip < row.mipLevels && image->face < row.arraySize);
+   QELRenderOpsBox level = ROLevelBox(row, image->mip);
+   VERIFY(SVGA3dUtil_BoxFitsSize(*box, {level.w, level.h, level.d}));
+   VERIFY(table->MapSurfaceBox != nullptr && table->UnmapSurfaceBox != nullptr);
+   flags = QELRenderOps_AdjustMapFlags(flags);
+   ROCountMapBytes(row, image, box, flags);
+   gQELRenderOpsState.mapCount++;
+   *mapping = QELRenderOpsMapping{};
+   mapping->image = *image;
+   mapping->box = *box;
+   mapping->asyncBufferId = -1;
+   mapping->flags = flags;
+   table->MapSurfaceBox(mapping);
+}
+
+void QELRenderOps_UnmapSurfaceBoxWith(const QELRenderOps *table, QELRenderOpsMapping *mapping)
+{
+   VERIFY(gQELRenderOpsState.mapCount > 0);
+   gQELRenderOpsState.mapCount--;
+   table->UnmapSurfaceBox(mapping);
 }
 
 void QELRenderOps_MapSurfaceBasic(const QELRenderOpsImage *image, uint32_t flags,

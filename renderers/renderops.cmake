@@ -12,13 +12,22 @@ corvel_library(renderops
     ${CMAKE_CURRENT_LIST_DIR}/roFormat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/roUtil.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mlRenderOps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderOpsFallback.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderOpsFallbackChangeMap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderOpsAsync.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRenderRecord.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelRecordOps.cpp
   DEPS svga qelruntime qelbase)
 # The settings block declaration is generated (read through a weak reference).
 add_dependencies(renderops qelspine_config_gen)
 
-# Test support: the call-logging spy table (linked only into tests).
+# Test support: the call-logging spy table and the in-memory renderer that
+# borrows the software fallbacks (linked only into tests).
 corvel_library(renderops_spy
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/spyRenderOps.cpp
+  DEPS renderops)
+corvel_library(renderops_fallback
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/fallbackRenderOps.cpp
   DEPS renderops)
 
 # Test support: a renderer that keeps surfaces and object ids in CPU memory
@@ -35,7 +44,8 @@ corvel_test(renderops_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsSurface_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsFence_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/roUtil_test.cpp
-  DEPS renderops_spy renderops)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsFallback_test.cpp
+  DEPS renderops_spy renderops_fallback renderops)
 
 corvel_benchmark(bench_renderops
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_renderops.cpp

@@ -9,6 +9,9 @@
 #include "public/qelRenderOps.h"
 #include "public/qelRenderOpsState.h"
 
+// DebugFill of the record table: does nothing.
+void ROOps_EmptyDebugFill(const QELRenderOpsImage *image);
+
 // Makes the page-aligned [addr, addr + len) read-only or writable again.
 void ROPage_Protect(void *addr, size_t len, bool readOnly);
 

@@ -8,10 +8,6 @@ target_link_libraries(rendermain_objs PUBLIC corvel_options basicops renderops s
   qelruntime qelbase)
 add_dependencies(rendermain_objs qelspine_config_gen)
 
-# Weak stand-ins for the hooks of modules that are not linked yet.
-corvel_library(rendermain_standins
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/renderMainStandIns.cpp)
-
 
 corvel_test(rendermain_test
   LABELS renderops
@@ -24,5 +20,5 @@ corvel_test(rendermain_test
     basicops renderops svga qelruntime qelbase)
 
 # The program's render main replaces the spine's stand-ins.
-target_link_libraries(corvel PRIVATE rendermain_objs rendermain_standins qelsandboxcomm basicops renderops svga
+target_link_libraries(corvel PRIVATE rendermain_objs qelsandboxcomm basicops renderops svga
   qelspine qelspine_config qelruntime qelbase)

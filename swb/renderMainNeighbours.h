@@ -1,7 +1,6 @@
 // What render main calls in the modules around it: the replay role's and the
 // screen/window backend's switch hooks, frame pacing, render recording and
-// the sandbox's renderer notifications. Stand-ins (renderMainStandIns.cpp)
-// define the hooks whose modules are not linked yet.
+// the sandbox's renderer notifications.
 #pragma once
 
 #include "swb/hwinMux.h"
@@ -17,8 +16,7 @@ void QELRole_EndBackendSwitch(void);
 // Frame pacing.
 void QELFrame_EndFrameImmediately(void);
 // Render recording: is a mode change pending, and apply it.
-bool QELRenderRecord_IsChangePending(void);
-void QELRenderRecord_ApplyMode(void);
+#include "public/qelRenderRecord.h"
 // Sandbox: tell the peer the renderer was lost (TRUE when it was told), and
 // signal ResetRenderer.
 bool QELSandbox_LostRenderer(void);

@@ -45,7 +45,7 @@ corvel_test(swbcomp_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/swbScreenComp_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/swbWinCompMux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/swbCompRoleDoubles.cpp
-  DEPS rendermain_objs rendermain_standins renderops_spy swb_testsupport hostwin_script
+  DEPS rendermain_objs renderops_spy swb_testsupport hostwin_script
     qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     basicops renderops svga qelruntime qelbase)

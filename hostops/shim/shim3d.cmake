@@ -18,7 +18,6 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimWideLinesStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVariantsStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVideoBltStandin.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/roFallbackStandin.cpp
   DEPS stateffp renderops lrucache svga sm4trans targishaders targi2spirv targi targiemit
        qelruntime qelbase)
 add_dependencies(shim3d qelspine_config_gen)

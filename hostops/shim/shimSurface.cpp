@@ -2,7 +2,7 @@
 // colour fills.
 #include "hostops/shim/shimInt.h"
 #include "hostops/shim/shimVideoBlt.h"
-#include "hostops/shim/stubs/roFallbackStandin.h"
+#include "public/qelRenderOpsFallback.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "public/qelRenderOpsState.h"
 

@@ -2,6 +2,7 @@ corvel_library(qelbase
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/asyncSocket.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/bitvector.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/blitMap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/cityhash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/cpuid.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/dictionary.cpp
@@ -39,6 +40,7 @@ corvel_test(qelbase_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/cpuidTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/cursorRegionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/rasterBitsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/rasterFillTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/logTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mxuserTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/platformTest.cpp

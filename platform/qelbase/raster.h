@@ -43,6 +43,31 @@ bool Raster_RectROPCopy(void *dst, uint32_t dstPitch, const void *src, uint32_t 
                         int bytesPerPixel, uint32_t srcx, uint32_t srcy, int rop, uint32_t x,
                         uint32_t y, uint32_t w, uint32_t h);
 
+// Plain rectangle fill at 1, 2, 3 or 4 bytes per pixel: every pixel of the
+// w x h rectangle at (x, y) gets the low 8 x bytesPerPixel bits of the colour
+// (little-endian). False (nothing written) for another pixel size. The caller
+// makes sure the rectangle lies inside the image.
+bool Raster_RectFill(void *data, uint32_t pitch, int bytesPerPixel, uint32_t color, uint32_t x,
+                     uint32_t y, uint32_t w, uint32_t h);
+
+// Colour-keyed copy at 1, 2 or 4 bytes per pixel: for every pixel of the w x h
+// source rectangle at (srcx, srcy) whose pixel in the key image, at the same
+// position, equals the key colour (its low 8 x bytesPerPixel bits), the source
+// pixel is written to the destination at (x, y) plus the same offset. Other
+// destination pixels are left as they are. False (nothing written) for
+// another pixel size. Rectangles must lie inside their images.
+bool Raster_ApplyColorKey(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                          const void *key, uint32_t keyPitch, int bytesPerPixel,
+                          uint32_t keyColor, uint32_t srcx, uint32_t srcy, uint32_t x, uint32_t y,
+                          uint32_t w, uint32_t h);
+
+// Palette expansion: the w x h 8-bit indices at (srcx, srcy) of src become
+// the X8R8G8B8 entries of a 256-entry palette at (x, y) of a 4-byte-per-pixel
+// destination. Rectangles must lie inside their images.
+void Raster_ConvertIndexTo32(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                             const uint32_t *palette, uint32_t srcx, uint32_t srcy, uint32_t x,
+                             uint32_t y, uint32_t w, uint32_t h);
+
 // Converts the w x h pixels at (x, y) of a 4-byte-per-pixel image into a
 // one-bit image at the same position: pixel x goes to bit (x & 7) of byte
 // x / 8 of its row, set for the foreground colour, clear for the background.

@@ -46,16 +46,6 @@ TEST_F(RenderOpsTest, RecordModeActivatesTheRecordTableAndKeepsTheRenderer)
    EXPECT_TRUE(ROTest_IsZero(&gQELRenderOpsState.renderer, sizeof(QELRenderOps)));
 }
 
-TEST_F(RenderOpsTest, RecordStandInHoldsOnlyTheLayersDebugFill)
-{
-   const QELRenderOps *record = QELRenderOps_GetRecordTable();
-   ASSERT_NE(record, nullptr);
-   EXPECT_NE(record->DebugFill, nullptr);
-   QELRenderOps copy = *record;
-   copy.DebugFill = nullptr;
-   EXPECT_TRUE(ROTest_IsZero(&copy, sizeof(copy)));
-}
-
 TEST_F(RenderOpsTest, CapMaskFollowsTheRenderer)
 {
    spy.qelCapMask = 0x5; // QueryQELCap answers TRUE for 0 and 2

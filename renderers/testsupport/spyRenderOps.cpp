@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/qelbase/panic.h"
+#include "public/qelRenderOpsState.h"
 
 namespace {
 SpyRenderOps *gSpyCurrent = nullptr;

@@ -4,6 +4,7 @@
 // NULL, 0 or FALSE, or a placeholder where the caller VERIFYs.
 #pragma once
 
+#include "public/qelRenderOpsFallback.h"
 #include <cstdint>
 
 #include "public/qelRenderOps.h"
@@ -148,21 +149,8 @@ void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t aspect
                                          const float *rgba, uint32_t stencil, float depth,
                                          QELRO_BOX box);
 uint32_t VKR_ResourceView_MipCount(const void *view);
-// The render-ops layer's software fallbacks and async-buffer emulation.
-void QELRenderOps_DebugFillFallback(const QELRenderOps *table, QELRO_IMG image);
-void QELRenderOps_BasicStretchBltFallback(const QELRenderOps *table, QELRO_IMG src, QELRO_IMG dst,
-                                          const QELRenderOpsSignedRect *srcCorners,
-                                          const QELRenderOpsSignedRect *dstCorners, uint32_t mode);
-void QELRenderOps_DefineAsyncBufferFallback(const QELRenderOps *table, uint32_t asyncId,
-                                            uint32_t rendererSid);
-void QELRenderOps_DestroyAsyncBufferFallback(const QELRenderOps *table, uint32_t asyncId,
-                                             uint32_t rendererSid);
-void QELRenderOps_AsyncReadbackFallback(const QELRenderOps *table, uint32_t asyncId,
-                                        uint32_t rendererSid, QELRO_BOX box);
-void QELRenderOps_MapAsyncBufferFallback(const QELRenderOps *table, uint32_t asyncId,
-                                         uint32_t rendererSid, QELRenderOpsMapping *mapping);
-void QELRenderOps_UnmapAsyncBufferFallback(const QELRenderOps *table, uint32_t asyncId,
-                                           uint32_t rendererSid, QELRenderOpsMapping *mapping);
+// The render-ops layer's software fallbacks and async-buffer emulation:
+// public/qelRenderOpsFallback.h.
 
 // Table slots of the modules not built yet.
 void * VKR_TransformFeedback_DefineStreamOutput(const QELDXStreamOutputDesc *desc);

@@ -185,25 +185,27 @@ uint32_t DXSOGetOffset(uint32_t rendererSid)
    return s != nullptr ? VKR_CommandEncoder_ReadStreamOutputOffset(s) : 0;
 }
 
-void DefineAsyncBuffer(uint32_t asyncId, uint32_t sid)
+// The async-buffer slots are the layer's staging-surface emulation; the
+// mode is the staging surface's type.
+void DefineAsyncBuffer(uint32_t asyncId, uint32_t sid, uint32_t mode, const QELRenderOpsSurface *)
 {
-   QELRenderOps_DefineAsyncBufferFallback(&VKRRenderOps, asyncId, sid);
+   QELRenderOps_DefineAsyncBufferFallback(&VKRRenderOps, asyncId, sid, mode);
 }
-void DestroyAsyncBuffer(uint32_t asyncId, uint32_t sid)
+void DestroyAsyncBuffer(uint32_t asyncId, uint32_t)
 {
-   QELRenderOps_DestroyAsyncBufferFallback(&VKRRenderOps, asyncId, sid);
+   QELRenderOps_DestroyAsyncBufferFallback(&VKRRenderOps, asyncId);
 }
-void AsyncReadback(uint32_t asyncId, uint32_t sid, QELRO_BOX box)
+void AsyncReadback(uint32_t asyncId, uint32_t sid, QELRO_BOX)
 {
-   QELRenderOps_AsyncReadbackFallback(&VKRRenderOps, asyncId, sid, box);
+   QELRenderOps_AsyncReadbackFallback(&VKRRenderOps, asyncId, sid);
 }
-void MapAsyncBuffer(uint32_t asyncId, uint32_t sid, QELRenderOpsMapping *m)
+void MapAsyncBuffer(uint32_t, uint32_t, QELRenderOpsMapping *m)
 {
-   QELRenderOps_MapAsyncBufferFallback(&VKRRenderOps, asyncId, sid, m);
+   QELRenderOps_MapAsyncBufferFallback(&VKRRenderOps, m);
 }
-void UnmapAsyncBuffer(uint32_t asyncId, uint32_t sid, QELRenderOpsMapping *m)
+void UnmapAsyncBuffer(uint32_t, uint32_t, QELRenderOpsMapping *m)
 {
-   QELRenderOps_UnmapAsyncBufferFallback(&VKRRenderOps, asyncId, sid, m);
+   QELRenderOps_UnmapAsyncBufferFallback(&VKRRenderOps, m);
 }
 void InvalidateAsyncBuffer(uint32_t, uint32_t) {}
 

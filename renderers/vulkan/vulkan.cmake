@@ -27,7 +27,6 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderShaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/renderOpsFallbackStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/surfaceOpsStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/sharedSurfaceStandin.cpp

@@ -10,13 +10,13 @@ corvel_library(replayfifo
 corvel_library(replayfence
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/replayFence.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/replayAsyncStandIns.cpp
   DEPS replayfifo qsvga renderops qelruntime qelbase)
 
 corvel_library(replaystate
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoState.cpp
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoSwitch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifo2D.cpp
   DEPS replaycmd replayfence qsvga replayfifo basicops renderops svga qelruntime qelbase)
 
 corvel_test(replayfifo_test
@@ -31,7 +31,8 @@ corvel_test(replaystate_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayState_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCommands_test.cpp
-  DEPS replaystate renderops_spy corvel_test_memmgr)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replay2D_test.cpp
+  DEPS replaystate renderops_spy renderops_fallback corvel_test_memmgr)
 
 # The backend switch through the renderer registry and the replay role's
 # hooks, between two in-memory renderers.
@@ -54,6 +55,13 @@ corvel_fuzzer(fuzz_replay_dx
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayDX_fuzz.cpp
   DEPS replaystate renderops_spy
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dxseeds
+  RUNS 300)
+
+corvel_fuzzer(fuzz_replay_2d
+  LABELS replay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replay2D_fuzz.cpp
+  DEPS replaystate renderops_fallback
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds2d
   RUNS 300)
 
 corvel_benchmark(replayfifo_bench

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "public/qelRenderOpsFallback.h"
 #include "role/replay/replayFifoCmdTable.h"
 
 inline constexpr uint32_t kReplayFenceDomains = 3;
@@ -103,9 +104,5 @@ void ReplayFence_CountDraw(void);
 // SandboxSyncFence64).
 std::span<const ReplayFifoCmdRegistration> ReplayFence_Registrations(void);
 
-// Async-buffer render-ops calls of the fences: weak stand-ins until the
-// emulated async buffers exist (an entry of that kind is never queued yet).
-bool QELRenderOps_AsyncReadbackHasPassed(uint32_t asyncId);
-void QELRenderOps_DownloadAsyncBuffer(uint32_t asyncId, uint8_t *data, uint32_t count);
-void QELRenderOps_SyncToAsyncReadback(uint32_t asyncId);
-void QELRenderOps_DestroyAsyncBuffer(int32_t asyncId);
+// The async-buffer calls of the fences are the render-ops layer's
+// (public/qelRenderOpsFallback.h).

@@ -1,4 +1,5 @@
 #include "role/replay/replayFifoState.h"
+#include "role/replay/replayFifo2D.h"
 
 #include <algorithm>
 #include <cstring>
@@ -91,7 +92,7 @@ void ReplayFifo_FillCaps(SVGA3dDevCaps *caps, const QELRenderOpsCaps *rendererCa
 std::span<const ReplayFifoCmdRegistration> ReplayFifo_Registrations(void)
 {
    if (gRegistrations.empty()) {
-      for (auto part : {ReplayFence_Registrations(), ReplayCmd_Registrations()}) {
+      for (auto part : {ReplayFence_Registrations(), ReplayCmd_Registrations(), Replay2D_Registrations()}) {
          gRegistrations.insert(gRegistrations.end(), part.begin(), part.end());
       }
    }
@@ -145,7 +146,7 @@ void ReplayFifo_Cleanup(void)
    if (!gReplayFifo.initialised) {
       return;
    }
-   // 1. Async buffers (none is made until async buffers are emulated).
+   // 1. Async buffers.
    bool asyncCap = QELRenderOps_GetQELCap(9);
    for (uint32_t i = 0; i < kReplayFifoAsyncSlots; i++) {
       ReplayFifoAsyncSlot &s = gReplayFifo.asyncSlots[i];

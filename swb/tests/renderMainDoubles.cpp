@@ -120,12 +120,6 @@ void HWinMux_BeginBackendSwitch(void) { Rec("HWinMuxBegin"); }
 void HWinMux_EndBackendSwitch(void) { Rec("HWinMuxEnd"); }
 void SWBWinComp_EndBackendSwitch(void) { Rec("WinCompEnd"); }
 void QELFrame_EndFrameImmediately(void) { Rec("EndFrame"); }
-bool QELRenderRecord_IsChangePending(void)
-{
-   Rec("RecordChangePending");
-   return gRMTest.recordChangePending;
-}
-void QELRenderRecord_ApplyMode(void) { Rec("RecordApply"); }
 bool QELSandbox_LostRenderer(void)
 {
    gRMTest.sandboxLost++;

@@ -19,7 +19,6 @@ std::vector<std::string> &RMTest_Seq(void);
 size_t RMTest_Count(const std::string &entry);
 
 struct RMTestKnobs {
-   bool recordChangePending = false;
    int sandboxLost = 0;
    int sandboxReset = 0;
    QELSandboxDescribeRendererFn describer = nullptr;

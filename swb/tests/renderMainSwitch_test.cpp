@@ -1,5 +1,6 @@
 // Render main's switches and backend switch, power-off, the actions, the
 // poll clients, the 1 Hz bit and the queries.
+#include "public/qelRenderRecord.h"
 #include <chrono>
 #include <thread>
 
@@ -73,13 +74,16 @@ TEST_F(RenderMainSwitchTest, SwitchFromVKToVK)
 TEST_F(RenderMainSwitchTest, ARecordModeChangeRunsInsideABackendSwitch)
 {
    PowerOnVK();
+   QELRenderRecord_Reset();
    QELRenderMain_ApplyRecordMode();
-   EXPECT_EQ(RMTest_Seq(), Seq{"RecordChangePending G--"}) << "no change pending: nothing switches";
+   EXPECT_TRUE(RMTest_Seq().empty()) << "no change pending: nothing switches";
    RMTest_Seq().clear();
-   gRMTest.recordChangePending = true;
+   QELRenderRecord_RequestMode(2);
    QELRenderMain_ApplyRecordMode();
-   EXPECT_EQ(RMTest_Seq(), Cat({{"RecordChangePending G--"}, kBegin, kFullSync, {"RecordApply G--"}, kRecache, kFinish}));
+   EXPECT_EQ(RMTest_Seq(), Cat({kBegin, kFullSync, kRecache, kFinish}));
    EXPECT_EQ(QELRenderMain_GetCurrentRenderer(), QELRENDERER_VK);
+   EXPECT_TRUE(QELRenderRecord_IsChangePending()) << "the mode never changes, so it stays pending";
+   QELRenderRecord_Reset();
 }
 
 TEST_F(RenderMainSwitchTest, PowerOffStopsOnceAndLeavesNoTable)

@@ -627,12 +627,27 @@ TEST_F(Shim3DSurfaceOpsTest, ColorFillsUseARenderTargetViewOrTheFallback)
    EXPECT_EQ(fill.args[3], 5u);
    EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineView), 0u) << "the cached view is reused";
 
+   // A surface that cannot be a render target is filled on the CPU through a
+   // map of exactly the rectangle.
    fake.calls.clear();
-   ShimStandin_ClearLog();
+   spy.calls.clear();
+   uint32_t texels[2][2] = {};
+   spy.mapFill.data = texels;
+   spy.mapFill.rowPitch = 8;
    QELRenderOpsImage other = {plain, 0, 0};
    Shim3D_BasicColorFill(&other, 0x1, &rect, 0, 0);
    EXPECT_TRUE(fake.calls.empty());
-   EXPECT_EQ(ShimStandin_Count("QELRenderOps_BasicColorFillFallback"), 1u);
+   std::vector<SpyCall> maps = spy.CallsOf(QELRO_SLOT_MapSurfaceBox);
+   ASSERT_EQ(maps.size(), 1u);
+   QELRenderOpsMapping m = maps[0].Pointee<QELRenderOpsMapping>(0);
+   EXPECT_EQ(m.box.x, 1u);
+   EXPECT_EQ(m.box.y, 1u);
+   EXPECT_EQ(m.box.w, 2u);
+   EXPECT_EQ(m.box.h, 2u);
+   EXPECT_EQ(m.flags, uint32_t(QELRO_MAP_WRITE | QELRO_MAP_DISCARD));
+   EXPECT_EQ(spy.Count(QELRO_SLOT_UnmapSurfaceBox), 1u);
+   EXPECT_EQ(texels[1][1], 0x1u);
+   spy.mapFill = QELRenderOpsMapping{};
 }
 
 } // namespace

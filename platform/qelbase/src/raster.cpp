@@ -250,3 +250,72 @@ bool Raster_PixelsToBits(uint8_t *dst, uint32_t dstPitch, uint32_t dstHeight, co
    }
    return true;
 }
+
+namespace {
+
+void StoreN(uint8_t *p, int bpp, uint32_t v)
+{
+   for (int i = 0; i < bpp; i++) {
+      p[i] = static_cast<uint8_t>(v >> (8 * i));
+   }
+}
+
+} // namespace
+
+extern "C" bool Raster_RectFill(void *data, uint32_t pitch, int bpp, uint32_t color, uint32_t x,
+                                uint32_t y, uint32_t w, uint32_t h)
+{
+   if (bpp < 1 || bpp > 4) {
+      return false;
+   }
+   for (uint32_t row = 0; row < h; row++) {
+      uint8_t *d = static_cast<uint8_t *>(data) + (size_t(y) + row) * pitch + size_t(x) * bpp;
+      if (bpp == 4) {
+         for (uint32_t col = 0; col < w; col++, d += 4) {
+            memcpy(d, &color, 4);
+         }
+      } else if (bpp == 1) {
+         memset(d, int(color & 0xFF), w);
+      } else {
+         for (uint32_t col = 0; col < w; col++, d += bpp) {
+            StoreN(d, bpp, color);
+         }
+      }
+   }
+   return true;
+}
+
+extern "C" bool Raster_ApplyColorKey(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                                     const void *key, uint32_t keyPitch, int bpp, uint32_t keyColor,
+                                     uint32_t srcx, uint32_t srcy, uint32_t x, uint32_t y, uint32_t w,
+                                     uint32_t h)
+{
+   if (bpp != 1 && bpp != 2 && bpp != 4) {
+      return false;
+   }
+   const uint32_t want = keyColor & PixelMask(bpp);
+   for (uint32_t row = 0; row < h; row++) {
+      const uint8_t *s = static_cast<const uint8_t *>(src) + (size_t(srcy) + row) * srcPitch + size_t(srcx) * bpp;
+      const uint8_t *k = static_cast<const uint8_t *>(key) + (size_t(srcy) + row) * keyPitch + size_t(srcx) * bpp;
+      uint8_t *d = static_cast<uint8_t *>(dst) + (size_t(y) + row) * dstPitch + size_t(x) * bpp;
+      for (uint32_t col = 0; col < w; col++, s += bpp, k += bpp, d += bpp) {
+         if (Load(k, bpp) == want) {
+            memcpy(d, s, size_t(bpp));
+         }
+      }
+   }
+   return true;
+}
+
+extern "C" void Raster_ConvertIndexTo32(void *dst, uint32_t dstPitch, const void *src, uint32_t srcPitch,
+                                        const uint32_t *palette, uint32_t srcx, uint32_t srcy,
+                                        uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+   for (uint32_t row = 0; row < h; row++) {
+      const uint8_t *s = static_cast<const uint8_t *>(src) + (size_t(srcy) + row) * srcPitch + srcx;
+      uint8_t *d = static_cast<uint8_t *>(dst) + (size_t(y) + row) * dstPitch + size_t(x) * 4;
+      for (uint32_t col = 0; col < w; col++, d += 4) {
+         memcpy(d, &palette[s[col]], 4);
+      }
+   }
+}
