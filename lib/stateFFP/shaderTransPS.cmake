@@ -21,7 +21,7 @@ endif()
 corvel_fuzzer(fuzz_sm13_translate
   LABELS sm13
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm13TranslateFuzz.cpp
-  DEPS shaderlink
+  DEPS shadertransps sm13keys spirv_variant_fixture targitext targi
   CORPUS ${sm13_fuzz_seeds}
   RUNS 2000)
 
@@ -47,3 +47,24 @@ corvel_test(sm13_corpus_test
   LABELS sm13
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sm13Corpus_test.cpp
   DEPS shadertransps sm13keys spirv_variant_fixture targitext targi corvel_test_memmgr)
+
+# Translated pixel shaders drawn on lavapipe against the reference
+# interpreter (labels sm13 and gpu).
+add_executable(shadertransps_gpu_test ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransPSGpu_test.cpp)
+target_link_libraries(shadertransps_gpu_test PRIVATE corvel_options shadertransps sm13keys d3d9ref sm3asm
+                      spirv_variant_fixture spirv_gpurun targi_testdecode targitext targi corvel_test_memmgr
+                      GTest::gtest GTest::gtest_main)
+gtest_discover_tests(shadertransps_gpu_test
+  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/shadertransps_gpu_test_labels.cmake
+  "if(shadertransps_gpu_test_TESTS)\n  set_tests_properties(\${shadertransps_gpu_test_TESTS} PROPERTIES LABELS \"sm13;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp;CORVEL_CORPUS_DIR=${CORVEL_CORPUS_DIR}\")\nendif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/shadertransps_gpu_test_labels.cmake)
+
+# Translation cost over the corpus's pixel streams against the reader's walk.
+corvel_benchmark(sm13_translate_bench
+  LABELS sm13
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/sm13TranslateBench.cpp
+  DEPS shadertransps sm13keys targi)
+target_compile_definitions(sm13_translate_bench PRIVATE SM13_CORPUS_DIR="${CORVEL_CORPUS_DIR}")

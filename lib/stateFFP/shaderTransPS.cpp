@@ -615,7 +615,6 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
    case 65: {  // texkill on the register its destination token names
       TARGIOperand op;
       if (ConvertSrcReg(s, ShaderTrans_RegisterType(inst.dst), ShaderTrans_RegisterNumber(inst.dst), &op)) {
-         op.swizzle = TARGI_SWIZZLE_XYZW;
          ShaderTrans_TEXKILL(e, (inst.dst >> 16) & 0xF, op);
       }
       return true;

@@ -1,7 +1,11 @@
 // Fuzz target: a raw SM1-3 token stream through the vertex-shader semantic
-// scan, the ps_3_0 input scan and the linkage layouts built from them. A
-// stop, a sanitizer report or a layout that leaves a declared vPos or vFace
-// without a register is a finding; a refused stream is not.
+// scan, the ps_3_0 input scan, the linkage layouts built from them and the
+// pixel translator, under a key and host caps that the input's CityHash64
+// picks from those the test harness makes. A stop, a sanitizer report, a
+// block left in the emitter's pool, a layout that leaves a declared vPos or
+// vFace without a register, a translated program that does not read back or
+// a returned SPIR-V module that fails spirv-val is a finding; a refused
+// stream is not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +13,12 @@
 #include <vector>
 
 #include "lib/stateFFP/shaderTrans.h"
+#include "lib/stateFFP/tests/sm13Keys.h"
+#include "lib/stateFFP/tests/sm13Spirv.h"
+#include "lib/stateFFP/tests/sm13Translate.h"
+#include "lib/targi/targiParse.h"
+#include "main/qelMemMgr.h"
+#include "platform/qelbase/cityhash.h"
 
 namespace {
 
@@ -34,10 +44,38 @@ void CheckLayout(const PS3InputSignature &sig, const PS3InputRegLayout &layout)
    }
 }
 
+void Translate(const uint8_t *data, size_t size, const std::vector<uint32_t> &tokens)
+{
+   Sm13Key key;
+   Sm13Keys_FromHash(CityHash64(data, size), tokens.data(), (uint32_t)tokens.size(), &key);
+   const uint64_t before = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT);
+   {
+      Sm13PSResult r = Sm13_TranslatePS(tokens, key);
+      if (r.ok) {
+         if (!TARGIParse_Validate(r.words.data(), (uint32_t)r.words.size())) {
+            Finding("translated program does not read back");
+         }
+         Sm13SpirvResult s = Sm13_ToSpirv(r.words, SpirvProfile::Lavapipe);
+         if (!s.problem.empty()) {
+            std::fprintf(stderr, "%s\n", s.problem.c_str());
+            Finding("returned SPIR-V module is invalid");
+         }
+      }
+   }
+   if (QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT) != before) {
+      Finding("pool blocks left behind");
+   }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+   static const bool init = (QELMemMgr_Init(), true);
+   (void)init;
+   if (size > (1u << 18)) {
+      return 0;
+   }
    std::vector<uint32_t> tokens(size / 4);
    if (!tokens.empty()) {
       std::memcpy(tokens.data(), data, tokens.size() * 4);
@@ -63,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       CheckLayout(sig, layout);
       PS3InputRegLayoutForVS(&sig, outputs, &layout);
       CheckLayout(sig, layout);
+   }
+   if (count != 0) {
+      Translate(data, size, tokens);
    }
    return 0;
 }
