@@ -55,6 +55,7 @@ struct ShaderTransVSState {
    uint8_t inputsRelative;
    uint8_t outputsRelative;
    uint8_t epilogueDone;
+   uint8_t inputsDeclared;  // the stream has an input dcl
    TARGIOperand inputs[SHADERTRANS_VS_INPUTS];
    TARGIOperand constRefs[SHADERTRANS_VS_CONSTS];
    TARGIOperand defConsts[SHADERTRANS_VS_CONSTS];

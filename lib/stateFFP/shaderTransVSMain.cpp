@@ -75,6 +75,9 @@ bool PrescanShader(ShaderTransVSState *s, uint32_t tokenCount, const uint32_t *t
    ShaderInstructionSM3 inst;
    ShaderOpcodeInfoSM3 info;
    while (ShaderParse_NextInstructionSM3(&reader, &inst, &info)) {
+      if ((inst.opcode & 0xFFFF) == SHADER_SM3_OP_DCL && ShaderTrans_RegisterType(inst.dstRel) == VSREG_INPUT) {
+         s->inputsDeclared = 1;
+      }
       const uint32_t sources = ShaderOpcodeInfoSM3_SrcCount(info);
       for (uint32_t i = 0; i < sources && i < 4 && !(s->constsRelative && s->inputsRelative); i++) {
          const uint32_t token = inst.src[i].token;
@@ -197,8 +200,20 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       *op = s->temps[n];
       break;
    case VSREG_INPUT:
-      if (n >= SHADERTRANS_VS_INPUTS || s->inputs[n].file == TARGI_FILE_NULL) {
+      if (n >= SHADERTRANS_VS_INPUTS) {
          return SHADERTRANS_FAIL();
+      }
+      if (s->inputs[n].file == TARGI_FILE_NULL) {
+         // A stream without any input declaration (the older interface,
+         // whose vertex declaration lives outside the shader) reads its
+         // inputs by register number; otherwise an undeclared input is an
+         // error.
+         if (s->inputsDeclared) {
+            return SHADERTRANS_FAIL();
+         }
+         s->inputs[n] = (StateFFPKey_Load16(s->key->vs.inputMask) >> n & 1)
+                           ? TARGIEmit_InputRegister(e, n, TARGI_SEM_GENERIC, n, TARGI_MASK_XYZW)
+                           : ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f);
       }
       *op = s->inputs[n];
       break;

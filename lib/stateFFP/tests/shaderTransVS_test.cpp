@@ -570,6 +570,16 @@ TEST_F(ShaderTransVSTest, InputsAndTheUsageList)
    EXPECT_EQ(Instructions(r), (Lines{"ADD OUT[0], IMM[0].xxxy, IN[3]", "END"}));
    EXPECT_NE(r.text.find("IMM FLT32 {0, 1, 0, 0}"), std::string::npos) << r.text;
 
+   // A stream without input declarations (the older interface) reads its
+   // inputs by register: IN[n] where the mask supplies n, else (0, 0, 0, 1).
+   VSResult old = VS_Translate(SM3Asm(kVS11).Op(OP_ADD, {PosD, Vs(0), Vs(2)}).End(), VSOptions{}.Inputs(0x4));
+   ASSERT_TRUE(old.ok);
+   CheckProgram(old, "undeclared inputs");
+   EXPECT_EQ(Instructions(old), (Lines{"ADD OUT[0], IMM[0].xxxy, IN[2]", "END"}));
+   for (uint32_t i = 0; i < SHADERTRANS_VS_INPUTS; i++) {
+      EXPECT_EQ(old.usage[i][0], 0xFF) << i;
+   }
+
    // Past 16 recorded declarations the rest are ignored; a declaration of
    // v16 is refused before it is recorded.
    SM3Asm many(kVS20);
