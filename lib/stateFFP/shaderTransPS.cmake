@@ -20,8 +20,10 @@ if(EXISTS ${CORVEL_CORPUS_DIR}/sm1_3)
 endif()
 corvel_fuzzer(fuzz_sm13_translate
   LABELS sm13
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm13TranslateFuzz.cpp
-  DEPS shaderlink
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm13TranslateFuzz.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm13TranslateVSFuzz.cpp
+  DEPS shaderlink shadertransvs spirv_variant_fixture targi
   CORPUS ${sm13_fuzz_seeds}
   RUNS 2000)
 

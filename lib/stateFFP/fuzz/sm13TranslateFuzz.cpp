@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "lib/stateFFP/shaderTrans.h"
+#include "main/qelMemMgr.h"
+
+// The vertex-shader translator's part (sm13TranslateVSFuzz.cpp).
+void SM13Fuzz_TranslateVS(const std::vector<uint32_t> &tokens);
 
 namespace {
 
@@ -38,6 +42,8 @@ void CheckLayout(const PS3InputSignature &sig, const PS3InputRegLayout &layout)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+   static const bool init = (QELMemMgr_Init(), true);
+   (void)init;
    std::vector<uint32_t> tokens(size / 4);
    if (!tokens.empty()) {
       std::memcpy(tokens.data(), data, tokens.size() * 4);
@@ -64,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       PS3InputRegLayoutForVS(&sig, outputs, &layout);
       CheckLayout(sig, layout);
    }
+   SM13Fuzz_TranslateVS(tokens);
    return 0;
 }
