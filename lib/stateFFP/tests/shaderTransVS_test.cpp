@@ -83,6 +83,7 @@ protected:
    void TearDown() override
    {
       QELConfig.qel_shim_strictSM3 = 0;
+      QELConfig.qel_shim_dumpShaders = 0;
       TARGIPoolTest::TearDown();
    }
 };
@@ -247,6 +248,39 @@ TEST_F(ShaderTransVSTest, RefusalsLogTheirPlaceInDebugBuilds)
    EXPECT_FALSE(r.ok);
    EXPECT_EQ(capture.Count("Shim3D: PrescanShader:"), QEL_BUILD_DEBUG ? 1u : 0u);
    EXPECT_EQ(capture.Count("Shader translation error."), QEL_BUILD_DEBUG ? 1u : 0u);
+}
+
+TEST_F(ShaderTransVSTest, RepeatedDefsStopAtTheImmediateLimit)
+{
+   // Every def of c0 with new values is a new immediate vector; the limit
+   // check before each instruction refuses the shader before the emitter's
+   // 4096 vectors run out. Below the margin the same stream translates.
+   for (uint32_t defs : {1000u, 5000u}) {
+      SM3Asm a(kVS20);
+      for (uint32_t i = 0; i < defs; i++) {
+         a.Def(0, float(i), 1.0f, 2.0f, 3.0f);
+      }
+      a.Op(OP_MOV, {PosD, Cs(0)});
+      LogCapture capture;
+      VSResult r = VS_Translate(a.End());
+      EXPECT_EQ(r.ok, defs < 4000) << defs;
+      if (!r.ok) {
+         EXPECT_EQ(capture.Count("Shim3D: ShaderTrans_CheckLimits:"), QEL_BUILD_DEBUG ? 1u : 0u);
+      }
+   }
+}
+
+TEST_F(ShaderTransVSTest, DumpShadersListsTheInputInDebugBuilds)
+{
+   const std::vector<uint32_t> t = SM3Asm(kVS11).Op(OP_MOV, {PosD, Cs(0)}).End();
+   for (uint8_t dump : {0, 1}) {
+      QELConfig.qel_shim_dumpShaders = dump;
+      LogCapture capture;
+      ASSERT_TRUE(VS_Translate(t).ok);
+      const uint32_t want = QEL_BUILD_DEBUG && dump ? 1u : 0u;
+      EXPECT_EQ(capture.Count("--- input ---"), want);
+      EXPECT_EQ(capture.Count("0xfffe0101 0x00000001"), want) << "the tokens, as hex words";
+   }
 }
 
 TEST_F(ShaderTransVSTest, PointSizeWithAnotherUsageIndexNeedsTheRequestUnderLinkage)
@@ -591,6 +625,43 @@ TEST_F(ShaderTransVSTest, InputsAndTheUsageList)
    ASSERT_TRUE(m.ok);
    EXPECT_EQ(m.usage[0][0], 5);
    EXPECT_EQ(m.usage[15][1], 15);
+}
+
+TEST_F(ShaderTransVSTest, IntegerInputsConvertOnlyWithTheHostFlag)
+{
+   // TEXCOORD0 comes as UBYTE4 (conversion code 4). With the host's
+   // integer-input flag the input is converted once at its declaration;
+   // with inputs also read through aL the declaration is refused.
+   VSOptions o;
+   o.Inputs(0x3);
+   StateFFPKey_Store32(o.key.vs.elements[0], 4u | 0u << STATEFFPKEY_EL_USAGE_SHIFT);
+   StateFFPKey_Store32(o.key.vs.elements[1],
+                       4u | 5u << STATEFFPKEY_EL_USAGE_SHIFT | 4u << STATEFFPKEY_EL_CONV_SHIFT);
+   StateFFPKey_SetElementCount(&o.key, 2);
+   SM3Asm plain(kVS20);
+   DclV(plain, 0, 0, 0);
+   DclV(plain, 1, 5, 0);
+   plain.Op(OP_ADD, {PosD, Vs(0), Vs(1)});
+   const std::vector<uint32_t> t = plain.End();
+   VSResult off = VS_Translate(t, o);
+   ASSERT_TRUE(off.ok);
+   EXPECT_EQ(Instructions(off), (Lines{"ADD OUT[0], IN[0], IN[1]", "END"}));
+   o.caps.vsIntegerInputs = 1;
+   VSResult on = VS_Translate(t, o);
+   ASSERT_TRUE(on.ok);
+   CheckProgram(on, "integer inputs");
+   EXPECT_EQ(Instructions(on), (Lines{"U2F TEMP[0], IN[1]", "ADD OUT[0], IN[0], TEMP[0]", "END"}));
+
+   SM3Asm relative(kVS30);
+   DclV(relative, 0, 0, 0);
+   DclV(relative, 1, 5, 0);
+   relative.Dcl(0, 0, Od(0));
+   relative.Op(OP_LOOP, {AL, SM3_Src(SM3_REG_CONSTINT, 0)});
+   relative.Op(OP_MOV, {Od(0), Vs(0) | kRel, AL});
+   relative.Op(OP_ENDLOOP, {});
+   EXPECT_FALSE(VS_Translate(relative.End(), o).ok);
+   o.caps.vsIntegerInputs = 0;
+   EXPECT_TRUE(VS_Translate(relative.End(), o).ok);
 }
 
 // ---------------------------------------------------------------- lowerings
