@@ -22,7 +22,7 @@ corvel_test(shadertransvs_corpus_test
 # transform feedback.
 add_executable(shadertransvs_gpu_test ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransVSGpu_test.cpp)
 target_link_libraries(shadertransvs_gpu_test PRIVATE corvel_options shadertransvs shadertrans shaderlink stateffp
-                      sm3asm targitext targi spirv_variant_fixture spirv_gpurun corvel_test_memmgr GTest::gtest
+                      d3d9ref refsampler sm3asm targitext targi spirv_variant_fixture spirv_gpurun corvel_test_memmgr GTest::gtest
                       GTest::gtest_main)
 gtest_discover_tests(shadertransvs_gpu_test
   DISCOVERY_MODE PRE_TEST

@@ -9,7 +9,10 @@
 #include <cfloat>
 #include <cmath>
 
+#include "lib/stateFFP/tests/d3d9Ref.h"
+#include "lib/stateFFP/tests/refSampler.h"
 #include "lib/stateFFP/tests/shaderTransVSGpu.h"
+#include "lib/svga/tests/sm3CorpusUtil.h"
 #include "lib/targi/tests/targiTestPools.h"
 #include "public/qelConfig.h"
 
@@ -296,6 +299,189 @@ TEST_F(ShaderTransVSGpu, InputsAndEpilogue)
        {{0, {0.5f, -0.25f, 0.5f, 1}}, {13, {0.5f, 0.5f, 0, 0}, 0, 3}}, Linked(0x3, 0x42)},
    };
    RunRows(rows);
+}
+
+// ---------------------------------------------------------------- against the reference interpreter
+
+// The components of each output a stream writes, keyed by the output
+// register the translation with linkage gives it.
+std::map<uint32_t, uint32_t> WrittenOutputs(const std::vector<uint32_t> &tokens)
+{
+   std::map<uint32_t, uint32_t> written;
+   ShaderReaderSM3 reader;
+   if (!ShaderParse_InitSM3(tokens.data(), tokens.size() * 4, false, &reader)) {
+      return written;
+   }
+   const bool vs30 = reader.version >= 0xFFFE0300u;
+   ShaderInstructionSM3 inst;
+   ShaderOpcodeInfoSM3 info;
+   while (ShaderParse_NextInstructionSM3(&reader, &inst, &info)) {
+      if (ShaderOpcodeInfoSM3_DstCount(info) == 0 || (inst.dst & kRel) != 0) {
+         continue;
+      }
+      const uint32_t type = ShaderTrans_RegisterType(inst.dst), n = ShaderTrans_RegisterNumber(inst.dst);
+      uint32_t mask = (inst.dst >> 16) & 0xF;
+      mask = mask == 0 ? 1 : mask;
+      int32_t reg = -1;
+      if (type == SM3_REG_OUTPUT) {
+         reg = int32_t(vs30 ? n : n + 3);
+      } else if (type == SM3_REG_ATTROUT || type == SM3_REG_COLOROUT) {
+         reg = int32_t(n + 1);
+      } else if (type == SM3_REG_RASTOUT && n < 2) {
+         reg = n == 0 ? 0 : 11;
+         mask = n == 0 ? mask : mask & 1;
+      }
+      if (reg >= 0) {
+         written[uint32_t(reg)] |= mask;
+      }
+   }
+   return written;
+}
+
+// The reference's value of the output at `reg` (linkage numbering); the
+// colour outputs are clamped as the translation clamps them.
+VSGpuVec ReferenceOutput(const D3D9RefResult &ref, bool vs30, uint32_t reg)
+{
+   if (vs30) {
+      return ref.output[reg];
+   }
+   if (reg == 0) {
+      return ref.rastOut[0];
+   }
+   if (reg == 11) {
+      return ref.rastOut[1];
+   }
+   if (reg == 1 || reg == 2) {
+      VSGpuVec v = ref.attrOut[reg - 1];
+      for (float &x : v) {
+         x = std::min(1.0f, std::max(0.0f, x));
+      }
+      return v;
+   }
+   return ref.output[reg - 3];
+}
+
+// A 4 x 4 RGBA32F texture and its bilinear clamp-to-edge read at level 0.
+std::vector<float> TestTexture()
+{
+   std::vector<float> t;
+   for (uint32_t i = 0; i < 16; i++) {
+      t.insert(t.end(), {0.0625f * float(i), 1.0f - 0.05f * float(i), float(i % 4) * 0.3f, float(i / 4) * 0.2f});
+   }
+   return t;
+}
+
+D3D9RefVec SampleTestTexture(const std::vector<float> &t, const D3D9RefVec &coord)
+{
+   const RefAxis u = RefSampler_Axis(coord[0], 4, REF_ADDRESS_CLAMP);
+   const RefAxis v = RefSampler_Axis(coord[1], 4, REF_ADDRESS_CLAMP);
+   auto at = [&](int32_t x, int32_t y, uint32_t c) { return t[size_t(4 * (4 * y + x) + int32_t(c))]; };
+   D3D9RefVec out{};
+   for (uint32_t c = 0; c < 4; c++) {
+      const float top = at(u.first, v.first, c) * (1 - u.weight) + at(u.second, v.first, c) * u.weight;
+      const float bottom = at(u.first, v.second, c) * (1 - u.weight) + at(u.second, v.second, c) * u.weight;
+      out[c] = top * (1 - v.weight) + bottom * v.weight;
+   }
+   return out;
+}
+
+// Runs the stream on the GPU and in the reference with the same inputs and
+// constants, and compares every written output component of each vertex.
+void CompareWithReference(const std::vector<uint32_t> &tokens, const std::string &name, bool texture = false)
+{
+   VSGpuInputs in;
+   in.vertices.resize(3);
+   for (size_t k = 0; k < 3; k++) {
+      for (uint32_t r = 0; r < 16; r++) {
+         const float f = float(r + 1) * 0.1f + float(k) * 0.37f;
+         in.vertices[k][r] = {f, 0.5f - f, 0.25f * f, 1.0f - 0.1f * f};
+      }
+   }
+   for (uint32_t n = 0; n < 256; n++) {
+      for (uint32_t c = 0; c < 4; c++) {
+         in.c[n][c] = 0.25f * float(int32_t((n * 7 + c * 3) % 9) - 4);
+      }
+   }
+   for (uint32_t n = 0; n < 16; n++) {
+      in.i[n] = {3, int32_t(n % 4), 1, 0};
+      in.b[n] = (n % 2) == 0;
+   }
+   in.derived[DERIVED_POINT_SIZE_MINMAX] = {0, 1e30f, 0, 0};
+   if (texture) {
+      in.texture = TestTexture();
+      in.linear = true;
+   }
+   // Every input the stream declares is supplied.
+   const VSGpuResult gpu = VSGpu_Run(tokens, Linked(0xFFFF), in);
+   ASSERT_EQ(gpu.error, "") << name << "\n" << gpu.translation.text;
+   const bool vs30 = !tokens.empty() && tokens[0] >= 0xFFFE0300u;
+   const std::map<uint32_t, uint32_t> written = WrittenOutputs(tokens);
+   ASSERT_FALSE(written.empty()) << name;
+   for (size_t k = 0; k < 3; k++) {
+      D3D9RefInputs ri;
+      for (uint32_t r = 0; r < 16; r++) {
+         ri.v[r] = in.vertices[k][r];
+      }
+      ri.c = in.c;
+      ri.i = in.i;
+      ri.b = in.b;
+      const std::vector<float> tex = in.texture;
+      ri.sample = [&](uint32_t, const D3D9RefVec &coord, uint32_t, float) { return SampleTestTexture(tex, coord); };
+      const D3D9RefResult ref = D3D9Ref_Run(tokens, ri);
+      ASSERT_EQ(ref.error, "") << name;
+      for (const auto &[reg, mask] : written) {
+         auto it = gpu.outputs[k].find(reg);
+         ASSERT_NE(it, gpu.outputs[k].end()) << name << ": no output register " << reg;
+         const VSGpuVec want = ReferenceOutput(ref, vs30, reg);
+         for (uint32_t c = 0; c < 4; c++) {
+            if (mask >> c & 1) {
+               EXPECT_NEAR(it->second[c], want[c], 2e-4f * std::max(1.0f, std::fabs(want[c])))
+                  << name << " vertex " << k << " register " << reg << " component " << c;
+            }
+         }
+      }
+   }
+}
+
+TEST_F(ShaderTransVSGpu, FixtureMatrixAgainstTheReference)
+{
+   // No vs_1_1 stream of the corpus uses the matrix instructions: a fixture
+   // m4x4 and m3x2 (rows c[a0.x + 4..7] and c8, c9) stands in for one.
+   auto t = SM3Asm(kVS11)
+               .Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0))
+               .Dcl(3, 0, SM3_Dst(SM3_REG_INPUT, 1))
+               .Op(OP_MOV, {SM3_Dst(SM3_REG_ADDR, 0, 1), Cs(3, SM3_SWZ_YYYY)})
+               .Op(20, {PosD, SM3_Src(SM3_REG_INPUT, 0), Cs(4) | kRel})
+               .Op(24, {SM3_Dst(SM3_REG_OUTPUT, 1, 3), SM3_Src(SM3_REG_INPUT, 1), Cs(8)})
+               .Op(OP_MOV, {SM3_Dst(SM3_REG_ATTROUT, 0), SM3_Src(SM3_REG_INPUT, 1, SM3_SWZ_XYZW, 1)})
+               .End();
+   CompareWithReference(t, "fixture m4x4");
+}
+
+TEST_F(ShaderTransVSGpu, CorpusStreamsAgainstTheReference)
+{
+   // A vs_1_1 stream without declarations (exp and a plain transform), a
+   // vs_2_0 loop reading c[aL] and a vs_3_0 texldl.
+   struct Case {
+      const char *file;
+      bool texture;
+   };
+   const Case cases[] = {{"sm1_3/000e7ebe2dd1.d3dbc", false},
+                         {"sm1_3/5d460c11fe8c.d3dbc", false},
+                         {"sm1_3/7690716c4a53.d3dbc", true}};
+   const std::string dir = SM3Corpus_Dir("");
+   std::ifstream manifest(dir + "/manifest.tsv");
+   if (!manifest) {
+      GTEST_SKIP() << "no corpus (set CORVEL_CORPUS_DIR)";
+   }
+   for (const Case &c : cases) {
+      std::ifstream f(dir + "/" + c.file, std::ios::binary);
+      ASSERT_TRUE(f) << c.file;
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      std::vector<uint32_t> tokens(bytes.size() / 4);
+      std::memcpy(tokens.data(), bytes.data(), tokens.size() * 4);
+      CompareWithReference(tokens, c.file, c.texture);
+   }
 }
 
 }  // namespace
