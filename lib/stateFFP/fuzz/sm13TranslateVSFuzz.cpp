@@ -12,7 +12,7 @@
 
 #include "lib/stateFFP/shaderTransVS.h"
 #include "lib/stateFFP/stateFFPKey.h"
-#include "lib/stateFFP/tests/shaderTransVSSpirv.h"
+#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/targi/targiParse.h"
 #include "main/qelMemMgr.h"
 #include "public/shim3dRecords.h"
@@ -82,26 +82,19 @@ void SM13Fuzz_TranslateVS(const std::vector<uint32_t> &tokens)
       TARGIEmitOutput out{};
       TARGIEmit_Finish(ctx, &out, nullptr);
       TARGIEmit_Destroy(ctx);
-      SpirvProgram sp;
-      sp.program.assign(out.program, out.program + TARGIFormat_ProgramLength(out.program));
+      const std::vector<uint32_t> program(out.program, out.program + TARGIFormat_ProgramLength(out.program));
       TARGIEmit_FreeProgram(out.program);
       StateRef_FreeDefConstants(&out.constRefs);
-      if (!TARGIParse_Validate(sp.program.data(), (uint32_t)sp.program.size())) {
+      if (!TARGIParse_Validate(program.data(), (uint32_t)program.size())) {
          Finding("translated vertex program does not read back");
       }
       if (i != spirvKey) {
          continue;
       }
-      sp.scanned = TARGIScan_ScanProgram(sp.program.data(), TARGI_SHADER_VERT, &sp.scan, nullptr, &sp.resources);
-      if (!sp.scanned) {
+      const Sm13SpirvResult t = Sm13_ToSpirv(program, SpirvProfile::Lavapipe, TARGI_SHADER_VERT);
+      if (!t.scanned) {
          Finding("translated vertex program does not scan");
       }
-      SPIRVVariantKey key = SpirvVariant_GenericKey(TARGI_SHADER_VERT, sp.scan, sp.resources);
-      SPIRVBindingLayout layout = VS_SpirvLayout(sp, key);
-      SpirvCall call;
-      call.key = &key;
-      call.layout = &layout;
-      const SpirvTranslation t = SpirvVariant_Translate(sp, call);
       if (t.words.empty() || !t.problem.empty()) {
          std::fprintf(stderr, "%s\n", t.problem.c_str());
          Finding("translated vertex program gives no valid SPIR-V module");

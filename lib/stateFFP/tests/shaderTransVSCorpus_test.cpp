@@ -3,7 +3,7 @@
 // with linkage and every declared input fed; the same with user clip planes
 // 0 and 5 and the point size; the zero key of shader validation), finishes,
 // reads back, prints and parses to the same words and becomes a SPIR-V
-// module that passes spirv-val. Every other stream ends with true or false.
+// module that passes spirv-val with both lavapipe profiles. Every other stream ends with true or false.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <set>
 
 #include "lib/stateFFP/tests/shaderTransDriver.h"
-#include "lib/stateFFP/tests/shaderTransVSSpirv.h"
+#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/stateFFP/tests/shaderTransVSTestUtil.h"
 #include "lib/svga/tests/sm3CorpusUtil.h"
 #include "lib/targi/tests/targiTestPools.h"
@@ -89,7 +89,12 @@ TEST_F(ShaderTransVSCorpus, ValidStreamsTranslateUnderThreeKeys)
          d.words = r.words;
          d.text = r.text;
          Driver_CheckProgram(d, name);
-         EXPECT_EQ(VS_SpirvProblem(r.text), "") << name << "\n" << r.text;
+         for (SpirvProfile profile : {SpirvProfile::Lavapipe, SpirvProfile::LavapipeNo64}) {
+            const Sm13SpirvResult t = Sm13_ToSpirv(r.words, profile, TARGI_SHADER_VERT);
+            EXPECT_TRUE(t.scanned) << name;
+            EXPECT_FALSE(t.words.empty()) << name << "\n" << r.text;
+            EXPECT_EQ(t.problem, "") << name << "\n" << r.text;
+         }
       }
       counts[e.version]++;
    });

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hostops/shim/tests/gpurun/gpuRun.h"
-#include "lib/stateFFP/tests/shaderTransVSSpirv.h"
+#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/stateFFP/tests/shaderTransVSTestUtil.h"
 #include "lib/targi/targiScan.h"
 
@@ -61,7 +61,7 @@ inline VSGpuResult VSGpu_Run(const std::vector<uint32_t> &tokens, const VSOption
       return res;
    }
    SPIRVVariantKey key = SpirvVariant_GenericKey(TARGI_SHADER_VERT, p.scan, p.resources);
-   SPIRVBindingLayout layout = VS_SpirvLayout(p, key);
+   SPIRVBindingLayout layout = Sm13_SpirvLayout(p, key);
    // Inputs: register r from texel-buffer slot r (at most 8), per vertex.
    const int32_t highestIn = p.scan.highestIndex[TARGI_FILE_IN];
    if (highestIn >= 8) {
