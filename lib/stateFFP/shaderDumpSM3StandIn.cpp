@@ -15,7 +15,8 @@ __attribute__((weak)) void ShaderDumpSM3_Log(const uint32_t *tokens, uint32_t to
    for (uint32_t i = 0; i < tokenCount; i += 8) {
       int at = 0;
       for (uint32_t k = i; k < tokenCount && k < i + 8; k++) {
-         at += std::snprintf(line + at, sizeof line - size_t(at), "%s0x%08x", k == i ? "" : " ", tokens[k]);
+         at += std::snprintf(line + at, sizeof line - size_t(at), "%s0x%08x", k == i ? "" : " ",
+                             tokens[k]);
       }
       Log("%s\n", line);
    }

@@ -11,7 +11,7 @@ struct StateFFPKey;
 struct Shim3DHostCaps;
 
 enum : uint32_t {
-   SHADERTRANS_VS_INPUT_UNUSED = 0xFF,  // an input-usage byte the caller prefills
+   SHADERTRANS_VS_INPUT_UNUSED = 0xFF, // an input-usage byte the caller prefills
 };
 
 // Translates the `tokenCount` tokens into `emitter` (a vertex context the

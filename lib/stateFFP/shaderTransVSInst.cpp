@@ -16,10 +16,38 @@ namespace {
 
 // SM1-3 opcodes of the dispatch (the shared core names the flow ones).
 enum : uint32_t {
-   OP_MOV = 1, OP_ADD = 2, OP_SUB = 3, OP_MAD = 4, OP_MUL = 5, OP_RCP = 6, OP_RSQ = 7, OP_DP3 = 8, OP_DP4 = 9,
-   OP_MIN = 10, OP_MAX = 11, OP_SLT = 12, OP_SGE = 13, OP_EXP = 14, OP_LOG = 15, OP_LIT = 16, OP_DST = 17,
-   OP_LRP = 18, OP_FRC = 19, OP_M4X4 = 20, OP_M3X2 = 24, OP_POW = 32, OP_CRS = 33, OP_SGN = 34, OP_ABS = 35,
-   OP_NRM = 36, OP_SINCOS = 37, OP_MOVA = 46, OP_EXPP = 78, OP_LOGP = 79, OP_SETP = 94, OP_TEXLDL = 95,
+   OP_MOV = 1,
+   OP_ADD = 2,
+   OP_SUB = 3,
+   OP_MAD = 4,
+   OP_MUL = 5,
+   OP_RCP = 6,
+   OP_RSQ = 7,
+   OP_DP3 = 8,
+   OP_DP4 = 9,
+   OP_MIN = 10,
+   OP_MAX = 11,
+   OP_SLT = 12,
+   OP_SGE = 13,
+   OP_EXP = 14,
+   OP_LOG = 15,
+   OP_LIT = 16,
+   OP_DST = 17,
+   OP_LRP = 18,
+   OP_FRC = 19,
+   OP_M4X4 = 20,
+   OP_M3X2 = 24,
+   OP_POW = 32,
+   OP_CRS = 33,
+   OP_SGN = 34,
+   OP_ABS = 35,
+   OP_NRM = 36,
+   OP_SINCOS = 37,
+   OP_MOVA = 46,
+   OP_EXPP = 78,
+   OP_LOGP = 79,
+   OP_SETP = 94,
+   OP_TEXLDL = 95,
 };
 
 constexpr uint32_t kRelativeBit = 1u << 13;
@@ -109,12 +137,14 @@ bool ConvertDstReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       *op = n == 0 ? s->position : n == 1 ? s->fog : n == 2 ? s->pointSize : TARGIOperand{};
       break;
    case VSREG_ATTROUT:
-   case VSREG_COLOROUT: *op = n < SHADERTRANS_VS_COLORS ? s->colors[n] : TARGIOperand{}; break;
+   case VSREG_COLOROUT:
+      *op = n < SHADERTRANS_VS_COLORS ? s->colors[n] : TARGIOperand{};
+      break;
    case VSREG_OUTPUT:
       if (!IsVS30(s)) {
          *op = n < SHADERTRANS_VS_TEXCOORDS ? s->texcoords[n] : TARGIOperand{};
       } else if (n >= SHADERTRANS_VS30_OUTPUTS || s->outputs[n].file == TARGI_FILE_NULL) {
-         return SHADERTRANS_FAIL();  // above o11, or not declared
+         return SHADERTRANS_FAIL(); // above o11, or not declared
       } else if (s->outputsRelative) {
          *op = TARGIEmit_MakeOperand(TARGI_FILE_TEMPX, 2, int32_t(n));
          op->index1 = 0;
@@ -128,7 +158,8 @@ bool ConvertDstReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       }
       *op = s->pred;
       return true;
-   default: return SHADERTRANS_FAIL();
+   default:
+      return SHADERTRANS_FAIL();
    }
    // The pre-scan declared every output a destination names; anything still
    // empty is a register it refused or never saw.
@@ -177,8 +208,9 @@ bool TranslateDstReg(ShaderTransVSState *s, const ShaderInstructionSM3 &inst, TA
 
 // ---------------------------------------------------------------- one-to-one and arithmetic
 
-void TranslateSimpleInstruction(TARGIEmitContext *e, uint32_t version, uint32_t opcode, TARGIOperand *src,
-                                const ShaderOpcodeInfoSM3 &info, const TARGIOperand &dst)
+void TranslateSimpleInstruction(TARGIEmitContext *e, uint32_t version, uint32_t opcode,
+                                TARGIOperand *src, const ShaderOpcodeInfoSM3 &info,
+                                const TARGIOperand &dst)
 {
    const uint32_t numSrc = ShaderOpcodeInfoSM3_SrcCount(info);
    if (opcode == OP_EXP && version == SHADERTRANS_VS10) {
@@ -188,8 +220,8 @@ void TranslateSimpleInstruction(TARGIEmitContext *e, uint32_t version, uint32_t 
       src[0].absolute = 1;
       src[0].negate = 0;
    }
-   Emit(e, ShaderOpcodeInfoSM3_TARGIOpcode(info), ShaderOpcodeInfoSM3_DstCount(info), &dst, numSrc < 4 ? numSrc : 4,
-        src);
+   Emit(e, ShaderOpcodeInfoSM3_TARGIOpcode(info), ShaderOpcodeInfoSM3_DstCount(info), &dst,
+        numSrc < 4 ? numSrc : 4, src);
 }
 
 bool TranslateLIT(TARGIEmitContext *e, const TARGIOperand &d, const TARGIOperand &src)
@@ -221,14 +253,16 @@ bool TranslateLIT(TARGIEmitContext *e, const TARGIOperand &d, const TARGIOperand
             ShaderTrans_Replicate(t, 1));
    }
    if (m & TARGI_MASK_Y) {
-      Emit2(e, TARGI_OP_MAX, ShaderTrans_WithMask(t, TARGI_MASK_Y), ShaderTrans_Replicate(src, 0), Imm(e, 0.0f));
+      Emit2(e, TARGI_OP_MAX, ShaderTrans_WithMask(t, TARGI_MASK_Y), ShaderTrans_Replicate(src, 0),
+            Imm(e, 0.0f));
    }
    if (m & (TARGI_MASK_Y | TARGI_MASK_Z)) {
       Emit1(e, TARGI_OP_MOV, ShaderTrans_WithMask(d, m & (TARGI_MASK_Y | TARGI_MASK_Z)), t);
       TARGIEmit_FreeTemp(e, t);
    }
    if (m & (TARGI_MASK_X | TARGI_MASK_W)) {
-      Emit1(e, TARGI_OP_MOV, ShaderTrans_WithMask(d, m & (TARGI_MASK_X | TARGI_MASK_W)), Imm(e, 1.0f));
+      Emit1(e, TARGI_OP_MOV, ShaderTrans_WithMask(d, m & (TARGI_MASK_X | TARGI_MASK_W)),
+            Imm(e, 1.0f));
    }
    return true;
 }
@@ -279,8 +313,8 @@ void TranslateLOGP(TARGIEmitContext *e, const TARGIOperand &d, TARGIOperand s)
          Emit1(e, TARGI_OP_EX2, ty, negX);
          Emit2(e, TARGI_OP_MUL, ty, s, ShaderTrans_Replicate(t, 1));
       }
-      Emit3(e, TARGI_OP_MOVC, ShaderTrans_WithMask(d, m & TARGI_MASK_XYZ), ShaderTrans_Replicate(t, 3),
-            ImmFloat4(e, -FLT_MAX, 0.0f, -FLT_MAX, 1.0f), t);
+      Emit3(e, TARGI_OP_MOVC, ShaderTrans_WithMask(d, m & TARGI_MASK_XYZ),
+            ShaderTrans_Replicate(t, 3), ImmFloat4(e, -FLT_MAX, 0.0f, -FLT_MAX, 1.0f), t);
       TARGIEmit_FreeTemp(e, t);
    }
    if (m & TARGI_MASK_W) {
@@ -289,7 +323,8 @@ void TranslateLOGP(TARGIEmitContext *e, const TARGIOperand &d, TARGIOperand s)
 }
 
 // sge and slt: the comparison's all-ones masks become 1.0 where true.
-void TranslateSetCompare(TARGIEmitContext *e, uint32_t opcode, const TARGIOperand &d, const TARGIOperand *src)
+void TranslateSetCompare(TARGIEmitContext *e, uint32_t opcode, const TARGIOperand &d,
+                         const TARGIOperand *src)
 {
    const TARGIOperand t = ShaderTrans_WithMask(NewTemp(e), d.mask);
    Emit2(e, opcode, t, src[0], src[1]);
@@ -301,7 +336,8 @@ void TranslateSetCompare(TARGIEmitContext *e, uint32_t opcode, const TARGIOperan
 
 // ---------------------------------------------------------------- declarations and constants
 
-bool ConvertDclUsageToSemantic(uint32_t usage, uint32_t usageIndex, uint32_t *semantic, uint32_t *semanticIndex)
+bool ConvertDclUsageToSemantic(uint32_t usage, uint32_t usageIndex, uint32_t *semantic,
+                               uint32_t *semanticIndex)
 {
    if (usage > SHADERTRANS_USAGE_MAX) {
       return SHADERTRANS_FAIL();
@@ -321,13 +357,13 @@ bool TranslateDCL(ShaderTransVSState *s, const ShaderInstructionSM3 &inst)
    switch (ShaderTrans_RegisterType(reg)) {
    case VSREG_INPUT: {
       if (s->numInputDecls >= SHADERTRANS_VS_INPUTS) {
-         return true;  // the list is full: ignored
+         return true; // the list is full: ignored
       }
       if (n >= SHADERTRANS_VS_INPUTS) {
          return SHADERTRANS_FAIL();
       }
       if (s->inputs[n].file != TARGI_FILE_NULL) {
-         return SHADERTRANS_FAIL();  // declared twice
+         return SHADERTRANS_FAIL(); // declared twice
       }
       s->inputDecls[s->numInputDecls][0] = decl;
       s->inputDecls[s->numInputDecls][1] = reg;
@@ -346,11 +382,12 @@ bool TranslateDCL(ShaderTransVSState *s, const ShaderInstructionSM3 &inst)
                if (((el >> STATEFFPKEY_EL_USAGE_SHIFT) & 0xFF) == usage &&
                    ((el >> STATEFFPKEY_EL_INDEX_SHIFT) & 0xFF) == usageIndex &&
                    ((el >> STATEFFPKEY_EL_CONV_SHIFT) & 0x7) != 0) {
-                  return SHADERTRANS_FAIL();  // an indexed read cannot reach a converted copy
+                  return SHADERTRANS_FAIL(); // an indexed read cannot reach a converted copy
                }
             }
          } else {
-            s->inputs[n] = ShaderTrans_ConvertVertexInput(e, s->key, usage, usageIndex, s->inputs[n]);
+            s->inputs[n] =
+                ShaderTrans_ConvertVertexInput(e, s->key, usage, usageIndex, s->inputs[n]);
          }
       }
       return true;
@@ -377,15 +414,17 @@ bool TranslateDCL(ShaderTransVSState *s, const ShaderInstructionSM3 &inst)
    }
    case VSREG_SAMPLER: {
       const uint32_t dim = ShaderTrans_SamplerTypeToDimension((decl >> 27) & 0xF);
-      if (n >= SHADERTRANS_VS_SAMPLERS || s->samplerDim[n] != TARGI_DIM_UNKNOWN || dim == TARGI_DIM_UNKNOWN) {
-         return true;  // ignored
+      if (n >= SHADERTRANS_VS_SAMPLERS || s->samplerDim[n] != TARGI_DIM_UNKNOWN ||
+          dim == TARGI_DIM_UNKNOWN) {
+         return true; // ignored
       }
       s->samplerDim[n] = dim;
       s->samplerCompare[n] = ((decl >> 27) & 0xF) == 5 ? 1 : 0;
       s->samplers[n] = TARGIEmit_SamplerEx(e, n, s->samplerCompare[n] != 0);
       return true;
    }
-   default: return SHADERTRANS_FAIL();
+   default:
+      return SHADERTRANS_FAIL();
    }
 }
 
@@ -412,8 +451,8 @@ bool TranslateDEFI(ShaderTransVSState *s, const ShaderInstructionSM3 &inst)
    if (n >= SHADERTRANS_VS_INTS) {
       return SHADERTRANS_FAIL();
    }
-   const int32_t values[4] = {int32_t(inst.dstRel), int32_t(inst.src[0].token), int32_t(inst.src[0].rel),
-                              int32_t(inst.src[1].token)};
+   const int32_t values[4] = {int32_t(inst.dstRel), int32_t(inst.src[0].token),
+                              int32_t(inst.src[0].rel), int32_t(inst.src[1].token)};
    s->intConsts[n] = TARGIEmit_ImmInt(s->base.emitter, values, 4);
    return true;
 }
@@ -430,8 +469,8 @@ bool TranslateDEFB(ShaderTransVSState *s, const ShaderInstructionSM3 &inst)
 
 // ---------------------------------------------------------------- predicated write-back
 
-void PredicatedWriteBack(ShaderTransVSState *s, const ShaderInstructionSM3 &inst, const TARGIOperand &real,
-                         const TARGIOperand &t)
+void PredicatedWriteBack(ShaderTransVSState *s, const ShaderInstructionSM3 &inst,
+                         const TARGIOperand &real, const TARGIOperand &t)
 {
    TARGIEmitContext *e = s->base.emitter;
    if (s->pred.file == TARGI_FILE_NULL) {
@@ -477,11 +516,12 @@ bool TranslateRET(ShaderTransVSState *s)
    return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace shadertransvs {
 
-bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info, const ShaderInstructionSM3 &inst)
+bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info,
+                          const ShaderInstructionSM3 &inst)
 {
    TARGIEmitContext *e = s->base.emitter;
    const uint32_t opcode = inst.opcode & 0xFFFF;
@@ -490,24 +530,73 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
    switch (opcode) {
    case SHADER_SM3_OP_NOP:
    case SHADER_SM3_OP_COMMENT:
-   case SHADER_SM3_OP_END: return true;
-   case SHADER_SM3_OP_DCL: return TranslateDCL(s, inst);
-   case SHADER_SM3_OP_DEF: return TranslateDEF(s, inst);
-   case SHADER_SM3_OP_DEFI: return TranslateDEFI(s, inst);
-   case SHADER_SM3_OP_DEFB: return TranslateDEFB(s, inst);
-   default: break;
+   case SHADER_SM3_OP_END:
+      return true;
+   case SHADER_SM3_OP_DCL:
+      return TranslateDCL(s, inst);
+   case SHADER_SM3_OP_DEF:
+      return TranslateDEF(s, inst);
+   case SHADER_SM3_OP_DEFI:
+      return TranslateDEFI(s, inst);
+   case SHADER_SM3_OP_DEFB:
+      return TranslateDEFB(s, inst);
+   default:
+      break;
    }
    switch (opcode) {
-   case OP_MOV: case OP_ADD: case OP_SUB: case OP_MAD: case OP_MUL: case OP_RCP: case OP_RSQ: case OP_DP3:
-   case OP_DP4: case OP_MIN: case OP_MAX: case OP_SLT: case OP_SGE: case OP_EXP: case OP_LOG: case OP_LIT:
-   case OP_DST: case OP_LRP: case OP_FRC: case OP_M4X4: case 21: case 22: case 23: case OP_M3X2:
-   case SHADER_SM3_OP_CALL: case SHADER_SM3_OP_CALLNZ: case SHADER_SM3_OP_LOOP: case SHADER_SM3_OP_RET:
-   case SHADER_SM3_OP_ENDLOOP: case SHADER_SM3_OP_LABEL: case OP_POW: case OP_CRS: case OP_SGN: case OP_ABS:
-   case OP_NRM: case OP_SINCOS: case SHADER_SM3_OP_REP: case SHADER_SM3_OP_ENDREP: case SHADER_SM3_OP_IF:
-   case SHADER_SM3_OP_IFC: case SHADER_SM3_OP_ELSE: case SHADER_SM3_OP_ENDIF: case SHADER_SM3_OP_BREAK:
-   case SHADER_SM3_OP_BREAKC: case OP_MOVA: case OP_EXPP: case OP_LOGP: case OP_SETP: case OP_TEXLDL:
-   case SHADER_SM3_OP_BREAKP: break;
-   default: return SHADERTRANS_FAIL();  // pixel-shader and unknown opcodes
+   case OP_MOV:
+   case OP_ADD:
+   case OP_SUB:
+   case OP_MAD:
+   case OP_MUL:
+   case OP_RCP:
+   case OP_RSQ:
+   case OP_DP3:
+   case OP_DP4:
+   case OP_MIN:
+   case OP_MAX:
+   case OP_SLT:
+   case OP_SGE:
+   case OP_EXP:
+   case OP_LOG:
+   case OP_LIT:
+   case OP_DST:
+   case OP_LRP:
+   case OP_FRC:
+   case OP_M4X4:
+   case 21:
+   case 22:
+   case 23:
+   case OP_M3X2:
+   case SHADER_SM3_OP_CALL:
+   case SHADER_SM3_OP_CALLNZ:
+   case SHADER_SM3_OP_LOOP:
+   case SHADER_SM3_OP_RET:
+   case SHADER_SM3_OP_ENDLOOP:
+   case SHADER_SM3_OP_LABEL:
+   case OP_POW:
+   case OP_CRS:
+   case OP_SGN:
+   case OP_ABS:
+   case OP_NRM:
+   case OP_SINCOS:
+   case SHADER_SM3_OP_REP:
+   case SHADER_SM3_OP_ENDREP:
+   case SHADER_SM3_OP_IF:
+   case SHADER_SM3_OP_IFC:
+   case SHADER_SM3_OP_ELSE:
+   case SHADER_SM3_OP_ENDIF:
+   case SHADER_SM3_OP_BREAK:
+   case SHADER_SM3_OP_BREAKC:
+   case OP_MOVA:
+   case OP_EXPP:
+   case OP_LOGP:
+   case OP_SETP:
+   case OP_TEXLDL:
+   case SHADER_SM3_OP_BREAKP:
+      break;
+   default:
+      return SHADERTRANS_FAIL(); // pixel-shader and unknown opcodes
    }
 
    // Destination, predication, sources.
@@ -527,15 +616,26 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
    TARGIOperand src[4] = {};
    const uint32_t numSrc = ShaderOpcodeInfoSM3_SrcCount(info);
    for (uint32_t i = 0; i < numSrc && i < 4; i++) {
-      if (!TranslateSrcReg(s, uint64_t(inst.src[i].token) | uint64_t(inst.src[i].rel) << 32, &src[i])) {
+      if (!TranslateSrcReg(s, uint64_t(inst.src[i].token) | uint64_t(inst.src[i].rel) << 32,
+                           &src[i])) {
          return false;
       }
    }
 
    const bool vs10 = version == SHADERTRANS_VS10;
    switch (opcode) {
-   case OP_ADD: case OP_MAD: case OP_MUL: case OP_DP3: case OP_DP4: case OP_MIN: case OP_MAX: case OP_EXP:
-   case OP_LRP: case OP_FRC: case OP_POW: case SHADER_SM3_OP_ELSE:
+   case OP_ADD:
+   case OP_MAD:
+   case OP_MUL:
+   case OP_DP3:
+   case OP_DP4:
+   case OP_MIN:
+   case OP_MAX:
+   case OP_EXP:
+   case OP_LRP:
+   case OP_FRC:
+   case OP_POW:
+   case SHADER_SM3_OP_ELSE:
       TranslateSimpleInstruction(e, version, opcode, src, info, d);
       break;
    case OP_MOV:
@@ -559,8 +659,12 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
       Emit2(e, TARGI_OP_ADD, d, src[0], b);
       break;
    }
-   case OP_SGE: TranslateSetCompare(e, TARGI_OP_GE, d, src); break;
-   case OP_SLT: TranslateSetCompare(e, TARGI_OP_LT, d, src); break;
+   case OP_SGE:
+      TranslateSetCompare(e, TARGI_OP_GE, d, src);
+      break;
+   case OP_SLT:
+      TranslateSetCompare(e, TARGI_OP_LT, d, src);
+      break;
    case OP_ABS: {
       TARGIOperand a = src[0];
       a.absolute = 1;
@@ -568,10 +672,18 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
       Emit1(e, TARGI_OP_MOV, d, a);
       break;
    }
-   case OP_SGN: Emit1(e, TARGI_OP_SSG, d, src[0]); break;
-   case OP_RCP: ShaderTrans_RCP(e, vs10, d, src[0]); break;
-   case OP_RSQ: ShaderTrans_RSQ(e, vs10, d, src[0]); break;
-   case OP_LOG: ShaderTrans_LOG(e, vs10, d, src[0]); break;
+   case OP_SGN:
+      Emit1(e, TARGI_OP_SSG, d, src[0]);
+      break;
+   case OP_RCP:
+      ShaderTrans_RCP(e, vs10, d, src[0]);
+      break;
+   case OP_RSQ:
+      ShaderTrans_RSQ(e, vs10, d, src[0]);
+      break;
+   case OP_LOG:
+      ShaderTrans_LOG(e, vs10, d, src[0]);
+      break;
    case OP_EXPP:
       if (version < SHADERTRANS_VS20) {
          TranslateEXPP(e, d, ShaderTrans_Replicate(src[0], vs10 ? 3 : 0));
@@ -586,10 +698,19 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
          ShaderTrans_LOG(e, false, d, src[0]);
       }
       break;
-   case OP_LIT: TranslateLIT(e, d, src[0]); break;
-   case OP_DST: ShaderTrans_DST(e, d, src[0], src[1]); break;
-   case OP_M4X4: case 21: case 22: case 23: case OP_M3X2: {
-      static constexpr uint32_t kShape[5][2] = {{4, 4}, {4, 3}, {3, 4}, {3, 3}, {3, 2}};  // columns, rows
+   case OP_LIT:
+      TranslateLIT(e, d, src[0]);
+      break;
+   case OP_DST:
+      ShaderTrans_DST(e, d, src[0], src[1]);
+      break;
+   case OP_M4X4:
+   case 21:
+   case 22:
+   case 23:
+   case OP_M3X2: {
+      static constexpr uint32_t kShape[5][2] = {
+          {4, 4}, {4, 3}, {3, 4}, {3, 3}, {3, 2}}; // columns, rows
       const uint32_t *shape = kShape[opcode - OP_M4X4];
       TARGIOperand rows[4];
       const uint32_t token = inst.src[1].token;
@@ -602,17 +723,23 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
       ShaderTrans_MATRIX(e, shape[0], shape[1], rows, d, src[0]);
       break;
    }
-   case OP_SINCOS: ShaderTrans_SINCOS(e, d, src[0]); break;
-   case OP_CRS: ShaderTrans_CRS(e, src, d); break;
-   case OP_NRM: ShaderTrans_NRM(e, d, src[0]); break;
+   case OP_SINCOS:
+      ShaderTrans_SINCOS(e, d, src[0]);
+      break;
+   case OP_CRS:
+      ShaderTrans_CRS(e, src, d);
+      break;
+   case OP_NRM:
+      ShaderTrans_NRM(e, d, src[0]);
+      break;
    case OP_TEXLDL: {
       const uint32_t n = ShaderTrans_RegisterNumber(inst.src[1].token);
       if (src[1].file != TARGI_FILE_SAMP || n >= SHADERTRANS_VS_SAMPLERS) {
          return SHADERTRANS_FAIL();
       }
       const StateFFPKeyTexStage noStage{};
-      ShaderTrans_TEX(e, OP_TEXLDL, (inst.opcode >> 16) & 7, s->samplerDim[n], s->samplerCompare[n], &noStage, d,
-                      src);
+      ShaderTrans_TEX(e, OP_TEXLDL, (inst.opcode >> 16) & 7, s->samplerDim[n], s->samplerCompare[n],
+                      &noStage, d, src);
       break;
    }
    // Flow control.
@@ -634,10 +761,18 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
       }
       TranslateSimpleInstruction(e, version, opcode, src, info, d);
       break;
-   case SHADER_SM3_OP_BREAK: Emit0(e, TARGI_OP_BRK); break;
-   case SHADER_SM3_OP_BREAKC: ShaderTrans_BREAKC(e, inst.opcode, src); break;
-   case SHADER_SM3_OP_BREAKP: ShaderTrans_BREAKP(e, src[0]); break;
-   case OP_SETP: ShaderTrans_SETP(e, inst.opcode, src, d); break;
+   case SHADER_SM3_OP_BREAK:
+      Emit0(e, TARGI_OP_BRK);
+      break;
+   case SHADER_SM3_OP_BREAKC:
+      ShaderTrans_BREAKC(e, inst.opcode, src);
+      break;
+   case SHADER_SM3_OP_BREAKP:
+      ShaderTrans_BREAKP(e, src[0]);
+      break;
+   case OP_SETP:
+      ShaderTrans_SETP(e, inst.opcode, src, d);
+      break;
    case SHADER_SM3_OP_LOOP:
       if (!ShaderTrans_OpenConditional(&s->base.cond, opcode)) {
          return false;
@@ -655,15 +790,19 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
          return false;
       }
       return ShaderTrans_EndLoop(&s->base.loops, e, opcode == SHADER_SM3_OP_ENDLOOP ? 1 : 0);
-   case SHADER_SM3_OP_CALL: return ShaderTrans_CALL(&s->base, inst.src[0].token);
-   case SHADER_SM3_OP_CALLNZ: return ShaderTrans_CALLNZ(&s->base, inst.src[0].token, inst.src[1].token, src[1]);
-   case SHADER_SM3_OP_LABEL: return ShaderTrans_LABEL(&s->base, inst);
+   case SHADER_SM3_OP_CALL:
+      return ShaderTrans_CALL(&s->base, inst.src[0].token);
+   case SHADER_SM3_OP_CALLNZ:
+      return ShaderTrans_CALLNZ(&s->base, inst.src[0].token, inst.src[1].token, src[1]);
+   case SHADER_SM3_OP_LABEL:
+      return ShaderTrans_LABEL(&s->base, inst);
    case SHADER_SM3_OP_RET:
       if (!TranslateRET(s)) {
          return false;
       }
       break;
-   default: return SHADERTRANS_FAIL();
+   default:
+      return SHADERTRANS_FAIL();
    }
 
    if (predicated) {
@@ -672,4 +811,4 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
    return true;
 }
 
-}  // namespace shadertransvs
+} // namespace shadertransvs

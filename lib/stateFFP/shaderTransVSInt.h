@@ -28,7 +28,7 @@ enum : uint32_t {
    VSREG_ADDR = 3,
    VSREG_RASTOUT = 4,
    VSREG_ATTROUT = 5,
-   VSREG_OUTPUT = 6,  // oT# before vs_3_0, o# in vs_3_0
+   VSREG_OUTPUT = 6, // oT# before vs_3_0, o# in vs_3_0
    VSREG_CONSTINT = 7,
    VSREG_COLOROUT = 8,
    VSREG_SAMPLER = 10,
@@ -47,15 +47,15 @@ enum : uint32_t {
 // Every operand entry is empty (file NULL) until the shader declares or
 // first uses the register.
 struct ShaderTransVSState {
-   ShaderTransContext base;  // leads, as in every SM1-3 translator state
-   const StateFFPKey *key;   // never null (a zero key stands in)
-   ShaderTransSemantic outputSemantics[SHADERTRANS_VS_OUTPUTS];  // vs_3_0 with linkage
+   ShaderTransContext base; // leads, as in every SM1-3 translator state
+   const StateFFPKey *key;  // never null (a zero key stands in)
+   ShaderTransSemantic outputSemantics[SHADERTRANS_VS_OUTPUTS]; // vs_3_0 with linkage
    ShaderReaderSM3 reader;
    uint8_t constsRelative;
    uint8_t inputsRelative;
    uint8_t outputsRelative;
    uint8_t epilogueDone;
-   uint8_t inputsDeclared;  // the stream has an input dcl
+   uint8_t inputsDeclared; // the stream has an input dcl
    TARGIOperand inputs[SHADERTRANS_VS_INPUTS];
    TARGIOperand constRefs[SHADERTRANS_VS_CONSTS];
    TARGIOperand defConsts[SHADERTRANS_VS_CONSTS];
@@ -66,9 +66,9 @@ struct ShaderTransVSState {
    TARGIOperand colors[SHADERTRANS_VS_COLORS];
    TARGIOperand texcoords[SHADERTRANS_VS_TEXCOORDS];
    TARGIOperand outputs[SHADERTRANS_VS30_OUTPUTS];
-   TARGIOperand position;      // what oPos writes go to
-   TARGIOperand pointSize;     // oPts: a TEMP, x is the size
-   TARGIOperand realPosition;  // the position output while `position` is a TEMP
+   TARGIOperand position;     // what oPos writes go to
+   TARGIOperand pointSize;    // oPts: a TEMP, x is the size
+   TARGIOperand realPosition; // the position output while `position` is a TEMP
    TARGIOperand temps[SHADERTRANS_VS_TEMPS];
    TARGIOperand addr;
    TARGIOperand pred;
@@ -76,7 +76,7 @@ struct ShaderTransVSState {
    uint8_t samplerCompare[SHADERTRANS_VS_SAMPLERS];
    uint8_t linkage;
    uint8_t integerInputs;
-   uint32_t inputDecls[SHADERTRANS_VS_INPUTS][2];  // declaration token, register token
+   uint32_t inputDecls[SHADERTRANS_VS_INPUTS][2]; // declaration token, register token
    uint32_t numInputDecls;
 };
 
@@ -94,12 +94,13 @@ uint32_t ClipPlaneMask(const ShaderTransVSState *s);
 bool IsVS30(const ShaderTransVSState *s);
 // A fresh TEMP register (identity swizzle, mask xyzw).
 TARGIOperand NewTemp(TARGIEmitContext *emitter);
-void Emit(TARGIEmitContext *e, uint32_t opcode, uint32_t numDst, const TARGIOperand *dst, uint32_t numSrc,
-          const TARGIOperand *src);
+void Emit(TARGIEmitContext *e, uint32_t opcode, uint32_t numDst, const TARGIOperand *dst,
+          uint32_t numSrc, const TARGIOperand *src);
 TARGIOperand ImmFloat4(TARGIEmitContext *e, float x, float y, float z, float w);
 
 bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op);
 bool TranslateSrcReg(ShaderTransVSState *s, uint64_t tokens, TARGIOperand *op);
-bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info, const ShaderInstructionSM3 &inst);
+bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info,
+                          const ShaderInstructionSM3 &inst);
 
-}  // namespace shadertransvs
+} // namespace shadertransvs

@@ -30,8 +30,8 @@ TARGIOperand NewTemp(TARGIEmitContext *emitter)
    return TARGIEmit_Temp(TARGIEmit_AllocTemps(emitter, 1));
 }
 
-void Emit(TARGIEmitContext *e, uint32_t opcode, uint32_t numDst, const TARGIOperand *dst, uint32_t numSrc,
-          const TARGIOperand *src)
+void Emit(TARGIEmitContext *e, uint32_t opcode, uint32_t numDst, const TARGIOperand *dst,
+          uint32_t numSrc, const TARGIOperand *src)
 {
    TARGIEmit_Instruction(e, opcode, numDst, dst, numSrc, src, TARGIInstrExtras{});
 }
@@ -42,7 +42,7 @@ TARGIOperand ImmFloat4(TARGIEmitContext *e, float x, float y, float z, float w)
    return TARGIEmit_ImmFloat(e, v, 4);
 }
 
-}  // namespace shadertransvs
+} // namespace shadertransvs
 
 using namespace shadertransvs;
 
@@ -53,7 +53,7 @@ constexpr uint32_t kRelativeBit = 1u << 13;
 bool HasX(uint32_t token)
 {
    uint32_t mask = (token >> 16) & 0xF;
-   return mask == 0 || (mask & TARGI_MASK_X) != 0;  // a zero mask writes x
+   return mask == 0 || (mask & TARGI_MASK_X) != 0; // a zero mask writes x
 }
 
 TARGIOperand Output(ShaderTransVSState *s, uint32_t semantic, uint32_t index, uint32_t reg)
@@ -75,7 +75,8 @@ bool PrescanShader(ShaderTransVSState *s, uint32_t tokenCount, const uint32_t *t
    ShaderInstructionSM3 inst;
    ShaderOpcodeInfoSM3 info;
    while (ShaderParse_NextInstructionSM3(&reader, &inst, &info)) {
-      if ((inst.opcode & 0xFFFF) == SHADER_SM3_OP_DCL && ShaderTrans_RegisterType(inst.dstRel) == VSREG_INPUT) {
+      if ((inst.opcode & 0xFFFF) == SHADER_SM3_OP_DCL &&
+          ShaderTrans_RegisterType(inst.dstRel) == VSREG_INPUT) {
          s->inputsDeclared = 1;
       }
       const uint32_t sources = ShaderOpcodeInfoSM3_SrcCount(info);
@@ -132,7 +133,8 @@ bool PrescanShader(ShaderTransVSState *s, uint32_t tokenCount, const uint32_t *t
             s->colors[n].saturate = 1;
          }
          break;
-      default: break;
+      default:
+         break;
       }
    }
    return true;
@@ -178,7 +180,7 @@ void DumpInput(uint32_t tokenCount, const uint32_t *tokens)
 }
 #endif
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- source operands
 
@@ -212,8 +214,8 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
             return SHADERTRANS_FAIL();
          }
          s->inputs[n] = (StateFFPKey_Load16(s->key->vs.inputMask) >> n & 1)
-                           ? TARGIEmit_InputRegister(e, n, TARGI_SEM_GENERIC, n, TARGI_MASK_XYZW)
-                           : ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f);
+                            ? TARGIEmit_InputRegister(e, n, TARGI_SEM_GENERIC, n, TARGI_MASK_XYZW)
+                            : ImmFloat4(e, 0.0f, 0.0f, 0.0f, 1.0f);
       }
       *op = s->inputs[n];
       break;
@@ -255,7 +257,7 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
          return SHADERTRANS_FAIL();
       }
       *op = s->samplers[n];
-      return true;  // no swizzle or modifier on a sampler
+      return true; // no swizzle or modifier on a sampler
    case VSREG_CONSTBOOL:
       if (n >= SHADERTRANS_VS_BOOLS) {
          return SHADERTRANS_FAIL();
@@ -283,13 +285,16 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       *op = s->pred;
       op->condNonZero = 1;
       break;
-   default: return SHADERTRANS_FAIL();
+   default:
+      return SHADERTRANS_FAIL();
    }
 
    *op = ShaderTrans_Swizzle(*op, (token >> 16) & 0xFF);
    switch ((token >> 24) & 0xF) {
-   case 1: op->negate ^= 1; break;
-   case 2: {  // bias
+   case 1:
+      op->negate ^= 1;
+      break;
+   case 2: { // bias
       TARGIOperand t = ShaderTrans_GetScratchTemp(&s->base);
       const TARGIOperand src[2] = {*op, ImmFloat4(e, -0.5f, -0.5f, -0.5f, -0.5f)};
       Emit(e, TARGI_OP_ADD, 1, &t, 2, src);
@@ -304,7 +309,7 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       op->absolute = 1;
       op->negate = 1;
       break;
-   case 13:  // not
+   case 13: // not
       if (type == VSREG_CONSTBOOL) {
          op->negate ^= 1;
       } else if (type == VSREG_PREDICATE) {
@@ -318,7 +323,8 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
          *op = t;
       }
       break;
-   default: break;
+   default:
+      break;
    }
    return true;
 }
@@ -332,7 +338,8 @@ bool TranslateSrcReg(ShaderTransVSState *s, uint64_t tokens, TARGIOperand *op)
    }
    const uint32_t type = ShaderTrans_RegisterType(token);
    const uint32_t relType = ShaderTrans_RegisterType(relToken);
-   if ((type != VSREG_INPUT && type != VSREG_CONST) || (relType != VSREG_LOOP && relType != VSREG_ADDR) ||
+   if ((type != VSREG_INPUT && type != VSREG_CONST) ||
+       (relType != VSREG_LOOP && relType != VSREG_ADDR) ||
        ShaderTrans_RegisterNumber(relToken) != 0) {
       return SHADERTRANS_FAIL();
    }
@@ -370,7 +377,7 @@ bool TranslateSrcReg(ShaderTransVSState *s, uint64_t tokens, TARGIOperand *op)
    return true;
 }
 
-}  // namespace shadertransvs
+} // namespace shadertransvs
 
 // ---------------------------------------------------------------- epilogue
 
@@ -397,7 +404,8 @@ bool ShaderTrans_EmitVSPointSize(ShaderTransVSState *s)
    if (size.file == TARGI_FILE_NULL) {
       size = NewTemp(e);
       const TARGIOperand dst = ShaderTrans_WithMask(size, TARGI_MASK_X);
-      const TARGIOperand src = ShaderTrans_Replicate(TARGIEmit_FFPDerived(e, DERIVED_POINT_SIZE), 0);
+      const TARGIOperand src =
+          ShaderTrans_Replicate(TARGIEmit_FFPDerived(e, DERIVED_POINT_SIZE), 0);
       Emit(e, TARGI_OP_MOV, 1, &dst, 1, &src);
    }
    const TARGIOperand sizeX = ShaderTrans_Replicate(size, 0);
@@ -421,7 +429,8 @@ bool ShaderTrans_EmitVSEpilogue(ShaderTransVSState *s)
          Emit(e, TARGI_OP_MOV, 1, &s->outputs[n], 1, &element);
       }
    }
-   if (s->pointSize.file != TARGI_FILE_NULL || (s->key->vs.vsOptions & STATEFFPKEY_VSO_POINT_SIZE)) {
+   if (s->pointSize.file != TARGI_FILE_NULL ||
+       (s->key->vs.vsOptions & STATEFFPKEY_VSO_POINT_SIZE)) {
       if (!ShaderTrans_EmitVSPointSize(s)) {
          return false;
       }
@@ -454,7 +463,8 @@ bool ShaderTrans_TranslateVS(TARGIEmitContext *emitter, uint32_t tokenCount, con
    s->linkage = StateFFPHostCaps_vsPsLinkage(caps) ? 1 : 0;
    s->integerInputs = StateFFPHostCaps_vsIntegerInputs(caps) ? 1 : 0;
 
-   if (tokens == nullptr || !ShaderParse_InitSM3(tokens, (size_t)tokenCount * 4, false, &s->reader)) {
+   if (tokens == nullptr ||
+       !ShaderParse_InitSM3(tokens, (size_t)tokenCount * 4, false, &s->reader)) {
       return SHADERTRANS_FAIL();
    }
 
@@ -463,13 +473,14 @@ bool ShaderTrans_TranslateVS(TARGIEmitContext *emitter, uint32_t tokenCount, con
       s->position = TARGIEmit_OutputBySemantic(emitter, TARGI_SEM_POSITION, 0, TARGI_MASK_XYZW);
    } else if (IsVS30(s)) {
       ShaderTransSemantic inputs[SHADERTRANS_VS_INPUTS];
-      if (!ShaderTrans_ScanVSSemantics(tokenCount, tokens, (s->key->vs.vsOptions & STATEFFPKEY_VSO_POINT_SIZE) != 0,
+      if (!ShaderTrans_ScanVSSemantics(tokenCount, tokens,
+                                       (s->key->vs.vsOptions & STATEFFPKEY_VSO_POINT_SIZE) != 0,
                                        s->outputSemantics, inputs)) {
          return SHADERTRANS_FAIL();
       }
       const int32_t slot = ScannedSlot(s, SHADERTRANS_USAGE_POSITION);
-      s->position =
-         TARGIEmit_OutputAtRegister(emitter, TARGI_SEM_POSITION, 0, slot < 0 ? 0 : uint32_t(slot), TARGI_MASK_XYZW);
+      s->position = TARGIEmit_OutputAtRegister(emitter, TARGI_SEM_POSITION, 0,
+                                               slot < 0 ? 0 : uint32_t(slot), TARGI_MASK_XYZW);
    } else {
       s->position = TARGIEmit_OutputAtRegister(emitter, TARGI_SEM_POSITION, 0, 0, TARGI_MASK_XYZW);
    }
@@ -492,7 +503,8 @@ bool ShaderTrans_TranslateVS(TARGIEmitContext *emitter, uint32_t tokenCount, con
    ShaderInstructionSM3 inst;
    ShaderOpcodeInfoSM3 info;
    while (ShaderParse_NextInstructionSM3(&s->reader, &inst, &info)) {
-      if (!ShaderTrans_CheckLimits(&s->base) || !ShaderTrans_CheckFlow(&s->base, inst.opcode & 0xFFFF) ||
+      if (!ShaderTrans_CheckLimits(&s->base) ||
+          !ShaderTrans_CheckFlow(&s->base, inst.opcode & 0xFFFF) ||
           !TranslateInstruction(s, info, inst)) {
          return false;
       }
@@ -511,7 +523,8 @@ bool ShaderTrans_TranslateVS(TARGIEmitContext *emitter, uint32_t tokenCount, con
       s->epilogueDone = 1;
    }
    Emit(emitter, TARGI_OP_END, 0, nullptr, 0, nullptr);
-   if (!ShaderTrans_AllLabelRefsResolved(emitter) || !ShaderTrans_AllConditionalsClosed(&s->base.cond)) {
+   if (!ShaderTrans_AllLabelRefsResolved(emitter) ||
+       !ShaderTrans_AllConditionalsClosed(&s->base.cond)) {
       return SHADERTRANS_FAIL();
    }
    for (uint32_t i = 0; i < s->numInputDecls; i++) {

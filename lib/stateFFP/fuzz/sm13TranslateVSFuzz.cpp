@@ -14,9 +14,9 @@
 #include "lib/stateFFP/stateFFPKey.h"
 #include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/targi/targiParse.h"
+#include "lib/targi/targiScan.h"
 #include "main/qelMemMgr.h"
 #include "public/shim3dRecords.h"
-#include "lib/targi/targiScan.h"
 
 namespace {
 
@@ -47,15 +47,16 @@ std::vector<FuzzKey> Keys()
    // UBYTE4 TEXCOORD0, SHORT2 TEXCOORD1, UDEC3 NORMAL0, SHORT4 POSITION0.
    const uint32_t conv[4][3] = {{5, 0, 1}, {5, 1, 3}, {3, 0, 2}, {0, 0, 4}};
    for (uint32_t i = 0; i < 4; i++) {
-      StateFFPKey_Store32(keys[3].key.vs.elements[i], 4u | conv[i][0] << STATEFFPKEY_EL_USAGE_SHIFT |
-                                                         conv[i][1] << STATEFFPKEY_EL_INDEX_SHIFT |
-                                                         conv[i][2] << STATEFFPKEY_EL_CONV_SHIFT);
+      StateFFPKey_Store32(keys[3].key.vs.elements[i], 4u |
+                                                          conv[i][0] << STATEFFPKEY_EL_USAGE_SHIFT |
+                                                          conv[i][1] << STATEFFPKEY_EL_INDEX_SHIFT |
+                                                          conv[i][2] << STATEFFPKEY_EL_CONV_SHIFT);
    }
    StateFFPKey_SetElementCount(&keys[3].key, 4);
    return keys;
 }
 
-}  // namespace
+} // namespace
 
 void SM13Fuzz_TranslateVS(const std::vector<uint32_t> &tokens)
 {
@@ -69,7 +70,8 @@ void SM13Fuzz_TranslateVS(const std::vector<uint32_t> &tokens)
       uint8_t usage[SHADERTRANS_VS_INPUTS][2];
       std::memset(usage, SHADERTRANS_VS_INPUT_UNUSED, sizeof usage);
       TARGIEmitContext *ctx = TARGIEmit_Create(TARGI_SHADER_VERT);
-      const bool ok = ShaderTrans_TranslateVS(ctx, (uint32_t)tokens.size(), tokens.data(), &k.key, &k.caps, usage);
+      const bool ok = ShaderTrans_TranslateVS(ctx, (uint32_t)tokens.size(), tokens.data(), &k.key,
+                                              &k.caps, usage);
       if (!ok) {
          for (const auto &u : usage) {
             if (u[0] != SHADERTRANS_VS_INPUT_UNUSED || u[1] != SHADERTRANS_VS_INPUT_UNUSED) {
@@ -82,7 +84,8 @@ void SM13Fuzz_TranslateVS(const std::vector<uint32_t> &tokens)
       TARGIEmitOutput out{};
       TARGIEmit_Finish(ctx, &out, nullptr);
       TARGIEmit_Destroy(ctx);
-      const std::vector<uint32_t> program(out.program, out.program + TARGIFormat_ProgramLength(out.program));
+      const std::vector<uint32_t> program(out.program,
+                                          out.program + TARGIFormat_ProgramLength(out.program));
       TARGIEmit_FreeProgram(out.program);
       StateRef_FreeDefConstants(&out.constRefs);
       if (!TARGIParse_Validate(program.data(), (uint32_t)program.size())) {

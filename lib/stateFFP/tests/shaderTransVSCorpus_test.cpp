@@ -3,7 +3,8 @@
 // with linkage and every declared input fed; the same with user clip planes
 // 0 and 5 and the point size; the zero key of shader validation), finishes,
 // reads back, prints and parses to the same words and becomes a SPIR-V
-// module that passes spirv-val with both lavapipe profiles. Every other stream ends with true or false.
+// module that passes spirv-val with both lavapipe profiles. Every other stream ends with true or
+// false.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,8 +12,8 @@
 #include <set>
 
 #include "lib/stateFFP/tests/shaderTransDriver.h"
-#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/stateFFP/tests/shaderTransVSTestUtil.h"
+#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/svga/tests/sm3CorpusUtil.h"
 #include "lib/targi/tests/targiTestPools.h"
 #include "platform/qelbase/logCapture.h"
@@ -38,7 +39,8 @@ VSOptions FedOptions(const std::vector<uint32_t> &tokens, uint8_t vsOptions)
    o.Linkage();
    o.key.vs.vsOptions = vsOptions;
    ShaderTransSemantic outputs[SHADERTRANS_VS_OUTPUTS], inputs[SHADERTRANS_VS_INPUTS];
-   (void)ShaderTrans_ScanVSSemantics((uint32_t)tokens.size(), tokens.data(), false, outputs, inputs);
+   (void)ShaderTrans_ScanVSSemantics((uint32_t)tokens.size(), tokens.data(), false, outputs,
+                                     inputs);
    std::vector<StateFFPVertexElement> elements;
    for (const ShaderTransSemantic &in : inputs) {
       if (in.usage != SHADERTRANS_USAGE_UNUSED) {
@@ -50,16 +52,32 @@ VSOptions FedOptions(const std::vector<uint32_t> &tokens, uint8_t vsOptions)
       }
    }
    uint16_t mask = 0;
-   VSInputRegMaskForVertexDecl(inputs, (uint32_t)elements.size(),
-                               elements.empty() ? nullptr : reinterpret_cast<const uint32_t *>(elements.data()),
-                               &mask);
+   VSInputRegMaskForVertexDecl(
+       inputs, (uint32_t)elements.size(),
+       elements.empty() ? nullptr : reinterpret_cast<const uint32_t *>(elements.data()), &mask);
    o.Inputs(mask);
    return o;
 }
 
 class ShaderTransVSCorpus : public TARGIPoolTest {};
 
-TEST_F(ShaderTransVSCorpus, ValidStreamsTranslateUnderThreeKeys)
+enum class KeyKind { Fed, FedPlanesAndPointSize, Validation };
+
+VSOptions KeyFor(KeyKind kind, const std::vector<uint32_t> &tokens)
+{
+   switch (kind) {
+   case KeyKind::Fed:
+      return FedOptions(tokens, 0);
+   case KeyKind::FedPlanesAndPointSize:
+      return FedOptions(tokens, 0xC2);
+   default:
+      return VSOptions{};
+   }
+}
+
+// Every valid vertex stream under one key; one test per key, so that ctest
+// runs them side by side.
+void RunValidStreams(KeyKind kind)
 {
    std::map<std::string, uint32_t> counts;
    std::set<std::string> refused;
@@ -68,48 +86,56 @@ TEST_F(ShaderTransVSCorpus, ValidStreamsTranslateUnderThreeKeys)
          return;
       }
       const std::vector<uint32_t> tokens = Tokens(e);
-      const VSOptions keys[3] = {FedOptions(tokens, 0), FedOptions(tokens, 0xC2), VSOptions{}};
-      for (int k = 0; k < 3; k++) {
-         LogCapture cap;
-         const VSResult r = VS_Translate(tokens, keys[k]);
-         if (!r.ok) {
-            refused.insert(e.file);
-            if (kRefused.count(e.file) == 0) {
-               std::string why;
-               for (const auto &l : cap.Lines()) {
-                  why += l.text;
-               }
-               ADD_FAILURE() << e.file << " refused under key " << k << ": " << why;
-            }
-            continue;
-         }
-         const std::string name = e.file + " key " + std::to_string(k);
-         DriverResult d;
-         d.ok = true;
-         d.words = r.words;
-         d.text = r.text;
-         Driver_CheckProgram(d, name);
-         for (SpirvProfile profile : {SpirvProfile::Lavapipe, SpirvProfile::LavapipeNo64}) {
-            const Sm13SpirvResult t = Sm13_ToSpirv(r.words, profile, TARGI_SHADER_VERT);
-            EXPECT_TRUE(t.scanned) << name;
-            EXPECT_FALSE(t.words.empty()) << name << "\n" << r.text;
-            EXPECT_EQ(t.problem, "") << name << "\n" << r.text;
-         }
-      }
       counts[e.version]++;
+      LogCapture cap;
+      const VSResult r = VS_Translate(tokens, KeyFor(kind, tokens));
+      if (!r.ok) {
+         refused.insert(e.file);
+         if (kRefused.count(e.file) == 0) {
+            std::string why;
+            for (const auto &l : cap.Lines()) {
+               why += l.text;
+            }
+            ADD_FAILURE() << e.file << " refused: " << why;
+         }
+         return;
+      }
+      const std::string name = e.file + " key " + std::to_string(int(kind));
+      DriverResult d;
+      d.ok = true;
+      d.words = r.words;
+      d.text = r.text;
+      Driver_CheckProgram(d, name);
+      for (SpirvProfile profile : {SpirvProfile::Lavapipe, SpirvProfile::LavapipeNo64}) {
+         const Sm13SpirvResult t = Sm13_ToSpirv(r.words, profile, TARGI_SHADER_VERT);
+         EXPECT_TRUE(t.scanned) << name;
+         EXPECT_FALSE(t.words.empty()) << name << "\n" << r.text;
+         EXPECT_EQ(t.problem, "") << name << "\n" << r.text;
+      }
    });
    if (!found) {
       GTEST_SKIP() << "no corpus (set CORVEL_CORPUS_DIR)";
    }
-   for (auto &[v, n] : counts) {
-      std::printf("vs %s: %u streams\n", v.c_str(), n);
-   }
-   EXPECT_EQ(refused, kRefused);
    uint32_t total = 0;
    for (auto &[v, n] : counts) {
+      std::printf("vs %s: %u streams\n", v.c_str(), n);
       total += n;
    }
+   EXPECT_EQ(refused, kRefused);
    EXPECT_EQ(total, 223u);
+}
+
+TEST_F(ShaderTransVSCorpus, ValidStreamsWithEveryInputFed)
+{
+   RunValidStreams(KeyKind::Fed);
+}
+TEST_F(ShaderTransVSCorpus, ValidStreamsWithClipPlanesAndPointSize)
+{
+   RunValidStreams(KeyKind::FedPlanesAndPointSize);
+}
+TEST_F(ShaderTransVSCorpus, ValidStreamsUnderTheValidationKey)
+{
+   RunValidStreams(KeyKind::Validation);
 }
 
 TEST_F(ShaderTransVSCorpus, OtherStreamsEndTrueOrFalse)
@@ -131,4 +157,4 @@ TEST_F(ShaderTransVSCorpus, OtherStreamsEndTrueOrFalse)
    EXPECT_GT(n, 0u);
 }
 
-}  // namespace
+} // namespace

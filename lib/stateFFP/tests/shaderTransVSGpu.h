@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "hostops/shim/tests/gpurun/gpuRun.h"
-#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/stateFFP/tests/shaderTransVSTestUtil.h"
+#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/targi/targiScan.h"
 
 using VSGpuVec = std::array<float, 4>;
 
 struct VSGpuInputs {
-   std::vector<std::array<VSGpuVec, 16>> vertices = std::vector<std::array<VSGpuVec, 16>>(1);  // v# per vertex
+   std::vector<std::array<VSGpuVec, 16>> vertices =
+       std::vector<std::array<VSGpuVec, 16>>(1); // v# per vertex
    std::array<VSGpuVec, 256> c{};
    std::array<std::array<int32_t, 4>, 16> i{};
    std::array<bool, 16> b{};
@@ -33,8 +34,8 @@ struct VSGpuInputs {
 };
 
 struct VSGpuResult {
-   std::string error;                                      // "" when translated and drawn
-   std::vector<std::map<uint32_t, VSGpuVec>> outputs;      // per vertex: output register -> value
+   std::string error;                                 // "" when translated and drawn
+   std::vector<std::map<uint32_t, VSGpuVec>> outputs; // per vertex: output register -> value
    VSResult translation;
 };
 
@@ -44,7 +45,8 @@ inline std::vector<uint8_t> VSGpu_Bytes(const void *p, size_t n)
    return std::vector<uint8_t>(b, b + n);
 }
 
-inline VSGpuResult VSGpu_Run(const std::vector<uint32_t> &tokens, const VSOptions &options, const VSGpuInputs &in)
+inline VSGpuResult VSGpu_Run(const std::vector<uint32_t> &tokens, const VSOptions &options,
+                             const VSGpuInputs &in)
 {
    VSGpuResult res;
    res.translation = VS_Translate(tokens, options);
@@ -55,7 +57,8 @@ inline VSGpuResult VSGpu_Run(const std::vector<uint32_t> &tokens, const VSOption
    }
    SpirvProgram p;
    p.program = tr.words;
-   p.scanned = TARGIScan_ScanProgram(p.program.data(), TARGI_SHADER_VERT, &p.scan, nullptr, &p.resources);
+   p.scanned =
+       TARGIScan_ScanProgram(p.program.data(), TARGI_SHADER_VERT, &p.scan, nullptr, &p.resources);
    if (!p.scanned) {
       res.error = "program does not scan";
       return res;
@@ -78,7 +81,7 @@ inline VSGpuResult VSGpu_Run(const std::vector<uint32_t> &tokens, const VSOption
    static SPIRVStreamOutLinkage link;
    std::memset(&link, 0, sizeof link);
    link.rasterizedStream = SPIRV_SO_NO_RASTERIZED_STREAM;
-   std::vector<std::pair<uint32_t, uint32_t>> captured;  // register, mask
+   std::vector<std::pair<uint32_t, uint32_t>> captured; // register, mask
    uint32_t stride = 0;
    for (uint32_t e = 0; e < tr.signature.count; e++) {
       const TARGIOutputSignatureEntry &o = tr.signature.entries[e];
@@ -111,7 +114,8 @@ inline VSGpuResult VSGpu_Run(const std::vector<uint32_t> &tokens, const VSOption
          const VSGpuVec &x = in.vertices[k < n ? k : n - 1][size_t(r)];
          v.insert(v.end(), x.begin(), x.end());
       }
-      d.bindings.push_back({GpuBindingKind::UniformTexelBuffer, 0, uint32_t(layout.firstVertexBufferBinding + r),
+      d.bindings.push_back({GpuBindingKind::UniformTexelBuffer, 0,
+                            uint32_t(layout.firstVertexBufferBinding + r),
                             VK_FORMAT_R32G32B32A32_SFLOAT, VSGpu_Bytes(v.data(), v.size() * 4)});
    }
    auto uniform = [&](uint32_t cls, const void *data, size_t bytes) {
@@ -135,7 +139,8 @@ inline VSGpuResult VSGpu_Run(const std::vector<uint32_t> &tokens, const VSOption
    }
    uniform(SPIRV_EXTRA_SCRATCH, scratch.data(), scratch.size() * 16);
    if (!in.texture.empty()) {
-      GpuBinding tex{GpuBindingKind::SampledImage, 0, layout.firstTextureBinding, VK_FORMAT_R32G32B32A32_SFLOAT,
+      GpuBinding tex{GpuBindingKind::SampledImage, 0, layout.firstTextureBinding,
+                     VK_FORMAT_R32G32B32A32_SFLOAT,
                      VSGpu_Bytes(in.texture.data(), in.texture.size() * 4)};
       d.bindings.push_back(tex);
       GpuBinding smp{GpuBindingKind::Sampler, 0, layout.firstSamplerBinding, 0, {}};

@@ -18,9 +18,9 @@
 
 struct VSResult {
    bool ok = false;
-   std::vector<uint32_t> words;  // the finished program
-   std::string text;             // the plain printer's text
-   std::vector<StateRef> refs;   // constant references in slot order
+   std::vector<uint32_t> words; // the finished program
+   std::string text;            // the plain printer's text
+   std::vector<StateRef> refs;  // constant references in slot order
    std::vector<StateRefDefConst> defs;
    uint32_t floatMin = 0, floatMax = 0;
    uint32_t tempHighWater = 0;
@@ -53,7 +53,8 @@ inline VSResult VS_Translate(const std::vector<uint32_t> &tokens, const VSOption
    VSResult r;
    std::memset(r.usage, SHADERTRANS_VS_INPUT_UNUSED, sizeof r.usage);
    TARGIEmitContext *ctx = TARGIEmit_Create(TARGI_SHADER_VERT);
-   r.ok = ShaderTrans_TranslateVS(ctx, (uint32_t)tokens.size(), tokens.data(), &o.key, &o.caps, r.usage);
+   r.ok = ShaderTrans_TranslateVS(ctx, (uint32_t)tokens.size(), tokens.data(), &o.key, &o.caps,
+                                  r.usage);
    r.tempHighWater = TARGIEmit_GetTempHighWater(ctx);
    if (r.ok) {
       TARGIEmitOutput out{};

@@ -22,21 +22,61 @@ constexpr uint32_t kVS30 = SM3_Version(false, 3, 0);
 constexpr uint32_t kRel = 1u << 13;
 
 enum : uint32_t {
-   OP_NOP = 0, OP_MOV = 1, OP_ADD = 2, OP_SUB = 3, OP_MUL = 5, OP_RCP = 6, OP_SLT = 12, OP_SGE = 13,
-   OP_EXP = 14, OP_LIT = 16, OP_M4X4 = 20, OP_M3X2 = 24, OP_CALL = 25, OP_CALLNZ = 26, OP_LOOP = 27,
-   OP_RET = 28, OP_ENDLOOP = 29, OP_LABEL = 30, OP_POW = 32, OP_SGN = 34, OP_ABS = 35, OP_REP = 38,
-   OP_ENDREP = 39, OP_IF = 40, OP_ELSE = 42, OP_ENDIF = 43, OP_MOVA = 46, OP_EXPP = 78, OP_LOGP = 79,
-   OP_CMP = 88, OP_TEXLDD = 93, OP_SETP = 94, OP_TEXLDL = 95,
+   OP_NOP = 0,
+   OP_MOV = 1,
+   OP_ADD = 2,
+   OP_SUB = 3,
+   OP_MUL = 5,
+   OP_RCP = 6,
+   OP_SLT = 12,
+   OP_SGE = 13,
+   OP_EXP = 14,
+   OP_LIT = 16,
+   OP_M4X4 = 20,
+   OP_M3X2 = 24,
+   OP_CALL = 25,
+   OP_CALLNZ = 26,
+   OP_LOOP = 27,
+   OP_RET = 28,
+   OP_ENDLOOP = 29,
+   OP_LABEL = 30,
+   OP_POW = 32,
+   OP_SGN = 34,
+   OP_ABS = 35,
+   OP_REP = 38,
+   OP_ENDREP = 39,
+   OP_IF = 40,
+   OP_ELSE = 42,
+   OP_ENDIF = 43,
+   OP_MOVA = 46,
+   OP_EXPP = 78,
+   OP_LOGP = 79,
+   OP_CMP = 88,
+   OP_TEXLDD = 93,
+   OP_SETP = 94,
+   OP_TEXLDL = 95,
 };
 
-constexpr uint32_t Rd(uint32_t n, uint32_t mask = 0xF) { return SM3_Dst(SM3_REG_TEMP, n, mask); }
+constexpr uint32_t Rd(uint32_t n, uint32_t mask = 0xF)
+{
+   return SM3_Dst(SM3_REG_TEMP, n, mask);
+}
 constexpr uint32_t Rs(uint32_t n, uint32_t swz = SM3_SWZ_XYZW, uint32_t mod = 0)
 {
    return SM3_Src(SM3_REG_TEMP, n, swz, mod);
 }
-constexpr uint32_t Vs(uint32_t n, uint32_t swz = SM3_SWZ_XYZW) { return SM3_Src(SM3_REG_INPUT, n, swz); }
-constexpr uint32_t Cs(uint32_t n, uint32_t swz = SM3_SWZ_XYZW) { return SM3_Src(SM3_REG_CONST, n, swz); }
-constexpr uint32_t Od(uint32_t n, uint32_t mask = 0xF) { return SM3_Dst(SM3_REG_OUTPUT, n, mask); }
+constexpr uint32_t Vs(uint32_t n, uint32_t swz = SM3_SWZ_XYZW)
+{
+   return SM3_Src(SM3_REG_INPUT, n, swz);
+}
+constexpr uint32_t Cs(uint32_t n, uint32_t swz = SM3_SWZ_XYZW)
+{
+   return SM3_Src(SM3_REG_CONST, n, swz);
+}
+constexpr uint32_t Od(uint32_t n, uint32_t mask = 0xF)
+{
+   return SM3_Dst(SM3_REG_OUTPUT, n, mask);
+}
 constexpr uint32_t PosD = SM3_Dst(SM3_REG_RASTOUT, 0);
 constexpr uint32_t AL = SM3_Src(SM3_REG_LOOP, 0);
 constexpr uint32_t A0x = SM3_Src(SM3_REG_ADDR, 0, SM3_SWZ_XXXX);
@@ -56,7 +96,10 @@ void CheckProgram(const VSResult &r, const std::string &name)
    Driver_CheckProgram(d, name);
 }
 
-Lines Instructions(const VSResult &r) { return Driver_Instructions(r.text); }
+Lines Instructions(const VSResult &r)
+{
+   return Driver_Instructions(r.text);
+}
 
 bool Contains(const Lines &lines, const std::string &line)
 {
@@ -79,7 +122,7 @@ std::string Join(const Lines &lines)
 }
 
 class ShaderTransVSTest : public TARGIPoolTest {
-protected:
+ protected:
    void TearDown() override
    {
       QELConfig.qel_shim_strictSM3 = 0;
@@ -106,37 +149,62 @@ std::vector<RefusalCase> RefusalCases()
    linked.Linkage();
    // Frame and pre-scan.
    add("pixel version", SM3Asm(SM3_Version(true, 2, 0)).End());
-   add("no end token", [] { auto t = SM3Asm(kVS11).Op(OP_MOV, {PosD, Cs(0)}).End(); t.pop_back(); return t; }());
+   add("no end token", [] {
+      auto t = SM3Asm(kVS11).Op(OP_MOV, {PosD, Cs(0)}).End();
+      t.pop_back();
+      return t;
+   }());
    add("oT8", SM3Asm(kVS11).Op(OP_MOV, {Od(8), Cs(0)}).End());
    add("oD2", SM3Asm(kVS11).Op(OP_MOV, {SM3_Dst(SM3_REG_ATTROUT, 2), Cs(0)}).End());
    add("oPts.y", SM3Asm(kVS11).Op(OP_MOV, {SM3_Dst(SM3_REG_RASTOUT, 2, 0x2), Cs(0)}).End());
    add("rasteriser output 3", SM3Asm(kVS11).Op(OP_MOV, {SM3_Dst(SM3_REG_RASTOUT, 3), Cs(0)}).End());
-   add("psize index 1 under linkage", SM3Asm(kVS30).Dcl(4, 1, Od(4)).Op(OP_MOV, {Od(4, 1), Cs(0)}).End(), linked);
-   add("call of an undefined label", SM3Asm(kVS20).Op(OP_CALL, {SM3_Src(SM3_REG_LABEL, 2)}).Op(OP_RET, {}).End());
+   add("psize index 1 under linkage",
+       SM3Asm(kVS30).Dcl(4, 1, Od(4)).Op(OP_MOV, {Od(4, 1), Cs(0)}).End(), linked);
+   add("call of an undefined label",
+       SM3Asm(kVS20).Op(OP_CALL, {SM3_Src(SM3_REG_LABEL, 2)}).Op(OP_RET, {}).End());
    add("if left open", SM3Asm(kVS20).Op(OP_IF, {SM3_Src(SM3_REG_CONSTBOOL, 0)}).End());
    // Operands.
    add("r32 source", SM3Asm(kVS11).Op(OP_MOV, {PosD, Rs(32)}).End());
    add("r32 destination", SM3Asm(kVS11).Op(OP_MOV, {Rd(32), Cs(0)}).End());
-   add("undeclared v2", [] { SM3Asm a(kVS11); DclV(a, 0); DclV(a, 1, 3); return a.Op(OP_MOV, {PosD, Vs(2)}).End(); }());
+   add("undeclared v2", [] {
+      SM3Asm a(kVS11);
+      DclV(a, 0);
+      DclV(a, 1, 3);
+      return a.Op(OP_MOV, {PosD, Vs(2)}).End();
+   }());
    add("c256", SM3Asm(kVS20).Op(OP_MOV, {PosD, Cs(256)}).End());
    add("i16", SM3Asm(kVS20).Op(OP_REP, {SM3_Src(SM3_REG_CONSTINT, 16)}).Op(OP_ENDREP, {}).End());
    add("b16", SM3Asm(kVS20).Op(OP_IF, {SM3_Src(SM3_REG_CONSTBOOL, 16)}).Op(OP_ENDIF, {}).End());
    add("a1", SM3Asm(kVS11).Op(OP_MOV, {PosD, SM3_Src(SM3_REG_ADDR, 1)}).End());
    add("relative temporary", SM3Asm(kVS20).Op(OP_MOV, {PosD, Rs(0) | kRel, A0x}).End());
-   add("relative through a1", SM3Asm(kVS20).Op(OP_MOV, {PosD, Cs(0) | kRel, SM3_Src(SM3_REG_ADDR, 1)}).End());
+   add("relative through a1",
+       SM3Asm(kVS20).Op(OP_MOV, {PosD, Cs(0) | kRel, SM3_Src(SM3_REG_ADDR, 1)}).End());
    add("relative through a temporary", SM3Asm(kVS20).Op(OP_MOV, {PosD, Cs(0) | kRel, Rs(0)}).End());
    add("aL number 1", SM3Asm(kVS20).Op(OP_MOV, {PosD, SM3_Src(SM3_REG_LOOP, 1)}).End());
    add("misc-type source", SM3Asm(kVS20).Op(OP_MOV, {PosD, SM3_Src(SM3_REG_MISCTYPE, 0)}).End());
    add("relative temporary destination",
-       SM3Asm(kVS30).Op(OP_MOV, {SM3Asm_EncodeDst({SM3_REG_TEMP, 0, 0xF, 0, 0, true}), AL, Cs(0)}).End());
-   add("o[a0 + 1]", SM3Asm(kVS30).Dcl(5, 0, Od(1)).Op(OP_MOV, {SM3Asm_EncodeDst({SM3_REG_OUTPUT, 1, 0xF, 0, 0, true}), A0x, Cs(0)}).End());
+       SM3Asm(kVS30)
+           .Op(OP_MOV, {SM3Asm_EncodeDst({SM3_REG_TEMP, 0, 0xF, 0, 0, true}), AL, Cs(0)})
+           .End());
+   add("o[a0 + 1]",
+       SM3Asm(kVS30)
+           .Dcl(5, 0, Od(1))
+           .Op(OP_MOV, {SM3Asm_EncodeDst({SM3_REG_OUTPUT, 1, 0xF, 0, 0, true}), A0x, Cs(0)})
+           .End());
    add("o3 written before its dcl", SM3Asm(kVS30).Op(OP_MOV, {Od(3), Cs(0)}).End());
    add("o12 destination", SM3Asm(kVS30).Op(OP_MOV, {Od(12), Cs(0)}).End());
-   add("sampler s4", SM3Asm(kVS30).DclSampler(4, 2).Op(OP_TEXLDL, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 4)}).End());
-   add("texldl without dcl s0", SM3Asm(kVS30).Op(OP_TEXLDL, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 0)}).End());
+   add("sampler s4", SM3Asm(kVS30)
+                         .DclSampler(4, 2)
+                         .Op(OP_TEXLDL, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 4)})
+                         .End());
+   add("texldl without dcl s0",
+       SM3Asm(kVS30).Op(OP_TEXLDL, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 0)}).End());
    // Declarations and definitions.
    add("dcl v16", SM3Asm(kVS20).Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 16)).End());
-   add("dcl_position v0 twice", SM3Asm(kVS20).Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0)).Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0)).End());
+   add("dcl_position v0 twice", SM3Asm(kVS20)
+                                    .Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0))
+                                    .Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0))
+                                    .End());
    add("output dcl in vs_2_0", SM3Asm(kVS20).Dcl(0, 0, Od(0)).End());
    add("dcl o12", SM3Asm(kVS30).Dcl(5, 0, Od(12)).End());
    add("output usage 14", SM3Asm(kVS30).Dcl(14, 0, Od(1)).End());
@@ -148,21 +216,38 @@ std::vector<RefusalCase> RefusalCases()
    // Instructions.
    add("mova to an output", SM3Asm(kVS20).Op(OP_MOVA, {PosD, Cs(0)}).End());
    add("cmp", SM3Asm(kVS20).Op(OP_CMP, {Rd(0), Cs(0), Cs(1), Cs(2)}).End());
-   add("texldd", SM3Asm(kVS30).DclSampler(0, 2).Op(OP_TEXLDD, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 0), Cs(1), Cs(2)}).End());
+   add("texldd", SM3Asm(kVS30)
+                     .DclSampler(0, 2)
+                     .Op(OP_TEXLDD, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 0), Cs(1), Cs(2)})
+                     .End());
    add("opcode 0x61", SM3Asm(kVS20).Op(0x61, {}).End());
    add("phase token", SM3Asm(kVS20).Raw(0xFFFD).End());
-   add("loop on a temporary", SM3Asm(kVS20).Op(OP_LOOP, {Rs(0), SM3_Src(SM3_REG_CONSTINT, 0)}).Op(OP_ENDLOOP, {}).End());
-   add("loop closed by endrep", SM3Asm(kVS20).Op(OP_LOOP, {AL, SM3_Src(SM3_REG_CONSTINT, 0)}).Op(OP_ENDREP, {}).End());
+   add("loop on a temporary",
+       SM3Asm(kVS20).Op(OP_LOOP, {Rs(0), SM3_Src(SM3_REG_CONSTINT, 0)}).Op(OP_ENDLOOP, {}).End());
+   add("loop closed by endrep",
+       SM3Asm(kVS20).Op(OP_LOOP, {AL, SM3_Src(SM3_REG_CONSTINT, 0)}).Op(OP_ENDREP, {}).End());
    add("endif without if", SM3Asm(kVS20).Op(OP_ENDIF, {}).End());
-   add("label defined twice",
-       SM3Asm(kVS20).Op(OP_RET, {}).Op(OP_LABEL, {SM3_Src(SM3_REG_LABEL, 1)}).Op(OP_RET, {})
-          .Op(OP_LABEL, {SM3_Src(SM3_REG_LABEL, 1)}).Op(OP_RET, {}).End());
+   add("label defined twice", SM3Asm(kVS20)
+                                  .Op(OP_RET, {})
+                                  .Op(OP_LABEL, {SM3_Src(SM3_REG_LABEL, 1)})
+                                  .Op(OP_RET, {})
+                                  .Op(OP_LABEL, {SM3_Src(SM3_REG_LABEL, 1)})
+                                  .Op(OP_RET, {})
+                                  .End());
    add("call of a temporary", SM3Asm(kVS20).Op(OP_CALL, {Rs(0)}).End());
    // The core's flow rules.
    add("else without if", SM3Asm(kVS20).Op(OP_ELSE, {}).End());
-   add("ret inside an if", SM3Asm(kVS20).Op(OP_IF, {SM3_Src(SM3_REG_CONSTBOOL, 0)}).Op(OP_RET, {}).Op(OP_ENDIF, {}).End());
-   add("label inside an if", SM3Asm(kVS20).Op(OP_RET, {}).Op(OP_IF, {SM3_Src(SM3_REG_CONSTBOOL, 0)})
-          .Op(OP_LABEL, {SM3_Src(SM3_REG_LABEL, 1)}).Op(OP_ENDIF, {}).End());
+   add("ret inside an if", SM3Asm(kVS20)
+                               .Op(OP_IF, {SM3_Src(SM3_REG_CONSTBOOL, 0)})
+                               .Op(OP_RET, {})
+                               .Op(OP_ENDIF, {})
+                               .End());
+   add("label inside an if", SM3Asm(kVS20)
+                                 .Op(OP_RET, {})
+                                 .Op(OP_IF, {SM3_Src(SM3_REG_CONSTBOOL, 0)})
+                                 .Op(OP_LABEL, {SM3_Src(SM3_REG_LABEL, 1)})
+                                 .Op(OP_ENDIF, {})
+                                 .End());
    {
       SM3Asm a(kVS20);
       for (int i = 0; i < 5; i++) {
@@ -218,21 +303,34 @@ TEST_F(ShaderTransVSTest, AcceptedNeighboursOfTheRefusals)
       ifs.Op(OP_ENDIF, {});
    }
    const Case cases[] = {
-      {"oT7 and oD1", SM3Asm(kVS11).Op(OP_MOV, {Od(7), Cs(0)}).Op(OP_MOV, {SM3_Dst(SM3_REG_COLOROUT, 1), Cs(0)}).End()},
-      {"r31", SM3Asm(kVS11).Op(OP_MOV, {Rd(31), Cs(0)}).Op(OP_MOV, {PosD, Rs(31)}).End()},
-      {"c255, i15, b15", SM3Asm(kVS20).Op(OP_MOV, {PosD, Cs(255)}).Op(OP_REP, {SM3_Src(SM3_REG_CONSTINT, 15)})
-                            .Op(OP_ENDREP, {}).Op(OP_IF, {SM3_Src(SM3_REG_CONSTBOOL, 15)}).Op(OP_ENDIF, {}).End()},
-      {"def c255", SM3Asm(kVS20).Def(255, 1, 2, 3, 4).End()},
-      {"dcl v15 and o11", SM3Asm(kVS30).Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 15)).Dcl(5, 0, Od(11)).End()},
-      {"usage 13", SM3Asm(kVS30).Dcl(13, 0, Od(1)).End()},
-      {"four nested loops", loops.End()},
-      {"64 nested ifs", ifs.End()},
-      {"mova r0.x", SM3Asm(kVS20).Op(OP_MOVA, {Rd(0, 1), Cs(0)}).End()},
-      {"ignored sampler declarations", SM3Asm(kVS30).DclSampler(5, 2).DclSampler(1, 2).DclSampler(1, 4).DclSampler(2, 7).End()},
-      {"nop and comment", SM3Asm(kVS20).Op(OP_NOP, {}).Comment({1, 2, 3}).End()},
-      {"predicated instruction without destination",
-       SM3Asm(kVS20).OpEx({OP_IF, 0, 0, true}, {SM3_Src(SM3_REG_PREDICATE, 0), SM3_Src(SM3_REG_CONSTBOOL, 0)})
-          .Op(OP_ENDIF, {}).End()},
+       {"oT7 and oD1", SM3Asm(kVS11)
+                           .Op(OP_MOV, {Od(7), Cs(0)})
+                           .Op(OP_MOV, {SM3_Dst(SM3_REG_COLOROUT, 1), Cs(0)})
+                           .End()},
+       {"r31", SM3Asm(kVS11).Op(OP_MOV, {Rd(31), Cs(0)}).Op(OP_MOV, {PosD, Rs(31)}).End()},
+       {"c255, i15, b15", SM3Asm(kVS20)
+                              .Op(OP_MOV, {PosD, Cs(255)})
+                              .Op(OP_REP, {SM3_Src(SM3_REG_CONSTINT, 15)})
+                              .Op(OP_ENDREP, {})
+                              .Op(OP_IF, {SM3_Src(SM3_REG_CONSTBOOL, 15)})
+                              .Op(OP_ENDIF, {})
+                              .End()},
+       {"def c255", SM3Asm(kVS20).Def(255, 1, 2, 3, 4).End()},
+       {"dcl v15 and o11",
+        SM3Asm(kVS30).Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 15)).Dcl(5, 0, Od(11)).End()},
+       {"usage 13", SM3Asm(kVS30).Dcl(13, 0, Od(1)).End()},
+       {"four nested loops", loops.End()},
+       {"64 nested ifs", ifs.End()},
+       {"mova r0.x", SM3Asm(kVS20).Op(OP_MOVA, {Rd(0, 1), Cs(0)}).End()},
+       {"ignored sampler declarations",
+        SM3Asm(kVS30).DclSampler(5, 2).DclSampler(1, 2).DclSampler(1, 4).DclSampler(2, 7).End()},
+       {"nop and comment", SM3Asm(kVS20).Op(OP_NOP, {}).Comment({1, 2, 3}).End()},
+       {"predicated instruction without destination",
+        SM3Asm(kVS20)
+            .OpEx({OP_IF, 0, 0, true},
+                  {SM3_Src(SM3_REG_PREDICATE, 0), SM3_Src(SM3_REG_CONSTBOOL, 0)})
+            .Op(OP_ENDIF, {})
+            .End()},
    };
    for (const Case &c : cases) {
       VSResult r = VS_Translate(c.tokens);
@@ -288,8 +386,12 @@ TEST_F(ShaderTransVSTest, PointSizeWithAnotherUsageIndexNeedsTheRequestUnderLink
    // dcl_psize1 o4 sets the point size, but only the key's request gives the
    // scan a (PSIZE, 0) slot for its output; without linkage the output goes
    // by semantic.
-   const std::vector<uint32_t> t =
-      SM3Asm(kVS30).Dcl(0, 0, Od(0)).Dcl(4, 1, Od(4)).Op(OP_MOV, {Od(0), Cs(0)}).Op(OP_MOV, {Od(4, 1), Cs(1)}).End();
+   const std::vector<uint32_t> t = SM3Asm(kVS30)
+                                       .Dcl(0, 0, Od(0))
+                                       .Dcl(4, 1, Od(4))
+                                       .Op(OP_MOV, {Od(0), Cs(0)})
+                                       .Op(OP_MOV, {Od(4, 1), Cs(1)})
+                                       .End();
    struct Case {
       bool linkage;
       uint8_t options;
@@ -297,9 +399,9 @@ TEST_F(ShaderTransVSTest, PointSizeWithAnotherUsageIndexNeedsTheRequestUnderLink
       const char *psize;
    };
    const Case cases[] = {
-      {true, 0, false, nullptr},
-      {true, 0x80, true, "DCL OUT[1].x, PSIZE"},  // the first free slot after o0
-      {false, 0, true, "DCL OUT[1].x, PSIZE"},
+       {true, 0, false, nullptr},
+       {true, 0x80, true, "DCL OUT[1].x, PSIZE"}, // the first free slot after o0
+       {false, 0, true, "DCL OUT[1].x, PSIZE"},
    };
    for (const Case &c : cases) {
       VSOptions o;
@@ -324,30 +426,34 @@ TEST_F(ShaderTransVSTest, FixedOutputsAreInitialisedAndPlaced)
    // to oD0 before the first translated instruction; with linkage oT3 is
    // register 6 and oD0 register 1, oFog 11, oPts 12.
    const std::vector<uint32_t> t = SM3Asm(kVS11)
-                                      .Op(OP_MOV, {SM3_Dst(SM3_REG_ATTROUT, 0), Cs(0)})
-                                      .Op(OP_MOV, {Od(3), Cs(1)})
-                                      .Op(OP_MOV, {SM3_Dst(SM3_REG_RASTOUT, 1, 1), Cs(2)})
-                                      .Op(OP_MOV, {SM3_Dst(SM3_REG_RASTOUT, 2, 1), Cs(3)})
-                                      .Op(OP_MOV, {PosD, Cs(4)})
-                                      .End();
+                                       .Op(OP_MOV, {SM3_Dst(SM3_REG_ATTROUT, 0), Cs(0)})
+                                       .Op(OP_MOV, {Od(3), Cs(1)})
+                                       .Op(OP_MOV, {SM3_Dst(SM3_REG_RASTOUT, 1, 1), Cs(2)})
+                                       .Op(OP_MOV, {SM3_Dst(SM3_REG_RASTOUT, 2, 1), Cs(3)})
+                                       .Op(OP_MOV, {PosD, Cs(4)})
+                                       .End();
    struct Case {
       bool linkage;
       Lines decls;
       Lines code;
    };
    const Case cases[] = {
-      {true,
-       {"DCL OUT[0], POSITION", "DCL OUT[1], COLOR", "DCL OUT[6], GENERIC[3]", "DCL OUT[11], FOG", "DCL OUT[12].x, PSIZE"},
-       {"MOV OUT[6], IMM[0].xxxy", "MOV_SAT OUT[1], IMM[0].xxxy", "MOV OUT[11], IMM[0].xxxy",
-        "MOV_SAT OUT[1], CONST[0]", "MOV OUT[6], CONST[1]", "MOV OUT[11].x, CONST[2]", "MOV TEMP[0].x, CONST[3]",
-        "MOV OUT[0], CONST[4]", "MAX TEMP[0].x, TEMP[0].xxxx, CONSTSCRATCH[0].xxxx",
-        "MIN OUT[12].x, TEMP[0].xxxx, CONSTSCRATCH[0].yyyy", "END"}},
-      {false,
-       {"DCL OUT[0], POSITION", "DCL OUT[1], COLOR", "DCL OUT[2], GENERIC[3]", "DCL OUT[3], FOG", "DCL OUT[4].x, PSIZE"},
-       {"MOV OUT[2], IMM[0].xxxy", "MOV_SAT OUT[1], IMM[0].xxxy", "MOV OUT[3], IMM[0].xxxy",
-        "MOV_SAT OUT[1], CONST[0]", "MOV OUT[2], CONST[1]", "MOV OUT[3].x, CONST[2]", "MOV TEMP[0].x, CONST[3]",
-        "MOV OUT[0], CONST[4]", "MAX TEMP[0].x, TEMP[0].xxxx, CONSTSCRATCH[0].xxxx",
-        "MIN OUT[4].x, TEMP[0].xxxx, CONSTSCRATCH[0].yyyy", "END"}},
+       {true,
+        {"DCL OUT[0], POSITION", "DCL OUT[1], COLOR", "DCL OUT[6], GENERIC[3]", "DCL OUT[11], FOG",
+         "DCL OUT[12].x, PSIZE"},
+        {"MOV OUT[6], IMM[0].xxxy", "MOV_SAT OUT[1], IMM[0].xxxy", "MOV OUT[11], IMM[0].xxxy",
+         "MOV_SAT OUT[1], CONST[0]", "MOV OUT[6], CONST[1]", "MOV OUT[11].x, CONST[2]",
+         "MOV TEMP[0].x, CONST[3]", "MOV OUT[0], CONST[4]",
+         "MAX TEMP[0].x, TEMP[0].xxxx, CONSTSCRATCH[0].xxxx",
+         "MIN OUT[12].x, TEMP[0].xxxx, CONSTSCRATCH[0].yyyy", "END"}},
+       {false,
+        {"DCL OUT[0], POSITION", "DCL OUT[1], COLOR", "DCL OUT[2], GENERIC[3]", "DCL OUT[3], FOG",
+         "DCL OUT[4].x, PSIZE"},
+        {"MOV OUT[2], IMM[0].xxxy", "MOV_SAT OUT[1], IMM[0].xxxy", "MOV OUT[3], IMM[0].xxxy",
+         "MOV_SAT OUT[1], CONST[0]", "MOV OUT[2], CONST[1]", "MOV OUT[3].x, CONST[2]",
+         "MOV TEMP[0].x, CONST[3]", "MOV OUT[0], CONST[4]",
+         "MAX TEMP[0].x, TEMP[0].xxxx, CONSTSCRATCH[0].xxxx",
+         "MIN OUT[4].x, TEMP[0].xxxx, CONSTSCRATCH[0].yyyy", "END"}},
    };
    for (const Case &c : cases) {
       VSOptions o;
@@ -369,26 +475,28 @@ TEST_F(ShaderTransVSTest, VS30OutputsKeepTheirRegisters)
    // With linkage a vs_3_0 output sits at its own register, the position at
    // its scanned slot; without, the emitter numbers them by declaration.
    const std::vector<uint32_t> t = SM3Asm(kVS30)
-                                      .Dcl(5, 2, Od(3))
-                                      .Dcl(0, 0, Od(5))
-                                      .Dcl(10, 0, Od(7))
-                                      .Op(OP_MOV, {Od(3), Cs(0)})
-                                      .Op(OP_MOV, {Od(5), Cs(1)})
-                                      .Op(OP_MOV, {Od(7), Cs(2)})
-                                      .End();
+                                       .Dcl(5, 2, Od(3))
+                                       .Dcl(0, 0, Od(5))
+                                       .Dcl(10, 0, Od(7))
+                                       .Op(OP_MOV, {Od(3), Cs(0)})
+                                       .Op(OP_MOV, {Od(5), Cs(1)})
+                                       .Op(OP_MOV, {Od(7), Cs(2)})
+                                       .End();
    VSOptions linked;
    linked.Linkage();
    VSResult r = VS_Translate(t, linked);
    ASSERT_TRUE(r.ok);
    CheckProgram(r, "vs30 linkage");
-   EXPECT_EQ(Instructions(r), (Lines{"MOV OUT[3], CONST[0]", "MOV OUT[5], CONST[1]", "MOV OUT[7], CONST[2]", "END"}));
+   EXPECT_EQ(Instructions(r), (Lines{"MOV OUT[3], CONST[0]", "MOV OUT[5], CONST[1]",
+                                     "MOV OUT[7], CONST[2]", "END"}));
    EXPECT_NE(r.text.find("DCL OUT[5], POSITION\n"), std::string::npos) << r.text;
    EXPECT_NE(r.text.find("DCL OUT[3], GENERIC[2]\n"), std::string::npos) << r.text;
    EXPECT_NE(r.text.find("DCL OUT[7], COLOR\n"), std::string::npos) << r.text;
 
    VSResult u = VS_Translate(t);
    ASSERT_TRUE(u.ok);
-   EXPECT_EQ(Instructions(u), (Lines{"MOV OUT[1], CONST[0]", "MOV OUT[0], CONST[1]", "MOV OUT[2], CONST[2]", "END"}));
+   EXPECT_EQ(Instructions(u), (Lines{"MOV OUT[1], CONST[0]", "MOV OUT[0], CONST[1]",
+                                     "MOV OUT[2], CONST[2]", "END"}));
 }
 
 TEST_F(ShaderTransVSTest, ClipPlanesWriteThePositionThroughATemporary)
@@ -429,15 +537,15 @@ TEST_F(ShaderTransVSTest, RelativeOutputsGoThroughTheIndexableArray)
    // o[aL + 2] declares TEMPX 0 of 12; every o# write goes to its element
    // and the epilogue copies each declared o# out of it.
    const std::vector<uint32_t> t =
-      SM3Asm(kVS30)
-         .Dcl(0, 0, Od(0))
-         .Dcl(5, 0, Od(2))
-         .Dcl(5, 1, Od(3))
-         .Op(OP_MOV, {Od(0), Cs(0)})
-         .Op(OP_LOOP, {AL, SM3_Src(SM3_REG_CONSTINT, 0)})
-         .Op(OP_MOV, {SM3Asm_EncodeDst({SM3_REG_OUTPUT, 2, 0xF, 0, 0, true}), AL, Cs(1)})
-         .Op(OP_ENDLOOP, {})
-         .End();
+       SM3Asm(kVS30)
+           .Dcl(0, 0, Od(0))
+           .Dcl(5, 0, Od(2))
+           .Dcl(5, 1, Od(3))
+           .Op(OP_MOV, {Od(0), Cs(0)})
+           .Op(OP_LOOP, {AL, SM3_Src(SM3_REG_CONSTINT, 0)})
+           .Op(OP_MOV, {SM3Asm_EncodeDst({SM3_REG_OUTPUT, 2, 0xF, 0, 0, true}), AL, Cs(1)})
+           .Op(OP_ENDLOOP, {})
+           .End();
    VSResult r = VS_Translate(t, VSOptions{}.Linkage());
    ASSERT_TRUE(r.ok);
    CheckProgram(r, "tempx");
@@ -451,7 +559,8 @@ TEST_F(ShaderTransVSTest, RelativeOutputsGoThroughTheIndexableArray)
    EXPECT_EQ(lines[end - 1], "MOV OUT[3], TEMPX[0][3]");
    bool relativeWrite = false;
    for (const std::string &l : lines) {
-      relativeWrite |= l.rfind("MOV TEMPX[0][TEMP[", 0) == 0 && l.find("].x+2]") != std::string::npos;
+      relativeWrite |=
+          l.rfind("MOV TEMPX[0][TEMP[", 0) == 0 && l.find("].x+2]") != std::string::npos;
    }
    EXPECT_TRUE(relativeWrite) << Join(lines);
 }
@@ -463,25 +572,46 @@ TEST_F(ShaderTransVSTest, SourceOperandsConvert)
    struct Case {
       const char *name;
       uint32_t version;
-      std::vector<uint32_t> src;  // the source token (and its relative token)
-      bool relativeConsts;        // the stream also reads c[a0.x]
-      Lines tail;                 // the instructions from the MOV on
+      std::vector<uint32_t> src; // the source token (and its relative token)
+      bool relativeConsts;       // the stream also reads c[a0.x]
+      Lines tail;                // the instructions from the MOV on
    };
    const uint32_t b3 = SM3_Src(SM3_REG_CONSTBOOL, 3, SM3_SWZ_XYZW, 13);
    const Case cases[] = {
-      {"-r0.yzwx", kVS20, {Rs(0, SM3_Swizzle(1, 2, 3, 0), 1)}, false, {"MOV OUT[0], -TEMP[0].yzwx"}},
-      {"abs negate", kVS20, {Rs(0, SM3_SWZ_XYZW, 12)}, false, {"MOV OUT[0], -|TEMP[0]|"}},
-      {"not r0", kVS20, {Rs(0, SM3_SWZ_XYZW, 13)}, false,
-       {"ADD TEMP[1], IMM[0].yyyy, -TEMP[0]", "MOV OUT[0], TEMP[1]"}},
-      {"bias r0", kVS20, {Rs(0, SM3_SWZ_XYZW, 2)}, false,
-       {"ADD TEMP[1], TEMP[0], IMM[0].zzzz", "MOV OUT[0], TEMP[1]"}},
-      {"c[a0.x + 10]", kVS20, {Cs(10) | kRel, A0x}, true, {"MOV OUT[0], CONST[TEMP[0].x+10]"}},
-      {"c[a0.y + 10]", kVS20, {Cs(10) | kRel, SM3_Src(SM3_REG_ADDR, 0, SM3_SWZ_YYYY)}, true,
-       {"MOV OUT[0], CONST[TEMP[0].y+10]"}},
-      {"c[a0 + 3] in vs_1_1 (implied a0.x)", kVS11, {Cs(3) | kRel}, true, {"MOV OUT[0], CONST[TEMP[0].x+3]"}},
-      {"c7 with relative constants", kVS20, {Cs(7)}, true, {"MOV OUT[0], CONST[7]"}},
-      {"i3 swizzled", kVS20, {SM3_Src(SM3_REG_CONSTINT, 3, SM3_SWZ_WWWW)}, false, {"MOV OUT[0], CONSTINT[3].wwww"}},
-      {"!b3", kVS20, {b3}, false, {"MOV OUT[0], -CONSTBOOL[3]"}},
+       {"-r0.yzwx",
+        kVS20,
+        {Rs(0, SM3_Swizzle(1, 2, 3, 0), 1)},
+        false,
+        {"MOV OUT[0], -TEMP[0].yzwx"}},
+       {"abs negate", kVS20, {Rs(0, SM3_SWZ_XYZW, 12)}, false, {"MOV OUT[0], -|TEMP[0]|"}},
+       {"not r0",
+        kVS20,
+        {Rs(0, SM3_SWZ_XYZW, 13)},
+        false,
+        {"ADD TEMP[1], IMM[0].yyyy, -TEMP[0]", "MOV OUT[0], TEMP[1]"}},
+       {"bias r0",
+        kVS20,
+        {Rs(0, SM3_SWZ_XYZW, 2)},
+        false,
+        {"ADD TEMP[1], TEMP[0], IMM[0].zzzz", "MOV OUT[0], TEMP[1]"}},
+       {"c[a0.x + 10]", kVS20, {Cs(10) | kRel, A0x}, true, {"MOV OUT[0], CONST[TEMP[0].x+10]"}},
+       {"c[a0.y + 10]",
+        kVS20,
+        {Cs(10) | kRel, SM3_Src(SM3_REG_ADDR, 0, SM3_SWZ_YYYY)},
+        true,
+        {"MOV OUT[0], CONST[TEMP[0].y+10]"}},
+       {"c[a0 + 3] in vs_1_1 (implied a0.x)",
+        kVS11,
+        {Cs(3) | kRel},
+        true,
+        {"MOV OUT[0], CONST[TEMP[0].x+3]"}},
+       {"c7 with relative constants", kVS20, {Cs(7)}, true, {"MOV OUT[0], CONST[7]"}},
+       {"i3 swizzled",
+        kVS20,
+        {SM3_Src(SM3_REG_CONSTINT, 3, SM3_SWZ_WWWW)},
+        false,
+        {"MOV OUT[0], CONSTINT[3].wwww"}},
+       {"!b3", kVS20, {b3}, false, {"MOV OUT[0], -CONSTBOOL[3]"}},
    };
    for (const Case &c : cases) {
       SM3Asm a(c.version);
@@ -539,7 +669,8 @@ TEST_F(ShaderTransVSTest, PredicateAndLoopSources)
    EXPECT_FALSE(Contains(lines, "UIF_NZ TEMP[0].yyyy")) << Join(lines);
    bool relativeInput = false;
    for (const std::string &l : lines) {
-      relativeInput |= l.rfind("MOV OUT[0], IN[TEMP[", 0) == 0 && l.find("].x+1]") != std::string::npos;
+      relativeInput |=
+          l.rfind("MOV OUT[0], IN[TEMP[", 0) == 0 && l.find("].x+1]") != std::string::npos;
    }
    EXPECT_TRUE(relativeInput) << Join(lines);
 }
@@ -606,7 +737,8 @@ TEST_F(ShaderTransVSTest, InputsAndTheUsageList)
 
    // A stream without input declarations (the older interface) reads its
    // inputs by register: IN[n] where the mask supplies n, else (0, 0, 0, 1).
-   VSResult old = VS_Translate(SM3Asm(kVS11).Op(OP_ADD, {PosD, Vs(0), Vs(2)}).End(), VSOptions{}.Inputs(0x4));
+   VSResult old =
+       VS_Translate(SM3Asm(kVS11).Op(OP_ADD, {PosD, Vs(0), Vs(2)}).End(), VSOptions{}.Inputs(0x4));
    ASSERT_TRUE(old.ok);
    CheckProgram(old, "undeclared inputs");
    EXPECT_EQ(Instructions(old), (Lines{"ADD OUT[0], IMM[0].xxxy, IN[2]", "END"}));
@@ -620,7 +752,7 @@ TEST_F(ShaderTransVSTest, InputsAndTheUsageList)
    for (uint32_t i = 0; i < 16; i++) {
       DclV(many, i, 5, i);
    }
-   DclV(many, 0, 0, 0);  // the 17th: ignored, though v0 is declared already
+   DclV(many, 0, 0, 0); // the 17th: ignored, though v0 is declared already
    VSResult m = VS_Translate(many.End());
    ASSERT_TRUE(m.ok);
    EXPECT_EQ(m.usage[0][0], 5);
@@ -669,7 +801,7 @@ TEST_F(ShaderTransVSTest, IntegerInputsConvertOnlyWithTheHostFlag)
 struct ShapeCase {
    const char *name;
    uint32_t version;
-   std::vector<uint32_t> op;  // one instruction after mov r1, c0 (and r2 from c1)
+   std::vector<uint32_t> op; // one instruction after mov r1, c0 (and r2 from c1)
    Lines tail;
 };
 
@@ -681,39 +813,72 @@ TEST_F(ShaderTransVSTest, LoweringShapes)
       return v;
    };
    const ShapeCase cases[] = {
-      {"mov a0.x, r1", kVS11, I(OP_MOV, {SM3_Dst(SM3_REG_ADDR, 0, 1), Rs(1)}, kVS11),
-       {"FLR TEMP[2].x, TEMP[0]", "F2I TEMP[2].x, TEMP[2]"}},
-      {"mova a0.x, r1", kVS20, I(OP_MOVA, {SM3_Dst(SM3_REG_ADDR, 0, 1), Rs(1)}, kVS20),
-       {"ROUND TEMP[2].x, TEMP[0]", "F2I TEMP[2].x, TEMP[2]"}},
-      {"sge r0.yw", kVS11, I(OP_SGE, {Rd(0, 0xA), Rs(1), Rs(2)}, kVS11),
-       {"GE TEMP[3].yw, TEMP[0], TEMP[1]", "AND TEMP[2].yw, TEMP[3].yyyw, IMM[0].yyyy"}},
-      {"slt r0.xz", kVS11, I(OP_SLT, {Rd(0, 0x5), Rs(1), Rs(2)}, kVS11),
-       {"LT TEMP[3].xz, TEMP[0], TEMP[1]", "AND TEMP[2].xz, TEMP[3].xxzx, IMM[0].yyyy"}},
-      {"lit r0.xw", kVS11, I(OP_LIT, {Rd(0, 0x9), Rs(1)}, kVS11), {"MOV TEMP[2].xw, IMM[0].yyyy"}},
-      {"sub", kVS11, I(OP_SUB, {Rd(0), Rs(1), Rs(2)}, kVS11), {"ADD TEMP[2], TEMP[0], -TEMP[1]"}},
-      {"abs of a negated source", kVS20, I(OP_ABS, {Rd(0), Rs(1, SM3_SWZ_XYZW, 1)}, kVS20),
-       {"MOV TEMP[2], |TEMP[0]|"}},
-      {"sgn with its two extra sources", kVS20, I(OP_SGN, {Rd(0), Rs(1), Rs(2), Rs(3)}, kVS20),
-       {"SSG TEMP[2], TEMP[0]"}},
-      {"pow", kVS20, I(OP_POW, {Rd(0), Rs(1, SM3_SWZ_XXXX, 1), Rs(2, SM3_SWZ_YYYY)}, kVS20),
-       {"POW TEMP[2], |TEMP[0].xxxx|, TEMP[1].yyyy"}},
-      {"exp in vs_1_0", kVS10, I(OP_EXP, {Rd(0), Rs(1)}, kVS10), {"EX2 TEMP[2], TEMP[0].wwww"}},
-      {"exp in vs_1_1", kVS11, I(OP_EXP, {Rd(0), Rs(1)}, kVS11), {"EX2 TEMP[2], TEMP[0]"}},
-      {"expp in vs_2_0", kVS20, I(OP_EXPP, {Rd(0), Rs(1)}, kVS20), {"EX2 TEMP[2], TEMP[0]"}},
-      {"expp r0.x in vs_1_1", kVS11, I(OP_EXPP, {Rd(0, 1), Rs(1, SM3_SWZ_WWWW)}, kVS11),
-       {"FLR TEMP[3].x, TEMP[0].wwww", "EX2 TEMP[3].x, TEMP[3].xxxx", "MOV TEMP[2].x, TEMP[3]"}},
-      {"expp r0.w in vs_1_1", kVS11, I(OP_EXPP, {Rd(0, 8), Rs(1)}, kVS11), {"MOV TEMP[2].w, IMM[0].yyyy"}},
-      {"m3x2", kVS11, I(OP_M3X2, {Rd(0), Rs(1), Cs(6)}, kVS11),
-       {"DP3 TEMP[2].x, TEMP[0], CONST[6]", "DP3 TEMP[2].y, TEMP[0], CONST[7]"}},
-      {"m4x4 under mask y", kVS11, I(OP_M4X4, {Rd(0, 2), Rs(1), Cs(6)}, kVS11), {"DP4 TEMP[2].y, TEMP[0], CONST[7]"}},
-      {"m4x4 rows through a0", kVS20, I(OP_M4X4, {Rd(0, 0xC), Rs(1), Cs(6) | kRel, A0x}, kVS20),
-       {"DP4 TEMP[2].z, TEMP[0], CONST[TEMP[3].x+8]", "DP4 TEMP[2].w, TEMP[0], CONST[TEMP[3].x+9]"}},
-      {"zero mask writes x", kVS11, I(OP_MOV, {Rd(0, 0), Rs(1)}, kVS11), {"MOV TEMP[2].x, TEMP[0]"}},
-      {"saturate", kVS20, I(OP_ADD, {SM3_Dst(SM3_REG_TEMP, 0, 0xF, 1), Rs(1), Rs(2)}, kVS20),
-       {"ADD_SAT TEMP[2], TEMP[0], TEMP[1]"}},
+       {"mov a0.x, r1",
+        kVS11,
+        I(OP_MOV, {SM3_Dst(SM3_REG_ADDR, 0, 1), Rs(1)}, kVS11),
+        {"FLR TEMP[2].x, TEMP[0]", "F2I TEMP[2].x, TEMP[2]"}},
+       {"mova a0.x, r1",
+        kVS20,
+        I(OP_MOVA, {SM3_Dst(SM3_REG_ADDR, 0, 1), Rs(1)}, kVS20),
+        {"ROUND TEMP[2].x, TEMP[0]", "F2I TEMP[2].x, TEMP[2]"}},
+       {"sge r0.yw",
+        kVS11,
+        I(OP_SGE, {Rd(0, 0xA), Rs(1), Rs(2)}, kVS11),
+        {"GE TEMP[3].yw, TEMP[0], TEMP[1]", "AND TEMP[2].yw, TEMP[3].yyyw, IMM[0].yyyy"}},
+       {"slt r0.xz",
+        kVS11,
+        I(OP_SLT, {Rd(0, 0x5), Rs(1), Rs(2)}, kVS11),
+        {"LT TEMP[3].xz, TEMP[0], TEMP[1]", "AND TEMP[2].xz, TEMP[3].xxzx, IMM[0].yyyy"}},
+       {"lit r0.xw", kVS11, I(OP_LIT, {Rd(0, 0x9), Rs(1)}, kVS11), {"MOV TEMP[2].xw, IMM[0].yyyy"}},
+       {"sub", kVS11, I(OP_SUB, {Rd(0), Rs(1), Rs(2)}, kVS11), {"ADD TEMP[2], TEMP[0], -TEMP[1]"}},
+       {"abs of a negated source",
+        kVS20,
+        I(OP_ABS, {Rd(0), Rs(1, SM3_SWZ_XYZW, 1)}, kVS20),
+        {"MOV TEMP[2], |TEMP[0]|"}},
+       {"sgn with its two extra sources",
+        kVS20,
+        I(OP_SGN, {Rd(0), Rs(1), Rs(2), Rs(3)}, kVS20),
+        {"SSG TEMP[2], TEMP[0]"}},
+       {"pow",
+        kVS20,
+        I(OP_POW, {Rd(0), Rs(1, SM3_SWZ_XXXX, 1), Rs(2, SM3_SWZ_YYYY)}, kVS20),
+        {"POW TEMP[2], |TEMP[0].xxxx|, TEMP[1].yyyy"}},
+       {"exp in vs_1_0", kVS10, I(OP_EXP, {Rd(0), Rs(1)}, kVS10), {"EX2 TEMP[2], TEMP[0].wwww"}},
+       {"exp in vs_1_1", kVS11, I(OP_EXP, {Rd(0), Rs(1)}, kVS11), {"EX2 TEMP[2], TEMP[0]"}},
+       {"expp in vs_2_0", kVS20, I(OP_EXPP, {Rd(0), Rs(1)}, kVS20), {"EX2 TEMP[2], TEMP[0]"}},
+       {"expp r0.x in vs_1_1",
+        kVS11,
+        I(OP_EXPP, {Rd(0, 1), Rs(1, SM3_SWZ_WWWW)}, kVS11),
+        {"FLR TEMP[3].x, TEMP[0].wwww", "EX2 TEMP[3].x, TEMP[3].xxxx", "MOV TEMP[2].x, TEMP[3]"}},
+       {"expp r0.w in vs_1_1",
+        kVS11,
+        I(OP_EXPP, {Rd(0, 8), Rs(1)}, kVS11),
+        {"MOV TEMP[2].w, IMM[0].yyyy"}},
+       {"m3x2",
+        kVS11,
+        I(OP_M3X2, {Rd(0), Rs(1), Cs(6)}, kVS11),
+        {"DP3 TEMP[2].x, TEMP[0], CONST[6]", "DP3 TEMP[2].y, TEMP[0], CONST[7]"}},
+       {"m4x4 under mask y",
+        kVS11,
+        I(OP_M4X4, {Rd(0, 2), Rs(1), Cs(6)}, kVS11),
+        {"DP4 TEMP[2].y, TEMP[0], CONST[7]"}},
+       {"m4x4 rows through a0",
+        kVS20,
+        I(OP_M4X4, {Rd(0, 0xC), Rs(1), Cs(6) | kRel, A0x}, kVS20),
+        {"DP4 TEMP[2].z, TEMP[0], CONST[TEMP[3].x+8]",
+         "DP4 TEMP[2].w, TEMP[0], CONST[TEMP[3].x+9]"}},
+       {"zero mask writes x",
+        kVS11,
+        I(OP_MOV, {Rd(0, 0), Rs(1)}, kVS11),
+        {"MOV TEMP[2].x, TEMP[0]"}},
+       {"saturate",
+        kVS20,
+        I(OP_ADD, {SM3_Dst(SM3_REG_TEMP, 0, 0xF, 1), Rs(1), Rs(2)}, kVS20),
+        {"ADD_SAT TEMP[2], TEMP[0], TEMP[1]"}},
    };
    for (const ShapeCase &c : cases) {
-      std::vector<uint32_t> t = SM3Asm(c.version).Op(OP_MOV, {Rd(1), Cs(0)}).Op(OP_MOV, {Rd(2), Cs(1)}).End();
+      std::vector<uint32_t> t =
+          SM3Asm(c.version).Op(OP_MOV, {Rd(1), Cs(0)}).Op(OP_MOV, {Rd(2), Cs(1)}).End();
       t.pop_back();
       t.insert(t.end(), c.op.begin(), c.op.end());
       t.push_back(0xFFFF);
@@ -731,7 +896,7 @@ TEST_F(ShaderTransVSTest, LitXWAllocatesNothing)
 {
    const std::vector<uint32_t> base = SM3Asm(kVS11).Op(OP_MOV, {Rd(1), Cs(0)}).End();
    const std::vector<uint32_t> lit =
-      SM3Asm(kVS11).Op(OP_MOV, {Rd(1), Cs(0)}).Op(OP_LIT, {Rd(0, 0x9), Rs(1)}).End();
+       SM3Asm(kVS11).Op(OP_MOV, {Rd(1), Cs(0)}).Op(OP_LIT, {Rd(0, 0x9), Rs(1)}).End();
    VSResult a = VS_Translate(base);
    VSResult b = VS_Translate(lit);
    ASSERT_TRUE(a.ok && b.ok);
@@ -753,7 +918,7 @@ TEST_F(ShaderTransVSTest, StrictSM3ClampsTheLitPower)
       EXPECT_EQ(r.text.find("127.99") != std::string::npos, strict != 0) << r.text;
       EXPECT_TRUE(Contains(lines, strict ? "MUL TEMP[1].x, TEMP[1].xxxx, TEMP[1].wwww"
                                          : "MUL TEMP[1].x, TEMP[1].xxxx, CONST[0].wwww"))
-         << Join(lines);
+          << Join(lines);
    }
 }
 
@@ -764,11 +929,11 @@ TEST_F(ShaderTransVSTest, PredicatedWriteBack)
    for (uint32_t mod : {0u, 13u}) {
       const uint32_t pred = SM3_Src(SM3_REG_PREDICATE, 0, SM3_Swizzle(0, 0, 1, 1), mod);
       std::vector<uint32_t> t = SM3Asm(kVS20)
-                                   .Op(OP_MOV, {Rd(1), Cs(0)})
-                                   .Op(OP_MOV, {Rd(2), Cs(1)})
-                                   .Op(OP_SETP, {SM3_Dst(SM3_REG_PREDICATE, 0), Cs(2), Cs(3)}, 1)
-                                   .OpEx({OP_ADD, 0, 0, true}, {Rd(0), pred, Rs(1), Rs(2)})
-                                   .End();
+                                    .Op(OP_MOV, {Rd(1), Cs(0)})
+                                    .Op(OP_MOV, {Rd(2), Cs(1)})
+                                    .Op(OP_SETP, {SM3_Dst(SM3_REG_PREDICATE, 0), Cs(2), Cs(3)}, 1)
+                                    .OpEx({OP_ADD, 0, 0, true}, {Rd(0), pred, Rs(1), Rs(2)})
+                                    .End();
       VSResult r = VS_Translate(t);
       ASSERT_TRUE(r.ok);
       CheckProgram(r, "predicated");
@@ -793,15 +958,15 @@ TEST_F(ShaderTransVSTest, FlowControlShapes)
    // (here the point size of vsOptions bit 7) before its RET; subroutines
    // end with RET, ENDSUB.
    const std::vector<uint32_t> t = SM3Asm(kVS20)
-                                      .Op(OP_LOOP, {AL, SM3_Src(SM3_REG_CONSTINT, 0)})
-                                      .Op(OP_ADD, {PosD, Cs(0), Cs(1)})
-                                      .Op(OP_ENDLOOP, {})
-                                      .Op(OP_CALL, {SM3_Src(SM3_REG_LABEL, 3)})
-                                      .Op(OP_RET, {})
-                                      .Op(OP_LABEL, {SM3_Src(SM3_REG_LABEL, 3)})
-                                      .Op(OP_MOV, {PosD, Cs(2)})
-                                      .Op(OP_RET, {})
-                                      .End();
+                                       .Op(OP_LOOP, {AL, SM3_Src(SM3_REG_CONSTINT, 0)})
+                                       .Op(OP_ADD, {PosD, Cs(0), Cs(1)})
+                                       .Op(OP_ENDLOOP, {})
+                                       .Op(OP_CALL, {SM3_Src(SM3_REG_LABEL, 3)})
+                                       .Op(OP_RET, {})
+                                       .Op(OP_LABEL, {SM3_Src(SM3_REG_LABEL, 3)})
+                                       .Op(OP_MOV, {PosD, Cs(2)})
+                                       .Op(OP_RET, {})
+                                       .End();
    VSResult r = VS_Translate(t, VSOptions{}.Options(0x80));
    ASSERT_TRUE(r.ok);
    CheckProgram(r, "flow");
@@ -834,14 +999,14 @@ TEST_F(ShaderTransVSTest, TexldlAndSamplerDeclarations)
    // A texture type 5 sampler is 2D with the comparison flag; texldl reads
    // at the coordinate's w level.
    const std::vector<uint32_t> t = SM3Asm(kVS30)
-                                      .DclSampler(0, 2)
-                                      .DclSampler(1, 5)
-                                      .DclSampler(2, 4)
-                                      .Dcl(0, 0, Od(0))
-                                      .Op(OP_TEXLDL, {Od(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 0)})
-                                      .Op(OP_TEXLDL, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 1)})
-                                      .Op(OP_TEXLDL, {Rd(1), Cs(0), SM3_Src(SM3_REG_SAMPLER, 2)})
-                                      .End();
+                                       .DclSampler(0, 2)
+                                       .DclSampler(1, 5)
+                                       .DclSampler(2, 4)
+                                       .Dcl(0, 0, Od(0))
+                                       .Op(OP_TEXLDL, {Od(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 0)})
+                                       .Op(OP_TEXLDL, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 1)})
+                                       .Op(OP_TEXLDL, {Rd(1), Cs(0), SM3_Src(SM3_REG_SAMPLER, 2)})
+                                       .End();
    VSResult r = VS_Translate(t);
    ASSERT_TRUE(r.ok);
    CheckProgram(r, "texldl");
@@ -856,4 +1021,4 @@ TEST_F(ShaderTransVSTest, TexldlAndSamplerDeclarations)
    EXPECT_EQ(compare, 1) << Join(lines);
 }
 
-}  // namespace
+} // namespace
