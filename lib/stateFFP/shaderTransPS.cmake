@@ -20,8 +20,10 @@ if(EXISTS ${CORVEL_CORPUS_DIR}/sm1_3)
 endif()
 corvel_fuzzer(fuzz_sm13_translate
   LABELS sm13
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm13TranslateFuzz.cpp
-  DEPS shadertransps sm13keys spirv_variant_fixture targitext targi
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm13TranslateFuzz.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm13TranslateVSFuzz.cpp
+  DEPS shadertransps shadertransvs sm13keys shaderlink spirv_variant_fixture targitext targi
   CORPUS ${sm13_fuzz_seeds}
   RUNS 2000)
 

@@ -20,6 +20,9 @@
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/cityhash.h"
 
+// The vertex-shader translator's part (sm13TranslateVSFuzz.cpp).
+void SM13Fuzz_TranslateVS(const std::vector<uint32_t> &tokens);
+
 namespace {
 
 [[noreturn]] void Finding(const char *what)
@@ -105,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (count != 0) {
       Translate(data, size, tokens);
    }
+   SM13Fuzz_TranslateVS(tokens);
    return 0;
 }

@@ -567,6 +567,23 @@ struct Machine {
             break;
          }
          case 32: { float x = std::fabs(scalar(0)); float y = scalar(1); out = All(std::pow(x, y)); break; }
+         case 78: {  // expp: before vs_2_0 (2^floor, fraction, 2^x, 1), then 2^x
+            float x = scalar(0);
+            out = version < 0x200 && !pixel ? D3D9RefVec{std::exp2(std::floor(x)), x - std::floor(x), std::exp2(x), 1.0f}
+                                            : All(std::exp2(x));
+            break;
+         }
+         case 79: {  // logp: before vs_2_0 (exponent, mantissa, log2 |x|, 1), then log2 |x|
+            float x = std::fabs(scalar(0));
+            float l = x == 0.0f ? -kInf : std::log2(x);
+            if (version < 0x200 && !pixel) {
+               float e = std::floor(l);
+               out = {e, x == 0.0f ? 0.0f : x / std::exp2(e), l, 1.0f};
+            } else {
+               out = All(l);
+            }
+            break;
+         }
          default: Fail("opcode " + std::to_string(op)); return;
          }
          if (!ok) {

@@ -6,7 +6,8 @@
 // floats; integer constants hold four ints; the predicate holds four
 // booleans. Instructions: the arithmetic, matrix, comparison and flow
 // instructions of vs_1_1 to vs_3_0 and ps_2_0 to ps_3_0 (if, ifc, else,
-// loop, rep, break, breakc, breakp, call, callnz, label, ret), setp and
+// loop, rep, break, breakc, breakp, call, callnz, label, ret), expp and logp
+// (the partial-precision forms before vs_2_0), setp and
 // predication, texld (texldp, texldb), texldl, texldd and texkill through a
 // sampling callback, def, defi and defb (a shader's definitions win over the
 // constants the caller sets, for the whole run, as Direct3D 9 applies

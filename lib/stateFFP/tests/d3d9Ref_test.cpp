@@ -2,6 +2,8 @@
 // instruction set's definitions.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "lib/stateFFP/tests/d3d9Ref.h"
 #include "lib/stateFFP/tests/sm3Asm.h"
 
@@ -108,6 +110,41 @@ TEST(D3D9Ref, WorkedPrograms)
       EXPECT_TRUE(r.oCWritten[0]) << c.name;
       for (int k = 0; k < 4; k++) {
          EXPECT_FLOAT_EQ(r.oC[0][k], c.expect[k]) << c.name << " component " << k;
+      }
+   }
+}
+
+// Vertex instructions: expp and logp in their vs_1_x forms and as plain
+// exp2 and log2 from vs_2_0 on, the address register and the outputs.
+TEST(D3D9Ref, VertexPrograms)
+{
+   const uint32_t vs11 = SM3_Version(false, 1, 1), vs20 = SM3_Version(false, 2, 0);
+   const uint32_t oT0 = Dst(SM3_REG_OUTPUT, 0);
+   struct VertexCase {
+      const char *name;
+      std::vector<uint32_t> tokens;
+      D3D9RefVec expect;
+   };
+   const VertexCase cases[] = {
+      {"expp 2.5 in vs_1_1", SM3Asm(vs11).Def(0, 0, 0, 0, 2.5f).Op(78, {oT0, Src(SM3_REG_CONST, 0, SM3_SWZ_WWWW)}).End(),
+       {4, 0.5f, std::exp2(2.5f), 1}},
+      {"expp 2.5 in vs_2_0", SM3Asm(vs20).Def(0, 0, 0, 0, 2.5f).Op(78, {oT0, Src(SM3_REG_CONST, 0, SM3_SWZ_WWWW)}).End(),
+       {std::exp2(2.5f), std::exp2(2.5f), std::exp2(2.5f), std::exp2(2.5f)}},
+      {"logp -10 in vs_1_1", SM3Asm(vs11).Def(0, -10, 0, 0, 0).Op(79, {oT0, Src(SM3_REG_CONST, 0, SM3_SWZ_XXXX)}).End(),
+       {3, 1.25f, std::log2(10.0f), 1}},
+      {"logp 8 in vs_2_0", SM3Asm(vs20).Def(0, 8, 0, 0, 0).Op(79, {oT0, Src(SM3_REG_CONST, 0, SM3_SWZ_XXXX)}).End(),
+       {3, 3, 3, 3}},
+      {"mov a0 from 2.7 reads c[a0.x + 1]",
+       SM3Asm(vs11).Def(0, 2.7f, 0, 0, 0).Def(3, 5, 6, 7, 8)
+          .Op(1, {Dst(SM3_REG_ADDR, 0, 1), Src(SM3_REG_CONST, 0, SM3_SWZ_XXXX)})
+          .Op(1, {oT0, RelSrc(SM3_REG_CONST, 1)}).End(),
+       {5, 6, 7, 8}},
+   };
+   for (const VertexCase &c : cases) {
+      D3D9RefResult r = D3D9Ref_Run(c.tokens, Inputs());
+      ASSERT_EQ(r.error, "") << c.name;
+      for (int k = 0; k < 4; k++) {
+         EXPECT_FLOAT_EQ(r.output[0][k], c.expect[k]) << c.name << " component " << k;
       }
    }
 }

@@ -20,20 +20,11 @@ struct Sm13SpirvResult {
    std::string problem;          // "" or why the module failed its checks
 };
 
-inline Sm13SpirvResult Sm13_ToSpirv(const std::vector<uint32_t> &program, SpirvProfile profile)
+// The dense layout with the legacy constant files bound after it.
+inline SPIRVBindingLayout Sm13_SpirvLayout(const SpirvProgram &p, const SPIRVVariantKey &key)
 {
-   Sm13SpirvResult res;
-   SpirvProgram p;
-   p.program = program;
-   TARGIScanInterfaceInfo ifaces{};
-   p.scanned = TARGIScan_ScanProgram(p.program.data(), TARGI_SHADER_FRAG, &p.scan, &ifaces, &p.resources);
-   res.scanned = p.scanned;
-   if (!p.scanned) {
-      return res;
-   }
-   res.key = SpirvVariant_GenericKey(TARGI_SHADER_FRAG, p.scan, p.resources);
-   res.layout = SpirvVariant_DenseLayout(p.scan, res.key);
-   uint32_t next = res.layout.firstVertexBufferBinding;
+   SPIRVBindingLayout layout = SpirvVariant_DenseLayout(p.scan, key);
+   uint32_t next = layout.firstVertexBufferBinding;
    const struct {
       uint32_t file;
       uint32_t extra;
@@ -42,11 +33,28 @@ inline Sm13SpirvResult Sm13_ToSpirv(const std::vector<uint32_t> &program, SpirvP
                  {TARGI_FILE_CONSTINT, SPIRV_EXTRA_INT}};
    for (const auto &l : legacy) {
       if (p.scan.highestIndex[l.file] >= 0) {
-         res.layout.extraCounts[l.extra] = (uint16_t)(p.scan.highestIndex[l.file] + 1);
-         res.layout.extraBindings[l.extra] = (uint8_t)next++;
+         layout.extraCounts[l.extra] = (uint16_t)(p.scan.highestIndex[l.file] + 1);
+         layout.extraBindings[l.extra] = (uint8_t)next++;
       }
    }
-   res.layout.firstVertexBufferBinding = (uint16_t)next;
+   layout.firstVertexBufferBinding = (uint16_t)next;
+   return layout;
+}
+
+inline Sm13SpirvResult Sm13_ToSpirv(const std::vector<uint32_t> &program, SpirvProfile profile,
+                                    uint32_t stage = TARGI_SHADER_FRAG)
+{
+   Sm13SpirvResult res;
+   SpirvProgram p;
+   p.program = program;
+   TARGIScanInterfaceInfo ifaces{};
+   p.scanned = TARGIScan_ScanProgram(p.program.data(), stage, &p.scan, &ifaces, &p.resources);
+   res.scanned = p.scanned;
+   if (!p.scanned) {
+      return res;
+   }
+   res.key = SpirvVariant_GenericKey(stage, p.scan, p.resources);
+   res.layout = Sm13_SpirvLayout(p, res.key);
    SpirvCall call;
    call.profile = profile;
    call.key = &res.key;
