@@ -1,7 +1,10 @@
-// Test support: draws fixed-function pixel programs on the GPU runner. The
-// translator gives locations to GENERIC registers only, so the programs
-// drawn here read their colour as GENERIC[0] and a second value (texel,
-// fog input) as GENERIC[1], and write GENERIC[0]; a vertex program made for
+// Test support: draws fixed-function programs on the GPU runner. Every
+// program is scanned and its scan merged with no neighbour signature before
+// translation, as the renderer does: COLOR, FOG and the other semantics
+// without a variable of their own then live at their registers as GENERIC.
+// FFPRender_DrawPixels draws pixel programs that read their colour as
+// GENERIC[0] and a second value (texel, fog input) as GENERIC[1], and write
+// GENERIC[0]; a vertex program made for
 // each pixel program passes those from per-vertex attributes to the same
 // registers, and the clip position's z reaches the pixel position input.
 // The pixel program is translated with its CONSTSCRATCH values bound as a
@@ -44,3 +47,24 @@ struct FFPRenderStage {
 };
 FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &ps,
                                const std::vector<FFPRenderPixel> &pixels);
+
+// A vertex program on a list of points, every output component it declares
+// captured by transform feedback into one buffer (register order). inputs
+// holds, per input register j, one value per vertex. With a pixel program
+// the points (size 1 unless the vertex program writes PSIZE) are drawn on
+// the 4 x 4 target as well; without one nothing is rasterized.
+struct FFPRenderVertexDraw {
+   FFPRenderStage vs;
+   std::vector<std::vector<std::array<float, 4>>> inputs;
+   uint32_t vertexCount = 0;
+   std::vector<uint32_t> psProgram;
+};
+struct FFPRenderVertexResult {
+   std::string error;
+   std::vector<uint32_t> vsWords;  // the vertex module (spirv-val passed)
+   uint32_t outputMasks[32] = {};  // declared components per output register
+   // outputs[v][r]: register r of vertex v (components not declared: 0)
+   std::vector<std::array<std::array<float, 4>, 32>> outputs;
+   std::vector<std::array<float, 4>> pixels;  // 16 with a pixel program
+};
+FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw);
