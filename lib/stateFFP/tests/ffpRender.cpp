@@ -272,6 +272,11 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
       }
       SPIRVVariantKey pkey = SpirvVariant_GenericKey(TARGI_SHADER_FRAG, pp.scan, pp.resources);
       SPIRVBindingLayout playout = SpirvVariant_DenseLayout(pp.scan, pkey);
+      // CONSTSCRATCH after the dense ranges.
+      const uint32_t psSlots = draw.numPsScratch == 0 ? 1 : draw.numPsScratch;
+      const uint32_t scratchBinding = playout.firstVertexBufferBinding;
+      playout.extraCounts[SPIRV_EXTRA_SCRATCH] = static_cast<uint16_t>(psSlots);
+      playout.extraBindings[SPIRV_EXTRA_SCRATCH] = static_cast<uint8_t>(scratchBinding);
       SpirvCall pcall;
       pcall.key = &pkey;
       pcall.layout = &playout;
@@ -280,7 +285,32 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
          res.error = "pixel program: " + (pt.problem.empty() ? std::string("refused") : pt.problem);
          return res;
       }
+      res.psWords = pt.words;
       d.shaders.push_back({TARGI_SHADER_FRAG, pt.words});
+      std::vector<float> pcb(static_cast<size_t>(psSlots) * 4, 0.0f);
+      if (draw.numPsScratch != 0) {
+         std::memcpy(pcb.data(), draw.psScratch, static_cast<size_t>(draw.numPsScratch) * 16);
+      }
+      d.bindings.push_back({GpuBindingKind::UniformBuffer, 1, scratchBinding, 0, Bytes(pcb)});
+      // Resources and samplers take their bindings in register order among
+      // the declared ones (the dense layout).
+      for (const FFPRenderTexture &t : draw.textures) {
+         uint32_t resourceRank = 0, samplerRank = 0;
+         for (uint32_t r = 0; r < t.sampler; r++) {
+            resourceRank += pp.scan.resourceDims[r] != 0;
+            samplerRank += (pp.scan.samplers >> r) & 1;
+         }
+         if (pp.scan.resourceDims[t.sampler] == 0 || ((pp.scan.samplers >> t.sampler) & 1) == 0) {
+            continue;  // the program does not sample it
+         }
+         GpuBinding image{GpuBindingKind::SampledImage, 1, playout.firstTextureBinding + resourceRank, t.format,
+                          t.data};
+         image.image = t.image;
+         GpuBinding sampler{GpuBindingKind::Sampler, 1, playout.firstSamplerBinding + samplerRank, 0, {}};
+         sampler.sampler = t.filter;
+         d.bindings.push_back(image);
+         d.bindings.push_back(sampler);
+      }
    } else {
       d.rasterizerDiscard = true;
    }

@@ -53,15 +53,28 @@ FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &p
 // holds, per input register j, one value per vertex. With a pixel program
 // the points (size 1 unless the vertex program writes PSIZE) are drawn on
 // the 4 x 4 target as well; without one nothing is rasterized.
+// A texture of the pixel program: bound to resource and sampler register
+// `sampler`.
+struct FFPRenderTexture {
+   uint32_t sampler = 0;
+   uint32_t format = 109;  // VkFormat (109 = R32G32B32A32_SFLOAT)
+   GpuImage image{};
+   GpuSampler filter{};
+   std::vector<uint8_t> data;
+};
 struct FFPRenderVertexDraw {
    FFPRenderStage vs;
    std::vector<std::vector<std::array<float, 4>>> inputs;
    uint32_t vertexCount = 0;
    std::vector<uint32_t> psProgram;
+   const float (*psScratch)[4] = nullptr;  // the pixel program's CONSTSCRATCH values
+   uint32_t numPsScratch = 0;
+   std::vector<FFPRenderTexture> textures;
 };
 struct FFPRenderVertexResult {
    std::string error;
    std::vector<uint32_t> vsWords;  // the vertex module (spirv-val passed)
+   std::vector<uint32_t> psWords;  // the pixel module, with a pixel program
    uint32_t outputMasks[32] = {};  // declared components per output register
    // outputs[v][r]: register r of vertex v (components not declared: 0)
    std::vector<std::array<std::array<float, 4>, 32>> outputs;
