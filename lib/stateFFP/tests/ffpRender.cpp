@@ -198,7 +198,17 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
       res.error = "bad vertex list";
       return res;
    }
-   // Every declared output component, register by register, into buffer 0.
+   // The last stage before the rasterizer: its every declared output
+   // component, register by register, goes to buffer 0.
+   SpirvProgram gp;
+   if (!draw.gsProgram.empty()) {
+      gp = Parse(draw.gsProgram);
+      if (!gp.scanned) {
+         res.error = "geometry program did not parse";
+         return res;
+      }
+   }
+   const TARGIScanInfo &captured = draw.gsProgram.empty() ? vp.scan : gp.scan;
    bool writesPointSize = false;
    SPIRVStreamOutLinkage link{};
    link.rasterizedStream = 0;
@@ -206,7 +216,7 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
    for (uint32_t r = 0; r < 32; r++) {
       uint8_t mask = 0;
       for (uint32_t c = 0; c < 4; c++) {
-         const uint8_t sem = vp.scan.outputSemantics[r][c];
+         const uint8_t sem = captured.outputSemantics[r][c];
          if (sem != TARGI_SCAN_NO_SEMANTIC) {
             mask = static_cast<uint8_t>(mask | 1u << c);
             writesPointSize |= sem == TARGI_SEM_PSIZE;
@@ -219,7 +229,7 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
       }
    }
    if (words == 0) {
-      res.error = "vertex program without outputs";
+      res.error = "program without outputs";
       return res;
    }
    link.strides[0] = static_cast<uint16_t>(4 * words);
@@ -237,9 +247,11 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
       vlayout.extraCounts[SPIRV_EXTRA_SCRATCH] = static_cast<uint16_t>(draw.vs.numScratch);
       vlayout.extraBindings[SPIRV_EXTRA_SCRATCH] = static_cast<uint8_t>(numInputs);
    }
-   vkey.linkage = &link;
-   vkey.streamOutCount = static_cast<uint16_t>(link.entryCount);
-   vkey.pointSizeMode = writesPointSize ? 2 : 1;
+   if (draw.gsProgram.empty()) {
+      vkey.linkage = &link;
+      vkey.streamOutCount = static_cast<uint16_t>(link.entryCount);
+      vkey.pointSizeMode = writesPointSize ? 2 : 1;
+   }
    SpirvCall vcall;
    vcall.key = &vkey;
    vcall.layout = &vlayout;
@@ -252,6 +264,32 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
 
    GpuDraw d;
    d.shaders = {{TARGI_SHADER_VERT, vt.words}};
+   if (!draw.gsProgram.empty()) {
+      SPIRVVariantKey gkey = SpirvVariant_GenericKey(TARGI_SHADER_GEOM, gp.scan, gp.resources);
+      SPIRVBindingLayout glayout = SpirvVariant_DenseLayout(gp.scan, gkey);
+      const uint32_t gsSlots = draw.numGsScratch == 0 ? 1 : draw.numGsScratch;
+      glayout.extraCounts[SPIRV_EXTRA_SCRATCH] = static_cast<uint16_t>(gsSlots);
+      glayout.extraBindings[SPIRV_EXTRA_SCRATCH] = static_cast<uint8_t>(glayout.firstVertexBufferBinding);
+      gkey.linkage = &link;
+      gkey.streamOutCount = static_cast<uint16_t>(link.entryCount);
+      // Points out of the geometry stage need a size.
+      gkey.pointSizeMode = writesPointSize ? 2 : (gp.scan.outputTopology == TARGI_TOPO_POINTS ? 1 : 0);
+      SpirvCall gcall;
+      gcall.key = &gkey;
+      gcall.layout = &glayout;
+      SpirvTranslation gt = SpirvVariant_Translate(gp, gcall);
+      if (gt.words.empty() || !gt.problem.empty()) {
+         res.error = "geometry program: " + (gt.problem.empty() ? std::string("refused") : gt.problem);
+         return res;
+      }
+      res.gsWords = gt.words;
+      d.shaders.push_back({TARGI_SHADER_GEOM, gt.words});
+      std::vector<float> gcb(static_cast<size_t>(gsSlots) * 4, 0.0f);
+      if (draw.numGsScratch != 0) {
+         std::memcpy(gcb.data(), draw.gsScratch, static_cast<size_t>(draw.numGsScratch) * 16);
+      }
+      d.bindings.push_back({GpuBindingKind::UniformBuffer, 2, glayout.firstVertexBufferBinding, 0, Bytes(gcb)});
+   }
    for (uint32_t j = 0; j < numInputs; j++) {
       std::vector<float> v(static_cast<size_t>(draw.vertexCount) * 4, 0.0f);
       for (uint32_t i = 0; i < draw.vertexCount && i < draw.inputs[j].size(); i++) {
@@ -314,21 +352,22 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
    } else {
       d.rasterizerDiscard = true;
    }
-   d.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+   d.topology = draw.topology;
    d.vertexCount = draw.vertexCount;
    d.target = GpuTarget::Rgba32Float;
-   d.xfbBufferSizes = {4 * words * draw.vertexCount};
+   const uint32_t capturedVertices = draw.gsProgram.empty() ? draw.vertexCount : draw.capturedVertices;
+   d.xfbBufferSizes = {4 * words * capturedVertices};
    GpuResult r = GpuRun_Draw(d);
    if (!r.error.empty()) {
       res.error = r.error;
       return res;
    }
-   if (r.xfb.size() != 1 || r.xfb[0].size() < 4u * words * draw.vertexCount) {
+   if (r.xfb.size() != 1 || r.xfb[0].size() < 4u * words * capturedVertices) {
       res.error = "transform feedback buffer missing";
       return res;
    }
    const float *f = reinterpret_cast<const float *>(r.xfb[0].data());
-   for (uint32_t i = 0; i < draw.vertexCount; i++) {
+   for (uint32_t i = 0; i < capturedVertices; i++) {
       std::array<std::array<float, 4>, 32> regs{};
       const float *v = f + static_cast<size_t>(i) * words;
       for (uint32_t r2 = 0; r2 < 32; r2++) {

@@ -48,11 +48,13 @@ struct FFPRenderStage {
 FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &ps,
                                const std::vector<FFPRenderPixel> &pixels);
 
-// A vertex program on a list of points, every output component it declares
-// captured by transform feedback into one buffer (register order). inputs
-// holds, per input register j, one value per vertex. With a pixel program
-// the points (size 1 unless the vertex program writes PSIZE) are drawn on
-// the 4 x 4 target as well; without one nothing is rasterized.
+// A vertex program on a list of primitives (points unless topology says
+// otherwise), every output component of the last stage before the
+// rasterizer (the vertex program, or the geometry program when there is
+// one) captured by transform feedback into one buffer (register order).
+// inputs holds, per input register j, one value per vertex. With a pixel
+// program the primitives (points of size 1 unless PSIZE is written) are
+// drawn on the 4 x 4 target as well; without one nothing is rasterized.
 // A texture of the pixel program: bound to resource and sampler register
 // `sampler`.
 struct FFPRenderTexture {
@@ -70,13 +72,20 @@ struct FFPRenderVertexDraw {
    const float (*psScratch)[4] = nullptr;  // the pixel program's CONSTSCRATCH values
    uint32_t numPsScratch = 0;
    std::vector<FFPRenderTexture> textures;
+   uint32_t topology = 0;  // VkPrimitiveTopology (0 = point list)
+   std::vector<uint32_t> gsProgram;
+   const float (*gsScratch)[4] = nullptr;
+   uint32_t numGsScratch = 0;
+   uint32_t capturedVertices = 0;  // with a geometry program: vertices captured
 };
 struct FFPRenderVertexResult {
    std::string error;
    std::vector<uint32_t> vsWords;  // the vertex module (spirv-val passed)
    std::vector<uint32_t> psWords;  // the pixel module, with a pixel program
+   std::vector<uint32_t> gsWords;  // the geometry module, with a geometry program
    uint32_t outputMasks[32] = {};  // declared components per output register
-   // outputs[v][r]: register r of vertex v (components not declared: 0)
+   // outputs[v][r]: register r of captured vertex v (components not
+   // declared: 0); a strip is captured as its separate primitives
    std::vector<std::array<std::array<float, 4>, 32>> outputs;
    std::vector<std::array<float, 4>> pixels;  // 16 with a pixel program
 };
