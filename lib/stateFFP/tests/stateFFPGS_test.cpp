@@ -132,6 +132,10 @@ TEST_F(GSTest, PassThroughPerClass)
       const DecodedProgram d = p.Decoded();
       EXPECT_EQ(d.Count(TARGI_OP_EMIT_STREAM), cls);
       EXPECT_EQ(d.Count(TARGI_OP_CUT_STREAM), 0u);
+      // One MOV per output and vertex; triangles read their colours
+      // through the flat-colour selection (one MOVC each) as well.
+      EXPECT_EQ(d.Count(TARGI_OP_MOV), 3 * cls);
+      EXPECT_EQ(d.Count(TARGI_OP_MOVC), cls == 3 ? cls : 0u);
       EXPECT_EQ(p.Property(TARGI_PROP_GS_MAX_OUTPUT_VERTICES), cls);
       EXPECT_EQ(p.Property(TARGI_PROP_GS_INPUT_PRIMITIVE), cls - 1);
       EXPECT_EQ(p.Property(TARGI_PROP_GS_OUTPUT_PRIMITIVE), cls - 1);

@@ -219,7 +219,9 @@ TEST_F(TSSTest, JunkAfterTheFirstInactiveStageChangesNothing)
 
 TEST_F(TSSTest, EveryCombinerAsColourAndAlphaOperation)
 {
-   // Products past 1: texture (0.75, 0.8, ...) with diffuse (0.75, ...).
+   // Products past 1: the texel's alpha 0.75 with the diffuse alpha 0.75
+   // (MODULATE2X as alpha operation saturates after scaling), the texel's
+   // blue 0.44 with the diffuse blue 0.9 under MODULATE4X.
    for (uint32_t op = 0; op < 32; op++) {
       for (bool asAlpha : {false, true}) {
          if (!asAlpha && op == STATEFFP_TC_DISABLE) {
@@ -332,6 +334,12 @@ TEST_F(TSSTest, Cascades)
                       .Stage(0, STATEFFP_TC_BUMPENVMAPLUMINANCE, 0, TEX, 0, STATEFFP_TC_DSDT, 0, TEX, 0)
                       .Stage(1, STATEFFP_TC_SELECTARG1, 0, TEX, 0, STATEFFP_TC_DISABLE, 0, 0, 0),
                    2, false});
+   PsKey eight;
+   for (uint32_t i = 0; i < 8; i++) {
+      const uint32_t op = i % 2 ? STATEFFP_TC_ADDSIGNED : STATEFFP_TC_MODULATE2X;
+      eight.Tex(i).Stage(i, op, 0, TEX, CUR, STATEFFP_TC_BLENDCURRENTALPHA, 0, TEX, CUR);
+   }
+   rows.push_back({"eight stages", eight, 8, false});
    for (Row &row : rows) {
       PsScene saved = scene;
       if (row.rotate) {
