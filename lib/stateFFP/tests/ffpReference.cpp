@@ -287,4 +287,156 @@ Vec4 SphereMap(const Vec4 &R)
    const double l = std::sqrt(Dot3(r, r));
    return {r[0] / (2 * l) + 0.5, r[1] / (2 * l) + 0.5, r[2] / l, 1.0 / l};
 }
+// ---- Texture stages ----
+
+namespace {
+
+Vec4 SatV(const Vec4 &v)
+{
+   return {Sat(v[0]), Sat(v[1]), Sat(v[2]), Sat(v[3])};
+}
+
+Vec4 Splat(double a) { return {a, a, a, a}; }
+
+}  // namespace
+
+Vec4 CombinerResult(uint32_t op, const Vec4 &a0, const Vec4 &a1, const Vec4 &a2, double texAlpha,
+                    double diffuseAlpha, double currentAlpha, double factorAlpha)
+{
+   Vec4 r{};
+   for (int c = 0; c < 4; c++) {
+      const double x0 = a0[c], x1 = a1[c], x2 = a2[c];
+      double v;
+      switch (op & 31) {
+      case 3: v = x2; break;                                           // SELECTARG2
+      case 4: v = x1 * x2; break;                                      // MODULATE
+      case 5: v = x1 + x2; break;                                      // ADD
+      case 6: v = x1 + x2 - 0.5; break;                                // ADDSIGNED
+      case 7: v = x1 - x2; break;                                      // SUBTRACT
+      case 8: v = texAlpha * x1 + (1 - texAlpha) * x2; break;          // BLENDTEXTUREALPHA
+      case 9: v = diffuseAlpha * x1 + (1 - diffuseAlpha) * x2; break;  // BLENDDIFFUSEALPHA
+      case 10: v = currentAlpha * x1 + (1 - currentAlpha) * x2; break; // BLENDCURRENTALPHA
+      case 11: v = factorAlpha * x1 + (1 - factorAlpha) * x2; break;   // BLENDFACTORALPHA
+      case 12: v = 2 * x1 * x2; break;                                 // MODULATE2X
+      case 13: v = 4 * x1 * x2; break;                                 // MODULATE4X
+      case 15:                                                         // DOTPRODUCT3
+         v = 4 * ((a1[0] - 0.5) * (a2[0] - 0.5) + (a1[1] - 0.5) * (a2[1] - 0.5) + (a1[2] - 0.5) * (a2[2] - 0.5));
+         break;
+      case 16: v = x1 + x2 * (1 - texAlpha); break;                    // BLENDTEXTUREALPHAPM
+      case 17: v = 2 * (x1 + x2 - 0.5); break;                         // ADDSIGNED2X
+      case 18: v = x1 + x2 * (1 - x1); break;                          // ADDSMOOTH
+      case 20: v = x1 + a1[3] * x2; break;                             // MODULATEALPHA_ADDCOLOR
+      case 21: v = x1 * x2 + a1[3]; break;                             // MODULATECOLOR_ADDALPHA
+      case 22: v = x1 + (1 - a1[3]) * x2; break;                       // MODULATEINVALPHA_ADDCOLOR
+      case 23: v = (1 - x1) * x2 + a1[3]; break;                       // MODULATEINVCOLOR_ADDALPHA
+      case 25: v = x1 * x2 + x0; break;                                // MULTIPLYADD
+      case 26: v = x0 * x1 + (1 - x0) * x2; break;                     // LERP
+      default: v = x1; break;  // SELECTARG1, PREMODULATE, INVALID and 27..31
+      }
+      r[c] = v;
+   }
+   return SatV(r);
+}
+
+Vec4 TextureStages(const TexStage *stages, uint32_t count, const StageColors &colors, const StageSampler &sample)
+{
+   Vec4 current = colors.diffuse;
+   double du = 0, dv = 0, luminance = 1;
+   bool bumpBefore = false, lumBefore = false;
+   uint32_t premodulate = 0;  // components of CURRENT the previous stage asked to premodulate
+   for (uint32_t i = 0; i < count; i++) {
+      const TexStage &st = stages[i];
+      Vec4 texel = sample(i, bumpBefore ? du : 0.0, bumpBefore ? dv : 0.0);
+      if (lumBefore) {
+         for (double &t : texel) {
+            t *= luminance;
+         }
+      }
+      Vec4 cur = current;
+      for (int c = 0; c < 4; c++) {
+         if (premodulate & (1u << c)) {
+            cur[c] = current[c] * texel[c];
+         }
+      }
+      auto arg = [&](uint32_t a) {
+         Vec4 x;
+         switch (a & 15) {
+         case 1: x = colors.tfactor; break;
+         case 2: x = cur; break;
+         case 3: x = colors.diffuse; break;
+         case 4: x = texel; break;
+         case 5: x = colors.specular; break;
+         default: x = st.constant; break;
+         }
+         if (a & 16) {
+            x = Splat(x[3]);
+         }
+         if (a & 32) {
+            x = {1 - x[0], 1 - x[1], 1 - x[2], 1 - x[3]};
+         }
+         return x;
+      };
+      auto apply = [&](uint32_t op, const uint32_t *args) {
+         return CombinerResult(op, arg(args[0]), arg(args[1]), arg(args[2]), texel[3], colors.diffuse[3], cur[3],
+                               colors.tfactor[3]);
+      };
+      const uint32_t colorOp = st.colorOp & 31, alphaOp = st.alphaOp & 31;
+      bumpBefore = colorOp == 14 || colorOp == 24;
+      lumBefore = colorOp == 24;
+      Vec4 next = current;
+      if (bumpBefore) {
+         du = st.bumpMat[0] * texel[0] + st.bumpMat[2] * texel[1];
+         dv = st.bumpMat[1] * texel[0] + st.bumpMat[3] * texel[1];
+         luminance = Sat(st.lumScale * texel[2] + st.lumOffset);
+      } else if (colorOp == 15) {
+         next = apply(colorOp, st.colorArg);
+      } else if (colorOp != 1) {
+         const Vec4 r = apply(colorOp, st.colorArg);
+         next = {r[0], r[1], r[2], current[3]};
+      }
+      if (colorOp != 15 && alphaOp != 1 && alphaOp != 14 && alphaOp != 24) {
+         const Vec4 r = apply(alphaOp, st.alphaArg);
+         if (alphaOp == 15) {
+            next = r;
+         } else {
+            next[3] = r[3];
+         }
+      }
+      current = next;
+      premodulate = (colorOp == 19 ? 7u : 0u) | (colorOp != 15 && alphaOp == 19 ? 8u : 0u);
+   }
+   return current;
+}
+
+// ---- Fixed-function geometry ----
+
+void SpriteCorner(uint32_t k, bool flipped, double *dx, double *dy, double *u, double *v)
+{
+   *dx = (k & 2) ? 0.5 : -0.5;
+   *dy = (k & 1) ? 0.5 : -0.5;
+   *u = (k & 2) ? 1.0 : 0.0;
+   // Plain: the upper corner (dy > 0) is v 0; flipped: v 1.
+   const double up = (k & 1) ? 1.0 : 0.0;
+   *v = flipped ? up : 1.0 - up;
+}
+
+Vec4 PointCorner(const Vec4 &pos, double dx, double dy, double size, double minSize, double maxSize,
+                 double width, double height, double mirrorX, double mirrorY)
+{
+   const double s = std::min(std::max(size, minSize), maxSize);
+   return {pos[0] / pos[3] + dx * mirrorX * s * 2.0 / width, pos[1] / pos[3] + dy * mirrorY * s * 2.0 / height,
+           pos[2] / pos[3], 1.0};
+}
+
+Vec4 Wrap(const Vec4 &x, const Vec4 &max, uint32_t flags)
+{
+   Vec4 r = x;
+   for (int c = 0; c < 4; c++) {
+      if ((flags & (1u << c)) && max[c] - x[c] > 0.5) {
+         r[c] += 1.0;
+      }
+   }
+   return r;
+}
+
 }  // namespace FFPRef

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace FFPRef {
 
@@ -84,5 +85,56 @@ Vec4 TexCoordTransform(const Vec4 &coord, uint32_t a, uint32_t n, bool projected
 // Reflection 2(N.V)N - V, w 1; sphere-map coordinates of a reflection R.
 Vec4 Reflection(const Vec4 &N, const Vec4 &V);
 Vec4 SphereMap(const Vec4 &R);
+
+// ---- Texture stages ----
+// One stage as the Direct3D 9 texture-stage states set it: colour and alpha
+// operation (combiner values 0..31) and their arguments 0..2 (source in
+// bits 0-3: 1 texture factor, 2 current, 3 diffuse, 4 texture, 5 specular,
+// 6 the stage constant; bit 4 alpha replicate, bit 5 complement), the
+// stage constant, the bump-environment matrix (m00, m01, m10, m11) and the
+// luminance scale and offset.
+struct TexStage {
+   uint32_t colorOp, colorArg[3];
+   uint32_t alphaOp, alphaArg[3];
+   Vec4 constant;
+   Vec4 bumpMat;
+   double lumScale, lumOffset;
+};
+struct StageColors {
+   Vec4 diffuse, specular, tfactor;
+};
+// The texel stage i reads at its coordinate moved by (du, dv).
+using StageSampler = std::function<Vec4(uint32_t stage, double du, double dv)>;
+// The result of one combiner on its three argument values (only the ones
+// the operation names are used), per component, clamped to [0, 1] after
+// any scale. texAlpha, diffuseAlpha, currentAlpha, factorAlpha: the blend
+// factors of the BLEND...ALPHA combiners; current: CURRENT (ADDSMOOTH and
+// the others read only their arguments).
+Vec4 CombinerResult(uint32_t op, const Vec4 &arg0, const Vec4 &arg1, const Vec4 &arg2, double texAlpha,
+                    double diffuseAlpha, double currentAlpha, double factorAlpha);
+// The colour that the first count stages make from the interpolated
+// colours: CURRENT starts as the diffuse colour; each stage samples its
+// texel (offset by the previous stage's bump offset, scaled by its
+// luminance), premodulates CURRENT when the previous stage asked for it,
+// writes rgb with its colour operation (all four with DOTPRODUCT3) and
+// alpha with its alpha operation; DISABLE as the alpha operation keeps
+// CURRENT's alpha, the bump combiners keep CURRENT.
+Vec4 TextureStages(const TexStage *stages, uint32_t count, const StageColors &colors, const StageSampler &sample);
+
+// ---- Fixed-function geometry ----
+// Quad corner k (0..3) of an expanded point: offset in units of the size,
+// in strip order, and its sprite coordinate (plain, or flipped when the
+// point-rendering z is negative).
+void SpriteCorner(uint32_t k, bool flipped, double *dx, double *dy, double *u, double *v);
+// The window-aligned corner of a point at clip position pos: (x/w, y/w, z/w,
+// 1) moved by dx, dy times the clamped size times (2/width, 2/height),
+// y additionally times mirror (the point-rendering z for points and lines,
+// y times the triangle's orientation for filled triangles).
+Vec4 PointCorner(const Vec4 &pos, double dx, double dy, double size, double minSize, double maxSize,
+                 double width, double height, double mirrorX, double mirrorY);
+// Cylindrical wrap of vertex value x within a primitive whose component
+// maxima are max: each flagged component more than 0.5 below the maximum
+// rises by 1.
+Vec4 Wrap(const Vec4 &x, const Vec4 &max, uint32_t flags);
 
 }  // namespace FFPRef

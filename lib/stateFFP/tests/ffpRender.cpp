@@ -8,6 +8,7 @@
 
 #include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/targi/targiDump.h"
+#include "lib/targi/targiScan.h"
 #include "lib/targi/tests/targiDecoded.h"
 
 namespace {
@@ -43,6 +44,20 @@ std::string VSText(const std::vector<uint32_t> &ps, std::string *error)
    return dcl + code + std::to_string(n) + ": END";
 }
 
+// The program's text parsed and scanned, its scan merged as the renderer
+// merges it before translating (no neighbour signature).
+SpirvProgram Parse(const std::vector<uint32_t> &words)
+{
+   char *text = TARGIDump_ToStringPlain(words.data());
+   SpirvProgram p = SpirvVariant_Parse(text);
+   std::free(text);
+   if (p.scanned) {
+      uint32_t patchMap[4];
+      TARGIScan_ApplySignature(nullptr, TARGIFormat_ShaderType(p.program.data()), &p.scan, patchMap);
+   }
+   return p;
+}
+
 }  // namespace
 
 FFPRenderResult FFPRender_DrawPixels(const std::vector<uint32_t> &psProgram, const float (*scratch)[4],
@@ -71,6 +86,10 @@ FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &p
       return res;
    }
    SpirvProgram vp = SpirvVariant_Parse(vsText.c_str());
+   if (vp.scanned) {
+      uint32_t patchMap[4];
+      TARGIScan_ApplySignature(nullptr, TARGI_SHADER_VERT, &vp.scan, patchMap);
+   }
    if (!vp.scanned) {
       res.error = "vertex program did not parse";
       return res;
@@ -99,9 +118,7 @@ FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &p
    }
 
    // Pixel program through its text, CONSTSCRATCH at binding 0 of its set.
-   char *text = TARGIDump_ToStringPlain(psProgram.data());
-   SpirvProgram pp = SpirvVariant_Parse(text);
-   std::free(text);
+   SpirvProgram pp = Parse(psProgram);
    if (!pp.scanned) {
       res.error = "pixel program did not parse";
       return res;
@@ -164,6 +181,212 @@ FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &p
          p[c] = GpuRun_PixelFloat(r, i % 4, i / 4, c);
       }
       res.pixels.push_back(p);
+   }
+   return res;
+}
+
+FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
+{
+   FFPRenderVertexResult res;
+   SpirvProgram vp = Parse(draw.vs.program);
+   if (!vp.scanned) {
+      res.error = "vertex program did not parse";
+      return res;
+   }
+   const uint32_t numInputs = static_cast<uint32_t>(draw.inputs.size());
+   if (numInputs > 16 || draw.vertexCount == 0) {
+      res.error = "bad vertex list";
+      return res;
+   }
+   // The last stage before the rasterizer: its every declared output
+   // component, register by register, goes to buffer 0.
+   SpirvProgram gp;
+   if (!draw.gsProgram.empty()) {
+      gp = Parse(draw.gsProgram);
+      if (!gp.scanned) {
+         res.error = "geometry program did not parse";
+         return res;
+      }
+   }
+   const TARGIScanInfo &captured = draw.gsProgram.empty() ? vp.scan : gp.scan;
+   bool writesPointSize = false;
+   SPIRVStreamOutLinkage link{};
+   link.rasterizedStream = 0;
+   uint32_t words = 0;
+   for (uint32_t r = 0; r < 32; r++) {
+      uint8_t mask = 0;
+      for (uint32_t c = 0; c < 4; c++) {
+         const uint8_t sem = captured.outputSemantics[r][c];
+         if (sem != TARGI_SCAN_NO_SEMANTIC) {
+            mask = static_cast<uint8_t>(mask | 1u << c);
+            writesPointSize |= sem == TARGI_SEM_PSIZE;
+         }
+      }
+      res.outputMasks[r] = mask;
+      if (mask != 0) {
+         link.entries[link.entryCount++] = {0, static_cast<uint8_t>(r), mask, 0};
+         words += static_cast<uint32_t>(__builtin_popcount(mask));
+      }
+   }
+   if (words == 0) {
+      res.error = "program without outputs";
+      return res;
+   }
+   link.strides[0] = static_cast<uint16_t>(4 * words);
+
+   SPIRVVariantKey vkey = SpirvVariant_GenericKey(TARGI_SHADER_VERT, vp.scan, vp.resources);
+   SPIRVBindingLayout vlayout = SpirvVariant_DenseLayout(vp.scan, vkey);
+   vkey.vertexBufferAttribCount = static_cast<uint8_t>(numInputs);
+   for (uint8_t i = 0; i < numInputs; i++) {
+      vkey.vertexBufferAttribs[i] = i;
+      vkey.vertexBufferSlots[i] = i;
+      vkey.perVertexSlots[i] = 1;
+   }
+   vlayout.firstVertexBufferBinding = 0;
+   if (draw.vs.numScratch != 0) {
+      vlayout.extraCounts[SPIRV_EXTRA_SCRATCH] = static_cast<uint16_t>(draw.vs.numScratch);
+      vlayout.extraBindings[SPIRV_EXTRA_SCRATCH] = static_cast<uint8_t>(numInputs);
+   }
+   if (draw.gsProgram.empty()) {
+      vkey.linkage = &link;
+      vkey.streamOutCount = static_cast<uint16_t>(link.entryCount);
+      vkey.pointSizeMode = writesPointSize ? 2 : 1;
+   }
+   SpirvCall vcall;
+   vcall.key = &vkey;
+   vcall.layout = &vlayout;
+   SpirvTranslation vt = SpirvVariant_Translate(vp, vcall);
+   if (vt.words.empty() || !vt.problem.empty()) {
+      res.error = "vertex program: " + (vt.problem.empty() ? std::string("refused") : vt.problem);
+      return res;
+   }
+   res.vsWords = vt.words;
+
+   GpuDraw d;
+   d.shaders = {{TARGI_SHADER_VERT, vt.words}};
+   if (!draw.gsProgram.empty()) {
+      SPIRVVariantKey gkey = SpirvVariant_GenericKey(TARGI_SHADER_GEOM, gp.scan, gp.resources);
+      SPIRVBindingLayout glayout = SpirvVariant_DenseLayout(gp.scan, gkey);
+      const uint32_t gsSlots = draw.numGsScratch == 0 ? 1 : draw.numGsScratch;
+      glayout.extraCounts[SPIRV_EXTRA_SCRATCH] = static_cast<uint16_t>(gsSlots);
+      glayout.extraBindings[SPIRV_EXTRA_SCRATCH] = static_cast<uint8_t>(glayout.firstVertexBufferBinding);
+      gkey.linkage = &link;
+      gkey.streamOutCount = static_cast<uint16_t>(link.entryCount);
+      // Points out of the geometry stage need a size.
+      gkey.pointSizeMode = writesPointSize ? 2 : (gp.scan.outputTopology == TARGI_TOPO_POINTS ? 1 : 0);
+      SpirvCall gcall;
+      gcall.key = &gkey;
+      gcall.layout = &glayout;
+      SpirvTranslation gt = SpirvVariant_Translate(gp, gcall);
+      if (gt.words.empty() || !gt.problem.empty()) {
+         res.error = "geometry program: " + (gt.problem.empty() ? std::string("refused") : gt.problem);
+         return res;
+      }
+      res.gsWords = gt.words;
+      d.shaders.push_back({TARGI_SHADER_GEOM, gt.words});
+      std::vector<float> gcb(static_cast<size_t>(gsSlots) * 4, 0.0f);
+      if (draw.numGsScratch != 0) {
+         std::memcpy(gcb.data(), draw.gsScratch, static_cast<size_t>(draw.numGsScratch) * 16);
+      }
+      d.bindings.push_back({GpuBindingKind::UniformBuffer, 2, glayout.firstVertexBufferBinding, 0, Bytes(gcb)});
+   }
+   for (uint32_t j = 0; j < numInputs; j++) {
+      std::vector<float> v(static_cast<size_t>(draw.vertexCount) * 4, 0.0f);
+      for (uint32_t i = 0; i < draw.vertexCount && i < draw.inputs[j].size(); i++) {
+         std::memcpy(&v[4 * i], draw.inputs[j][i].data(), 16);
+      }
+      d.bindings.push_back({GpuBindingKind::UniformTexelBuffer, 0, j, VK_FORMAT_R32G32B32A32_SFLOAT, Bytes(v)});
+   }
+   if (draw.vs.numScratch != 0) {
+      std::vector<float> cb(static_cast<size_t>(draw.vs.numScratch) * 4);
+      std::memcpy(cb.data(), draw.vs.scratch, cb.size() * 4);
+      d.bindings.push_back({GpuBindingKind::UniformBuffer, 0, numInputs, 0, Bytes(cb)});
+   }
+   if (!draw.psProgram.empty()) {
+      SpirvProgram pp = Parse(draw.psProgram);
+      if (!pp.scanned) {
+         res.error = "pixel program did not parse";
+         return res;
+      }
+      SPIRVVariantKey pkey = SpirvVariant_GenericKey(TARGI_SHADER_FRAG, pp.scan, pp.resources);
+      SPIRVBindingLayout playout = SpirvVariant_DenseLayout(pp.scan, pkey);
+      // CONSTSCRATCH after the dense ranges.
+      const uint32_t psSlots = draw.numPsScratch == 0 ? 1 : draw.numPsScratch;
+      const uint32_t scratchBinding = playout.firstVertexBufferBinding;
+      playout.extraCounts[SPIRV_EXTRA_SCRATCH] = static_cast<uint16_t>(psSlots);
+      playout.extraBindings[SPIRV_EXTRA_SCRATCH] = static_cast<uint8_t>(scratchBinding);
+      SpirvCall pcall;
+      pcall.key = &pkey;
+      pcall.layout = &playout;
+      SpirvTranslation pt = SpirvVariant_Translate(pp, pcall);
+      if (pt.words.empty() || !pt.problem.empty()) {
+         res.error = "pixel program: " + (pt.problem.empty() ? std::string("refused") : pt.problem);
+         return res;
+      }
+      res.psWords = pt.words;
+      d.shaders.push_back({TARGI_SHADER_FRAG, pt.words});
+      std::vector<float> pcb(static_cast<size_t>(psSlots) * 4, 0.0f);
+      if (draw.numPsScratch != 0) {
+         std::memcpy(pcb.data(), draw.psScratch, static_cast<size_t>(draw.numPsScratch) * 16);
+      }
+      d.bindings.push_back({GpuBindingKind::UniformBuffer, 1, scratchBinding, 0, Bytes(pcb)});
+      // Resources and samplers take their bindings in register order among
+      // the declared ones (the dense layout).
+      for (const FFPRenderTexture &t : draw.textures) {
+         uint32_t resourceRank = 0, samplerRank = 0;
+         for (uint32_t r = 0; r < t.sampler; r++) {
+            resourceRank += pp.scan.resourceDims[r] != 0;
+            samplerRank += (pp.scan.samplers >> r) & 1;
+         }
+         if (pp.scan.resourceDims[t.sampler] == 0 || ((pp.scan.samplers >> t.sampler) & 1) == 0) {
+            continue;  // the program does not sample it
+         }
+         GpuBinding image{GpuBindingKind::SampledImage, 1, playout.firstTextureBinding + resourceRank, t.format,
+                          t.data};
+         image.image = t.image;
+         GpuBinding sampler{GpuBindingKind::Sampler, 1, playout.firstSamplerBinding + samplerRank, 0, {}};
+         sampler.sampler = t.filter;
+         d.bindings.push_back(image);
+         d.bindings.push_back(sampler);
+      }
+   } else {
+      d.rasterizerDiscard = true;
+   }
+   d.topology = draw.topology;
+   d.vertexCount = draw.vertexCount;
+   d.target = GpuTarget::Rgba32Float;
+   const uint32_t capturedVertices = draw.gsProgram.empty() ? draw.vertexCount : draw.capturedVertices;
+   d.xfbBufferSizes = {4 * words * capturedVertices};
+   GpuResult r = GpuRun_Draw(d);
+   if (!r.error.empty()) {
+      res.error = r.error;
+      return res;
+   }
+   if (r.xfb.size() != 1 || r.xfb[0].size() < 4u * words * capturedVertices) {
+      res.error = "transform feedback buffer missing";
+      return res;
+   }
+   const float *f = reinterpret_cast<const float *>(r.xfb[0].data());
+   for (uint32_t i = 0; i < capturedVertices; i++) {
+      std::array<std::array<float, 4>, 32> regs{};
+      const float *v = f + static_cast<size_t>(i) * words;
+      for (uint32_t r2 = 0; r2 < 32; r2++) {
+         for (uint32_t c = 0; c < 4; c++) {
+            if (res.outputMasks[r2] & (1u << c)) {
+               regs[r2][c] = *v++;
+            }
+         }
+      }
+      res.outputs.push_back(regs);
+   }
+   if (!draw.psProgram.empty()) {
+      for (uint32_t i = 0; i < 16; i++) {
+         std::array<float, 4> p{};
+         for (uint32_t c = 0; c < 4; c++) {
+            p[c] = GpuRun_PixelFloat(r, i % 4, i / 4, c);
+         }
+         res.pixels.push_back(p);
+      }
    }
    return res;
 }

@@ -1,7 +1,10 @@
-// Test support: draws fixed-function pixel programs on the GPU runner. The
-// translator gives locations to GENERIC registers only, so the programs
-// drawn here read their colour as GENERIC[0] and a second value (texel,
-// fog input) as GENERIC[1], and write GENERIC[0]; a vertex program made for
+// Test support: draws fixed-function programs on the GPU runner. Every
+// program is scanned and its scan merged with no neighbour signature before
+// translation, as the renderer does: COLOR, FOG and the other semantics
+// without a variable of their own then live at their registers as GENERIC.
+// FFPRender_DrawPixels draws pixel programs that read their colour as
+// GENERIC[0] and a second value (texel, fog input) as GENERIC[1], and write
+// GENERIC[0]; a vertex program made for
 // each pixel program passes those from per-vertex attributes to the same
 // registers, and the clip position's z reaches the pixel position input.
 // The pixel program is translated with its CONSTSCRATCH values bound as a
@@ -44,3 +47,46 @@ struct FFPRenderStage {
 };
 FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &ps,
                                const std::vector<FFPRenderPixel> &pixels);
+
+// A vertex program on a list of primitives (points unless topology says
+// otherwise), every output component of the last stage before the
+// rasterizer (the vertex program, or the geometry program when there is
+// one) captured by transform feedback into one buffer (register order).
+// inputs holds, per input register j, one value per vertex. With a pixel
+// program the primitives (points of size 1 unless PSIZE is written) are
+// drawn on the 4 x 4 target as well; without one nothing is rasterized.
+// A texture of the pixel program: bound to resource and sampler register
+// `sampler`.
+struct FFPRenderTexture {
+   uint32_t sampler = 0;
+   uint32_t format = 109;  // VkFormat (109 = R32G32B32A32_SFLOAT)
+   GpuImage image{};
+   GpuSampler filter{};
+   std::vector<uint8_t> data;
+};
+struct FFPRenderVertexDraw {
+   FFPRenderStage vs;
+   std::vector<std::vector<std::array<float, 4>>> inputs;
+   uint32_t vertexCount = 0;
+   std::vector<uint32_t> psProgram;
+   const float (*psScratch)[4] = nullptr;  // the pixel program's CONSTSCRATCH values
+   uint32_t numPsScratch = 0;
+   std::vector<FFPRenderTexture> textures;
+   uint32_t topology = 0;  // VkPrimitiveTopology (0 = point list)
+   std::vector<uint32_t> gsProgram;
+   const float (*gsScratch)[4] = nullptr;
+   uint32_t numGsScratch = 0;
+   uint32_t capturedVertices = 0;  // with a geometry program: vertices captured
+};
+struct FFPRenderVertexResult {
+   std::string error;
+   std::vector<uint32_t> vsWords;  // the vertex module (spirv-val passed)
+   std::vector<uint32_t> psWords;  // the pixel module, with a pixel program
+   std::vector<uint32_t> gsWords;  // the geometry module, with a geometry program
+   uint32_t outputMasks[32] = {};  // declared components per output register
+   // outputs[v][r]: register r of captured vertex v (components not
+   // declared: 0); a strip is captured as its separate primitives
+   std::vector<std::array<std::array<float, 4>, 32>> outputs;
+   std::vector<std::array<float, 4>> pixels;  // 16 with a pixel program
+};
+FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw);

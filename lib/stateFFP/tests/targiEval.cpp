@@ -19,6 +19,10 @@ struct Operand {
    bool twoD = false;
    int32_t outer = 0;
    bool relative = false;
+   // A vertex index relative to a TEMP component (geometry inputs).
+   bool outerRelative = false;
+   int32_t outerAddrIndex = 0;
+   uint32_t outerAddrComp = 0;
    uint32_t mask = 0xF;
    uint32_t swizzle = TARGI_SWIZZLE_XYZW;
    bool negate = false;
@@ -81,12 +85,16 @@ struct Machine {
          return temps[i];
       case TARGI_FILE_IN:
          if (op.twoD) {
-            if (op.outer < 0 || static_cast<size_t>(op.outer) >= in.vertices.size() || i < 0 || i >= 32) {
+            int32_t outer = op.outer;
+            if (op.outerRelative) {
+               outer += static_cast<int32_t>(temps[op.outerAddrIndex][op.outerAddrComp]);
+            }
+            if (outer < 0 || static_cast<size_t>(outer) >= in.vertices.size() || i < 0 || i >= 32) {
                Fail("geometry input outside the given vertices");
                return v;
             }
             for (int c = 0; c < 4; c++) {
-               v[c] = FBits(in.vertices[op.outer][i][c]);
+               v[c] = FBits(in.vertices[outer][i][c]);
             }
             return v;
          }
@@ -482,9 +490,17 @@ Operand DecodeSrc(const uint32_t *rec)
    op.twoD = s.hasIndex1;
    if (s.hasIndex1) {
       op.outer = TARGIFormat_Index1Value(rec[TARGI_SRC_INDEX1]);
-      // A relative vertex index has its own flag in the index-1 word.
+      // A relative vertex index has its own flag in the index-1 word; the
+      // evaluator follows it through a TEMP component only.
       if (TARGIFormat_Index1Relative(rec[TARGI_SRC_INDEX1])) {
-         op.relative = true;
+         const TARGIAddrWord a = TARGIFormat_DecodeAddr(rec[TARGI_SRC_ADDR1]);
+         if (a.file == TARGI_FILE_TEMP && !a.hasSecond && s.file == TARGI_FILE_IN) {
+            op.outerRelative = true;
+            op.outerAddrIndex = a.index;
+            op.outerAddrComp = a.comp;
+         } else {
+            op.relative = true;
+         }
       }
    }
    return op;

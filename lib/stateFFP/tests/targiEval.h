@@ -9,7 +9,9 @@
 // masks, absolute and negate apply to float sources. SAMPLE goes through a
 // callback; EMIT_STREAM and CUT_STREAM append to a vertex log. The program
 // is read with the bounded reader; an opcode, register file or relative
-// index that the evaluator does not know ends the run with an error.
+// index that the evaluator does not know ends the run with an error (the one
+// relative index it follows is a geometry input's vertex index taken from a
+// TEMP component).
 #pragma once
 
 #include <array>
