@@ -105,3 +105,16 @@ corvel_test(keyboard_test
   DEPS qelkeyboard_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
+
+# The gaming mouse, linked into the program as objects.
+add_library(qelgamingmouse_objs OBJECT ${CMAKE_CURRENT_LIST_DIR}/qelGamingMouse.cpp)
+target_link_libraries(qelgamingmouse_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
+add_dependencies(qelgamingmouse_objs qelspine_config_gen)
+
+corvel_test(gamingmouse_test
+  LABELS input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelGamingMouse_test.cpp
+  DEPS qelgamingmouse_objs qelmouse_objs qelconsole_objs input_testsupport swb_testsupport
+    qelspine_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    qelinput_state qelruntime qelbase)
