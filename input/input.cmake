@@ -77,7 +77,7 @@ corvel_fuzzer(fuzz_backdoor_ptr
 # definitions take the place of the spine's weak stand-ins (which the spine's
 # own tests keep using).
 add_library(qelmouse_objs OBJECT ${CMAKE_CURRENT_LIST_DIR}/qelMouse.cpp)
-target_link_libraries(qelmouse_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
+target_link_libraries(qelmouse_objs PUBLIC corvel_options qelinput qelinput_state hostwin qelbase)
 add_dependencies(qelmouse_objs qelspine_config_gen)
 
 corvel_test(mouse_test
@@ -96,13 +96,13 @@ corvel_benchmark(mouse_bench
 
 # The local keyboard, linked into the program as objects like the mouse.
 add_library(qelkeyboard_objs OBJECT ${CMAKE_CURRENT_LIST_DIR}/qelKeyboard.cpp)
-target_link_libraries(qelkeyboard_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
+target_link_libraries(qelkeyboard_objs PUBLIC corvel_options qelinput qelinput_state hostwin qelbase)
 add_dependencies(qelkeyboard_objs qelspine_config_gen)
 
 corvel_test(keyboard_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelKeyboard_test.cpp
-  DEPS qelkeyboard_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
+  DEPS qelkeyboard_objs qelconsole_objs input_testsupport swb_testsupport hostwin_script qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
@@ -116,5 +116,18 @@ corvel_test(gamingmouse_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelGamingMouse_test.cpp
   DEPS qelgamingmouse_objs qelmouse_objs qelconsole_objs input_testsupport swb_testsupport
     qelspine_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    qelinput_state qelruntime qelbase)
+
+# The host-cursor decision, linked into the program as objects.
+add_library(qelhostcursor_objs OBJECT ${CMAKE_CURRENT_LIST_DIR}/qelHostCursor.cpp)
+target_link_libraries(qelhostcursor_objs PUBLIC corvel_options qelinput qelinput_state hostwin qelbase)
+add_dependencies(qelhostcursor_objs qelspine_config_gen)
+
+corvel_test(hostcursor_test
+  LABELS input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelHostCursor_test.cpp
+  DEPS qelhostcursor_objs qelgamingmouse_objs qelmouse_objs qelconsole_objs input_testsupport
+    swb_testsupport hostwin_script qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)

@@ -11,6 +11,7 @@
 #include "main/qelLocks.h"
 #include "main/qelMain.h"
 #include "main/qelPollClients.h"
+#include "platform/hostwin/hostwin.h"
 #include "platform/qelbase/hostinfo.h"
 #include "platform/qelbase/keyboard.h"
 #include "platform/qelbase/log.h"
@@ -234,7 +235,10 @@ bool QELKeyboard_Grab(void)
    QELKeyboard_Lock();
    ASSERT(!gKbd.backendActive);
    Log_Module(LOG_GROUP_QEL_KEYBOARD, LOG_LEVEL_VERBOSE + 1, "QELKeyboard_Grab\n");
-   Log("QEL Keyboard: Unable to grab the keyboard: No keyboard input backend found.\n");
+   // The host-window back end holds the keyboard grab; the headless one refuses it.
+   if (!HostWin_GrabInput(HOSTWIN_GRAB_KEYBOARD)) {
+      Log("QEL Keyboard: Unable to grab the keyboard: No keyboard input backend found.\n");
+   }
    QELKeyboard_Unlock();
    return false;
 }

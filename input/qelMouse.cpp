@@ -3,6 +3,7 @@
 
 #include "main/console/qelGrab.h"
 #include "main/qelLocks.h"
+#include "platform/hostwin/hostwin.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/panic.h"
@@ -98,7 +99,10 @@ bool QELMouse_Grab(void)
    QELMouse_Lock();
    ASSERT(!gMouse.backendActive);
    Log_Module(LOG_GROUP_QEL_MOUSE, LOG_LEVEL_VERBOSE + 1, "QELMouse_Grab\n");
-   Log("QEL Mouse: Unable to grab the mouse: No mouse input backend found.\n");
+   // The host-window back end holds the pointer grab; the headless one refuses it.
+   if (!HostWin_GrabInput(HOSTWIN_GRAB_POINTER)) {
+      Log("QEL Mouse: Unable to grab the mouse: No mouse input backend found.\n");
+   }
    QELMouse_Unlock();
    return false;
 }

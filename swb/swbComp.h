@@ -92,5 +92,7 @@ void SWBWinComp_WindowEvent(SWBWindow *window, uint32_t event);
 void SWBWinComp_UpdateScreens(uint32_t screenMask);
 void SWBWinComp_BeginBackendSwitch(void);
 void SWBWinComp_EndBackendSwitch(void);
-void SWBWinComp_HostCursorModeChanged(uint32_t mode);
+// The host-cursor module changed the SWB cursor mode: shown or hidden, in one
+// window or (-1) in all of them.
+void SWBWinComp_HostCursorModeChanged(bool show, int32_t window);
 }

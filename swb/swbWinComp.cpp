@@ -61,4 +61,4 @@ extern "C" void SWBWinComp_WindowEvent(SWBWindow *, uint32_t)
 
 extern "C" void SWBWinComp_UpdateScreens(uint32_t) {}
 
-extern "C" void SWBWinComp_HostCursorModeChanged(uint32_t) {}
+extern "C" void SWBWinComp_HostCursorModeChanged(bool, int32_t) {}

@@ -7,6 +7,7 @@
 #include "input/tests/inputCoreFixture.h"
 #include "main/console/qelGrab.h"
 #include "main/qelMain.h"
+#include "platform/hostwin/testsupport/hostwinScript.h"
 #include "platform/qelbase/hostinfo.h"
 #include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/pooledList.h"
@@ -465,6 +466,12 @@ TEST_F(KeyboardTest, GrabIsRefusedAndPowerOffFreesTheSource)
    EXPECT_FALSE(QELKeyboard_Grab());
    EXPECT_FALSE(QELKeyboard_Grab());
    EXPECT_EQ(capture.Count("QEL Keyboard: Unable to grab the keyboard: No keyboard input backend found.\n"), 2u);
+   // The grab is asked of the host-window back end, which refuses it.
+   HostWinScript &script = HostWinScript_Install();
+   EXPECT_FALSE(QELKeyboard_Grab());
+   EXPECT_EQ(script.calls, (std::vector<std::string>{"grabInput keyboard"}));
+   HostWinScript_Uninstall();
+   EXPECT_EQ(capture.Count("QEL Keyboard: Unable to grab"), 3u);
    EXPECT_TRUE(QELInput_IsSlotInUse(QELINPUT_SOURCE_KEYBOARD));
    QELKeyboard_PowerOff();
    EXPECT_FALSE(QELInput_IsSlotInUse(QELINPUT_SOURCE_KEYBOARD));

@@ -206,6 +206,11 @@ void QEL_ResetGrab(void)
    QEL_Release(false);
 }
 
+void QELGrab_SetGrabbedForTest(bool grabbed)
+{
+   gGrab.grabbed = grabbed;
+}
+
 bool QEL_IsGrabbed(void)
 {
    return gGrab.grabbed;

@@ -39,3 +39,6 @@ struct QELGrabInfo {
    bool ungrabbedByUser;
 };
 QELGrabInfo QELGrab_GetInfo(void);
+// A held grab, as the modules that read the grab state see it (no window
+// system grabs input here).
+void QELGrab_SetGrabbedForTest(bool grabbed);

@@ -12,6 +12,8 @@ bool HeadlessConnect(void)
 constexpr HostWinBackend kHeadless = {
    .name = "headless",
    .connect = HeadlessConnect,
+   .setCursorImage = nullptr,
+   .grabInput = nullptr,
 };
 
 const HostWinBackend *gBackend = &kHeadless;
@@ -21,6 +23,16 @@ const HostWinBackend *gBackend = &kHeadless;
 extern "C" bool HostWin_Connect(void)
 {
    return gBackend->connect();
+}
+
+extern "C" bool HostWin_SetCursorImage(const RasterCursor *image)
+{
+   return gBackend->setCursorImage != nullptr && gBackend->setCursorImage(image);
+}
+
+extern "C" bool HostWin_GrabInput(HostWinGrabKind kind)
+{
+   return gBackend->grabInput != nullptr && gBackend->grabInput(kind);
 }
 
 extern "C" const char *HostWin_BackendName(void)

@@ -83,7 +83,7 @@ TEST_F(WinCompTest, TheHooksChangeNothing)
    SWBWinComp_UpdateScreens(0xFFFF);
    SWBWinComp_BeginBackendSwitch();
    SWBWinComp_EndBackendSwitch();
-   SWBWinComp_HostCursorModeChanged(2);
+   SWBWinComp_HostCursorModeChanged(true, 2);
    EXPECT_EQ(gSWBWinComp.period, before.period);
    EXPECT_EQ(gSWBWinComp.surface, before.surface);
    EXPECT_EQ(gSWBWinComp.flag, 0u);

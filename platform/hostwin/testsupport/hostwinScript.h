@@ -1,5 +1,6 @@
 // hostwin_script: a host-window back end for tests. It records every call
-// ("connect") and answers as scripted.
+// ("connect", "setCursorImage WxH" with the image's size, "grabInput pointer"
+// or "grabInput keyboard") and answers as scripted.
 #pragma once
 
 #include <string>
@@ -7,6 +8,8 @@
 
 struct HostWinScript {
    bool connectAnswer = false;
+   bool cursorImageAnswer = false;
+   bool grabAnswer = false;
    std::vector<std::string> calls;
 };
 
