@@ -39,7 +39,7 @@ corvel_test(replaystate_test
 corvel_test(replay_switch_test
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replaySwitch_test.cpp
-  DEPS qelsandboxglue rendermain_objs rendermain_standins replaystate renderops_mem renderops_spy qelspine_testsupport
+  DEPS qelsandboxglue rendermain_objs replaystate renderops_mem renderops_spy qelspine_testsupport
     corvel_test_memmgr
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     basicops renderops svga qelruntime qelbase)
