@@ -52,6 +52,11 @@ corvel_benchmark(bench_renderops
   DEPS renderops
   LABELS renderops)
 
+corvel_benchmark(bench_renderops_fallbacks
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_renderops_fallbacks.cpp
+  DEPS renderops_fallback renderops
+  LABELS renderops)
+
 corvel_fuzzer(renderops_guest_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/roGuestInput_fuzzer.cpp
   DEPS renderops

@@ -319,8 +319,12 @@ TEST_P(FallbackStripTest, ColorKeyAndPalettePathsAgreeAndStripsKeepOneMapOpen)
       out.bytes.insert(out.bytes.end(), Img(pdst).Data(), Img(pdst).Data() + Img(pdst).Size());
       return out;
    };
+   const uint64_t multiBefore = QELStatVar_QELRenderOps_PaletteBltFallback_MultiMap[0];
+   const uint64_t mapBefore = QELStatVar_QELRenderOps_PaletteBltFallback_Map[0];
    StripResult multi = run(0);
+   EXPECT_EQ(QELStatVar_QELRenderOps_PaletteBltFallback_MultiMap[0], multiBefore + 1) << "counted in every build";
    StripResult single = run(1);
+   EXPECT_EQ(QELStatVar_QELRenderOps_PaletteBltFallback_Map[0], mapBefore + 1);
    EXPECT_EQ(multi.maxOpen, 1u) << "one mapping open at a time";
    EXPECT_EQ(single.maxOpen, 3u) << "every image mapped at once";
    const uint32_t strips = (w - 1 + 16383) / 16384, pstrips = (w + 16383) / 16384;

@@ -22,14 +22,19 @@ FallbackRenderOps &FR(void)
    return *gFallbackCurrent;
 }
 
+template <typename R> R FRZero(void)
+{
+   if constexpr (!std::is_void_v<R>) {
+      return R{};
+   }
+}
+
 // Every slot not listed below: counted, answers zero.
 #define FR_GENERIC(slot, name, ret, kind, params)                                                  \
    ret FRAny_##name params                                                                          \
    {                                                                                               \
       FR().calls[slot]++;                                                                          \
-      if constexpr (!std::is_void_v<ret>) {                                                        \
-         return ret{};                                                                             \
-      }                                                                                            \
+      return FRZero<ret>();                                                                        \
    }
 QELRENDEROPS_SLOTS(FR_GENERIC)
 #undef FR_GENERIC
