@@ -174,7 +174,9 @@ TEST_F(ReplaySwitchTest, SecondRendererHoldsTheBytesAndEveryBindingItsIds)
    ReplayDXSetSOTargets targets{{5, -1, -1, -1}};
    ASSERT_EQ(Control(REPLAY_CONTROL_DX_SET_SO_TARGETS, targets), H);
    ASSERT_EQ(Cmd(1172, {0x10005, 1}), H);            // predication
-   ASSERT_EQ(Cmd(1041, {6}), H);                     // RT view 10 loses its surface
+   // RT view 10 loses its surface: destroyed without unbinding, so the view
+   // and its binding outlive it.
+   QSVGASurface_Destroy(QSVGASurface_Lookup(6), false);
    ASSERT_EQ(first.badCalls, 0u) << first.firstBadCall;
 
    // The second renderer starts between the two halves of the switch: the
@@ -290,9 +292,8 @@ TEST_F(ReplaySwitchTest, SecondRendererHoldsTheBytesAndEveryBindingItsIds)
    {
       SCOPED_TRACE("the view of the destroyed surface is skipped and counted");
       SVGADXRTView *gone = SVGA_LookupDXRTView(10);
-      if (gone != nullptr) {
-         EXPECT_EQ(gone->rendererId, -1);
-      }
+      ASSERT_NE(gone, nullptr);
+      EXPECT_EQ(gone->rendererId, -1);
       EXPECT_EQ(st.renderTargetViewIds[1], -1);
       if (QEL_BUILD_STATS) {
          EXPECT_EQ(ReplayTest_Counter("ReplayFifo_SwitchViewWithoutSurface"), 1u);
