@@ -309,47 +309,6 @@ uint16_t Saturate16(uint32_t v)
 
 }  // namespace
 
-bool VKR_Surface_ImageShapeFits(const VKRImageShape &sh, const VkImageFormatProperties &props,
-                                const char **what)
-{
-   auto fail = [what](const char *w) {
-      *what = w;
-      return false;
-   };
-   uint32_t depth = sh.type == VK_IMAGE_TYPE_3D ? sh.depth : 1;
-   if (sh.width == 0 || sh.height == 0 || sh.depth == 0) {
-      return fail("extent");
-   }
-   if (sh.type != VK_IMAGE_TYPE_3D && sh.depth != 1) {
-      return fail("depth");
-   }
-   if (sh.width > props.maxExtent.width || sh.height > props.maxExtent.height ||
-       depth > props.maxExtent.depth) {
-      return fail("extent");
-   }
-   uint32_t largest = std::max({sh.width, sh.height, depth});
-   uint32_t fullChain = static_cast<uint32_t>(std::bit_width(largest));
-   if (sh.mips == 0 || sh.mips > props.maxMipLevels || sh.mips > fullChain) {
-      return fail("mip count");
-   }
-   if (sh.layers == 0 || sh.layers > props.maxArrayLayers ||
-       (sh.type == VK_IMAGE_TYPE_3D && sh.layers != 1)) {
-      return fail("layer count");
-   }
-   uint32_t samples = sh.samples == 0 ? 1 : sh.samples;
-   if (!std::has_single_bit(samples) || samples > 64 || !(props.sampleCounts & samples)) {
-      return fail("sample count");
-   }
-   if (samples > 1 && (sh.mips != 1 || sh.type != VK_IMAGE_TYPE_2D || sh.linearTiling)) {
-      return fail("sample count");
-   }
-   if ((sh.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) &&
-       (sh.width != sh.height || sh.layers < 6)) {
-      return fail("cube shape");
-   }
-   return true;
-}
-
 VKRSurface *VKR_Surface_CreateExternal(VKRDevice *dev, const VKRSurfaceDesc *d,
                                        const VKRExternalInfo *external)
 {
@@ -609,18 +568,6 @@ bool VKR_Surface_StagedBoxOffset(const VKRSurface *s, const SVGA3dBox &box, uint
    return true;
 }
 
-uint32_t VKR_Surface_MipWidth(const VKRSurface *s, uint32_t mip)
-{
-   return SVGA3dSurface_MipDim(s->width, mip);
-}
-uint32_t VKR_Surface_MipHeight(const VKRSurface *s, uint32_t mip)
-{
-   return SVGA3dSurface_MipDim(s->height, mip);
-}
-uint32_t VKR_Surface_MipDepth(const VKRSurface *s, uint32_t mip)
-{
-   return SVGA3dSurface_MipDim(s->depth, mip);
-}
 
 // Accessors the renderer's core uses.
 uint32_t VKR_Surface_Dimension(const VKRSurface *s)

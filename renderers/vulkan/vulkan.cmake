@@ -20,6 +20,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceMap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceCopy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceChecks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderVertex.cpp
@@ -115,3 +116,17 @@ corvel_fuzzer(fuzz_vkr_surface_math
   RUNS 20000)
 target_compile_options(fuzz_vkr_surface_math PRIVATE -Wno-missing-field-initializers)
 add_dependencies(fuzz_vkr_surface_math qelspine_config_gen)
+# Guest surface descriptions, copy boxes and transfer pitches through the
+# checks in front of Vulkan (no device).
+corvel_fuzzer(fuzz_vkr_surface_checks
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrSurfaceChecks_fuzzer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceChecks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrFormat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrVulkan.cpp
+  DEPS svga qelspine_config qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/surface_checks
+  LABELS vulkan
+  RUNS 20000)
+target_compile_options(fuzz_vkr_surface_checks PRIVATE -Wno-missing-field-initializers)
+add_dependencies(fuzz_vkr_surface_checks qelspine_config_gen)
