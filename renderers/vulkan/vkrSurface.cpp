@@ -333,7 +333,8 @@ VKRSurface *VKR_Surface_CreateExternal(VKRDevice *dev, const VKRSurfaceDesc *d,
    s->centeredSamples = d->sampleCount > 1 && d->msPattern == 2 ? 1 : 0;
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupDesc(d->format);
    s->bytesPerBlock = desc != nullptr ? static_cast<uint8_t>(desc->bytesPerBlock) : 0;
-   if (external != nullptr) {
+   // An import of descriptor 0 (or below) means no external memory.
+   if (external != nullptr && !(external->handleType == 0 && external->fd <= 0)) {
       s->hasExternal = true;
       s->external = *external;
       s->external.owned = external->handleType == 0 && external->fd > 0;
@@ -442,6 +443,36 @@ void VKR_Surface_DestroyBuffer(VKRDevice *dev, VkBuffer *buffer, VKRMemoryAlloca
    *allocation = VKRMemoryAllocation{};
 }
 
+namespace {
+
+// An imported descriptor must hold the image's memory: when its size is
+// known (the end of the file) and smaller, the import is refused and the
+// descriptor stays the surface's.
+bool ImportFits(VKRDevice *dev, VkImage image, int32_t fd)
+{
+   if (fd <= 0) {
+      return false;
+   }
+   VkImageMemoryRequirementsInfo2 ri{VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2};
+   ri.image = image;
+   VkMemoryRequirements2 req{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2};
+   VK.GetImageMemoryRequirements2(dev->device, &ri, &req);
+   off_t end = lseek(fd, 0, SEEK_END);
+   if (end >= 0) {
+      lseek(fd, 0, SEEK_SET);
+      if (static_cast<uint64_t>(end) < req.memoryRequirements.size) {
+         Warning("Vulkan Renderer: Refusing to import %lld bytes of memory for an image of "
+                 "%llu bytes.\n",
+                 static_cast<long long>(end),
+                 static_cast<unsigned long long>(req.memoryRequirements.size));
+         return false;
+      }
+   }
+   return true;
+}
+
+}  // namespace
+
 bool VKR_Surface_CreateImage(VKRDevice *dev, const VKRImageCreate &info, uint32_t *memoryFlags,
                              VkImage *image, VKRMemoryAllocation *allocation)
 {
@@ -480,6 +511,12 @@ bool VKR_Surface_CreateImage(VKRDevice *dev, const VKRImageCreate &info, uint32_
    if (r != VK_SUCCESS) {
       *image = VK_NULL_HANDLE;
       Warning("Vulkan Renderer: VkResult=%s: Failed to create image.\n", VKR_EnumName(r));
+      return false;
+   }
+   if (info.external != nullptr && info.external->handleType == 0 &&
+       !ImportFits(dev, *image, info.external->fd)) {
+      VK.DestroyImage(dev->device, *image, VK.allocator);
+      *image = VK_NULL_HANDLE;
       return false;
    }
    if (allocation->memory == VK_NULL_HANDLE) {
