@@ -79,7 +79,7 @@ uint32_t VKR_Surface_CopyCompatibility(uint32_t srcFormat, uint32_t dstFormat, b
    if (cs == 0 || cd == 0) {
       return 4;
    }
-   if ((mode & 1) && !(cs & 8)) {
+   if ((mode & 2) && !(cs & 8)) {
       if (!(cd & 8) || scaling) {
          return 4;
       }
@@ -308,3 +308,53 @@ VKRTransferCheck VKR_Surface_CheckTransferFromBuffer(uint32_t format, uint64_t b
    return VKR_TRANSFER_OK;
 }
 
+
+VKRCopyChoice VKR_Surface_ChooseStretchMethod(const VKRCopySide &s, const VKRCopySide &d,
+                                              bool scaling, uint32_t mode)
+{
+   auto blitOrRefuse = [&]() -> VKRCopyChoice {
+      // Vulkan blits only single-sampled images.
+      return {s.samples == 1 && d.samples == 1 ? VKR_COPY_BLIT : VKR_COPY_UNSUPPORTED, 0};
+   };
+   if (s.samples == d.samples) {
+      uint32_t m = VKR_Surface_CopyCompatibility(s.format, d.format, scaling, mode);
+      if (m == 0) {
+         return {VKR_COPY_IMAGE, 0};
+      }
+      if (m == 1) {
+         return blitOrRefuse();
+      }
+   }
+   bool mismatch = false;
+   if (s.swizzle != d.swizzle) {
+      const SVGA3dFormatDesc &ds = DescOf(s.format), &dd = DescOf(d.format);
+      mismatch = SVGA3dSurface_IsBitCompatible(&ds, &dd)
+                    ? VKR_Surface_SwizzlesDiffer(s.format, s.swizzle, d.format, d.swizzle)
+                    : true;
+   }
+   if (!scaling && s.format == d.format && s.storedAs == d.storedAs &&
+       s.vkFormat == d.vkFormat && s.samples == d.samples) {
+      return {VKR_COPY_IMAGE, 0};
+   }
+   if (d.format == SVGA3D_LUMINANCE4_ALPHA4 || d.format == SVGA3D_LUMINANCE8_ALPHA8) {
+      return {s.format == d.format && s.samples == 1 && d.samples == 1 ? VKR_COPY_BLIT
+                                                                       : VKR_COPY_UNSUPPORTED,
+              0};
+   }
+   if (s.samples == 1 && d.samples == 1 && mode == 0 && !mismatch &&
+       (s.vkFormat == d.vkFormat ||
+        (VKR_Format_ComponentClass(s.vkFormat) == VKR_COMPONENT_FLOAT &&
+         VKR_Format_ComponentClass(d.vkFormat) == VKR_COMPONENT_FLOAT))) {
+      return {VKR_COPY_BLIT, 0};
+   }
+   if (s.samples > 1) {
+      return {VKR_COPY_UNSUPPORTED, 0};
+   }
+   const VkImageUsageFlags attachments =
+      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+   if (IsVideo(d.format) || !(d.usage & attachments) || VKR_Format_IsDepthStencil(s.vkFormat) ||
+       VKR_Format_IsDepthStencil(d.vkFormat)) {
+      return {VKR_COPY_UNSUPPORTED, 0};
+   }
+   return {VKR_COPY_QUAD, mode | (IsSRGB(s.format) && !IsSRGB(d.format) ? 2u : 0u)};
+}

@@ -22,6 +22,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceCopy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceChecks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSharedSurface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceBlit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderVertex.cpp
@@ -29,7 +30,6 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderShaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/surfaceOpsStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/shimOpsStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
@@ -82,6 +82,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceCopy_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceContent_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSharedSurface_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceBlit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHostContract_test.cpp
     ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/hostContractSuite.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr

@@ -109,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       if (c.method == VKR_COPY_IMAGE) {
          Require(s.samples == d.samples);
       }
+      VKRCopyChoice st = VKR_Surface_ChooseStretchMethod(s, d, r.U32() & 1, r.U32() & 3);
+      if (st.method == VKR_COPY_BLIT) {
+         Require(s.samples == 1 && d.samples == 1);
+      }
    }
    (void)VKR_Surface_CopyCompatibility(a.format, b.format, r.U32() & 1, r.U32());
 
