@@ -23,6 +23,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceChecks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSharedSurface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceBlit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrDeviceBuffers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderVertex.cpp

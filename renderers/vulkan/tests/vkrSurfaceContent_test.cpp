@@ -8,7 +8,9 @@
 
 #include "lib/svga/svga3dFormatTable.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/vkrDeviceBuffers.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
 #include "renderers/vulkan/vkrSurfaceContent.h"
 #include "renderers/vulkan/vkrSurfaceCopy.h"
 #include "renderers/vulkan/vkrSurfaceMap.h"
@@ -296,6 +298,24 @@ TEST_F(VkrSurfaceContent, MipChainsBlitEachLevelFromTheLast)
       }
       above = got;
    }
+}
+
+TEST_F(VkrSurfaceContent, TheNullConstantBufferIsZeroInTheConstantState)
+{
+   VKRSurface *cb = VKRDevice_GetNullConstantBuffer(dev);
+   ASSERT_NE(cb, nullptr);
+   ASSERT_NE(cb->buffer, VK_NULL_HANDLE);
+   EXPECT_EQ(cb->usageState, static_cast<uint32_t>(VKR_USAGE_CONSTANT_BUFFER));
+   EXPECT_EQ(cb->width, 65536u);
+   EXPECT_EQ(VKRDevice_GetNullConstantBuffer(dev), cb);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   QELConfig.qel_vk_enableDirectBufferMapping = 0; // read it back through the GPU
+   std::vector<uint8_t> bytes = Read(cb);
+   ASSERT_EQ(bytes.size(), 65536u);
+   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 65536);
+   VKRSurface *vb = VKRDevice_GetNullVertexBuffer(dev);
+   EXPECT_EQ(VKRDevice_GetNullVertexBuffer(dev), vb);
+   EXPECT_TRUE(vb->bindFlags & QEL3D_SURFACE_BIND_INDEX_BUFFER);
 }
 
 }  // namespace
