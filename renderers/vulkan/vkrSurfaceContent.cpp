@@ -249,8 +249,8 @@ void VKR_Surface_TransferFromBuffer(uint32_t srcSid, uint32_t srcOffset, uint32_
    if (S == nullptr || D == nullptr) {
       return;
    }
-   if (!VKR_Surface_IsBuffer(S) || VKR_Surface_IsBuffer(D) || !SubresourceOK(D, *dst) ||
-       !SVGA3dUtil_BoxFitsSize(*box, MipExtent(D, dst->mip))) {
+   if (!VKR_Surface_IsBuffer(S) || VKR_Surface_IsBuffer(D) || D->numSamples > 1 ||
+       !SubresourceOK(D, *dst) || !SVGA3dUtil_BoxFitsSize(*box, MipExtent(D, dst->mip))) {
       VKR_Surface_CountGuestError("transfer from a buffer outside its surfaces");
       return;
    }

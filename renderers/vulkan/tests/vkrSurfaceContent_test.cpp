@@ -222,6 +222,8 @@ TEST_F(VkrSurfaceContent, BadPitchesAndShortBuffersAreRefused)
 {
    Define(1, SVGA3D_BUFFER, 1024, 1, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
    Define(2, SVGA3D_R8G8B8A8_UNORM, 16, 16, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   VKR_HostOps_DefineSurface(3, SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, 0,
+                             QEL3D_SURFACE_BIND_RENDER_TARGET, 0, 1, 4, 0, 0, 16, 16, 1, 1, 0);
    struct Case {
       const char *name;
       uint32_t offset, pitch, slicePitch;
@@ -237,6 +239,7 @@ TEST_F(VkrSurfaceContent, BadPitchesAndShortBuffersAreRefused)
       {"box outside the mip", 0, 16, 0, {14, 0, 0, 4, 1, 1}, {2, 0, 0}},
       {"mip 1 of 1", 0, 16, 0, {0, 0, 0, 1, 1, 1}, {2, 0, 1}},
       {"into a buffer", 0, 16, 0, {0, 0, 0, 4, 1, 1}, {1, 0, 0}},
+      {"into a multisampled image", 0, 16, 0, {0, 0, 0, 4, 1, 1}, {3, 0, 0}},
    };
    for (const Case &c : cases) {
       uint64_t before = VKR_Surface_GuestErrors();
