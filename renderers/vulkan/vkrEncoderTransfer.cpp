@@ -49,7 +49,7 @@ void VKR_CommandEncoder_UseSurface(VKRCommandEncoder *enc, VKRSurface *s, uint32
    }
    s->lastUseSequence = ActiveSequence(enc);
    bool write = VKR_SurfaceUsage_IsWrite(usage);
-   if (write && s->hasExternal) {
+   if (write && (s->hasExternal || s->shared)) {
       VKR_SharedSurface_NoteWrite(enc, s);
    }
    if (!write && usage == s->usageState) {

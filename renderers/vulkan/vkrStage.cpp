@@ -8,6 +8,7 @@
 #include "platform/qelbase/panic.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrSurface.h"
 
 namespace {
 
@@ -20,20 +21,10 @@ uint64_t RoundUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 bool CreateMapped(VKRDevice *dev, uint32_t size, VkBuffer *buffer, VKRMemoryAllocation *alloc,
                   uint32_t *memoryFlags, uint8_t **address)
 {
-   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-   bi.size = size;
-   bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-   bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-   if (VK.CreateBuffer(dev->device, &bi, VK.allocator, buffer) != VK_SUCCESS) {
-      *buffer = VK_NULL_HANDLE;
-      return false;
-   }
-   VkMemoryPropertyFlags flags = kStagingMemory;
-   if (VKR_Memory_Alloc(dev, *buffer, VK_NULL_HANDLE, true, nullptr, &flags, alloc) != 0 ||
-       VK.BindBufferMemory(dev->device, *buffer, alloc->memory, alloc->offset) != VK_SUCCESS) {
-      VKR_Memory_Free(dev, alloc);
-      VK.DestroyBuffer(dev->device, *buffer, VK.allocator);
-      *buffer = VK_NULL_HANDLE;
+   uint32_t flags = kStagingMemory;
+   if (!VKR_Surface_CreateStagingBuffer(
+          dev, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, &flags,
+          buffer, alloc)) {
       return false;
    }
    *memoryFlags = flags;

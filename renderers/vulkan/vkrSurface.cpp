@@ -309,47 +309,6 @@ uint16_t Saturate16(uint32_t v)
 
 }  // namespace
 
-bool VKR_Surface_ImageShapeFits(const VKRImageShape &sh, const VkImageFormatProperties &props,
-                                const char **what)
-{
-   auto fail = [what](const char *w) {
-      *what = w;
-      return false;
-   };
-   uint32_t depth = sh.type == VK_IMAGE_TYPE_3D ? sh.depth : 1;
-   if (sh.width == 0 || sh.height == 0 || sh.depth == 0) {
-      return fail("extent");
-   }
-   if (sh.type != VK_IMAGE_TYPE_3D && sh.depth != 1) {
-      return fail("depth");
-   }
-   if (sh.width > props.maxExtent.width || sh.height > props.maxExtent.height ||
-       depth > props.maxExtent.depth) {
-      return fail("extent");
-   }
-   uint32_t largest = std::max({sh.width, sh.height, depth});
-   uint32_t fullChain = static_cast<uint32_t>(std::bit_width(largest));
-   if (sh.mips == 0 || sh.mips > props.maxMipLevels || sh.mips > fullChain) {
-      return fail("mip count");
-   }
-   if (sh.layers == 0 || sh.layers > props.maxArrayLayers ||
-       (sh.type == VK_IMAGE_TYPE_3D && sh.layers != 1)) {
-      return fail("layer count");
-   }
-   uint32_t samples = sh.samples == 0 ? 1 : sh.samples;
-   if (!std::has_single_bit(samples) || samples > 64 || !(props.sampleCounts & samples)) {
-      return fail("sample count");
-   }
-   if (samples > 1 && (sh.mips != 1 || sh.type != VK_IMAGE_TYPE_2D || sh.linearTiling)) {
-      return fail("sample count");
-   }
-   if ((sh.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) &&
-       (sh.width != sh.height || sh.layers < 6)) {
-      return fail("cube shape");
-   }
-   return true;
-}
-
 VKRSurface *VKR_Surface_CreateExternal(VKRDevice *dev, const VKRSurfaceDesc *d,
                                        const VKRExternalInfo *external)
 {
@@ -374,7 +333,8 @@ VKRSurface *VKR_Surface_CreateExternal(VKRDevice *dev, const VKRSurfaceDesc *d,
    s->centeredSamples = d->sampleCount > 1 && d->msPattern == 2 ? 1 : 0;
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupDesc(d->format);
    s->bytesPerBlock = desc != nullptr ? static_cast<uint8_t>(desc->bytesPerBlock) : 0;
-   if (external != nullptr) {
+   // An import of descriptor 0 (or below) means no external memory.
+   if (external != nullptr && !(external->handleType == 0 && external->fd <= 0)) {
       s->hasExternal = true;
       s->external = *external;
       s->external.owned = external->handleType == 0 && external->fd > 0;
@@ -483,6 +443,36 @@ void VKR_Surface_DestroyBuffer(VKRDevice *dev, VkBuffer *buffer, VKRMemoryAlloca
    *allocation = VKRMemoryAllocation{};
 }
 
+namespace {
+
+// An imported descriptor must hold the image's memory: when its size is
+// known (the end of the file) and smaller, the import is refused and the
+// descriptor stays the surface's.
+bool ImportFits(VKRDevice *dev, VkImage image, int32_t fd)
+{
+   if (fd <= 0) {
+      return false;
+   }
+   VkImageMemoryRequirementsInfo2 ri{VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2};
+   ri.image = image;
+   VkMemoryRequirements2 req{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2};
+   VK.GetImageMemoryRequirements2(dev->device, &ri, &req);
+   off_t end = lseek(fd, 0, SEEK_END);
+   if (end >= 0) {
+      lseek(fd, 0, SEEK_SET);
+      if (static_cast<uint64_t>(end) < req.memoryRequirements.size) {
+         Warning("Vulkan Renderer: Refusing to import %lld bytes of memory for an image of "
+                 "%llu bytes.\n",
+                 static_cast<long long>(end),
+                 static_cast<unsigned long long>(req.memoryRequirements.size));
+         return false;
+      }
+   }
+   return true;
+}
+
+}  // namespace
+
 bool VKR_Surface_CreateImage(VKRDevice *dev, const VKRImageCreate &info, uint32_t *memoryFlags,
                              VkImage *image, VKRMemoryAllocation *allocation)
 {
@@ -521,6 +511,12 @@ bool VKR_Surface_CreateImage(VKRDevice *dev, const VKRImageCreate &info, uint32_
    if (r != VK_SUCCESS) {
       *image = VK_NULL_HANDLE;
       Warning("Vulkan Renderer: VkResult=%s: Failed to create image.\n", VKR_EnumName(r));
+      return false;
+   }
+   if (info.external != nullptr && info.external->handleType == 0 &&
+       !ImportFits(dev, *image, info.external->fd)) {
+      VK.DestroyImage(dev->device, *image, VK.allocator);
+      *image = VK_NULL_HANDLE;
       return false;
    }
    if (allocation->memory == VK_NULL_HANDLE) {
@@ -609,18 +605,6 @@ bool VKR_Surface_StagedBoxOffset(const VKRSurface *s, const SVGA3dBox &box, uint
    return true;
 }
 
-uint32_t VKR_Surface_MipWidth(const VKRSurface *s, uint32_t mip)
-{
-   return SVGA3dSurface_MipDim(s->width, mip);
-}
-uint32_t VKR_Surface_MipHeight(const VKRSurface *s, uint32_t mip)
-{
-   return SVGA3dSurface_MipDim(s->height, mip);
-}
-uint32_t VKR_Surface_MipDepth(const VKRSurface *s, uint32_t mip)
-{
-   return SVGA3dSurface_MipDim(s->depth, mip);
-}
 
 // Accessors the renderer's core uses.
 uint32_t VKR_Surface_Dimension(const VKRSurface *s)

@@ -65,6 +65,7 @@ struct VKRSurface {
    bool hasExternal;
    VKRExternalInfo external;
    uint8_t sharedPending;
+   bool shared; // defined by the shared-surface define
    VkBuffer counterBuffer;
    VKRMemoryAllocation counterAllocation;
    uint64_t writeCount;

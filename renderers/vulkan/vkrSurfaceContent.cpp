@@ -240,33 +240,6 @@ void VKR_Surface_DownloadSurfaceToSysMem(QELRO_IMG image, const QELRenderOpsTran
    VKR_Surface_UnmapImage(Dev(), s, &m);
 }
 
-VKRTransferCheck VKR_Surface_CheckTransferFromBuffer(uint32_t format, uint64_t bufferSize,
-                                                     uint32_t offset, uint32_t rowPitch,
-                                                     uint32_t slicePitch, const SVGA3dBox &box)
-{
-   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupDesc(format);
-   if (d == nullptr || d->bytesPerBlock == 0) {
-      return VKR_TRANSFER_BAD_FORMAT;
-   }
-   if (box.w == 0 || box.h == 0 || box.d == 0) {
-      return VKR_TRANSFER_EMPTY;
-   }
-   uint64_t rowBytes = (uint64_t{box.w} + d->blockWidth - 1) / d->blockWidth * d->bytesPerBlock;
-   uint64_t rows = (uint64_t{box.h} + d->blockHeight - 1) / d->blockHeight;
-   if (rowPitch == 0 || rowPitch < rowBytes) {
-      return VKR_TRANSFER_BAD_ROW_PITCH;
-   }
-   if (box.d > 1 && uint64_t{slicePitch} < rows * rowPitch) {
-      return VKR_TRANSFER_BAD_SLICE_PITCH;
-   }
-   SVGA3dBltImage img{format, box.w, box.h, box.d, rowPitch, slicePitch, nullptr};
-   SVGA3dBltExtent e = SVGA3dBlt_ImageExtent(&img, {0, 0, 0, box.w, box.h, box.d});
-   if (uint64_t{offset} + e.end > bufferSize) {
-      return VKR_TRANSFER_PAST_THE_END;
-   }
-   return VKR_TRANSFER_OK;
-}
-
 void VKR_Surface_TransferFromBuffer(uint32_t srcSid, uint32_t srcOffset, uint32_t srcPitch,
                                     uint32_t srcSlicePitch, QELRO_IMG dst, QELRO_BOX box)
 {
@@ -276,8 +249,8 @@ void VKR_Surface_TransferFromBuffer(uint32_t srcSid, uint32_t srcOffset, uint32_
    if (S == nullptr || D == nullptr) {
       return;
    }
-   if (!VKR_Surface_IsBuffer(S) || VKR_Surface_IsBuffer(D) || !SubresourceOK(D, *dst) ||
-       !SVGA3dUtil_BoxFitsSize(*box, MipExtent(D, dst->mip))) {
+   if (!VKR_Surface_IsBuffer(S) || VKR_Surface_IsBuffer(D) || D->numSamples > 1 ||
+       !SubresourceOK(D, *dst) || !SVGA3dUtil_BoxFitsSize(*box, MipExtent(D, dst->mip))) {
       VKR_Surface_CountGuestError("transfer from a buffer outside its surfaces");
       return;
    }

@@ -39,6 +39,11 @@ struct VKRCopyChoice {
 VKRCopyChoice VKR_Surface_ChooseCopyMethod(const VKRCopySide &src, const VKRCopySide &dst,
                                            bool sizeCompatible, bool amdvlkD32S8Rule);
 
+// The stretch blit's choice (mode bit 0 linear filtering, bit 1 an sRGB
+// destination); the quad flag is then the quad's mode.
+VKRCopyChoice VKR_Surface_ChooseStretchMethod(const VKRCopySide &src, const VKRCopySide &dst,
+                                              bool scaling, uint32_t mode);
+
 uint32_t VKR_Surface_CopyClass(uint32_t format);
 uint32_t VKR_Surface_CopyCompatibility(uint32_t srcFormat, uint32_t dstFormat, bool scaling,
                                        uint32_t mode);

@@ -315,8 +315,10 @@ void VKR_Surface_MapImage(VKRDevice *dev, VKRSurface *s, QELRenderOpsMapping *m,
    VKRCommandEncoder *enc = dev->encoder;
    uint32_t mip = m->image.mip, face = m->image.face;
    VKRUtilBox b = ClampBox(s, mip, m->box);
+   // Multisampled images cannot be copied to or from memory: their maps
+   // are scratch too (their samples move through the multisample transfers).
    if (!VKR_Surface_HasStorage(s) || mip >= std::max<uint32_t>(s->numMips, 1) ||
-       face >= std::max<uint32_t>(s->arraySize, 1)) {
+       face >= std::max<uint32_t>(s->arraySize, 1) || s->numSamples > 1) {
       MapScratch(m, s, b, flags);
       return;
    }

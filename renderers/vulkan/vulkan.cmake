@@ -20,6 +20,10 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceMap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceCopy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceChecks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSharedSurface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceBlit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrDeviceBuffers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceContent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderVertex.cpp
@@ -27,9 +31,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderShaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/surfaceOpsStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/sharedSurfaceStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/shimOpsStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/resourceViewStandin.cpp
@@ -80,6 +82,8 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceMap_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceCopy_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceContent_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSharedSurface_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceBlit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHostContract_test.cpp
     ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/hostContractSuite.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
@@ -115,3 +119,17 @@ corvel_fuzzer(fuzz_vkr_surface_math
   RUNS 20000)
 target_compile_options(fuzz_vkr_surface_math PRIVATE -Wno-missing-field-initializers)
 add_dependencies(fuzz_vkr_surface_math qelspine_config_gen)
+# Guest surface descriptions, copy boxes and transfer pitches through the
+# checks in front of Vulkan (no device).
+corvel_fuzzer(fuzz_vkr_surface_checks
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrSurfaceChecks_fuzzer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrSurfaceChecks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrFormat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrVulkan.cpp
+  DEPS svga qelspine_config qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/surface_checks
+  LABELS vulkan
+  RUNS 20000)
+target_compile_options(fuzz_vkr_surface_checks PRIVATE -Wno-missing-field-initializers)
+add_dependencies(fuzz_vkr_surface_checks qelspine_config_gen)

@@ -1,11 +1,14 @@
 // Costs of the renderer's core on lavapipe, each against the bare Vulkan
 // calls it wraps, measured in the same run: a renderer start and stop against
 // creating and destroying an instance and a device, and a fence (flush plus
-// poll) against an empty submission and a fence status query.
+// poll) against an empty submission and a fence status query. Surface
+// uploads (a 1024 x 1024 A8R8G8B8 image box, a 4 MiB buffer) and a staged
+// surface's write map and unmap go against a memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "main/qelLocks.h"
@@ -15,6 +18,9 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceMap.h"
+#include "lib/svga/svga3dFormatTable.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
@@ -136,10 +142,85 @@ void BM_BareSubmitAndStatus(benchmark::State &state)
    VKRenderer_Exit();
 }
 
+constexpr uint32_t kSide = 1024;
+constexpr uint32_t kBytes = kSide * kSide * 4;
+
+// One upload of the whole surface per iteration (the staging ring and its
+// waits included).
+void Upload(benchmark::State &state, uint32_t format, uint32_t dimension, uint32_t width,
+            uint32_t height, uint16_t bind)
+{
+   Settings();
+   if (!VKRenderer_Init()) {
+      state.SkipWithError("no renderer");
+      return;
+   }
+   VKR_HostOps_DefineSurface(1, format, dimension, 0, bind, 0, 1, 1, 0, 0, width, height, 1, 1, 0);
+   std::vector<uint8_t> bytes(kBytes, 0x5A);
+   QELRenderOpsImage image{1, 0, 0};
+   QELRenderOpsTransfer t{{0, 0, 0, width, height, 1}, bytes.data(), kBytes, 0, 0, 0};
+   for (auto _ : state) {
+      VKRRenderOps.UploadSysMemToSurface(&image, 0, &t);
+   }
+   VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
+   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+   VKRenderer_Exit();
+}
+
+void BM_UploadImage(benchmark::State &state)
+{
+   Upload(state, SVGA3D_A8R8G8B8, QEL3D_SURFACE_DIM_TEXTURE2D, kSide, kSide,
+          QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+}
+
+void BM_UploadBuffer(benchmark::State &state)
+{
+   Upload(state, SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER, kBytes, 1,
+          QEL3D_SURFACE_BIND_VERTEX_BUFFER);
+}
+
+// A write map of a staged surface's whole mip, the bytes written, the unmap.
+void BM_StagedWriteMap(benchmark::State &state)
+{
+   Settings();
+   if (!VKRenderer_Init()) {
+      state.SkipWithError("no renderer");
+      return;
+   }
+   VKR_HostOps_DefineSurface(1, SVGA3D_A8R8G8B8, QEL3D_SURFACE_DIM_TEXTURE2D,
+                             QEL3D_SURFACE_USAGE_STAGING_COPY, 0, 0, 1, 1, 0, 0, kSide, kSide, 1,
+                             1, 0);
+   VKRSurface *s = VKRenderer.surfaces[1];
+   std::vector<uint8_t> bytes(kBytes, 0x5A);
+   for (auto _ : state) {
+      QELRenderOpsMapping m{};
+      VKR_Surface_MapMip(VKRenderer.device, s, 0, 0, QELRO_MAP_WRITE, &m);
+      memcpy(m.data, bytes.data(), kBytes);
+      VKR_Surface_Unmap(VKRenderer.device, s, &m);
+   }
+   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+   VKRenderer_Exit();
+}
+
+void BM_Memcpy4MiB(benchmark::State &state)
+{
+   std::vector<uint8_t> src(kBytes, 0x5A), dst(kBytes);
+   for (auto _ : state) {
+      memcpy(dst.data(), src.data(), kBytes);
+      benchmark::DoNotOptimize(dst.data());
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+
 BENCHMARK(BM_StartStop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareInstanceAndDevice)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FenceAndPoll)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSubmitAndStatus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UploadImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UploadBuffer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StagedWriteMap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy4MiB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -169,5 +250,10 @@ int main(int argc, char **argv)
                   "BM_BareInstanceAndDevice");
    reporter.Ratio("fence flush and poll vs bare submit and status", "BM_FenceAndPoll",
                   "BM_BareSubmitAndStatus");
+   reporter.Ratio("upload of a 1024x1024 A8R8G8B8 box vs memcpy", "BM_UploadImage",
+                  "BM_Memcpy4MiB");
+   reporter.Ratio("upload of a 4 MiB buffer vs memcpy", "BM_UploadBuffer", "BM_Memcpy4MiB");
+   reporter.Ratio("staged surface write map and unmap vs memcpy", "BM_StagedWriteMap",
+                  "BM_Memcpy4MiB");
    return 0;
 }

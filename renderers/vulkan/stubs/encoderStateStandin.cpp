@@ -1,6 +1,5 @@
 // Recording stand-ins for the encoder's state shadow that the surface side
-// calls (render-pass end, bound-dirty marks) and for the shared-surface
-// write tracking, until those modules are built. Weak, so the real module
+// calls (render-pass end, bound-dirty marks), until that module is built. Weak, so the real module
 // takes their place when it is linked.
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
@@ -18,10 +17,4 @@ __attribute__((weak)) void VKR_CommandEncoder_AddBoundDirty(VKRCommandEncoder *e
                                                             uint16_t bindFlags)
 {
    VKRStandin_Log("VKR_CommandEncoder_AddBoundDirty");
-}
-
-__attribute__((weak)) void VKR_SharedSurface_NoteWrite(VKRCommandEncoder *enc,
-                                                       VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_SharedSurface_NoteWrite");
 }

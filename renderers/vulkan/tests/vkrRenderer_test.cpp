@@ -135,10 +135,16 @@ class VkrQueryCap : public VkrDeviceTest {};
 
 TEST_F(VkrQueryCap, Answers)
 {
-   const int expected[12] = {1, 1, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0};
+   // lavapipe imports opaque memory descriptors: shared surfaces (3, 4).
+   const int expected[12] = {1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 0, 0};
    for (uint32_t cap = 0; cap < 12; cap++) {
       EXPECT_EQ(VKR_RenderOps_QueryQELCap(cap), expected[cap] != 0) << cap;
    }
+   // Without IMPORTABLE among the external-memory features, no shared surfaces.
+   dev->externalImageFormat.externalMemoryProperties.externalMemoryFeatures &=
+      ~VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT;
+   EXPECT_FALSE(VKR_RenderOps_QueryQELCap(3));
+   EXPECT_FALSE(VKR_RenderOps_QueryQELCap(4));
    QELConfig.qel_vk_cpuChangeMap = 1;
    EXPECT_FALSE(VKR_RenderOps_QueryQELCap(5));
    dev->fenceNotify = true;

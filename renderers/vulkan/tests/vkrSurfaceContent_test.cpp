@@ -8,7 +8,9 @@
 
 #include "lib/svga/svga3dFormatTable.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/vkrDeviceBuffers.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
 #include "renderers/vulkan/vkrSurfaceContent.h"
 #include "renderers/vulkan/vkrSurfaceCopy.h"
 #include "renderers/vulkan/vkrSurfaceMap.h"
@@ -220,6 +222,8 @@ TEST_F(VkrSurfaceContent, BadPitchesAndShortBuffersAreRefused)
 {
    Define(1, SVGA3D_BUFFER, 1024, 1, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
    Define(2, SVGA3D_R8G8B8A8_UNORM, 16, 16, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   VKR_HostOps_DefineSurface(3, SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, 0,
+                             QEL3D_SURFACE_BIND_RENDER_TARGET, 0, 1, 4, 0, 0, 16, 16, 1, 1, 0);
    struct Case {
       const char *name;
       uint32_t offset, pitch, slicePitch;
@@ -235,6 +239,7 @@ TEST_F(VkrSurfaceContent, BadPitchesAndShortBuffersAreRefused)
       {"box outside the mip", 0, 16, 0, {14, 0, 0, 4, 1, 1}, {2, 0, 0}},
       {"mip 1 of 1", 0, 16, 0, {0, 0, 0, 1, 1, 1}, {2, 0, 1}},
       {"into a buffer", 0, 16, 0, {0, 0, 0, 4, 1, 1}, {1, 0, 0}},
+      {"into a multisampled image", 0, 16, 0, {0, 0, 0, 4, 1, 1}, {3, 0, 0}},
    };
    for (const Case &c : cases) {
       uint64_t before = VKR_Surface_GuestErrors();
@@ -296,6 +301,24 @@ TEST_F(VkrSurfaceContent, MipChainsBlitEachLevelFromTheLast)
       }
       above = got;
    }
+}
+
+TEST_F(VkrSurfaceContent, TheNullConstantBufferIsZeroInTheConstantState)
+{
+   VKRSurface *cb = VKRDevice_GetNullConstantBuffer(dev);
+   ASSERT_NE(cb, nullptr);
+   ASSERT_NE(cb->buffer, VK_NULL_HANDLE);
+   EXPECT_EQ(cb->usageState, static_cast<uint32_t>(VKR_USAGE_CONSTANT_BUFFER));
+   EXPECT_EQ(cb->width, 65536u);
+   EXPECT_EQ(VKRDevice_GetNullConstantBuffer(dev), cb);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   QELConfig.qel_vk_enableDirectBufferMapping = 0; // read it back through the GPU
+   std::vector<uint8_t> bytes = Read(cb);
+   ASSERT_EQ(bytes.size(), 65536u);
+   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 65536);
+   VKRSurface *vb = VKRDevice_GetNullVertexBuffer(dev);
+   EXPECT_EQ(VKRDevice_GetNullVertexBuffer(dev), vb);
+   EXPECT_TRUE(vb->bindFlags & QEL3D_SURFACE_BIND_INDEX_BUFFER);
 }
 
 }  // namespace

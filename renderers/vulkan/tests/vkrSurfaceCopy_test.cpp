@@ -87,12 +87,18 @@ TEST(VkrCopyMethod, CompatibilityClasses)
    EXPECT_EQ(VKR_Surface_CopyCompatibility(SVGA3D_A8R8G8B8, SVGA3D_X8R8G8B8, true, 0), 1u);
    EXPECT_EQ(VKR_Surface_CopyCompatibility(SVGA3D_X8R8G8B8, SVGA3D_A8R8G8B8, false, 0), 4u);
    EXPECT_EQ(VKR_Surface_CopyCompatibility(SVGA3D_R8G8B8A8_UNORM, SVGA3D_A8R8G8B8, false, 0), 4u);
+   // Mode bit 1: an sRGB destination written from a linear source.
    EXPECT_EQ(VKR_Surface_CopyCompatibility(SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM_SRGB,
-                                           false, 1),
+                                           false, 2),
              0u);
    EXPECT_EQ(VKR_Surface_CopyCompatibility(SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM_SRGB,
-                                           true, 1),
+                                           true, 2),
              4u);
+   EXPECT_EQ(VKR_Surface_CopyCompatibility(SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8A8_UNORM_SRGB,
+                                           false, 1),
+             4u);
+   EXPECT_EQ(VKR_Surface_CopyCompatibility(SVGA3D_B8G8R8A8_UNORM, SVGA3D_B8G8R8X8_UNORM, true, 1),
+             1u);
    EXPECT_EQ(VKR_Surface_CopyCompatibility(SVGA3D_R16_FLOAT, SVGA3D_R16_FLOAT, false, 0), 4u);
 }
 

@@ -221,11 +221,25 @@ TEST_F(VkrSurfaceMap, SurfacesWithoutStorageMapZeroedScratch)
       static_cast<uint8_t *>(m.data)[0] = 0xAB;
       VKR_Surface_Unmap(dev, s, &m);
    }
-   // A mip or slice the surface does not have maps scratch too.
+   // A mip or slice the surface does not have maps scratch too, and so does
+   // a multisampled image (no copy may read or write it).
    VKRSurface *t = Make(SVGA3D_A8R8G8B8, 8, 8, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
    QELRenderOpsMapping m{};
    VKR_Surface_MapMip(dev, t, 0, 5, QELRO_MAP_READ, &m);
    VKR_Surface_Unmap(dev, t, &m);
+   VKRSurfaceDesc ms{};
+   ms.sid = 4;
+   ms.format = SVGA3D_R8G8B8A8_UNORM;
+   ms.dimension = QEL3D_SURFACE_DIM_TEXTURE2D;
+   ms.bindFlags = QEL3D_SURFACE_BIND_RENDER_TARGET;
+   ms.mipLevels = ms.depth = ms.arraySize = 1;
+   ms.sampleCount = 4;
+   ms.width = ms.height = 8;
+   VKRSurface *u = VKR_Surface_Create(dev, &ms, nullptr);
+   made_.push_back(u);
+   ASSERT_NE(u->image, VK_NULL_HANDLE);
+   VKR_Surface_MapMip(dev, u, 0, 0, QELRO_MAP_READ | QELRO_MAP_WRITE, &m);
+   VKR_Surface_Unmap(dev, u, &m);
    EXPECT_EQ(gImageToBuffer, 0u);
 }
 

@@ -7,6 +7,7 @@
 #include "renderers/vulkan/tests/vkrFixture.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceLayout.h"
+#include "renderers/vulkan/vkrSurfaceMap.h"
 
 namespace {
 
@@ -169,6 +170,53 @@ TEST_F(VkrSurface, BadDescriptionsGiveImageLessSurfaces)
       EXPECT_EQ(s->allocation.memory, VK_NULL_HANDLE) << c.name;
       EXPECT_GE(log.Count("Vulkan Renderer: Failed to create"), 1u) << c.name;
    }
+}
+
+// Every operation survives surfaces without storage: nothing is recorded for
+// them, and the validation log stays empty.
+TEST_F(VkrSurface, EveryOperationSurvivesImageLessSurfaces)
+{
+   VKR_HostOps_DefineSurface(20, SVGA3D_A8R8G8B8, QEL3D_SURFACE_DIM_TEXTURE2D, 0,
+                             QEL3D_SURFACE_BIND_SHADER_RESOURCE | QEL3D_SURFACE_BIND_RENDER_TARGET,
+                             0, 1, 1, 0, 0, 16, 16, 1, 1, 0);
+   VKR_HostOps_DefineSurface(21, SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER, 0,
+                             QEL3D_SURFACE_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 4096, 1, 1, 1, 0);
+   struct Bad {
+      uint32_t format, w, h, mips, samples;
+   } bad[] = {{SVGA3D_A8R8G8B8, 0, 16, 1, 1},     {SVGA3D_A8R8G8B8, 65536, 16, 1, 1},
+              {SVGA3D_A8R8G8B8, 16, 16, 20, 1},   {SVGA3D_A8R8G8B8, 16, 16, 1, 3},
+              {SVGA3D_FORMAT_INVALID, 16, 16, 1, 1}, {SVGA3D_BUFFER, 0, 1, 1, 1}};
+   std::vector<uint8_t> memory(16 * 16 * 4);
+   for (const Bad &b : bad) {
+      VKR_HostOps_DefineSurface(22, b.format,
+                                b.format == SVGA3D_BUFFER ? QEL3D_SURFACE_DIM_BUFFER
+                                                          : QEL3D_SURFACE_DIM_TEXTURE2D,
+                                0, QEL3D_SURFACE_BIND_SHADER_RESOURCE, 0, b.mips, b.samples, 0, 0,
+                                b.w, b.h, 1, 1, 0);
+      VKRSurface *s = VKRenderer.surfaces[22];
+      ASSERT_FALSE(VKR_Surface_HasStorage(s));
+      QELRenderOpsImage bad22{22, 0, 0}, good{20, 0, 0}, buf{21, 0, 0};
+      SVGA3dBltBox box{0, 0, 0, 1, 1, 1, 0, 0, 0};
+      QELRenderOpsBox one{0, 0, 0, 1, 1, 1};
+      QELRenderOpsMapping m{};
+      VKR_Surface_MapMip(dev, s, 0, 0, QELRO_MAP_WRITE | QELRO_MAP_READ, &m);
+      VKR_Surface_Unmap(dev, s, &m);
+      VKRRenderOps.SurfaceCopy(&bad22, &good, &box);
+      VKRRenderOps.SurfaceCopy(&good, &bad22, &box);
+      VKR_Surface_DXCopyRegion(&bad22, &bad22, &box);
+      VKRRenderOps.ZeroSurface(22, 0);
+      VKR_RenderOps_GenerateMipmaps(22, 2);
+      QELRenderOpsTransfer t{one, memory.data(), static_cast<uint32_t>(memory.size()), 64, 0, 0};
+      VKR_Surface_UploadSysMemToSurface(&bad22, 0, &t);
+      VKR_Surface_DownloadSurfaceToSysMem(&bad22, &t);
+      VKR_Surface_TransferFromBuffer(21, 0, 64, 0, &bad22, &one);
+      VKR_Surface_StretchBlt(&good, &bad22, &one, &one, 0, nullptr);
+      VKR_Surface_DXResolveCopy(&bad22, &good, SVGA3D_A8R8G8B8);
+      VKR_Surface_Convert(0, nullptr, nullptr, 22, 20);
+      VKR_Surface_CopyBox(dev, &buf, &bad22, &box, true);
+      VKR_HostOps_DestroySurface(22);
+   }
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
 }
 
 }  // namespace
