@@ -116,7 +116,7 @@ void Shim3D_DXPresentBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_B
                          uint32_t mode);
 void Shim3D_BasicColorFill(QELRO_IMG dst, uint32_t color, const QELRenderOpsRect *rect,
                            uint32_t arg3, uint32_t arg4);
-void Shim3D_LogicOpsColorFill(QELRO_IMG dst, uint32_t color, uint32_t logicOp,
+void Shim3D_LogicOpsColorFill(QELRO_IMG dst, uint32_t color, uint16_t logicOp, uint16_t rop3,
                               const QELRenderOpsRect *rect);
 
 // ---- shaders (render-op slots 41, 42, 105, 106) ----
