@@ -185,8 +185,6 @@ void VKR_SharedSurface_SyncToSharedSurfaceReady(uint32_t sharedId);
 bool VKR_SharedSurface_IsSupported(void);
 void Shim3D_UploadSysMemToSurfaceMS(const void *memory, uint32_t size, QELRO_IMG image);
 void Shim3D_DownloadSurfaceToSysMemMS(QELRO_IMG image, void *memory, uint32_t size);
-void Shim3D_DrawPrimitives(QELRO_CTX, uint32_t numDecls, const void *decls, bool transformed, const uint32_t *divisors, uint32_t numRanges, const void *ranges);
-void Shim3D_Clear(QELRO_CTX, uint32_t flags, uint32_t color, float depth, uint32_t stencil, uint32_t numRects, const QELRenderOpsRect *rects);
 void Shim3D_VideoBlt(const QELRenderOpsVideoImage *dst, uint32_t passOn, const QELRenderOpsVideoBltOutput *out, uint32_t streamCount, const QELRenderOpsVideoBltStream *streams);
 void Shim3D_ClearVideoBox(const QELRenderOpsVideoImage *dst, QELRO_BOX box, uint32_t color);
 void VKR_Surface_IntraSurfaceCopy(QELRO_IMG image, QELRO_CBOX box);

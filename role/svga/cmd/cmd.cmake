@@ -22,3 +22,20 @@ corvel_fuzzer(fuzz_replay_legacy
   DEPS replaystate renderops_spy
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/legacyseeds
   RUNS 300)
+
+corvel_fuzzer(fuzz_replay_legacy_shim
+  LABELS replay shim3d
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayLegacy_fuzz.cpp
+    ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/ffpDoubles.cpp
+  DEPS replaystate shim3d_fake shim3d renderops_spy qelspine_config
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/legacyseeds
+  RUNS 300)
+target_compile_definitions(fuzz_replay_legacy_shim PRIVATE REPLAY_FUZZ_SHIM=1)
+
+corvel_benchmark(bench_legacy_draw
+  LABELS replay
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bench/bench_legacy_draw.cpp
+    ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/ffpDoubles.cpp
+  DEPS replaystate shim3d_fake shim3d renderops_spy qelspine_config)
