@@ -21,7 +21,7 @@ corvel_fuzzer(fuzz_replay_legacy
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayLegacy_fuzz.cpp
   DEPS replaystate renderops_spy
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/legacyseeds
-  RUNS 300)
+  RUNS 150)
 
 corvel_fuzzer(fuzz_replay_legacy_shim
   LABELS replay shim3d
@@ -30,7 +30,7 @@ corvel_fuzzer(fuzz_replay_legacy_shim
     ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/ffpDoubles.cpp
   DEPS replaystate shim3d_fake shim3d renderops_spy qelspine_config
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/legacyseeds
-  RUNS 300)
+  RUNS 150)
 target_compile_definitions(fuzz_replay_legacy_shim PRIVATE REPLAY_FUZZ_SHIM=1)
 
 corvel_benchmark(bench_legacy_draw

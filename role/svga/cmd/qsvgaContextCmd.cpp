@@ -20,17 +20,7 @@ constexpr const char *kFile = "role/svga/cmd/qsvgaContextCmd";
 // Validity of the render states (the other bits are the device model's).
 constexpr uint32_t kValidRenderStates = 0x1;
 
-uint32_t RefuseAt(int line)
-{
-   QSVGA_CountDriverError();
-#if QEL_BUILD_DEBUG
-   Log("QSVGA Sandbox Error: %s:%d", kFile, line);
-#else
-   (void)line;
-#endif
-   return REPLAY_STATUS_UNSUPPORTED;
-}
-#define REFUSE() RefuseAt(__LINE__)
+#define REFUSE() RefuseDriverAt(kFile, __LINE__)
 
 // Number of allowed values of a render state (0: any value).
 constexpr uint8_t kRenderStateBounds[QEL3D_MAX_RENDER_STATES] = {
@@ -370,6 +360,18 @@ constexpr ReplayFifoCmdRegistration kLegacyContext[] = {
 }  // namespace
 
 std::span<const ReplayFifoCmdRegistration> LegacyContextRegistrations(void) { return kLegacyContext; }
+
+uint32_t RefuseDriverAt(const char *file, int line)
+{
+   QSVGA_CountDriverError();
+#if QEL_BUILD_DEBUG
+   Log("QSVGA Sandbox Error: %s:%d", file, line);
+#else
+   (void)file;
+   (void)line;
+#endif
+   return REPLAY_STATUS_UNSUPPORTED;
+}
 
 }  // namespace replaycmd
 

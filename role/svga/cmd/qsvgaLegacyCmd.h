@@ -19,6 +19,9 @@ struct QSVGASurface;
 namespace replaycmd {
 std::span<const ReplayFifoCmdRegistration> LegacyContextRegistrations(void);
 std::span<const ReplayFifoCmdRegistration> LegacySurfaceRegistrations(void);
+// A refused state, blit or draw command: counts SVGA_ErrorDriver (the debug
+// build logs the file and line) and returns 257.
+uint32_t RefuseDriverAt(const char *file, int line);
 }  // namespace replaycmd
 
 // One texture-state element of a legacy context: the checks and the effect

@@ -5,8 +5,6 @@
 
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dSurface.h"
-#include "platform/qelbase/log.h"
-#include "public/qelBuild.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/cmd/qsvgaLegacyCmd.h"
@@ -38,17 +36,7 @@ constexpr uint32_t kLogicOpCopy = 1;
 constexpr uint32_t kLogicOpRop3 = 7;
 constexpr uint32_t kNoRop3 = 0xFFFF;
 
-uint32_t RefuseAt(int line)
-{
-   QSVGA_CountDriverError();
-#if QEL_BUILD_DEBUG
-   Log("QSVGA Sandbox Error: %s:%d", kFile, line);
-#else
-   (void)line;
-#endif
-   return REPLAY_STATUS_UNSUPPORTED;
-}
-#define REFUSE() RefuseAt(__LINE__)
+#define REFUSE() RefuseDriverAt(kFile, __LINE__)
 
 bool SameImage(const ReplayImage &a, const ReplayImage &b)
 {
@@ -121,6 +109,15 @@ bool LogicImages(const ReplayImage &src, const ReplayImage &dst, QSVGASurface **
    *s = ImageSurface(src, si);
    *d = ImageSurface(dst, di);
    return *s != nullptr && *d != nullptr && LogicSurfaceOk(*s, 1) && LogicSurfaceOk(*d, 1);
+}
+
+// The images of a one-box logic-op blit, with each box inside its level.
+bool LogicBlitImages(const ReplayImage &src, const ReplayImage &dst, const ReplayBox &srcBox,
+                     const ReplayBox &dstBox, QELRenderOpsImage *si, QELRenderOpsImage *di)
+{
+   QSVGASurface *s, *d;
+   return LogicImages(src, dst, &s, &d, si, di) && LogicBoxInside(srcBox, MipExtent(s, src.mip)) &&
+          LogicBoxInside(dstBox, MipExtent(d, dst.mip));
 }
 
 QELRenderOpsBox Box(const ReplayBox &b) { return {b.x, b.y, b.z, b.w, b.h, b.d}; }
@@ -231,11 +228,8 @@ uint32_t LogicOpsBitBlt(const uint8_t *body, uint32_t length)
 uint32_t LogicOpsTransBlt(const uint8_t *body, uint32_t)
 {
    auto b = Read<ReplayLogicOpsTransBlt>(body);
-   QSVGASurface *s, *d;
    QELRenderOpsImage src, dst;
-   if (!LogicImages(b.src, b.dst, &s, &d, &src, &dst) ||
-       !LogicBoxInside(b.srcBox, MipExtent(s, b.src.mip)) ||
-       !LogicBoxInside(b.dstBox, MipExtent(d, b.dst.mip))) {
+   if (!LogicBlitImages(b.src, b.dst, b.srcBox, b.dstBox, &src, &dst)) {
       return REFUSE();
    }
    const QELRenderOpsBox srcBox = Box(b.srcBox), dstBox = Box(b.dstBox);
@@ -247,11 +241,8 @@ uint32_t LogicOpsTransBlt(const uint8_t *body, uint32_t)
 uint32_t LogicOpsStretchBlt(const uint8_t *body, uint32_t)
 {
    auto b = Read<ReplayLogicOpsStretchBlt>(body);
-   QSVGASurface *s, *d;
    QELRenderOpsImage src, dst;
-   if (!LogicImages(b.src, b.dst, &s, &d, &src, &dst) ||
-       !LogicBoxInside(b.srcBox, MipExtent(s, b.src.mip)) ||
-       !LogicBoxInside(b.dstBox, MipExtent(d, b.dst.mip))) {
+   if (!LogicBlitImages(b.src, b.dst, b.srcBox, b.dstBox, &src, &dst)) {
       return REFUSE();
    }
    const QELRenderOpsBox srcBox = Box(b.srcBox), dstBox = Box(b.dstBox), clip = Box(b.clip);
