@@ -228,23 +228,28 @@ enum : uint32_t {
    X(48, EndQuery, void, QELRO_KIND_PLAIN, (int32_t queryId))                                     \
    X(49, GetQueryResult, void, QELRO_KIND_PLAIN, (int32_t queryId, void *result))                 \
    X(50, DestroyQuery, void, QELRO_KIND_PLAIN, (int32_t queryId))                                 \
+   /* the command's 16-bit logic op and 16-bit ROP3 code */                                     \
    X(51, LogicOpsBitBlt, void, QELRO_KIND_PLAIN,                                                  \
-     (QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, QELRO_CBOX box))                            \
-   /* assumed: the deprecated trans and stretch blits, which no command reaches */               \
+     (QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, uint16_t rop3, QELRO_CBOX box))             \
+   /* the clip box may be NULL (the command passes none) */                                      \
    X(52, LogicOpsTransBlt, void, QELRO_KIND_PLAIN,                                                \
-     (QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox, uint32_t color,           \
-      uint32_t flags))                                                                            \
+     (QELRO_IMG src, QELRO_IMG dst, uint32_t color, uint32_t flags, QELRO_BOX srcBox,             \
+      QELRO_BOX dstBox, QELRO_BOX clip))                                                          \
+   /* mode: the command's logic-op word */                                                        \
    X(53, LogicOpsStretchBlt, void, QELRO_KIND_PLAIN,                                              \
-     (QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox, uint32_t mode,            \
-      uint32_t logicOp))                                                                          \
+     (QELRO_IMG src, QELRO_IMG dst, uint32_t mode, QELRO_BOX srcBox, QELRO_BOX dstBox,            \
+      QELRO_BOX clip))                                                                            \
    X(54, LogicOpsColorFill, void, QELRO_KIND_PLAIN,                                               \
-     (QELRO_IMG dst, uint32_t color, uint32_t logicOp, const QELRenderOpsRect *rect))             \
+     (QELRO_IMG dst, uint32_t color, uint16_t logicOp, uint16_t rop3,                            \
+      const QELRenderOpsRect *rect))                                                              \
    X(55, LogicOpsAlphaBlend, void, QELRO_KIND_PLAIN,                                              \
      (QELRO_IMG src, QELRO_IMG dst, uint32_t alpha, uint32_t flags, QELRO_BOX srcBox,             \
       QELRO_BOX dstBox, QELRO_BOX clipBox))                                                       \
-   /* assumed */                                                                                  \
+   /* the command's fields in order, with one box; gamma -1 for none */                          \
    X(56, LogicOpsClearTypeBlend, void, QELRO_KIND_PLAIN,                                          \
-     (QELRO_IMG src, QELRO_IMG dst, QELRO_BOX box, uint32_t gamma, uint32_t color))               \
+     (QELRO_IMG tmp, QELRO_IMG dst, QELRO_IMG gammaImage, QELRO_IMG alphaImage, int32_t gamma,   \
+      uint32_t color, uint32_t color2, int32_t alphaOffsetX, int32_t alphaOffsetY,                \
+      QELRO_BOX box))                                                                             \
    X(57, DXDraw, void, QELRO_KIND_DRAW | QELRO_KIND_DX,                                           \
      (QELRO_DXCTX, uint32_t vertexCount, uint32_t startVertex))                                   \
    X(58, DXDrawIndexed, void, QELRO_KIND_DRAW | QELRO_KIND_DX,                                    \

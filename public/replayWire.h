@@ -673,3 +673,187 @@ static_assert(sizeof(ReplayDXDefineStreamOutput) == 1048);
 static_assert(sizeof(ReplayDXCopyRegionBody) == sizeof(ReplayDXCopyRegion));
 static_assert(sizeof(ReplayDXConvertRegion) == 64 && sizeof(ReplayDXTransferFromBuffer) == 48);
 static_assert(sizeof(ReplayClearVideoBox) == 40 && sizeof(ReplayVideoBltHead) == 80);
+
+// ---------------------------------------------------------------------------
+// Legacy (pre-DX) commands: surface copy, contexts, shaders, context state,
+// logic operations and the pre-DX draw and clear. Fields in the order the
+// handlers name them, naturally aligned. Assumptions are marked.
+
+enum ReplaySVGA3dLegacyCmdId : uint32_t {
+   SVGA_3D_CMD_SURFACE_COPY = 1042,
+   SVGA_3D_CMD_SURFACE_STRETCHBLT = 1043,
+   SVGA_3D_CMD_CONTEXT_DEFINE = 1045,
+   SVGA_3D_CMD_CONTEXT_DESTROY = 1046,
+   SVGA_3D_CMD_SETTRANSFORM = 1047,
+   SVGA_3D_CMD_SETZRANGE = 1048,
+   SVGA_3D_CMD_SETRENDERSTATE = 1049,
+   SVGA_3D_CMD_SETRENDERTARGET = 1050,
+   SVGA_3D_CMD_SETTEXTURESTATE = 1051,
+   SVGA_3D_CMD_SETMATERIAL = 1052,
+   SVGA_3D_CMD_SETLIGHTDATA = 1053,
+   SVGA_3D_CMD_SETLIGHTENABLED = 1054,
+   SVGA_3D_CMD_SETVIEWPORT = 1055,
+   SVGA_3D_CMD_SETCLIPPLANE = 1056,
+   SVGA_3D_CMD_CLEAR = 1057,
+   SVGA_3D_CMD_SHADER_DEFINE = 1059,
+   SVGA_3D_CMD_SHADER_DESTROY = 1060,
+   SVGA_3D_CMD_SET_SHADER = 1061,
+   SVGA_3D_CMD_SET_SHADER_CONST = 1062,
+   SVGA_3D_CMD_DRAW_PRIMITIVES = 1063,
+   SVGA_3D_CMD_SETSCISSORRECT = 1064,
+   SVGA_3D_CMD_GENERATE_MIPMAPS = 1071,
+   SVGA_3D_CMD_DEAD17 = 1090,
+   SVGA_3D_CMD_DX_PRESENTBLT = 1180,
+   SVGA_3D_CMD_LOGICOPS_BITBLT = 1259,
+   SVGA_3D_CMD_LOGICOPS_TRANSBLT = 1260,
+   SVGA_3D_CMD_LOGICOPS_STRETCHBLT = 1261,
+   SVGA_3D_CMD_LOGICOPS_COLORFILL = 1262,
+   SVGA_3D_CMD_LOGICOPS_ALPHABLEND = 1263,
+   SVGA_3D_CMD_LOGICOPS_CLEARTYPEBLEND = 1264,
+};
+
+#pragma pack(push, 1)
+
+// ---- surfaces, contexts, shaders ----
+struct ReplaySurfaceCopy { // 1042: then ReplayCopyBox[(length - 24) / 36]
+   ReplayImage src, dst;
+};
+struct ReplayContextId { // 1045, 1046
+   uint32_t cid;
+};
+struct ReplayShaderDefine { // 1059: then the byte code
+   uint32_t cid, shid, type;
+};
+struct ReplayShaderDestroy { // 1060
+   uint32_t cid, shid, type;
+};
+struct ReplaySetShader { // 1061
+   uint32_t cid, type, shid;
+};
+
+// ---- context state ----
+struct ReplaySetRenderTarget { // 1050
+   uint32_t cid, type;
+   ReplayImage target;
+};
+struct ReplaySetTransform { // 1047
+   uint32_t cid, type;
+   float matrix[16];
+};
+struct ReplaySetZRange { // 1048
+   uint32_t cid;
+   float min, max;
+};
+struct ReplaySetMaterial { // 1052
+   uint32_t cid, face;
+   float diffuse[4], ambient[4], specular[4], emissive[4];
+   float shininess;
+};
+struct ReplaySetLightData { // 1053: the 116-byte light data after the index
+   uint32_t cid, index;
+   uint8_t data[116];
+};
+struct ReplaySetLightEnabled { // 1054
+   uint32_t cid, index, enabled;
+};
+struct ReplaySetRect { // 1055 viewport, 1064 scissor
+   uint32_t cid;
+   ReplayRect rect;
+};
+struct ReplaySetClipPlane { // 1056
+   uint32_t cid, index;
+   float plane[4];
+};
+struct ReplayRenderState { // 1049: u32 cid, then these
+   uint32_t state, value;
+};
+struct ReplayTextureState { // 1051: u32 cid, then these
+   uint32_t stage, name, value;
+};
+// 1062 (assumed order: context, first register, shader type, constant type),
+// then 16-byte register values.
+struct ReplaySetShaderConst {
+   uint32_t cid, reg, type, ctype;
+};
+
+// ---- blits and logic operations ----
+struct ReplaySurfaceStretchBlt { // 1043
+   ReplayImage src, dst;
+   ReplayBox srcBox, dstBox;
+   uint32_t mode;
+};
+struct ReplayDXPresentBlt { // 1180
+   uint32_t srcSid, srcSubResource, dstSid, dstSubResource;
+   ReplayBox srcBox, dstBox;
+   uint32_t mode;
+};
+struct ReplayGenerateMipmaps { // 1071
+   uint32_t sid, filter;
+};
+// The logic-op word of the blits and the colour fill: a 16-bit logic op and
+// a 16-bit ROP3 code (the fixed parts leave no other room).
+struct ReplayLogicOpsBitBlt { // 1259: then ReplayCopyBox[(length - 28) / 36]
+   ReplayImage src, dst;
+   uint16_t logicOp, rop3;
+};
+struct ReplayLogicOpsTransBlt { // 1260
+   ReplayImage src, dst;
+   uint32_t color, flags;
+   ReplayBox srcBox, dstBox;
+};
+// 1261 (assumed: the clip record is a box like the other two).
+struct ReplayLogicOpsStretchBlt {
+   ReplayImage src, dst;
+   uint32_t mode;
+   ReplayBox srcBox, dstBox, clip;
+};
+struct ReplayLogicOpsColorFill { // 1262: then ReplayRect[(length - 20) / 16]
+   ReplayImage dst;
+   uint16_t logicOp, rop3;
+   uint32_t color;
+};
+// 1263 (assumed: the clip rectangle is a box after the two boxes).
+struct ReplayLogicOpsAlphaBlend {
+   ReplayImage src, dst;
+   uint32_t alpha, flags;
+   ReplayBox srcBox, dstBox, clip;
+};
+struct ReplayLogicOpsClearTypeBlend { // 1264 and 1090: then ReplayBox[(length - 68) / 24]
+   ReplayImage tmp, dst, gammaSurf, alphaSurf;
+   int32_t gamma;
+   uint32_t color, color2;
+   int32_t alphaOffsetX, alphaOffsetY;
+};
+
+// ---- pre-DX draw and clear ----
+struct ReplayDrawPrimitives { // 1063: then declarations, ranges, optional divisors
+   uint32_t cid, numVertexDecls, numRanges;
+};
+struct ReplayVertexDecl { // 36 bytes
+   uint32_t type, method, usage, usageIndex;
+   uint32_t sid, offset, stride;
+   uint32_t rangeFirst, rangeLast;
+};
+struct ReplayPrimitiveRange { // 28 bytes
+   uint32_t primType, primitiveCount;
+   uint32_t indexSid, indexOffset, indexStride;
+   uint32_t indexWidth;
+   int32_t indexBias;
+};
+struct ReplayClear { // 1057: then ReplayRect[(length - 20) / 16]
+   uint32_t cid, flags, color;
+   float depth;
+   uint32_t stencil;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(ReplaySurfaceCopy) == 24 && sizeof(ReplayShaderDefine) == 12);
+static_assert(sizeof(ReplaySetRenderTarget) == 20 && sizeof(ReplaySetTransform) == 72);
+static_assert(sizeof(ReplaySetMaterial) == 76 && sizeof(ReplaySetLightData) == 124);
+static_assert(sizeof(ReplaySetShaderConst) == 16);
+static_assert(sizeof(ReplaySurfaceStretchBlt) == 76 && sizeof(ReplayDXPresentBlt) == 68);
+static_assert(sizeof(ReplayLogicOpsBitBlt) == 28 && sizeof(ReplayLogicOpsColorFill) == 20);
+static_assert(sizeof(ReplayLogicOpsClearTypeBlend) == 68);
+static_assert(sizeof(ReplayVertexDecl) == 36 && sizeof(ReplayPrimitiveRange) == 28);
+static_assert(sizeof(ReplayDrawPrimitives) == 12 && sizeof(ReplayClear) == 20);

@@ -14,11 +14,12 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/shimShader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimSPIRV.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimShaders.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimLegacy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimLegacyFFPStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimStandinLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimWideLinesStandin.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVariantsStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVideoBltStandin.cpp
-  DEPS stateffp renderops lrucache svga sm4trans targishaders targi2spirv targi targiemit
+  DEPS stateffp_tnl shadertransvs stateffp renderops lrucache svga sm4trans targishaders targi2spirv targi targiemit
        qelruntime qelbase)
 add_dependencies(shim3d qelspine_config_gen)
 
@@ -75,3 +76,11 @@ corvel_fuzzer(shim3d_shader_fuzzer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/shader-seeds
   LABELS shim3d
   RUNS 1000)
+
+# Pre-DX draws with doubles of the key build and the variant builders.
+corvel_test(shim3d_legacy_test
+  LABELS shim3d
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimLegacy_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/ffpDoubles.cpp
+  DEPS shim3d_fake shim3d renderops_spy qelspine_config corvel_test_memmgr)

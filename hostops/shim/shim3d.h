@@ -116,8 +116,18 @@ void Shim3D_DXPresentBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_B
                          uint32_t mode);
 void Shim3D_BasicColorFill(QELRO_IMG dst, uint32_t color, const QELRenderOpsRect *rect,
                            uint32_t arg3, uint32_t arg4);
-void Shim3D_LogicOpsColorFill(QELRO_IMG dst, uint32_t color, uint32_t logicOp,
+void Shim3D_LogicOpsColorFill(QELRO_IMG dst, uint32_t color, uint16_t logicOp, uint16_t rop3,
                               const QELRenderOpsRect *rect);
+
+// ---- pre-DX draws and clears (render-op slots 44 and 45) ----
+// decls: StateFFPVertexElement[numDecls] (numDecls <= 32); ranges: 28-byte
+// primitive ranges; divisors NULL or one per declaration.
+void Shim3D_DrawPrimitives(QELRO_CTX, uint32_t numDecls, const void *decls, bool transformed,
+                           const uint32_t *divisors, uint32_t numRanges, const void *ranges);
+void Shim3D_Clear(QELRO_CTX, uint32_t flags, uint32_t color, float depth, uint32_t stencil,
+                  uint32_t numRects, const QELRenderOpsRect *rects);
+// The sRGB twin of a format (the format itself when it has none).
+uint32_t Shim3D_SRGBTwinFormat(uint32_t format);
 
 // ---- shaders (render-op slots 41, 42, 105, 106) ----
 struct SM4Program;

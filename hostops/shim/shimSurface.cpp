@@ -65,9 +65,8 @@ void Shim3D_BasicColorFill(QELRO_IMG dst, uint32_t color, const QELRenderOpsRect
    ColorFill(dst, color, rect, 1, 0xFFFF);
 }
 
-void Shim3D_LogicOpsColorFill(QELRO_IMG dst, uint32_t color, uint32_t logicOp,
+void Shim3D_LogicOpsColorFill(QELRO_IMG dst, uint32_t color, uint16_t logicOp, uint16_t rop3,
                               const QELRenderOpsRect *rect)
 {
-   // The render op carries its two 16-bit parameters in one word, low half first.
-   ColorFill(dst, color, rect, uint16_t(logicOp & 0xFFFF), uint16_t(logicOp >> 16));
+   ColorFill(dst, color, rect, logicOp, rop3);
 }

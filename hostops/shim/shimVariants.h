@@ -1,5 +1,4 @@
 // The three fixed-function variant caches, as contexts use them.
-// (stubs/shimVariantsStandin.cpp until the variant caches are built.)
 #pragma once
 
 #include <cstdint>
@@ -14,3 +13,5 @@ void Shim3DVariants_LookupCurrent(Shim3DContext *ctx);
 void Shim3DVariants_ForgetContext(uint32_t cid);
 // A guest pre-DX shader is destroyed: drop the pixel (or vertex) variants that use it.
 void Shim3DVariants_DropGuestShader(Shim3DContext *ctx, uint32_t shaderId, bool pixel);
+// Variants held by a stage's cache (VS 0, PS 1, GS 2).
+uint32_t Shim3DVariants_Count(uint32_t stage);

@@ -120,7 +120,7 @@ void VKR_Surface_MapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMappi
 void VKR_Surface_UnmapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMapping *mapping);
 VkFormat VKR_Surface_VkFormat(const VKRSurface *surface);
 void VKR_Blit_PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area);
-void VKR_Blit_BitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, QELRO_CBOX box);
+void VKR_Blit_BitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, uint16_t rop3, QELRO_CBOX box);
 void VKR_Blit_QuadBlit(uint32_t kind, QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox,
                        QELRO_BOX dstBox, uint32_t constantAlpha, bool perPixelAlpha);
 void VKR_ApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region, int32_t kind,
@@ -158,9 +158,9 @@ void * VKR_Blend_DefineBlendState(bool alphaToCoverage, bool independentBlend, c
 void VKR_Blend_DestroyBlendState(void *blend);
 void VKR_Blit_WindowScale(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox, const QELRenderOpsSignedRect *scissor);
 void VKR_Blit_BasicApplyColorKey(QELRO_IMG a, QELRO_IMG b, QELRO_IMG c, uint32_t value, uint64_t field8, const uint8_t *field16);
-void VKR_Blit_LogicOpsTransBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox, uint32_t color, uint32_t flags);
-void VKR_Blit_LogicOpsStretchBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox, uint32_t mode, uint32_t logicOp);
-void VKR_Blit_LogicOpsClearTypeBlend(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX box, uint32_t gamma, uint32_t color);
+void VKR_Blit_LogicOpsTransBlt(QELRO_IMG src, QELRO_IMG dst, uint32_t color, uint32_t flags, QELRO_BOX srcBox, QELRO_BOX dstBox, QELRO_BOX clip);
+void VKR_Blit_LogicOpsStretchBlt(QELRO_IMG src, QELRO_IMG dst, uint32_t mode, QELRO_BOX srcBox, QELRO_BOX dstBox, QELRO_BOX clip);
+void VKR_Blit_LogicOpsClearTypeBlend(QELRO_IMG tmp, QELRO_IMG dst, QELRO_IMG gammaImage, QELRO_IMG alphaImage, int32_t gamma, uint32_t color, uint32_t color2, int32_t alphaOffsetX, int32_t alphaOffsetY, QELRO_BOX box);
 void VKR_ClearUAV_ClearUAViewUint(SHIM3D_HOSTCTX, void *view, const uint32_t *values);
 void VKR_ClearUAV_ClearUAViewFloat(SHIM3D_HOSTCTX, void *view, const float *values);
 void VKR_ClearUAV_ClearUAViewBox(SHIM3D_HOSTCTX, void *view, QELRO_BOX box, const uint32_t *values);
@@ -185,8 +185,6 @@ void VKR_SharedSurface_SyncToSharedSurfaceReady(uint32_t sharedId);
 bool VKR_SharedSurface_IsSupported(void);
 void Shim3D_UploadSysMemToSurfaceMS(const void *memory, uint32_t size, QELRO_IMG image);
 void Shim3D_DownloadSurfaceToSysMemMS(QELRO_IMG image, void *memory, uint32_t size);
-void Shim3D_DrawPrimitives(QELRO_CTX, uint32_t numDecls, const void *decls, bool transformed, const uint32_t *divisors, uint32_t numRanges, const void *ranges);
-void Shim3D_Clear(QELRO_CTX, uint32_t flags, uint32_t color, float depth, uint32_t stencil, uint32_t numRects, const QELRenderOpsRect *rects);
 void Shim3D_VideoBlt(const QELRenderOpsVideoImage *dst, uint32_t passOn, const QELRenderOpsVideoBltOutput *out, uint32_t streamCount, const QELRenderOpsVideoBltStream *streams);
 void Shim3D_ClearVideoBox(const QELRenderOpsVideoImage *dst, QELRO_BOX box, uint32_t color);
 void VKR_Surface_IntraSurfaceCopy(QELRO_IMG image, QELRO_CBOX box);

@@ -82,9 +82,9 @@ void PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *are
    VKR_Blit_PaletteBlt(src, palette, dst, area);
 }
 
-void BasicBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t, QELRO_CBOX box)
+void BasicBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, QELRO_CBOX box)
 {
-   VKR_Blit_BitBlt(src, dst, 0, box);
+   VKR_Blit_BitBlt(src, dst, logicOp, 0, box);
 }
 
 void BasicAlphaBlend(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox)
@@ -161,9 +161,9 @@ void DestroyQuery(int32_t id)
    }
 }
 
-void LogicOpsBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, QELRO_CBOX box)
+void LogicOpsBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, uint16_t rop3, QELRO_CBOX box)
 {
-   VKR_Blit_BitBlt(src, dst, logicOp, box);
+   VKR_Blit_BitBlt(src, dst, logicOp, rop3, box);
 }
 
 void LogicOpsAlphaBlend(QELRO_IMG src, QELRO_IMG dst, uint32_t alpha, uint32_t flags,

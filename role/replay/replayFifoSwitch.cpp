@@ -10,6 +10,7 @@
 #include "public/qelRenderOpsCall.h"
 #include "public/qelRenderOpsState.h"
 #include "role/replay/replayFifoState.h"
+#include "role/svga/cmd/qsvgaLegacyCmd.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXObjects.h"
@@ -299,7 +300,14 @@ void ReplayFifo_EndBackendSwitch(void)
          SVGA_LoadShader(sh, SVGA_LookupContext((sh->key >> 16) & 0xFFF));
       });
    }
+   // Legacy contexts take the new ids of their textures, targets and shaders.
+   auto rebindLegacy = [] {
+      if (LegacyTables()) {
+         SVGA3d_ForEach<SVGA3dContext>(&gSVGA3d.contexts, ReplayCmd_RebindLegacyContext);
+      }
+   };
    if (!SVGADX_Enabled()) {
+      rebindLegacy();
       return;
    }
    ForEachDX<SVGADXContext>(SVGA_TABLE_DX_CONTEXT, SVGA_LoadDXContext);
@@ -339,5 +347,6 @@ void ReplayFifo_EndBackendSwitch(void)
    ForEachDX<SVGADXRasterizerState>(SVGA_TABLE_DX_RASTERIZER, SVGA_LoadDXRasterizerState);
    ForEachDX<SVGADXStreamOut>(SVGA_TABLE_DX_STREAMOUT, SVGA_LoadDXStreamOut);
    ForEachDX<SVGADXQuery>(SVGA_TABLE_DX_QUERY, SVGA_LoadDXQuery);
+   rebindLegacy();
    ForEachDX<SVGADXContext>(SVGA_TABLE_DX_CONTEXT, RebindDXContext);
 }

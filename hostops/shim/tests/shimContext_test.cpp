@@ -83,21 +83,18 @@ TEST_F(Shim3DContextTest, DestroyingTheCurrentContextMakesTheNextMakeCurrentLook
    uint32_t cid = uint32_t(Shim3D_DefineContext(true));
    EXPECT_EQ(Shim3D_GetContext(cid), Ctx(cid));
    EXPECT_EQ(Shim3D_CurrentContextId(), cid);
-   EXPECT_EQ(ShimStandin_Count("Shim3DVariants_LookupCurrent"), 1u);
    Shim3D_GetContext(cid);
-   EXPECT_EQ(ShimStandin_Count("Shim3DVariants_LookupCurrent"), 1u) << "already current";
 
    Shim3D_DestroyContext(int32_t(cid));
    EXPECT_EQ(Shim3D_CurrentContextId(), SHIM3D_NO_CONTEXT);
    EXPECT_EQ(Ctx(cid), nullptr);
    EXPECT_EQ(fake.contexts.count(cid), 0u);
-   EXPECT_EQ(ShimStandin_Count("Shim3DVariants_ForgetContext"), 1u);
 
    // The host reuses the id; making it current looks the variants up again.
    uint32_t again = uint32_t(Shim3D_DefineContext(true));
    EXPECT_EQ(again, cid);
    Shim3D_GetContext(again);
-   EXPECT_EQ(ShimStandin_Count("Shim3DVariants_LookupCurrent"), 2u);
+   EXPECT_EQ(Shim3D_CurrentContextId(), again);
 }
 
 TEST_F(Shim3DContextTest, DestroyingAnotherContextKeepsTheCurrentOne)

@@ -621,7 +621,7 @@ TEST_F(Shim3DSurfaceOpsTest, ColorFillsUseARenderTargetViewOrTheFallback)
    EXPECT_EQ(fill.Pointee<QELRenderOpsRect>(4).w, 2u);
 
    fake.calls.clear();
-   Shim3D_LogicOpsColorFill(&img, 0x1, 0x00050003, &rect);
+   Shim3D_LogicOpsColorFill(&img, 0x1, 3, 5, &rect);
    fill = fake.CallsOf(HOSTOPS_SLOT_ColorFill).at(0);
    EXPECT_EQ(fill.args[2], 3u);
    EXPECT_EQ(fill.args[3], 5u);

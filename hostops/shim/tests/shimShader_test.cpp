@@ -169,7 +169,6 @@ TEST_F(Shim3DShaderTest, PreDXShadersAreLeftToTheVariants)
    EXPECT_TRUE(fake.calls.empty());
    Shim3D_DestroyShader(cid, 3, 1);
    EXPECT_EQ(Shim3D_CurrentContextId(), uint32_t(cid));
-   EXPECT_EQ(ShimStandin_Count("Shim3DVariants_DropGuestShader"), 1u);
    EXPECT_TRUE(fake.calls.empty());
 }
 

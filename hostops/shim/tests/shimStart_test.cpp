@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hostops/shim/shimVariants.h"
 #include "hostops/shim/tests/shimFixture.h"
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/logCapture.h"
@@ -108,7 +109,7 @@ TEST_F(Shim3DStartTest, StandInsRunOnlyUnderTheirConditions)
       EXPECT_EQ(gShim3D.internalShaders.quadVSId, 0xFFFFFFFFu);
       EXPECT_EQ(gShim3D.internalShaders.quadVBSid, 0xFFFFFFFFu);
       EXPECT_EQ(gShim3D.conversionCache != nullptr, row.videoBlitter);
-      EXPECT_EQ(ShimStandin_Count("Shim3DVariants_CreateCaches"), 1u);
+      EXPECT_EQ(Shim3DVariants_Count(SHIM3D_STAGE_VS), 0u) << "empty variant caches";
       EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineSurface), rings ? 2u : 0u);
       EXPECT_EQ(gShim3D.vertexRing.sid != SHIM_RING_NO_SURFACE, rings);
       EXPECT_EQ(gShim3D.constantRing.sid != SHIM_RING_NO_SURFACE, rings);
@@ -119,7 +120,6 @@ TEST_F(Shim3DStartTest, StandInsRunOnlyUnderTheirConditions)
       Shim3D_Stop();
       EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DestroySurface), rings ? 2u : 0u);
       EXPECT_EQ(ShimStandin_Count("ShimWideLines_Stop"), row.wideLines ? 1u : 0u);
-      EXPECT_EQ(ShimStandin_Count("Shim3DVariants_DestroyCaches"), 1u);
    }
 }
 

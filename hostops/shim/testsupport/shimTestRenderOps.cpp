@@ -11,6 +11,8 @@ QELRenderOps ShimTestRenderOps_Table(void)
    t.StretchBlt = Shim3D_StretchBlt;
    t.BasicColorFill = Shim3D_BasicColorFill;
    t.LogicOpsColorFill = Shim3D_LogicOpsColorFill;
+   t.DrawPrimitives = Shim3D_DrawPrimitives;
+   t.Clear = Shim3D_Clear;
    t.DXDraw = Shim3D_DXDraw;
    t.DXDrawIndexed = Shim3D_DXDrawIndexed;
    t.DXDrawInstanced = Shim3D_DXDrawInstanced;

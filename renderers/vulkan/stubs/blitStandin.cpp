@@ -16,17 +16,22 @@ __attribute__((weak)) void VKR_Blit_BasicApplyColorKey(QELRO_IMG a, QELRO_IMG b,
    VKRStandin_Log("VKR_Blit_BasicApplyColorKey");
 }
 
-__attribute__((weak)) void VKR_Blit_LogicOpsTransBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox, uint32_t color,                  uint32_t flags)
+__attribute__((weak)) void VKR_Blit_LogicOpsTransBlt(QELRO_IMG src, QELRO_IMG dst, uint32_t color, uint32_t flags, QELRO_BOX srcBox,
+                                                      QELRO_BOX dstBox, QELRO_BOX clip)
 {
    VKRStandin_Log("VKR_Blit_LogicOpsTransBlt");
 }
 
-__attribute__((weak)) void VKR_Blit_LogicOpsStretchBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox, uint32_t mode,                   uint32_t logicOp)
+__attribute__((weak)) void VKR_Blit_LogicOpsStretchBlt(QELRO_IMG src, QELRO_IMG dst, uint32_t mode, QELRO_BOX srcBox,
+                                                        QELRO_BOX dstBox, QELRO_BOX clip)
 {
    VKRStandin_Log("VKR_Blit_LogicOpsStretchBlt");
 }
 
-__attribute__((weak)) void VKR_Blit_LogicOpsClearTypeBlend(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX box, uint32_t gamma, uint32_t color)
+__attribute__((weak)) void VKR_Blit_LogicOpsClearTypeBlend(QELRO_IMG tmp, QELRO_IMG dst, QELRO_IMG gammaImage,
+                                                            QELRO_IMG alphaImage, int32_t gamma, uint32_t color,
+                                                            uint32_t color2, int32_t alphaOffsetX,
+                                                            int32_t alphaOffsetY, QELRO_BOX box)
 {
    VKRStandin_Log("VKR_Blit_LogicOpsClearTypeBlend");
 }

@@ -137,7 +137,7 @@ __attribute__((weak)) void VKR_Blit_PaletteBlt(QELRO_IMG src, QELRO_IMG palette,
    VKRStandin_Log("VKR_Blit_PaletteBlt");
 }
 
-__attribute__((weak)) void VKR_Blit_BitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, QELRO_CBOX box)
+__attribute__((weak)) void VKR_Blit_BitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, uint16_t rop3, QELRO_CBOX box)
 {
    VKRStandin_Log("VKR_Blit_BitBlt");
 }

@@ -16,16 +16,6 @@ __attribute__((weak)) void Shim3D_DownloadSurfaceToSysMemMS(QELRO_IMG image, voi
    VKRStandin_Log("Shim3D_DownloadSurfaceToSysMemMS");
 }
 
-__attribute__((weak)) void Shim3D_DrawPrimitives(QELRO_CTX, uint32_t numDecls, const void *decls, bool transformed,                                 const uint32_t *divisors, uint32_t numRanges, const void *ranges)
-{
-   VKRStandin_Log("Shim3D_DrawPrimitives");
-}
-
-__attribute__((weak)) void Shim3D_Clear(QELRO_CTX, uint32_t flags, uint32_t color, float depth, uint32_t stencil,                          uint32_t numRects, const QELRenderOpsRect *rects)
-{
-   VKRStandin_Log("Shim3D_Clear");
-}
-
 __attribute__((weak)) void Shim3D_VideoBlt(const QELRenderOpsVideoImage *dst, uint32_t passOn, const QELRenderOpsVideoBltOutput *out,         uint32_t streamCount, const QELRenderOpsVideoBltStream *streams)
 {
    VKRStandin_Log("Shim3D_VideoBlt");

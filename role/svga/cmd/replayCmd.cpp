@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "main/stubs/stubLog.h"
+#include "role/svga/cmd/qsvgaLegacyCmd.h"
 #include "role/svga/cmd/replayCmdInt.h"
 #include "role/svga/qsvgaDX.h"
 #include "role/svga/qsvgaDXView.h"
@@ -98,7 +99,8 @@ std::span<const ReplayFifoCmdRegistration> ReplayCmd_Registrations(void)
    using namespace replaycmd;
    if (gAll.empty()) {
       for (auto part : {ControlRegistrations(), SurfaceRegistrations(), DXObjectRegistrations(),
-                        DXStateRegistrations(), DXCopyRegistrations()}) {
+                        DXStateRegistrations(), DXCopyRegistrations(),
+                        LegacyContextRegistrations(), LegacySurfaceRegistrations()}) {
          gAll.insert(gAll.end(), part.begin(), part.end());
       }
    }
