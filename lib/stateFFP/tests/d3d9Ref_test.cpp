@@ -191,6 +191,27 @@ TEST(D3D9Ref, SamplingThroughTheCallback)
    EXPECT_FLOAT_EQ(r.oC[0][3], 0.1f);
 }
 
+// A vertex stream: mova rounds to nearest, c[a0.x + n] reads relative to it,
+// and the outputs land in their files.
+TEST(D3D9Ref, VertexOutputsAndAddressRegister)
+{
+   D3D9RefInputs in = Inputs();
+   in.c[0] = {1.6f, 0, 0, 0};
+   in.c[3] = {7, 8, 9, 10};
+   const uint32_t a0 = SM3_Src(SM3_REG_ADDR, 0, SM3_SWZ_XXXX);
+   auto tokens = SM3Asm(SM3_Version(false, 2, 0))
+                    .Op(46, {SM3_Dst(SM3_REG_ADDR, 0, 0x1), Src(SM3_REG_CONST, 0, SM3_SWZ_XXXX)})
+                    .Op(1, {SM3_Dst(SM3_REG_RASTOUT, 0), RelSrc(SM3_REG_CONST, 1), a0})
+                    .Op(1, {SM3_Dst(SM3_REG_OUTPUT, 2), Src(SM3_REG_INPUT, 1)})
+                    .Op(1, {SM3_Dst(SM3_REG_ATTROUT, 1), Src(SM3_REG_INPUT, 2, SM3_SWZ_YYYY)})
+                    .End();
+   D3D9RefResult r = D3D9Ref_Run(tokens, in);
+   ASSERT_EQ(r.error, "");
+   EXPECT_EQ(r.rastOut[0], (D3D9RefVec{7, 8, 9, 10}));
+   EXPECT_EQ(r.output[2], in.v[1]);
+   EXPECT_EQ(r.attrOut[1], (D3D9RefVec{30, 30, 30, 30}));
+}
+
 TEST(D3D9Ref, UnknownInstructionIsAnError)
 {
    auto tokens = SM3Asm(SM3_Version(true, 1, 4)).Op(64, {kR0}).End();  // texcrd of ps_1_4
