@@ -64,9 +64,10 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/shadertransps_gpu_test_labels.cmake
   "if(shadertransps_gpu_test_TESTS)\n  set_tests_properties(\${shadertransps_gpu_test_TESTS} PROPERTIES LABELS \"sm13;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp;CORVEL_CORPUS_DIR=${CORVEL_CORPUS_DIR}\")\nendif()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/shadertransps_gpu_test_labels.cmake)
 
-# Translation cost over the corpus's pixel streams against the reader's walk.
+# Translation cost over the corpus's pixel and vertex streams against the
+# reader's walk.
 corvel_benchmark(sm13_translate_bench
   LABELS sm13
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/sm13TranslateBench.cpp
-  DEPS shadertransps sm13keys targi)
+  DEPS shadertransps shadertransvs sm13keys targi)
 target_compile_definitions(sm13_translate_bench PRIVATE SM13_CORPUS_DIR="${CORVEL_CORPUS_DIR}")

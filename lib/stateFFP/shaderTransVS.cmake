@@ -16,7 +16,7 @@ corvel_test(shadertransvs_test
 corvel_test(shadertransvs_corpus_test
   LABELS sm13
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransVSCorpus_test.cpp
-  DEPS shadertransvs shadertrans shaderlink stateffp spirv_variant_fixture targitext targi corvel_test_memmgr)
+  DEPS shadertransvs shadertrans shaderlink stateffp sm13keys spirv_variant_fixture targitext targi corvel_test_memmgr)
 
 # Translated vertex programs on lavapipe, their outputs read back through
 # transform feedback.

@@ -1,5 +1,6 @@
 // Cost of translating the corpus's valid pixel shaders (ps 2.0, 2.1, 3.0)
-// with the ps_2_0 to ps_3_0 translator (translate, finish, free; the keys are
+// with the ps_2_0 to ps_3_0 translator and its vertex shaders (vs 1.0 to
+// 3.0) with the vertex translator (translate, finish, free; the keys are
 // made before any timing), against reading the same streams with the SM1-3
 // reader alone in the same run: per kind, the time per shader of each, the
 // ratio of the totals, the geometric mean of the per-file ratios and the
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "lib/stateFFP/shaderTrans.h"
+#include "lib/stateFFP/shaderTransVS.h"
 #include "lib/stateFFP/tests/sm13Keys.h"
 #include "lib/svga/tests/sm3CorpusUtil.h"
 #include "main/qelMemMgr.h"
@@ -26,9 +28,10 @@ namespace {
 
 struct Payload {
    std::string file;
-   std::string kind;  // "ps 2.0", ...
+   std::string kind;  // "ps 2.0", ..., "vs 1.0", ...
    std::vector<uint32_t> tokens;
    Sm13Key key;
+   bool vertex;
 };
 
 std::vector<Payload> &Payloads()
@@ -40,12 +43,16 @@ std::vector<Payload> &Payloads()
 void LoadCorpus()
 {
    bool found = SM3Corpus_ForEach(SM3Corpus_Dir(SM13_CORPUS_DIR), "valid", [](const SM3CorpusEntry &e) {
-      if (e.stage != "ps" || (e.version != "2.0" && e.version != "2.1" && e.version != "3.0")) {
+      const bool vertex = e.stage == "vs";
+      if (!vertex && (e.stage != "ps" || (e.version != "2.0" && e.version != "2.1" && e.version != "3.0"))) {
          return;
       }
-      Payload p{e.file, e.stage + " " + e.version, std::vector<uint32_t>(e.bytes.size() / 4), {}};
+      Payload p{e.file, e.stage + " " + e.version, std::vector<uint32_t>(e.bytes.size() / 4), {}, vertex};
       std::memcpy(p.tokens.data(), e.bytes.data(), p.tokens.size() * 4);
-      if (Sm13Keys_MakePS(p.tokens.data(), (uint32_t)p.tokens.size(), Sm13Linkage::VertexShader, &p.key)) {
+      const bool keyed = vertex ? Sm13Keys_MakeVS(p.tokens.data(), (uint32_t)p.tokens.size(), 0, &p.key)
+                                : Sm13Keys_MakePS(p.tokens.data(), (uint32_t)p.tokens.size(),
+                                                  Sm13Linkage::VertexShader, &p.key);
+      if (keyed) {
          Payloads().push_back(std::move(p));
       }
    });
@@ -58,7 +65,7 @@ void LoadCorpus()
 bool Read(const Payload &p)
 {
    ShaderReaderSM3 r;
-   if (!ShaderParse_InitSM3(p.tokens.data(), p.tokens.size() * 4, true, &r)) {
+   if (!ShaderParse_InitSM3(p.tokens.data(), p.tokens.size() * 4, !p.vertex, &r)) {
       return false;
    }
    ShaderInstructionSM3 inst;
@@ -71,12 +78,20 @@ bool Read(const Payload &p)
    return (r.flags & SHADER_READER_SM3_ERROR) == 0;
 }
 
-// Translate, finish and free, as StateFFP_BuildPS does.
+// Translate, finish and free, as the variant builders do (the vertex
+// translator with the input-usage list the legacy draw passes).
 bool Translate(const Payload &p)
 {
-   TARGIEmitContext *e = TARGIEmit_Create(TARGI_SHADER_FRAG);
-   bool ok = ShaderTrans_TranslatePS(e, &p.key.key, &p.key.key.ps, (uint32_t)p.tokens.size(), p.tokens.data(),
-                                     &p.key.caps);
+   TARGIEmitContext *e = TARGIEmit_Create(p.vertex ? TARGI_SHADER_VERT : TARGI_SHADER_FRAG);
+   bool ok;
+   if (p.vertex) {
+      uint8_t usage[SHADERTRANS_VS_INPUTS][2];
+      std::memset(usage, SHADERTRANS_VS_INPUT_UNUSED, sizeof usage);
+      ok = ShaderTrans_TranslateVS(e, (uint32_t)p.tokens.size(), p.tokens.data(), &p.key.key, &p.key.caps, usage);
+   } else {
+      ok = ShaderTrans_TranslatePS(e, &p.key.key, &p.key.key.ps, (uint32_t)p.tokens.size(), p.tokens.data(),
+                                   &p.key.caps);
+   }
    if (ok) {
       TARGIEmitOutput out{};
       TARGIEmit_Finish(e, &out, nullptr);
@@ -158,7 +173,7 @@ int main(int argc, char **argv)
 {
    QELMemMgr_Init();
    LoadCorpus();
-   for (const char *kind : {"ps 2.0", "ps 2.1", "ps 3.0"}) {
+   for (const char *kind : {"ps 2.0", "ps 2.1", "ps 3.0", "vs 1.0", "vs 1.1", "vs 2.0", "vs 3.0"}) {
       const std::string k = kind;
       std::string name = k;
       std::replace(name.begin(), name.end(), ' ', '_');

@@ -1,7 +1,7 @@
 // Part of fuzz_sm13_translate: the stream through the vertex-shader
-// translator under four keys (the validation's zero key; linkage with every
-// input fed; linkage with half the inputs, all six clip planes and the point
-// size; integer inputs converted, without linkage). An accepted program that
+// translator under four keys of the shared test keys (the validation's zero
+// key; linkage with every declared input fed, clip planes 0 and 5 and the
+// point size; two variations picked by a hash of the stream). An accepted program that
 // does not read back, a SPIR-V module (one key per stream) that fails
 // validation or a pool block left behind is a finding; a refused stream is
 // not.
@@ -12,6 +12,7 @@
 
 #include "lib/stateFFP/shaderTransVS.h"
 #include "lib/stateFFP/stateFFPKey.h"
+#include "lib/stateFFP/tests/sm13Keys.h"
 #include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
@@ -26,47 +27,33 @@ namespace {
    std::abort();
 }
 
-struct FuzzKey {
-   StateFFPKey key;
-   Shim3DHostCaps caps;
-};
-
-std::vector<FuzzKey> Keys()
+// FNV-1a over the stream: the variations the shared test keys pick.
+uint64_t Hash(const std::vector<uint32_t> &tokens)
 {
-   std::vector<FuzzKey> keys(4);
-   for (FuzzKey &k : keys) {
-      std::memset(&k, 0, sizeof k);
+   uint64_t h = 0xCBF29CE484222325ull;
+   for (uint32_t t : tokens) {
+      h = (h ^ t) * 0x100000001B3ull;
    }
-   keys[1].caps.ps2Linkage = 1;
-   StateFFPKey_Store16(keys[1].key.vs.inputMask, 0xFFFF);
-   keys[2].caps.ps2Linkage = 1;
-   StateFFPKey_Store16(keys[2].key.vs.inputMask, 0x5555);
-   keys[2].key.vs.vsOptions = 0xFE;
-   keys[3].caps.vsIntegerInputs = 1;
-   StateFFPKey_Store16(keys[3].key.vs.inputMask, 0xFFFF);
-   // UBYTE4 TEXCOORD0, SHORT2 TEXCOORD1, UDEC3 NORMAL0, SHORT4 POSITION0.
-   const uint32_t conv[4][3] = {{5, 0, 1}, {5, 1, 3}, {3, 0, 2}, {0, 0, 4}};
-   for (uint32_t i = 0; i < 4; i++) {
-      StateFFPKey_Store32(keys[3].key.vs.elements[i], 4u |
-                                                          conv[i][0] << STATEFFPKEY_EL_USAGE_SHIFT |
-                                                          conv[i][1] << STATEFFPKEY_EL_INDEX_SHIFT |
-                                                          conv[i][2] << STATEFFPKEY_EL_CONV_SHIFT);
-   }
-   StateFFPKey_SetElementCount(&keys[3].key, 4);
-   return keys;
+   return h;
 }
 
 } // namespace
 
 void SM13Fuzz_TranslateVS(const std::vector<uint32_t> &tokens)
 {
-   static const std::vector<FuzzKey> keys = Keys();
+   const uint32_t count = (uint32_t)tokens.size();
+   Sm13Key keys[4];
+   Sm13Keys_ValidationKey(&keys[0]);
+   (void)Sm13Keys_MakeVS(tokens.data(), count, 0xC2, &keys[1]);
+   const uint64_t h = Hash(tokens);
+   Sm13Keys_VSFromHash(h, tokens.data(), count, &keys[2]);
+   Sm13Keys_VSFromHash(~h, tokens.data(), count, &keys[3]);
    const uint64_t before = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT);
    // Every key's program must read back; the slower SPIR-V check takes one
    // key per stream, chosen by its length.
-   const size_t spirvKey = tokens.size() % keys.size();
-   for (size_t i = 0; i < keys.size(); i++) {
-      const FuzzKey &k = keys[i];
+   const size_t spirvKey = tokens.size() % 4;
+   for (size_t i = 0; i < 4; i++) {
+      const Sm13Key &k = keys[i];
       uint8_t usage[SHADERTRANS_VS_INPUTS][2];
       std::memset(usage, SHADERTRANS_VS_INPUT_UNUSED, sizeof usage);
       TARGIEmitContext *ctx = TARGIEmit_Create(TARGI_SHADER_VERT);

@@ -13,6 +13,7 @@
 
 #include "lib/stateFFP/tests/shaderTransDriver.h"
 #include "lib/stateFFP/tests/shaderTransVSTestUtil.h"
+#include "lib/stateFFP/tests/sm13Keys.h"
 #include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/svga/tests/sm3CorpusUtil.h"
 #include "lib/targi/tests/targiTestPools.h"
@@ -31,31 +32,15 @@ std::vector<uint32_t> Tokens(const SM3CorpusEntry &e)
    return t;
 }
 
-// The Vulkan host's caps with linkage, and an input mask from a vertex
-// declaration with one element per declared input.
+// The Vulkan host's caps with linkage and every declared input fed, as the
+// shared test keys make them.
 VSOptions FedOptions(const std::vector<uint32_t> &tokens, uint8_t vsOptions)
 {
+   Sm13Key k;
+   (void)Sm13Keys_MakeVS(tokens.data(), (uint32_t)tokens.size(), vsOptions, &k);
    VSOptions o;
-   o.Linkage();
-   o.key.vs.vsOptions = vsOptions;
-   ShaderTransSemantic outputs[SHADERTRANS_VS_OUTPUTS], inputs[SHADERTRANS_VS_INPUTS];
-   (void)ShaderTrans_ScanVSSemantics((uint32_t)tokens.size(), tokens.data(), false, outputs,
-                                     inputs);
-   std::vector<StateFFPVertexElement> elements;
-   for (const ShaderTransSemantic &in : inputs) {
-      if (in.usage != SHADERTRANS_USAGE_UNUSED) {
-         StateFFPVertexElement el{};
-         el.type = STATEFFP_DECLTYPE_FLOAT4;
-         el.usage = in.usage;
-         el.usageIndex = in.usageIndex;
-         elements.push_back(el);
-      }
-   }
-   uint16_t mask = 0;
-   VSInputRegMaskForVertexDecl(
-       inputs, (uint32_t)elements.size(),
-       elements.empty() ? nullptr : reinterpret_cast<const uint32_t *>(elements.data()), &mask);
-   o.Inputs(mask);
+   o.key = k.key;
+   o.caps = k.caps;
    return o;
 }
 

@@ -166,6 +166,8 @@ std::vector<RefusalCase> RefusalCases()
    // Operands.
    add("r32 source", SM3Asm(kVS11).Op(OP_MOV, {PosD, Rs(32)}).End());
    add("r32 destination", SM3Asm(kVS11).Op(OP_MOV, {Rd(32), Cs(0)}).End());
+   add("m4x4 rows past c255", SM3Asm(kVS11).Op(OP_M4X4, {PosD, Rs(0), Cs(253)}).End());
+   add("m3x3 rows past r31", SM3Asm(kVS11).Op(23, {PosD, Rs(0), Rs(30)}).End());
    add("undeclared v2", [] {
       SM3Asm a(kVS11);
       DclV(a, 0);
@@ -307,6 +309,7 @@ TEST_F(ShaderTransVSTest, AcceptedNeighboursOfTheRefusals)
                            .Op(OP_MOV, {Od(7), Cs(0)})
                            .Op(OP_MOV, {SM3_Dst(SM3_REG_COLOROUT, 1), Cs(0)})
                            .End()},
+       {"m4x4 rows c252 to c255", SM3Asm(kVS11).Op(OP_M4X4, {PosD, Rs(0), Cs(252)}).End()},
        {"r31", SM3Asm(kVS11).Op(OP_MOV, {Rd(31), Cs(0)}).Op(OP_MOV, {PosD, Rs(31)}).End()},
        {"c255, i15, b15", SM3Asm(kVS20)
                               .Op(OP_MOV, {PosD, Cs(255)})

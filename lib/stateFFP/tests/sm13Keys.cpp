@@ -175,3 +175,71 @@ void Sm13Keys_FromHash(uint64_t hash, const uint32_t *tokens, uint32_t count, Sm
       StateFFPKey_Store32(ps.samplers[s].borderColor, take(16) * 0x10001u);
    }
 }
+
+bool Sm13Keys_MakeVS(const uint32_t *tokens, uint32_t count, uint8_t vsOptions, Sm13Key *out)
+{
+   Sm13Keys_ValidationKey(out);
+   ShaderReaderSM3 reader;
+   if (tokens == nullptr || !ShaderParse_InitSM3(tokens, (size_t)count * 4, false, &reader)) {
+      return false;
+   }
+   ShaderTransSemantic outputs[SHADERTRANS_VS_OUTPUTS], inputs[SHADERTRANS_VS_INPUTS];
+   (void)ShaderTrans_ScanVSSemantics(count, tokens, false, outputs, inputs);
+   StateFFPVertexElement elements[SHADERTRANS_VS_INPUTS] = {};
+   uint32_t n = 0;
+   for (const ShaderTransSemantic &in : inputs) {
+      if (in.usage != SHADERTRANS_USAGE_UNUSED) {
+         elements[n].type = STATEFFP_DECLTYPE_FLOAT4;
+         elements[n].usage = in.usage;
+         elements[n].usageIndex = in.usageIndex;
+         StateFFPKey_Store32(out->key.vs.elements[n], StateFFPKey_PackVertexElement(&elements[n]));
+         n++;
+      }
+   }
+   StateFFPKey_SetElementCount(&out->key, n);
+   uint16_t mask = 0;
+   VSInputRegMaskForVertexDecl(inputs, n, reinterpret_cast<const uint32_t *>(elements), &mask);
+   StateFFPKey_Store16(out->key.vs.inputMask, n == 0 ? 0xFFFF : mask);
+   out->key.vs.vsOptions = vsOptions;
+   out->caps.ps2Linkage = 1;
+   return true;
+}
+
+void Sm13Keys_VSFromHash(uint64_t hash, const uint32_t *tokens, uint32_t count, Sm13Key *out)
+{
+   auto take = [&hash](uint32_t bits) {
+      uint32_t v = (uint32_t)(hash & ((1u << bits) - 1));
+      hash = hash >> bits | hash << (64 - bits);
+      hash *= 0x9E3779B97F4A7C15ull;
+      return v;
+   };
+   if (take(2) == 0 || !Sm13Keys_MakeVS(tokens, count, 0, out)) {
+      Sm13Keys_ValidationKey(out);
+   }
+   StateFFPKeyVS &vs = out->key.vs;
+   vs.vsOptions = (uint8_t)(take(1) ? take(8) & 0xFE : 0);
+   if (take(2) == 0) {
+      out->caps.ps2Linkage ^= 1;
+   }
+   if (take(2) == 0) {
+      StateFFPKey_Store16(vs.inputMask, (uint16_t)take(16));
+   }
+   if (take(1)) {
+      // Integer inputs: each element gets a conversion code as the key
+      // build packs them (0 none, 5 UDEC3, 2 SHORT2/4, 4 UBYTE4), and
+      // further elements may follow.
+      out->caps.vsIntegerInputs = 1;
+      static constexpr uint32_t kCodes[4] = {0, 5, 2, 4};
+      uint32_t n = StateFFPKey_ElementCount(&out->key);
+      for (uint32_t i = 0; i < n; i++) {
+         uint32_t el = StateFFPKey_Load32(vs.elements[i]) & ~(7u << STATEFFPKEY_EL_CONV_SHIFT);
+         StateFFPKey_Store32(vs.elements[i], el | kCodes[take(2)] << STATEFFPKEY_EL_CONV_SHIFT);
+      }
+      for (uint32_t extra = take(2); extra > 0 && n < STATEFFPKEY_NUM_ELEMENTS; extra--, n++) {
+         StateFFPKey_Store32(vs.elements[n], 4u | take(4) << STATEFFPKEY_EL_USAGE_SHIFT |
+                                                take(4) << STATEFFPKEY_EL_INDEX_SHIFT |
+                                                kCodes[take(2)] << STATEFFPKEY_EL_CONV_SHIFT);
+      }
+      StateFFPKey_SetElementCount(&out->key, n);
+   }
+}

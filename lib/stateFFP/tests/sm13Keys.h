@@ -50,3 +50,19 @@ void Sm13Keys_ValidationKey(Sm13Key *out);
 // emulated bump path) is set only with formats 22, 29, 30 and 31, as the
 // key build sets it.
 void Sm13Keys_FromHash(uint64_t hash, const uint32_t *tokens, uint32_t count, Sm13Key *out);
+
+// ---- Vertex streams ----
+// The key and caps of a vertex stream as the key build makes them on the
+// Vulkan host: linkage on (caps byte 8), integer inputs off, one FLOAT4
+// element per declared input so the input mask (VSInputRegMaskForVertexDecl)
+// has a bit for every declared input, and the given vsOptions (user clip
+// planes in bits 1-6, the point size in bit 7). A stream without input
+// declarations gets a mask of all sixteen registers. False when the stream
+// is not a vertex stream the reader accepts; `out` is then the validation
+// key.
+bool Sm13Keys_MakeVS(const uint32_t *tokens, uint32_t count, uint8_t vsOptions, Sm13Key *out);
+
+// Variations for the fuzz target, picked by a hash of the input: the key
+// above or the zero key, linkage on or off, integer inputs with elements of
+// every conversion code, the input mask, the clip planes and the point size.
+void Sm13Keys_VSFromHash(uint64_t hash, const uint32_t *tokens, uint32_t count, Sm13Key *out);

@@ -106,4 +106,51 @@ TEST(Sm13Keys, HashKeysFixUpOnlyBumpFormats)
    EXPECT_GT(fixed, 0u);
 }
 
+// Vertex keys: the mask has a bit for each declared input (v0 POSITION, v3
+// TEXCOORD1) and none for the others; linkage on, integer inputs off.
+TEST(Sm13Keys, VertexKeyFeedsEveryDeclaredInput)
+{
+   auto t = SM3Asm(SM3_Version(false, 2, 0))
+               .Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0))
+               .Dcl(5, 1, SM3_Dst(SM3_REG_INPUT, 3))
+               .End();
+   Sm13Key k;
+   ASSERT_TRUE(Sm13Keys_MakeVS(t.data(), (uint32_t)t.size(), 0xC2, &k));
+   EXPECT_EQ(StateFFPKey_Load16(k.key.vs.inputMask), 0x9);
+   EXPECT_EQ(StateFFPKey_ElementCount(&k.key), 2u);
+   EXPECT_EQ(k.key.vs.vsOptions, 0xC2);
+   EXPECT_EQ(k.caps.ps2Linkage, 1);
+   EXPECT_EQ(k.caps.vsIntegerInputs, 0);
+   // No declarations: every register is supplied.
+   auto old = SM3Asm(SM3_Version(false, 1, 1)).End();
+   ASSERT_TRUE(Sm13Keys_MakeVS(old.data(), (uint32_t)old.size(), 0, &k));
+   EXPECT_EQ(StateFFPKey_Load16(k.key.vs.inputMask), 0xFFFF);
+   // A pixel stream is not a vertex stream: the validation key.
+   auto ps = SM3Asm(SM3_Version(true, 3, 0)).End();
+   EXPECT_FALSE(Sm13Keys_MakeVS(ps.data(), (uint32_t)ps.size(), 0xC2, &k));
+   EXPECT_EQ(k.key.vs.vsOptions, 0);
+}
+
+// The fuzz keys reach both linkage settings, integer inputs and the planes,
+// and never a vsOptions bit 0 (the pretransformed flag a guest shader never
+// comes with) nor an element count past the array.
+TEST(Sm13Keys, VertexHashKeysVary)
+{
+   auto t = SM3Asm(SM3_Version(false, 2, 0)).Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0)).End();
+   uint32_t linked = 0, integer = 0, planes = 0;
+   for (uint64_t h = 0; h < 2000; h++) {
+      Sm13Key k;
+      Sm13Keys_VSFromHash(h * 0x2545F4914F6CDD1Dull, t.data(), (uint32_t)t.size(), &k);
+      linked += k.caps.ps2Linkage;
+      integer += k.caps.vsIntegerInputs;
+      planes += (k.key.vs.vsOptions & 0x7E) != 0;
+      EXPECT_EQ(k.key.vs.vsOptions & 1, 0);
+      EXPECT_LE(StateFFPKey_ElementCount(&k.key), STATEFFPKEY_NUM_ELEMENTS);
+   }
+   EXPECT_GT(linked, 0u);
+   EXPECT_LT(linked, 2000u);
+   EXPECT_GT(integer, 0u);
+   EXPECT_GT(planes, 0u);
+}
+
 }  // namespace
