@@ -345,4 +345,27 @@ TEST_F(GSTest, CylindricalWrap)
    }
 }
 
+// Wrap flags exist for texture coordinate sets 0..15 only: a GENERIC 16
+// output is never wrapped, whatever lies behind the sixteen nibbles (here
+// the line's class bits, which read as a v flag).
+TEST_F(GSTest, NoWrapAboveSet15)
+{
+   StateFFPKey key = GSKey(2);
+   for (uint32_t set = 0; set < 16; set++) {
+      SetWrap(&key, set, 0xF);
+   }
+   Sig s;
+   s.Add(0, TARGI_SEM_POSITION, 0).Add(1, TARGI_SEM_GENERIC, 16).Add(2, TARGI_SEM_GENERIC, 15);
+   GSProgram p;
+   GenerateGSProgram(&p, key, s.sig);
+   ASSERT_TRUE(p.ok);
+   std::vector<Regs> verts = {VertexRegs(0), VertexRegs(1)};
+   verts[0][1] = verts[0][2] = {0.9, 0.9, 0.9, 0.9};
+   verts[1][1] = verts[1][2] = {0.1, 0.1, 0.1, 0.1};
+   const std::vector<TARGIEvalVertex> e = Emitted(Run(p, verts));
+   ASSERT_EQ(e.size(), 2u);
+   ExpectVec(Out(e[1], p.Out(TARGI_SEM_GENERIC, 16)), verts[1][1], 0xF, "set 16 unwrapped");
+   ExpectVec(Out(e[1], p.Out(TARGI_SEM_GENERIC, 15)), Vec4{1.1, 1.1, 1.1, 1.1}, 0xF, "set 15 wrapped");
+}
+
 }  // namespace
