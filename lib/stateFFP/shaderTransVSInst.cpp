@@ -119,19 +119,13 @@ bool ConvertDstReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       if (n >= SHADERTRANS_VS_TEMPS) {
          return SHADERTRANS_FAIL();
       }
-      if (s->temps[n].file == TARGI_FILE_NULL) {
-         s->temps[n] = NewTemp(e);
-      }
-      *op = s->temps[n];
+      *op = TempOnFirstUse(e, &s->temps[n]);
       return true;
    case VSREG_ADDR:
       if (n != 0) {
          return SHADERTRANS_FAIL();
       }
-      if (s->addr.file == TARGI_FILE_NULL) {
-         s->addr = NewTemp(e);
-      }
-      *op = s->addr;
+      *op = TempOnFirstUse(e, &s->addr);
       return true;
    case VSREG_RASTOUT:
       *op = n == 0 ? s->position : n == 1 ? s->fog : n == 2 ? s->pointSize : TARGIOperand{};
@@ -153,10 +147,7 @@ bool ConvertDstReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       }
       break;
    case VSREG_PREDICATE:
-      if (s->pred.file == TARGI_FILE_NULL) {
-         s->pred = NewTemp(e);
-      }
-      *op = s->pred;
+      *op = TempOnFirstUse(e, &s->pred);
       return true;
    default:
       return SHADERTRANS_FAIL();
@@ -473,9 +464,7 @@ void PredicatedWriteBack(ShaderTransVSState *s, const ShaderInstructionSM3 &inst
                          const TARGIOperand &real, const TARGIOperand &t)
 {
    TARGIEmitContext *e = s->base.emitter;
-   if (s->pred.file == TARGI_FILE_NULL) {
-      s->pred = NewTemp(e);
-   }
+   const TARGIOperand pred = TempOnFirstUse(e, &s->pred);
    const bool nonZero = ((inst.predicate >> 24) & 0xF) != 13;
    const uint32_t swz = (inst.predicate >> 16) & 0xFF;
    for (uint32_t c = 0; c < 4; c++) {
@@ -488,7 +477,7 @@ void PredicatedWriteBack(ShaderTransVSState *s, const ShaderInstructionSM3 &inst
       if ((set & real.mask) == 0) {
          continue;
       }
-      TARGIOperand p = ShaderTrans_Replicate(s->pred, c);
+      TARGIOperand p = ShaderTrans_Replicate(pred, c);
       p.condNonZero = nonZero ? 1 : 0;
       Emit(e, TARGI_OP_UIF, 0, nullptr, 1, &p);
       Emit1(e, TARGI_OP_MOV, ShaderTrans_WithMask(real, set & real.mask), AsSource(t));

@@ -94,6 +94,8 @@ uint32_t ClipPlaneMask(const ShaderTransVSState *s);
 bool IsVS30(const ShaderTransVSState *s);
 // A fresh TEMP register (identity swizzle, mask xyzw).
 TARGIOperand NewTemp(TARGIEmitContext *emitter);
+// The register in `slot`, a fresh TEMP stored there on first use.
+TARGIOperand TempOnFirstUse(TARGIEmitContext *emitter, TARGIOperand *slot);
 void Emit(TARGIEmitContext *e, uint32_t opcode, uint32_t numDst, const TARGIOperand *dst,
           uint32_t numSrc, const TARGIOperand *src);
 TARGIOperand ImmFloat4(TARGIEmitContext *e, float x, float y, float z, float w);

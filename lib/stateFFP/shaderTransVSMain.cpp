@@ -30,6 +30,14 @@ TARGIOperand NewTemp(TARGIEmitContext *emitter)
    return TARGIEmit_Temp(TARGIEmit_AllocTemps(emitter, 1));
 }
 
+TARGIOperand TempOnFirstUse(TARGIEmitContext *emitter, TARGIOperand *slot)
+{
+   if (slot->file == TARGI_FILE_NULL) {
+      *slot = NewTemp(emitter);
+   }
+   return *slot;
+}
+
 void Emit(TARGIEmitContext *e, uint32_t opcode, uint32_t numDst, const TARGIOperand *dst,
           uint32_t numSrc, const TARGIOperand *src)
 {
@@ -196,10 +204,7 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       if (n >= SHADERTRANS_VS_TEMPS) {
          return SHADERTRANS_FAIL();
       }
-      if (s->temps[n].file == TARGI_FILE_NULL) {
-         s->temps[n] = NewTemp(e);
-      }
-      *op = s->temps[n];
+      *op = TempOnFirstUse(e, &s->temps[n]);
       break;
    case VSREG_INPUT:
       if (n >= SHADERTRANS_VS_INPUTS) {
@@ -238,10 +243,7 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       if (n != 0) {
          return SHADERTRANS_FAIL();
       }
-      if (s->addr.file == TARGI_FILE_NULL) {
-         s->addr = NewTemp(e);
-      }
-      *op = s->addr;
+      *op = TempOnFirstUse(e, &s->addr);
       break;
    case VSREG_CONSTINT:
       if (n >= SHADERTRANS_VS_INTS) {
@@ -279,10 +281,7 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
       break;
    }
    case VSREG_PREDICATE:
-      if (s->pred.file == TARGI_FILE_NULL) {
-         s->pred = NewTemp(e);
-      }
-      *op = s->pred;
+      *op = TempOnFirstUse(e, &s->pred);
       op->condNonZero = 1;
       break;
    default:

@@ -7,6 +7,15 @@
 
 namespace {
 
+// The next `bits` bits of a hash, which is stirred for the following pick.
+uint32_t TakeBits(uint64_t *hash, uint32_t bits)
+{
+   uint32_t v = (uint32_t)(*hash & ((1u << bits) - 1));
+   *hash = *hash >> bits | *hash << (64 - bits);
+   *hash *= 0x9E3779B97F4A7C15ull;
+   return v;
+}
+
 constexpr uint32_t kFilterLinear = 2;
 constexpr uint32_t kAddressWrap = 1;
 
@@ -122,12 +131,7 @@ bool Sm13Keys_MakePS(const uint32_t *tokens, uint32_t count, Sm13Linkage linkage
 
 void Sm13Keys_FromHash(uint64_t hash, const uint32_t *tokens, uint32_t count, Sm13Key *out)
 {
-   auto take = [&hash](uint32_t bits) {
-      uint32_t v = (uint32_t)(hash & ((1u << bits) - 1));
-      hash = hash >> bits | hash << (64 - bits);
-      hash *= 0x9E3779B97F4A7C15ull;
-      return v;
-   };
+   auto take = [&hash](uint32_t bits) { return TakeBits(&hash, bits); };
    uint32_t base = take(2);
    if (base == 0 || !Sm13Keys_MakePS(tokens, count, base == 1 ? Sm13Linkage::VertexShader : Sm13Linkage::FixedFunction, out)) {
       Sm13Keys_ValidationKey(out);
@@ -207,12 +211,7 @@ bool Sm13Keys_MakeVS(const uint32_t *tokens, uint32_t count, uint8_t vsOptions, 
 
 void Sm13Keys_VSFromHash(uint64_t hash, const uint32_t *tokens, uint32_t count, Sm13Key *out)
 {
-   auto take = [&hash](uint32_t bits) {
-      uint32_t v = (uint32_t)(hash & ((1u << bits) - 1));
-      hash = hash >> bits | hash << (64 - bits);
-      hash *= 0x9E3779B97F4A7C15ull;
-      return v;
-   };
+   auto take = [&hash](uint32_t bits) { return TakeBits(&hash, bits); };
    if (take(2) == 0 || !Sm13Keys_MakeVS(tokens, count, 0, out)) {
       Sm13Keys_ValidationKey(out);
    }
