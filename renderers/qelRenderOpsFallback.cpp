@@ -38,7 +38,6 @@ QELSTAT_DEFINE_TIMER(QELRenderOps_UploadSysMemToSurfaceFallback);
 QELSTAT_DEFINE_TIMER(QELRenderOps_DownloadSurfaceToSysMemFallback);
 QELSTAT_DEFINE_TIMER(QELRenderOps_BasicApplyColorKeyFallback);
 QELSTAT_DEFINE_TIMER(QELRenderOps_PaletteBltFallback);
-QELSTAT_DEFINE_TIMER(QELRenderOps_BasicStretchBlt);
 
 namespace {
 
@@ -232,10 +231,11 @@ void QELRenderOps_BasicStretchBltFallback(const QELRenderOps *table, QELRO_IMG s
 void QELRenderOps_BasicStretchBlt(QELRO_IMG src, QELRO_IMG dst, const QELRenderOpsSignedRect *srcRect,
                                   const QELRenderOpsSignedRect *dstRect, uint32_t mode)
 {
-   QELSTAT_SCOPED_TIMER(QELRenderOps_BasicStretchBlt);
    QELRenderOpsBox s = QELRenderOps_RectToBox(*srcRect);
    QELRenderOpsBox d = QELRenderOps_RectToBox(*dstRect);
    if (s.w == d.w && s.h == d.h) {
+      // Counted under the stretch blit's own timer, as the stretch path is.
+      QELRO_SLOT_TIMER(timer, QELRO_SLOT_BasicStretchBlt);
       QELRenderOpsCopyBox box = {d.x, d.y, 0, d.w, d.h, 1, s.x, s.y, 0};
       QELRenderOpsCall_BasicSurfaceCopy(src, dst, &box);
       return;

@@ -268,19 +268,22 @@ extern "C" bool Raster_RectFill(void *data, uint32_t pitch, int bpp, uint32_t co
    if (bpp < 1 || bpp > 4) {
       return false;
    }
-   for (uint32_t row = 0; row < h; row++) {
-      uint8_t *d = static_cast<uint8_t *>(data) + (size_t(y) + row) * pitch + size_t(x) * bpp;
-      if (bpp == 4) {
-         for (uint32_t col = 0; col < w; col++, d += 4) {
-            memcpy(d, &color, 4);
-         }
-      } else if (bpp == 1) {
-         memset(d, int(color & 0xFF), w);
-      } else {
-         for (uint32_t col = 0; col < w; col++, d += bpp) {
-            StoreN(d, bpp, color);
-         }
+   if (w == 0 || h == 0) {
+      return true;
+   }
+   // The first row pixel by pixel, the others copied from it.
+   uint8_t *first = static_cast<uint8_t *>(data) + size_t(y) * pitch + size_t(x) * bpp;
+   if (bpp == 1) {
+      memset(first, int(color & 0xFF), w);
+   } else {
+      uint8_t *d = first;
+      for (uint32_t col = 0; col < w; col++, d += bpp) {
+         StoreN(d, bpp, color);
       }
+   }
+   const size_t rowBytes = size_t(w) * bpp;
+   for (uint32_t row = 1; row < h; row++) {
+      memcpy(first + size_t(row) * pitch, first, rowBytes);
    }
    return true;
 }
