@@ -14,6 +14,7 @@
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSharedSurface.h"
 #include "swb/renderMain.h"
 
 void QELThread_PostActions(uint32_t mask, bool noWake);
@@ -354,6 +355,8 @@ uint64_t VKR_CommandEncoder_FlushWithSemaphores(VKRCommandEncoder *enc, uint32_t
    VKR_Stage_ResetSubmittedBytes(enc->staging);
    enc->numInFlight++;
    RingAppend(&enc->inFlight, buf);
+   // Shared surfaces this buffer wrote are ready now that it is submitted.
+   VKR_SharedSurface_Submitted(enc);
    QELSTAT_TIMER_END(submitTimer);
    uint64_t sequence = buf->sequence;
    VKR_CommandEncoder_RetireCompleted(enc);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrStage.h"
 #include "renderers/vulkan/vkrUtil.h"
 #include "renderers/vulkan/vkrVulkan.h"
@@ -18,10 +19,9 @@ struct VKRSurface;
 // a surface without storage.
 void VKR_Surface_SetUsage(VkCommandBuffer cmd, VKRSurface *surface, uint32_t usage);
 
-// Of the encoder's state shadow: ends the open render pass, when there is
-// one; marks bind points to re-check at the next draw (a surface written by
-// a transfer that is also bound as a vertex or index buffer).
-void VKR_CommandEncoder_EndRenderPass(VKRCommandEncoder *enc);
+// Marks bind points of the state shadow to re-check at the next draw (a
+// surface written by a transfer that is also bound as a vertex or index
+// buffer).
 void VKR_CommandEncoder_AddBoundDirty(VKRCommandEncoder *enc, uint16_t bindFlags);
 // A shared surface moved into a writing state by the active buffer.
 void VKR_SharedSurface_NoteWrite(VKRCommandEncoder *enc, VKRSurface *surface);

@@ -131,9 +131,7 @@ void VKR_SharedSurface_BlitSurfaceToSharedSurface(uint32_t rendererSid, uint32_t
    s->sharedPending = 1;
    gTouched.insert(s);
    Copy(src, sharedId);
-   if (VKR_CommandEncoder_Flush(enc) != 0) {
-      VKR_SharedSurface_Submitted(enc);
-   }
+   VKR_CommandEncoder_Flush(enc); // its submission makes the surface ready
 }
 
 bool VKR_SharedSurface_IsSharedSurfaceReady(uint32_t sharedId)
@@ -153,10 +151,7 @@ void VKR_SharedSurface_SyncToSharedSurfaceReady(uint32_t sharedId)
       WarnBadId("SyncToSharedSurfaceReady", sharedId);
       return;
    }
-   VKRCommandEncoder *enc = Dev()->encoder;
-   if (VKR_CommandEncoder_Flush(enc) != 0) {
-      VKR_SharedSurface_Submitted(enc);
-   }
+   VKR_CommandEncoder_Flush(Dev()->encoder);
 }
 
 bool VKR_SharedSurface_IsSupported(void)

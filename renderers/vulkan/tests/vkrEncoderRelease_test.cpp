@@ -259,6 +259,10 @@ TEST_F(VkrEncoderSurfaces, AStillUsedSurfaceWaitsWithItsBufferWithinTheBudget)
 
 TEST_F(VkrEncoderSurfaces, OneOverTheBudgetIsWaitedForAndLeavesThePendingBytes)
 {
+   // Fences read as unsignalled while polling: lavapipe may finish the buffer
+   // before the flush polls, which would retire it there and leave the
+   // counted wait nothing to wait for.
+   VKRTestProcPatch patch(&VK.GetFenceStatus, FenceNeverSignals);
    QELConfig.qel_vk_gpuSurfaceMemOvercommitMB = 1;
    VKRSurface *small = Buffer(4096);
    VKRSurface *big = Buffer(2 << 20);
@@ -282,6 +286,10 @@ TEST_F(VkrEncoderSurfaces, OneOverTheBudgetIsWaitedForAndLeavesThePendingBytes)
 
 TEST_F(VkrEncoderSurfaces, ANegativeBudgetDefersNothing)
 {
+   // Fences read as unsignalled while polling: lavapipe may finish the buffer
+   // before the flush polls, which would retire it there and leave the
+   // counted wait nothing to wait for.
+   VKRTestProcPatch patch(&VK.GetFenceStatus, FenceNeverSignals);
    QELConfig.qel_vk_gpuSurfaceMemOvercommitMB = -5;
    VKRSurface *s = Buffer(4096);
    ASSERT_NE(s, nullptr);
