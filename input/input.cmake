@@ -132,11 +132,13 @@ corvel_test(hostcursor_test
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
-# Filter steps: quote, hard-ungrab and the coordinate converter, linked into
+# Filter steps: quote, hard-ungrab, the coordinate converter and the one-to-one
+# mapper, linked into
 # the program as objects.
 add_library(qelfilters_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/qelQuote.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qelCoordinateConverter.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/qelCoordinateConverter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qelOneToOneMapper.cpp)
 target_link_libraries(qelfilters_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
 add_dependencies(qelfilters_objs qelspine_config_gen)
 

@@ -5,6 +5,7 @@
 
 #include "input/qelCoordinateConverter.h"
 #include "input/qelInputInt.h"
+#include "input/qelOneToOneMapper.h"
 #include "input/qelQuote.h"
 #include "input/tests/inputCoreFixture.h"
 #include "platform/qelbase/logCapture.h"
@@ -258,6 +259,48 @@ TEST_F(ConverterTest, TouchContactsConvertWithTheIncomingWindow)
       EXPECT_EQ(s.contacts[i].x, 10 * (i + 1));
       EXPECT_EQ(s.contacts[i].y, 20 * (i + 1));
    }
+}
+
+TEST_F(FilterTest, OneToOneMappingsAreAddedReplacedAndRemoved)
+{
+   struct Row {
+      uint32_t kind, from, to, count;
+   } rows[] = {
+      {0, kKeyA, kKeyB, 1},        // added
+      {0, kKeyA, kKeyD, 1},        // replaced
+      {1, kKeyA, kKeyZ, 2},        // another kind is another mapping
+      {0, kKeyX, kKeyX, 2},        // from == to without a mapping: nothing
+      {0, kKeyA, kKeyA, 1},        // removed
+   };
+   for (const Row &r : rows) {
+      QELOneToOneMapper_SetMapping(r.kind, r.from, r.to);
+      EXPECT_EQ(QELOneToOneMapper_Count(), r.count);
+   }
+   QELOneToOneMapper_SetMapping(1, kKeyA, kKeyA);
+   EXPECT_EQ(QELOneToOneMapper_Count(), 0u);
+}
+
+TEST_F(FilterTest, OneToOneMapsDownEntriesOfItsKindOnce)
+{
+   QELOneToOneMapper_SetMapping(0, kKeyA, kKeyB);
+   QELOneToOneMapper_SetMapping(0, kKeyB, kKeyD);  // not applied to an entry already mapped
+   QELOneToOneMapper_SetMapping(1, kKeyX, kKeyZ);
+   QELInputState s = MakeState(QELINPUT_KIND_KEYBOARD,
+                               {{kKeyA, kPress}, {kKeyX, kPress}, {kKeyB, 0x80 | kDown}});
+   QELInputEntry up = {kKeyA, 0, 0};
+   QELInputState_AddEntry(&s, &up);
+   QELInput_Lock();
+   EXPECT_TRUE(QELOneToOneMapper_Filter(&s));
+   QELInput_Unlock();
+   std::vector<QELInputEntry> e = Entries(&s);
+   ASSERT_EQ(e.size(), 4u);
+   EXPECT_EQ(e[0].code, kKeyB);   // mapped once
+   EXPECT_EQ(e[1].code, kKeyX);   // the pointer kind's mapping does not apply
+   EXPECT_EQ(e[2].code, kKeyB);   // made by the remapper: left alone
+   EXPECT_EQ(e[3].code, kKeyA);   // not down
+   QELOneToOneMapper_SetMapping(0, kKeyA, kKeyA);
+   QELOneToOneMapper_SetMapping(0, kKeyB, kKeyB);
+   QELOneToOneMapper_SetMapping(1, kKeyX, kKeyX);
 }
 
 }  // namespace
