@@ -45,7 +45,7 @@ corvel_test(input_core_test
 
 corvel_fuzzer(fuzz_input_records
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/inputRecordsFuzz.cpp
-  DEPS swb_testsupport
+  DEPS qelfilters_objs swb_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
