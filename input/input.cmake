@@ -45,7 +45,7 @@ corvel_test(input_core_test
 
 corvel_fuzzer(fuzz_input_records
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/inputRecordsFuzz.cpp
-  DEPS swb_testsupport
+  DEPS qelfilters_objs swb_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
@@ -129,5 +129,22 @@ corvel_test(hostcursor_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelHostCursor_test.cpp
   DEPS qelhostcursor_objs qelgamingmouse_objs qelmouse_objs qelconsole_objs input_testsupport
     swb_testsupport hostwin_script qelspine_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    qelinput_state qelruntime qelbase)
+
+# Filter steps: quote, hard-ungrab, the coordinate converter and the one-to-one
+# mapper, linked into
+# the program as objects.
+add_library(qelfilters_objs OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/qelQuote.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qelCoordinateConverter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qelOneToOneMapper.cpp)
+target_link_libraries(qelfilters_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
+add_dependencies(qelfilters_objs qelspine_config_gen)
+
+corvel_test(filters_test
+  LABELS input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelFilters_test.cpp
+  DEPS qelfilters_objs input_testsupport swb_testsupport qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)

@@ -62,7 +62,7 @@ add_dependencies(qelrenderglue_objs qelspine_config_gen)
 
 # The program: corvel, corvel-stats or corvel-debug by configuration.
 add_executable(corvel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(corvel PRIVATE corvel_options qelconsole_objs qelrenderglue_objs qelmouse_objs qelkeyboard_objs qelgamingmouse_objs qelhostcursor_objs
+target_link_libraries(corvel PRIVATE corvel_options qelconsole_objs qelrenderglue_objs qelmouse_objs qelkeyboard_objs qelgamingmouse_objs qelhostcursor_objs qelfilters_objs
   -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
 if(CORVEL_CONFIG STREQUAL "release")
   set_target_properties(corvel PROPERTIES OUTPUT_NAME corvel)

@@ -1,6 +1,8 @@
 // Input records from outside: raw record images or streams of record
-// operations go through the structure check, the remote-input queue entry and
-// the converters, with the converter's remembered state carried from record
+// operations go through the structure check, the remote-input queue entry,
+// the quote, hard-ungrab, one-to-one and coordinate-converter filter steps (on
+// a copy, with a quote binding and mappings taken from the input) and the
+// converters, with the converter's remembered state carried from record
 // to record. A record of another kind ends the input (the drain would stop on
 // it).
 //
@@ -12,7 +14,11 @@
 #include <cstring>
 #include <set>
 
+#include "input/qelCoordinateConverter.h"
 #include "input/qelInputConverter.h"
+#include "input/qelInputInt.h"
+#include "input/qelOneToOneMapper.h"
+#include "input/qelQuote.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelThreadLocks.h"
@@ -172,8 +178,55 @@ struct Fixture {
       SWB_Init();
       SWBTest_AddScreen({0, 0, 1920, 1080, 0, 0});
       SWBTest_AddScreen({1, 0, 1280, 1024, 1920, 0});
+      SWBWindowDef w = SWBTest_Window(3, {0, 0, 640, 512}, {0, 0, 1280, 1024});
+      w.srcScreenId = 1;
+      SWBTest_AddWindow(w);
+      QELQuote_PowerOn();
+      QELHardUngrabFilter_PowerOn();
+      QELOneToOneMapper_PowerOn();
+      QELCoordinateConverter_PowerOn();
    }
 };
+
+// The filter steps on a copy of a well-formed record: it stays well formed.
+void RunFilters(const QELInputState &s)
+{
+   QELInputState f;
+   std::memcpy(static_cast<void *>(&f), &s, sizeof f);
+   QELInput_Lock();
+   Check(QELQuote_Filter(&f));
+   Check(QELInputState_Validate(&f));
+   Check(QELHardUngrabFilter_Filter(&f));
+   Check(QELOneToOneMapper_Filter(&f));
+   Check(QELInputState_Validate(&f));
+   Check(QELCoordinateConverter_Filter(&f));
+   Check(QELInputState_Validate(&f));
+   Check(f.contactCount >= 0 && f.contactCount <= int32_t(QELINPUTSTATE_MAX_CONTACTS));
+   QELInput_Unlock();
+}
+
+// A quote binding and up to three one-to-one mappings from the input.
+void SetBindings(Reader &r)
+{
+   uint8_t spec[4];
+   for (uint8_t &b : spec) {
+      b = r.Byte() & 0x1F;
+   }
+   uint32_t quoteKey = PickCode(r, 0);
+   QELQuote_SetBinding((r.Byte() & 1) != 0, spec, &quoteKey);
+   for (uint8_t i = r.Byte() % 4; i > 0; i--) {
+      uint32_t kind = r.Byte() & 1;
+      uint32_t from = PickCode(r, kind);
+      QELOneToOneMapper_SetMapping(kind, from, PickCode(r, kind));
+   }
+}
+
+void ClearBindings(void)
+{
+   QELQuote_SetBinding(false, nullptr, nullptr);
+   QELOneToOneMapper_PowerOff();
+   QELOneToOneMapper_PowerOn();
+}
 
 }  // namespace
 
@@ -186,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    QELInputConverter conv;
    QELInputConverter_Init(&conv);
    bool raw = (r.Byte() & 1) == 0;
+   SetBindings(r);
    while (!r.Empty()) {
       QELInputState s;
       if (raw) {
@@ -210,6 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       if (!valid || !QELInputConverter_CheckPreconditions(&s)) {
          continue;
       }
+      RunFilters(s);
       NoteCodes(&s);
       NoteCodes(&conv.remembered);
       if (s.kind == QELINPUT_KIND_KEYBOARD) {
@@ -222,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       Check(QELInputState_Validate(&conv.remembered));
    }
    QELInputConverter_Destroy(&conv);
+   ClearBindings();
    QELRoleCommon_PowerOff();
    QELPoll_Exit();  // gives the queue client's slot back
    return 0;

@@ -24,8 +24,6 @@ namespace {
 constexpr uint64_t kTickUS = 1000000;
 constexpr uint32_t kRetries = 4;
 constexpr uint32_t kNoSurface = 0xFFFFFFFFu;
-constexpr uint32_t kTextPixel = 0xFFFFFFFFu;
-constexpr uint32_t kBackPixel = 0xFF000082u;
 
 struct Detector {
    WinBSODText *text = nullptr;   // pool WinBSOD, from power-on to power-off
