@@ -1,8 +1,8 @@
 // Input records from outside: raw record images or streams of record
 // operations go through the structure check, the remote-input queue entry,
-// the quote, hard-ungrab, one-to-one and coordinate-converter filter steps (on
-// a copy, with a quote binding and mappings taken from the input) and the
-// converters, with the converter's remembered state carried from record
+// the quote, hard-ungrab, one-to-one, coordinate-converter and key-delayer
+// filter steps (on a copy, with a quote binding, mappings and delayer masks
+// taken from the input) and the converters, with the converter's remembered state carried from record
 // to record. A record of another kind ends the input (the drain would stop on
 // it).
 //
@@ -17,6 +17,7 @@
 #include "input/qelCoordinateConverter.h"
 #include "input/qelInputConverter.h"
 #include "input/qelInputInt.h"
+#include "input/qelKeyDelayer.h"
 #include "input/qelOneToOneMapper.h"
 #include "input/qelQuote.h"
 #include "main/qelPollClients.h"
@@ -185,6 +186,9 @@ struct Fixture {
       QELHardUngrabFilter_PowerOn();
       QELOneToOneMapper_PowerOn();
       QELCoordinateConverter_PowerOn();
+      QELKeyDelayer_HotKeyPowerOn();
+      QELKeyDelayer_EatKeysPowerOn();
+      QELKeyDelayer_CapsLockPowerOn();
    }
 };
 
@@ -202,6 +206,23 @@ void RunFilters(const QELInputState &s)
    Check(QELCoordinateConverter_Filter(&f));
    Check(QELInputState_Validate(&f));
    Check(f.contactCount >= 0 && f.contactCount <= int32_t(QELINPUTSTATE_MAX_CONTACTS));
+   // The delayers may hold the record back or put a chain in its place;
+   // every record of the chain stays well formed.
+   for (bool hotKey : {true, false}) {
+      if (hotKey ? QELKeyDelayer_HotKeyFilter(&f) : QELKeyDelayer_EatKeysFilter(&f)) {
+         for (QELInputState *c = &f; c != nullptr; c = c->next) {
+            QELInputState v;
+            std::memcpy(static_cast<void *>(&v), c, sizeof v);
+            v.next = nullptr;
+            Check(QELInputState_Validate(&v));
+         }
+      } else {
+         Check(QELInputState_IsEmpty(&f));
+      }
+      QELInputState_FreeChain(&f);
+      f.next = nullptr;
+   }
+   Check(QELKeyDelayer_CapsLockFilter(&f));
    QELInput_Unlock();
 }
 
@@ -214,6 +235,8 @@ void SetBindings(Reader &r)
    }
    uint32_t quoteKey = PickCode(r, 0);
    QELQuote_SetBinding((r.Byte() & 1) != 0, spec, &quoteKey);
+   QELKeyDelayer_SetHotKeyModifiers(r.Byte());
+   QELKeyDelayer_SetEatKeys(r.Byte());
    for (uint8_t i = r.Byte() % 4; i > 0; i--) {
       uint32_t kind = r.Byte() & 1;
       uint32_t from = PickCode(r, kind);
@@ -226,6 +249,12 @@ void ClearBindings(void)
    QELQuote_SetBinding(false, nullptr, nullptr);
    QELOneToOneMapper_PowerOff();
    QELOneToOneMapper_PowerOn();
+   QELInput_Lock();
+   QELKeyDelayer_HotKeyPowerOff();
+   QELKeyDelayer_HotKeyPowerOn();
+   QELKeyDelayer_EatKeysPowerOff();
+   QELKeyDelayer_EatKeysPowerOn();
+   QELInput_Unlock();
 }
 
 }  // namespace
