@@ -9,6 +9,7 @@
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
+#include "public/qelRenderOpsUtil.h"
 #include "public/shim3dRecords.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -612,6 +613,16 @@ void VKR_CommandEncoder_BindInternalShaders(VKRCommandEncoder *enc, VKRShaderVar
    VKR_CommandEncoder_BindStageVariant(enc, 2, nullptr);
    VKR_CommandEncoder_BindStageVariant(enc, 3, nullptr);
    VKR_CommandEncoder_BindStageVariant(enc, 4, nullptr);
+}
+
+void VKR_CommandEncoder_AddBoundDirty(VKRCommandEncoder *enc, uint16_t bindFlags)
+{
+   if (bindFlags & QEL3D_SURFACE_BIND_VERTEX_BUFFER) {
+      enc->current.boundDirty |= 0x1;
+   }
+   if (bindFlags & QEL3D_SURFACE_BIND_INDEX_BUFFER) {
+      enc->current.boundDirty |= 0x2;
+   }
 }
 
 void VKR_CommandEncoder_RemoveShimDirty(VKRCommandEncoder *enc, uint32_t bits)

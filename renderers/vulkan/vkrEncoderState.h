@@ -153,9 +153,20 @@ struct VKREncoderState {
 
    // Attachments (the render-target part of the shadow).
    VKRResourceView *renderTargets[VKR_MAX_COLOR_TARGETS];
-   uint32_t numRenderTargets;
    VKRResourceView *depthStencilView;
+   uint8_t targetClasses[VKR_MAX_COLOR_TARGETS];
+   uint8_t noAlphaTargets;
+   uint8_t alphaOnlyTargets;
+   uint8_t srgbEmulatedTargets;
    uint32_t framebufferSamples; // sample count of the bound framebuffer
+   uint8_t centrePatternTargets;
+   uint32_t numRenderTargets;
+   uint32_t fbWidth, fbHeight;
+   uint16_t fbLayers;
+   bool emulatedViewPending;
+   uint8_t feedbackTargets;
+   uint8_t dsReadOnlyFlags;
+   VkRenderPass renderPass;
 
    uint16_t boundDirty;
    uint8_t descSetDirty;
@@ -263,6 +274,10 @@ void VKR_CommandEncoder_BindComputeVariant(VKRCommandEncoder *enc, VKRShaderVari
 // Binds vertex and pixel, unbinds geometry, hull and domain.
 void VKR_CommandEncoder_BindInternalShaders(VKRCommandEncoder *enc, VKRShaderVariant *vs,
                                             VKRShaderVariant *ps);
+
+// A surface written by a transfer that is bound as vertex or index buffer
+// is moved into its usage again at the next draw.
+void VKR_CommandEncoder_AddBoundDirty(VKRCommandEncoder *enc, uint16_t bindFlags);
 
 // Shim-dirty handshake.
 void VKR_CommandEncoder_RemoveShimDirty(VKRCommandEncoder *enc, uint32_t bits);

@@ -95,6 +95,17 @@ void VKR_ChangeMap_Destroy(VKRChangeMap *changeMap);
 VKRDescriptorManager *VKR_Descriptor_CreateManager(VKRDevice *dev);
 void VKR_Descriptor_DestroyManager(VKRDescriptorManager *mgr);
 LRUCache *VKR_RenderPass_CreateCache(void);
+// The render pass of the attachment formats and samples, from the cache.
+struct VKRRenderPassKey {
+   uint8_t colorFormats[8];
+   uint8_t depthStencilFormat;
+   uint8_t samples;
+   uint8_t storeNone; // bit 0 depth, bit 1 stencil
+   uint8_t feedbackTargets;
+   uint32_t depthLayout;
+};
+VkRenderPass VKR_RenderPass_Get(VKRDevice *dev, LRUCache *cache, const VKRRenderPassKey *key,
+                                uint32_t numColorSlots, bool *hit);
 void VKR_RenderPass_DestroyCache(VKRDevice *dev, LRUCache *cache);
 VKRPipelineCache *VKR_PipelineCache_Init(VKRDevice *dev);
 void VKR_PipelineCache_Destroy(VKRPipelineCache *pc);
@@ -143,11 +154,6 @@ void VKR_Draw_Clear(SHIM3D_HOSTCTX, uint32_t flags, const float *rgba, float dep
                     uint32_t stencil, uint32_t numRects, const QELRenderOpsRect *rects);
 void VKR_Draw_ColorFill(VKRDevice *dev, void *rtView, uint32_t argb, uint16_t param0,
                         uint16_t param1, const QELRenderOpsRect *rect);
-void VKR_CommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32_t numColor,
-                                       void *const *colorViews, void *depthView);
-void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t aspects,
-                                         const float *rgba, uint32_t stencil, float depth,
-                                         QELRO_BOX box);
 uint32_t VKR_ResourceView_MipCount(const void *view);
 // The render-ops layer's software fallbacks and async-buffer emulation:
 // public/qelRenderOpsFallback.h.

@@ -29,6 +29,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderVertex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderShaders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderTargets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
@@ -37,7 +38,6 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/resourceViewStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blendStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderStateStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d renderops svga qelspine_config
   qelruntime qelbase)
@@ -70,6 +70,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderState_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderRelease_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderChecks_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderTargets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp

@@ -70,3 +70,12 @@ __attribute__((weak)) void VKR_PipelineCache_EvictShader(VKRPipelineCache *pc, V
 {
    VKRStandin_Log("VKR_PipelineCache_EvictShader");
 }
+
+__attribute__((weak)) VkRenderPass VKR_RenderPass_Get(VKRDevice *dev, LRUCache *cache,
+                                                      const VKRRenderPassKey *key,
+                                                      uint32_t numColorSlots, bool *hit)
+{
+   VKRStandin_Log("VKR_RenderPass_Get");
+   *hit = false;
+   return VK_NULL_HANDLE;
+}
