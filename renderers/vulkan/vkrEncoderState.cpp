@@ -71,6 +71,7 @@ void VKR_EncoderState_Init(VKREncoderState *st, const VKRDevice *dev)
    st->cullFrontKeyMask = extDyn ? 0 : 0xFF;
    st->extDynMask = extDyn ? (VKR_DYN_CULL_MODE | VKR_DYN_FRONT_FACE) : 0;
    st->framebufferSamples = 1;
+   st->internal.constInUse = -1;
    for (uint8_t &y : st->ycbcrIndex) {
       y = VKR_YCBCR_NONE;
    }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "renderers/vulkan/vkrEncoderConstants.h"
 #include "renderers/vulkan/vkrEncoderVertex.h"
 #include "renderers/vulkan/vkrPipelineKey.h"
 #include "renderers/vulkan/vkrVulkan.h"
@@ -104,6 +105,7 @@ struct VKREncoderState {
    uint16_t extDynMask;      // cull mode and front face bits with extended dynamic state
 
    VKRVertexInput vertex;
+   VKRInternalBuffers internal;
 
    // Index and indirect buffers.
    bool indexBufferDirty;

@@ -30,6 +30,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderShaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderTargets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderConstants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
@@ -71,6 +72,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderRelease_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderChecks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderTargets_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderConstants_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp
