@@ -118,6 +118,7 @@ struct VKREncoderState {
    uint32_t dispatchIndirectOffset;
 
    VKRBoundConstantBuffer constantBuffers[VKR_NUM_STAGES][VKR_MAX_CONSTANT_BUFFERS];
+   uint8_t shimConstants[1024]; // the push-constant source
    VKRSurface *soTargets[VKR_MAX_SO_TARGETS];
 
    VKRPipelineKey key;
@@ -191,6 +192,7 @@ struct VKREncoderCounts {
    uint32_t shaderChanges, shaderNoChanges;
    uint32_t pipelineCacheHits, pipelineCacheMisses;
    uint32_t descriptorPoolResets;
+   uint32_t draws, dispatches;
 };
 
 // Fills the shadow of a new encoder: the pipeline key, the line width, the

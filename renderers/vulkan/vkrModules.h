@@ -80,6 +80,9 @@ struct VKRVariantBinding {
    uint16_t pushOffset, pushSize;
 };
 VKRVariantBinding VKR_ShaderVariant_Binding(const VKRShaderVariant *variant);
+// A compute variant's pipeline and layout (none when it could not be made).
+void VKR_ShaderVariant_ComputePipeline(const VKRShaderVariant *variant, VkPipeline *pipeline,
+                                       VkPipelineLayout *layout);
 
 // Samplers, views, blitter, change map.
 void VKR_Sampler_Release(VKRDevice *dev, VKRSampler *sampler);
@@ -112,10 +115,23 @@ void VKR_PipelineCache_Destroy(VKRPipelineCache *pc);
 uint32_t VKR_PipelineCache_NumPendingDestroy(VKRPipelineCache *pc);
 void VKR_PipelineCache_DestroyPending(VKRPipelineCache *pc);
 void VKR_PipelineCache_EvictShader(VKRPipelineCache *pc, VKRShader *shader);
+// The graphics pipeline of a key (none when its creation failed).
+struct VKRPipelineKey;
+bool VKR_Pipeline_GetOrCreate(VKRDevice *dev, VKRPipelineCache *pc, const VKRPipelineKey *key,
+                              VkRenderPass renderPass, VkPipeline *pipeline,
+                              VkPipelineLayout *layout, bool *hit);
+// Tests plug a pipeline maker into the pipeline stand-in.
+using VKRStandinPipelineFn = bool (*)(const VKRPipelineKey *key, VkPipeline *pipeline,
+                                      VkPipelineLayout *layout);
+extern VKRStandinPipelineFn VKRStandin_PipelineHook;
+// The device's zero-filled vertex buffer, or none.
+VKRSurface *VKRDevice_GetNullVertexBuffer(VKRDevice *dev);
 VKRQueryManager *VKR_Query_InitManager(VKRDevice *dev);
 void VKR_Query_DestroyManager(VKRQueryManager *mgr);
 bool VKR_Query_HasActive(VKRQueryManager *mgr);
 void VKR_Query_SuspendActive(VKRQueryManager *mgr, VkCommandBuffer cmd, bool insideRenderPass);
+void VKR_Query_ResumeActive(VKRQueryManager *mgr, uint32_t kind, VkCommandBuffer cmd,
+                            bool insideRenderPass, uint32_t streamMask);
 VKRStagingBuffer *VKR_Stage_Init(VKRDevice *dev);
 void VKR_Stage_Destroy(VKRStagingBuffer *staging);
 void VKR_Stage_Retire(VKRStagingBuffer *staging, uint32_t ringMark, uint64_t completedSequence);
