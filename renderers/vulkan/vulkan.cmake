@@ -126,6 +126,10 @@ corvel_benchmark(bench_vkr
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)
+if(TARGET bench_vkr)
+  add_dependencies(bench_vkr vkr_fixture_shaders)
+  target_include_directories(bench_vkr PRIVATE ${VKR_FIXTURE_SHADER_DIR})
+endif()
 # Guest values through the format and staged-layout arithmetic (no device).
 corvel_fuzzer(fuzz_vkr_surface_math
   SOURCES
