@@ -32,6 +32,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderTargets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderConstants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderPrepare.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderResources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
