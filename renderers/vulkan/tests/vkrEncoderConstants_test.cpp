@@ -73,7 +73,11 @@ TEST_F(VkrInternalBuffers, AllFiftyConstantSurfacesBusyCostOneSyncAndReuseTheFir
    EXPECT_EQ(cb.surface, in.constSurfaces[49]);
    EXPECT_EQ(cb.size, VKR_SHIM_CONST_SURFACE_SIZE);
    enc->current.descSetDirty = 0;
-   VKR_CommandEncoder_UploadShimConstants(enc, 1, 2, vec4s, block.data());
+   {
+      // Nothing retires while the flush polls, so the wait is a real one.
+      VKRTestProcPatch patch(&VK.GetFenceStatus, FenceNeverSignals);
+      VKR_CommandEncoder_UploadShimConstants(enc, 1, 2, vec4s, block.data());
+   }
    EXPECT_EQ(enc->syncCount[VKR_SYNC_InternalCB], before + 1);
    EXPECT_EQ(in.constInUse, 0);
    EXPECT_EQ(cb.surface, in.constSurfaces[0]);

@@ -273,7 +273,11 @@ TEST_F(VkrEncoderSurfaces, OneOverTheBudgetIsWaitedForAndLeavesThePendingBytes)
    uint32_t waits = enc->syncCount[VKR_SYNC_DestroySurface];
    const uint64_t bytes = dev->logicalBytes;
    const uint64_t bigSize = VKR_Surface_TotalSize(big);
-   VKR_CommandEncoder_ReleaseSurface(enc, big);
+   {
+      // Nothing retires while the flush polls, so the wait is a real one.
+      VKRTestProcPatch patch(&VK.GetFenceStatus, FenceNeverSignals);
+      VKR_CommandEncoder_ReleaseSurface(enc, big);
+   }
    EXPECT_EQ(enc->syncCount[VKR_SYNC_DestroySurface], waits + 1);
    EXPECT_EQ(dev->logicalBytes, bytes - bigSize - pending) << "both destroyed now";
    // The wait retired the buffer holding the small one too.
@@ -289,7 +293,10 @@ TEST_F(VkrEncoderSurfaces, ANegativeBudgetDefersNothing)
    VKREncodeBuffer *buf = Active();
    s->lastUseSequence = buf->sequence;
    uint32_t waits = enc->syncCount[VKR_SYNC_DestroySurface];
-   VKR_CommandEncoder_ReleaseSurface(enc, s);
+   {
+      VKRTestProcPatch patch(&VK.GetFenceStatus, FenceNeverSignals);
+      VKR_CommandEncoder_ReleaseSurface(enc, s);
+   }
    EXPECT_EQ(enc->syncCount[VKR_SYNC_DestroySurface], waits + 1);
    EXPECT_EQ(enc->pendingDestroyBytes, 0u);
    EXPECT_TRUE(buf->retiredSurfaces.empty());
