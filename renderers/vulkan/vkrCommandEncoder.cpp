@@ -201,6 +201,7 @@ void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc)
    }
    // Its release waits for the GPU, so it goes while the buffers still exist.
    VKR_CommandEncoder_ReleaseExcessVertexData(enc);
+   VKR_CommandEncoder_DestroyInternalBuffers(enc);
    // A lost device may leave submitted buffers behind: they go with the rest.
    while (VKREncodeBuffer *b = RingFront(&enc->inFlight)) {
       RingUnlink(b);

@@ -4,9 +4,19 @@
 #include <cmath>
 #include <cstring>
 
+#include <vector>
+
 #include "lib/svga/svga3dSurface.h"
+#include "main/qelStats.h"
 #include "platform/qelbase/panic.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderTargets.h"
 #include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurface.h"
+
+QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumClears);
 
 namespace {
 
@@ -195,4 +205,76 @@ bool VKR_VertexDrawInBounds(const VKRVertexBoundsInputs &in, uint32_t firstVerte
 bool VKR_IndirectArgsFit(uint64_t offset, uint32_t argBytes, uint64_t size)
 {
    return offset % 4 == 0 && offset <= size && size - offset >= argBytes;
+}
+
+void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t flags,
+                                         const uint32_t *rgba, uint32_t stencil,
+                                         uint32_t numRects, const VKRGuestRect *rects,
+                                         float depth)
+{
+   VKR_CommandEncoder_GetCommandBuffer(enc);
+   enc->shimDirty |= VKR_SHIMDIRTY_RENDER_TARGETS;
+   VKREncoderState *st = &enc->current;
+   const VKRDevice *dev = enc->dev;
+   VkClearAttachment att[VKR_MAX_COLOR_TARGETS + 1];
+   uint32_t numAtt = 0;
+   if ((flags & VKR_CLEAR_COLOR) && rgba != nullptr) {
+      const bool convert = dev->vendor.amdDriver && dev->props.driverVersion <= 8388902 &&
+                           VKR_CommandEncoder_UsesDynamicRendering(enc);
+      for (uint32_t i = 0; i < st->numRenderTargets; i++) {
+         const VKRResourceView *v = st->renderTargets[i];
+         if (v == nullptr) {
+            continue;
+         }
+         VKRClearColorInputs in{v->swizzle, v->format, v->surface->format, convert,
+                                (flags & VKR_CLEAR_RAW_COLOR) != 0};
+         VkClearAttachment &a = att[numAtt++];
+         a.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+         a.colorAttachment = i;
+         a.clearValue.color = VKR_ClearColorValue(in, rgba);
+      }
+   }
+   if ((flags & (VKR_CLEAR_DEPTH | VKR_CLEAR_STENCIL)) && st->depthStencilView != nullptr) {
+      VkImageAspectFlags aspects = VKR_ClearDepthStencilAspects(flags, st->dsReadOnlyFlags);
+      if (aspects != 0) {
+         VkClearAttachment &a = att[numAtt++];
+         a.aspectMask = aspects;
+         a.colorAttachment = 0;
+         a.clearValue.depthStencil.depth = depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;
+         a.clearValue.depthStencil.stencil = stencil & 0xFF;
+      }
+   }
+   if (numAtt == 0) {
+      return;
+   }
+   QELSTAT_INC(VKR_CommandEncoder_NumClears);
+   VkClearRect fixed[8];
+   std::vector<VkClearRect> more;
+   VkClearRect *out = fixed;
+   const VKRGuestRect whole{0, 0, st->fbWidth, st->fbHeight};
+   if (numRects == 0) {
+      rects = &whole;
+      numRects = 1;
+   }
+   if (numRects > 8) {
+      more.resize(numRects);
+      out = more.data();
+   }
+   uint32_t kept = 0;
+   for (uint32_t i = 0; i < numRects; i++) {
+      VkRect2D r;
+      if (VKR_ClipClearRect(rects[i], st->fbWidth, st->fbHeight, &r)) {
+         out[kept++] = {r, 0, st->fbLayers};
+      }
+   }
+   if (kept == 0) {
+      return;
+   }
+   st->feedbackTargets = 0;
+   VKR_CommandEncoder_PrepareAttachments(enc);
+   VKR_CommandEncoder_BeginRenderingForDraw(enc, true);
+   if (!enc->renderPassActive) {
+      return; // no render pass for these attachments (warned)
+   }
+   VK.CmdClearAttachments(enc->activeBuffer->cmdBuffer, numAtt, att, kept, out);
 }

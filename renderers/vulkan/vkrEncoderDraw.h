@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "renderers/vulkan/vkrPipelineKey.h"
+
+struct VKRCommandEncoder;
 #include "renderers/vulkan/vkrVulkan.h"
 
 // Clamps one integer clear component (signedness 2 signed, 3 unsigned) to
@@ -57,3 +59,15 @@ bool VKR_IndirectArgsFit(uint64_t offset, uint32_t argBytes, uint64_t size);
 inline constexpr uint32_t VKR_INDIRECT_DRAW_INDEXED_BYTES = 20;
 inline constexpr uint32_t VKR_INDIRECT_DRAW_BYTES = 16;
 inline constexpr uint32_t VKR_INDIRECT_DISPATCH_BYTES = 12;
+
+// Clears the bound attachments inside the render pass: flags bit 0 colour,
+// bit 1 depth, bit 2 stencil, bit 14 the colour given as raw integers (else
+// four floats); no rectangle means the whole render area.
+inline constexpr uint32_t VKR_CLEAR_COLOR = 0x1;
+inline constexpr uint32_t VKR_CLEAR_DEPTH = 0x2;
+inline constexpr uint32_t VKR_CLEAR_STENCIL = 0x4;
+inline constexpr uint32_t VKR_CLEAR_RAW_COLOR = 0x4000;
+void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t flags,
+                                         const uint32_t *rgba, uint32_t stencil,
+                                         uint32_t numRects, const VKRGuestRect *rects,
+                                         float depth);

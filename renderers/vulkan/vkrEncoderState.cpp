@@ -9,6 +9,7 @@
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
+#include "public/qelRenderOpsUtil.h"
 #include "public/shim3dRecords.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -70,6 +71,7 @@ void VKR_EncoderState_Init(VKREncoderState *st, const VKRDevice *dev)
    st->cullFrontKeyMask = extDyn ? 0 : 0xFF;
    st->extDynMask = extDyn ? (VKR_DYN_CULL_MODE | VKR_DYN_FRONT_FACE) : 0;
    st->framebufferSamples = 1;
+   st->internal.constInUse = -1;
    for (uint8_t &y : st->ycbcrIndex) {
       y = VKR_YCBCR_NONE;
    }
@@ -612,6 +614,16 @@ void VKR_CommandEncoder_BindInternalShaders(VKRCommandEncoder *enc, VKRShaderVar
    VKR_CommandEncoder_BindStageVariant(enc, 2, nullptr);
    VKR_CommandEncoder_BindStageVariant(enc, 3, nullptr);
    VKR_CommandEncoder_BindStageVariant(enc, 4, nullptr);
+}
+
+void VKR_CommandEncoder_AddBoundDirty(VKRCommandEncoder *enc, uint16_t bindFlags)
+{
+   if (bindFlags & QEL3D_SURFACE_BIND_VERTEX_BUFFER) {
+      enc->current.boundDirty |= 0x1;
+   }
+   if (bindFlags & QEL3D_SURFACE_BIND_INDEX_BUFFER) {
+      enc->current.boundDirty |= 0x2;
+   }
 }
 
 void VKR_CommandEncoder_RemoveShimDirty(VKRCommandEncoder *enc, uint32_t bits)

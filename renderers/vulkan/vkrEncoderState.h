@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "renderers/vulkan/vkrEncoderConstants.h"
 #include "renderers/vulkan/vkrEncoderVertex.h"
 #include "renderers/vulkan/vkrPipelineKey.h"
 #include "renderers/vulkan/vkrVulkan.h"
@@ -104,6 +105,7 @@ struct VKREncoderState {
    uint16_t extDynMask;      // cull mode and front face bits with extended dynamic state
 
    VKRVertexInput vertex;
+   VKRInternalBuffers internal;
 
    // Index and indirect buffers.
    bool indexBufferDirty;
@@ -116,6 +118,7 @@ struct VKREncoderState {
    uint32_t dispatchIndirectOffset;
 
    VKRBoundConstantBuffer constantBuffers[VKR_NUM_STAGES][VKR_MAX_CONSTANT_BUFFERS];
+   uint8_t shimConstants[1024]; // the push-constant source
    VKRSurface *soTargets[VKR_MAX_SO_TARGETS];
 
    VKRPipelineKey key;
@@ -153,9 +156,20 @@ struct VKREncoderState {
 
    // Attachments (the render-target part of the shadow).
    VKRResourceView *renderTargets[VKR_MAX_COLOR_TARGETS];
-   uint32_t numRenderTargets;
    VKRResourceView *depthStencilView;
+   uint8_t targetClasses[VKR_MAX_COLOR_TARGETS];
+   uint8_t noAlphaTargets;
+   uint8_t alphaOnlyTargets;
+   uint8_t srgbEmulatedTargets;
    uint32_t framebufferSamples; // sample count of the bound framebuffer
+   uint8_t centrePatternTargets;
+   uint32_t numRenderTargets;
+   uint32_t fbWidth, fbHeight;
+   uint16_t fbLayers;
+   bool emulatedViewPending;
+   uint8_t feedbackTargets;
+   uint8_t dsReadOnlyFlags;
+   VkRenderPass renderPass;
 
    uint16_t boundDirty;
    uint8_t descSetDirty;
@@ -178,6 +192,7 @@ struct VKREncoderCounts {
    uint32_t shaderChanges, shaderNoChanges;
    uint32_t pipelineCacheHits, pipelineCacheMisses;
    uint32_t descriptorPoolResets;
+   uint32_t draws, dispatches;
 };
 
 // Fills the shadow of a new encoder: the pipeline key, the line width, the
@@ -263,6 +278,10 @@ void VKR_CommandEncoder_BindComputeVariant(VKRCommandEncoder *enc, VKRShaderVari
 // Binds vertex and pixel, unbinds geometry, hull and domain.
 void VKR_CommandEncoder_BindInternalShaders(VKRCommandEncoder *enc, VKRShaderVariant *vs,
                                             VKRShaderVariant *ps);
+
+// A surface written by a transfer that is bound as vertex or index buffer
+// is moved into its usage again at the next draw.
+void VKR_CommandEncoder_AddBoundDirty(VKRCommandEncoder *enc, uint16_t bindFlags);
 
 // Shim-dirty handshake.
 void VKR_CommandEncoder_RemoveShimDirty(VKRCommandEncoder *enc, uint32_t bits);

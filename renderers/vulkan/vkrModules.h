@@ -80,6 +80,9 @@ struct VKRVariantBinding {
    uint16_t pushOffset, pushSize;
 };
 VKRVariantBinding VKR_ShaderVariant_Binding(const VKRShaderVariant *variant);
+// A compute variant's pipeline and layout (none when it could not be made).
+void VKR_ShaderVariant_ComputePipeline(const VKRShaderVariant *variant, VkPipeline *pipeline,
+                                       VkPipelineLayout *layout);
 
 // Samplers, views, blitter, change map.
 void VKR_Sampler_Release(VKRDevice *dev, VKRSampler *sampler);
@@ -95,16 +98,40 @@ void VKR_ChangeMap_Destroy(VKRChangeMap *changeMap);
 VKRDescriptorManager *VKR_Descriptor_CreateManager(VKRDevice *dev);
 void VKR_Descriptor_DestroyManager(VKRDescriptorManager *mgr);
 LRUCache *VKR_RenderPass_CreateCache(void);
+// The render pass of the attachment formats and samples, from the cache.
+struct VKRRenderPassKey {
+   uint8_t colorFormats[8];
+   uint8_t depthStencilFormat;
+   uint8_t samples;
+   uint8_t storeNone; // bit 0 depth, bit 1 stencil
+   uint8_t feedbackTargets;
+   uint32_t depthLayout;
+};
+VkRenderPass VKR_RenderPass_Get(VKRDevice *dev, LRUCache *cache, const VKRRenderPassKey *key,
+                                uint32_t numColorSlots, bool *hit);
 void VKR_RenderPass_DestroyCache(VKRDevice *dev, LRUCache *cache);
 VKRPipelineCache *VKR_PipelineCache_Init(VKRDevice *dev);
 void VKR_PipelineCache_Destroy(VKRPipelineCache *pc);
 uint32_t VKR_PipelineCache_NumPendingDestroy(VKRPipelineCache *pc);
 void VKR_PipelineCache_DestroyPending(VKRPipelineCache *pc);
 void VKR_PipelineCache_EvictShader(VKRPipelineCache *pc, VKRShader *shader);
+// The graphics pipeline of a key (none when its creation failed).
+struct VKRPipelineKey;
+bool VKR_Pipeline_GetOrCreate(VKRDevice *dev, VKRPipelineCache *pc, const VKRPipelineKey *key,
+                              VkRenderPass renderPass, VkPipeline *pipeline,
+                              VkPipelineLayout *layout, bool *hit);
+// Tests plug a pipeline maker into the pipeline stand-in.
+using VKRStandinPipelineFn = bool (*)(const VKRPipelineKey *key, VkPipeline *pipeline,
+                                      VkPipelineLayout *layout);
+extern VKRStandinPipelineFn VKRStandin_PipelineHook;
+// The device's zero-filled vertex buffer, or none.
+VKRSurface *VKRDevice_GetNullVertexBuffer(VKRDevice *dev);
 VKRQueryManager *VKR_Query_InitManager(VKRDevice *dev);
 void VKR_Query_DestroyManager(VKRQueryManager *mgr);
 bool VKR_Query_HasActive(VKRQueryManager *mgr);
 void VKR_Query_SuspendActive(VKRQueryManager *mgr, VkCommandBuffer cmd, bool insideRenderPass);
+void VKR_Query_ResumeActive(VKRQueryManager *mgr, uint32_t kind, VkCommandBuffer cmd,
+                            bool insideRenderPass, uint32_t streamMask);
 VKRStagingBuffer *VKR_Stage_Init(VKRDevice *dev);
 void VKR_Stage_Destroy(VKRStagingBuffer *staging);
 void VKR_Stage_Retire(VKRStagingBuffer *staging, uint32_t ringMark, uint64_t completedSequence);
@@ -143,11 +170,6 @@ void VKR_Draw_Clear(SHIM3D_HOSTCTX, uint32_t flags, const float *rgba, float dep
                     uint32_t stencil, uint32_t numRects, const QELRenderOpsRect *rects);
 void VKR_Draw_ColorFill(VKRDevice *dev, void *rtView, uint32_t argb, uint16_t param0,
                         uint16_t param1, const QELRenderOpsRect *rect);
-void VKR_CommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32_t numColor,
-                                       void *const *colorViews, void *depthView);
-void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t aspects,
-                                         const float *rgba, uint32_t stencil, float depth,
-                                         QELRO_BOX box);
 uint32_t VKR_ResourceView_MipCount(const void *view);
 // The render-ops layer's software fallbacks and async-buffer emulation:
 // public/qelRenderOpsFallback.h.

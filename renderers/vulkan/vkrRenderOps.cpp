@@ -14,8 +14,11 @@
 #include "public/qelRenderOpsML.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderDraw.h"
+#include "renderers/vulkan/vkrEncoderTargets.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
 
 void QELThread_PostActions(uint32_t mask, bool noWake);
 
@@ -281,8 +284,6 @@ void ColorFill(void *rtView, uint32_t argb, uint16_t p0, uint16_t p1, const QELR
    VKR_Draw_ColorFill(Dev(), rtView, argb, p0, p1, rect);
 }
 
-constexpr uint32_t kAspectColor = 1;
-
 void ClearRenderTargetView(SHIM3D_HOSTCTX, void *view, const float *rgba)
 {
    (void)cid;
@@ -290,8 +291,11 @@ void ClearRenderTargetView(SHIM3D_HOSTCTX, void *view, const float *rgba)
    if (!VKR_CheckPredication(state)) {
       return;
    }
-   VKR_CommandEncoder_SetFramebuffer(Enc(), 1, &view, nullptr);
-   VKR_CommandEncoder_ClearAttachments(Enc(), kAspectColor, rgba, 0, 0.0f, nullptr);
+   auto *v = static_cast<VKRResourceView *>(view);
+   uint32_t bits[4];
+   memcpy(bits, rgba, sizeof bits);
+   VKR_CommandEncoder_SetFramebuffer(Enc(), 1, &v, nullptr);
+   VKR_CommandEncoder_ClearAttachments(Enc(), VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
 }
 
 void ClearRenderTargetViewBox(SHIM3D_HOSTCTX, void *view, QELRO_BOX box, const float *rgba)
@@ -301,8 +305,14 @@ void ClearRenderTargetViewBox(SHIM3D_HOSTCTX, void *view, QELRO_BOX box, const f
    if (!VKR_CheckPredication(state)) {
       return;
    }
-   VKR_CommandEncoder_SetFramebuffer(Enc(), 1, &view, nullptr);
-   VKR_CommandEncoder_ClearAttachments(Enc(), kAspectColor, rgba, 0, 0.0f, box);
+   auto *v = static_cast<VKRResourceView *>(view);
+   uint32_t bits[4];
+   memcpy(bits, rgba, sizeof bits);
+   // Box ends in 64 bits: a guest width near 2^32 is cut at the render area.
+   VKRGuestRect r{static_cast<int32_t>(std::min<uint32_t>(box->x, INT32_MAX)),
+                  static_cast<int32_t>(std::min<uint32_t>(box->y, INT32_MAX)), box->w, box->h};
+   VKR_CommandEncoder_SetFramebuffer(Enc(), 1, &v, nullptr);
+   VKR_CommandEncoder_ClearAttachments(Enc(), VKR_CLEAR_COLOR, bits, 0, 1, &r, 0.0f);
 }
 
 void ClearDepthStencilView(SHIM3D_HOSTCTX, void *view, uint16_t flags, uint16_t stencil,
@@ -313,8 +323,10 @@ void ClearDepthStencilView(SHIM3D_HOSTCTX, void *view, uint16_t flags, uint16_t 
    if (!VKR_CheckPredication(state)) {
       return;
    }
-   VKR_CommandEncoder_SetFramebuffer(Enc(), 0, nullptr, view);
-   VKR_CommandEncoder_ClearAttachments(Enc(), flags, nullptr, stencil, depth, nullptr);
+   // The guest's flags: bit 0 depth, bit 1 stencil.
+   VKR_CommandEncoder_SetFramebuffer(Enc(), 0, nullptr, static_cast<VKRResourceView *>(view));
+   VKR_CommandEncoder_ClearAttachments(Enc(), (flags & 0x3u) << 1, nullptr, stencil, 0, nullptr,
+                                       depth);
 }
 
 void GenMips(SHIM3D_HOSTCTX, void *view, uint32_t)

@@ -29,6 +29,10 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderVertex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderShaders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderTargets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderConstants.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderPrepare.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderResources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
@@ -69,6 +73,9 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderState_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderRelease_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderChecks_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderTargets_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderConstants_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderDraw_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp
@@ -88,6 +95,22 @@ corvel_test(vkr_test
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
     qelruntime qelbase)
 add_dependencies(vkr_test vkr_fake_loader)
+
+# Fixture shader modules of the draw tests, compiled at build time.
+set(VKR_FIXTURE_SHADER_DIR ${CMAKE_BINARY_DIR}/vkrshaders)
+set(VKR_FIXTURE_HEADERS)
+foreach(stage vert frag)
+  set(src ${CMAKE_CURRENT_LIST_DIR}/testsupport/shaders/fixture.${stage})
+  set(out ${VKR_FIXTURE_SHADER_DIR}/fixture_${stage}.h)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VKR_FIXTURE_SHADER_DIR}
+    COMMAND glslangValidator -V --quiet --vn kFixture_${stage} -o ${out} ${src}
+    DEPENDS ${src} VERBATIM)
+  list(APPEND VKR_FIXTURE_HEADERS ${out})
+endforeach()
+add_custom_target(vkr_fixture_shaders DEPENDS ${VKR_FIXTURE_HEADERS})
+add_dependencies(vkr_test vkr_fixture_shaders)
+target_include_directories(vkr_test PRIVATE ${VKR_FIXTURE_SHADER_DIR})
 target_compile_definitions(vkr_test PRIVATE
   VKR_FAKE_LOADER="${CMAKE_BINARY_DIR}/fakeloader/libvulkan.so.1")
 
@@ -104,6 +127,10 @@ corvel_benchmark(bench_vkr
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)
+if(TARGET bench_vkr)
+  add_dependencies(bench_vkr vkr_fixture_shaders)
+  target_include_directories(bench_vkr PRIVATE ${VKR_FIXTURE_SHADER_DIR})
+endif()
 # Guest values through the format and staged-layout arithmetic (no device).
 corvel_fuzzer(fuzz_vkr_surface_math
   SOURCES

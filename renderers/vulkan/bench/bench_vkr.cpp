@@ -3,7 +3,9 @@
 // creating and destroying an instance and a device, and a fence (flush plus
 // poll) against an empty submission and a fence status query. Surface
 // uploads (a 1024 x 1024 A8R8G8B8 image box, a 4 MiB buffer) and a staged
-// surface's write map and unmap go against a memcpy of the same bytes.
+// surface's write map and unmap go against a memcpy of the same bytes; a
+// draw whose state did not change (the unchanged setters, the preparation and
+// the draw) against a bare vkCmdDraw loop in one command buffer.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -15,7 +17,13 @@
 #include "main/qelMemMgr.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsState.h"
+#include "lib/svga/svga3dFormatTable.h"
+#include "renderers/vulkan/testsupport/vkrFixturePipeline.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+#include "renderers/vulkan/vkrEncoderTargets.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSurface.h"
@@ -213,6 +221,131 @@ void BM_Memcpy4MiB(benchmark::State &state)
    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
 }
 
+// The draw benchmarks' setting: a renderer, a 64x64 target with its view,
+// the fixture pipeline's state, one draw made so that the pipeline exists.
+struct DrawScene {
+   VKRDevice *dev = nullptr;
+   VKRCommandEncoder *enc = nullptr;
+   VKRSurface *target = nullptr;
+   VKRResourceView view{};
+   QELDXInputElement element{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
+   VKRRasterizerDesc rs{3, 1, 1, false, true, 0, 0, 1.0f, false, 0, 0, 0, 0};
+   VKRViewportDesc vp{0, 0, 64, 64, 0, 1};
+
+   bool Start()
+   {
+      Settings();
+      if (!VKRenderer_Init()) {
+         return false;
+      }
+      dev = VKRenderer.device;
+      enc = dev->encoder;
+      VKRFixturePipeline::gDevice = dev->device;
+      VKRFixturePipeline::gExtendedDynamicState = enc->current.extDynMask != 0;
+      VKRStandin_PipelineHook = VKRFixturePipeline::MakePipeline;
+      VKRSurfaceDesc d{};
+      d.sid = 1;
+      d.format = SVGA3D_R8G8B8A8_UNORM;
+      d.dimension = QEL3D_SURFACE_DIM_TEXTURE2D;
+      d.bindFlags = QEL3D_SURFACE_BIND_RENDER_TARGET;
+      d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
+      d.width = d.height = 64;
+      target = VKR_Surface_Create(dev, &d, nullptr);
+      VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = target->image;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VK.CreateImageView(dev->device, &vi, VK.allocator, &view.vkView);
+      view.kind = VKR_VIEW_RT;
+      view.surface = target;
+      view.format = SVGA3D_R8G8B8A8_UNORM;
+      view.vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
+      view.sliceCount = 1;
+      enc->current.key.pushConstantStages = 0x2;
+      enc->current.key.pushConstantRanges[1] = {0, 16};
+      const float tri[6] = {-1, -1, 3, -1, -1, 3};
+      VKR_CommandEncoder_SetInternalVertexData(enc, tri, sizeof tri, 8);
+      SetState();
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      return enc->current.pipeline != VK_NULL_HANDLE;
+   }
+   // What Shim3D hands over before each draw: here always the same.
+   void SetState()
+   {
+      VKRResourceView *v = &view;
+      VKR_CommandEncoder_SetFramebuffer(enc, 1, &v, nullptr);
+      VKRInputLayout layout{&element, 1, false};
+      VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+      VKR_CommandEncoder_SetPrimitiveTopology(enc, 1, false);
+      VKR_CommandEncoder_SetRasterizationState(enc, &rs, false, false);
+      VKR_CommandEncoder_SetSampleState(enc, false, 0xFFFFFFFFu, 0);
+      VKR_CommandEncoder_SetViewports(enc, 1, &vp, true);
+      VKR_CommandEncoder_SetScissor(enc, 0, 0, 0, 64, 64);
+   }
+   void Stop()
+   {
+      if (dev == nullptr) {
+         return;
+      }
+      VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      for (const auto &m : VKRFixturePipeline::gMade) {
+         VK.DestroyPipeline(dev->device, m.pipeline, VK.allocator);
+         VK.DestroyPipelineLayout(dev->device, m.layout, VK.allocator);
+      }
+      VKRFixturePipeline::gMade.clear();
+      VK.DestroyImageView(dev->device, view.vkView, VK.allocator);
+      VKR_Surface_Destroy(dev, target);
+      VKRStandin_PipelineHook = nullptr;
+      VKRenderer_Exit();
+   }
+};
+
+// Draws are submitted in batches of this many, in both loops.
+constexpr int64_t kDrawsPerBuffer = 4096;
+
+void BM_RedundantStateDraw(benchmark::State &state)
+{
+   DrawScene scene;
+   if (!scene.Start()) {
+      state.SkipWithError("no renderer or pipeline");
+      scene.Stop();
+      return;
+   }
+   int64_t n = 0;
+   for (auto _ : state) {
+      scene.SetState();
+      VKR_CommandEncoder_Draw(scene.enc, 0, 0, 3, 0, 0, 1, false);
+      if (++n % kDrawsPerBuffer == 0) {
+         VKR_CommandEncoder_Sync(scene.enc, VKR_SYNC_QEL);
+      }
+   }
+   scene.Stop();
+}
+
+void BM_BareDraw(benchmark::State &state)
+{
+   DrawScene scene;
+   if (!scene.Start()) {
+      state.SkipWithError("no renderer or pipeline");
+      scene.Stop();
+      return;
+   }
+   VKRCommandEncoder *enc = scene.enc;
+   // The encoder's own buffer with rendering open and the pipeline bound;
+   // the loop records nothing but the draw.
+   int64_t n = 0;
+   for (auto _ : state) {
+      VK.CmdDraw(enc->activeBuffer->cmdBuffer, 3, 1, 0, 0);
+      if (++n % kDrawsPerBuffer == 0) {
+         VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+         VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false); // reopens rendering, rebinds
+      }
+   }
+   scene.Stop();
+}
+
 BENCHMARK(BM_StartStop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareInstanceAndDevice)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FenceAndPoll)->Unit(benchmark::kMicrosecond);
@@ -221,6 +354,8 @@ BENCHMARK(BM_UploadImage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UploadBuffer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagedWriteMap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy4MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RedundantStateDraw)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_BareDraw)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
@@ -255,5 +390,7 @@ int main(int argc, char **argv)
    reporter.Ratio("upload of a 4 MiB buffer vs memcpy", "BM_UploadBuffer", "BM_Memcpy4MiB");
    reporter.Ratio("staged surface write map and unmap vs memcpy", "BM_StagedWriteMap",
                   "BM_Memcpy4MiB");
+   reporter.Ratio("redundant-state draw vs bare vkCmdDraw", "BM_RedundantStateDraw",
+                  "BM_BareDraw");
    return 0;
 }

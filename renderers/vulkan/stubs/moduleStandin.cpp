@@ -213,16 +213,6 @@ __attribute__((weak)) void VKR_Draw_ColorFill(VKRDevice *dev, void *rtView, uint
    VKRStandin_Log("VKR_Draw_ColorFill");
 }
 
-__attribute__((weak)) void VKR_CommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32_t numColor, void *const *colorViews, void *depthView)
-{
-   VKRStandin_Log("VKR_CommandEncoder_SetFramebuffer");
-}
-
-__attribute__((weak)) void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t aspects, const float *rgba, uint32_t stencil, float depth, QELRO_BOX box)
-{
-   VKRStandin_Log("VKR_CommandEncoder_ClearAttachments");
-}
-
 __attribute__((weak)) uint32_t VKR_ResourceView_MipCount(const void *view)
 {
    VKRStandin_Log("VKR_ResourceView_MipCount");

@@ -6,6 +6,7 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrLayerFixture.h"
+#include "renderers/vulkan/vkrEncoderResources.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
@@ -276,7 +277,11 @@ TEST_F(VkrEncoderSurfaces, OneOverTheBudgetIsWaitedForAndLeavesThePendingBytes)
    uint32_t waits = enc->syncCount[VKR_SYNC_DestroySurface];
    const uint64_t bytes = dev->logicalBytes;
    const uint64_t bigSize = VKR_Surface_TotalSize(big);
-   VKR_CommandEncoder_ReleaseSurface(enc, big);
+   {
+      // Nothing retires while the flush polls, so the wait is a real one.
+      VKRTestProcPatch patch(&VK.GetFenceStatus, FenceNeverSignals);
+      VKR_CommandEncoder_ReleaseSurface(enc, big);
+   }
    EXPECT_EQ(enc->syncCount[VKR_SYNC_DestroySurface], waits + 1);
    EXPECT_EQ(dev->logicalBytes, bytes - bigSize - pending) << "both destroyed now";
    // The wait retired the buffer holding the small one too.
@@ -296,7 +301,10 @@ TEST_F(VkrEncoderSurfaces, ANegativeBudgetDefersNothing)
    VKREncodeBuffer *buf = Active();
    s->lastUseSequence = buf->sequence;
    uint32_t waits = enc->syncCount[VKR_SYNC_DestroySurface];
-   VKR_CommandEncoder_ReleaseSurface(enc, s);
+   {
+      VKRTestProcPatch patch(&VK.GetFenceStatus, FenceNeverSignals);
+      VKR_CommandEncoder_ReleaseSurface(enc, s);
+   }
    EXPECT_EQ(enc->syncCount[VKR_SYNC_DestroySurface], waits + 1);
    EXPECT_EQ(enc->pendingDestroyBytes, 0u);
    EXPECT_TRUE(buf->retiredSurfaces.empty());
@@ -340,6 +348,59 @@ TEST_F(VkrEncoderQuery, EndStampsTheSequenceAndReadingWaitsForIt)
 
    VKR_CommandEncoder_DestroyQuery(enc, &q);
    EXPECT_EQ(VKRStandin_Count("VKR_Query_Destroy"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class VkrEncoderResources : public VkrEncoderRelease {};
+
+TEST_F(VkrEncoderResources, SamplerAndUAVRangesAreChecked)
+{
+   VKRResourceView *views[VKR_MAX_UAVS] = {};
+   VKRSampler *samplers[17] = {};
+   EXPECT_DEATH(VKR_CommandEncoder_SetShaderResources(enc, 1, 0, views, 17, samplers),
+                "VERIFY renderers/vulkan/vkrEncoderResources");
+   EXPECT_DEATH(VKR_CommandEncoder_SetUAVs(enc, 3, 4, views),
+                "VERIFY renderers/vulkan/vkrEncoderResources");
+   EXPECT_DEATH(VKR_CommandEncoder_SetUAVs(enc, 65, 0, views),
+                "VERIFY renderers/vulkan/vkrEncoderResources");
+   VKR_CommandEncoder_SetUAVs(enc, 64, 0, views); // the whole range is fine
+}
+
+TEST_F(VkrEncoderResources, BindingMarksTheSets)
+{
+   VKRResourceView a{}, b{};
+   a.ycbcrSlot = b.ycbcrSlot = VKR_YCBCR_NONE;
+   VKRResourceView *views[2] = {&a, &b};
+   VKRSampler *samplers[2] = {Fake<VKRSampler>(1), Fake<VKRSampler>(2)};
+   VKREncoderState &st = enc->current;
+   st.descSetDirty = 0;
+   EXPECT_TRUE(VKR_CommandEncoder_SetShaderResources(enc, 2, 2, views, 2, samplers));
+   EXPECT_EQ(st.descSetDirty, 0x4u);
+   st.descSetDirty = 0;
+   EXPECT_FALSE(VKR_CommandEncoder_SetShaderResources(enc, 2, 2, views, 2, samplers));
+   EXPECT_EQ(st.descSetDirty, 0u);
+   // Fewer samplers clear the slots above.
+   EXPECT_TRUE(VKR_CommandEncoder_SetShaderResources(enc, 2, 2, views, 1, samplers));
+   EXPECT_EQ(st.samplers[2][1], nullptr);
+   EXPECT_EQ(st.numSamplers[2], 1u);
+
+   // UAVs: the same views at another start slot mark every stage.
+   VKRResourceView *uavs[2] = {&a, nullptr};
+   st.descSetDirty = 0;
+   VKR_CommandEncoder_SetUAVs(enc, 3, 1, uavs);
+   EXPECT_EQ(st.descSetDirty, 0x3Fu);
+   EXPECT_EQ(st.uavSlotEnd, 1u);
+   st.descSetDirty = 0;
+   VKR_CommandEncoder_SetUAVs(enc, 3, 1, uavs);
+   EXPECT_EQ(st.descSetDirty, 0u);
+   VKR_CommandEncoder_SetUAVs(enc, 4, 2, uavs);
+   EXPECT_EQ(st.descSetDirty, 0x3Fu);
+   EXPECT_EQ(st.uavStartSlot, 2u);
+   VKRResourceView *none[1] = {nullptr};
+   VKR_CommandEncoder_SetUAVs(enc, 1, 0, none);
 }
 
 }  // namespace

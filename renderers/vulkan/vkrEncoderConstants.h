@@ -1,0 +1,42 @@
+// Internal buffers of the command encoder: the ring of vertex memory for
+// vertices the renderer makes itself, and the 50 shim-constant surfaces that
+// constant blocks are uploaded into.
+#pragma once
+
+#include <cstdint>
+
+#include "renderers/vulkan/vkrUploadMgr.h"
+
+struct VKRCommandEncoder;
+struct VKRSurface;
+
+inline constexpr uint32_t VKR_INTERNAL_VB_SIZE = 65536;
+inline constexpr uint32_t VKR_INTERNAL_VB_QUARTER = 16384;
+inline constexpr uint32_t VKR_NUM_SHIM_CONST_SURFACES = 50;
+inline constexpr uint32_t VKR_SHIM_CONST_SURFACE_SIZE = 262144;
+
+struct VKRInternalBuffers {
+   VKRSurface *vertexRing;
+   uint8_t *vertexMap;
+   uint32_t quarter;
+   uint32_t position;
+   uint32_t quarterEnd;
+   uint64_t quarterWriter[4]; // sequence of the last buffer that wrote each quarter
+   VKRSurface *constSurfaces[VKR_NUM_SHIM_CONST_SURFACES];
+   int32_t constInUse; // the entry the upload manager aims at, -1 none
+   VKRUploadTarget constTarget;
+   VKRUploadManager upload;
+};
+
+// An internal buffer surface (BUFFER format, DYNAMIC usage, one mip).
+VKRSurface *VKR_CommandEncoder_CreateInternalBuffer(VKRCommandEncoder *enc, uint32_t size,
+                                                    uint32_t bindFlags);
+// Copies at most 16384 bytes into the ring and binds them as vertex buffer 0.
+void VKR_CommandEncoder_SetInternalVertexData(VKRCommandEncoder *enc, const void *data,
+                                              uint32_t length, uint32_t stride);
+// Uploads one block of `vec4Count` vec4s and binds it as constant buffer
+// `slot` of the stage.
+void VKR_CommandEncoder_UploadShimConstants(VKRCommandEncoder *enc, uint32_t stage, uint32_t slot,
+                                            uint32_t vec4Count, const void *data);
+// Destroys the ring and the constant surfaces (encoder teardown).
+void VKR_CommandEncoder_DestroyInternalBuffers(VKRCommandEncoder *enc);

@@ -1,0 +1,383 @@
+// The draw preparation (the marks turned into commands in their fixed
+// order), vertex buffers, draws with their checks, the after-draw steps and
+// dispatches.
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+
+#include <atomic>
+
+#include "main/qelStats.h"
+#include "platform/qelbase/log.h"
+#include "platform/qelbase/panic.h"
+#include "public/qelConfig.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderDraw.h"
+#include "renderers/vulkan/vkrEncoderTargets.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
+
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_PrepareDrawState);
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SetVertexBuffers);
+QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumPipelineCacheHits);
+QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumPipelineCacheMisses);
+QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDraws);
+QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDispatches);
+
+namespace {
+
+std::atomic<bool> gPatchIndexedLogged;
+
+uint64_t SurfaceSize(const VKRSurface *s)
+{
+   return s != nullptr ? s->width : 0;
+}
+
+// Steps 12 and 13: the pipeline of the key, bound when it changed or the
+// buffer is new. False when there is none (the draw is skipped).
+bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
+{
+   VKREncoderState *st = &enc->current;
+   if (st->pipelineKeyDirty) {
+      bool hit = false;
+      VkPipeline p = VK_NULL_HANDLE;
+      VkPipelineLayout l = VK_NULL_HANDLE;
+      VkRenderPass rp = VKR_CommandEncoder_UsesDynamicRendering(enc) ? VK_NULL_HANDLE
+                                                                     : st->renderPass;
+      VKR_Pipeline_GetOrCreate(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l, &hit);
+      if (hit) {
+         QELSTAT_INC(VKR_CommandEncoder_NumPipelineCacheHits);
+         enc->counts.pipelineCacheHits++;
+      } else {
+         QELSTAT_INC(VKR_CommandEncoder_NumPipelineCacheMisses);
+         enc->counts.pipelineCacheMisses++;
+      }
+      st->pipeline = p;
+      st->pipelineLayout = l;
+      st->pipelineKeyDirty = false;
+      enc->rebindGraphicsPipeline = true;
+   }
+   if (st->pipeline == VK_NULL_HANDLE) {
+      // Nothing binds a null pipeline: the key stays looked up until it changes.
+      static LogThrottle throttle;
+      WarningThrottled(&throttle, "Vulkan Renderer: No pipeline for the draw state, draw skipped.\n");
+      return false;
+   }
+   if (enc->rebindGraphicsPipeline) {
+      VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, st->pipeline);
+      enc->rebindGraphicsPipeline = false;
+   }
+   return true;
+}
+
+}  // namespace
+
+void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertexBufferBinding *vbs,
+                                         uint32_t count)
+{
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_SetVertexBuffers);
+   VERIFY(count <= VKR_MAX_VERTEX_BINDINGS);
+   VKREncoderState *st = &enc->current;
+   VKRVertexInput *vi = &st->vertex;
+   VKRPipelineKey *key = &st->key;
+   for (uint32_t i = 0; i < count; i++) {
+      VKRSurface *s = vbs[i].surface;
+      uint32_t stride = vbs[i].stride;
+      uint32_t offset = vbs[i].offset;
+      if (s == nullptr || offset >= SurfaceSize(s) || s->buffer == VK_NULL_HANDLE) {
+         s = enc->dev->robustness2Features.nullDescriptor ? nullptr
+                                                          : VKRDevice_GetNullVertexBuffer(enc->dev);
+         stride = 0;
+         offset = 0;
+      }
+      VkVertexInputBindingDescription &b = key->vertexBindings[i];
+      if (b.binding != i || b.stride != stride) {
+         b.binding = i;
+         b.stride = stride;
+         st->pipelineKeyDirty = true;
+         vi->vertexInputDirty = true;
+      }
+      VkBuffer buf = s != nullptr ? s->buffer : VK_NULL_HANDLE;
+      if (vi->buffers[i] != buf || vi->surfaces[i] != s) {
+         vi->buffers[i] = buf;
+         vi->surfaces[i] = s;
+         vi->vertexBuffersDirty = true;
+      }
+      if (vi->appOffsets[i] != offset) {
+         vi->appOffsets[i] = offset;
+         vi->vertexInputDirty = true;
+         vi->vertexBuffersDirty = true;
+      }
+   }
+   if (vi->bindingCount != count) {
+      vi->bindingCount = count;
+      vi->vertexBuffersDirty = true;
+   }
+   if (key->vertexBindingCount != count) {
+      for (uint32_t i = count; i < VKR_MAX_VERTEX_BINDINGS; i++) {
+         key->vertexBindings[i] = {};
+         key->instanceDivisors[i] = 0;
+      }
+      key->vertexBindingCount = static_cast<uint8_t>(count);
+      st->pipelineKeyDirty = true;
+      vi->vertexInputDirty = true;
+   }
+}
+
+VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEncoder *enc,
+                                                     uint32_t vertexCount, VKRSurface *indexBuffer,
+                                                     VKRSurface *drawAutoBuffer)
+{
+   (void)vertexCount;
+   (void)drawAutoBuffer;
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+   VKREncoderState *st = &enc->current;
+   VKRVertexInput *vi = &st->vertex;
+   if (enc->flushBeforeNextDraw) {
+      enc->flushBeforeNextDraw = false;
+      VKR_CommandEncoder_Flush(enc);
+   }
+   VKR_CommandEncoder_GetCommandBuffer(enc);
+   // Stages whose offsets moved without dynamic uniform buffers are written anew.
+   st->descSetDirty |= st->dynOffsetDirty & 0x1F;
+   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      if ((st->descSetDirty >> s) & 1) {
+         // Variants without resources take the device's empty layout.
+         st->key.setLayouts[s] = enc->dev->emptyDescriptorSetLayout;
+         st->descriptorSets[s] = VK_NULL_HANDLE;
+      }
+   }
+   VKR_CommandEncoder_PrepareAttachments(enc);
+   if (vi->vertexBuffersDirty || (st->boundDirty & 0x1)) {
+      st->boundDirty &= static_cast<uint16_t>(~0x1u);
+      for (uint32_t i = 0; i < vi->bindingCount; i++) {
+         if (vi->surfaces[i] != nullptr) {
+            VKR_CommandEncoder_UseSurface(enc, vi->surfaces[i], VKR_USAGE_VERTEX_BUFFER);
+         }
+      }
+   }
+   if (indexBuffer != nullptr && (st->indexBufferDirty || (st->boundDirty & 0x2))) {
+      st->boundDirty &= static_cast<uint16_t>(~0x2u);
+      VKR_CommandEncoder_UseSurface(enc, indexBuffer, VKR_USAGE_INDEX_BUFFER);
+   }
+   if (st->drawIndirectBuffer != nullptr) {
+      VKR_CommandEncoder_UseSurface(enc, st->drawIndirectBuffer, VKR_USAGE_INDIRECT_ARGS);
+   }
+   VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
+   if (!enc->renderPassActive) {
+      return nullptr;
+   }
+   if (vi->vertexInputDirty) {
+      VKR_CommandEncoder_UpdateVertexOffsets(enc);
+   }
+   VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
+   if (!BindPipeline(enc, cmd)) {
+      return nullptr;
+   }
+   VKR_CommandEncoder_EmitDynamicState(enc, cmd);
+   if (st->key.pushConstantStages != 0) {
+      static constexpr VkShaderStageFlags kStageFlags[VKR_NUM_GRAPHICS_STAGES] = {
+         VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
+         VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT};
+      for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+         if ((st->key.pushConstantStages >> s) & 1) {
+            const VKRPushConstantRange &r = st->key.pushConstantRanges[s];
+            if (r.size != 0 && uint32_t{r.offset} + r.size <= sizeof st->shimConstants) {
+               VK.CmdPushConstants(cmd, st->pipelineLayout, kStageFlags[s], r.offset, r.size,
+                                   st->shimConstants + r.offset);
+            }
+         }
+      }
+   }
+   st->descSetDirty &= static_cast<uint8_t>(~0x1Fu);
+   st->descSetRebind &= static_cast<uint8_t>(~0x1Fu);
+   st->dynOffsetDirty &= static_cast<uint8_t>(~0x1Fu);
+   if (VKR_Query_HasActive(enc->queries)) {
+      VKR_Query_ResumeActive(enc->queries, kind, cmd, true, 0);
+   }
+   if (vi->vertexBuffersDirty && vi->bindingCount != 0) {
+      VK.CmdBindVertexBuffers(cmd, 0, vi->bindingCount, vi->buffers, vi->offsets);
+      vi->vertexBuffersDirty = false;
+   }
+   return enc->activeBuffer;
+}
+
+void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
+{
+   if (QELConfig.qel_vk_forceSyncPerDraw) {
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
+   }
+   QELSTAT_INC(VKR_CommandEncoder_NumDraws);
+   enc->counts.draws++;
+   enc->current.lastWasDraw = true;
+}
+
+void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t count,
+                             int32_t baseVertex, uint32_t firstInstance, uint32_t instanceCount,
+                             bool indexed)
+{
+   VKR_CommandEncoder_GetCommandBuffer(enc);
+   VKREncoderState *st = &enc->current;
+   VKRSurface *indirect = st->drawIndirectBuffer;
+   if (indirect == nullptr && (count == 0 || instanceCount == 0)) {
+      return;
+   }
+   if (indirect != nullptr) {
+      // The guest's offset: a multiple of 4 with the arguments inside the surface.
+      const uint32_t bytes = indexed ? VKR_INDIRECT_DRAW_INDEXED_BYTES : VKR_INDIRECT_DRAW_BYTES;
+      if (!VKR_IndirectArgsFit(st->drawIndirectOffset, bytes, SurfaceSize(indirect))) {
+         static LogThrottle throttle;
+         WarningThrottled(&throttle, "Vulkan Renderer: Indirect draw offset %u outside the "
+                                     "argument buffer (size %lu), draw skipped.\n",
+                          st->drawIndirectOffset, (unsigned long)SurfaceSize(indirect));
+         return;
+      }
+   }
+   if (indexed) {
+      if (st->gsPatchEmulation && !gPatchIndexedLogged.exchange(true)) {
+         Log("Indexed draws with the GS patch primitive is not handled. GS will not read vertex "
+             "output in the correct order.\n");
+      }
+      VKRSurface *ib = st->indexBuffer;
+      uint64_t ibSize = SurfaceSize(ib);
+      VkBuffer ibBuffer = ib != nullptr ? ib->buffer : VK_NULL_HANDLE;
+      uint64_t ibOffset = st->indexOffset;
+      if (ibOffset >= ibSize || ibBuffer == VK_NULL_HANDLE) {
+         static LogThrottle throttle;
+         WarningThrottled(&throttle, "Vulkan Renderer: Index buffer offset %lu too large (buffer "
+                                     "size: %u)\n",
+                          (unsigned long)ibOffset, static_cast<uint32_t>(ibSize));
+         ib = VKRDevice_GetNullVertexBuffer(enc->dev);
+         if (ib == nullptr) {
+            VKR_CommandEncoder_AfterDraw(enc);
+            return;
+         }
+         ibBuffer = ib->buffer;
+         ibOffset = 0;
+         ibSize = SurfaceSize(ib);
+         st->indexBufferDirty = true;
+      }
+      const uint32_t indexSize = st->indexType == VK_INDEX_TYPE_UINT32 ? 4 : 2;
+      if (indirect == nullptr && QELConfig.qel_vk_checkDrawBufferBounds &&
+          !VKR_IndexedDrawInBounds(first, count, indexSize, ibOffset, ibSize)) {
+         Warning("Vulkan Renderer: Indexed draw out of bounds (first=%u, count=%u, "
+                 "indexBufferSize=%u)\n",
+                 first, count, static_cast<uint32_t>(ibSize));
+         VKR_CommandEncoder_AfterDraw(enc);
+         return;
+      }
+      VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, ib, nullptr);
+      if (buf != nullptr) {
+         if (st->indexBufferDirty) {
+            VK.CmdBindIndexBuffer(buf->cmdBuffer, ibBuffer, ibOffset,
+                                  static_cast<VkIndexType>(st->indexType));
+            st->indexBufferDirty = false;
+         }
+         if (indirect != nullptr) {
+            VK.CmdDrawIndexedIndirect(buf->cmdBuffer, indirect->buffer, st->drawIndirectOffset, 1,
+                                      VKR_INDIRECT_DRAW_INDEXED_BYTES);
+         } else {
+            VK.CmdDrawIndexed(buf->cmdBuffer, count, instanceCount, first, baseVertex,
+                              firstInstance);
+         }
+      }
+      VKR_CommandEncoder_AfterDraw(enc);
+      return;
+   }
+   if (indirect == nullptr && QELConfig.qel_vk_checkDrawBufferBounds &&
+       !VKR_CommandEncoder_CheckVertexBounds(enc, first, count, firstInstance, instanceCount)) {
+      Warning("Vulkan Renderer: Draw command out of bounds (first=%u, count=%u)\n", first, count);
+      return;
+   }
+   VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, nullptr, nullptr);
+   if (buf != nullptr) {
+      if (indirect != nullptr) {
+         VK.CmdDrawIndirect(buf->cmdBuffer, indirect->buffer, st->drawIndirectOffset, 1,
+                            VKR_INDIRECT_DRAW_BYTES);
+      } else {
+         VK.CmdDraw(buf->cmdBuffer, count, instanceCount, first, firstInstance);
+      }
+   }
+   VKR_CommandEncoder_AfterDraw(enc);
+}
+
+bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t firstVertex,
+                                          uint32_t vertexCount, uint32_t firstInstance,
+                                          uint32_t instanceCount)
+{
+   const VKREncoderState *st = &enc->current;
+   const VKRVertexInput *vi = &st->vertex;
+   uint64_t sizes[VKR_MAX_VERTEX_BINDINGS] = {};
+   for (uint32_t b = 0; b < vi->bindingCount; b++) {
+      sizes[b] = SurfaceSize(vi->surfaces[b]);
+   }
+   uint32_t formatSizes[VKR_MAX_VERTEX_BINDINGS] = {};
+   for (uint32_t a = 0; a < st->key.vertexAttributeCount; a++) {
+      formatSizes[a] = VKR_Format_BlockSize(st->key.vertexAttributes[a].format);
+   }
+   VKRVertexBoundsInputs in{&st->key, sizes, vi->appOffsets, vi->baseOffsets, formatSizes};
+   return VKR_VertexDrawInBounds(in, firstVertex, vertexCount, firstInstance, instanceCount);
+}
+
+void VKR_CommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32_t kind, uint32_t x, uint32_t y,
+                                 uint32_t z)
+{
+   (void)kind;
+   VKREncoderState *st = &enc->current;
+   if (st->computeVariant == nullptr) {
+      static LogThrottle throttle;
+      WarningThrottled(&throttle, "Vulkan Renderer: dispatch called with no compute shader\n");
+      return;
+   }
+   VKR_CommandEncoder_GetCommandBuffer(enc);
+   VKRSurface *indirect = st->dispatchIndirectBuffer;
+   if (indirect == nullptr && x == 0 && y == 0 && z == 0) {
+      return;
+   }
+   if (indirect != nullptr && !VKR_IndirectArgsFit(st->dispatchIndirectOffset,
+                                                   VKR_INDIRECT_DISPATCH_BYTES,
+                                                   SurfaceSize(indirect))) {
+      static LogThrottle throttle;
+      WarningThrottled(&throttle, "Vulkan Renderer: Indirect dispatch offset %u outside the "
+                                  "argument buffer (size %lu), dispatch skipped.\n",
+                       st->dispatchIndirectOffset, (unsigned long)SurfaceSize(indirect));
+      return;
+   }
+   if (enc->flushBeforeNextDraw) {
+      enc->flushBeforeNextDraw = false;
+      VKR_CommandEncoder_Flush(enc);
+   }
+   if (enc->renderPassActive) {
+      VKR_CommandEncoder_EndRenderPass(enc);
+   }
+   if (indirect != nullptr) {
+      VKR_CommandEncoder_UseSurface(enc, indirect, VKR_USAGE_INDIRECT_ARGS);
+   }
+   VkPipeline pipeline = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   VKR_ShaderVariant_ComputePipeline(st->computeVariant, &pipeline, &layout);
+   if (pipeline == VK_NULL_HANDLE) {
+      return;
+   }
+   VkCommandBuffer cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
+   if (enc->rebindComputePipeline) {
+      VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+      enc->rebindComputePipeline = false;
+   }
+   st->descSetDirty &= static_cast<uint8_t>(~0x20u);
+   st->descSetRebind &= static_cast<uint8_t>(~0x20u);
+   st->dynOffsetDirty &= static_cast<uint8_t>(~0x20u);
+   if (indirect != nullptr) {
+      VK.CmdDispatchIndirect(cmd, indirect->buffer, st->dispatchIndirectOffset);
+   } else {
+      VK.CmdDispatch(cmd, x, y, z);
+   }
+   if (QELConfig.qel_vk_forceSyncPerDraw) {
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
+   }
+   QELSTAT_INC(VKR_CommandEncoder_NumDispatches);
+   enc->counts.dispatches++;
+   st->lastWasDraw = false;
+}
