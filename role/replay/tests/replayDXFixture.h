@@ -18,6 +18,7 @@
 #include "renderers/testsupport/spyRenderOps.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifoState.h"
+#include "role/replay/testsupport/replayBodies.h"
 #include "role/replay/tests/replayHarness.h"
 #include "role/svga/cmd/replayCmd.h"
 #include "role/svga/qsvgaDX.h"
@@ -203,11 +204,9 @@ protected:
    // rasterizer states bound, a topology set.
    void DrawReady()
    {
-      std::vector<uint32_t> blend(26, 0);
-      blend[0] = 100;
-      EXPECT_EQ(Cmd(1193, blend), uint32_t(REPLAY_STATUS_HANDLED));
-      EXPECT_EQ(Cmd(1195, {100, 0, 0, 0, 0}), uint32_t(REPLAY_STATUS_HANDLED));
-      EXPECT_EQ(Cmd(1197, {100, 0x00000203, 0, 0, 0, 0x01000001, 0x3F800000, 0}), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1193, ReplayBody_Blend(100)), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1195, ReplayBody_DepthStencil(100)), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1197, ReplayBody_Rasterizer(100)), uint32_t(REPLAY_STATUS_HANDLED));
       EXPECT_EQ(Cmd(1162, {100, 0, 0, 0, 0, 0xFFFFFFFF}), uint32_t(REPLAY_STATUS_HANDLED));
       EXPECT_EQ(Cmd(1163, {100, 0}), uint32_t(REPLAY_STATUS_HANDLED));
       EXPECT_EQ(Cmd(1164, {100}), uint32_t(REPLAY_STATUS_HANDLED));

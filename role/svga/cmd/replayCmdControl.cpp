@@ -10,6 +10,7 @@
 #include "platform/qelbase/log.h"
 #include "public/qelRenderOpsState.h"
 #include "role/replay/replayFence.h"
+#include "role/svga/qsvgaDXCheck.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/cmd/replayCmdInt.h"
 #include "role/svga/qsvgaDXObjects.h"
@@ -63,9 +64,14 @@ uint32_t DefineDXQuery(const uint8_t *body, uint32_t)
    auto b = Read<ReplayDefineDXQuery>(body);
    uint32_t resultBytes = SVGA3dUtil_QueryResultSize(b.type);
    bool dx = SVGADX_Enabled() && SVGA_LookupDXContext(b.cid) != nullptr;
-   if (!SVGADX_Enabled() || b.type > 0xFF || resultBytes > SVGADX_QUERY_RESULT_BYTES) {
+   if (!SVGADX_Enabled() || resultBytes > SVGADX_QUERY_RESULT_BYTES) {
       ReplayFifo_SkipBytes(resultBytes);
       return Refuse();
+   }
+   // Checked on the guest's words before they are narrowed into the record.
+   if (!SVGADX_CheckQuery(b.queryId, b.type, b.flags, 0, 0)) {
+      ReplayFifo_SkipBytes(resultBytes);
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
    }
    SVGADXQueryDef def{};
    def.type = uint8_t(b.type);
@@ -246,7 +252,7 @@ uint32_t DXDefineStreamOutputWithMob(const uint8_t *body, uint32_t)
    d.rasterizedStream = b.rasterizedStream;
    memcpy(d.strides, b.stride, sizeof d.strides);
    memcpy(d.decls, b.decl, sizeof(QELDXStreamOutputDecl) * b.numEntries);
-   return ReplayCmd_DefineStreamOutput(b.soId, &d);
+   return ReplayCmd_DefineStreamOutput(b.soId, &d, true);
 }
 
 constexpr ReplayFifoCmdRegistration kControl[] = {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "role/svga/cmd/replayCmdInt.h"
+#include "role/svga/qsvgaDXCheck.h"
 #include "role/svga/qsvgaDXObjects.h"
 #include "role/replay/replayFence.h"
 #include "role/svga/qsvgaDXQuery.h"
@@ -69,6 +70,9 @@ uint32_t DefineRasterizer(const uint8_t *body, uint32_t forcedSampleCount)
    QELDXRasterizerStateDesc d{};
    memcpy(&d, body + 4, 28);
    d.forcedSampleCount = uint8_t(forcedSampleCount);
+   if (!SVGADX_CheckRasterizerState(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
    return Loaded(SVGA_DefineDXRasterizerState(Word(body, 0), &d), SVGA_LoadDXRasterizerState);
 }
 
@@ -79,7 +83,13 @@ uint32_t DefineRasterizerState(const uint8_t *body, uint32_t)
 
 uint32_t DefineRasterizerStateV2(const uint8_t *body, uint32_t)
 {
-   return SVGADX_Enabled() ? DefineRasterizer(body, Word(body, 32) & 0xFF) : Refuse();
+   // The forced sample count is checked as the guest gave it.
+   uint32_t forced = Word(body, 32);
+   if (SVGADX_Enabled() && forced > 0xFF) {
+      QSVGA_CountDriverError();
+      return REPLAY_STATUS_UNSUPPORTED;
+   }
+   return SVGADX_Enabled() ? DefineRasterizer(body, forced) : Refuse();
 }
 
 uint32_t DefineDepthStencilState(const uint8_t *body, uint32_t)
@@ -89,6 +99,9 @@ uint32_t DefineDepthStencilState(const uint8_t *body, uint32_t)
    }
    QELDXDepthStencilStateDesc d{};
    memcpy(&d, body + 4, sizeof d);
+   if (!SVGADX_CheckDepthStencil(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
    return Loaded(SVGA_DefineDXDepthStencil(Word(body, 0), &d), SVGA_LoadDXDepthStencil);
 }
 
@@ -100,6 +113,9 @@ uint32_t DefineBlendState(const uint8_t *body, uint32_t)
    QELDXBlendStateDesc d{};
    memcpy(&d, body + 4, 2);
    memcpy(d.targets, body + 8, sizeof d.targets);
+   if (!SVGADX_CheckBlendState(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
    return Loaded(SVGA_DefineDXBlendState(Word(body, 0), &d), SVGA_LoadDXBlendState);
 }
 
@@ -119,6 +135,9 @@ uint32_t DefineSamplerState(const uint8_t *body, uint32_t)
    memcpy(d.borderColor, body + 20, 16);
    memcpy(&d.minLOD, body + 36, 4);
    memcpy(&d.maxLOD, body + 40, 4);
+   if (!SVGADX_CheckSamplerState(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
    return Loaded(SVGA_DefineDXSampler(Word(body, 0), &d), SVGA_LoadDXSampler);
 }
 
@@ -131,6 +150,9 @@ uint32_t DefineElementLayout(const uint8_t *body, uint32_t length)
    QELDXElementLayoutDesc d{};
    d.numElements = count;
    memcpy(d.elements, body + 4, count * sizeof(QELDXInputElement));
+   if (!SVGADX_CheckElementLayout(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
    return Loaded(SVGA_DefineDXElementLayout(Word(body, 0), &d), SVGA_LoadDXElementLayout);
 }
 
@@ -150,7 +172,7 @@ uint32_t DefineStreamOutput(const uint8_t *body, uint32_t)
       }
    }
    memcpy(d.strides, b.stride, sizeof d.strides);
-   return ReplayCmd_DefineStreamOutput(b.soid, &d);
+   return ReplayCmd_DefineStreamOutput(b.soid, &d, false);
 }
 
 // ---- views: the surface must exist; the description follows the sid ----
@@ -466,11 +488,15 @@ std::span<const ReplayFifoCmdRegistration> DXObjectRegistrations(void) { return 
 
 }  // namespace replaycmd
 
-uint32_t ReplayCmd_DefineStreamOutput(uint32_t soid, const QELDXStreamOutputDesc *desc)
+uint32_t ReplayCmd_DefineStreamOutput(uint32_t soid, const QELDXStreamOutputDesc *desc, bool extended)
 {
    using namespace replaycmd;
    if (!SVGADX_Enabled()) {
       return Refuse();
+   }
+   // A declaration the rules refuse is counted and defined all the same.
+   if (!SVGADX_CheckStreamOutput(soid, desc, extended)) {
+      QELSTAT_INC(ReplayFifo_Error);
    }
    return Loaded(SVGA_DefineDXStreamOut(soid, desc), SVGA_LoadDXStreamOut);
 }
