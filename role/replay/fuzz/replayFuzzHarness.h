@@ -121,8 +121,8 @@ void Prologue(void)
    PutSVGA(1267, {3, 0, 0, 37, 1, 0, 0, 0, 0, 4096, 1, 1, 1, 0});                   // buffer
    PutSVGA(1267, {4, 1 | 0x80000, 0, 2, 3, 0, 0, 0, 0, 16, 16, 1, 6, 0});          // cube
    for (uint32_t type : {1u, 2u, 6u}) {
-      std::vector<uint8_t> code(16, 0x11);
-      PutControl(REPLAY_CONTROL_DEFINE_DX_SHADER, ReplayDefineDXShader{type, type, 0, 16}, code);
+      std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
+      PutControl(REPLAY_CONTROL_DEFINE_DX_SHADER, ReplayDefineDXShader{type, type, 0, uint32_t(code.size())}, code);
    }
    PutSVGA(1193, ReplayBody_Blend(1));
    PutSVGA(1195, ReplayBody_DepthStencil(1));

@@ -46,10 +46,10 @@ TEST_F(ReplayDXTest, TrailingDataOfControlCommands)
    {
       SCOPED_TRACE("DefineDXShader: the byte code is read and defined");
       ASSERT_EQ(DefineContext(1), H);
-      EXPECT_EQ(DefineShader(0x10002, 2, 64), H);
+      EXPECT_EQ(DefineShader(0x10002, 2), H);
       SVGADXShader *sh = SVGA_LookupDXShader(0x10002);
       ASSERT_NE(sh, nullptr);
-      EXPECT_EQ(sh->byteSize, 64u);
+      EXPECT_EQ(sh->byteSize, ReplayBody_ShaderCode(2).size());
       EXPECT_EQ(sh->cid, 1u);
       EXPECT_EQ(spy.Count(QELRO_SLOT_DXDefineShader), 1u);
    }
@@ -389,9 +389,10 @@ TEST_F(ReplayDXTest, DrawScript)
    ReplayId cur{0};
    ring.PutCommand(0, REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, std::vector<uint8_t>((uint8_t *)&cur, (uint8_t *)&cur + 4));
    for (uint32_t type : {1u, 2u}) {
-      ReplayDefineDXShader sh{type, type, 0, 8};
+      std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
+      ReplayDefineDXShader sh{type, type, 0, uint32_t(code.size())};
       std::vector<uint8_t> b((uint8_t *)&sh, (uint8_t *)&sh + sizeof sh);
-      b.insert(b.end(), 8, 0x33);
+      b.insert(b.end(), code.begin(), code.end());
       ring.PutCommand(0, REPLAY_CONTROL_DEFINE_DX_SHADER, b);
    }
    ring.PutSVGA(1193, ReplayBody_Blend(1));
@@ -433,7 +434,7 @@ TEST_F(ReplayDXTest, DrawScript)
    EXPECT_EQ(state.elementLayoutId, SVGA_LookupDXElementLayout(1)->rendererId);
    EXPECT_EQ(state.stages[0].shaderId, SVGA_LookupDXShader(1)->rendererId);
    EXPECT_EQ(state.stages[1].shaderId, SVGA_LookupDXShader(2)->rendererId);
-   EXPECT_EQ(state.stages[0].shaderFlags, 8u);
+   EXPECT_EQ(state.stages[0].shaderFlags, ReplayBody_ShaderCode(1).size()) << "the byte-code size";
    EXPECT_EQ(Cur()->dirty.flags, 0u) << "the draw clears the dirty record";
 
    // A second draw after two bindings carries exactly their flags.
@@ -973,6 +974,43 @@ TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
          EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
       }
       Probe();
+   }
+   struct ShaderRow {
+      const char *name;
+      uint32_t type;
+      std::vector<uint8_t> code;
+   };
+   std::vector<uint8_t> seven = ReplayBody_ShaderCode(1);
+   seven.resize(7);
+   const ShaderRow shaders[] = {
+      {"a 7-byte shader", 1, seven},
+      {"bytes that are no shader", 1, std::vector<uint8_t>(16, 0x5A)},
+      {"vertex byte code defined as a pixel shader", 2, ReplayBody_ShaderCode(1)},
+      {"shader type 7", 7, ReplayBody_ShaderCode(1)},
+   };
+   for (const ShaderRow &r : shaders) {
+      SCOPED_TRACE(r.name);
+      spy.calls.clear();
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      ReplayDefineDXShader b{40, r.type, 0, uint32_t(r.code.size())};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, r.code), R);  // the code is consumed
+      EXPECT_EQ(SVGA_LookupDXShader(40), nullptr);
+      EXPECT_TRUE(spy.calls.empty());
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+      }
+      Probe();
+   }
+   {
+      SCOPED_TRACE("a shader without a current DX context");
+      ReplayId none{N};
+      ASSERT_EQ(Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, none), H);
+      EXPECT_EQ(DefineShader(41, 1), R);
+      EXPECT_EQ(SVGA_LookupDXShader(41), nullptr);
+      ReplayId one{1};
+      ASSERT_EQ(Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, one), H);
+      EXPECT_EQ(DefineShader(41, 1), H);
+      EXPECT_EQ(DefineShader(42, 6), H) << "a compute shader";
    }
    {
       SCOPED_TRACE("the valid bodies are accepted");

@@ -194,10 +194,12 @@ protected:
       return Cmd(1143, {cid});
    }
 
-   uint32_t DefineShader(uint32_t shid, uint32_t type, uint32_t bytes = 16)
+   // A shader of the smallest byte code the front end accepts for its type.
+   uint32_t DefineShader(uint32_t shid, uint32_t type)
    {
-      ReplayDefineDXShader b{shid, type, 0, bytes};
-      return Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, std::vector<uint8_t>(bytes, 0x5A));
+      std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
+      ReplayDefineDXShader b{shid, type, 0, uint32_t(code.size())};
+      return Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, code);
    }
 
    // The states a draw's preparation requires: blend, depth-stencil and

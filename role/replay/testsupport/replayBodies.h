@@ -45,3 +45,21 @@ inline std::vector<uint32_t> ReplayBody_ElementLayout(uint32_t id, uint32_t elem
    }
    return w;
 }
+
+// The smallest byte code the SM4/5 front end accepts for a DX shader type:
+// a version token, the length and ret (compute shaders also declare their
+// thread group). Types 1 (vertex), 2 (pixel) and 6 (compute).
+inline std::vector<uint8_t> ReplayBody_ShaderCode(uint32_t type)
+{
+   std::vector<uint32_t> w;
+   switch (type) {
+   case 1: w = {0x00010040, 3, 0x0100003E}; break;
+   case 2: w = {0x00000040, 3, 0x0100003E}; break;
+   default: w = {0x00050050, 7, 0x0400009B, 1, 1, 1, 0x0100003E}; break;
+   }
+   std::vector<uint8_t> b(w.size() * 4);
+   for (size_t i = 0; i < b.size(); i++) {
+      b[i] = uint8_t(w[i / 4] >> (8 * (i % 4)));
+   }
+   return b;
+}

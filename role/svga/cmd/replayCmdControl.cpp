@@ -36,10 +36,16 @@ uint32_t DefineDXShader(const uint8_t *body, uint32_t)
       ReplayFifo_SkipBytes(b.sizeInBytes);
       return Refuse();
    }
-   std::vector<uint8_t> code(b.sizeInBytes);
-   ReplayFifo_ReadBytes(code.data(), code.size());
+   std::vector<uint32_t> code((b.sizeInBytes + 3) / 4);
+   ReplayFifo_ReadBytes(code.data(), b.sizeInBytes);
    if (!SVGADX_Enabled()) {
       return Refuse();
+   }
+   // A shader the renderer's front end cannot parse is refused here, before
+   // its load would fail.
+   if (!SVGADX_CheckDefineShader(ReplayCmd_CurDXContextId(), b.type, b.sizeInBytes) ||
+       !SVGADX_ValidateShaderCode(b.type, code.data(), b.sizeInBytes)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the checks
    }
    SVGADXShader *sh = SVGA_DefineDXShader(ReplayCmd_CurDXContextId(), b.shid, b.type, code.data(), b.sizeInBytes);
    if (sh == nullptr) {

@@ -96,7 +96,8 @@ void WriteDrawScript(TestPeer *p)
    Svga(p, 1267, {1, 1u << 24 | 1u << 23, 0, kFmtRGBA8, 1, 0, 0, 0, 0, 64, 64, 1, 1, 0});
    Svga(p, 1267, {2, 0, 0, kFmtBuffer, 1, 0, 0, 0, 0, 4096, 1, 1, 1, 0});
    for (uint32_t type : {1u, 2u}) {
-      Control(p, REPLAY_CONTROL_DEFINE_DX_SHADER, ReplayDefineDXShader{type, type, 0, 8}, std::vector<uint8_t>(8, 0x33));
+      std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
+      Control(p, REPLAY_CONTROL_DEFINE_DX_SHADER, ReplayDefineDXShader{type, type, 0, uint32_t(code.size())}, code);
    }
    // Render target view 1 of surface 1, bound as the only target.
    Svga(p, 1187, {1, 1, kFmtRGBA8, 3, 0, 0, 1});
