@@ -1064,6 +1064,55 @@ TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
    }
 }
 
+// A definition the renderer cannot make (-1 from its define) leaves no record
+// and is refused, where the plain load would stop the process.
+TEST_F(ReplayMalformedTest, DefinesTheRendererCannotMakeAreRefused)
+{
+   spy.failDefines = true;
+   struct Row {
+      const char *name;
+      uint32_t id;
+      std::vector<uint32_t> words;
+      std::function<bool()> recorded;
+   };
+   const Row rows[] = {
+      {"blend state", 1193, ReplayBody_Blend(30), [] { return SVGA_LookupDXBlendState(30) != nullptr; }},
+      {"depth-stencil state", 1195, ReplayBody_DepthStencil(30),
+       [] { return SVGA_LookupDXDepthStencil(30) != nullptr; }},
+      {"rasterizer state", 1197, ReplayBody_Rasterizer(30),
+       [] { return SVGA_LookupDXRasterizerState(30) != nullptr; }},
+      {"sampler", 1199, ReplayBody_Sampler(30), [] { return SVGA_LookupDXSampler(30) != nullptr; }},
+      {"element layout", 1191, ReplayBody_ElementLayout(30),
+       [] { return SVGA_LookupDXElementLayout(30) != nullptr; }},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      EXPECT_EQ(Cmd(r.id, r.words), R);
+      EXPECT_FALSE(r.recorded());
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+      }
+   }
+   {
+      SCOPED_TRACE("stream output");
+      std::vector<uint32_t> w(1048 / 4, 0);
+      w[0] = 30;
+      w[1] = 1;
+      w[2 + 2] = 0xF;
+      EXPECT_EQ(Cmd(1204, w), R);
+      EXPECT_EQ(SVGA_LookupDXStreamOut(30), nullptr);
+   }
+   {
+      SCOPED_TRACE("shader");
+      EXPECT_EQ(DefineShader(30, 1), R);
+      EXPECT_EQ(SVGA_LookupDXShader(30), nullptr);
+   }
+   spy.failDefines = false;
+   EXPECT_EQ(Cmd(1193, ReplayBody_Blend(30)), H) << "the same definition once the renderer makes it";
+   Probe();
+}
+
 TEST_F(ReplayMalformedTest, CommandsWithoutACurrentContext)
 {
    ReplayId none{42};

@@ -51,7 +51,12 @@ uint32_t DefineDXShader(const uint8_t *body, uint32_t)
    if (sh == nullptr) {
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the device model
    }
-   SVGA_LoadDXShader(sh);
+   if (!SVGA_TryLoadDXShader(sh)) {
+      // The renderer could not make it: no record is left.
+      SVGA_DestroyDXShader(sh);
+      QSVGA_CountDriverError();
+      return REPLAY_STATUS_UNSUPPORTED;
+   }
    return REPLAY_STATUS_HANDLED;
 }
 

@@ -55,6 +55,22 @@ template <typename Record> uint32_t Loaded(Record *object, void (*load)(Record *
    return REPLAY_STATUS_HANDLED;
 }
 
+// A define whose object the renderer cannot make (-1) leaves no record and is
+// refused.
+template <typename Record>
+uint32_t Made(Record *object, bool (*tryLoad)(Record *), void (*destroy)(Record *))
+{
+   if (object == nullptr) {
+      return REPLAY_STATUS_UNSUPPORTED;  // refused and counted by the device model
+   }
+   if (!tryLoad(object)) {
+      destroy(object);
+      QSVGA_CountDriverError();
+      return REPLAY_STATUS_UNSUPPORTED;
+   }
+   return REPLAY_STATUS_HANDLED;
+}
+
 template <typename Record> uint32_t Destroy(uint32_t key, Record *(*lookup)(uint32_t), void (*destroy)(Record *))
 {
    Record *o = SVGADX_Enabled() ? lookup(key) : nullptr;
@@ -73,7 +89,7 @@ uint32_t DefineRasterizer(const uint8_t *body, uint32_t forcedSampleCount)
    if (!SVGADX_CheckRasterizerState(Word(body, 0), &d)) {
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
    }
-   return Loaded(SVGA_DefineDXRasterizerState(Word(body, 0), &d), SVGA_LoadDXRasterizerState);
+   return Made(SVGA_DefineDXRasterizerState(Word(body, 0), &d), SVGA_TryLoadDXRasterizerState, SVGA_DestroyDXRasterizerState);
 }
 
 uint32_t DefineRasterizerState(const uint8_t *body, uint32_t)
@@ -102,7 +118,7 @@ uint32_t DefineDepthStencilState(const uint8_t *body, uint32_t)
    if (!SVGADX_CheckDepthStencil(Word(body, 0), &d)) {
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
    }
-   return Loaded(SVGA_DefineDXDepthStencil(Word(body, 0), &d), SVGA_LoadDXDepthStencil);
+   return Made(SVGA_DefineDXDepthStencil(Word(body, 0), &d), SVGA_TryLoadDXDepthStencil, SVGA_DestroyDXDepthStencil);
 }
 
 uint32_t DefineBlendState(const uint8_t *body, uint32_t)
@@ -116,7 +132,7 @@ uint32_t DefineBlendState(const uint8_t *body, uint32_t)
    if (!SVGADX_CheckBlendState(Word(body, 0), &d)) {
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
    }
-   return Loaded(SVGA_DefineDXBlendState(Word(body, 0), &d), SVGA_LoadDXBlendState);
+   return Made(SVGA_DefineDXBlendState(Word(body, 0), &d), SVGA_TryLoadDXBlendState, SVGA_DestroyDXBlendState);
 }
 
 uint32_t DefineSamplerState(const uint8_t *body, uint32_t)
@@ -138,7 +154,7 @@ uint32_t DefineSamplerState(const uint8_t *body, uint32_t)
    if (!SVGADX_CheckSamplerState(Word(body, 0), &d)) {
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
    }
-   return Loaded(SVGA_DefineDXSampler(Word(body, 0), &d), SVGA_LoadDXSampler);
+   return Made(SVGA_DefineDXSampler(Word(body, 0), &d), SVGA_TryLoadDXSampler, SVGA_DestroyDXSampler);
 }
 
 uint32_t DefineElementLayout(const uint8_t *body, uint32_t length)
@@ -153,7 +169,7 @@ uint32_t DefineElementLayout(const uint8_t *body, uint32_t length)
    if (!SVGADX_CheckElementLayout(Word(body, 0), &d)) {
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
    }
-   return Loaded(SVGA_DefineDXElementLayout(Word(body, 0), &d), SVGA_LoadDXElementLayout);
+   return Made(SVGA_DefineDXElementLayout(Word(body, 0), &d), SVGA_TryLoadDXElementLayout, SVGA_DestroyDXElementLayout);
 }
 
 uint32_t DefineStreamOutput(const uint8_t *body, uint32_t)
@@ -498,5 +514,5 @@ uint32_t ReplayCmd_DefineStreamOutput(uint32_t soid, const QELDXStreamOutputDesc
    if (!SVGADX_CheckStreamOutput(soid, desc, extended)) {
       QELSTAT_INC(ReplayFifo_Error);
    }
-   return Loaded(SVGA_DefineDXStreamOut(soid, desc), SVGA_LoadDXStreamOut);
+   return Made(SVGA_DefineDXStreamOut(soid, desc), SVGA_TryLoadDXStreamOut, SVGA_DestroyDXStreamOut);
 }
