@@ -14,7 +14,8 @@ corvel_library(qsvga
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXQuery.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXPrepare.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXImage.cpp
-  DEPS renderops svga qelspine_stubs qelruntime qelbase)
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXCheck.cpp
+  DEPS renderops svga sm4parse qelspine_stubs qelruntime qelbase)
 
 corvel_test(qsvga_test
   LABELS devicemodel
@@ -30,6 +31,7 @@ corvel_test(qsvga_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXQuery_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXPrepare_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXImage_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXCheck_test.cpp
   DEPS qsvga renderops_spy renderops corvel_test_memmgr)
 
 corvel_benchmark(qsvga_bench

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXCheck.h"
 #include "role/svga/qsvgaDXObjects.h"
 #include "role/svga/qsvgaDXQuery.h"
 #include "role/svga/qsvgaDXView.h"
@@ -241,11 +242,7 @@ bool SVGADX_ValidateContextState(SVGADXContext *c)
       repair();
    }
    for (QEL3dDXViewport &v : st.viewports) {
-      // Written so that NaN fails every test.
-      const bool ok = v.width >= 0.0f && v.height >= 0.0f && v.x >= -32768.0f && v.x <= 32767.0f &&
-                      v.y >= -32768.0f && v.y <= 32767.0f && v.x + v.width <= 32767.0f &&
-                      v.y + v.height <= 32767.0f && v.minDepth >= 0.0f && v.minDepth <= 1.0f;
-      if (!ok) {
+      if (!SVGADX_CheckViewport(v)) {
          v = QEL3dDXViewport{};
          repair();
       }

@@ -175,14 +175,18 @@ template <typename R, typename D> R *DefineState(uint32_t key, const D *desc)
    return o;
 }
 
-template <typename R> void Load(R *o)
+template <typename R> bool TryLoad(R *o)
 {
    if (o->rendererId != -1) {
-      return;
+      return true;
    }
-   const int32_t id = Kind<R>::Define(o);
-   VERIFY(id != -1);
-   o->rendererId = id;
+   o->rendererId = Kind<R>::Define(o);
+   return o->rendererId != -1;
+}
+
+template <typename R> void Load(R *o)
+{
+   VERIFY(TryLoad(o));
 }
 
 template <typename R> void Unload(R *o)
@@ -272,6 +276,7 @@ void SVGADX_ReleaseObjectBlocks(void)
    Record *SVGA_DefineDX##K(uint32_t key, const Desc *desc) { return DefineState<Record>(key, desc); } \
    Record *SVGA_LookupDX##K(uint32_t key) { return Lookup<Record>(key); }                         \
    void SVGA_LoadDX##K(Record *o) { Load(o); }                                                   \
+   bool SVGA_TryLoadDX##K(Record *o) { return TryLoad(o); }                                      \
    void SVGA_UnloadDX##K(Record *o) { Unload(o); }                                               \
    void SVGA_DestroyDX##K(Record *o) { DestroyRecord(o); }                                       \
    void SVGA_UnloadAllDX##K(void) { UnloadAll<Record>(); }                                       \
@@ -307,6 +312,7 @@ SVGADXShader *SVGA_DefineDXShader(uint32_t cid, uint32_t key, uint32_t type, con
 
 SVGADXShader *SVGA_LookupDXShader(uint32_t key) { return Lookup<SVGADXShader>(key); }
 void SVGA_LoadDXShader(SVGADXShader *sh) { Load(sh); }
+bool SVGA_TryLoadDXShader(SVGADXShader *sh) { return TryLoad(sh); }
 void SVGA_UnloadDXShader(SVGADXShader *sh) { Unload(sh); }
 void SVGA_DestroyDXShader(SVGADXShader *sh) { DestroyRecord(sh); }
 void SVGA_UnloadAllDXShader(void) { UnloadAll<SVGADXShader>(); }

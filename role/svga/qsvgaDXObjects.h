@@ -46,6 +46,7 @@ void SVGADX_ReleaseObjectBlocks(void);
    Record *SVGA_DefineDX##K(uint32_t key, DescArg);                                              \
    Record *SVGA_LookupDX##K(uint32_t key);                                                       \
    void SVGA_LoadDX##K(Record *object);                                                          \
+   bool SVGA_TryLoadDX##K(Record *object);                                                       \
    void SVGA_UnloadDX##K(Record *object);                                                        \
    void SVGA_DestroyDX##K(Record *object);                                                       \
    void SVGA_UnloadAllDX##K(void);                                                               \
@@ -64,6 +65,10 @@ SVGADXShader *SVGA_DefineDXShader(uint32_t cid, uint32_t key, uint32_t type, con
                                   uint32_t byteSize);
 SVGADXShader *SVGA_LookupDXShader(uint32_t key);
 void SVGA_LoadDXShader(SVGADXShader *shader);
+// The load of a define command: FALSE when the renderer gives -1 (the record
+// stays unloaded). The plain loads stop the process on -1: a renderer that
+// cannot make again what it made before has failed.
+bool SVGA_TryLoadDXShader(SVGADXShader *shader);
 void SVGA_UnloadDXShader(SVGADXShader *shader);
 void SVGA_DestroyDXShader(SVGADXShader *shader);
 void SVGA_UnloadAllDXShader(void);

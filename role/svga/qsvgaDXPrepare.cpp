@@ -4,6 +4,7 @@
 #include "lib/svga/svga3dDevCaps.h"
 #include "main/qelStats.h"
 #include "role/svga/qsvgaDX.h"
+#include "role/svga/qsvgaDXCheck.h"
 #include "role/svga/qsvgaDXObjects.h"
 #include "role/svga/qsvgaDXQuery.h"
 #include "role/svga/qsvgaDXView.h"
@@ -160,7 +161,7 @@ bool PreparePredicate(SVGADXContext *c)
       return true;
    }
    const SVGADXQuery *q = SVGA_LookupDXQuery(c->predicationQueryId);
-   if (q == nullptr || !SVGADX_IsPredicateType(q->type)) {
+   if (q == nullptr || !SVGADX_IsPredicateQuery(q->type)) {
       return false;
    }
    c->state.predicate.queryId = q->rendererId;

@@ -255,7 +255,3 @@ uint32_t SVGA_DXQueryResultSize(const SVGADXQuery *q)
    return SVGA3dUtil_QueryResultSize(q->type);
 }
 
-bool SVGADX_IsPredicateType(uint32_t type)
-{
-   return type == 4 || type == 6 || (type >= 12 && type <= 15);
-}

@@ -82,5 +82,3 @@ void SVGA_EvictAllCOTablesOnContext(SVGADXContext *context);
 void SVGA_FetchDXQuery(uint32_t key);
 uint32_t SVGA_DXQueryResultSize(const SVGADXQuery *query);
 
-// Predicate query types (occlusion and stream-overflow predicates).
-bool SVGADX_IsPredicateType(uint32_t type);

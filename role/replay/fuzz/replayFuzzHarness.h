@@ -33,6 +33,7 @@
 #include "public/replayWire.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifoState.h"
+#include "role/replay/testsupport/replayBodies.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDX.h"
 
@@ -94,6 +95,13 @@ void PutSVGA(uint32_t id, std::initializer_list<uint32_t> words)
    Put(std::data(words), words.size() * 4);
 }
 
+void PutSVGA(uint32_t id, const std::vector<uint32_t> &words)
+{
+   ReplayCmdHeader h{id, uint32_t(words.size())};
+   Put(&h, sizeof h);
+   Put(words.data(), words.size() * 4);
+}
+
 template <typename T> void PutControl(uint32_t index, const T &body, std::vector<uint8_t> trailing = {})
 {
    ReplayCmdHeader h{0, index};
@@ -113,18 +121,14 @@ void Prologue(void)
    PutSVGA(1267, {3, 0, 0, 37, 1, 0, 0, 0, 0, 4096, 1, 1, 1, 0});                   // buffer
    PutSVGA(1267, {4, 1 | 0x80000, 0, 2, 3, 0, 0, 0, 0, 16, 16, 1, 6, 0});          // cube
    for (uint32_t type : {1u, 2u, 6u}) {
-      std::vector<uint8_t> code(16, 0x11);
-      PutControl(REPLAY_CONTROL_DEFINE_DX_SHADER, ReplayDefineDXShader{type, type, 0, 16}, code);
+      std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
+      PutControl(REPLAY_CONTROL_DEFINE_DX_SHADER, ReplayDefineDXShader{type, type, 0, uint32_t(code.size())}, code);
    }
-   std::vector<uint32_t> blend(26, 0);
-   blend[0] = 1;
-   ReplayCmdHeader bh{1193, 26};
-   Put(&bh, sizeof bh);
-   Put(blend.data(), blend.size() * 4);
-   PutSVGA(1195, {1, 0x00010101, 0, 0, 0});
-   PutSVGA(1197, {1, 0x00000203, 0, 0, 0, 0x01000001, 0x3F800000, 0});
-   PutSVGA(1199, {1, 0, 0x010101, 0, 0, 0, 0, 0, 0, 0, 0x7F7FFFFF});
-   PutSVGA(1191, {1, 0, 0, 2, 0, 0, 0});
+   PutSVGA(1193, ReplayBody_Blend(1));
+   PutSVGA(1195, ReplayBody_DepthStencil(1));
+   PutSVGA(1197, ReplayBody_Rasterizer(1));
+   PutSVGA(1199, ReplayBody_Sampler(1));
+   PutSVGA(1191, ReplayBody_ElementLayout(1));
    PutSVGA(1150, {1, 1});
    PutSVGA(1150, {2, 2});
    PutSVGA(1151, {0, 2, 1});

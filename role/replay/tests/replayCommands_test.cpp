@@ -3,6 +3,7 @@
 // switch, and a table of malformed commands.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "lib/svga/svga3dDevCapIndex.h"
@@ -45,10 +46,10 @@ TEST_F(ReplayDXTest, TrailingDataOfControlCommands)
    {
       SCOPED_TRACE("DefineDXShader: the byte code is read and defined");
       ASSERT_EQ(DefineContext(1), H);
-      EXPECT_EQ(DefineShader(0x10002, 2, 64), H);
+      EXPECT_EQ(DefineShader(0x10002, 2), H);
       SVGADXShader *sh = SVGA_LookupDXShader(0x10002);
       ASSERT_NE(sh, nullptr);
-      EXPECT_EQ(sh->byteSize, 64u);
+      EXPECT_EQ(sh->byteSize, ReplayBody_ShaderCode(2).size());
       EXPECT_EQ(sh->cid, 1u);
       EXPECT_EQ(spy.Count(QELRO_SLOT_DXDefineShader), 1u);
    }
@@ -234,18 +235,21 @@ TEST_F(ReplayDXTest, StateObjectDefinitions)
 {
    ASSERT_EQ(DefineContext(1), H);
    {
-      SCOPED_TRACE("rasterizer V2 takes the forced sample count's low byte");
-      EXPECT_EQ(Cmd(1288, {0x10003, 0x00010203, 5, 0, 0, 0x01010101, 0x3F800000, 0, 0x1FF}), H);
-      SVGADXRasterizerState *rs = SVGA_LookupDXRasterizerState(0x10003);
+      SCOPED_TRACE("rasterizer V2 takes the forced sample count, checked as the guest gave it");
+      EXPECT_EQ(Cmd(1288, {3, 0x00010203, 5, 0, 0, 0x01010101, 0x3F800000, 0, 0x101}), R) << "low byte 1";
+      EXPECT_EQ(SVGA_LookupDXRasterizerState(3), nullptr);
+      // The renderer reports no forced sample count: at most 1.
+      EXPECT_EQ(Cmd(1288, {3, 0x00010203, 5, 0, 0, 0x01010101, 0x3F800000, 0, 2}), R);
+      EXPECT_EQ(Cmd(1288, {3, 0x00010203, 5, 0, 0, 0x01010101, 0x3F800000, 0, 1}), H);
+      SVGADXRasterizerState *rs = SVGA_LookupDXRasterizerState(3);
       ASSERT_NE(rs, nullptr);
-      EXPECT_EQ(rs->desc.forcedSampleCount, 0xFFu);
+      EXPECT_EQ(rs->desc.forcedSampleCount, 1u);
       EXPECT_EQ(rs->desc.fillMode, 3u);
       EXPECT_EQ(rs->desc.depthBias, 5);
    }
    {
       SCOPED_TRACE("blend state: enables at 4, targets from 8");
-      std::vector<uint32_t> w(26, 0);
-      w[0] = 2;
+      std::vector<uint32_t> w = ReplayBody_Blend(2);
       w[1] = 0x0101;
       w[2] = 0x01020301;
       EXPECT_EQ(Cmd(1193, w), H);
@@ -257,12 +261,10 @@ TEST_F(ReplayDXTest, StateObjectDefinitions)
    }
    {
       SCOPED_TRACE("element layouts: 32 elements fit, 33 are refused");
-      std::vector<uint32_t> w(1 + 32 * 6, 0);
-      w[0] = 4;
+      std::vector<uint32_t> w = ReplayBody_ElementLayout(4, 32);
       EXPECT_EQ(Cmd(1191, w), H);
       EXPECT_EQ(SVGA_LookupDXElementLayout(4)->desc.numElements, 32u);
-      w.resize(1 + 33 * 6);
-      w[0] = 5;
+      w = ReplayBody_ElementLayout(5, 33);
       EXPECT_EQ(Cmd(1191, w), R);
       EXPECT_EQ(SVGA_LookupDXElementLayout(5), nullptr);
    }
@@ -301,13 +303,13 @@ TEST_F(ReplayDXTest, StateObjectDefinitions)
    {
       SCOPED_TRACE("rasterizer binding: -1 clears, a live state binds its renderer id");
       SVGADXContext *c = Cur();
-      EXPECT_EQ(Cmd(1164, {0x10003}), H);
-      EXPECT_EQ(c->state.rasterizerStateId, SVGA_LookupDXRasterizerState(0x10003)->rendererId);
+      EXPECT_EQ(Cmd(1164, {3}), H);
+      EXPECT_EQ(c->state.rasterizerStateId, SVGA_LookupDXRasterizerState(3)->rendererId);
       EXPECT_EQ(Cmd(1164, {N}), H);
       EXPECT_EQ(c->state.rasterizerStateId, -1);
       EXPECT_EQ(c->rasterizerStateId, N);
-      EXPECT_EQ(Cmd(1198, {0x10003}), H);
-      EXPECT_EQ(Cmd(1198, {0x10003}), R) << "a second destroy misses";
+      EXPECT_EQ(Cmd(1198, {3}), H);
+      EXPECT_EQ(Cmd(1198, {3}), R) << "a second destroy misses";
    }
 }
 
@@ -387,17 +389,16 @@ TEST_F(ReplayDXTest, DrawScript)
    ReplayId cur{0};
    ring.PutCommand(0, REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, std::vector<uint8_t>((uint8_t *)&cur, (uint8_t *)&cur + 4));
    for (uint32_t type : {1u, 2u}) {
-      ReplayDefineDXShader sh{type, type, 0, 8};
+      std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
+      ReplayDefineDXShader sh{type, type, 0, uint32_t(code.size())};
       std::vector<uint8_t> b((uint8_t *)&sh, (uint8_t *)&sh + sizeof sh);
-      b.insert(b.end(), 8, 0x33);
+      b.insert(b.end(), code.begin(), code.end());
       ring.PutCommand(0, REPLAY_CONTROL_DEFINE_DX_SHADER, b);
    }
-   std::vector<uint32_t> blend(26, 0);
-   blend[0] = 1;
-   ring.PutSVGA(1193, blend);
-   ring.PutSVGA(1195, {1, 0x00010101, 0, 0, 0});
-   ring.PutSVGA(1197, {1, 0x00000203, 0, 0, 0, 0x01000001, 0x3F800000, 0});
-   ring.PutSVGA(1191, {1, 0, 0, 2, 0, 0, 0});
+   ring.PutSVGA(1193, ReplayBody_Blend(1));
+   ring.PutSVGA(1195, ReplayBody_DepthStencil(1));
+   ring.PutSVGA(1197, ReplayBody_Rasterizer(1));
+   ring.PutSVGA(1191, ReplayBody_ElementLayout(1));
    ring.PutSVGA(1162, {1, 0, 0, 0, 0, 0xFFFFFFFF});
    ring.PutSVGA(1163, {1, 0});
    ring.PutSVGA(1164, {1});
@@ -433,7 +434,7 @@ TEST_F(ReplayDXTest, DrawScript)
    EXPECT_EQ(state.elementLayoutId, SVGA_LookupDXElementLayout(1)->rendererId);
    EXPECT_EQ(state.stages[0].shaderId, SVGA_LookupDXShader(1)->rendererId);
    EXPECT_EQ(state.stages[1].shaderId, SVGA_LookupDXShader(2)->rendererId);
-   EXPECT_EQ(state.stages[0].shaderFlags, 8u);
+   EXPECT_EQ(state.stages[0].shaderFlags, ReplayBody_ShaderCode(1).size()) << "the byte-code size";
    EXPECT_EQ(Cur()->dirty.flags, 0u) << "the draw clears the dirty record";
 
    // A second draw after two bindings carries exactly their flags.
@@ -788,7 +789,7 @@ protected:
       ASSERT_EQ(DefineSurface(1, 16, 16), H);
       ASSERT_EQ(DefineBuffer(2, 1024), H);
       ASSERT_EQ(DefineShader(1, 1), H);
-      ASSERT_EQ(Cmd(1197, {1, 0, 0, 0, 0, 0, 0, 0}), H);
+      ASSERT_EQ(Cmd(1197, ReplayBody_Rasterizer(1)), H);
    }
    // A command that must still work after every refusal.
    void Probe()
@@ -926,6 +927,192 @@ TEST_F(ReplayMalformedTest, EveryHandlerRefusesBadInput)
    }
 }
 
+// The definition rules at the define commands: a refused definition returns
+// 257, counts SVGA_ErrorDriver, leaves no record and makes no render op.
+TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
+{
+   auto with = [](std::vector<uint32_t> w, size_t at, uint32_t v) {
+      w[at] = v;
+      return w;
+   };
+   struct DefineRow {
+      const char *name;
+      uint32_t id;
+      std::vector<uint32_t> words;
+      std::function<bool()> recorded;  // a record of the object exists
+   };
+   const DefineRow rows[] = {
+      {"blend factor 20", 1193, with(ReplayBody_Blend(20), 2, 0x01140200),
+       [] { return SVGA_LookupDXBlendState(20) != nullptr; }},
+      {"blend op 6", 1193, with(ReplayBody_Blend(20), 2, 0x06010200),
+       [] { return SVGA_LookupDXBlendState(20) != nullptr; }},
+      {"sampler address mode 7", 1199, with(ReplayBody_Sampler(20), 2, 0x010107),
+       [] { return SVGA_LookupDXSampler(20) != nullptr; }},
+      {"sampler NaN LOD", 1199, with(ReplayBody_Sampler(20), 9, 0x7FC00000),
+       [] { return SVGA_LookupDXSampler(20) != nullptr; }},
+      {"depth function 9", 1195, with(ReplayBody_DepthStencil(20), 1, 0x00090101),
+       [] { return SVGA_LookupDXDepthStencil(20) != nullptr; }},
+      {"fill mode 4", 1197, with(ReplayBody_Rasterizer(20), 1, 0x00000204),
+       [] { return SVGA_LookupDXRasterizerState(20) != nullptr; }},
+      {"forced sample count 3", 1288, {20, 0x00000203, 0, 0, 0, 0x01000001, 0x3F800000, 0, 3},
+       [] { return SVGA_LookupDXRasterizerState(20) != nullptr; }},
+      {"element input slot 32", 1191, with(ReplayBody_ElementLayout(20), 1, 32),
+       [] { return SVGA_LookupDXElementLayout(20) != nullptr; }},
+      {"element format 154", 1191, with(ReplayBody_ElementLayout(20), 3, 154),
+       [] { return SVGA_LookupDXElementLayout(20) != nullptr; }},
+      {"state id 0x10000", 1195, ReplayBody_DepthStencil(0x10000),
+       [] { return SVGA_LookupDXDepthStencil(0x10000) != nullptr; }},
+   };
+   for (const DefineRow &r : rows) {
+      SCOPED_TRACE(r.name);
+      spy.calls.clear();
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      EXPECT_EQ(Cmd(r.id, r.words), R);
+      EXPECT_TRUE(spy.calls.empty());
+      EXPECT_FALSE(r.recorded());
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+      }
+      Probe();
+   }
+   struct ShaderRow {
+      const char *name;
+      uint32_t type;
+      std::vector<uint8_t> code;
+   };
+   std::vector<uint8_t> seven = ReplayBody_ShaderCode(1);
+   seven.resize(7);
+   const ShaderRow shaders[] = {
+      {"a 7-byte shader", 1, seven},
+      {"bytes that are no shader", 1, std::vector<uint8_t>(16, 0x5A)},
+      {"vertex byte code defined as a pixel shader", 2, ReplayBody_ShaderCode(1)},
+      {"shader type 7", 7, ReplayBody_ShaderCode(1)},
+   };
+   for (const ShaderRow &r : shaders) {
+      SCOPED_TRACE(r.name);
+      spy.calls.clear();
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      ReplayDefineDXShader b{40, r.type, 0, uint32_t(r.code.size())};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, r.code), R);  // the code is consumed
+      EXPECT_EQ(SVGA_LookupDXShader(40), nullptr);
+      EXPECT_TRUE(spy.calls.empty());
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+      }
+      Probe();
+   }
+   {
+      SCOPED_TRACE("a shader without a current DX context");
+      ReplayId none{N};
+      ASSERT_EQ(Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, none), H);
+      EXPECT_EQ(DefineShader(41, 1), R);
+      EXPECT_EQ(SVGA_LookupDXShader(41), nullptr);
+      ReplayId one{1};
+      ASSERT_EQ(Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, one), H);
+      EXPECT_EQ(DefineShader(41, 1), H);
+      EXPECT_EQ(DefineShader(42, 6), H) << "a compute shader";
+   }
+   {
+      SCOPED_TRACE("the valid bodies are accepted");
+      EXPECT_EQ(Cmd(1193, ReplayBody_Blend(21)), H);
+      EXPECT_EQ(Cmd(1199, ReplayBody_Sampler(21)), H);
+      EXPECT_EQ(Cmd(1195, ReplayBody_DepthStencil(21)), H);
+      EXPECT_EQ(Cmd(1197, ReplayBody_Rasterizer(21)), H);
+      EXPECT_EQ(Cmd(1191, ReplayBody_ElementLayout(21)), H);
+   }
+   for (uint32_t type : {16u, 0x100u}) {
+      SCOPED_TRACE("query type " + std::to_string(type));
+      spy.calls.clear();
+      ReplayDefineDXQuery q{1, 30, type, 0};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_QUERY, q, std::vector<uint8_t>(SVGA3dUtil_QueryResultSize(type), 0)),
+                R);
+      EXPECT_EQ(SVGA_LookupDXQuery(30), nullptr);
+      EXPECT_TRUE(spy.calls.empty());
+      Probe();
+   }
+   {
+      SCOPED_TRACE("query flags 2");
+      ReplayDefineDXQuery q{1, 30, 0, 2};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_QUERY, q, std::vector<uint8_t>(SVGA3dUtil_QueryResultSize(0), 0)), R);
+      EXPECT_EQ(SVGA_LookupDXQuery(30), nullptr);
+      Probe();
+   }
+   {
+      SCOPED_TRACE("a stream-output declaration the rules refuse is counted and defined");
+      std::vector<uint32_t> w(1048 / 4, 0);
+      w[0] = 22;
+      w[1] = 1;  // one declaration, register mask 0
+      uint64_t replayErrors = ReplayTest_Counter("ReplayFifo_Error");
+      uint64_t driverErrors = ReplayTest_Counter("SVGA_ErrorDriver");
+      EXPECT_EQ(Cmd(1204, w), H);
+      ASSERT_NE(SVGA_LookupDXStreamOut(22), nullptr);
+      EXPECT_NE(SVGA_LookupDXStreamOut(22)->rendererId, -1);
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error") - replayErrors, 1u);
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - driverErrors, 1u);
+      }
+      static ReplayDXDefineStreamOutputWithMob m;
+      memset(&m, 0, sizeof m);
+      m.soId = 23;
+      m.numEntries = 1;
+      m.rasterizedStream = 4;  // past the four streams
+      EXPECT_EQ(Control(REPLAY_CONTROL_DX_DEFINE_STREAM_OUTPUT_WITH_MOB, m), H);
+      EXPECT_NE(SVGA_LookupDXStreamOut(23), nullptr);
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error") - replayErrors, 2u);
+      }
+   }
+}
+
+// A definition the renderer cannot make (-1 from its define) leaves no record
+// and is refused, where the plain load would stop the process.
+TEST_F(ReplayMalformedTest, DefinesTheRendererCannotMakeAreRefused)
+{
+   spy.failDefines = true;
+   struct Row {
+      const char *name;
+      uint32_t id;
+      std::vector<uint32_t> words;
+      std::function<bool()> recorded;
+   };
+   const Row rows[] = {
+      {"blend state", 1193, ReplayBody_Blend(30), [] { return SVGA_LookupDXBlendState(30) != nullptr; }},
+      {"depth-stencil state", 1195, ReplayBody_DepthStencil(30),
+       [] { return SVGA_LookupDXDepthStencil(30) != nullptr; }},
+      {"rasterizer state", 1197, ReplayBody_Rasterizer(30),
+       [] { return SVGA_LookupDXRasterizerState(30) != nullptr; }},
+      {"sampler", 1199, ReplayBody_Sampler(30), [] { return SVGA_LookupDXSampler(30) != nullptr; }},
+      {"element layout", 1191, ReplayBody_ElementLayout(30),
+       [] { return SVGA_LookupDXElementLayout(30) != nullptr; }},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      EXPECT_EQ(Cmd(r.id, r.words), R);
+      EXPECT_FALSE(r.recorded());
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+      }
+   }
+   {
+      SCOPED_TRACE("stream output");
+      std::vector<uint32_t> w(1048 / 4, 0);
+      w[0] = 30;
+      w[1] = 1;
+      w[2 + 2] = 0xF;
+      EXPECT_EQ(Cmd(1204, w), R);
+      EXPECT_EQ(SVGA_LookupDXStreamOut(30), nullptr);
+   }
+   {
+      SCOPED_TRACE("shader");
+      EXPECT_EQ(DefineShader(30, 1), R);
+      EXPECT_EQ(SVGA_LookupDXShader(30), nullptr);
+   }
+   spy.failDefines = false;
+   EXPECT_EQ(Cmd(1193, ReplayBody_Blend(30)), H) << "the same definition once the renderer makes it";
+   Probe();
+}
+
 TEST_F(ReplayMalformedTest, CommandsWithoutACurrentContext)
 {
    ReplayId none{42};
@@ -969,8 +1156,8 @@ TEST_F(ReplayDXTest, BackendSwitchKeepsContentsAndRebinds)
    ASSERT_EQ(Cmd(1267, {1, 1u << 24, 1, kFmtRGBA8, 1, 2, 0, 0, 0, 4, 4, 1, 1, 0}), H);  // two samples
    ASSERT_EQ(DefineBuffer(2, 256), H);
    ASSERT_EQ(DefineShader(1, 1), H);
-   ASSERT_EQ(Cmd(1199, std::vector<uint32_t>(11, 0)), H);        // sampler 0
-   ASSERT_EQ(Cmd(1197, {3, 0, 0, 0, 0, 0, 0, 0}), H);             // rasterizer 3
+   ASSERT_EQ(Cmd(1199, ReplayBody_Sampler(0)), H);      // sampler 0
+   ASSERT_EQ(Cmd(1197, ReplayBody_Rasterizer(3)), H);   // rasterizer 3
    ASSERT_EQ(Cmd(1150, {1, 1}), H);
    ASSERT_EQ(Cmd(1151, {0, 1, 0}), H);
    ASSERT_EQ(Cmd(1164, {3}), H);
@@ -1025,7 +1212,7 @@ TEST_F(ReplayDXTest, BackendSwitchKeepsContentsAndRebinds)
 TEST_F(ReplayDXTest, BackendSwitchCountsABindingWhoseObjectIsGone)
 {
    ASSERT_EQ(DefineContext(1), H);
-   ASSERT_EQ(Cmd(1197, {3, 0, 0, 0, 0, 0, 0, 0}), H);
+   ASSERT_EQ(Cmd(1197, ReplayBody_Rasterizer(3)), H);
    ASSERT_EQ(Cmd(1164, {3}), H);
    // The binding outlives its object (nothing unbinds rasterizer states).
    SVGA_DestroyDXRasterizerState(SVGA_LookupDXRasterizerState(3));

@@ -18,6 +18,7 @@
 #include "renderers/testsupport/spyRenderOps.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifoState.h"
+#include "role/replay/testsupport/replayBodies.h"
 #include "role/replay/tests/replayHarness.h"
 #include "role/svga/cmd/replayCmd.h"
 #include "role/svga/qsvgaDX.h"
@@ -193,21 +194,21 @@ protected:
       return Cmd(1143, {cid});
    }
 
-   uint32_t DefineShader(uint32_t shid, uint32_t type, uint32_t bytes = 16)
+   // A shader of the smallest byte code the front end accepts for its type.
+   uint32_t DefineShader(uint32_t shid, uint32_t type)
    {
-      ReplayDefineDXShader b{shid, type, 0, bytes};
-      return Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, std::vector<uint8_t>(bytes, 0x5A));
+      std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
+      ReplayDefineDXShader b{shid, type, 0, uint32_t(code.size())};
+      return Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, code);
    }
 
    // The states a draw's preparation requires: blend, depth-stencil and
    // rasterizer states bound, a topology set.
    void DrawReady()
    {
-      std::vector<uint32_t> blend(26, 0);
-      blend[0] = 100;
-      EXPECT_EQ(Cmd(1193, blend), uint32_t(REPLAY_STATUS_HANDLED));
-      EXPECT_EQ(Cmd(1195, {100, 0, 0, 0, 0}), uint32_t(REPLAY_STATUS_HANDLED));
-      EXPECT_EQ(Cmd(1197, {100, 0x00000203, 0, 0, 0, 0x01000001, 0x3F800000, 0}), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1193, ReplayBody_Blend(100)), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1195, ReplayBody_DepthStencil(100)), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1197, ReplayBody_Rasterizer(100)), uint32_t(REPLAY_STATUS_HANDLED));
       EXPECT_EQ(Cmd(1162, {100, 0, 0, 0, 0, 0xFFFFFFFF}), uint32_t(REPLAY_STATUS_HANDLED));
       EXPECT_EQ(Cmd(1163, {100, 0}), uint32_t(REPLAY_STATUS_HANDLED));
       EXPECT_EQ(Cmd(1164, {100}), uint32_t(REPLAY_STATUS_HANDLED));

@@ -167,7 +167,7 @@ TEST_F(ReplayDXTest, CleanupLeavesNoPoolBlocks)
    ASSERT_EQ(DefineBuffer(2, 4096), uint32_t(REPLAY_STATUS_HANDLED));
    ASSERT_EQ(DefineContext(1), uint32_t(REPLAY_STATUS_HANDLED));
    ASSERT_EQ(DefineShader(1, 1), uint32_t(REPLAY_STATUS_HANDLED));
-   ASSERT_EQ(Cmd(1197, {3, 1, 1, 0, 0, 0, 0, 0}), uint32_t(REPLAY_STATUS_HANDLED));
+   ASSERT_EQ(Cmd(1197, ReplayBody_Rasterizer(3)), uint32_t(REPLAY_STATUS_HANDLED));
    ASSERT_EQ(Cmd(1158, {0, 2, 16, 0}), uint32_t(REPLAY_STATUS_HANDLED));
    ASSERT_EQ(Cmd(1150, {1, 1}), uint32_t(REPLAY_STATUS_HANDLED));
    DrawReady();

@@ -141,13 +141,11 @@ TEST_F(ReplaySwitchTest, SecondRendererHoldsTheBytesAndEveryBindingItsIds)
    ASSERT_EQ(Cmd(1245, {12, 5, 37, 1, 0, 16, 0, 0, 0}), H);     // UA view of buffer 5
    ASSERT_EQ(DefineShader(1, 1), H);
    ASSERT_EQ(DefineShader(2, 2), H);
-   ASSERT_EQ(Cmd(1199, {3, 0, 0x010101, 0, 0, 0, 0, 0, 0, 0, 0x7F7FFFFF}), H);
-   std::vector<uint32_t> blend(26, 0);
-   blend[0] = 4;
-   ASSERT_EQ(Cmd(1193, blend), H);
-   ASSERT_EQ(Cmd(1195, {5, 0x00010101, 0, 0, 0}), H);
-   ASSERT_EQ(Cmd(1197, {6, 0x00000203, 0, 0, 0, 0x01000001, 0x3F800000, 0}), H);
-   ASSERT_EQ(Cmd(1191, {7, 0, 0, 2, 0, 0, 0}), H);
+   ASSERT_EQ(Cmd(1199, ReplayBody_Sampler(3)), H);
+   ASSERT_EQ(Cmd(1193, ReplayBody_Blend(4)), H);
+   ASSERT_EQ(Cmd(1195, ReplayBody_DepthStencil(5)), H);
+   ASSERT_EQ(Cmd(1197, ReplayBody_Rasterizer(6)), H);
+   ASSERT_EQ(Cmd(1191, ReplayBody_ElementLayout(7)), H);
    std::vector<uint32_t> so(1048 / 4, 0);
    so[0] = 8;
    so[1] = 1;

@@ -10,6 +10,7 @@
 #include "platform/qelbase/log.h"
 #include "public/qelRenderOpsState.h"
 #include "role/replay/replayFence.h"
+#include "role/svga/qsvgaDXCheck.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/cmd/replayCmdInt.h"
 #include "role/svga/qsvgaDXObjects.h"
@@ -35,16 +36,27 @@ uint32_t DefineDXShader(const uint8_t *body, uint32_t)
       ReplayFifo_SkipBytes(b.sizeInBytes);
       return Refuse();
    }
-   std::vector<uint8_t> code(b.sizeInBytes);
-   ReplayFifo_ReadBytes(code.data(), code.size());
+   std::vector<uint32_t> code((b.sizeInBytes + 3) / 4);
+   ReplayFifo_ReadBytes(code.data(), b.sizeInBytes);
    if (!SVGADX_Enabled()) {
       return Refuse();
+   }
+   // A shader the renderer's front end cannot parse is refused here, before
+   // its load would fail.
+   if (!SVGADX_CheckDefineShader(ReplayCmd_CurDXContextId(), b.type, b.sizeInBytes) ||
+       !SVGADX_ValidateShaderCode(b.type, code.data(), b.sizeInBytes)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the checks
    }
    SVGADXShader *sh = SVGA_DefineDXShader(ReplayCmd_CurDXContextId(), b.shid, b.type, code.data(), b.sizeInBytes);
    if (sh == nullptr) {
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the device model
    }
-   SVGA_LoadDXShader(sh);
+   if (!SVGA_TryLoadDXShader(sh)) {
+      // The renderer could not make it: no record is left.
+      SVGA_DestroyDXShader(sh);
+      QSVGA_CountDriverError();
+      return REPLAY_STATUS_UNSUPPORTED;
+   }
    return REPLAY_STATUS_HANDLED;
 }
 
@@ -63,9 +75,14 @@ uint32_t DefineDXQuery(const uint8_t *body, uint32_t)
    auto b = Read<ReplayDefineDXQuery>(body);
    uint32_t resultBytes = SVGA3dUtil_QueryResultSize(b.type);
    bool dx = SVGADX_Enabled() && SVGA_LookupDXContext(b.cid) != nullptr;
-   if (!SVGADX_Enabled() || b.type > 0xFF || resultBytes > SVGADX_QUERY_RESULT_BYTES) {
+   if (!SVGADX_Enabled() || resultBytes > SVGADX_QUERY_RESULT_BYTES) {
       ReplayFifo_SkipBytes(resultBytes);
       return Refuse();
+   }
+   // Checked on the guest's words before they are narrowed into the record.
+   if (!SVGADX_CheckQuery(b.queryId, b.type, b.flags, 0, 0)) {
+      ReplayFifo_SkipBytes(resultBytes);
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
    }
    SVGADXQueryDef def{};
    def.type = uint8_t(b.type);
@@ -246,7 +263,7 @@ uint32_t DXDefineStreamOutputWithMob(const uint8_t *body, uint32_t)
    d.rasterizedStream = b.rasterizedStream;
    memcpy(d.strides, b.stride, sizeof d.strides);
    memcpy(d.decls, b.decl, sizeof(QELDXStreamOutputDecl) * b.numEntries);
-   return ReplayCmd_DefineStreamOutput(b.soId, &d);
+   return ReplayCmd_DefineStreamOutput(b.soId, &d, true);
 }
 
 constexpr ReplayFifoCmdRegistration kControl[] = {

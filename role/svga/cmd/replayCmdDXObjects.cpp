@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "role/svga/cmd/replayCmdInt.h"
+#include "role/svga/qsvgaDXCheck.h"
 #include "role/svga/qsvgaDXObjects.h"
 #include "role/replay/replayFence.h"
 #include "role/svga/qsvgaDXQuery.h"
@@ -54,6 +55,22 @@ template <typename Record> uint32_t Loaded(Record *object, void (*load)(Record *
    return REPLAY_STATUS_HANDLED;
 }
 
+// A define whose object the renderer cannot make (-1) leaves no record and is
+// refused.
+template <typename Record>
+uint32_t Made(Record *object, bool (*tryLoad)(Record *), void (*destroy)(Record *))
+{
+   if (object == nullptr) {
+      return REPLAY_STATUS_UNSUPPORTED;  // refused and counted by the device model
+   }
+   if (!tryLoad(object)) {
+      destroy(object);
+      QSVGA_CountDriverError();
+      return REPLAY_STATUS_UNSUPPORTED;
+   }
+   return REPLAY_STATUS_HANDLED;
+}
+
 template <typename Record> uint32_t Destroy(uint32_t key, Record *(*lookup)(uint32_t), void (*destroy)(Record *))
 {
    Record *o = SVGADX_Enabled() ? lookup(key) : nullptr;
@@ -69,7 +86,10 @@ uint32_t DefineRasterizer(const uint8_t *body, uint32_t forcedSampleCount)
    QELDXRasterizerStateDesc d{};
    memcpy(&d, body + 4, 28);
    d.forcedSampleCount = uint8_t(forcedSampleCount);
-   return Loaded(SVGA_DefineDXRasterizerState(Word(body, 0), &d), SVGA_LoadDXRasterizerState);
+   if (!SVGADX_CheckRasterizerState(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
+   return Made(SVGA_DefineDXRasterizerState(Word(body, 0), &d), SVGA_TryLoadDXRasterizerState, SVGA_DestroyDXRasterizerState);
 }
 
 uint32_t DefineRasterizerState(const uint8_t *body, uint32_t)
@@ -79,7 +99,13 @@ uint32_t DefineRasterizerState(const uint8_t *body, uint32_t)
 
 uint32_t DefineRasterizerStateV2(const uint8_t *body, uint32_t)
 {
-   return SVGADX_Enabled() ? DefineRasterizer(body, Word(body, 32) & 0xFF) : Refuse();
+   // The forced sample count is checked as the guest gave it.
+   uint32_t forced = Word(body, 32);
+   if (SVGADX_Enabled() && forced > 0xFF) {
+      QSVGA_CountDriverError();
+      return REPLAY_STATUS_UNSUPPORTED;
+   }
+   return SVGADX_Enabled() ? DefineRasterizer(body, forced) : Refuse();
 }
 
 uint32_t DefineDepthStencilState(const uint8_t *body, uint32_t)
@@ -89,7 +115,10 @@ uint32_t DefineDepthStencilState(const uint8_t *body, uint32_t)
    }
    QELDXDepthStencilStateDesc d{};
    memcpy(&d, body + 4, sizeof d);
-   return Loaded(SVGA_DefineDXDepthStencil(Word(body, 0), &d), SVGA_LoadDXDepthStencil);
+   if (!SVGADX_CheckDepthStencil(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
+   return Made(SVGA_DefineDXDepthStencil(Word(body, 0), &d), SVGA_TryLoadDXDepthStencil, SVGA_DestroyDXDepthStencil);
 }
 
 uint32_t DefineBlendState(const uint8_t *body, uint32_t)
@@ -100,7 +129,10 @@ uint32_t DefineBlendState(const uint8_t *body, uint32_t)
    QELDXBlendStateDesc d{};
    memcpy(&d, body + 4, 2);
    memcpy(d.targets, body + 8, sizeof d.targets);
-   return Loaded(SVGA_DefineDXBlendState(Word(body, 0), &d), SVGA_LoadDXBlendState);
+   if (!SVGADX_CheckBlendState(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
+   return Made(SVGA_DefineDXBlendState(Word(body, 0), &d), SVGA_TryLoadDXBlendState, SVGA_DestroyDXBlendState);
 }
 
 uint32_t DefineSamplerState(const uint8_t *body, uint32_t)
@@ -119,7 +151,10 @@ uint32_t DefineSamplerState(const uint8_t *body, uint32_t)
    memcpy(d.borderColor, body + 20, 16);
    memcpy(&d.minLOD, body + 36, 4);
    memcpy(&d.maxLOD, body + 40, 4);
-   return Loaded(SVGA_DefineDXSampler(Word(body, 0), &d), SVGA_LoadDXSampler);
+   if (!SVGADX_CheckSamplerState(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
+   return Made(SVGA_DefineDXSampler(Word(body, 0), &d), SVGA_TryLoadDXSampler, SVGA_DestroyDXSampler);
 }
 
 uint32_t DefineElementLayout(const uint8_t *body, uint32_t length)
@@ -131,7 +166,10 @@ uint32_t DefineElementLayout(const uint8_t *body, uint32_t length)
    QELDXElementLayoutDesc d{};
    d.numElements = count;
    memcpy(d.elements, body + 4, count * sizeof(QELDXInputElement));
-   return Loaded(SVGA_DefineDXElementLayout(Word(body, 0), &d), SVGA_LoadDXElementLayout);
+   if (!SVGADX_CheckElementLayout(Word(body, 0), &d)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
+   return Made(SVGA_DefineDXElementLayout(Word(body, 0), &d), SVGA_TryLoadDXElementLayout, SVGA_DestroyDXElementLayout);
 }
 
 uint32_t DefineStreamOutput(const uint8_t *body, uint32_t)
@@ -150,7 +188,7 @@ uint32_t DefineStreamOutput(const uint8_t *body, uint32_t)
       }
    }
    memcpy(d.strides, b.stride, sizeof d.strides);
-   return ReplayCmd_DefineStreamOutput(b.soid, &d);
+   return ReplayCmd_DefineStreamOutput(b.soid, &d, false);
 }
 
 // ---- views: the surface must exist; the description follows the sid ----
@@ -466,11 +504,15 @@ std::span<const ReplayFifoCmdRegistration> DXObjectRegistrations(void) { return 
 
 }  // namespace replaycmd
 
-uint32_t ReplayCmd_DefineStreamOutput(uint32_t soid, const QELDXStreamOutputDesc *desc)
+uint32_t ReplayCmd_DefineStreamOutput(uint32_t soid, const QELDXStreamOutputDesc *desc, bool extended)
 {
    using namespace replaycmd;
    if (!SVGADX_Enabled()) {
       return Refuse();
    }
-   return Loaded(SVGA_DefineDXStreamOut(soid, desc), SVGA_LoadDXStreamOut);
+   // A declaration the rules refuse is counted and defined all the same.
+   if (!SVGADX_CheckStreamOutput(soid, desc, extended)) {
+      QELSTAT_INC(ReplayFifo_Error);
+   }
+   return Made(SVGA_DefineDXStreamOut(soid, desc), SVGA_TryLoadDXStreamOut, SVGA_DestroyDXStreamOut);
 }

@@ -86,8 +86,9 @@ bool ViewRendererId(SVGATableId kind, uint32_t key, int32_t *rendererId);
 }  // namespace replaycmd
 
 struct QELDXStreamOutputDesc;
-// Defines and loads a stream-output declaration (both forms of the command).
-uint32_t ReplayCmd_DefineStreamOutput(uint32_t soid, const QELDXStreamOutputDesc *desc);
+// Defines and loads a stream-output declaration (both forms of the command;
+// `extended`: control 30's 512-declaration form).
+uint32_t ReplayCmd_DefineStreamOutput(uint32_t soid, const QELDXStreamOutputDesc *desc, bool extended);
 
 namespace replaycmd {
 

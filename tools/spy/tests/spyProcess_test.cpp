@@ -14,6 +14,7 @@
 
 #include "public/qel3dContext.h"
 #include "public/replayWire.h"
+#include "role/replay/testsupport/replayBodies.h"
 #include "tools/testpeer/testPeerSession.h"
 
 #ifndef CORVEL_SPY_PROGRAM
@@ -95,17 +96,16 @@ void WriteDrawScript(TestPeer *p)
    Svga(p, 1267, {1, 1u << 24 | 1u << 23, 0, kFmtRGBA8, 1, 0, 0, 0, 0, 64, 64, 1, 1, 0});
    Svga(p, 1267, {2, 0, 0, kFmtBuffer, 1, 0, 0, 0, 0, 4096, 1, 1, 1, 0});
    for (uint32_t type : {1u, 2u}) {
-      Control(p, REPLAY_CONTROL_DEFINE_DX_SHADER, ReplayDefineDXShader{type, type, 0, 8}, std::vector<uint8_t>(8, 0x33));
+      std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
+      Control(p, REPLAY_CONTROL_DEFINE_DX_SHADER, ReplayDefineDXShader{type, type, 0, uint32_t(code.size())}, code);
    }
    // Render target view 1 of surface 1, bound as the only target.
    Svga(p, 1187, {1, 1, kFmtRGBA8, 3, 0, 0, 1});
    Svga(p, 1161, {0xFFFFFFFF, 1});
-   std::vector<uint32_t> blend(26, 0);
-   blend[0] = 1;
-   Svga(p, 1193, blend);
-   Svga(p, 1195, {1, 0x00010101, 0, 0, 0});
-   Svga(p, 1197, {1, 0x00000203, 0, 0, 0, 0x01000001, 0x3F800000, 0});
-   Svga(p, 1191, {1, 0, 0, 2, 0, 0, 0});
+   Svga(p, 1193, ReplayBody_Blend(1));
+   Svga(p, 1195, ReplayBody_DepthStencil(1));
+   Svga(p, 1197, ReplayBody_Rasterizer(1));
+   Svga(p, 1191, ReplayBody_ElementLayout(1));
    Svga(p, 1162, {1, 0, 0, 0, 0, 0xFFFFFFFF});
    Svga(p, 1163, {1, 0});
    Svga(p, 1164, {1});
