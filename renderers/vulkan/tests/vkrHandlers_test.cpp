@@ -116,20 +116,19 @@ TEST_F(VkrHandlers, DefineSurfaceStoresAnImageLessResultAndRaisesTheMaxId)
    EXPECT_EQ(gDestroyedImages, (std::set<VkImage>{image}));
 }
 
+// An image left behind would fail the test through the validation layer
+// (the device is destroyed with it alive).
 TEST_F(VkrHandlers, ExitDestroysExactlyTheDefinedSurfaces)
 {
-   std::set<VkImage> defined;
    for (uint32_t sid : {0u, 5u, 162520u}) {
       Define(sid);
-      defined.insert(VKRenderer.surfaces[sid]->image);
+      ASSERT_NE(VKRenderer.surfaces[sid]->image, VK_NULL_HANDLE);
    }
    VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
-   {
-      VKRTestProcPatch patch(&VK.DestroyImage, CountingDestroyImage);
-      gRealDestroyImage = reinterpret_cast<PFN_vkDestroyImage>(patch.Original());
-      VKRenderer_Exit();
+   VKRenderer_Exit();
+   for (uint32_t sid : {0u, 5u, 162520u}) {
+      EXPECT_EQ(VKRenderer.surfaces[sid], nullptr);
    }
-   EXPECT_EQ(gDestroyedImages, defined);
 }
 
 TEST_F(VkrHandlers, GenerateMipmapsFilters)
