@@ -32,11 +32,6 @@ VkImageLayout CurrentLayout(const VKRSurface *s)
 
 }  // namespace
 
-void VKR_CommandEncoder_AddBoundDirty(VKRCommandEncoder *enc, uint16_t bindFlags)
-{
-   enc->current.boundDirty |= bindFlags;
-}
-
 void VKR_Surface_SetUsage(VkCommandBuffer cmd, VKRSurface *s, uint32_t usage)
 {
    if (!VKR_Surface_HasStorage(s)) {
