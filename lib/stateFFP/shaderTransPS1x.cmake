@@ -14,3 +14,9 @@ corvel_test(sm13_ps1x_corpus_test
   LABELS sm13
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sm13Ps1xCorpus_test.cpp
   DEPS shadertransps1x sm13keys spirv_variant_fixture targitext targi corvel_test_memmgr)
+
+# The fix-up calls through recording doubles of the fixed-function emitters.
+corvel_test(shadertransps1x_fixup_test
+  LABELS sm13
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransPS1xFixup_test.cpp
+  DEPS shadertransps1x sm13keys sm3asm targitext targi corvel_test_memmgr)
