@@ -20,3 +20,16 @@ corvel_test(shadertransps1x_fixup_test
   LABELS sm13
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransPS1xFixup_test.cpp
   DEPS shadertransps1x sm13keys sm3asm targitext targi corvel_test_memmgr)
+
+# Seeds: the core's small streams, and the corpus's SM1-3 folder read in
+# place when the build finds it.
+set(sm13_ps1x_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm3seeds)
+if(EXISTS ${CORVEL_CORPUS_DIR}/sm1_3)
+  list(APPEND sm13_ps1x_fuzz_seeds ${CORVEL_CORPUS_DIR}/sm1_3)
+endif()
+corvel_fuzzer(fuzz_sm13_translate_ps1x
+  LABELS sm13
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/sm13TranslatePS1xFuzz.cpp
+  DEPS shadertransps1x sm13keys shaderlink spirv_variant_fixture targitext targi
+  CORPUS ${sm13_ps1x_fuzz_seeds}
+  RUNS 2000)
