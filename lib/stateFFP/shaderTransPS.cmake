@@ -69,5 +69,5 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY
 corvel_benchmark(sm13_translate_bench
   LABELS sm13
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/sm13TranslateBench.cpp
-  DEPS shadertransps shadertransvs sm13keys targi)
+  DEPS shadertransps shadertransps1x shadertransvs sm13keys targi)
 target_compile_definitions(sm13_translate_bench PRIVATE SM13_CORPUS_DIR="${CORVEL_CORPUS_DIR}")

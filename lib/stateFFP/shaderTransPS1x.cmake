@@ -33,3 +33,22 @@ corvel_fuzzer(fuzz_sm13_translate_ps1x
   DEPS shadertransps1x sm13keys shaderlink spirv_variant_fixture targitext targi
   CORPUS ${sm13_ps1x_fuzz_seeds}
   RUNS 2000)
+
+# The ps_1_x part of the SM1-3 reference interpreter.
+corvel_library(d3d9ref_ps1x
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/d3d9RefPS1x.cpp
+  DEPS svga)
+
+# Translated ps_1_x shaders drawn on lavapipe against the reference
+# interpreter (labels sm13 and gpu).
+add_executable(shadertransps1x_gpu_test ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransPS1xGpu_test.cpp)
+target_link_libraries(shadertransps1x_gpu_test PRIVATE corvel_options shadertransps1x sm13keys d3d9ref_ps1x sm3asm
+                      spirv_variant_fixture spirv_gpurun targi_testdecode targitext targi corvel_test_memmgr
+                      GTest::gtest GTest::gtest_main)
+gtest_discover_tests(shadertransps1x_gpu_test
+  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/shadertransps1x_gpu_test_labels.cmake
+  "if(shadertransps1x_gpu_test_TESTS)\n  set_tests_properties(\${shadertransps1x_gpu_test_TESTS} PROPERTIES LABELS \"sm13;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp;CORVEL_CORPUS_DIR=${CORVEL_CORPUS_DIR}\")\nendif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/shadertransps1x_gpu_test_labels.cmake)

@@ -1,5 +1,6 @@
 // Cost of translating the corpus's valid pixel shaders (ps 2.0, 2.1, 3.0)
-// with the ps_2_0 to ps_3_0 translator and its vertex shaders (vs 1.0 to
+// with the ps_2_0 to ps_3_0 translator, its ps 1.x shaders with the ps_1_x
+// translator and its vertex shaders (vs 1.0 to
 // 3.0) with the vertex translator (translate, finish, free; the keys are
 // made before any timing), against reading the same streams with the SM1-3
 // reader alone in the same run: per kind, the time per shader of each, the
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "lib/stateFFP/shaderTrans.h"
+#include "lib/stateFFP/shaderTransPS1x.h"
 #include "lib/stateFFP/shaderTransVS.h"
 #include "lib/stateFFP/tests/sm13Keys.h"
 #include "lib/svga/tests/sm3CorpusUtil.h"
@@ -32,6 +34,7 @@ struct Payload {
    std::vector<uint32_t> tokens;
    Sm13Key key;
    bool vertex;
+   bool ps1x;
 };
 
 std::vector<Payload> &Payloads()
@@ -44,10 +47,13 @@ void LoadCorpus()
 {
    bool found = SM3Corpus_ForEach(SM3Corpus_Dir(SM13_CORPUS_DIR), "valid", [](const SM3CorpusEntry &e) {
       const bool vertex = e.stage == "vs";
-      if (!vertex && (e.stage != "ps" || (e.version != "2.0" && e.version != "2.1" && e.version != "3.0"))) {
+      const bool ps1x = e.stage == "ps" && e.version.size() == 3 && e.version[0] == '1';
+      if (!vertex && !ps1x &&
+          (e.stage != "ps" || (e.version != "2.0" && e.version != "2.1" && e.version != "3.0"))) {
          return;
       }
-      Payload p{e.file, e.stage + " " + e.version, std::vector<uint32_t>(e.bytes.size() / 4), {}, vertex};
+      Payload p{e.file, ps1x ? "ps 1.x" : e.stage + " " + e.version, std::vector<uint32_t>(e.bytes.size() / 4), {},
+                vertex, ps1x};
       std::memcpy(p.tokens.data(), e.bytes.data(), p.tokens.size() * 4);
       const bool keyed = vertex ? Sm13Keys_MakeVS(p.tokens.data(), (uint32_t)p.tokens.size(), 0, &p.key)
                                 : Sm13Keys_MakePS(p.tokens.data(), (uint32_t)p.tokens.size(),
@@ -88,6 +94,9 @@ bool Translate(const Payload &p)
       uint8_t usage[SHADERTRANS_VS_INPUTS][2];
       std::memset(usage, SHADERTRANS_VS_INPUT_UNUSED, sizeof usage);
       ok = ShaderTrans_TranslateVS(e, (uint32_t)p.tokens.size(), p.tokens.data(), &p.key.key, &p.key.caps, usage);
+   } else if (p.ps1x) {
+      ok = ShaderTrans_TranslatePS1x(e, &p.key.key, &p.key.key.ps, (uint32_t)p.tokens.size(), p.tokens.data(),
+                                     &p.key.caps);
    } else {
       ok = ShaderTrans_TranslatePS(e, &p.key.key, &p.key.key.ps, (uint32_t)p.tokens.size(), p.tokens.data(),
                                    &p.key.caps);
@@ -173,7 +182,7 @@ int main(int argc, char **argv)
 {
    QELMemMgr_Init();
    LoadCorpus();
-   for (const char *kind : {"ps 2.0", "ps 2.1", "ps 3.0", "vs 1.0", "vs 1.1", "vs 2.0", "vs 3.0"}) {
+   for (const char *kind : {"ps 1.x", "ps 2.0", "ps 2.1", "ps 3.0", "vs 1.0", "vs 1.1", "vs 2.0", "vs 3.0"}) {
       const std::string k = kind;
       std::string name = k;
       std::replace(name.begin(), name.end(), ' ', '_');
