@@ -326,11 +326,21 @@ void MemRenderer::Transfer(const QELRenderOpsImage *image, const QELRenderOpsTra
       Bad("transfer box outside the image");
       return;
    }
+   auto *mem = static_cast<uint8_t *>(t->memory);
+   if (SVGA3dSurface_IsPlanar(d.blockDesc)) {
+      // Planar images move whole: every plane at the natural pitch.
+      if (b.x != 0 || b.y != 0 || b.z != 0 || b.w != shape.size.width || b.h != shape.size.height ||
+          t->sizeInBytes < img->size()) {
+         Bad("planar transfer of less than the whole image");
+         return;
+      }
+      upload ? memcpy(img->data(), mem, img->size()) : memcpy(mem, img->data(), img->size());
+      return;
+   }
    uint64_t rowBytes = (uint64_t(b.w) + d.blockWidth - 1) / d.blockWidth * d.bytesPerBlock;
    uint64_t rows = (uint64_t(b.h) + d.blockHeight - 1) / d.blockHeight;
    uint64_t hostPitch = t->rowPitch != 0 ? t->rowPitch : rowBytes;
    uint64_t hostSlice = t->slicePitch != 0 ? t->slicePitch : hostPitch * rows;
-   auto *mem = static_cast<uint8_t *>(t->memory);
    for (uint32_t z = 0; z < b.d; z++) {
       for (uint64_t r = 0; r < rows; r++) {
          uint64_t at = uint64_t(b.z + z) * shape.slicePitch + (b.y / d.blockHeight + r) * shape.pitch +

@@ -17,6 +17,7 @@ corvel_library(replaystate
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoState.cpp
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoSwitch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/replayFifo2D.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifoImage.cpp
   DEPS replaycmd replayfence qsvga replayfifo basicops renderops svga qelruntime qelbase)
 
 corvel_test(replayfifo_test
@@ -32,7 +33,8 @@ corvel_test(replaystate_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayState_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCommands_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replay2D_test.cpp
-  DEPS replaystate renderops_spy renderops_fallback corvel_test_memmgr)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replayImage_test.cpp
+  DEPS replaystate renderops_spy renderops_fallback renderops_mem corvel_test_memmgr)
 
 # The backend switch through the renderer registry and the replay role's
 # hooks, between two in-memory renderers.
@@ -81,3 +83,10 @@ corvel_test(replay_process_test
   DEPS testpeer)
 target_compile_definitions(replay_process_test PRIVATE CORVEL_PROGRAM="$<TARGET_FILE:corvel-testrender>")
 add_dependencies(replay_process_test corvel)
+
+corvel_fuzzer(fuzz_replay_data
+  LABELS replay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayData_fuzz.cpp
+  DEPS replaystate renderops_mem
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seedsdata
+  RUNS 300)

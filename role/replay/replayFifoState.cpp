@@ -1,5 +1,6 @@
 #include "role/replay/replayFifoState.h"
 #include "role/replay/replayFifo2D.h"
+#include "role/replay/replayFifoImage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -92,7 +93,8 @@ void ReplayFifo_FillCaps(SVGA3dDevCaps *caps, const QELRenderOpsCaps *rendererCa
 std::span<const ReplayFifoCmdRegistration> ReplayFifo_Registrations(void)
 {
    if (gRegistrations.empty()) {
-      for (auto part : {ReplayFence_Registrations(), ReplayCmd_Registrations(), Replay2D_Registrations()}) {
+      for (auto part : {ReplayFence_Registrations(), ReplayCmd_Registrations(), Replay2D_Registrations(),
+                        ReplayImage_Registrations()}) {
          gRegistrations.insert(gRegistrations.end(), part.begin(), part.end());
       }
    }
