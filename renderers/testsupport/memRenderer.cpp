@@ -341,6 +341,13 @@ void MemRenderer::Transfer(const QELRenderOpsImage *image, const QELRenderOpsTra
    uint64_t rows = (uint64_t(b.h) + d.blockHeight - 1) / d.blockHeight;
    uint64_t hostPitch = t->rowPitch != 0 ? t->rowPitch : rowBytes;
    uint64_t hostSlice = t->slicePitch != 0 ? t->slicePitch : hostPitch * rows;
+   if (rowBytes == 0 || rows == 0 || b.d == 0) {
+      return;  // nothing to move (the host memory may then be absent)
+   }
+   if (mem == nullptr) {
+      Bad("transfer without host memory");
+      return;
+   }
    for (uint32_t z = 0; z < b.d; z++) {
       for (uint64_t r = 0; r < rows; r++) {
          uint64_t at = uint64_t(b.z + z) * shape.slicePitch + (b.y / d.blockHeight + r) * shape.pitch +

@@ -243,12 +243,12 @@ TEST(VkrFormat, BlockSizeAndComponentClass)
       {VK_FORMAT_X8_D24_UNORM_PACK32, 4, VKR_COMPONENT_DEPTH_STENCIL},
       {VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, 4, VKR_COMPONENT_FLOAT},
       {VK_FORMAT_D32_SFLOAT_S8_UINT, 8, VKR_COMPONENT_DEPTH_STENCIL},
-      {VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 8, 0},
-      {VK_FORMAT_BC4_SNORM_BLOCK, 8, 0},
+      {VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 8, VKR_COMPONENT_FLOAT},
+      {VK_FORMAT_BC4_SNORM_BLOCK, 8, VKR_COMPONENT_FLOAT},
       {VK_FORMAT_R32G32B32_UINT, 12, VKR_COMPONENT_UINT},
       {VK_FORMAT_R32G32B32A32_SFLOAT, 16, VKR_COMPONENT_FLOAT},
       {VK_FORMAT_BC7_SRGB_BLOCK, 16, VKR_COMPONENT_FLOAT},
-      {VK_FORMAT_BC5_UNORM_BLOCK, 16, 0},
+      {VK_FORMAT_BC5_UNORM_BLOCK, 16, VKR_COMPONENT_FLOAT},
    };
    for (const SizeCase &c : cases) {
       EXPECT_EQ(VKR_Format_BlockSize(c.format), c.bytes) << c.format;
@@ -256,10 +256,12 @@ TEST(VkrFormat, BlockSizeAndComponentClass)
          EXPECT_EQ(VKR_Format_ComponentClass(c.format), c.componentClass) << c.format;
       }
    }
-   // Every format the table can choose has a block size.
+   // Every format the table can choose has a block size and a component
+   // class (a guest surface of any of them reaches the copy-method choice).
    for (const VKRFormatMapping &m : VKRFormatTable) {
       if (m.vkFormat != 0) {
          EXPECT_GT(VKR_Format_BlockSize(static_cast<VkFormat>(m.vkFormat)), 0u) << m.svgaFormat;
+         EXPECT_NE(VKR_Format_ComponentClass(static_cast<VkFormat>(m.vkFormat)), 0u) << m.svgaFormat;
       }
    }
 }
@@ -268,7 +270,7 @@ TEST(VkrFormatDeathTest, FormatsOutsideTheTablesStop)
 {
    EXPECT_DEATH(VKR_Format_BlockSize(VK_FORMAT_R4G4_UNORM_PACK8),
                 "NOT_REACHED renderers/vulkan/vkrFormat");
-   EXPECT_DEATH(VKR_Format_ComponentClass(VK_FORMAT_BC1_RGB_UNORM_BLOCK),
+   EXPECT_DEATH(VKR_Format_ComponentClass(VK_FORMAT_R4G4_UNORM_PACK8),
                 "NOT_REACHED renderers/vulkan/vkrFormat");
    bool alphaOne;
    EXPECT_DEATH(VKR_Format_VertexFormat(SVGA3D_DXT1, false, &alphaOne),
