@@ -120,7 +120,7 @@ struct VKRShaderVariant {
    // Layout figures beside the translator's layout.
    uint16_t uniformBufferMask;  // guest CBs plus the slots of register files and extras
    uint8_t uniformBufferCount;
-   uint8_t extraSlot;           // uniform-buffer slot of the extra-constants block
+   uint8_t extraSlot;           // uniform-buffer slot of the extra constants, 255 none
    uint8_t hasBindings;
    uint8_t hasRegisterFileConstants;
    uint8_t tooManyUniformBuffers;  // made without module: the stage's limit is exceeded
@@ -196,6 +196,7 @@ struct VKRKeyDrawState {
    bool pointSprite;
    bool alphaToCoverage;
    bool dualSource;
+   bool ycbcrTexture0;  // the pixel stage's texture slot 0 holds a YCbCr view
    uint32_t rasterizerSamples;
    uint16_t emulatedSampleMask;
 };

@@ -33,6 +33,8 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderConstants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderPrepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderResources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrShader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrShaderKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
@@ -42,7 +44,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blendStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
-target_link_libraries(vkr_objs PUBLIC corvel_options shim3d renderops svga qelspine_config
+target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
   qelruntime qelbase)
 add_dependencies(vkr_objs qelspine_config_gen)
 

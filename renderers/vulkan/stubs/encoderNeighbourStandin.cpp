@@ -43,25 +43,6 @@ __attribute__((weak)) void VKR_Query_Destroy(VKRQueryManager *mgr, VKRQuery *que
    VKRStandin_Log("VKR_Query_Destroy");
 }
 
-__attribute__((weak)) uint32_t VKR_Shader_Type(const VKRShader *shader)
-{
-   VKRStandin_Log("VKR_Shader_Type");
-   return 0;
-}
-
-__attribute__((weak)) bool VKR_Shader_OwnsVariant(const VKRShader *shader,
-                                                  const VKRShaderVariant *variant)
-{
-   VKRStandin_Log("VKR_Shader_OwnsVariant");
-   return false;
-}
-
-__attribute__((weak)) VKRVariantBinding VKR_ShaderVariant_Binding(const VKRShaderVariant *variant)
-{
-   VKRStandin_Log("VKR_ShaderVariant_Binding");
-   return {};
-}
-
 __attribute__((weak)) void VKR_ResourceView_ForgetSurface(VKRResourceViewCache *cache,
                                                           VKRSurface *surface)
 {

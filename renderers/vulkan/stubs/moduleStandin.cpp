@@ -6,28 +6,13 @@
 // module takes their place when it is linked.
 #include "hostops/shim/shim3d.h"
 #include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrShader.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
 namespace {
 int gPlaceholder;
 }  // namespace
-
-__attribute__((weak)) SPIRVTranslateOptions * VKR_CreateTranslateOptions(VKRDevice *dev)
-{
-   VKRStandin_Log("VKR_CreateTranslateOptions");
-   return nullptr;
-}
-
-__attribute__((weak)) void VKR_FreeTranslateOptions(SPIRVTranslateOptions *options)
-{
-   VKRStandin_Log("VKR_FreeTranslateOptions");
-}
-
-__attribute__((weak)) void VKR_Shader_Release(VKRDevice *dev, VKRShader *shader)
-{
-   VKRStandin_Log("VKR_Shader_Release");
-}
 
 __attribute__((weak)) void VKR_Sampler_Release(VKRDevice *dev, VKRSampler *sampler)
 {
@@ -179,18 +164,6 @@ __attribute__((weak)) void VKR_TransformFeedback_ReleaseStreamOutput(void *strea
    VKRStandin_Log("VKR_TransformFeedback_ReleaseStreamOutput");
 }
 
-__attribute__((weak)) VKRShader * VKR_Shader_CreateFromTARGI(VKRDevice *dev, uint32_t type, uint32_t id, const TARGIProgram *program, const SM4Program *signature)
-{
-   VKRStandin_Log("VKR_Shader_CreateFromTARGI");
-   return nullptr;
-}
-
-__attribute__((weak)) VKRShader * VKR_Shader_CreateFromSPIRV(VKRDevice *dev, uint32_t type, uint32_t id, const SPIRVShader *module, const SM4Program *signature)
-{
-   VKRStandin_Log("VKR_Shader_CreateFromSPIRV");
-   return nullptr;
-}
-
 __attribute__((weak)) VKRResourceView * VKR_ResourceView_Define(VKRDevice *dev, VKRSurface *surface, const Shim3DViewDesc *desc)
 {
    VKRStandin_Log("VKR_ResourceView_Define");
@@ -229,4 +202,13 @@ __attribute__((weak)) VKRChangeMap *VKR_ChangeMap_Create(VKRDevice *dev)
 {
    VKRStandin_Log("VKR_ChangeMap_Create");
    return nullptr;
+}
+
+// SPIR-V sources are not specialised yet: their variants have no module.
+__attribute__((weak)) SPIRVWords VKR_TransSPIRV_Specialize(VKRDevice *dev, const VKRShader *shader,
+                                                           const VKRShaderVariant *variant,
+                                                           const int32_t *extraBases)
+{
+   VKRStandin_Log("VKR_TransSPIRV_Specialize");
+   return {nullptr, 0};
 }

@@ -9,6 +9,7 @@
 #include "renderers/vulkan/vkrEncoderResources.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 
 namespace {
@@ -91,16 +92,19 @@ TEST_F(VkrEncoderRelease, ASamplerOrShaderReleasedWithoutABufferBeginsOne)
    st.samplers[4][0] = nullptr;
 
    VKR_CommandEncoder_Flush(enc);
-   VKRShader *shader = Fake<VKRShader>(2);
+   VKRShader *shader = VKR_Shader_CreateFromText(dev, 0, 2, "VERT DCL OUT[0], POSITION 0: END");
+   ASSERT_NE(shader, nullptr);
+   const uint64_t shaderRecords = QELMM_GetPoolActiveCount(QELMM_POOL_VULKANRENDERER);
    VKR_CommandEncoder_ReleaseShader(enc, shader);
    ASSERT_TRUE(VKR_CommandEncoder_IsEncoding(enc));
    EXPECT_EQ(enc->activeBuffer->retiredShaders, std::vector<VKRShader *>{shader});
 
    // Both are released when their buffer completes, not before.
-   EXPECT_EQ(VKRStandin_Count("VKR_Shader_Release"), 0u);
+   EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_VULKANRENDERER), shaderRecords);
    VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
    EXPECT_EQ(VKRStandin_Count("VKR_Sampler_Release"), 1u);
-   EXPECT_EQ(VKRStandin_Count("VKR_Shader_Release"), 1u);
+   // The shader and its program copy are gone.
+   EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_VULKANRENDERER), shaderRecords - 2);
 }
 
 TEST_F(VkrEncoderRelease, AReleasedAttachmentViewIsUnboundEverywhere)
