@@ -202,6 +202,10 @@ void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc)
    // Its release waits for the GPU, so it goes while the buffers still exist.
    VKR_CommandEncoder_ReleaseExcessVertexData(enc);
    VKR_CommandEncoder_DestroyInternalBuffers(enc);
+   for (VKRShader *&s : enc->patchShaders) {
+      VKR_Shader_Release(enc->dev, s);
+      s = nullptr;
+   }
    // A lost device may leave submitted buffers behind: they go with the rest.
    while (VKREncodeBuffer *b = RingFront(&enc->inFlight)) {
       RingUnlink(b);

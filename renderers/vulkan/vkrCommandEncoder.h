@@ -122,6 +122,9 @@ struct VKRCommandEncoder {
    VKREncodeBuffer *activeBuffer;
    uint32_t numCommandBuffers; // private copy of the event counter
    uint32_t syncCount[VKR_SYNC_COUNT];
+   // The built-in pass-through hull and domain shaders of the geometry-shader
+   // patch emulation, made at first use.
+   VKRShader *patchShaders[2];
 };
 
 VKRCommandEncoder *VKR_CommandEncoder_Create(VKRDevice *dev);

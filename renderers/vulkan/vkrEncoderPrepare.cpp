@@ -135,6 +135,15 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
+   // A bound stage whose variant has no module (its translation or module
+   // failed, or its layout exceeds the device) cannot be drawn.
+   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      if (st->variants[s] != nullptr && st->key.shaderModules[s] == VK_NULL_HANDLE) {
+         static LogThrottle throttle;
+         WarningThrottled(&throttle, "Vulkan Renderer: shader stage %u has no module, draw skipped.\n", s);
+         return nullptr;
+      }
+   }
    if (enc->flushBeforeNextDraw) {
       enc->flushBeforeNextDraw = false;
       VKR_CommandEncoder_Flush(enc);

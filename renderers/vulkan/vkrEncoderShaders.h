@@ -32,3 +32,30 @@ uint8_t VKR_PointSizeMode(const VKRPointSizeInputs &in);
 // points. `refused` tells that the emulation was needed but no UAV slot is free.
 bool VKR_UsePatchEmulation(uint32_t topology, bool geometryShader, bool hullShader,
                            bool domainShader, uint32_t uavSlotEnd, bool *refused);
+
+struct VKRCommandEncoder;
+struct VKRShader;
+struct VKRResourceView;
+struct SPIRVStreamOutLinkage;
+
+// What the shader binding reads of Shim3D's render state.
+struct VKRShaderStateInputs {
+   uint32_t topology;          // SVGA primitive type
+   uint32_t fillMode;          // SVGA: 1 point, 2 line, 3 solid
+   bool depthOrStencilEnabled;
+   const SPIRVStreamOutLinkage *streamOutput; // null: none
+   bool pointSprite;
+   bool alphaToCoverage;
+   bool dualSource;
+   uint16_t emulatedSampleMask;
+};
+
+// Fills the variant key of every active stage in pipeline order, gets the
+// variants and binds them (an absent shader unbinds its stage); the domain
+// shader only counts with a patch topology, the pixel shader is null while
+// rasterization is off.
+void VKR_CommandEncoder_SetShaders(VKRCommandEncoder *enc, const VKRShaderStateInputs *in,
+                                   VKRShader *vs, VKRShader *hs, VKRShader *ds, VKRShader *gs,
+                                   VKRShader *ps);
+// The compute variant of the dispatch shader (null unbinds) and its pipeline.
+void VKR_CommandEncoder_SetDispatchShader(VKRCommandEncoder *enc, VKRShader *cs);

@@ -83,6 +83,14 @@ VKRVariantBinding VKR_ShaderVariant_Binding(const VKRShaderVariant *variant);
 // A compute variant's pipeline and layout (none when it could not be made).
 void VKR_ShaderVariant_ComputePipeline(const VKRShaderVariant *variant, VkPipeline *pipeline,
                                        VkPipelineLayout *layout);
+// The descriptor-set layout of a variant's stage (null when none can be had).
+VkDescriptorSetLayout VKR_CommandEncoder_GetSetLayout(VKRCommandEncoder *enc,
+                                                      VKRShaderVariant *variant);
+// A compute pipeline of a module with its layout: set 0 `setLayout`, push
+// constants of `pushSize` bytes; false when it could not be made.
+bool VKR_ComputePipeline_Create(VKRDevice *dev, VkShaderModule module,
+                                VkDescriptorSetLayout setLayout, uint32_t pushSize,
+                                VkPipeline *pipeline, VkPipelineLayout *layout);
 
 // Samplers, views, blitter, change map.
 void VKR_Sampler_Release(VKRDevice *dev, VKRSampler *sampler);

@@ -392,6 +392,13 @@ VKRVariantBinding VKR_ShaderVariant_Binding(const VKRShaderVariant *variant)
    return b;
 }
 
+void VKR_ShaderVariant_ComputePipeline(const VKRShaderVariant *variant, VkPipeline *pipeline,
+                                       VkPipelineLayout *layout)
+{
+   *pipeline = variant->computePipeline;
+   *layout = variant->computeLayout;
+}
+
 void VKR_Shader_SetHooks(const VKRShaderHooks *hooks)
 {
    gHooks = hooks != nullptr ? *hooks : kDefaultHooks;

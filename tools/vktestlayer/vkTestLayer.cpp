@@ -5,11 +5,13 @@
 //   CORVEL_VKTEST_MAX_VERTEX_BINDINGS  lowers maxVertexInputBindings
 //   CORVEL_VKTEST_PHYSICAL_DEVICES  the instance lists this many physical
 //                                   devices (the driver's, repeated)
+//   CORVEL_VKTEST_FAIL_SHADER_MODULE  vkCreateShaderModule fails with
+//                                     VK_ERROR_OUT_OF_HOST_MEMORY
 // It counts the device's vkAllocateMemory, vkFreeMemory, vkMapMemory and
 // vkUnmapMemory calls; a test reads them through VkTestLayer_GetCounts
 // (exported, found with dlsym on the loaded layer). It logs, in order, the
-// names of the command-recording calls of VKTEST_LOGGED_CALLS and of
-// vkQueueSubmit: VkTestLayer_GetCallLog copies the log out,
+// names of the command-recording calls of VKTEST_LOGGED_CALLS, of
+// vkQueueSubmit and of vkCreateShaderModule: VkTestLayer_GetCallLog copies the log out,
 // VkTestLayer_ClearCallLog empties it.
 // Everything else passes through to the next layer or the driver.
 #include <vulkan/vk_layer.h>
@@ -53,7 +55,8 @@ std::atomic<uint32_t> gAllocs, gFrees, gMaps, gUnmaps;
    X(vkCmdBeginQuery) X(vkCmdEndQuery) X(vkCmdResetQueryPool) X(vkCmdWriteTimestamp)            \
    X(vkCmdBeginQueryIndexedEXT) X(vkCmdEndQueryIndexedEXT)                                      \
    X(vkCmdBindTransformFeedbackBuffersEXT) X(vkCmdBeginTransformFeedbackEXT)                    \
-   X(vkCmdEndTransformFeedbackEXT) X(vkCmdDrawIndirectByteCountEXT) X(vkQueueSubmit)
+   X(vkCmdEndTransformFeedbackEXT) X(vkCmdDrawIndirectByteCountEXT) X(vkQueueSubmit) \
+   X(vkCreateShaderModule)
 
 enum LoggedCall : uint32_t {
 #define VKTEST_ENUM(name) kCall_##name,
@@ -93,6 +96,18 @@ const char *Knob(const char *name)
 {
    const char *v = getenv(name);
    return v != nullptr && v[0] != '\0' ? v : nullptr;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateShaderModule(VkDevice device, const VkShaderModuleCreateInfo *info,
+                                                  const VkAllocationCallbacks *alloc,
+                                                  VkShaderModule *module)
+{
+   LogCall(kCall_vkCreateShaderModule);
+   if (Knob("CORVEL_VKTEST_FAIL_SHADER_MODULE") != nullptr) {
+      return VK_ERROR_OUT_OF_HOST_MEMORY;
+   }
+   auto next = reinterpret_cast<PFN_vkCreateShaderModule>(gNextCalls[kCall_vkCreateShaderModule].load());
+   return next(device, info, alloc, module);
 }
 
 template <typename T>
@@ -348,6 +363,10 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
    PFN_vkVoidFunction next = gNextGdpa(device, name);
    if (next == nullptr) {
       return nullptr;
+   }
+   if (strcmp(name, "vkCreateShaderModule") == 0) {
+      gNextCalls[kCall_vkCreateShaderModule] = next;
+      return reinterpret_cast<PFN_vkVoidFunction>(CreateShaderModule);
    }
 #define VKTEST_WRAP(fn)                                                                             \
    if (strcmp(name, #fn) == 0) {                                                                    \

@@ -81,13 +81,22 @@ __attribute__((weak)) VKRSurface *VKRDevice_GetNullVertexBuffer(VKRDevice *dev)
    return nullptr;
 }
 
-__attribute__((weak)) void VKR_ShaderVariant_ComputePipeline(const VKRShaderVariant *variant,
-                                                             VkPipeline *pipeline,
-                                                             VkPipelineLayout *layout)
+__attribute__((weak)) VkDescriptorSetLayout VKR_CommandEncoder_GetSetLayout(VKRCommandEncoder *enc,
+                                                                           VKRShaderVariant *variant)
 {
-   VKRStandin_Log("VKR_ShaderVariant_ComputePipeline");
+   VKRStandin_Log("VKR_CommandEncoder_GetSetLayout");
+   return VK_NULL_HANDLE;
+}
+
+__attribute__((weak)) bool VKR_ComputePipeline_Create(VKRDevice *dev, VkShaderModule module,
+                                                      VkDescriptorSetLayout setLayout,
+                                                      uint32_t pushSize, VkPipeline *pipeline,
+                                                      VkPipelineLayout *layout)
+{
+   VKRStandin_Log("VKR_ComputePipeline_Create");
    *pipeline = VK_NULL_HANDLE;
    *layout = VK_NULL_HANDLE;
+   return false;
 }
 
 __attribute__((weak)) void VKR_Query_ResumeActive(VKRQueryManager *mgr, uint32_t kind,

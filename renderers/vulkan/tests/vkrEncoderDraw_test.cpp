@@ -9,6 +9,7 @@
 
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/logCapture.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/testsupport/vkrFixturePipeline.h"
 #include "renderers/vulkan/tests/vkrLayerFixture.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
@@ -249,7 +250,8 @@ TEST_F(VkrDraws, DispatchesWithoutShaderOrGroups)
    ClearCalls();
    VKR_CommandEncoder_Dispatch(enc, 0, 1, 1, 1);
    EXPECT_TRUE(capture.Contains("Vulkan Renderer: dispatch called with no compute shader"));
-   enc->current.computeVariant = reinterpret_cast<VKRShaderVariant *>(&view);
+   VKRShaderVariant variant{};
+   enc->current.computeVariant = &variant;
    VKR_CommandEncoder_Dispatch(enc, 0, 0, 0, 0);
    enc->current.computeVariant = nullptr;
    EXPECT_TRUE(Calls().empty());

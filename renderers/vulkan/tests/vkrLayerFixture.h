@@ -28,6 +28,7 @@ class VkrLayerTest : public VkrDeviceTest {
       unsetenv("VK_INSTANCE_LAYERS");
       unsetenv("VK_LAYER_PATH");
       unsetenv("CORVEL_VKTEST_HIDE_EXTENSION");
+      unsetenv("CORVEL_VKTEST_FAIL_SHADER_MODULE");
    }
    static void *Layer()
    {
