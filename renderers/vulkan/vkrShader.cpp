@@ -325,9 +325,15 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
    uint64_t h1 = 0;
    uint64_t h2 = 0;
    if (validate && withLibrary) {
-      h1 = CityHash64(key, sizeof *key);
+      // The pointer is left out so that a dump's name does not change from
+      // run to run; the declarations it points at count instead.
+      VKRShaderKey bare = *key;
+      bare.spirv.linkage = nullptr;
+      h1 = CityHash64(&bare, sizeof bare);
       if (key->spirv.linkage != nullptr) {
-         h1 ^= CityHash64(key->spirv.linkage, sizeof(SPIRVStreamOutLinkage));
+         constexpr size_t kSkip = offsetof(SPIRVStreamOutLinkage, entryCount);
+         h1 ^= CityHash64(reinterpret_cast<const uint8_t *>(key->spirv.linkage) + kSkip,
+                          sizeof(SPIRVStreamOutLinkage) - kSkip);
       }
       h2 = shader->sourceKind == VKR_SHADER_SOURCE_SPIRV
               ? CityHash64(shader->spirvWords, shader->spirvBytes)

@@ -78,7 +78,6 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderTargets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderConstants_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderDraw_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderKey_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp

@@ -1,0 +1,236 @@
+// Every sm4/ corpus shader that the SM4 translator accepts becomes a shader
+// object with a variant (the stage's filler, every declared resource and UAV
+// bound) whose module lavapipe creates under validation; each module is
+// also validated in process. Skips without CORVEL_CORPUS_DIR.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "lib/stateFFP/tests/sm4CorpusUtil.h"
+#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/tests/sm4ParseTestUtil.h"
+#include "lib/stateFFP/tests/sm4TransTestUtil.h"
+#include "lib/svga/svga3dFormatTable.h"
+#include "lib/targi/targiScan.h"
+#include "platform/qelbase/logCapture.h"
+#include "public/spirvDebug.h"
+#include "renderers/vulkan/tests/vkrShaderTestUtil.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurface.h"
+
+namespace {
+
+// Programs the TARGI-to-SPIR-V translator refuses (its own corpus test
+// lists them too); a module for one of them fails the test so that the
+// entry is taken out.
+const char *const kTranslatorRefusals[] = {
+   "sm4/2ab130fd12ad.dxbc",  // a relative hull-phase output store outside its index range
+};
+
+bool TranslatorRefuses(const std::string &file)
+{
+   for (const char *f : kTranslatorRefusals) {
+      if (file == f) {
+         return true;
+      }
+   }
+   return false;
+}
+
+uint32_t gInvalid;
+bool ValidateInProcess(const uint32_t *words, uint32_t count, uint32_t version)
+{
+   if (!SPIRVDebug_Validate(words, count, version)) {
+      gInvalid++;
+   }
+   return true;  // counted, not stopped
+}
+
+uint8_t StorageFormat(uint32_t returnType)
+{
+   switch (returnType) {
+   case TARGI_RET_SNORM: return SVGA3D_R8G8B8A8_SNORM;
+   case TARGI_RET_SINT: return SVGA3D_R32G32B32A32_SINT;
+   case TARGI_RET_UINT: return SVGA3D_R32G32B32A32_UINT;
+   case TARGI_RET_FLOAT: return SVGA3D_R32G32B32A32_FLOAT;
+   default: return SVGA3D_R8G8B8A8_UNORM;
+   }
+}
+
+// Views standing for every declared resource and UAV of a shader.
+struct BoundViews {
+   VKRSurface surfaces[128]{};
+   VKRResourceView views[128]{};
+   VKRResourceView *table[128]{};
+   VKRResourceView uavViews[64]{};
+   VKRResourceView *uavs[64]{};
+
+   BoundViews(const TARGIScanInfo &scan, const TARGIScanResourceInfo &res)
+   {
+      for (uint32_t i = 0; i < 128; i++) {
+         const uint32_t d = scan.resourceDims[i];
+         if (d == TARGI_DIM_UNKNOWN) {
+            continue;
+         }
+         VKRResourceView &v = views[i];
+         v.surface = &surfaces[i];
+         surfaces[i].numSamples = d == TARGI_DIM_2DMS || d == TARGI_DIM_2DMSARRAY ? 4 : 1;
+         switch (d) {
+         case TARGI_DIM_BUFFER:
+         case TARGI_DIM_RAW_BUFFER:
+         case TARGI_DIM_STRUCTURED_BUFFER: v.viewType = VKR_VIEW_TYPE_BUFFER; break;
+         case TARGI_DIM_1DARRAY: v.viewType = VK_IMAGE_VIEW_TYPE_1D_ARRAY; break;
+         case TARGI_DIM_2DARRAY:
+         case TARGI_DIM_2DMSARRAY: v.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY; break;
+         case TARGI_DIM_CUBEARRAY: v.viewType = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY; break;
+         default: v.viewType = VK_IMAGE_VIEW_TYPE_2D; break;
+         }
+         table[i] = &v;
+      }
+      for (uint32_t u = 0; u < 64; u++) {
+         const uint32_t d = scan.viewDims[u];
+         if (d == TARGI_DIM_UNKNOWN) {
+            continue;
+         }
+         VKRResourceView &v = uavViews[u];
+         const bool buffer = d == TARGI_DIM_BUFFER || d == TARGI_DIM_RAW_BUFFER ||
+                             d == TARGI_DIM_STRUCTURED_BUFFER;
+         v.viewType = buffer ? VKR_VIEW_TYPE_BUFFER : uint32_t(VK_IMAGE_VIEW_TYPE_2D);
+         v.format = d == TARGI_DIM_BUFFER || !buffer ? StorageFormat(res.viewReturnTypes[u])
+                                                     : uint32_t(SVGA3D_R32_UINT);
+         if (buffer && ((scan.viewCounters >> u) & 1)) {
+            v.counterBuffer = reinterpret_cast<VkBuffer>(uintptr_t(0x10));
+         }
+         uavs[u] = &v;
+      }
+   }
+};
+
+class VkrShaderCorpus : public vkrshadertest::ShaderDeviceTest {};
+
+TEST_F(VkrShaderCorpus, EveryTranslatedSM4ShaderGetsAModule)
+{
+   const std::filesystem::path dir = sm4test::CorpusDir(SM4_CORPUS_DIR);
+   if (!std::filesystem::exists(dir / "manifest.tsv")) {
+      GTEST_SKIP() << "no shader corpus at " << dir;
+   }
+   // Modules are checked in process and by the validation layer.
+   vkrshadertest::gDoubles.spirvVal = false;
+   QELConfig.qel_vk_validate = true;
+   QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
+   static const VKRShaderHooks hooks = {vkrshadertest::Translate, ValidateInProcess,
+                                        vkrshadertest::RecordDump};
+   VKR_Shader_SetHooks(&hooks);
+   gInvalid = 0;
+   const Shim3DHostCaps caps = sm4test::Caps(true);
+   std::map<std::string, uint32_t> made;
+   std::string failures;
+   uint32_t shadersMade = 0;
+   for (const sm4test::CorpusEntry &e : sm4test::ReadManifest(dir)) {
+      if (e.file.rfind("sm4/", 0) != 0) {
+         continue;
+      }
+      const auto dxbc = sm4test::ReadDxbc(sm4test::ReadBytes(dir / e.file));
+      if (!dxbc) {
+         continue;
+      }
+      const sm4test::Translation t = [&] {
+         LogCapture quiet;  // refusals log
+         return sm4test::TranslateStream(dxbc->stream, caps);
+      }();
+      if (!t.translated) {
+         continue;
+      }
+      const uint32_t type = TARGIFormat_ShaderType(t.program);
+      VKRShader *s = VKR_Shader_CreateFromTARGI(dev, type, 100 + shadersMade, t.program, nullptr);
+      if (s == nullptr) {
+         continue;  // the scan refuses it
+      }
+      shaders.push_back(s);
+      shadersMade++;
+      TARGIScanInfo scan{};
+      TARGIScanResourceInfo res{};
+      if (!TARGIScan_ScanProgram(t.program, type, &scan, nullptr, &res)) {
+         made["resource pairs past the scan's table"]++;  // no return types to bind with
+         continue;
+      }
+      BoundViews views(scan, res);
+      VKRKeyDrawState draw{};
+      for (auto &v : draw.views) {
+         v = views.table;
+      }
+      draw.uavs = views.uavs;
+      draw.topology = 1;
+      draw.fillMode = 3;
+      VKRKeyBudget budget{};
+      VKRShaderKey key;
+      switch (type) {
+      case TARGI_SHADER_VERT: {
+         VKRKeyVertexInput in{};
+         for (auto &c : in.classes) {
+            c = SPIRV_REG_FLOAT;
+         }
+         in.boundMask = s->scan.inputRegs;
+         VKR_ShaderKey_FillVS(dev, s, nullptr, &draw, &in, 0, &budget, -1, nullptr, &key);
+         break;
+      }
+      case TARGI_SHADER_FRAG: {
+         VKRKeyFramebuffer fb{};
+         for (uint32_t r = 0; r < 8; r++) {
+            fb.classes[r] = (s->fig.psColorMask >> r) & 1 ? SPIRV_REG_FLOAT : 0;
+         }
+         fb.samples = 1;
+         VKR_ShaderKey_FillPS(dev, s, nullptr, &draw, &fb, &budget, &key);
+         break;
+      }
+      case TARGI_SHADER_GEOM:
+         VKR_ShaderKey_FillGS(dev, s, nullptr, nullptr, &draw, 0, &budget, -1, &key);
+         break;
+      case TARGI_SHADER_HULL:
+         VKR_ShaderKey_FillHS(dev, s, nullptr, nullptr, &draw, &budget, &key);
+         break;
+      case TARGI_SHADER_DOMA:
+         VKR_ShaderKey_FillDS(dev, s, nullptr, nullptr, &draw, 0, &budget, &key);
+         break;
+      default:
+         VKR_ShaderKey_FillCS(dev, s, views.table, views.uavs, &key);
+         break;
+      }
+      const uint32_t translationsBefore = vkrshadertest::gDoubles.translations;
+      LogCapture log;
+      VKRShaderVariant *v = VKR_NewShaderVariant(dev, s, &key);
+      if (v->tooManyUniformBuffers) {
+         made[e.stage + " over the stage's uniform buffers"]++;
+         continue;
+      }
+      if (TranslatorRefuses(e.file)) {
+         if (v->module != VK_NULL_HANDLE) {
+            failures += e.file + " (listed as refused, now translated)\n";
+         }
+         continue;
+      }
+      if (v->module == VK_NULL_HANDLE) {
+         failures += e.file + (vkrshadertest::gDoubles.translations == translationsBefore ? " (not translated)"
+                                                                           : " (no module)") + "\n";
+         continue;
+      }
+      made[e.stage]++;
+      // Each variant goes once the next shader is made: keep the device small.
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      VKR_Shader_Release(dev, s);
+      shaders.pop_back();
+   }
+   std::string summary;
+   for (const auto &m : made) {
+      summary += m.first + ": " + std::to_string(m.second) + "\n";
+   }
+   RecordProperty("variants", summary);
+   EXPECT_GT(shadersMade, 0u);
+   EXPECT_EQ(failures, "") << summary;
+   EXPECT_EQ(gInvalid, 0u);
+   QELConfig.qel_spirv_libSPIRVTools = nullptr;
+}
+
+}  // namespace

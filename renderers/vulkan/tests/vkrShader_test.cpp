@@ -1,0 +1,482 @@
+// Variants on lavapipe under validation: reuse, the stream-output rule,
+// translation and module failures, validation and dumps, a layout past the
+// stage's uniform buffers, and a translated pair drawn through the encoder
+// against a CPU reference.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/svga/svga3dFormatTable.h"
+#include "platform/qelbase/cityhash.h"
+#include "platform/qelbase/logCapture.h"
+#include "renderers/vulkan/tests/vkrShaderTestUtil.h"
+#include "renderers/vulkan/vkrEncoderDraw.h"
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+#include "renderers/vulkan/vkrEncoderShaders.h"
+#include "renderers/vulkan/vkrEncoderState.h"
+#include "renderers/vulkan/vkrEncoderTargets.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrEncoderVertex.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrStage.h"
+#include "renderers/vulkan/vkrSurface.h"
+
+namespace {
+
+using vkrshadertest::gDoubles;
+
+constexpr const char *kVS =
+   "VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END";
+constexpr const char *kPS = "FRAG DCL CONST[0..0] DCL OUT[0], GENERIC[0] 0: MOV OUT[0], CONST[0] 1: END";
+
+class VkrVariants : public vkrshadertest::ShaderDeviceTest {
+ protected:
+   // The vertex key of a draw with stream output `so` (null: none).
+   VKRShaderKey VertexKey(const VKRShader *vs, const SPIRVStreamOutLinkage *so)
+   {
+      VKRKeyDrawState draw{};
+      draw.streamOutput = so;
+      draw.topology = 1;
+      draw.fillMode = 3;
+      VKRKeyVertexInput in{};
+      in.classes[0] = SPIRV_REG_FLOAT;
+      in.boundMask = 1;
+      VKRKeyBudget budget{};
+      VKRShaderKey key;
+      VKR_ShaderKey_FillVS(dev, vs, nullptr, &draw, &in, 0, &budget, -1, nullptr, &key);
+      return key;
+   }
+   static SPIRVStreamOutLinkage Linkage(uint16_t stride)
+   {
+      SPIRVStreamOutLinkage so{};
+      so.refCount = 1;
+      so.entryCount = 1;
+      so.rasterizedStream = 0;
+      so.strides[0] = stride;
+      so.entries[0] = {0, 0, 0xF, 0};
+      return so;
+   }
+};
+
+TEST_F(VkrVariants, EqualKeysShareAModuleAndTheStreamOutputRuleHolds)
+{
+   VKRShader *vs = Make(0, kVS);
+   ASSERT_NE(vs, nullptr);
+   ClearCalls();
+   const VKRShaderKey plain = VertexKey(vs, nullptr);
+   VKRShaderVariant *v0 = VKR_NewShaderVariant(dev, vs, &plain);
+   EXPECT_NE(v0->module, VK_NULL_HANDLE);
+   EXPECT_EQ(VKR_NewShaderVariant(dev, vs, &plain), v0);
+   EXPECT_EQ(ModulesMade(), 1u);
+   EXPECT_EQ(gDoubles.translations, 1u);
+
+   // A new stream-output object with byte-equal declarations matches.
+   auto a = std::make_unique<SPIRVStreamOutLinkage>(Linkage(16));
+   auto b = std::make_unique<SPIRVStreamOutLinkage>(Linkage(16));
+   auto c = std::make_unique<SPIRVStreamOutLinkage>(Linkage(32));
+   const VKRShaderKey ka = VertexKey(vs, a.get());
+   VKRShaderVariant *va = VKR_NewShaderVariant(dev, vs, &ka);
+   EXPECT_NE(va, v0);
+   EXPECT_EQ(a->refCount, 2u);
+   const VKRShaderKey kb = VertexKey(vs, b.get());
+   EXPECT_EQ(VKR_NewShaderVariant(dev, vs, &kb), va);
+   EXPECT_EQ(b->refCount, 1u);
+   // Other declarations make a second variant, listed first.
+   const VKRShaderKey kc = VertexKey(vs, c.get());
+   VKRShaderVariant *vc = VKR_NewShaderVariant(dev, vs, &kc);
+   EXPECT_NE(vc, va);
+   EXPECT_EQ(vs->variants, vc);
+   EXPECT_EQ(vc->next, va);
+   EXPECT_EQ(c->refCount, 2u);
+   // One byte of the renderer's tail makes another.
+   VKRShaderKey tail = plain;
+   tail.dynamicUniformBuffers ^= 1;
+   VKRShaderVariant *vt = VKR_NewShaderVariant(dev, vs, &tail);
+   EXPECT_NE(vt, v0);
+   EXPECT_EQ(vs->variants, vt);
+   EXPECT_EQ(ModulesMade(), 4u);
+   EXPECT_EQ(gDoubles.translations, 4u);
+   EXPECT_EQ(VKR_Shader_OwnsVariant(vs, vt), true);
+   EXPECT_EQ(VKR_Shader_Type(vs), 0u);
+
+   // Releasing the shader gives back one count per variant that holds one:
+   // to the stream-output module's stand-in, or through its real release.
+   VKRStandin_ClearLog();
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   VKR_Shader_Release(dev, vs);
+   shaders.clear();
+   const uint32_t given = VKRStandin_Count("VKR_TransformFeedback_ReleaseStreamOutput") +
+                          (2 - a->refCount) + (2 - c->refCount);
+   EXPECT_EQ(given, 2u);
+   EXPECT_EQ(b->refCount, 1u);
+}
+
+TEST_F(VkrVariants, AFailedTranslationKeepsOneVariantWithoutModule)
+{
+   VKRShader *vs = Make(0, kVS);
+   ASSERT_NE(vs, nullptr);
+   gDoubles.translateEmpty = true;
+   ClearCalls();
+   LogCapture log;
+   const VKRShaderKey key = VertexKey(vs, nullptr);
+   VKRShaderVariant *v = VKR_NewShaderVariant(dev, vs, &key);
+   EXPECT_EQ(v->module, VK_NULL_HANDLE);
+   EXPECT_EQ(VKR_NewShaderVariant(dev, vs, &key), v);
+   EXPECT_EQ(gDoubles.translations, 1u);
+   EXPECT_EQ(log.Count("VKRShaderTranslateTARGIToSPIRV:: Failed to translate shader."), 1u);
+   EXPECT_EQ(ModulesMade(), 0u);
+}
+
+TEST_F(VkrVariants, ValidationWithoutTheLibraryWarnsOnce)
+{
+   QELConfig.qel_vk_validate = true;
+   QELConfig.qel_spirv_libSPIRVTools = nullptr;
+   VKRShader *vs = Make(0, kVS);
+   ASSERT_NE(vs, nullptr);
+   LogCapture log;
+   VKRShaderKey key = VertexKey(vs, nullptr);
+   VKR_NewShaderVariant(dev, vs, &key);
+   key.dynamicUniformBuffers ^= 1;
+   VKR_NewShaderVariant(dev, vs, &key);
+   EXPECT_EQ(log.Count("Vulkan Renderer: qel.spirv.libSPIRVTools unset, skipping SPIR-V validation"), 1u);
+   EXPECT_EQ(gDoubles.validations, 0u);
+}
+
+TEST_F(VkrVariants, ValidModulesPassTheLibrary)
+{
+   QELConfig.qel_vk_validate = true;
+   QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
+   VKR_Shader_SetHooks(nullptr);  // the real validation
+   VKRShader *vs = Make(0, kVS);
+   VKRShader *ps = Make(1, kPS);
+   ASSERT_TRUE(vs != nullptr && ps != nullptr);
+   const VKRShaderKey key = VertexKey(vs, nullptr);
+   EXPECT_NE(VKR_NewShaderVariant(dev, vs, &key)->module, VK_NULL_HANDLE);
+   QELConfig.qel_spirv_libSPIRVTools = nullptr;
+}
+
+TEST_F(VkrVariants, AnInvalidModuleIsDumpedAndStops)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   VKRShader *vs = Make(0, kVS);
+   ASSERT_NE(vs, nullptr);
+   auto so = std::make_unique<SPIRVStreamOutLinkage>(Linkage(16));
+   const VKRShaderKey key = VertexKey(vs, so.get());
+   // The key is hashed without its pointer, the declarations without their
+   // reference count.
+   VKRShaderKey bare = key;
+   bare.spirv.linkage = nullptr;
+   const size_t skip = offsetof(SPIRVStreamOutLinkage, entryCount);
+   const uint64_t h1 = CityHash64(&bare, sizeof bare) ^
+                       CityHash64(reinterpret_cast<const uint8_t *>(so.get()) + skip, sizeof *so - skip);
+   const uint64_t h2 = CityHash64(vs->program, vs->programLength * 4u);
+   char want[96];
+   snprintf(want, sizeof want, "dump %016llx %016llx 7 0", (unsigned long long)h1,
+            (unsigned long long)h2);
+   auto run = [&] {
+      QELConfig.qel_vk_validate = true;
+      QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>("libnot-loaded.so");
+      gDoubles.validateAnswer = false;
+      // The dump double reports what it was given before the stop.
+      static const VKRShaderHooks hooks = {
+         vkrshadertest::Translate, vkrshadertest::Validate,
+         [](const void *, uint32_t, uint64_t a, uint64_t b, uint32_t id, uint32_t stage) {
+            fprintf(stderr, "dump %016llx %016llx %u %u\n", (unsigned long long)a,
+                    (unsigned long long)b, id, stage);
+         }};
+      VKR_Shader_SetHooks(&hooks);
+      VKR_NewShaderVariant(dev, vs, &key);
+   };
+   EXPECT_DEATH(run(), want);
+   EXPECT_DEATH(run(), "Invalid SPIR-V shader");
+}
+
+TEST_F(VkrVariants, AFailedModuleCreationIsDumpedAndLeavesNoModule)
+{
+   VKRShader *vs = Make(0, kVS);
+   ASSERT_NE(vs, nullptr);
+   QELConfig.qel_spirv_libSPIRVTools = nullptr;
+   setenv("CORVEL_VKTEST_FAIL_SHADER_MODULE", "1", 1);
+   ClearCalls();
+   const VKRShaderKey key = VertexKey(vs, nullptr);
+   VKRShaderVariant *v = VKR_NewShaderVariant(dev, vs, &key);
+   unsetenv("CORVEL_VKTEST_FAIL_SHADER_MODULE");
+   EXPECT_EQ(v->module, VK_NULL_HANDLE);
+   EXPECT_EQ(ModulesMade(), 1u);
+   ASSERT_EQ(gDoubles.dumps.size(), 1u);
+   EXPECT_EQ(gDoubles.dumps[0].h1, 0u);  // no validation library: no hashes
+   EXPECT_EQ(gDoubles.dumps[0].h2, 0u);
+   EXPECT_EQ(gDoubles.dumps[0].id, 7u);
+   EXPECT_EQ(gDoubles.dumps[0].stage, 0u);
+   EXPECT_GT(gDoubles.dumps[0].bytes, 0u);
+}
+
+TEST_F(VkrVariants, ASourceOfSPIRVHasNoSpecialiserYet)
+{
+   TARGIScanInfo scan{};
+   for (int16_t &h : scan.highestIndex) {
+      h = -1;
+   }
+   const uint32_t words[5] = {0x07230203, 0x00010300, 0, 1, 0};
+   SPIRVShader spirv{};
+   spirv.stage = 0;
+   spirv.scan = scan;
+   spirv.words = words;
+   spirv.sizeBytes = sizeof words;
+   VKRShader *s = VKR_Shader_CreateFromSPIRV(dev, 0, 3, &spirv, nullptr);
+   ASSERT_NE(s, nullptr);
+   shaders.push_back(s);
+   EXPECT_EQ(s->sourceKind, uint32_t(VKR_SHADER_SOURCE_SPIRV));
+   EXPECT_EQ(memcmp(s->spirvWords, words, sizeof words), 0);
+   VKRShaderKey key{};
+   VKRShaderVariant *v = VKR_NewShaderVariant(dev, s, &key);
+   EXPECT_EQ(v->module, VK_NULL_HANDLE);
+   EXPECT_EQ(gDoubles.translations, 0u);
+}
+
+// cb0..cb14 and a register file outside the push constants: 16 uniform
+// buffers on lavapipe's 15. The variant has no module and the draw is
+// skipped, without a stop and with validation silent.
+TEST_F(VkrVariants, TooManyUniformBuffersGiveNoModuleAndSkipTheDraw)
+{
+   ASSERT_EQ(dev->props.limits.maxPerStageDescriptorUniformBuffers, 15u);
+   std::string text = "VERT DCL IN[0] DCL CONST[0..8]";
+   for (uint32_t i = 0; i < 15; i++) {
+      text += " DCL CB[" + std::to_string(i) + "][0..0]";
+   }
+   text += " DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END";
+   VKRShader *vs = Make(0, text);
+   ASSERT_NE(vs, nullptr);
+   ClearCalls();
+   LogCapture log;
+   VKRShaderStateInputs in{};
+   in.topology = 1;
+   in.fillMode = 3;
+   VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, nullptr);
+   VKRShaderVariant *v = enc->current.variants[0];
+   ASSERT_NE(v, nullptr);
+   EXPECT_EQ(v->module, VK_NULL_HANDLE);
+   EXPECT_EQ(v->uniformBufferCount, 16);
+   EXPECT_EQ(gDoubles.translations, 0u);
+   EXPECT_TRUE(log.Contains("needs 16 uniform buffers, the stage allows 15"));
+   EXPECT_EQ(VKR_CommandEncoder_PrepareDrawState(0, enc, 3, nullptr, nullptr), nullptr);
+   EXPECT_TRUE(log.Contains("has no module, draw skipped"));
+   for (const std::string &c : Calls()) {
+      EXPECT_NE(c, "vkCmdDraw");
+      EXPECT_NE(c, "vkCreateShaderModule");
+   }
+   VKR_CommandEncoder_BindStageVariant(enc, 0, nullptr);
+}
+
+// ------------------------------------------------------------ drawing
+
+// A pipeline of the key's own modules (vertex and pixel) with the key's
+// push-constant ranges, for dynamic rendering.
+struct Pipelines {
+   VkDevice device = VK_NULL_HANDLE;
+   std::vector<std::pair<VkPipeline, VkPipelineLayout>> made;
+};
+Pipelines gPipelines;
+
+bool KeyPipeline(const VKRPipelineKey *key, VkPipeline *pipeline, VkPipelineLayout *layout)
+{
+   const VkDevice d = gPipelines.device;
+   static constexpr VkShaderStageFlags kFlags[2] = {VK_SHADER_STAGE_VERTEX_BIT,
+                                                    VK_SHADER_STAGE_FRAGMENT_BIT};
+   std::vector<VkPushConstantRange> ranges;
+   for (uint32_t s = 0; s < 2; s++) {
+      if ((key->pushConstantStages >> s) & 1) {
+         ranges.push_back({kFlags[s], key->pushConstantRanges[s].offset, key->pushConstantRanges[s].size});
+      }
+   }
+   VkPipelineLayoutCreateInfo li{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+   li.pushConstantRangeCount = uint32_t(ranges.size());
+   li.pPushConstantRanges = ranges.data();
+   if (VK.CreatePipelineLayout(d, &li, VK.allocator, layout) != VK_SUCCESS) {
+      return false;
+   }
+   VkPipelineShaderStageCreateInfo stages[2] = {
+      {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
+       key->shaderModules[0], "main", nullptr},
+      {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+       key->shaderModules[1], "main", nullptr},
+   };
+   VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+   vi.vertexBindingDescriptionCount = key->vertexBindingCount;
+   vi.pVertexBindingDescriptions = key->vertexBindings;
+   vi.vertexAttributeDescriptionCount = key->vertexAttributeCount;
+   vi.pVertexAttributeDescriptions = key->vertexAttributes;
+   VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+   ia.topology = static_cast<VkPrimitiveTopology>(key->topology);
+   VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+   vp.viewportCount = vp.scissorCount = key->viewportCount;
+   VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+   rs.polygonMode = static_cast<VkPolygonMode>(key->polygonMode);
+   rs.cullMode = key->cullMode;
+   rs.frontFace = static_cast<VkFrontFace>(key->frontFace);
+   rs.lineWidth = 1.0f;
+   VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+   ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(key->sampleCount);
+   ms.pSampleMask = &key->sampleMask;
+   VkPipelineColorBlendAttachmentState blend{};
+   blend.colorWriteMask = 0xF;
+   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+   cb.attachmentCount = 1;
+   cb.pAttachments = &blend;
+   const VkDynamicState dyn[] = {
+      VK_DYNAMIC_STATE_VIEWPORT,          VK_DYNAMIC_STATE_SCISSOR,
+      VK_DYNAMIC_STATE_DEPTH_BIAS,        VK_DYNAMIC_STATE_BLEND_CONSTANTS,
+      VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_STENCIL_WRITE_MASK,
+      VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK, VK_DYNAMIC_STATE_LINE_WIDTH,
+      VK_DYNAMIC_STATE_CULL_MODE_EXT,     VK_DYNAMIC_STATE_FRONT_FACE_EXT};
+   VkPipelineDynamicStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+   ds.dynamicStateCount = key->cullMode == 0 && key->frontFace == 0 ? 10 : 8;
+   ds.pDynamicStates = dyn;
+   const VkFormat format = static_cast<VkFormat>(key->colorFormats[0]);
+   VkPipelineRenderingCreateInfoKHR ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO_KHR};
+   ri.colorAttachmentCount = 1;
+   ri.pColorAttachmentFormats = &format;
+   VkGraphicsPipelineCreateInfo gi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+   gi.pNext = &ri;
+   gi.stageCount = 2;
+   gi.pStages = stages;
+   gi.pVertexInputState = &vi;
+   gi.pInputAssemblyState = &ia;
+   gi.pViewportState = &vp;
+   gi.pRasterizationState = &rs;
+   gi.pMultisampleState = &ms;
+   gi.pDepthStencilState = &key->depthStencil;
+   gi.pColorBlendState = &cb;
+   gi.pDynamicState = &ds;
+   gi.layout = *layout;
+   if (VK.CreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &gi, VK.allocator, pipeline) != VK_SUCCESS) {
+      VK.DestroyPipelineLayout(d, *layout, VK.allocator);
+      return false;
+   }
+   gPipelines.made.push_back({*pipeline, *layout});
+   return true;
+}
+
+class VkrVariantDraw : public vkrshadertest::ShaderDeviceTest {
+ protected:
+   void SetUp() override
+   {
+      ShaderDeviceTest::SetUp();
+      if (!VKR_CommandEncoder_UsesDynamicRendering(enc)) {
+         GTEST_SKIP() << "the test pipelines are made for dynamic rendering";
+      }
+      gPipelines.device = dev->device;
+      VKRStandin_PipelineHook = KeyPipeline;
+      VKRSurfaceDesc d{};
+      d.sid = 9;
+      d.format = SVGA3D_R8G8B8A8_UNORM;
+      d.dimension = QEL3D_SURFACE_DIM_TEXTURE2D;
+      d.bindFlags = QEL3D_SURFACE_BIND_RENDER_TARGET;
+      d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
+      d.width = d.height = 8;
+      target = VKR_Surface_Create(dev, &d, nullptr);
+      VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = target->image;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VK.CreateImageView(dev->device, &vi, VK.allocator, &view.vkView);
+      view.kind = VKR_VIEW_RT;
+      view.surface = target;
+      view.format = SVGA3D_R8G8B8A8_UNORM;
+      view.vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
+      view.sliceCount = 1;
+      VKRResourceView *v = &view;
+      VKR_CommandEncoder_SetFramebuffer(enc, 1, &v, nullptr);
+      const QELDXInputElement e{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
+      VKRInputLayout layout{&e, 1, false};
+      VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+      VKR_CommandEncoder_SetPrimitiveTopology(enc, 1, false);
+      VKRRasterizerDesc rs{3, 1, 1, false, true, 0, 0, 1.0f, false, 0, 0, 0, 0};
+      VKR_CommandEncoder_SetRasterizationState(enc, &rs, false, false);
+      VKR_CommandEncoder_SetSampleState(enc, false, 0xFFFFFFFFu, 0);
+      VKRViewportDesc vp{0, 0, 4, 8, 0, 1};  // the left half
+      VKR_CommandEncoder_SetViewports(enc, 1, &vp, true);
+      VKR_CommandEncoder_SetScissor(enc, 0, 0, 0, 8, 8);
+      const float tri[6] = {-1, -1, 3, -1, -1, 3};  // covers the whole viewport
+      VKR_CommandEncoder_SetInternalVertexData(enc, tri, sizeof tri, 8);
+   }
+   void TearDown() override
+   {
+      if (VKRenderer.device != nullptr && target != nullptr) {
+         for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+            VKR_CommandEncoder_BindStageVariant(enc, s, nullptr);
+         }
+         VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
+         VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+         for (auto &m : gPipelines.made) {
+            VK.DestroyPipeline(dev->device, m.first, VK.allocator);
+            VK.DestroyPipelineLayout(dev->device, m.second, VK.allocator);
+         }
+         gPipelines.made.clear();
+         VK.DestroyImageView(dev->device, view.vkView, VK.allocator);
+         VKR_Surface_Destroy(dev, target);
+      }
+      VKRStandin_PipelineHook = nullptr;
+      ShaderDeviceTest::TearDown();
+   }
+   std::vector<uint8_t> ReadBack()
+   {
+      const uint32_t size = 8 * 8 * 4;
+      VKRStagingAllocation a{};
+      VKR_CommandEncoder_AllocStaging(enc, 16, size, &a);
+      VKRImageRegion r{};
+      r.box = {0, 0, 0, 8, 8, 1};
+      VKR_CommandEncoder_ReadbackImage(enc, &a, target, r);
+      std::vector<uint8_t> out(a.cpu, a.cpu + size);
+      VKR_CommandEncoder_ReleaseStaging(enc, &a);
+      return out;
+   }
+   VKRSurface *target = nullptr;
+   VKRResourceView view{};
+};
+
+TEST_F(VkrVariantDraw, ATranslatedPairDrawsItsPushedConstant)
+{
+   VKRShader *vs = Make(0, kVS, 1);
+   VKRShader *ps = Make(1, kPS, 2);
+   ASSERT_TRUE(vs != nullptr && ps != nullptr);
+   const float clear[4] = {0, 0, 1, 1};
+   uint32_t bits[4];
+   memcpy(bits, clear, sizeof bits);
+   VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+   VKRShaderStateInputs in{};
+   in.topology = 1;
+   in.fillMode = 3;
+   VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
+   VKRShaderVariant *pv = enc->current.variants[1];
+   ASSERT_NE(pv, nullptr);
+   ASSERT_NE(pv->module, VK_NULL_HANDLE);
+   // The pixel shader's one CONST register went into push constants.
+   EXPECT_EQ(pv->key.spirv.pushConstantMask, VKR_CONSTFILE_CONST);
+   EXPECT_EQ(enc->current.key.pushConstantStages, 0x2);
+   const float colour[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+   memcpy(enc->current.shimConstants + pv->key.spirv.pushConstantOffset, colour, sizeof colour);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   EXPECT_EQ(enc->counts.draws, 1u);
+   const std::vector<uint8_t> got = ReadBack();
+   // The CPU reference: the left half in the constant, the right half cleared.
+   for (uint32_t y = 0; y < 8; y++) {
+      for (uint32_t x = 0; x < 8; x++) {
+         const uint8_t *p = &got[(y * 8 + x) * 4];
+         const uint8_t want[4] = {uint8_t(x < 4 ? 255 : 0), uint8_t(x < 4 ? 128 : 0),
+                                  uint8_t(x < 4 ? 64 : 255), 255};
+         for (uint32_t c = 0; c < 4; c++) {
+            EXPECT_NEAR(p[c], want[c], 1) << x << "," << y << " channel " << c;
+         }
+      }
+   }
+   // The same state draws again with the same variants.
+   VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
+   EXPECT_EQ(enc->current.variants[1], pv);
+   EXPECT_EQ(gDoubles.translations, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+# Tests of the shader objects, variants, keys and binding layouts: pure
+# functions over plain records, and variants made on lavapipe (every module
+# also through spirv-val), with the corpus read in place.
+corvel_test(vkr_shader_test
+  LABELS vulkan gpu
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderKey_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShader_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderCorpus_test.cpp
+  DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
+    shimspirv_testutil sm4trans targitext qelruntime qelbase)
+add_dependencies(vkr_shader_test vkr_fixture_shaders corvel_spirvtools vktestlayer)
+target_include_directories(vkr_shader_test PRIVATE ${CMAKE_BINARY_DIR}/vkrshaders)
+target_compile_definitions(vkr_shader_test PRIVATE
+  SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}" SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>"
+  VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer")
