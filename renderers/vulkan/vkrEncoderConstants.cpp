@@ -2,14 +2,22 @@
 #include "renderers/vulkan/vkrEncoderConstants.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 #include "lib/svga/svga3dFormatTable.h"
+#include "main/qelStats.h"
 #include "platform/qelbase/panic.h"
+#include "public/qel3dContext.h"
+#include "public/shim3dRecords.h"
 #include "public/qelRenderOpsUtil.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 
 namespace {
@@ -193,4 +201,209 @@ void VKR_CommandEncoder_DestroyInternalBuffers(VKRCommandEncoder *enc)
       }
    }
    in->constInUse = -1;
+}
+
+// ------------------------------------------------------------ shim constants
+
+namespace {
+
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SetShimConstants);
+
+// One kind's block: `vec4s` vec4s from a file of `count` entries of
+// `entryBytes` bytes (each stored in the first bytes of its vec4), zeros
+// past the file.
+void CopyFile(uint8_t *out, uint32_t vec4s, const void *file, uint32_t count, uint32_t entryBytes)
+{
+   memset(out, 0, size_t(vec4s) * 16);
+   const uint32_t n = file != nullptr ? std::min(vec4s, count) : 0;
+   for (uint32_t i = 0; i < n; i++) {
+      memcpy(out + size_t(i) * 16, static_cast<const uint8_t *>(file) + size_t(i) * entryBytes,
+             entryBytes);
+   }
+}
+
+// The extra-constants block of a stage's variant.
+void BuildExtraConstants(const VKRCommandEncoder *enc, uint32_t stage, const VKRShaderVariant *v,
+                         uint8_t *out)
+{
+   const VKREncoderState *st = &enc->current;
+   const SPIRVVariantKey &k = v->key.spirv;
+   memset(out, 0, size_t(k.extraConstantCount) * 16);
+   const int32_t cbPart = VKR_ShaderVariant_ExtraConstantsOffset(enc->dev, v, VKR_EXTRA_PART_CB_SIZES);
+   const int32_t lodPart = VKR_ShaderVariant_ExtraConstantsOffset(enc->dev, v, VKR_EXTRA_PART_LOD_CLAMPS);
+   const int32_t slicePart = VKR_ShaderVariant_ExtraConstantsOffset(enc->dev, v, VKR_EXTRA_PART_UAV_SLICES);
+   const uint32_t total = k.extraConstantCount;
+   if (cbPart >= 0) {
+      auto *words = reinterpret_cast<uint32_t *>(out + size_t(cbPart) * 16);
+      const uint32_t mask = v->shader->fig.dynamicCBMask;
+      const uint32_t highest = 31 - uint32_t(std::countl_zero(mask));
+      for (uint32_t j = 0; j <= highest && j < VKR_MAX_CONSTANT_BUFFERS; j++) {
+         words[j] = st->constantBuffers[stage][j].size / 16;
+      }
+   }
+   if (lodPart >= 0) {
+      auto *floats = reinterpret_cast<float *>(out + size_t(lodPart) * 16);
+      uint32_t n = 0;
+      for (uint32_t i = 0; i < VKR_MAX_SHADER_RESOURCES; i++) {
+         if (((k.minLodMask[i / 32] >> (i % 32)) & 1) == 0) {
+            continue;
+         }
+         const VKRResourceView *view = st->shaderResources[stage][i];
+         if (view != nullptr && view->surface != nullptr) {
+            floats[n] = view->surface->minLod - float(view->firstMip);
+         }
+         n++;
+      }
+   }
+   if (slicePart >= 0) {
+      auto *ints = reinterpret_cast<uint32_t *>(out + size_t(slicePart) * 16);
+      uint32_t n = 0;
+      const uint32_t first = stage == VKR_STAGE_COMPUTE ? 0 : st->uavStartSlot;
+      for (uint64_t m = k.uavSliceMask; m != 0 && uint32_t(slicePart) + n < total; m &= m - 1) {
+         const uint32_t slot = uint32_t(std::countr_zero(m));
+         const int64_t index = int64_t(slot) - first;
+         const VKRResourceView *view =
+            index >= 0 && index < int64_t(VKR_MAX_UAVS) ? st->uavs[index] : nullptr;
+         if (view != nullptr) {
+            ints[n * 4] = view->firstDepthSlice;
+            ints[n * 4 + 1] = view->depthSliceCount;
+         }
+         n++;
+      }
+   }
+}
+
+}  // namespace
+
+void VKR_ShimConstantFiles_FromState(const Shim3DDrawState *state, VKRShimConstantFiles files[6])
+{
+   for (uint32_t s = 0; s < VKR_NUM_STAGES; s++) {
+      files[s] = {};
+      files[s].scratch = state->ffConstants[s];
+      files[s].scratchCount = SHIM3D_FF_CONSTANTS;
+   }
+   const QEL3dContext *legacy = state->legacyContext;
+   if (legacy != nullptr) {
+      const QEL3dShaderConsts *consts[2] = {&legacy->vsConsts, &legacy->psConsts};
+      for (uint32_t s = 0; s < 2; s++) {
+         files[s].floats = consts[s]->f;
+         files[s].floatCount = QEL3D_MAX_FLOAT_CONSTS;
+         files[s].ints = consts[s]->i;
+         files[s].intCount = QEL3D_MAX_INT_CONSTS;
+         files[s].bools = consts[s]->b;
+         files[s].boolCount = QEL3D_MAX_BOOL_CONSTS;
+      }
+   }
+}
+
+void VKR_CommandEncoder_UpdateShimConstants(VKRCommandEncoder *enc,
+                                            const VKRShimConstantFiles *files, uint32_t first,
+                                            uint32_t end)
+{
+   VKREncoderState *st = &enc->current;
+   static std::vector<uint8_t> block;
+   for (uint32_t stage = first; stage < end && stage < VKR_NUM_STAGES; stage++) {
+      const VKRShaderVariant *v =
+         stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
+      if (v == nullptr || ((st->shimConstStages >> stage) & 1) == 0) {
+         continue;
+      }
+      const SPIRVBindingLayout &l = v->layout;
+      const bool withFiles = files != nullptr && stage <= TARGI_SHADER_GEOM;
+      uint32_t push = v->key.spirv.pushConstantOffset;
+      for (uint32_t kind = 0; kind < SPIRV_EXTRA_CLASS_COUNT; kind++) {
+         const uint32_t vec4s = l.extraCounts[kind];
+         if (vec4s == 0 || (kind < SPIRV_EXTRA_EXTRA && !withFiles)) {
+            continue;
+         }
+         block.resize(size_t(vec4s) * 16);
+         const VKRShimConstantFiles *f = files != nullptr ? &files[stage] : nullptr;
+         switch (kind) {
+         case SPIRV_EXTRA_FLOAT: CopyFile(block.data(), vec4s, f->floats, f->floatCount, 16); break;
+         case SPIRV_EXTRA_SCRATCH:
+            CopyFile(block.data(), vec4s, f->scratch, f->scratchCount, 16);
+            break;
+         case SPIRV_EXTRA_BOOL: CopyFile(block.data(), vec4s, f->bools, f->boolCount, 4); break;
+         case SPIRV_EXTRA_INT: CopyFile(block.data(), vec4s, f->ints, f->intCount, 16); break;
+         default: BuildExtraConstants(enc, stage, v, block.data()); break;
+         }
+         const uint32_t bytes = vec4s * 16;
+         if ((v->key.spirv.pushConstantMask >> kind) & 1) {
+            // The placement keeps every stage's pushed kinds inside the budget.
+            VERIFY(push + bytes <= sizeof st->shimConstants);
+            memcpy(st->shimConstants + push, block.data(), bytes);
+            push += bytes;
+            continue;
+         }
+         const uint32_t slot = kind < SPIRV_EXTRA_EXTRA ? l.extraBindings[kind] : v->extraSlot;
+         if (slot < VKR_MAX_CONSTANT_BUFFERS) {
+            VKR_CommandEncoder_UploadShimConstants(enc, stage, slot, vec4s, block.data());
+         }
+      }
+   }
+}
+
+void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
+                                         const Shim3DDirtyState *dirty, uint32_t first,
+                                         uint32_t end, bool dxContext)
+{
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_SetShimConstants);
+   VKREncoderState *st = &enc->current;
+   constexpr uint32_t kGroups =
+      SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS;
+   const bool changed = (dirty->flags & kGroups) != 0;
+   if (changed) {
+      for (uint32_t stage = first; stage < end && stage < VKR_NUM_STAGES; stage++) {
+         const VKRShaderVariant *v =
+            stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
+         if (v == nullptr) {
+            continue;
+         }
+         uint32_t slots = v->shader->scan.constantBuffers;
+         if (((dirty->shaderStages >> stage) & 1) == 0) {
+            slots &= dirty->stages[stage].constantBufferMask;
+         }
+         const auto bit = static_cast<uint8_t>(1u << stage);
+         for (; slots != 0; slots &= slots - 1) {
+            const uint32_t slot = uint32_t(std::countr_zero(slots));
+            const Shim3DConstantBufferBinding &b = state->constantBuffers[stage][slot];
+            VKRBoundConstantBuffer &cb = st->constantBuffers[stage][slot];
+            VKRSurface *s = b.sid != 0xFFFFFFFFu ? VKR_LookupSurface(b.sid) : nullptr;
+            if (s != nullptr) {
+               if (cb.surface != s || cb.size != b.size) {
+                  cb.surface = s;
+                  cb.size = b.size;
+                  st->descSetDirty |= bit;
+               }
+               if (cb.offset != b.offset) {
+                  cb.offset = b.offset;
+                  st->dynOffsetDirty |= bit;
+               }
+            } else {
+               if (cb.surface != nullptr || cb.size != 0) {
+                  cb.surface = nullptr;
+                  cb.size = 0;
+                  st->descSetDirty |= bit;
+               }
+               if (cb.offset != 0) {
+                  cb.offset = 0;
+                  st->dynOffsetDirty |= bit;
+               }
+            }
+         }
+      }
+   }
+   uint32_t rangeBits = 0;
+   for (uint32_t stage = first; stage < end && stage < VKR_NUM_STAGES; stage++) {
+      rangeBits |= 1u << stage;
+   }
+   if ((st->shimConstStages & rangeBits) == 0) {
+      return;
+   }
+   VKRShimConstantFiles files[VKR_NUM_STAGES];
+   const bool withFiles = changed && !dxContext && state != nullptr;
+   if (withFiles) {
+      VKR_ShimConstantFiles_FromState(state, files);
+   }
+   VKR_CommandEncoder_UpdateShimConstants(enc, withFiles ? files : nullptr, first, end);
 }

@@ -40,3 +40,38 @@ void VKR_CommandEncoder_UploadShimConstants(VKRCommandEncoder *enc, uint32_t sta
                                             uint32_t vec4Count, const void *data);
 // Destroys the ring and the constant surfaces (encoder teardown).
 void VKR_CommandEncoder_DestroyInternalBuffers(VKRCommandEncoder *enc);
+
+struct Shim3DDrawState;
+struct Shim3DDirtyState;
+
+// The legacy constant files of one stage as Shim3D's render state holds
+// them (null files are read as zeros).
+struct VKRShimConstantFiles {
+   const float (*floats)[4];
+   uint32_t floatCount;
+   const float (*scratch)[4];
+   uint32_t scratchCount;
+   const uint32_t *bools;
+   uint32_t boolCount;
+   const int32_t (*ints)[4];
+   uint32_t intCount;
+};
+
+// The files of each stage of a render state: the legacy context's vertex and
+// pixel files, the fixed-function constants as scratch files.
+void VKR_ShimConstantFiles_FromState(const Shim3DDrawState *state,
+                                     VKRShimConstantFiles files[6]);
+
+// Binds the stages' constant buffers from the render state when the change
+// record names shaders, shader constants or constant buffers, and refreshes
+// the shim constants of the stages [first, end) that read them (the legacy
+// files only then and for a non-DX context; else the extra constants alone).
+void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
+                                         const Shim3DDirtyState *dirty, uint32_t first,
+                                         uint32_t end, bool dxContext);
+// Builds the shim constants of the stages [first, end): the legacy files
+// (when given) and the extra constants, into push constants or uploaded
+// constant buffers as each variant places them.
+void VKR_CommandEncoder_UpdateShimConstants(VKRCommandEncoder *enc,
+                                            const VKRShimConstantFiles *files, uint32_t first,
+                                            uint32_t end);

@@ -12,6 +12,7 @@
 #include "platform/qelbase/cityhash.h"
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrShaderTestUtil.h"
+#include "renderers/vulkan/vkrEncoderConstants.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
 #include "renderers/vulkan/vkrEncoderPrepare.h"
 #include "renderers/vulkan/vkrEncoderShaders.h"
@@ -457,8 +458,12 @@ TEST_F(VkrVariantDraw, ATranslatedPairDrawsItsPushedConstant)
    // The pixel shader's one CONST register went into push constants.
    EXPECT_EQ(pv->key.spirv.pushConstantMask, VKR_CONSTFILE_CONST);
    EXPECT_EQ(enc->current.key.pushConstantStages, 0x2);
-   const float colour[4] = {1.0f, 0.5f, 0.25f, 1.0f};
-   memcpy(enc->current.shimConstants + pv->key.spirv.pushConstantOffset, colour, sizeof colour);
+   // The pixel stage's float file holds the colour.
+   float floats[256][4] = {{1.0f, 0.5f, 0.25f, 1.0f}};
+   VKRShimConstantFiles files[6]{};
+   files[1].floats = floats;
+   files[1].floatCount = 256;
+   VKR_CommandEncoder_UpdateShimConstants(enc, files, 0, 5);
    VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
    EXPECT_EQ(enc->counts.draws, 1u);
    const std::vector<uint8_t> got = ReadBack();
@@ -477,6 +482,110 @@ TEST_F(VkrVariantDraw, ATranslatedPairDrawsItsPushedConstant)
    VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
    EXPECT_EQ(enc->current.variants[1], pv);
    EXPECT_EQ(gDoubles.translations, 2u);
+}
+
+// ------------------------------------------------------------ shim constants
+
+class VkrShimConstants : public vkrshadertest::ShaderDeviceTest {
+ protected:
+   VKRShaderVariant *Bind(uint32_t stage, VKRShader *s)
+   {
+      VKRKeyDrawState draw{};
+      draw.topology = 1;
+      draw.fillMode = 3;
+      VKRKeyBudget budget{};
+      VKRShaderKey key;
+      if (stage == 0) {
+         VKRKeyVertexInput in{};
+         VKR_ShaderKey_FillVS(dev, s, nullptr, &draw, &in, 0, &budget, -1, nullptr, &key);
+      } else {
+         VKRKeyFramebuffer fb{};
+         fb.samples = 1;
+         VKR_ShaderKey_FillPS(dev, s, nullptr, &draw, &fb, &budget, &key);
+      }
+      VKRShaderVariant *v = VKR_NewShaderVariant(dev, s, &key);
+      VKR_CommandEncoder_BindStageVariant(enc, stage, v);
+      return v;
+   }
+   void TearDown() override
+   {
+      if (VKRenderer.device != nullptr) {
+         for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+            VKR_CommandEncoder_BindStageVariant(enc, s, nullptr);
+         }
+      }
+      ShaderDeviceTest::TearDown();
+   }
+};
+
+TEST_F(VkrShimConstants, FilesGoToUniformBuffersOrPushConstantsAsPlaced)
+{
+   // 256 CONST registers do not fit lavapipe's 128 push bytes: one 4096-byte
+   // block per update; the pixel shader's one register is pushed.
+   VKRShader *vs = Make(0, "VERT DCL CONST[0..255] DCL OUT[0], POSITION 0: MOV OUT[0], CONST[255] 1: END", 1);
+   VKRShader *ps = Make(1, "FRAG DCL CONSTINT[0..0] DCL CONSTBOOL[0..1] DCL OUT[0], GENERIC[0] 0: END", 2);
+   VKRShader *none = Make(1, "FRAG DCL OUT[0], GENERIC[0] 0: END", 3);
+   ASSERT_TRUE(vs && ps && none);
+   VKRShaderVariant *vv = Bind(0, vs);
+   VKRShaderVariant *pv = Bind(1, ps);
+   ASSERT_EQ(vv->key.spirv.pushConstantMask, 0);
+   ASSERT_EQ(pv->key.spirv.pushConstantMask, VKR_CONSTFILE_INT | VKR_CONSTFILE_BOOL);
+   float floats[256][4];
+   for (uint32_t i = 0; i < 256; i++) {
+      floats[i][0] = float(i);
+      floats[i][1] = floats[i][2] = floats[i][3] = 0.5f;
+   }
+   int32_t ints[16][4] = {{-3, 4, 5, 6}};
+   uint32_t bools[16] = {1, 0};
+   VKRShimConstantFiles files[6]{};
+   files[0].floats = floats;
+   files[0].floatCount = 256;
+   files[1].ints = ints;
+   files[1].intCount = 16;
+   files[1].bools = bools;
+   files[1].boolCount = 16;
+   VKR_CommandEncoder_UpdateShimConstants(enc, files, 0, 5);
+   const VKRBoundConstantBuffer &cb = enc->current.constantBuffers[0][vv->layout.extraBindings[0]];
+   ASSERT_NE(cb.surface, nullptr);
+   EXPECT_EQ(cb.size, 4096u);
+   const VKRUploadManager &up = enc->current.internal.upload;
+   ASSERT_NE(up.mapping, nullptr);
+   EXPECT_EQ(memcmp(up.mapping + cb.offset, floats, 4096), 0);
+   // Kinds in order BOOL then INT, consecutive from the stage's offset.
+   const uint8_t *push = enc->current.shimConstants + pv->key.spirv.pushConstantOffset;
+   const uint32_t wantBools[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+   EXPECT_EQ(memcmp(push, wantBools, 32), 0);
+   EXPECT_EQ(memcmp(push + 32, ints[0], 16), 0);
+   // A shader that reads no shim constants uploads nothing.
+   VKR_CommandEncoder_BindStageVariant(enc, 0, nullptr);
+   Bind(1, none);
+   const uint32_t used = up.used;
+   VKR_CommandEncoder_UpdateShimConstants(enc, files, 0, 5);
+   EXPECT_EQ(up.used, used);
+}
+
+TEST_F(VkrShimConstants, ExtraConstantsCarryTheBoundSizes)
+{
+   VKRShader *ps = Make(1, "FRAG DCL CB[2][0..3] DCL TEMP[0] DCL OUT[0], GENERIC[0] "
+                           "0: MOV OUT[0], CB[2][TEMP[0].x+0] 1: END", 2);
+   ASSERT_NE(ps, nullptr);
+   if (ps->fig.dynamicCBMask == 0) {
+      GTEST_SKIP() << "the device has robustBufferAccess2";
+   }
+   enc->current.constantBuffers[1][0].size = 64;
+   enc->current.constantBuffers[1][2].size = 4096;
+   VKRShaderVariant *pv = Bind(1, ps);
+   ASSERT_EQ(pv->key.spirv.extraConstantCount, 1);
+   ASSERT_EQ(pv->key.spirv.pushConstantMask, VKR_CONSTFILE_EXTRA);
+   VKR_CommandEncoder_UpdateShimConstants(enc, nullptr, 0, 5);
+   uint32_t words[4];
+   memcpy(words, enc->current.shimConstants + pv->key.spirv.pushConstantOffset, 16);
+   EXPECT_EQ(words[0], 4u);
+   EXPECT_EQ(words[1], 0u);
+   EXPECT_EQ(words[2], 256u);
+   EXPECT_EQ(words[3], 0u);
+   enc->current.constantBuffers[1][0] = {};
+   enc->current.constantBuffers[1][2] = {};
 }
 
 }  // namespace
