@@ -484,6 +484,219 @@ TEST_F(VkrVariantDraw, ATranslatedPairDrawsItsPushedConstant)
    EXPECT_EQ(gDoubles.translations, 2u);
 }
 
+// ------------------------------------------------------------ compute
+
+// A compute variant's module in a pipeline of its binding layout writes its
+// storage buffer: thread t stores t + 3 at element t.
+TEST_F(VkrVariants, AComputeVariantWritesItsStorageBuffer)
+{
+   VKRShader *cs = Make(5, "COMP PROPERTY THREAD_GROUP_COUNT 8, 1, 1 DCL INPUT_THREAD_ID[0] "
+                           "DCL TEMP[0..1] DCL UAV[0], RAW IMM INT32 {2, 3, 0, 0} "
+                           "0: SHL TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx "
+                           "1: UADD TEMP[1].x, INPUT_THREAD_ID[0].xxxx, IMM[0].yyyy "
+                           "2: STORE_RAW UAV[0].x, TEMP[0].xxxx, TEMP[1].xxxx 3: END", 5);
+   ASSERT_NE(cs, nullptr);
+   VKRResourceView uav{};
+   uav.viewType = VKR_VIEW_TYPE_BUFFER;
+   uav.format = SVGA3D_R32_UINT;
+   VKRResourceView *uavs[64] = {&uav};
+   VKRShaderKey key;
+   VKR_ShaderKey_FillCS(dev, cs, nullptr, uavs, &key);
+   EXPECT_EQ(key.spirv.bufferUavMask, 1u);
+   VKRShaderVariant *v = VKR_NewShaderVariant(dev, cs, &key);
+   ASSERT_NE(v->module, VK_NULL_HANDLE);
+   const VkDevice d = dev->device;
+   // The buffer, host visible, and its texel view.
+   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+   bi.size = 32;
+   bi.usage = VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+   VkBuffer buffer;
+   ASSERT_EQ(VK.CreateBuffer(d, &bi, VK.allocator, &buffer), VK_SUCCESS);
+   VkBufferMemoryRequirementsInfo2 rqi{VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2};
+   rqi.buffer = buffer;
+   VkMemoryRequirements2 req2{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2};
+   VK.GetBufferMemoryRequirements2(d, &rqi, &req2);
+   const VkMemoryRequirements &req = req2.memoryRequirements;
+   uint32_t type = 0;
+   while (!((req.memoryTypeBits >> type) & 1) ||
+          !(dev->memProps.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) {
+      type++;
+   }
+   VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+   ai.allocationSize = req.size;
+   ai.memoryTypeIndex = type;
+   VkDeviceMemory memory;
+   ASSERT_EQ(VK.AllocateMemory(d, &ai, VK.allocator, &memory), VK_SUCCESS);
+   VK.BindBufferMemory(d, buffer, memory, 0);
+   void *mapped = nullptr;
+   VK.MapMemory(d, memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+   memset(mapped, 0xFF, 32);
+   VkBufferViewCreateInfo vi{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+   vi.buffer = buffer;
+   vi.format = VK_FORMAT_R32_UINT;
+   vi.range = VK_WHOLE_SIZE;
+   VkBufferView view;
+   ASSERT_EQ(VK.CreateBufferView(d, &vi, VK.allocator, &view), VK_SUCCESS);
+   // The set at the variant's storage-buffer binding.
+   VkDescriptorSetLayoutBinding b{v->layout.firstStorageBufferBinding,
+                                  VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1,
+                                  VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+   VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+   li.bindingCount = 1;
+   li.pBindings = &b;
+   VkDescriptorSetLayout setLayout;
+   ASSERT_EQ(VK.CreateDescriptorSetLayout(d, &li, VK.allocator, &setLayout), VK_SUCCESS);
+   VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1};
+   VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+   pi.maxSets = 1;
+   pi.poolSizeCount = 1;
+   pi.pPoolSizes = &ps;
+   VkDescriptorPool pool;
+   ASSERT_EQ(VK.CreateDescriptorPool(d, &pi, VK.allocator, &pool), VK_SUCCESS);
+   VkDescriptorSetAllocateInfo si{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+   si.descriptorPool = pool;
+   si.descriptorSetCount = 1;
+   si.pSetLayouts = &setLayout;
+   VkDescriptorSet set;
+   ASSERT_EQ(VK.AllocateDescriptorSets(d, &si, &set), VK_SUCCESS);
+   VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+   w.dstSet = set;
+   w.dstBinding = b.binding;
+   w.descriptorCount = 1;
+   w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
+   w.pTexelBufferView = &view;
+   VK.UpdateDescriptorSets(d, 1, &w, 0, nullptr);
+   VkPipelineLayoutCreateInfo pli{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+   pli.setLayoutCount = 1;
+   pli.pSetLayouts = &setLayout;
+   VkPipelineLayout layout;
+   ASSERT_EQ(VK.CreatePipelineLayout(d, &pli, VK.allocator, &layout), VK_SUCCESS);
+   VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+               VK_SHADER_STAGE_COMPUTE_BIT, v->module, "main", nullptr};
+   ci.layout = layout;
+   VkPipeline pipeline;
+   ASSERT_EQ(VK.CreateComputePipelines(d, VK_NULL_HANDLE, 1, &ci, VK.allocator, &pipeline), VK_SUCCESS);
+   VkCommandBuffer cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
+   VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+   VK.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+   VK.CmdDispatch(cmd, 1, 1, 1);
+   VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+   mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+   mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+   VK.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                         &mb, 0, nullptr, 0, nullptr);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   const auto *got = static_cast<const uint32_t *>(mapped);
+   for (uint32_t t = 0; t < 8; t++) {
+      EXPECT_EQ(got[t], t + 3) << t;
+   }
+   VK.DestroyPipeline(d, pipeline, VK.allocator);
+   VK.DestroyPipelineLayout(d, layout, VK.allocator);
+   VK.DestroyDescriptorPool(d, pool, VK.allocator);
+   VK.DestroyDescriptorSetLayout(d, setLayout, VK.allocator);
+   VK.DestroyBufferView(d, view, VK.allocator);
+   VK.UnmapMemory(d, memory);
+   VK.DestroyBuffer(d, buffer, VK.allocator);
+   VK.FreeMemory(d, memory, VK.allocator);
+}
+
+// ------------------------------------------------------------ shader binding
+
+class VkrSetShaders : public vkrshadertest::ShaderDeviceTest {
+ protected:
+   void TearDown() override
+   {
+      if (VKRenderer.device != nullptr) {
+         for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+            VKR_CommandEncoder_BindStageVariant(enc, s, nullptr);
+         }
+      }
+      ShaderDeviceTest::TearDown();
+   }
+};
+
+TEST_F(VkrSetShaders, PatchTopologiesUnderAGeometryShader)
+{
+   VKRShader *vs = Make(0, kVS, 1);
+   VKRShader *gs = Make(2, "GEOM PROPERTY GS_INPUT_PRIMITIVE TRIANGLE "
+                           "PROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP, STREAM_0 "
+                           "PROPERTY GS_MAX_OUTPUT_VERTICES 1 DCL OUT[0], POSITION 0: END", 3);
+   VKRShader *ps = Make(1, kPS, 2);
+   ASSERT_TRUE(vs && gs && ps);
+   struct Case {
+      const char *name;
+      uint32_t topology;
+      uint8_t uavSlotEnd;
+      bool emulated;
+   } const cases[] = {
+      {"5 control points", 15, 2, true},
+      {"6 control points: a list topology", 16, 2, false},
+      {"32 control points", 42, 0, true},
+      {"no UAV slot left", 15, 64, false},
+   };
+   LogCapture log;
+   for (const Case &c : cases) {
+      enc->current.uavSlotEnd = c.uavSlotEnd;
+      VKRShaderStateInputs in{};
+      in.topology = c.topology;
+      in.fillMode = 3;
+      VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, gs, ps);
+      const VKREncoderState &st = enc->current;
+      EXPECT_EQ(st.gsPatchEmulation, c.emulated) << c.name;
+      if (c.emulated) {
+         ASSERT_TRUE(st.variants[3] != nullptr && st.variants[4] != nullptr) << c.name;
+         EXPECT_EQ(st.variants[3]->shader, enc->patchShaders[0]) << c.name;
+         EXPECT_EQ(st.variants[4]->shader, enc->patchShaders[1]) << c.name;
+         EXPECT_NE(st.variants[3]->module, VK_NULL_HANDLE) << c.name;
+         EXPECT_NE(st.variants[4]->module, VK_NULL_HANDLE) << c.name;
+         // The vertex and geometry stages write into the reserved UAV slot.
+         EXPECT_EQ(st.variants[0]->key.spirv.captureUav, c.uavSlotEnd) << c.name;
+         EXPECT_EQ(st.variants[2]->key.spirv.captureUav, c.uavSlotEnd) << c.name;
+      } else {
+         EXPECT_EQ(st.variants[3], nullptr) << c.name;
+         EXPECT_EQ(st.variants[4], nullptr) << c.name;
+         EXPECT_EQ(st.variants[0]->key.spirv.captureUav, -1) << c.name;
+      }
+      // A geometry shader follows: the vertex stage writes no point size.
+      EXPECT_EQ(st.variants[0]->key.spirv.pointSizeMode, 0) << c.name;
+   }
+   EXPECT_EQ(log.Count("Vulkan Renderer: No slot left for GS patch primitive emulation."), 1u);
+   // The patch shaders are made once.
+   EXPECT_EQ(enc->patchShaders[0]->variants->next, nullptr);
+}
+
+TEST_F(VkrSetShaders, PointSizeModesReachTheLastStage)
+{
+   VKRShader *vs = Make(0, "VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1].x, PSIZE "
+                           "0: MOV OUT[0], IN[0] 1: MOV OUT[1].x, IN[0].xxxx 2: END", 1);
+   VKRShader *plain = Make(0, kVS, 4);
+   VKRShader *ps = Make(1, kPS, 2);
+   ASSERT_TRUE(vs && plain && ps);
+   struct Case {
+      const char *name;
+      VKRShader *vs;
+      uint32_t topology, fillMode;
+      bool pixelShader, depth;
+      uint8_t want;
+   } const cases[] = {
+      {"triangles", vs, 1, 3, true, false, 0},
+      {"POINT fill, the shader writes its size", vs, 1, 1, true, false, 2},
+      {"point list, no size written", plain, 2, 3, true, false, 1},
+      {"point list, rasterization off", vs, 2, 3, false, false, 1},
+   };
+   for (const Case &c : cases) {
+      VKRShaderStateInputs in{};
+      in.topology = c.topology;
+      in.fillMode = c.fillMode;
+      in.depthOrStencilEnabled = c.depth;
+      VKR_CommandEncoder_SetShaders(enc, &in, c.vs, nullptr, nullptr, nullptr, c.pixelShader ? ps : nullptr);
+      ASSERT_NE(enc->current.variants[0], nullptr);
+      EXPECT_EQ(enc->current.variants[0]->key.spirv.pointSizeMode, c.want) << c.name;
+      EXPECT_EQ(enc->current.variants[1] != nullptr, c.pixelShader) << c.name;
+   }
+}
+
 // ------------------------------------------------------------ shim constants
 
 class VkrShimConstants : public vkrshadertest::ShaderDeviceTest {
