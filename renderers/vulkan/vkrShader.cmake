@@ -14,3 +14,10 @@ target_include_directories(vkr_shader_test PRIVATE ${CMAKE_BINARY_DIR}/vkrshader
 target_compile_definitions(vkr_shader_test PRIVATE
   SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}" SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>"
   VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer")
+
+corvel_benchmark(bench_vk_variant
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_variant.cpp
+    ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
+  DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
+  LABELS vulkan)
