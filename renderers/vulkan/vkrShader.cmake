@@ -21,3 +21,15 @@ corvel_benchmark(bench_vk_variant
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)
+
+# Guest-derived programs through the shader figures, the key fillers and the
+# binding layout (no device), over the translator's TARGI seeds.
+corvel_fuzzer(fuzz_vkr_shader_keys
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrShaderKeys_fuzzer.cpp
+    ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/targiFuzzPanic.cpp
+    ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
+  DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
+  CORPUS ${CMAKE_SOURCE_DIR}/hostops/shim/fuzz/targi2spirv-seeds
+  LABELS vulkan
+  RUNS 20000)
