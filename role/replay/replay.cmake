@@ -99,3 +99,15 @@ corvel_benchmark(bench_replay_upload
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/replayUpload_bench.cpp
   DEPS replaystate renderops_mem)
+
+# The data path through the real program on lavapipe, once the program has
+# the Vulkan renderer.
+if(TARGET vkr_objs)
+  corvel_test(replay_vulkan_process_test
+    LABELS vulkan gpu
+    TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replayVulkanProcess_test.cpp
+    DEPS testpeer)
+  target_compile_definitions(replay_vulkan_process_test PRIVATE CORVEL_BINARY="$<TARGET_FILE:corvel>")
+  add_dependencies(replay_vulkan_process_test corvel)
+endif()

@@ -146,6 +146,9 @@ uint32_t CmdSandboxAsyncReadback(const uint8_t *body, uint32_t)
        b.sizeInBytes < QELRenderOps_GetAsyncBuffer(uint32_t(s->rendererId))->totalBytes) {
       return Refuse();
    }
+   // The range is resolved now as well as at the retire, so that a handle
+   // the channel does not accept stops the process at this command.
+   ReplayFence_ResolveDataBuffer(b.handle, b.sizeInBytes);
    QELRenderOps_AsyncReadback(uint32_t(s->rendererId), rsid);
    ReplayFence_QueueAsyncReadback(uint32_t(s->rendererId), b.handle, b.sizeInBytes);
    return REPLAY_STATUS_HANDLED;

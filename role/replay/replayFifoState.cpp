@@ -157,6 +157,9 @@ void ReplayFifo_Cleanup(void)
       if (s.inUse) {
          s.inUse = 0;
          if (asyncCap && s.rendererId != -1) {
+            // A readback still queued retires first: the fence sync of the
+            // unload below would otherwise meet a buffer that is gone.
+            ReplayFence_WaitAsyncReadbacks(uint32_t(s.rendererId));
             QELRenderOps_DestroyAsyncBuffer(s.rendererId);
             s.rendererId = -1;
          }

@@ -144,8 +144,23 @@ TEST_F(ReplayAsyncTest, DestroyRightAfterAReadbackWaitsForItsBytes)
    EXPECT_EQ(mem.calls[QELRO_SLOT_DestroyAsyncBuffer], 1u);
    EXPECT_EQ(DataAt(4096, 1280), Packed(1)) << "the bytes arrived before the buffer went";
    EXPECT_EQ(gData[4096 + 1280], 0xEE);
-   EXPECT_EQ(gAsked, (std::vector<std::pair<uint64_t, uint64_t>>{{4096, 1280}}));
+   EXPECT_EQ(gAsked, (std::vector<std::pair<uint64_t, uint64_t>>{{4096, 1280}, {4096, 1280}}))
+      << "resolved by the command and by the retire";
    EXPECT_EQ(InUseRecords(), 0u);
+}
+
+TEST_F(ReplayAsyncTest, CleanupWithAReadbackStillQueuedDeliversItFirst)
+{
+   ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{2, 1, 0}), H);
+   ASSERT_EQ(Control(REPLAY_CONTROL_SANDBOX_ASYNC_READBACK,
+                     ReplaySandboxAsyncReadback{2, 1, ReplayTest_Handle(4096), 1280}),
+             H);
+   const std::vector<uint8_t> want = Packed(1);
+   ReplayFifo_Cleanup();
+   EXPECT_EQ(gReplayFence.queues[1].count, 0u);
+   EXPECT_EQ(InUseRecords(), 0u);
+   EXPECT_EQ(DataAt(4096, 1280), want);
+   EXPECT_EQ(gData[4096 + 1280], 0xEE);
 }
 
 TEST_F(ReplayAsyncTest, TheGuestFenceAfterAReadbackPublishesWithItsBytes)
