@@ -61,8 +61,12 @@ struct QELScope {
 uint32_t CmdBlitSurfaceToShared(const uint8_t *body, uint32_t)
 {
    auto b = Body<ReplaySandboxBlitShared>(body);
+   // The slot first: a renderer without it may hold no surface either.
+   if (gQELRenderOpsState.active.BlitSurfaceToSharedSurface == nullptr) {
+      return Refuse();
+   }
    QSVGASurface *s = replaycmd::LoadedSurface(b.sid);
-   if (gQELRenderOpsState.active.BlitSurfaceToSharedSurface == nullptr || s == nullptr) {
+   if (s == nullptr) {
       return Refuse();
    }
    QELRenderOpsCall_BlitSurfaceToSharedSurface(uint32_t(s->rendererHandle), b.sharedId);
@@ -73,8 +77,11 @@ uint32_t CmdBlitSurfaceToShared(const uint8_t *body, uint32_t)
 uint32_t CmdBlitSharedToSurface(const uint8_t *body, uint32_t)
 {
    auto b = Body<ReplaySandboxBlitShared>(body);
+   if (gQELRenderOpsState.active.BlitSharedSurfaceToSurface == nullptr) {
+      return Refuse();
+   }
    QSVGASurface *s = replaycmd::LoadedSurface(b.sid);
-   if (gQELRenderOpsState.active.BlitSharedSurfaceToSurface == nullptr || s == nullptr) {
+   if (s == nullptr) {
       return Refuse();
    }
    QELRenderOpsCall_BlitSharedSurfaceToSurface(b.sharedId, uint32_t(s->rendererHandle));

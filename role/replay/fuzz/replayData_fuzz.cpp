@@ -30,13 +30,19 @@ MemRenderer *gMemory;
 uint32_t gCapMask;
 QELReplayScreen gScreens[kQELReplayScreenSlots];
 
+// Shared-surface ids are the renderer's to check (the replay keeps no record
+// of them): the table takes the in-memory renderer's slots but lets a
+// destroy of an id it never made pass.
+QELRenderOps gTable;
+
 void InstallMemory(void)
 {
    gMemory = new MemRenderer();
-   QELRenderOps_SetOps(gMemory->Table());
+   gTable = *gMemory->Table();
+   gTable.DestroySharedSurfaceHandle = [](uint32_t) {};
+   QELRenderOps_SetOps(&gTable);
 }
 
-// A planar video surface beside the shared prologue's.
 // The capability of this input, and the screen services: no screen backend
 // (defining or destroying a screen stops), slot 1 backed by a render-ops
 // surface of its own.
@@ -67,12 +73,6 @@ bool NoBadTransfer(void)
 {
    QELRenderOps_DestroySurfaceInternal(QELRenderOps_Active(), uint32_t(gScreens[1].rendererSid));
    gScreens[1] = QELReplayScreen{0, -1, 0, 0, nullptr};
-   // Shared-surface ids are the renderer's to check (the replay has no record
-   // of them): a destroy of one the in-memory renderer never made is not a
-   // finding.
-   if (gMemory->badCalls == 1 && gMemory->firstBadCall.rfind("DestroySharedSurfaceHandle", 0) == 0) {
-      gMemory->badCalls = 0;
-   }
    if (gMemory->badCalls != 0) {
       fprintf(stderr, "in-memory renderer: %s\n", gMemory->firstBadCall.c_str());
       return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/qelMemMgr.h"
+#include "renderers/qelBasicOps.h"
 #include "role/replay/replayFifoScreen.h"
 #include "role/replay/tests/replayDXFixture.h"
 
@@ -149,6 +150,36 @@ TEST_F(ReplayScreenTest, ABlitToOrFromASharedSurfacePassesDomain2OnlyOnceItIsRea
    }
 }
 
+// The basic renderer's table: no shared-surface slots (and no surface can be
+// defined on it, so any sid is missing too).
+TEST_F(ReplayScreenTest, TheBasicRendererRefusesTheSharedSurfaceCommands)
+{
+   gSlots[3] = QELReplayScreen{0, -1, 0, 0, nullptr};  // its surface goes with the spy's layer
+   Stop();
+   QELRenderOpsSeams_Reset();
+   gQELRenderOpsSeams.glLockHeld = [] { return true; };
+   gQELRenderOpsSeams.postActions = [](uint32_t) {};
+   QELRenderOps_PowerOn();
+   QELRenderOps_SetOps(&QELBasicOps);
+   QELRenderOps_CacheQELCaps();
+   QELRenderOpsCaps none{};
+   StartReplay(none, false);
+   ReplayScreen_SetHooks(RecordingHooks());
+   const uint64_t errors = ReplayTest_Counter("ReplayFifo_Error");
+   EXPECT_EQ(Control(REPLAY_CONTROL_SANDBOX_BLIT_SURFACE_TO_SHARED_SURFACE, ReplaySandboxBlitShared{1, 40}), R);
+   EXPECT_EQ(Control(REPLAY_CONTROL_SANDBOX_BLIT_SHARED_SURFACE_TO_SURFACE, ReplaySandboxBlitShared{1, 40}), R);
+   EXPECT_EQ(Control(REPLAY_CONTROL_SANDBOX_DESTROY_SHARED_SURFACE_HANDLE, ReplayId{40}), R);
+   ASSERT_EQ(Control(REPLAY_CONTROL_SANDBOX_INSERT_FENCE64, ReplaySandboxFence64{2, 0, 9}), H);
+   ReplayFence_Drain();
+   EXPECT_EQ(gReplayFence.queues[2].count, 0u) << "only the guest fence was queued, and it passed";
+#if QEL_BUILD_STATS
+   EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error"), errors + 3);
+#else
+   (void)errors;
+#endif
+}
+
+// A table without the shared-surface slots (the spy's, NULL there).
 TEST_F(ReplayScreenTest, ARendererWithoutSharedSurfacesRefusesAndIsNeverCalled)
 {
    Stop();
