@@ -14,15 +14,9 @@ namespace {
 
 constexpr uint32_t H = REPLAY_STATUS_HANDLED;
 constexpr uint32_t kCap9 = 1u << 9;
-constexpr uint32_t kDataBytes = 1u << 20;
 constexpr uint32_t kFmtRGBA8 = 2;
 
-template <typename T> std::vector<uint8_t> Raw(const T &v)
-{
-   std::vector<uint8_t> b(sizeof v);
-   memcpy(b.data(), &v, sizeof v);
-   return b;
-}
+template <typename T> std::vector<uint8_t> Raw(const T &v) { return ReplayTest_Raw(v); }
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
 {
@@ -33,11 +27,10 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
    return b;
 }
 
-// A 1 MB data channel whose resolver records every range asked; the fence
-// hook records each published value with whether the readback's bytes were
-// there when it was published.
-std::vector<uint8_t> gData;
-std::vector<std::pair<uint64_t, uint64_t>> gAsked;
+// The data channel of the fixture; the fence hook records each published
+// value with whether the readback's bytes were there when it was published.
+std::vector<uint8_t> &gData = gReplayTestChannel;
+std::vector<std::pair<uint64_t, uint64_t>> &gAsked = gReplayTestAsked;
 struct Published {
    uint32_t domain;
    uint64_t value;
@@ -48,13 +41,7 @@ std::vector<Published> gPublished;
 ReplayFenceHooks DataHooks(void)
 {
    return ReplayFenceHooks{[](uint32_t d, uint64_t v) { gPublished.push_back({d, v, gData[4096]}); },
-                           [](uint32_t) {}, [] {},
-                           [](uint64_t handle, uint64_t count) -> uint8_t * {
-                              uint64_t at = handle >> 8;
-                              gAsked.push_back({at, count});
-                              EXPECT_LE(at + count, gData.size());
-                              return gData.data() + at;
-                           }};
+                           [](uint32_t) {}, [] {}, &ReplayTest_ResolveChannel};
 }
 
 uint32_t InUseRecords(void)
@@ -86,8 +73,7 @@ protected:
       QELRenderOps_SetOps(FallbackRenderOps::Table());
       QELRenderOps_CacheQELCaps();
       StartReplay(ReplayTest_DXCaps(), true);
-      gData.assign(kDataBytes, 0xEE);
-      gAsked.clear();
+      ReplayTest_ResetChannel();
       gPublished.clear();
       ReplayFence_SetHooks(DataHooks());
       ASSERT_EQ(DefineSurface(1, 16, 8, kFmtRGBA8, 0, 0, 2, 2), H);

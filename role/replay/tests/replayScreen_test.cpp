@@ -17,12 +17,7 @@ constexpr uint32_t H = REPLAY_STATUS_HANDLED;
 constexpr uint32_t R = REPLAY_STATUS_UNSUPPORTED;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-template <typename T> std::vector<uint8_t> Raw(const T &v)
-{
-   std::vector<uint8_t> b(sizeof v);
-   memcpy(b.data(), &v, sizeof v);
-   return b;
-}
+template <typename T> std::vector<uint8_t> Raw(const T &v) { return ReplayTest_Raw(v); }
 
 // ---- recording screen services ----
 QELReplayScreen gSlots[kQELReplayScreenSlots];
