@@ -18,6 +18,7 @@ QEL_STUB void QELFrame_PowerOn(void) { REC("QELFrame_PowerOn"); }
 QEL_STUB void QELFrame_PowerOff(void) { REC("QELFrame_PowerOff"); }
 QEL_STUB void QELFrame_DoEndFrame(void) { REC("QELFrame_DoEndFrame"); }
 QEL_STUB void QELFrame_SetWatching(uint32_t, bool) {}
+QEL_STUB void QELFrame_EndFrameRateLimited(void) { REC("QELFrame_EndFrameRateLimited"); }
 QEL_STUB void QELConsoleMgr_Init(void) { REC("QELConsoleMgr_Init"); }
 QEL_STUB void QELConsoleMgr_Exit(void) { REC("QELConsoleMgr_Exit"); }
 QEL_STUB void QELConsoleMgr_DestroyWindows(void) { REC("QELConsoleMgr_DestroyWindows"); }

@@ -89,7 +89,15 @@ template <uint32_t Slot, typename R, typename... P> R MemRenderer::On(P... p)
    } else if constexpr (Slot == QELRO_SLOT_Stop) {
       stops++;
    } else if constexpr (Slot == QELRO_SLOT_QueryQELCap) {
-      return false;
+      uint32_t cap = arg(integral_constant<size_t, 0>{});
+      return cap < 32 && (qelCapMask >> cap & 1) != 0;
+   } else if constexpr (Slot == QELRO_SLOT_BasicColorFill) {
+      const QELRenderOpsRect *r = arg(integral_constant<size_t, 2>{});
+      CheckRect("BasicColorFill", arg(integral_constant<size_t, 0>{}), r->x, r->y, r->w, r->h);
+   } else if constexpr (Slot == QELRO_SLOT_BasicSurfaceCopy) {
+      const QELRenderOpsCopyBox *b = arg(integral_constant<size_t, 2>{});
+      CheckRect("BasicSurfaceCopy source", arg(integral_constant<size_t, 0>{}), b->srcx, b->srcy, b->w, b->h);
+      CheckRect("BasicSurfaceCopy destination", arg(integral_constant<size_t, 1>{}), b->x, b->y, b->w, b->h);
    } else if constexpr (Slot == QELRO_SLOT_InsertFenceAndFlush) {
       return nextFence_++;
    } else if constexpr (Slot == QELRO_SLOT_HasFencePassed) {
@@ -224,6 +232,20 @@ size_t MemRenderer::LiveObjects() const
 const std::set<int32_t> &MemRenderer::Live(uint32_t defineSlot)
 {
    return live_[defineSlot];
+}
+
+void MemRenderer::CheckRect(const char *what, const QELRenderOpsImage *image, uint32_t x, uint32_t y, uint32_t w,
+                            uint32_t h)
+{
+   const Surface *s = FindSurface(image->sid);
+   if (s == nullptr || image->face >= s->arraySize || image->mip >= s->mipLevels) {
+      Bad(std::string(what) + " of an unknown image");
+      return;
+   }
+   SVGA3dSize l = SVGA3dSurface_MipSize({s->width, s->height, s->depth}, image->mip);
+   if (uint64_t(x) + w > l.width || uint64_t(y) + h > l.height) {
+      Bad(std::string(what) + " outside the image");
+   }
 }
 
 void MemRenderer::Bad(const std::string &what)

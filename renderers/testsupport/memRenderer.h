@@ -3,7 +3,9 @@
 // like the device model sizes them (one byte vector per face, mip and
 // sample), the live ids of contexts, queries and DX objects, and fences that
 // pass at once. Uploads and downloads (plain and multisample) move bytes in
-// and out of the images; every other operation does nothing.
+// and out of the images; the basic colour fill and surface copy only check
+// that their rectangle lies inside the images; every other operation does
+// nothing. QueryQELCap answers the bits of `qelCapMask`.
 //
 // Up to kMaxInstances renderers exist at once, each with a table of its own,
 // so that a test can put two of them into the renderer registry and switch
@@ -13,7 +15,7 @@
 //
 // A call that names no live object (a destroy of a dead id, a transfer to an
 // unknown surface or outside its images, a second define of a live surface
-// id) counts in `badCalls` and logs its first instance in `firstBadCall`.
+// id, a fill or copy outside an image) counts in `badCalls` and logs its first instance in `firstBadCall`.
 //
 // Test tool only; linked into tests, never into a program.
 #pragma once
@@ -64,6 +66,7 @@ class MemRenderer {
    // ---- settings and results ----
    QELRenderOpsCaps caps{};  // what Start reports: a DX renderer by default
    bool startResult = true;
+   uint32_t qelCapMask = 0;
    std::function<void()> onStart;  // runs in Start, after the caps are filled
    uint32_t starts = 0, stops = 0;
    uint32_t badCalls = 0;
@@ -83,6 +86,7 @@ class MemRenderer {
    void Transfer(const QELRenderOpsImage *image, const QELRenderOpsTransfer *t, bool upload);
    void TransferMS(const QELRenderOpsImage *image, uint8_t *memory, uint32_t size, bool upload);
    void Map(QELRenderOpsMapping *m);
+   void CheckRect(const char *what, const QELRenderOpsImage *image, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 
    int instance_;
    int32_t nextId_;

@@ -12,9 +12,12 @@
 #include "public/qelRenderOpsState.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/replay/replayFence.h"
+#include "role/replay/replayFifoScreen.h"
 #include "role/replay/replayFifoState.h"
+#include "main/console/qelFrame.h"
 #include "swb/renderMain.h"
 #include "swb/swb.h"
+#include "swb/swbComp.h"
 
 QELSTAT_DEFINE_TIMER(QELReplay_Setup);
 QELSTAT_DEFINE_TIMER(QELReplay_Cleanup);
@@ -30,6 +33,9 @@ uint8_t *DataBuffer(uint64_t handle, uint64_t count)
 }
 
 void DrawCountdownExpired(void) { QELRole_DrawCountdownExpired(); }
+
+void LockQEL(void) { QELSpineLock_QEL(); }
+void UnlockQEL(void) { QELSpineLock_QELUnlock(); }
 
 }  // namespace
 
@@ -49,6 +55,10 @@ void QELReplay_Setup(const ReplayFifoRingDesc &ring)
    }
    ReplayFence_SetHooks(
       ReplayFenceHooks{&QELSandbox_UpdateFence, &QELRoleReplay_CompleteQuery, &DrawCountdownExpired, &DataBuffer});
+   ReplayScreen_SetHooks(ReplayScreenHooks{gQELReplayScreens, &LockQEL, &UnlockQEL, &SWBScreen_GetScreen,
+                                           &SWBScreen_DefineScreen, &SWBScreen_DestroyScreen,
+                                           &SWBScreenComp_UpdateRect, &SWBScreenComp_SetScreenSurface,
+                                           &QELFrame_EndFrameRateLimited});
    ReplayFifo_Init(setup);
 }
 
@@ -64,6 +74,8 @@ void QELReplay_ReleaseScreen(uint32_t slot)
    }
    s = QELReplayScreen{0, -1, 0, 0, nullptr};
 }
+
+void QELReplay_SetScreenSurface(uint32_t slot) { ReplayScreen_SetScreenSurface(slot); }
 
 void QELReplay_Cleanup(void)
 {

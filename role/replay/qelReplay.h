@@ -25,6 +25,10 @@ bool QELReplay_HasWork(void);
 // Gives a screen slot's backing surface and saved content back; the slot is
 // free afterwards.
 void QELReplay_ReleaseScreen(uint32_t slot);
+// Gives a screen slot a backing surface of the screen's size and points the
+// screen composition at it (no caller in this system: nothing defines a
+// screen).
+void QELReplay_SetScreenSurface(uint32_t slot);
 // Reads a DX query's result and publishes it for the peer (a query-result
 // fence entry retired).
 void QELRoleReplay_CompleteQuery(uint32_t queryKey);

@@ -18,6 +18,8 @@ corvel_library(replaystate
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoSwitch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/replayFifo2D.cpp
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoImage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifoAsync.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/replayFifoScreen.cpp
   DEPS replaycmd replayfence qsvga replayfifo basicops renderops svga qelruntime qelbase)
 
 corvel_test(replayfifo_test
@@ -34,6 +36,8 @@ corvel_test(replaystate_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCommands_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replay2D_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayImage_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replayAsync_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replayScreen_test.cpp
   DEPS replaystate renderops_spy renderops_fallback renderops_mem corvel_test_memmgr)
 
 # The backend switch through the renderer registry and the replay role's
@@ -90,3 +94,20 @@ corvel_fuzzer(fuzz_replay_data
   DEPS replaystate renderops_mem
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seedsdata
   RUNS 300)
+
+corvel_benchmark(bench_replay_upload
+  LABELS replay
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/replayUpload_bench.cpp
+  DEPS replaystate renderops_mem)
+
+# The data path through the real program on lavapipe, once the program has
+# the Vulkan renderer.
+if(TARGET vkr_objs)
+  corvel_test(replay_vulkan_process_test
+    LABELS vulkan gpu
+    TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replayVulkanProcess_test.cpp
+    DEPS testpeer)
+  target_compile_definitions(replay_vulkan_process_test PRIVATE CORVEL_BINARY="$<TARGET_FILE:corvel>")
+  add_dependencies(replay_vulkan_process_test corvel)
+endif()

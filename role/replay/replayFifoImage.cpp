@@ -352,6 +352,21 @@ uint32_t CmdSandboxUploadPartialImage(const uint8_t *body, uint32_t)
 
 uint32_t CmdDownloadImageMS(const uint8_t *, uint32_t) { return REPLAY_STATUS_HANDLED; }
 
+// The whole mip image at the natural pitch into the data buffer of `handle`,
+// resolved for the image size.
+bool DownloadWhole(const Target &t, uint64_t handle)
+{
+   uint32_t pitch = SVGA3dSurface_CalculatePitch(t.desc, t.level);
+   uint64_t need = ImageBytes(t.desc, t.level, pitch);
+   if (need == UINT64_MAX) {
+      return false;
+   }
+   uint8_t *data = ReplayFence_ResolveDataBuffer(handle, need);
+   QELRenderOpsTransfer tr = Describe(LevelBox(t.level), data, need, pitch,
+                                      SVGA3dSurface_GetSlicePitch(t.desc, t.level, pitch), t.surface->format);
+   return QELRenderOps_DownloadSurfaceToSysMem(&t.image, data, &tr);
+}
+
 uint32_t CmdSandboxDownloadEntireImage(const uint8_t *body, uint32_t)
 {
    auto b = Body<ReplaySandboxDownloadEntireImage>(body);
@@ -359,16 +374,8 @@ uint32_t CmdSandboxDownloadEntireImage(const uint8_t *body, uint32_t)
    if (!Resolve(b.sid, b.face, b.mip, &t)) {
       return Refuse();
    }
-   uint32_t pitch = SVGA3dSurface_CalculatePitch(t.desc, t.level);
-   uint64_t need = ImageBytes(t.desc, t.level, pitch);
-   if (need == UINT64_MAX) {
-      return Refuse();
-   }
    // The peer's sizeInBytes is not used: the buffer is resolved for the image.
-   uint8_t *data = ReplayFence_ResolveDataBuffer(b.handle, need);
-   QELRenderOpsTransfer tr = Describe(LevelBox(t.level), data, need, pitch,
-                                      SVGA3dSurface_GetSlicePitch(t.desc, t.level, pitch), t.surface->format);
-   return QELRenderOps_DownloadSurfaceToSysMem(&t.image, data, &tr) ? uint32_t(REPLAY_STATUS_HANDLED) : Refuse();
+   return DownloadWhole(t, b.handle) ? uint32_t(REPLAY_STATUS_HANDLED) : Refuse();
 }
 
 uint32_t CmdSandboxDownloadImageMS(const uint8_t *body, uint32_t)
@@ -468,6 +475,12 @@ constexpr ReplayFifoCmdRegistration kImage[] = {
 };
 
 }  // namespace
+
+bool ReplayImage_DownloadWholeImage(uint32_t sid, uint32_t face, uint32_t mip, uint64_t handle)
+{
+   Target t;
+   return Resolve(sid, face, mip, &t) && DownloadWhole(t, handle);
+}
 
 std::span<const ReplayFifoCmdRegistration> ReplayImage_Registrations(void)
 {

@@ -1,6 +1,8 @@
 #include "role/replay/replayFifoState.h"
 #include "role/replay/replayFifo2D.h"
 #include "role/replay/replayFifoImage.h"
+#include "role/replay/replayFifoAsync.h"
+#include "role/replay/replayFifoScreen.h"
 
 #include <algorithm>
 #include <cstring>
@@ -94,7 +96,7 @@ std::span<const ReplayFifoCmdRegistration> ReplayFifo_Registrations(void)
 {
    if (gRegistrations.empty()) {
       for (auto part : {ReplayFence_Registrations(), ReplayCmd_Registrations(), Replay2D_Registrations(),
-                        ReplayImage_Registrations()}) {
+                        ReplayImage_Registrations(), ReplayAsync_Registrations(), ReplayScreen_Registrations()}) {
          gRegistrations.insert(gRegistrations.end(), part.begin(), part.end());
       }
    }
@@ -155,6 +157,9 @@ void ReplayFifo_Cleanup(void)
       if (s.inUse) {
          s.inUse = 0;
          if (asyncCap && s.rendererId != -1) {
+            // A readback still queued retires first: the fence sync of the
+            // unload below would otherwise meet a buffer that is gone.
+            ReplayFence_WaitAsyncReadbacks(uint32_t(s.rendererId));
             QELRenderOps_DestroyAsyncBuffer(s.rendererId);
             s.rendererId = -1;
          }
@@ -195,6 +200,7 @@ void ReplayFifo_Cleanup(void)
    SVGADX_ExitTables();
    ReplayFifo_CleanupRing();
    ReplayCmd_Reset();
+   ReplayScreen_ResetHooks();
    gReplayFifo.initialised = 0;
 }
 

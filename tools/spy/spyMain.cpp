@@ -5,6 +5,12 @@
 // CORVEL_SPY_LOG names: the slot's name and number, its arguments, and for
 // DX draws the bound ids and the dirty record. GetQueryResult answers 0x5157
 // in the result's first four bytes.
+//
+// CORVEL_SPY_QELCAPS (a number, 0x prefix for hex) is the QEL capability mask
+// the renderer reports. With CORVEL_SPY_MEM set (not empty), the Vulkan row
+// takes the in-memory fallback renderer instead of the spy: it keeps surface
+// contents and emulates async buffers, so process tests can read back what
+// they uploaded; nothing is logged then.
 #include <unistd.h>
 
 #include <cinttypes>
@@ -18,6 +24,7 @@
 #include "public/qel3dContext.h"
 #include "public/qelRenderOps.h"
 #include "public/qelRenderOpsCaps.h"
+#include "renderers/testsupport/fallbackRenderOps.h"
 #include "renderers/testsupport/spyRenderOps.h"
 #include "role/common/qelRoleMain.h"
 #include "swb/renderMain.h"
@@ -89,10 +96,19 @@ int main(int argc, char **argv)
    Id_EndSuperUser(getuid());
    Unicode_Init(argc, &argv, nullptr);
 
+   const char *caps = getenv("CORVEL_SPY_QELCAPS");
+   const uint32_t capMask = caps != nullptr ? uint32_t(strtoul(caps, nullptr, 0)) : 0;
+   const char *mem = getenv("CORVEL_SPY_MEM");
+   if (mem != nullptr && mem[0] != '\0') {
+      static FallbackRenderOps fallback;
+      fallback.qelCapMask = capMask;
+      QELRenderMain_SetRendererTable(kVulkanRow, FallbackRenderOps::Table());
+      QELRoleMain_Main(argc, argv);
+   }
    static SpyRenderOps spy;
    static const QELRenderOps table = SpyRenderOps::Table();
    spy.completedUpTo = UINT64_MAX;  // fences pass at once
-   spy.qelCapMask = 0;
+   spy.qelCapMask = capMask;
    spy.nextObjectId = 1;
    spy.keepCalls = false;
    const char *path = getenv("CORVEL_SPY_LOG");

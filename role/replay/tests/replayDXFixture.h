@@ -63,6 +63,33 @@ inline QELRenderOpsCaps ReplayTest_DXCaps(void)
 // Data-buffer handles of the tests: the offset into gReplayTestData.
 inline uint64_t ReplayTest_Handle(uint64_t offset) { return (offset << 8) | 1; }
 
+// A body's bytes.
+template <typename T> std::vector<uint8_t> ReplayTest_Raw(const T &v)
+{
+   std::vector<uint8_t> b(sizeof v);
+   memcpy(b.data(), &v, sizeof v);
+   return b;
+}
+
+// A 1 MB data channel (bytes 0xEE until written) whose resolver records every
+// range asked, for the data-path tests; ReplayTest_Handle offsets index it.
+inline std::vector<uint8_t> gReplayTestChannel;
+inline std::vector<std::pair<uint64_t, uint64_t>> gReplayTestAsked;
+
+inline void ReplayTest_ResetChannel(void)
+{
+   gReplayTestChannel.assign(1u << 20, 0xEE);
+   gReplayTestAsked.clear();
+}
+
+inline uint8_t *ReplayTest_ResolveChannel(uint64_t handle, uint64_t count)
+{
+   uint64_t at = handle >> 8;
+   gReplayTestAsked.push_back({at, count});
+   EXPECT_LE(at + count, gReplayTestChannel.size());
+   return gReplayTestChannel.data() + at;
+}
+
 class ReplayDXTest : public ::testing::Test {
 protected:
    void SetUp() override { Start(ReplayTest_DXCaps(), true); }

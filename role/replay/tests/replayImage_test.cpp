@@ -15,14 +15,8 @@ constexpr uint32_t H = REPLAY_STATUS_HANDLED;
 constexpr uint32_t R = REPLAY_STATUS_UNSUPPORTED;
 constexpr uint32_t kFmtX8R8G8B8 = 1;
 constexpr uint32_t kFmtNV12 = 44;
-constexpr uint32_t kDataBytes = 1u << 20;
 
-template <typename T> std::vector<uint8_t> Raw(const T &v)
-{
-   std::vector<uint8_t> b(sizeof v);
-   memcpy(b.data(), &v, sizeof v);
-   return b;
-}
+template <typename T> std::vector<uint8_t> Raw(const T &v) { return ReplayTest_Raw(v); }
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
 {
@@ -33,19 +27,12 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
    return b;
 }
 
-// A 1 MB data channel whose resolver records every range asked.
-std::vector<uint8_t> gData;
-std::vector<std::pair<uint64_t, uint64_t>> gAsked;
+std::vector<uint8_t> &gData = gReplayTestChannel;
+std::vector<std::pair<uint64_t, uint64_t>> &gAsked = gReplayTestAsked;
 
 ReplayFenceHooks DataHooks(void)
 {
-   return ReplayFenceHooks{[](uint32_t, uint64_t) {}, [](uint32_t) {}, [] {},
-                           [](uint64_t handle, uint64_t count) -> uint8_t * {
-                              uint64_t at = handle >> 8;
-                              gAsked.push_back({at, count});
-                              EXPECT_LE(at + count, gData.size());
-                              return gData.data() + at;
-                           }};
+   return ReplayFenceHooks{[](uint32_t, uint64_t) {}, [](uint32_t) {}, [] {}, &ReplayTest_ResolveChannel};
 }
 
 // Surfaces of every test: 1 a 16x8 A8R8G8B8 image of 2 faces and 2 mips,
@@ -57,8 +44,7 @@ protected:
       ASSERT_EQ(DefineSurface(1, 16, 8, kFmtRGBA8, 0, 0, 2, 2), H);
       ASSERT_EQ(DefineSurface(2, 16, 16, kFmtNV12), H);
       ASSERT_EQ(Cmd(1267, {3, 1u << 24 | 1u << 23, 1, kFmtRGBA8, 1, 2, 0, 0, 0, 4, 4, 1, 1, 0}), H);
-      gData.assign(kDataBytes, 0xEE);
-      gAsked.clear();
+      ReplayTest_ResetChannel();
       ReplayFence_SetHooks(DataHooks());
    }
    uint32_t Rsid(uint32_t sid) { return uint32_t(QSVGASurface_Lookup(sid)->rendererHandle); }

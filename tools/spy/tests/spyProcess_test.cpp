@@ -371,4 +371,80 @@ TEST_F(SpyProcess, QueryResultsArePublishedByTheGuestKey)
    }
 }
 
+// The peer's data path on the in-memory renderer (CORVEL_SPY_MEM): a 64 x 64
+// A8R8G8B8 image uploaded from the ring comes back in the data channel by a
+// download and by an async readback, synchronous without QEL capability 9,
+// fenced with it (CORVEL_SPY_QELCAPS); the bytes are there when the guest
+// fence after them is published.
+class SpyMemProcess : public ::testing::TestWithParam<bool> {
+ protected:
+   void SetUp() override
+   {
+      setenv("CORVEL_SPY_MEM", "1", 1);
+      setenv("CORVEL_SPY_QELCAPS", GetParam() ? "0x200" : "0", 1);
+   }
+   void TearDown() override
+   {
+      unsetenv("CORVEL_SPY_MEM");
+      unsetenv("CORVEL_SPY_QELCAPS");
+   }
+};
+
+TEST_P(SpyMemProcess, AnUploadedImageComesBackInTheDataChannelAfterTheFence)
+{
+   [[maybe_unused]] const bool async = GetParam();
+   constexpr uint32_t kBytes = 64 * 64 * 4;
+   constexpr uint64_t kDownloadAt = 32ull << 20, kReadbackAt = 40ull << 20;
+   auto handle = [](uint64_t at) { return at << 8 | QELSANDBOX_BUFFER_DATA_CHANNEL; };
+   std::vector<uint8_t> image(kBytes);
+   for (uint32_t i = 0; i < kBytes; i++) {
+      image[i] = uint8_t(i * 13 + (i >> 9));
+   }
+   bool written = false;
+   bool ready = false;  // the guest fence passed with the bytes in place
+   Session s;
+   RunSession(CORVEL_SPY_PROGRAM, s, TestPeerOptions{}, [&](Session &ss) {
+      if (!Stage2(ss)) {
+         return false;
+      }
+      TestPeer *p = ss.peer;
+      uint8_t *data = TestPeer_Region(p) + kSbxFixedAreaSize;
+      if (!written) {
+         memset(data + kDownloadAt, 0xEE, kBytes + 1);
+         memset(data + kReadbackAt, 0xEE, kBytes + 1);
+         Svga(p, 1267, {1, 0, 0, kFmtRGBA8, 1, 0, 0, 0, 0, 64, 64, 1, 1, 0});
+         Control(p, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{1, 0, 0, kBytes}, image);
+         Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
+                 ReplaySandboxDownloadEntireImage{1, 0, 0, handle(kDownloadAt), kBytes});
+         Control(p, REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{0, 1, 0});
+         Control(p, REPLAY_CONTROL_SANDBOX_ASYNC_READBACK, ReplaySandboxAsyncReadback{0, 1, handle(kReadbackAt), kBytes});
+         Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{11});
+         TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
+         written = true;
+         return false;
+      }
+      if (QELSandbox_Load(TestPeer_Header(p)->fence[1]) != 11) {
+         return false;
+      }
+      // Read at once: the fence word is the promise that the bytes are there.
+      ready = memcmp(data + kDownloadAt, image.data(), kBytes) == 0 &&
+              memcmp(data + kReadbackAt, image.data(), kBytes) == 0;
+      return true;
+   });
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_TRUE(ready) << s.Dump();
+   const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
+   EXPECT_EQ(data[kDownloadAt + kBytes], 0xEE) << "nothing past the image";
+   EXPECT_EQ(data[kReadbackAt + kBytes], 0xEE);
+#if QEL_BUILD_STATS
+   EXPECT_EQ(StatValue(s.peer, "ReplayFifo_Error"), 0u);
+   // Only the fenced path gives the render-ops layer an async buffer.
+   EXPECT_EQ(StatValue(s.peer, "QELRenderOps_AsyncReadback") != 0 && StatValue(s.peer, "QELRenderOps_AsyncReadback") != UINT64_MAX, async)
+      << s.Dump();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(AsyncCap, SpyMemProcess, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Cap9" : "NoCap"; });
+
 }  // namespace

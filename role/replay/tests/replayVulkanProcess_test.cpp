@@ -1,0 +1,173 @@
+// The peer's data path through the real program on lavapipe, under the
+// validation layer: a 64 x 64 A8R8G8B8 image uploaded by each upload command
+// comes back byte for byte in the data channel, by SandboxDownloadEntireImage,
+// by SandboxDownloadPartialImage and by an async readback (the Vulkan
+// renderer has QEL capability 9), once the guest fence after them passed.
+// (The renderer's multisample transfers are stand-ins so far: the
+// multisample round trips run on the in-memory renderer only.)
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "public/replayWire.h"
+#include "renderers/vulkan/testsupport/vkrChildEnv.h"
+#include "tools/testpeer/testPeerSession.h"
+
+#ifndef CORVEL_BINARY
+#error "CORVEL_BINARY names the program under test"
+#endif
+
+namespace {
+
+constexpr uint32_t kSide = 64, kPitch = kSide * 4, kBytes = kPitch * kSide;
+constexpr uint32_t kFmtA8R8G8B8 = 2;
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint64_t kSourceAt = 60 * kMiB;  // data of the data-buffer upload
+
+uint64_t Handle(uint64_t at) { return at << 8 | QELSANDBOX_BUFFER_DATA_CHANNEL; }
+
+template <typename T> void Control(TestPeer *p, uint32_t index, const T &body, const std::vector<uint8_t> &trailing = {})
+{
+   std::vector<uint8_t> b(8 + sizeof(T));
+   ReplayCmdHeader h{0, index};
+   memcpy(b.data(), &h, 8);
+   memcpy(b.data() + 8, &body, sizeof(T));
+   b.insert(b.end(), trailing.begin(), trailing.end());
+   ASSERT_TRUE(TestPeer_AppendBytes(p, b.data(), b.size()));
+}
+
+std::vector<uint8_t> Pattern(uint8_t seed)
+{
+   std::vector<uint8_t> b(kBytes);
+   for (uint32_t i = 0; i < kBytes; i++) {
+      b[i] = uint8_t(seed + i * 3 + (i >> 8) * 5);
+   }
+   return b;
+}
+
+// Packed rows at a wider pitch, the padding 0xAB.
+std::vector<uint8_t> Pitched(const std::vector<uint8_t> &packed, uint32_t pitch)
+{
+   std::vector<uint8_t> out;
+   for (uint32_t row = 0; row < kSide; row++) {
+      out.insert(out.end(), packed.begin() + row * kPitch, packed.begin() + (row + 1) * kPitch);
+      out.insert(out.end(), pitch - kPitch, 0xAB);
+   }
+   return out;
+}
+
+std::string Slurp(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream ss;
+   ss << in.rdbuf();
+   return ss.str();
+}
+
+struct RoundTrip {
+   const char *name;
+   std::vector<uint8_t> image;
+   uint64_t at;  // where its download lands in the data channel
+};
+
+TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
+{
+   char tmpl[] = "/tmp/replayVulkanXXXXXX";
+   const std::string dir = mkdtemp(tmpl), log = dir + "/validation.log";
+   std::ofstream(dir + "/vk_layer_settings.txt") << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                                                   << "khronos_validation.report_flags = error\n"
+                                                   << "khronos_validation.log_filename = " << log << "\n";
+   setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
+   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+   VKRTest_PrepareChildEnvironment();
+
+   std::vector<RoundTrip> trips = {
+      {"UploadEntireImage", Pattern(1), 1 * kMiB},     {"UploadImage, pitch 0", Pattern(2), 2 * kMiB},
+      {"UploadImage, padded pitch", Pattern(3), 3 * kMiB}, {"UploadImage2", Pattern(4), 4 * kMiB},
+      {"UploadImage3", Pattern(5), 5 * kMiB},          {"SandboxUploadPartialImage", Pattern(6), 6 * kMiB},
+   };
+   constexpr uint64_t kPartialAt = 7 * kMiB, kReadbackAt = 8 * kMiB;
+   constexpr uint32_t kPartialPitch = 100;  // a 16 x 8 box from (8, 4)
+   bool written = false;
+   Session s;
+   TestPeerOptions o;
+   o.settings["qel.vk.forceDevice"] = "llvmpipe";
+   o.settings["qel.vk.validate"] = "TRUE";
+   RunSession(CORVEL_BINARY, s, o, [&](Session &ss) {
+      if (!Stage2(ss)) {
+         return false;
+      }
+      TestPeer *p = ss.peer;
+      uint8_t *data = TestPeer_Region(p) + kSbxFixedAreaSize;
+      if (written) {
+         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 5;
+      }
+      for (uint64_t at = 1; at <= 8; at++) {
+         memset(data + at * kMiB, 0xEE, kBytes + 1);
+      }
+      const uint32_t svga[] = {1267, 14, 1, 0, 0, kFmtA8R8G8B8, 1, 0, 0, 0, 0, kSide, kSide, 1, 1, 0};
+      EXPECT_TRUE(TestPeer_AppendBytes(p, svga, sizeof svga));
+      auto download = [&](uint64_t at) {
+         Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, ReplaySandboxDownloadEntireImage{1, 0, 0, Handle(at), 0});
+      };
+      Control(p, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{1, 0, 0, kBytes}, trips[0].image);
+      download(trips[0].at);
+      Control(p, REPLAY_CONTROL_UPLOAD_IMAGE,
+              ReplayUploadImage{1, 0, 0, 0, {0, 0, 0, kSide, kSide, 1, 0, 0, 0}, 0, kBytes}, trips[1].image);
+      download(trips[1].at);
+      std::vector<uint8_t> padded = Pitched(trips[2].image, kPitch + 16);
+      Control(p, REPLAY_CONTROL_UPLOAD_IMAGE,
+              ReplayUploadImage{1, 0, 0, 2, {0, 0, 0, kSide, kSide, 1, 0, 0, 0}, kPitch + 16, uint32_t(padded.size())},
+              padded);
+      download(trips[2].at);
+      Control(p, REPLAY_CONTROL_UPLOAD_IMAGE2, ReplayUploadImage2{1, 0, 0, 0, {}, {0, 0, 0, kSide, kSide, 1}, kPitch, kBytes},
+              trips[3].image);
+      download(trips[3].at);
+      Control(p, REPLAY_CONTROL_UPLOAD_IMAGE3,
+              ReplayUploadImage3{1, 0, 0, 1, {0, 0, 0, kSide, kSide, 1}, kFmtA8R8G8B8, kPitch, kBytes}, trips[4].image);
+      download(trips[4].at);
+      std::vector<uint8_t> wide = Pitched(trips[5].image, kPitch + 128);
+      memcpy(data + kSourceAt, wide.data(), wide.size());
+      Control(p, REPLAY_CONTROL_SANDBOX_UPLOAD_PARTIAL_IMAGE,
+              ReplaySandboxUploadPartialImage{1, 0, 0, 0, {0, 0, 0, kSide, kSide, 1}, kFmtA8R8G8B8, kPitch + 128,
+                                              uint32_t(wide.size()), uint32_t(wide.size()), Handle(kSourceAt)});
+      download(trips[5].at);
+      Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_PARTIAL_IMAGE,
+              ReplaySandboxDownloadPartialImage{1, 0, 0, Handle(kPartialAt), 7 * kPartialPitch + 64, {8, 4, 0, 16, 8, 1},
+                                                kPartialPitch});
+      Control(p, REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{0, 1, 0});
+      Control(p, REPLAY_CONTROL_SANDBOX_ASYNC_READBACK, ReplaySandboxAsyncReadback{0, 1, Handle(kReadbackAt), kBytes});
+      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{5});
+      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
+      written = true;
+      return false;
+   });
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 5u) << s.Dump();
+   EXPECT_TRUE(s.Has("Vulkan Renderer: Using device 0 of 1")) << s.Dump();
+   EXPECT_TRUE(s.Has("Vulkan Renderer: Validation Layer is enabled.")) << s.Dump();
+   const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
+   for (const RoundTrip &t : trips) {
+      SCOPED_TRACE(t.name);
+      EXPECT_EQ(std::vector<uint8_t>(data + t.at, data + t.at + kBytes), t.image);
+      EXPECT_EQ(data[t.at + kBytes], 0xEE);
+   }
+   const std::vector<uint8_t> &last = trips[5].image;
+   for (uint32_t row = 0; row < 8; row++) {
+      EXPECT_EQ(0, memcmp(data + kPartialAt + row * kPartialPitch, &last[(4 + row) * kPitch + 8 * 4], 64)) << row;
+   }
+   EXPECT_EQ(data[kPartialAt + 64], 0xEE) << "the pitch's padding stays";
+   EXPECT_EQ(std::vector<uint8_t>(data + kReadbackAt, data + kReadbackAt + kBytes), last) << "the async readback";
+   EXPECT_EQ(Slurp(log), "") << "validation errors";
+   unsetenv("VK_LAYER_SETTINGS_PATH");
+   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
