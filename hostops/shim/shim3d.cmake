@@ -15,10 +15,11 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/shimSPIRV.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimShaders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimLegacy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimBlit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimMultisample.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimWideLines.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimLegacyFFPStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimStandinLog.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimWideLinesStandin.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVideoBltStandin.cpp
   DEPS stateffp_tnl shadertransvs stateffp renderops lrucache svga sm4trans targishaders targi2spirv targi targiemit
        qelruntime qelbase)
 add_dependencies(shim3d qelspine_config_gen)
