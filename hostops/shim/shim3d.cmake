@@ -52,6 +52,9 @@ corvel_test(shim3d_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimSPIRV_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimInternalShaders_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimLegacyStandIns_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimWideLines_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimBlit_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimMultisample_test.cpp
   DEPS shim3d_fake shim3d renderops_spy qelspine_config corvel_test_memmgr targitext
        shimspirv_testutil)
 
