@@ -249,13 +249,19 @@ void *DefaultContextViewRT(uint32_t sid, uint32_t format, uint32_t mip, uint32_t
    return Shim3D_LookupView(SHIM3D_VIEW_RT, sid, format, 0, mip, 1, layer, 1);
 }
 
-void ClearBox(uint32_t cid, Shim3DContext *ctx, void *view, const Box64 &box, const Extent &e, const float *rgba)
+// Clears the part of `box` inside the view's extent; an empty part makes no
+// host call (not even the view).
+void ClearBox(uint32_t cid, Shim3DContext *ctx, uint32_t sid, uint32_t format, uint32_t mip, uint32_t layer,
+              const Box64 &box, const Extent &e, const float *rgba)
 {
    QELRenderOpsBox clipped;
-   if (view == nullptr || !ClipToExtent(box, e.w, e.h, e.d, &clipped)) {
+   if (!ClipToExtent(box, e.w, e.h, e.d, &clipped)) {
       return;
    }
-   gShim3D.hostOps.ClearRenderTargetViewBox(cid, &ctx->drawState, &ctx->dirtyState, view, &clipped, rgba);
+   void *view = DefaultContextViewRT(sid, format, mip, layer);
+   if (view != nullptr) {
+      gShim3D.hostOps.ClearRenderTargetViewBox(cid, &ctx->drawState, &ctx->dirtyState, view, &clipped, rgba);
+   }
 }
 
 } // namespace
@@ -675,7 +681,8 @@ void Shim3D_VideoBlt(const QELRenderOpsVideoImage *dst, uint32_t, const QELRende
          if (whole) {
             gShim3D.hostOps.ClearRenderTargetView(cid, st, dirty, pass.view, rgba);
          } else {
-            ClearBox(cid, ctx, pass.view, pass.targetRect, pass.extent, rgba);
+            ClearBox(cid, ctx, dst->sid, pass.viewFormat, dst->mipLevel, dst->firstLayer, pass.targetRect,
+                     pass.extent, rgba);
          }
       }
       // 9
@@ -727,16 +734,14 @@ void Shim3D_ClearVideoBox(const QELRenderOpsVideoImage *dst, QELRO_BOX box, uint
       for (float &c : rgba) {
          c *= 0.003921569f;
       }
-      ClearBox(cid, ctx, DefaultContextViewRT(dst->sid, SVGA3D_R8_UNORM, dst->mipLevel, dst->firstLayer), b, e,
-               rgba);
+      ClearBox(cid, ctx, dst->sid, SVGA3D_R8_UNORM, dst->mipLevel, dst->firstLayer, b, e, rgba);
       // The chroma plane holds the second and third components.
       const float chroma[4] = {rgba[1], rgba[2], 0.0f, 0.0f};
       const Box64 half = {b.x / 2, b.y / 2, b.z, b.w / 2, b.h / 2, b.d};
       const Extent he = {std::max(e.w / 2, 1u), std::max(e.h / 2, 1u), e.d};
-      ClearBox(cid, ctx, DefaultContextViewRT(dst->sid, SVGA3D_R8G8_UNORM, dst->mipLevel, dst->firstLayer), half,
-               he, chroma);
+      ClearBox(cid, ctx, dst->sid, SVGA3D_R8G8_UNORM, dst->mipLevel, dst->firstLayer, half, he, chroma);
       return;
    }
    // 4
-   ClearBox(cid, ctx, DefaultContextViewRT(dst->sid, row->format, dst->mipLevel, dst->firstLayer), b, e, rgba);
+   ClearBox(cid, ctx, dst->sid, row->format, dst->mipLevel, dst->firstLayer, b, e, rgba);
 }

@@ -143,6 +143,7 @@ template <typename R> R FakeHostOps::Answer(uint32_t slot, const FakeHostCall &c
       } else {
          live.insert(object);
       }
+      const_cast<FakeHostCall &>(c).result = reinterpret_cast<uintptr_t>(object);
       return static_cast<R>(object);
    } else {
       return R{};

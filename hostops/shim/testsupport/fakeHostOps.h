@@ -33,6 +33,7 @@ struct FakeHostCall {
    std::vector<std::vector<uint8_t>> pointee; // per argument: bytes of the record it points to
    std::shared_ptr<Shim3DDrawState> drawState; // context-triple slots only
    std::shared_ptr<Shim3DDirtyState> dirtyState;
+   uint64_t result = 0; // the object a define slot answered
 
    template <typename T> T Pointee(size_t arg) const
    {
