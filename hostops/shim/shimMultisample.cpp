@@ -160,8 +160,14 @@ bool Choose(MSCopy *c, Mode mode, QELRO_IMG image)
       return Refuse("sample count above 32");
    }
    const uint32_t format = c->surface.format;
+   // Depth formats, and any surface with the depth-stencil bind flag, go
+   // through the depth table; a typeless format alone is a colour format.
    const DepthRow *d = FindDepthRow(format);
-   if ((c->surface.bindFlags & QEL3D_SURFACE_BIND_DEPTH_STENCIL) && d == nullptr) {
+   const bool dsBound = (c->surface.bindFlags & QEL3D_SURFACE_BIND_DEPTH_STENCIL) != 0;
+   if (d != nullptr && !dsBound && d->depth != format) {
+      d = nullptr;
+   }
+   if (dsBound && d == nullptr) {
       return Refuse("depth-stencil surface of a format without depth");
    }
    const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupDesc(format);
