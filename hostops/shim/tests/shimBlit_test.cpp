@@ -206,6 +206,7 @@ class Shim3DVideoTest : public Shim3DTest {
       ShimTest_Settings(true, false);
       fake.consumeDirty = false;
       Start();
+      fake.checkClearBoxContext = Shim3D_DefaultContextId(); // a box past its view stops the test
       spy.onCall = [this](const SpyCall &c) {
          if (c.slot == QELRO_SLOT_UploadSysMemToSurface) {
             auto t = c.Pointee<QELRenderOpsTransfer>(2);
