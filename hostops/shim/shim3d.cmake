@@ -75,6 +75,11 @@ corvel_benchmark(bench_shim3d_draw
   DEPS shim3d
   LABELS shim3d)
 
+corvel_benchmark(bench_shim3d_emulation
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_shim3d_emulation.cpp
+  DEPS shim3d_fake shim3d renderops_spy qelspine_config
+  LABELS shim3d)
+
 corvel_fuzzer(shim3d_shader_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/shimShader_fuzzer.cpp
   DEPS shim3d
