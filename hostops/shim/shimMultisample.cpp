@@ -175,6 +175,9 @@ bool Choose(MSCopy *c, Mode mode, QELRO_IMG image)
        desc->blockDepth == 0) {
       return Refuse("format without storage");
    }
+   if (desc->blockDesc & SVGA3D_FMTDESC_PLANAR_YUV) {
+      return Refuse("planar format");
+   }
    if (d != nullptr) {
       c->depth = true;
       c->stencil = d->stencilRead != 0;

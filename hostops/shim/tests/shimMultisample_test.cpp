@@ -285,6 +285,7 @@ TEST_F(Shim3DMSTest, RefusedSurfacesTransferNothing)
    const Row rows[] = {
       {"depth-stencil R8", SVGA3D_R8_UNORM, QEL3D_SURFACE_BIND_DEPTH_STENCIL, 4},
       {"64 samples", SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_BIND_RENDER_TARGET, 64},
+      {"planar", SVGA3D_NV12, QEL3D_SURFACE_BIND_RENDER_TARGET, 4},
    };
    for (const Row &row : rows) {
       SCOPED_TRACE(row.what);
