@@ -631,3 +631,25 @@ TEST_F(Shim3DQuadBlitTest, ACubeSourceSamplesItsFaceAndAClipSetsTheScissor)
 }
 
 } // namespace
+
+namespace {
+
+using Shim3DQuadBlitDeathTest = Shim3DQuadBlitTest;
+
+TEST_F(Shim3DQuadBlitDeathTest, PlanarPairsAndBufferTargetsStop)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   const uint32_t nv12 = Surface(SVGA3D_NV12, 16, 8);
+   const uint32_t bgra = Surface(SVGA3D_B8G8R8A8_UNORM, 16, 8);
+   const uint32_t buffer = QELRenderOps_DefineSurfaceInternal(QELRenderOps_Renderer(), 0x20, 0,
+                                                              QEL3D_SURFACE_DIM_BUFFER, 0, QEL3D_SURFACE_TYPE_SHIM,
+                                                              SVGA3D_BUFFER, 1, 1, 0, 0,
+                                                              uint64_t(64) | uint64_t(1) << 32, 1, 1, 0);
+   const QELRenderOpsBox box = {0, 0, 0, 16, 8, 1};
+   const QELRenderOpsImage n = {nv12, 0, 0}, b = {bgra, 0, 0}, buf = {buffer, 0, 0};
+   EXPECT_DEATH(Shim3D_QuadStretchBlt(&n, &b, &box, &box, nullptr, 0), "NOT_IMPLEMENTED hostops/shim/shimBlit");
+   EXPECT_DEATH(Shim3D_QuadStretchBlt(&b, &buf, &box, &box, nullptr, SHIM3D_QUADBLT_SRGB),
+                "NOT_REACHED hostops/shim/shimBlit");
+}
+
+} // namespace
