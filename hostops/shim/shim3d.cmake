@@ -15,10 +15,11 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/shimSPIRV.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimShaders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimLegacy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimBlit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimMultisample.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shimWideLines.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimLegacyFFPStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimStandinLog.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimWideLinesStandin.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimVideoBltStandin.cpp
   DEPS stateffp_tnl shadertransvs stateffp renderops lrucache svga sm4trans targishaders targi2spirv targi targiemit
        qelruntime qelbase)
 add_dependencies(shim3d qelspine_config_gen)
@@ -51,6 +52,9 @@ corvel_test(shim3d_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimSPIRV_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimInternalShaders_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimLegacyStandIns_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimWideLines_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimBlit_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimMultisample_test.cpp
   DEPS shim3d_fake shim3d renderops_spy qelspine_config corvel_test_memmgr targitext
        shimspirv_testutil)
 
@@ -69,6 +73,11 @@ corvel_fuzzer(shim3d_objects_fuzzer
 corvel_benchmark(bench_shim3d_draw
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_shim3d_draw.cpp
   DEPS shim3d
+  LABELS shim3d)
+
+corvel_benchmark(bench_shim3d_emulation
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_shim3d_emulation.cpp
+  DEPS shim3d_fake shim3d renderops_spy qelspine_config
   LABELS shim3d)
 
 corvel_fuzzer(shim3d_shader_fuzzer

@@ -119,6 +119,34 @@ void Shim3D_BasicColorFill(QELRO_IMG dst, uint32_t color, const QELRenderOpsRect
 void Shim3D_LogicOpsColorFill(QELRO_IMG dst, uint32_t color, uint16_t logicOp, uint16_t rop3,
                               const QELRenderOpsRect *rect);
 
+// ---- quad geometry, colours, video blits and multisample copies ----
+// (render-op slots 27, 28, 111, 112)
+// One quad vertex: position (x, y, z, 1) and two texture coordinates.
+struct Shim3DQuadVertex {
+   float position[4];
+   float tex0[4];
+   float tex1[4];
+};
+static_assert(sizeof(Shim3DQuadVertex) == 48);
+// The four vertices (top-left, top-right, bottom-left, bottom-right) of a quad
+// covering `dstBox` in a dstWidth x dstHeight target; with `srcBox`, texture
+// coordinate 0 is that box normalised to srcWidth x srcHeight; with
+// `secondCoordinate`, texture coordinate 1 is the destination box normalised.
+// Extents of 0 count as 1.
+void Shim3D_ComputeBlitQuad(QELRO_BOX dstBox, uint32_t dstWidth, uint32_t dstHeight, QELRO_BOX srcBox,
+                            uint32_t srcWidth, uint32_t srcHeight, bool secondCoordinate,
+                            Shim3DQuadVertex out[4], float z);
+// A packed 32-bit colour in a surface format as four floats (P8: index / 255,
+// 0, 0, 1); a format the texel reader cannot decode gives zeros.
+void Shim3D_ColorToFloat4(uint32_t format, uint32_t color, float out[4]);
+void Shim3D_VideoBlt(const QELRenderOpsVideoImage *dst, uint32_t passOn,
+                     const QELRenderOpsVideoBltOutput *out, uint32_t streamCount,
+                     const QELRenderOpsVideoBltStream *streams);
+void Shim3D_ClearVideoBox(const QELRenderOpsVideoImage *dst, QELRO_BOX box, uint32_t color);
+// Every sample of one image: `memory` holds one image per sample, back to back.
+void Shim3D_UploadSysMemToSurfaceMS(const void *memory, uint32_t size, QELRO_IMG image);
+void Shim3D_DownloadSurfaceToSysMemMS(QELRO_IMG image, void *memory, uint32_t size);
+
 // ---- pre-DX draws and clears (render-op slots 44 and 45) ----
 // decls: StateFFPVertexElement[numDecls] (numDecls <= 32); ranges: 28-byte
 // primitive ranges; divisors NULL or one per declaration.

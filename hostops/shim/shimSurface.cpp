@@ -1,7 +1,7 @@
 // Shim3D's context-free operations: surfaces, stretch and present blits and
 // colour fills.
 #include "hostops/shim/shimInt.h"
-#include "hostops/shim/shimVideoBlt.h"
+#include "hostops/shim/shimBlit.h"
 #include "public/qelRenderOpsFallback.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "public/qelRenderOpsState.h"

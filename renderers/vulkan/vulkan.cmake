@@ -38,7 +38,6 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/shimOpsStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/resourceViewStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blendStandin.cpp

@@ -63,6 +63,15 @@ corvel_fuzzer(fuzz_replay_dx
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dxseeds
   RUNS 300)
 
+# The same commands on the real Shim3D over the fake host.
+corvel_fuzzer(fuzz_replay_dx_shim
+  LABELS replay shim3d
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayDX_fuzz.cpp
+  DEPS replaystate shim3d_fake shim3d renderops_spy qelspine_config
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dxseeds
+  RUNS 300)
+target_compile_definitions(fuzz_replay_dx_shim PRIVATE REPLAY_FUZZ_SHIM=1)
+
 corvel_fuzzer(fuzz_replay_2d
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replay2D_fuzz.cpp

@@ -510,31 +510,6 @@ TEST_F(Shim3DDXTest, OperationsReachTheirHostSlots)
    EXPECT_EQ(count, 42u);
 }
 
-TEST_F(Shim3DDXTest, OnlyTheSevenDrawsRunTheWideLineHooks)
-{
-   ShimStandin_ClearLog();
-   Shim3D_DXDraw(cid, &dx, &dd, 3, 0);
-   Shim3D_DXDrawIndexed(cid, &dx, &dd, 3, 0, 0);
-   Shim3D_DXDrawInstanced(cid, &dx, &dd, 3, 1, 0, 0);
-   Shim3D_DXDrawInstancedIndirect(cid, &dx, &dd, 1, 0);
-   Shim3D_DXDrawIndexedInstanced(cid, &dx, &dd, 3, 1, 0, 0, 0);
-   Shim3D_DXDrawIndexedInstancedIndirect(cid, &dx, &dd, 1, 0);
-   Shim3D_DXDrawAuto(cid, &dx, &dd);
-   EXPECT_EQ(ShimStandin_Count("ShimWideLines_Check"), 7u);
-   Shim3D_DXDispatch(cid, &dx, &dd, 1, 1, 1);
-   Shim3D_DXDispatchIndirect(cid, &dx, &dd, 1, 0);
-   const float rgba[4] = {};
-   Shim3D_DXClearRenderTargetView(cid, &dx, &dd, -1, rgba);
-   EXPECT_EQ(ShimStandin_Count("ShimWideLines_Check"), 7u);
-   const uint32_t slots[] = {HOSTOPS_SLOT_Draw, HOSTOPS_SLOT_DrawIndexed,
-                             HOSTOPS_SLOT_DrawInstanced, HOSTOPS_SLOT_DrawInstancedIndirect,
-                             HOSTOPS_SLOT_DrawIndexedInstanced,
-                             HOSTOPS_SLOT_DrawIndexedInstancedIndirect, HOSTOPS_SLOT_DrawAuto};
-   for (uint32_t s : slots) {
-      EXPECT_EQ(fake.Count(s), 1u) << HostOpsSlotName[s];
-   }
-}
-
 // ---- context-free operations ----
 
 using Shim3DSurfaceOpsTest = Shim3DStartedTest;
@@ -592,7 +567,8 @@ TEST_F(Shim3DSurfaceOpsTest, StretchBltModesAndTheAYUVRoute)
       QELRenderOpsImage s = {row.src, 0, 0}, d = {rgb, 0, 0};
       Shim3D_StretchBlt(&s, &d, &box, &box, row.mode);
       EXPECT_EQ(fake.Count(HOSTOPS_SLOT_StretchBlt), row.host ? 1u : 0u);
-      EXPECT_EQ(ShimStandin_Count("Shim3D_VideoBltStretch"), row.host ? 0u : 1u);
+      // With the video blitter off the AYUV route draws nothing (its own test is with the blitter).
+      EXPECT_EQ(fake.calls.size(), row.host ? 1u : 0u);
       if (row.host) {
          EXPECT_EQ(fake.calls[0].args[4], row.filter);
       }

@@ -145,21 +145,6 @@ TEST_F(Shim3DShaderTest, GuestsCannotTakeTheLastIds)
    EXPECT_EQ(Shim3D_FreeShaderIds(), SHIM3D_NUM_SHADER_IDS);
 }
 
-TEST_F(Shim3DShaderTest, WideLinesKeepVertexOutputsAndForgetReleasedPrograms)
-{
-   gShim3D.wideLines.enabled = 1;
-   int32_t vs = Define(Stream(sm4enc::kVertex));
-   int32_t ps = Define(Stream(sm4enc::kPixel));
-   ASSERT_GE(vs, 0);
-   ASSERT_GE(ps, 0);
-   EXPECT_EQ(ShimStandin_Count("ShimWideLines_KeepOutputs"), 1u) << "vertex shaders only";
-   Shim3D_DXDestroyShader(vs);
-   EXPECT_EQ(ShimStandin_Count("ShimWideLines_ForgetProgram"), 1u);
-   gShim3D.wideLines.enabled = 0;
-   Shim3D_DXDestroyShader(ps);
-   EXPECT_EQ(ShimStandin_Count("ShimWideLines_ForgetProgram"), 1u);
-}
-
 TEST_F(Shim3DShaderTest, PreDXShadersAreLeftToTheVariants)
 {
    int32_t cid = Shim3D_DefineContext(false);

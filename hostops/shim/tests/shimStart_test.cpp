@@ -105,7 +105,8 @@ TEST_F(Shim3DStartTest, StandInsRunOnlyUnderTheirConditions)
       bool rings = row.capsByte5 || row.videoBlitter;
       ShimStandin_ClearLog();
       Start();
-      EXPECT_EQ(ShimStandin_Count("ShimWideLines_Start"), row.wideLines ? 1u : 0u);
+      EXPECT_EQ(gShim3D.wideLines.enabled, row.wideLines ? 1 : 0) << "the host's lines are narrow";
+      EXPECT_EQ(gShim3D.wideLines.capacity, row.wideLines ? SHIM3D_WIDE_LINE_TABLE_START : 0u);
       EXPECT_EQ(gShim3D.internalShaders.quadVSId, 0xFFFFFFFFu);
       EXPECT_EQ(gShim3D.internalShaders.quadVBSid, 0xFFFFFFFFu);
       EXPECT_EQ(gShim3D.conversionCache != nullptr, row.videoBlitter);
@@ -119,7 +120,6 @@ TEST_F(Shim3DStartTest, StandInsRunOnlyUnderTheirConditions)
       fake.calls.clear();
       Shim3D_Stop();
       EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DestroySurface), rings ? 2u : 0u);
-      EXPECT_EQ(ShimStandin_Count("ShimWideLines_Stop"), row.wideLines ? 1u : 0u);
    }
 }
 

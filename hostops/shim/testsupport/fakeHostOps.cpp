@@ -92,6 +92,10 @@ template <uint32_t Slot, typename R, typename... P> struct FakeTrampoline<Slot, 
       if constexpr (Slot == HOSTOPS_SLOT_GetCaps) {
          *std::get<0>(std::forward_as_tuple(p...)) = fake->caps;
       }
+      if constexpr (Slot == HOSTOPS_SLOT_ClearRenderTargetViewBox) {
+         auto args = std::forward_as_tuple(p...);
+         fake->CheckClearBox(std::get<0>(args), std::get<3>(args), std::get<4>(args));
+      }
       if constexpr (Slot == HOSTOPS_SLOT_ReadbackStructureCount) {
          *std::get<1>(std::forward_as_tuple(p...)) = fake->structureCount;
       }
@@ -106,6 +110,23 @@ template <uint32_t Slot, typename R, typename... P> struct FakeTrampoline<Slot, 
       }
    }
 };
+
+void FakeHostOps::CheckClearBox(uint32_t cid, const void *view, const QELRenderOpsBox *box) const
+{
+   if (checkClearBoxContext < 0 || cid != uint64_t(checkClearBoxContext)) {
+      return;
+   }
+   auto v = views.find(view);
+   VERIFY(v != views.end());
+   auto e = extents.find(v->second.sid);
+   VERIFY(e != extents.end());
+   const uint32_t mip = v->second.firstMip;
+   auto level = [mip](uint32_t base) { return std::max<uint32_t>(mip < 32 ? base >> mip : 0, 1); };
+   VERIFY(box->w > 0 && box->h > 0 && box->d > 0);
+   VERIFY(uint64_t(box->x) + box->w <= level(e->second[0]));
+   VERIFY(uint64_t(box->y) + box->h <= level(e->second[1]));
+   VERIFY(uint64_t(box->z) + box->d <= level(e->second[2]));
+}
 
 template <typename R> R FakeHostOps::Answer(uint32_t slot, const FakeHostCall &c)
 {
@@ -143,6 +164,10 @@ template <typename R> R FakeHostOps::Answer(uint32_t slot, const FakeHostCall &c
       } else {
          live.insert(object);
       }
+      const_cast<FakeHostCall &>(c).result = reinterpret_cast<uintptr_t>(object);
+      if (slot == HOSTOPS_SLOT_DefineView) {
+         views[object] = c.Pointee<Shim3DViewDesc>(0);
+      }
       return static_cast<R>(object);
    } else {
       return R{};
@@ -176,11 +201,13 @@ void FakeDefineSurface(uint32_t sid, uint32_t format, uint32_t dimension, uint32
       sid, format, dimension, usage, bindFlags, miscFlags, mipLevels, sampleCount, msPattern,
       qualityLevel, width, height, depth, arraySize, bufferByteStride);
    FakeHostOps::Current()->dimensions[sid] = dimension;
+   FakeHostOps::Current()->extents[sid] = {width, height, depth};
 }
 void FakeDestroySurface(uint32_t sid)
 {
    FakeTrampoline<HOSTOPS_SLOT_DestroySurface, HostOps_DestroySurfaceFn>::Call(sid);
    FakeHostOps::Current()->dimensions.erase(sid);
+   FakeHostOps::Current()->extents.erase(sid);
 }
 void FakeDestroySampler(void *o)
 {
@@ -191,6 +218,7 @@ void FakeDestroyView(void *o)
 {
    FakeTrampoline<HOSTOPS_SLOT_DestroyView, HostOps_DestroyViewFn>::Call(o);
    FakeHostOps::Current()->live.erase(o);
+   FakeHostOps::Current()->views.erase(o);
 }
 void FakeDestroyStreamOutput(void *o)
 {

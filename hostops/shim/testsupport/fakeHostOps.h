@@ -17,6 +17,7 @@
 // Test tool only; linked into tests, never into a program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -33,6 +34,7 @@ struct FakeHostCall {
    std::vector<std::vector<uint8_t>> pointee; // per argument: bytes of the record it points to
    std::shared_ptr<Shim3DDrawState> drawState; // context-triple slots only
    std::shared_ptr<Shim3DDirtyState> dirtyState;
+   uint64_t result = 0; // the object a define slot answered
 
    template <typename T> T Pointee(size_t arg) const
    {
@@ -73,6 +75,10 @@ class FakeHostOps {
    bool consumeDirty = true;
    uint32_t structureCount = 0;                // ReadbackStructureCount writes it
    std::function<void(const FakeHostCall &)> onCall;
+   // When set, a ClearRenderTargetViewBox on this host context whose box is
+   // empty or not inside its view's mip level stops the process (a finding
+   // for the fuzz targets).
+   int64_t checkClearBoxContext = -1;
 
    // ---- back-end bookkeeping ----
    std::set<uint32_t> contexts;     // live host contexts
@@ -80,6 +86,10 @@ class FakeHostOps {
    std::set<uint32_t> shaders;      // live shader ids
    uint32_t lastDrawContext = 0xFFFFFFFFu;
    uintptr_t nextObject = 0x100000;
+   std::map<uint32_t, std::array<uint32_t, 3>> extents; // by sid, from DefineSurface
+   std::map<const void *, Shim3DViewDesc> views;       // live views and their descriptions
+
+   void CheckClearBox(uint32_t cid, const void *view, const QELRenderOpsBox *box) const;
 
  private:
    template <uint32_t, typename> friend struct FakeTrampoline;

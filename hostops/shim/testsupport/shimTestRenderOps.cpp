@@ -9,6 +9,10 @@ QELRenderOps ShimTestRenderOps_Table(void)
    t.DefineSurface = Shim3D_DefineSurface;
    t.DestroySurface = Shim3D_DestroySurface;
    t.StretchBlt = Shim3D_StretchBlt;
+   t.UploadSysMemToSurfaceMS = Shim3D_UploadSysMemToSurfaceMS;
+   t.DownloadSurfaceToSysMemMS = Shim3D_DownloadSurfaceToSysMemMS;
+   t.VideoBlt = Shim3D_VideoBlt;
+   t.ClearVideoBox = Shim3D_ClearVideoBox;
    t.BasicColorFill = Shim3D_BasicColorFill;
    t.LogicOpsColorFill = Shim3D_LogicOpsColorFill;
    t.DrawPrimitives = Shim3D_DrawPrimitives;

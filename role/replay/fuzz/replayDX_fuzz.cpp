@@ -1,7 +1,19 @@
 // Fuzzes the replay's device commands through the ring and the production
 // command table, against the spy renderer (harness: replayFuzzHarness.h).
+//
+// Built twice: on the spy renderer, and (REPLAY_FUZZ_SHIM) on the real Shim3D
+// over the fake host with the video blitter and wide lines on, so that the
+// video commands, the multisample image transfers and the draws run Shim3D's
+// blits, multisample copies and wide-line checks. A clear box Shim3D makes on
+// its own context past its view stops the fake host (a finding).
 #include "renderers/testsupport/spyRenderOps.h"
 #include "role/replay/fuzz/replayFuzzHarness.h"
+#if REPLAY_FUZZ_SHIM
+#include "hostops/shim/shim3d.h"
+#include "hostops/shim/testsupport/fakeHostOps.h"
+#include "hostops/shim/testsupport/shimTestRenderOps.h"
+#include "public/qelConfig.h"
+#endif
 
 namespace {
 
@@ -16,11 +28,39 @@ constexpr uint32_t kIds[] = {
    3, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 30, 31, 48, 64, 66, 68, 69, 75,
    // video commands (last, so that the older seeds keep their selectors)
    1294, 1295,
+#if REPLAY_FUZZ_SHIM
+   // the multisample image uploads (controls)
+   23, 74,
+#endif
 };
 
 SpyRenderOps *gSpy;
 QELRenderOps gSpyTable;
+#if REPLAY_FUZZ_SHIM
+FakeHostOps *gFake;
+HostOps gHost;
 
+void InstallShim(void)
+{
+   gSpy = new SpyRenderOps();
+   gSpy->keepCalls = false;
+   gFake = new FakeHostOps();
+   gHost = FakeHostOps::Table();
+   QELConfig.qel_shim_enableVideoBlitter = 1;
+   QELConfig.qel_shim_wideLines = 1;
+   gSpyTable = ShimTestRenderOps_Table();
+   QELRenderOps_SetOps(&gSpyTable);
+   Shim3D_Start(&gHost, nullptr);
+   gFake->checkClearBoxContext = Shim3D_DefaultContextId();
+}
+
+void AfterCommand(void)
+{
+   gFake->calls.clear();
+}
+#endif
+
+#if !REPLAY_FUZZ_SHIM
 void InstallSpy(void)
 {
    gSpy = new SpyRenderOps();
@@ -40,6 +80,7 @@ void InstallSpy(void)
       }
    };
 }
+#endif
 
 QELRenderOpsCaps DXCaps(void)
 {
@@ -52,7 +93,11 @@ QELRenderOpsCaps DXCaps(void)
    return caps;
 }
 
+#if REPLAY_FUZZ_SHIM
+const ReplayFuzzTarget kTarget = {kIds, InstallShim, DXCaps(), nullptr, nullptr, AfterCommand};
+#else
 const ReplayFuzzTarget kTarget = {kIds, InstallSpy, DXCaps(), nullptr, nullptr, nullptr};
+#endif
 
 }  // namespace
 
