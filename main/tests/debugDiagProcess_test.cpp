@@ -101,7 +101,12 @@ TEST(DebugDiagProgram, AWholeRunLogsEveryHandshakeStepByName)
    std::ofstream(prefs) << "loglevel.qel = \"2\"\n";
    setenv("CORVEL_PREFERENCES", prefs.c_str(), 1);
    Session s;
-   RunSession(CORVEL_PROGRAM, s, TestPeerOptions{}, Stage2);
+   // Exit only once both threads run their loops, so that every stage is
+   // passed (an earlier exit lets the svga thread skip its loop and stage 4).
+   RunSession(CORVEL_PROGRAM, s, TestPeerOptions{}, [](Session &ss) {
+      return Stage2(ss) && (!QEL_BUILD_DEBUG || (ss.Has("QELThread: QEL thread has entered Start") &&
+                                                  ss.Has("QELThread: SVGA thread has entered Start")));
+   });
    unsetenv("CORVEL_PREFERENCES");
    std::remove(prefs.c_str());
    rmdir(dir);
@@ -145,7 +150,7 @@ TEST(DebugDiagProgram, AWholeRunLogsEveryHandshakeStepByName)
    }
    EXPECT_TRUE(openAs.empty() && openFor.empty()) << "every entry line has its second line";
    EXPECT_EQ(waitAs["qel"], (std::vector<uint32_t>{1, 2, 3, 4, 5, 6})) << s.Dump();
-   EXPECT_EQ(waitAs["svga"], (std::vector<uint32_t>{1, 3, 4, 6}));
+   EXPECT_EQ(waitAs["svga"], (std::vector<uint32_t>{1, 3, 4, 6})) << s.Dump();
    EXPECT_EQ(waitFor["qel"], (std::vector<uint32_t>{2, 2, 3, 4, 5, 5}));
    EXPECT_EQ(waitFor["svga"], (std::vector<uint32_t>{2, 3, 4, 5})) << "the role main waits for both loops' end";
 }
