@@ -205,6 +205,14 @@ void ReadRow(const KeySource &src, QELConfigBlock *b, const QELConfigRow &row,
    case QELCFG_R_STRING:
    case QELCFG_R_PATH:
    case QELCFG_R_DICT: {
+#if QEL_BUILD_DEBUG
+      // The process reads its own settings: each string's (key, field) pair
+      // is checked against the table.
+      if (strings == nullptr && row.reader != QELCFG_R_DICT) {
+         QELConfig_ReadValidatedString(StringSlot(b, row), row.key, row.defaultString);
+         return;
+      }
+#endif
       std::string v;
       bool have = (strings != nullptr || row.reader != QELCFG_R_DICT) && src.lookup(src.ctx, row.key, &v);
       if (!have && row.reader != QELCFG_R_DICT && row.defaultString != nullptr) {

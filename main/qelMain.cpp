@@ -11,6 +11,7 @@
 #include "main/qelMemMgr.h"
 #include "main/qelMsg.h"
 #include "main/qelNeighbours.h"
+#include "lib/stateFFP/shaderDumpSM4.h"
 #include "lib/svga/winBSOD/winBSOD.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
@@ -136,8 +137,17 @@ void QEL_RequestExit(void)
    QELRoleMain_RequestExit();
 }
 
+void QEL_InstallDebugHooks(void)
+{
+#if QEL_BUILD_DEBUG
+   // Every rejected SM4/5 stream is listed in the log, at define time too.
+   ShaderParse_SetDumpHookSM4(ShaderParseSM4_DumpOnError);
+#endif
+}
+
 bool QEL_Init(void)
 {
+   QEL_InstallDebugHooks();
    QELSpineLock_Init();
    QELMsg_Init();
    QELSpineLock_GL();

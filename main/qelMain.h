@@ -17,6 +17,9 @@ void QEL_Start(void);
 void QEL_RequestExit(void);
 
 void QEL_Log(int verbosity, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// The debug build's diagnostic hooks, installed by QEL_Init: the listing of
+// every rejected SM4/5 program. Nothing in release and statistics builds.
+void QEL_InstallDebugHooks(void);
 
 // Features-output mode (option -o); kept by the settings module.
 void QEL_SetOutputFeatures(void);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -316,8 +317,23 @@ void QELThread_GoSVGA(uint32_t stage)
    }
 }
 
+#if QEL_BUILD_DEBUG
+const char *QELThread_StageName(uint32_t stage)
+{
+   // "destoyed" as the logs have always spelt it.
+   static constexpr const char *kNames[] = {"invalid", "created", "poweron", "start",
+                                            "stop",    "poweroff", "exit",  "destoyed"};
+   return stage < std::size(kNames) ? kNames[stage] : "unknown";
+}
+#endif
+
 void QELThreadWaitAs(QELThread *t, uint32_t stage)
 {
+#if QEL_BUILD_DEBUG
+   VERIFY(stage <= kQELThreadLastStage);
+   QEL_Log(1, "QELThread: %s: %s signal: %s (%d)\n", __func__, t->name, QELThread_StageName(stage),
+           int(stage));
+#endif
    uint32_t i = t->reached.load() == 0 ? 1 : t->reached.load();
    if (i < stage - 1) {
       t->reached.store(stage - 1);
@@ -331,19 +347,35 @@ void QELThreadWaitAs(QELThread *t, uint32_t stage)
       }
       t->reached.store(stage);
    }
+#if QEL_BUILD_DEBUG
+   QEL_Log(2, "QELThread: %s: got %4s signal: %s (%d)\n", __func__, t->name, QELThread_StageName(stage),
+           int(stage));
+#endif
 }
 
 void QELThreadWaitFor(QELThread *t, uint32_t stage)
 {
+#if QEL_BUILD_DEBUG
+   VERIFY(stage <= kQELThreadLastStage);
+#endif
    if (!t->exists) {
       return;
    }
+#if QEL_BUILD_DEBUG
+   QEL_Log(1, "QELThread: %s: %4s signal: %s (%d)\n", __func__, t->name, QELThread_StageName(stage),
+           int(stage));
+#endif
    uint32_t i = t->seen == 0 ? 1 : t->seen;
    while (i < stage + 1) {
       t->mainSignal->Down();
       i++;
       t->seen = i;
    }
+#if QEL_BUILD_DEBUG
+   // The count of completions reached: one above the stage asked for.
+   QEL_Log(2, "QELThread: %s: got %4s signal: %s (%d)\n", __func__, t->name, QELThread_StageName(i),
+           int(i));
+#endif
 }
 
 void QELThread_CreateThreads(void)

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "public/qelBuild.h"
+
 struct QELThreadSem;
 
 struct QELThread {
@@ -30,6 +32,13 @@ void QELThread_GoQEL(uint32_t stage);
 void QELThread_GoSVGA(uint32_t stage);
 void QELThreadWaitFor(QELThread *t, uint32_t stage);
 void QELThreadWaitAs(QELThread *t, uint32_t stage);
+// The highest stage a handshake function takes (debug builds stop on more).
+inline constexpr uint32_t kQELThreadLastStage = 7;
+#if QEL_BUILD_DEBUG
+// Stage names for the debug build's handshake log lines: 0 "invalid" ..
+// 7 "destoyed", "unknown" above.
+const char *QELThread_StageName(uint32_t stage);
+#endif
 void QEL_StartThreads(void);
 void QELThread_StopThreads(void);
 void QELThread_DestroyThreads(void);

@@ -22,6 +22,7 @@ corvel_library(qelspine_config
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/qelConfig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelConfigPrefs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qelConfigCheck.cpp
     ${QELSPINE_GEN}/public/qelConfigBlock.h
     ${QELSPINE_GEN}/main/qelConfigRows.inc
   DEPS qelruntime qelbase)
@@ -39,7 +40,7 @@ corvel_library(qelspine
     ${CMAKE_CURRENT_LIST_DIR}/qelRoleCommon.cpp
     ${CMAKE_SOURCE_DIR}/role/common/qelRoleMain.cpp
     ${CMAKE_SOURCE_DIR}/role/common/qelSandboxOptions.cpp
-  DEPS qelspine_config qelruntime qelbase)
+  DEPS qelspine_config sm4dump qelruntime qelbase)
 
 # Recording stand-ins of the neighbouring modules (weak definitions).
 corvel_library(qelspine_stubs

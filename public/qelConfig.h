@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "public/qelBuild.h"
 #include "public/qelConfigBlock.h"  // generated from main/qelConfigTable.tsv
 
 enum QELConfigType : uint8_t {
@@ -75,6 +76,17 @@ void QELConfig_ReadRendererKeys(void);
 void QELConfig_ReadGLKeys(void);
 void QELConfig_Free(void);
 void QELConfig_WriteDictionary(void);
+
+#if QEL_BUILD_DEBUG
+// Is (key, field) one of the string rows? `field` is the address of a string
+// slot in QELConfig; a row matches on its offset and its key.
+bool QELConfig_IsStringSetting(const char *key, char *const *field);
+// The local reader's read of one string setting in the debug build: a pair
+// that is no row stops the process ("QELConfig: Unknown QELConfig string:");
+// otherwise the field gets the preference's value, or a copy of the default
+// (NULL when both are absent).
+void QELConfig_ReadValidatedString(char **field, const char *key, const char *dflt);
+#endif
 
 // Reads a field by its row (tests, the writer): the value widened to int64
 // (strings: 0).

@@ -94,3 +94,11 @@ corvel_test(shim3d_legacy_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimLegacy_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/testsupport/ffpDoubles.cpp
   DEPS shim3d_fake shim3d renderops_spy qelspine_config corvel_test_memmgr)
+
+# The LRU-cache self test before the first variant caches (debug builds only).
+if(CORVEL_CONFIG STREQUAL "debug")
+  corvel_test(shim3d_lru_selftest
+    LABELS shim3d debugdiag
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shimLRUSelfTest_test.cpp
+    DEPS shim3d qelspine_config corvel_test_memmgr)
+endif()

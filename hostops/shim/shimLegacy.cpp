@@ -9,6 +9,7 @@
 #include "hostops/shim/shimLegacyFFP.h"
 #include "hostops/shim/shimVariants.h"
 #include "lib/lrucache/lrucache.h"
+#include "lib/lrucache/lrucachetest.h"
 #include "lib/stateFFP/stateFFPTransFogSpecular.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dSurface.h"
@@ -879,7 +880,9 @@ uint32_t Shim3D_SRGBTwinFormat(uint32_t format)
 
 void Shim3DVariants_CreateCaches(void)
 {
+#if QEL_BUILD_DEBUG
    LRUCacheTest_RunOnce();
+#endif
    const uint32_t n = CacheSize();
    gVariants.cache[SHIM3D_STAGE_VS] = LRUCache_Create(n, HashVS, EqualVS, ReleaseVariant);
    gVariants.cache[SHIM3D_STAGE_GS] = LRUCache_Create(n, HashGS, EqualGS, ReleaseVariant);

@@ -41,7 +41,3 @@ bool StateFFP_BuildPS(const StateFFPKey *key, const uint32_t *psTokens, uint32_t
 void StateFFP_FreeVS(TARGIEmitOutput *out);
 void StateFFP_FreeGS(TARGIEmitOutput *out);
 void StateFFP_FreePS(TARGIEmitOutput *out);
-
-// The debug build's LRU-cache self test, run once before the variant caches
-// are made (weak, empty until the debug checks land).
-void LRUCacheTest_RunOnce(void);

@@ -1,6 +1,6 @@
 # SM4/5 disassembler.
 corvel_library(sm4dump
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaderDumpSM4.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaderDumpSM4.cpp ${CMAKE_CURRENT_LIST_DIR}/shaderDumpSM4OnError.cpp
   DEPS sm4parse qelbase)
 
 corvel_test(sm4_dump_test

@@ -7,6 +7,7 @@
 // names anything.
 #pragma once
 
+#include "public/qelBuild.h"
 #include "public/shaderSM4.h"
 
 // A newly allocated NUL-terminated text; the caller frees it with free.
@@ -15,3 +16,8 @@ char *ShaderDumpSM4_Program(const SM4Program *program);
 // Renders the program into the log (line by line when it is long).
 // Its signature fits ShaderParse_SetDumpHookSM4.
 void ShaderDumpSM4_Log(const SM4Program *program);
+
+#if QEL_BUILD_DEBUG
+// The debug build's dump hook: "PROGRAM DUMP FOLLOWS ---", the listing, "---".
+void ShaderParseSM4_DumpOnError(const SM4Program *program);
+#endif

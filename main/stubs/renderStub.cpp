@@ -41,6 +41,7 @@ QEL_STUB void QELRenderMain_ApplyRecordMode(void) { REC("QELRenderMain_ApplyReco
 QEL_STUB void QELRenderMain_ResetRenderer(void) { REC("QELRenderMain_ResetRenderer"); }
 QEL_STUB void QELRenderMain_1HzPoll(uint32_t) { REC("QELRenderMain_1HzPoll"); }
 QEL_STUB uint32_t QELRenderMain_GetMaxTextureSize(void) { return 16384; }
+QEL_STUB bool QELRenderMain_IsInBackendSwitch(void) { return gQELStubKnobs.inBackendSwitch; }
 // What the screen/window backend calls in the render-ops layer: no renderer
 // capability, and surface destruction recorded.
 QEL_STUB bool QELRenderOps_GetQELCap(uint32_t) { return false; }

@@ -41,6 +41,7 @@ struct QELStubKnobs {
    bool fenceActionsOutstanding;
    uint32_t capMask;
    int currentRenderer;            // registry index of the running renderer
+   bool inBackendSwitch;           // a renderer backend switch is in progress
    void (*onSVGAThreadStart)(void);
    void (*onSVGAThreadStop)(void);
    // Input stand-ins: a relative gaming mouse.

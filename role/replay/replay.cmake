@@ -6,6 +6,11 @@ corvel_library(replayfifo
     ${CMAKE_CURRENT_LIST_DIR}/replayFifoLog.cpp
   DEPS qelruntime qelbase)
 
+# The debug build's markers of replayed commands (empty bodies elsewhere).
+corvel_library(replaydebug
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qelReplayDebug.cpp
+  DEPS replayfifo renderops qelspine_stubs qelruntime qelbase)
+
 # Fences and the replay's state around the reader.
 corvel_library(replayfence
   SOURCES
@@ -28,6 +33,11 @@ corvel_test(replayfifo_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayFifo_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCmdTable_test.cpp
   DEPS replayfifo corvel_test_memmgr)
+
+corvel_test(replay_debugmarker_test
+  LABELS replay debugdiag
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replayDebugMarker_test.cpp
+  DEPS replaystate renderops_spy corvel_test_memmgr)
 
 corvel_test(replaystate_test
   LABELS replay

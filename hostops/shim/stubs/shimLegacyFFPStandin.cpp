@@ -63,5 +63,3 @@ __attribute__((weak)) void StateFFP_FreePS(TARGIEmitOutput *out)
    TARGIEmit_FreeProgram(out->program);
    out->program = nullptr;
 }
-
-__attribute__((weak)) void LRUCacheTest_RunOnce(void) {}

@@ -1,7 +1,8 @@
 // Fuzz target: token streams (or DXBC containers) through the validator
 // with the disassembler as the parser's dump hook, so that every rejected,
-// partly parsed program is printed too; accepted streams are parsed and
-// printed whole.
+// partly parsed program is printed too (in the debug build half of them
+// through the logged listing of rejections); accepted streams are parsed
+// and printed whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    std::vector<uint32_t> exact(tokens);
    const uint32_t bytes = static_cast<uint32_t>(exact.size() * 4);
    const uint32_t *t = exact.empty() ? nullptr : exact.data();
+#if QEL_BUILD_DEBUG
+   ShaderParse_SetDumpHookSM4((size & 2) != 0 ? ShaderParseSM4_DumpOnError : RenderAndDrop);
+#else
    ShaderParse_SetDumpHookSM4(RenderAndDrop);
+#endif
    ShaderParse_SetShaderInterfacesSM4(size % 2 == 1);
    for (uint32_t type = SM4_PROGRAM_VERTEX; type <= SM4_PROGRAM_COMPUTE; type++) {
       if (!ShaderParse_ValidateSM4(type, t, bytes, 3)) {

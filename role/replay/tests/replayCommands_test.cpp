@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/svga/svga3dDevCapIndex.h"
+#include "public/qelBuild.h"
 #include "lib/svga/svga3dDevCaps.h"
 #include "public/svga3dVideoBlt.h"
 #include "role/replay/tests/replayDXFixture.h"
@@ -415,12 +416,15 @@ TEST_F(ReplayDXTest, DrawScript)
          slots.push_back(c.slot);
       }
    }
-   const std::vector<uint32_t> want = {
+   std::vector<uint32_t> want = {
       QELRO_SLOT_DefineSurface,        QELRO_SLOT_DefineSurface,           QELRO_SLOT_DefineContext,
       QELRO_SLOT_DXDefineShader,       QELRO_SLOT_DXDefineShader,          QELRO_SLOT_DXDefineBlendState,
       QELRO_SLOT_DXDefineDepthStencilState, QELRO_SLOT_DXDefineRasterizerState,
       QELRO_SLOT_DXDefineElementLayout, QELRO_SLOT_DXDraw,
    };
+   if (QEL_BUILD_DEBUG) {
+      want.insert(want.end() - 1, QELRO_SLOT_DebugMarker);  // the debug build marks the draw
+   }
    EXPECT_EQ(slots, want);
    auto draws = spy.CallsOf(QELRO_SLOT_DXDraw);
    ASSERT_EQ(draws.size(), 1u);

@@ -9,7 +9,7 @@ corvel_library(replaycmd
     ${CMAKE_CURRENT_LIST_DIR}/replayCmdDXCopy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaContextCmd.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaSurfaceCmd.cpp
-  DEPS replayfence qsvga replayfifo renderops svga qelruntime qelbase)
+  DEPS replayfence replaydebug qsvga replayfifo renderops svga qelruntime qelbase)
 
 corvel_test(replaylegacy_test
   LABELS replay devicemodel

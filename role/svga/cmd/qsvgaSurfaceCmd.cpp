@@ -5,6 +5,7 @@
 
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dSurface.h"
+#include "role/replay/qelReplayDebug.h"
 #include "role/replay/replayFence.h"
 #include "role/replay/replayFifo.h"
 #include "role/svga/cmd/qsvgaLegacyCmd.h"
@@ -428,7 +429,7 @@ uint32_t DrawPrimitives(const uint8_t *body, uint32_t length)
    }
    ReplayFence_EnsureFlushPending();
    ReplayFence_CountDraw();
-   QELReplay_DebugMarkerCommand(SVGA_3D_CMD_DRAW_PRIMITIVES);
+   QELReplay_DebugMarkerCommand();
    QELRenderOpsCall_DrawPrimitives(c->rendererId, &c->state, &c->dirty, b.numVertexDecls, decls,
                                    transformed, hasDivisors ? divisors : nullptr, b.numRanges,
                                    ranges.data());

@@ -1,6 +1,5 @@
 #include <vector>
 
-#include "main/stubs/stubLog.h"
 #include "role/svga/cmd/qsvgaLegacyCmd.h"
 #include "role/svga/cmd/replayCmdInt.h"
 #include "role/svga/qsvgaDX.h"
@@ -115,4 +114,3 @@ void ReplayCmd_Reset(void)
 
 uint32_t ReplayCmd_CurDXContextId(void) { return gCurDXContextId; }
 
-QEL_STUB void QELReplay_DebugMarkerCommand(uint32_t) {}

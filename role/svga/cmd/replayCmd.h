@@ -27,5 +27,3 @@ uint32_t ReplayCmd_CurDXContextId(void);
 inline constexpr uint32_t kReplayCmdMaxShaderBytes = 0x80000;
 inline constexpr uint32_t kReplayCmdMaxMarkerBytes = 1023;
 
-// A debug marker around every draw (weak, empty).
-void QELReplay_DebugMarkerCommand(uint32_t commandId);

@@ -5,6 +5,7 @@
 #include "lib/svga/svga3dDevCapIndex.h"
 #include "lib/svga/svga3dDevCaps.h"
 #include "platform/qelbase/log.h"
+#include "role/replay/qelReplayDebug.h"
 #include "role/replay/replayFence.h"
 #include "role/svga/cmd/replayCmdInt.h"
 #include "role/svga/qsvgaDXObjects.h"
@@ -495,13 +496,13 @@ SVGADXContext *Prepared(uint32_t mask)
    return c->rendererId != -1 ? c : nullptr;
 }
 
-SVGADXContext *DrawContext(uint32_t commandId)
+SVGADXContext *DrawContext(void)
 {
    SVGADXContext *c = Prepared(kDrawMask);
    if (c != nullptr) {
       ReplayFence_EnsureFlushPending();
       ReplayFence_CountDraw();
-      QELReplay_DebugMarkerCommand(commandId);
+      QELReplay_DebugMarkerCommand();
    }
    return c;
 }
@@ -509,7 +510,7 @@ SVGADXContext *DrawContext(uint32_t commandId)
 uint32_t Draw(const uint8_t *body, uint32_t)
 {
    auto b = Read<ReplayDXDraw>(body);
-   SVGADXContext *c = DrawContext(SVGA_3D_CMD_DX_DRAW);
+   SVGADXContext *c = DrawContext();
    if (c == nullptr) {
       return RefuseDriver();
    }
@@ -520,7 +521,7 @@ uint32_t Draw(const uint8_t *body, uint32_t)
 uint32_t DrawIndexed(const uint8_t *body, uint32_t)
 {
    auto b = Read<ReplayDXDrawIndexed>(body);
-   SVGADXContext *c = DrawContext(SVGA_3D_CMD_DX_DRAW_INDEXED);
+   SVGADXContext *c = DrawContext();
    if (c == nullptr) {
       return RefuseDriver();
    }
@@ -531,7 +532,7 @@ uint32_t DrawIndexed(const uint8_t *body, uint32_t)
 uint32_t DrawInstanced(const uint8_t *body, uint32_t)
 {
    auto b = Read<ReplayDXDrawInstanced>(body);
-   SVGADXContext *c = DrawContext(SVGA_3D_CMD_DX_DRAW_INSTANCED);
+   SVGADXContext *c = DrawContext();
    if (c == nullptr) {
       return RefuseDriver();
    }
@@ -543,7 +544,7 @@ uint32_t DrawInstanced(const uint8_t *body, uint32_t)
 uint32_t DrawIndexedInstanced(const uint8_t *body, uint32_t)
 {
    auto b = Read<ReplayDXDrawIndexedInstanced>(body);
-   SVGADXContext *c = DrawContext(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED);
+   SVGADXContext *c = DrawContext();
    if (c == nullptr) {
       return RefuseDriver();
    }
@@ -558,7 +559,7 @@ uint32_t DrawAuto(const uint8_t *, uint32_t)
    if (c != nullptr && QSVGASurface_Lookup(c->vertexBufferSids[0]) == nullptr) {
       QSVGA_CountDriverError();
    }
-   c = DrawContext(SVGA_3D_CMD_DX_DRAW_AUTO);
+   c = DrawContext();
    if (c == nullptr) {
       return RefuseDriver();
    }
@@ -576,8 +577,7 @@ template <bool Indexed> uint32_t DrawIndirect(const uint8_t *body, uint32_t)
    if (args == nullptr) {
       return RefuseDriver();
    }
-   SVGADXContext *c = DrawContext(Indexed ? SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED_INDIRECT
-                                          : SVGA_3D_CMD_DX_DRAW_INSTANCED_INDIRECT);
+   SVGADXContext *c = DrawContext();
    if (c == nullptr) {
       return RefuseDriver();
    }

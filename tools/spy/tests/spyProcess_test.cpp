@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "public/qel3dContext.h"
+#include "public/qelBuild.h"
 #include "public/replayWire.h"
 #include "role/replay/testsupport/replayBodies.h"
 #include "tools/testpeer/testPeerSession.h"
@@ -244,12 +245,16 @@ TEST_F(SpyProcess, DrawScriptReachesTheRendererAndFencesPublish)
    auto fence = std::find(std::find(first, names.end(), "DXDraw"), names.end(), "InsertFenceAndFlush");
    ASSERT_NE(fence, names.end()) << "a fence follows the draw";
    std::vector<std::string> got(first, fence + 1);
-   const std::vector<std::string> want = {
+   std::vector<std::string> want = {
       "DefineContext",          "DefineSurface",           "DefineSurface",
       "DXDefineShader",         "DXDefineShader",          "DXDefineRenderTargetView",
       "DXDefineBlendState",     "DXDefineDepthStencilState", "DXDefineRasterizerState",
       "DXDefineElementLayout",  "DXDraw",                  "InsertFenceAndFlush",
    };
+   if (QEL_BUILD_DEBUG) {
+      // The debug build marks every replayed draw.
+      want.insert(std::find(want.begin(), want.end(), "DXDraw"), "DebugMarker");
+   }
    std::string all;
    for (const std::string &l : lines) {
       all += l + "\n";
