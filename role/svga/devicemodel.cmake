@@ -15,6 +15,8 @@ corvel_library(qsvga
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXPrepare.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXImage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXCheck.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaCheck.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaFFPStandIn.cpp
   DEPS renderops svga sm4parse qelspine_stubs qelruntime qelbase)
 
 corvel_test(qsvga_test
@@ -32,6 +34,7 @@ corvel_test(qsvga_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXPrepare_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXImage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXCheck_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaCheck_test.cpp
   DEPS qsvga renderops_spy renderops corvel_test_memmgr)
 
 corvel_benchmark(qsvga_bench

@@ -662,14 +662,14 @@ TEST_F(ReplayDXTest, ViewsBindAndClear)
 {
    ASSERT_EQ(DefineContext(1), H);
    ASSERT_EQ(DefineSurface(5, 32, 32, kFmtRGBA8, 0, 1u << 24 | 1u << 23), H);
-   EXPECT_EQ(Cmd(1187, {7, 99, kFmtRGBA8, 3, 0, 0, 1}), R) << "a view of no surface";
+   EXPECT_EQ(Cmd(1187, {7, 99, kViewFmtRGBA8, 3, 0, 0, 1}), R) << "a view of no surface";
    EXPECT_EQ(SVGA_LookupDXRTView(7), nullptr);
-   ASSERT_EQ(Cmd(1187, {7, 5, kFmtRGBA8, 3, 0, 0, 1}), H);
+   ASSERT_EQ(Cmd(1187, {7, 5, kViewFmtRGBA8, 3, 0, 0, 1}), H);
    SVGADXRTView *v = SVGA_LookupDXRTView(7);
    ASSERT_NE(v, nullptr);
    EXPECT_EQ(v->sid, 5u);
    EXPECT_NE(v->rendererId, -1);
-   EXPECT_EQ(Cmd(1185, {8, 5, kFmtRGBA8, 3, 0, 1, 0, 1}), H);
+   EXPECT_EQ(Cmd(1185, {8, 5, kViewFmtRGBA8, 3, 0, 1, 0, 1}), H);
    Cur()->dirty.flags = 0;
    Cur()->dirty.renderTargetCount = 0;
    EXPECT_EQ(Cmd(1161, {N, 7}), H);
@@ -751,8 +751,8 @@ TEST_F(ReplayDXTest, BackendSwitchSkipsAViewWithoutItsSurface)
    ASSERT_EQ(DefineContext(1), H);
    ASSERT_EQ(DefineSurface(5, 32, 32, kFmtRGBA8, 0, 1u << 24), H);
    ASSERT_EQ(DefineSurface(6, 32, 32, kFmtRGBA8, 0, 1u << 24), H);
-   ASSERT_EQ(Cmd(1187, {7, 5, kFmtRGBA8, 3, 0, 0, 1}), H);
-   ASSERT_EQ(Cmd(1187, {8, 6, kFmtRGBA8, 3, 0, 0, 1}), H);
+   ASSERT_EQ(Cmd(1187, {7, 5, kViewFmtRGBA8, 3, 0, 0, 1}), H);
+   ASSERT_EQ(Cmd(1187, {8, 6, kViewFmtRGBA8, 3, 0, 0, 1}), H);
    ASSERT_EQ(Cmd(1161, {N, 7, 8}), H);
    ASSERT_EQ(Cmd(1041, {5}), H);
    ReplayFifo_BeginBackendSwitch();
