@@ -35,6 +35,7 @@ corvel_test(qsvga_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXImage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXCheck_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaCheck_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXViewCheck_test.cpp
   DEPS qsvga renderops_spy renderops corvel_test_memmgr)
 
 corvel_benchmark(qsvga_bench

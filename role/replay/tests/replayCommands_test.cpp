@@ -1013,6 +1013,41 @@ TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
       EXPECT_EQ(DefineShader(42, 6), H) << "a compute shader";
    }
    {
+      // Views: a render target with two slices, a surface without the
+      // shader-resource bind, a buffer with UA and raw-view binds.
+      ASSERT_EQ(DefineSurface(50, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23 | 1u << 19, 2), H);
+      ASSERT_EQ(DefineSurface(51, 16, 16, kFmtRGBA8, 0, 1u << 24), H);
+      ASSERT_EQ(Cmd(1267, {52, 1u << 23, 1u << 1 | 1u << 4, kFmtBuffer, 1, 0, 0, 0, 0, 256, 1, 1, 1, 0}), H);
+      const uint32_t r32Typeless = 75;
+      const DefineRow views[] = {
+         {"an RT view past the array size", 1187, {60, 50, kViewFmtRGBA8, 3, 0, 1, 2},
+          [] { return SVGA_LookupDXRTView(60) != nullptr; }},
+         {"an SR view of a surface without the shader-resource bind", 1185, {61, 51, kViewFmtRGBA8, 3, 0, 1, 0, 1},
+          [] { return SVGA_LookupDXSRView(61) != nullptr; }},
+         {"a raw UA view from element 2", 1245, {62, 52, r32Typeless, 1, 2, 4, 1, 0, 0},
+          [] { return SVGA_LookupDXUAView(62) != nullptr; }},
+         {"a DS view of a colour surface", 1189, {63, 50, kViewFmtRGBA8, 3, 0, 0, 1},
+          [] { return SVGA_LookupDXDSView(63) != nullptr; }},
+         {"DS view flags 0x100", 1272, {63, 50, kViewFmtRGBA8, 3, 0, 0, 1, 0x100},
+          [] { return SVGA_LookupDXDSView(63) != nullptr; }},
+      };
+      for (const DefineRow &r : views) {
+         SCOPED_TRACE(r.name);
+         spy.calls.clear();
+         uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+         EXPECT_EQ(Cmd(r.id, r.words), R);
+         EXPECT_TRUE(spy.calls.empty());
+         EXPECT_FALSE(r.recorded());
+         if (QEL_BUILD_STATS) {
+            EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+         }
+         Probe();
+      }
+      EXPECT_EQ(Cmd(1187, {60, 50, kViewFmtRGBA8, 3, 0, 1, 1}), H) << "the last slice";
+      EXPECT_EQ(Cmd(1185, {61, 50, kViewFmtRGBA8, 3, 0, 1, 0, 2}), H);
+      EXPECT_EQ(Cmd(1245, {62, 52, r32Typeless, 1, 4, 4, 1, 0, 0}), H) << "a raw view from element 4";
+   }
+   {
       SCOPED_TRACE("the valid bodies are accepted");
       EXPECT_EQ(Cmd(1193, ReplayBody_Blend(21)), H);
       EXPECT_EQ(Cmd(1199, ReplayBody_Sampler(21)), H);
@@ -1108,8 +1143,66 @@ TEST_F(ReplayMalformedTest, DefinesTheRendererCannotMakeAreRefused)
       EXPECT_EQ(DefineShader(30, 1), R);
       EXPECT_EQ(SVGA_LookupDXShader(30), nullptr);
    }
+   ASSERT_EQ(DefineSurface(50, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23), H);
+   ASSERT_EQ(DefineSurface(51, 16, 16, 76, 0, 1u << 25), H);  // D32_FLOAT
+   ASSERT_EQ(Cmd(1267, {52, 0, 1u << 1, kFmtBuffer, 1, 0, 0, 0, 0, 256, 1, 1, 1, 0}), H);
+   spy.failDefines = true;
+   const Row views[] = {
+      {"render-target view", 1187, {60, 50, kViewFmtRGBA8, 3, 0, 0, 1}, [] { return SVGA_LookupDXRTView(60) != nullptr; }},
+      {"shader-resource view", 1185, {61, 50, kViewFmtRGBA8, 3, 0, 1, 0, 1},
+       [] { return SVGA_LookupDXSRView(61) != nullptr; }},
+      {"depth-stencil view", 1189, {62, 51, 76, 3, 0, 0, 1}, [] { return SVGA_LookupDXDSView(62) != nullptr; }},
+      {"UA view", 1245, {63, 52, 77, 1, 0, 16, 0, 0, 0}, [] { return SVGA_LookupDXUAView(63) != nullptr; }},
+   };
+   for (const Row &r : views) {
+      SCOPED_TRACE(r.name);
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      EXPECT_EQ(Cmd(r.id, r.words), R);
+      EXPECT_FALSE(r.recorded());
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+      }
+   }
+   {
+      SCOPED_TRACE("query");
+      ReplayDefineDXQuery q{1, 30, 0, 0};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_QUERY, q, std::vector<uint8_t>(SVGA3dUtil_QueryResultSize(0), 0)), R);
+      EXPECT_EQ(SVGA_LookupDXQuery(30), nullptr);
+   }
    spy.failDefines = false;
    EXPECT_EQ(Cmd(1193, ReplayBody_Blend(30)), H) << "the same definition once the renderer makes it";
+   {
+      SCOPED_TRACE("a view a binding command loads binds as -1, counted");
+      ASSERT_EQ(Cmd(1185, {61, 50, kViewFmtRGBA8, 3, 0, 1, 0, 1}), H);
+      SVGA_UnloadDXSRView(SVGA_LookupDXSRView(61));
+      spy.failDefines = true;
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      EXPECT_EQ(Cmd(1149, {3, 2, 61}), H);  // pixel-shader slot 3
+      EXPECT_EQ(Cur()->state.stages[1].shaderResourceViews[3], -1);
+      EXPECT_EQ(Cur()->stages[2].shaderResourceViewIds[3], 61u);
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+      }
+      spy.failDefines = false;
+   }
+   Probe();
+}
+
+// Query types 8 to 15 need shader model 5.
+TEST_F(ReplayMalformedTest, QueryTypesWithoutShaderModel5)
+{
+   Stop();
+   QELRenderOpsCaps caps = ReplayTest_DXCaps();
+   caps.sm5 = 0;
+   Start(caps, true);
+   ASSERT_EQ(DefineContext(1), H);
+   for (uint32_t type : {7u, 8u}) {
+      SCOPED_TRACE("query type " + std::to_string(type));
+      ReplayDefineDXQuery q{1, 30 + type, type, 0};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_QUERY, q, std::vector<uint8_t>(SVGA3dUtil_QueryResultSize(type), 0)),
+                type == 7 ? H : R);
+      EXPECT_EQ(SVGA_LookupDXQuery(30 + type) != nullptr, type == 7);
+   }
    Probe();
 }
 
