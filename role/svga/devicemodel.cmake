@@ -54,3 +54,17 @@ corvel_fuzzer(qsvga_fuzzer
   DEPS qsvga renderops_spy renderops
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   RUNS 500)
+
+corvel_fuzzer(fuzz_svga_checks
+  LABELS devicemodel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/svgaChecks_fuzzer.cpp
+  DEPS qsvga renderops_spy renderops
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/checkseeds
+  RUNS 2000)
+
+corvel_benchmark(qsvga_check_bench
+  LABELS devicemodel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/qsvgaDXCheck_bench.cpp
+  DEPS qsvga)
+# Real guest shaders are read where they are kept, never copied here.
+target_compile_definitions(qsvga_check_bench PRIVATE CORVEL_BENCH_CORPUS_DIR="${CORVEL_CORPUS_DIR}")

@@ -8,6 +8,8 @@
 
 #include "lib/svga/svga3dDevCapIndex.h"
 #include "lib/svga/svga3dDevCaps.h"
+#include "lib/stateFFP/tests/sm4CorpusUtil.h"
+#include "lib/stateFFP/tests/sm4Dxbc.h"
 #include "public/svga3dVideoBlt.h"
 #include "role/replay/tests/replayDXFixture.h"
 #include "role/svga/qsvga3d.h"
@@ -1186,6 +1188,51 @@ TEST_F(ReplayMalformedTest, DefinesTheRendererCannotMakeAreRefused)
       spy.failDefines = false;
    }
    Probe();
+}
+
+// Real guest shaders through the define: one the SM4/5 front end refuses on
+// purpose (an opcode past its table) is refused and the process goes on; a
+// shader it accepts is defined.
+TEST_F(ReplayMalformedTest, CorpusShadersAtTheDefine)
+{
+   const char *env = std::getenv("CORVEL_CORPUS_DIR");
+   if (env == nullptr || *env == '\0') {
+      GTEST_SKIP() << "CORVEL_CORPUS_DIR is not set";
+   }
+   const std::filesystem::path dir = env;
+   struct Case {
+      const char *file;
+      bool defined;
+   } cases[] = {{"sm4/03b848f57046.dxbc", false}, {"sm4/a5912e92bf72.dxbc", true}};
+   uint32_t id = 50;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.file);
+      std::string stage;
+      for (const sm4test::CorpusEntry &e : sm4test::ReadManifest(dir)) {
+         if (e.file == c.file) {
+            stage = e.stage;
+         }
+      }
+      ASSERT_FALSE(stage.empty()) << "not in the manifest";
+      ASSERT_EQ(c.defined, sm4test::FindKnownRefusal(c.file) == nullptr);
+      auto shader = sm4test::ReadDxbc(sm4test::ReadBytes(dir / c.file));
+      ASSERT_TRUE(shader.has_value());
+      std::vector<uint8_t> code(shader->stream.size() * 4);
+      memcpy(code.data(), shader->stream.data(), code.size());
+      spy.calls.clear();
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      ReplayDefineDXShader b{id, sm4test::ProgramTypeOfStage(stage) + 1, 0, uint32_t(code.size())};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, code), c.defined ? H : R);
+      EXPECT_EQ(SVGA_LookupDXShader(id) != nullptr, c.defined);
+      if (!c.defined) {
+         EXPECT_TRUE(spy.calls.empty());
+         if (QEL_BUILD_STATS) {
+            EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+         }
+      }
+      Probe();
+      id++;
+   }
 }
 
 // Query types 8 to 15 need shader model 5.
