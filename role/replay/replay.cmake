@@ -34,6 +34,7 @@ corvel_test(replaystate_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCommands_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replay2D_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayImage_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replayCapsConsistency_test.cpp
   DEPS replaystate renderops_spy renderops_fallback renderops_mem corvel_test_memmgr)
 
 # The backend switch through the renderer registry and the replay role's
