@@ -595,6 +595,15 @@ TEST_F(ContextRepairTest, EachBadStateIsRepairedAndCounted)
       {"a render target of a depth format slot",
        [](auto *c) { c->renderTargetSids[0] = 20; },
        [](auto *c) { return c->renderTargetSids[0] == SVGA3D_NO_ID && c->state.renderTargets[0].sid == -1; }},
+      {"a render target of a format outside the render-target set",
+       [](auto *c) {
+          QSVGASurfaceDef d = QSVGATest_Def(16, 16, SVGA3D_R16_FLOAT);
+          SetFlag(d, 24);
+          ASSERT_NE(QSVGASurface_Define(22, &d), nullptr);
+          Remove(gReplayFifoCaps.useCaps.renderTarget, SVGA3D_R16_FLOAT);
+          c->renderTargetSids[5] = 22;
+       },
+       [](auto *c) { return c->renderTargetSids[5] == SVGA3D_NO_ID && c->state.renderTargets[5].sid == -1; }},
       {"a render target's mip past the surface",
        [](auto *c) {
           c->renderTargetSids[3] = 20;
@@ -631,8 +640,8 @@ TEST_F(ContextRepairTest, EachBadStateIsRepairedAndCounted)
       EXPECT_TRUE(SVGA_ValidateContextState(c)) << "repaired for good";
       QSVGA_UnloadAll();
       SVGA_DestroyContext(c);
-      for (uint32_t sid : {20, 21}) {
-         QSVGASurface_Destroy(QSVGASurface_Lookup(sid), true);
+      for (uint32_t sid : {20, 21, 22}) {
+         QSVGASurface_DestroyById(sid);
       }
       SVGA_DestroyShader(SVGA_LookupShader(1, SVGA3D_SHADERTYPE_PS, 5), true);
    }
