@@ -943,6 +943,12 @@ TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
       std::vector<uint32_t> words;
       std::function<bool()> recorded;  // a record of the object exists
    };
+   // Views: a render target with two slices, a surface without the
+   // shader-resource bind, a buffer with UA and raw-view binds.
+   ASSERT_EQ(DefineSurface(50, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23 | 1u << 19, 2), H);
+   ASSERT_EQ(DefineSurface(51, 16, 16, kFmtRGBA8, 0, 1u << 24), H);
+   ASSERT_EQ(Cmd(1267, {52, 1u << 23, 1u << 1 | 1u << 4, kFmtBuffer, 1, 0, 0, 0, 0, 256, 1, 1, 1, 0}), H);
+   const uint32_t r32Typeless = 75;
    const DefineRow rows[] = {
       {"blend factor 20", 1193, with(ReplayBody_Blend(20), 2, 0x01140200),
        [] { return SVGA_LookupDXBlendState(20) != nullptr; }},
@@ -964,6 +970,16 @@ TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
        [] { return SVGA_LookupDXElementLayout(20) != nullptr; }},
       {"state id 0x10000", 1195, ReplayBody_DepthStencil(0x10000),
        [] { return SVGA_LookupDXDepthStencil(0x10000) != nullptr; }},
+      {"an RT view past the array size", 1187, {60, 50, kViewFmtRGBA8, 3, 0, 1, 2},
+       [] { return SVGA_LookupDXRTView(60) != nullptr; }},
+      {"an SR view of a surface without the shader-resource bind", 1185, {61, 51, kViewFmtRGBA8, 3, 0, 1, 0, 1},
+       [] { return SVGA_LookupDXSRView(61) != nullptr; }},
+      {"a raw UA view from element 2", 1245, {62, 52, r32Typeless, 1, 2, 4, 1, 0, 0},
+       [] { return SVGA_LookupDXUAView(62) != nullptr; }},
+      {"a DS view of a colour surface", 1189, {63, 50, kViewFmtRGBA8, 3, 0, 0, 1},
+       [] { return SVGA_LookupDXDSView(63) != nullptr; }},
+      {"DS view flags 0x100", 1272, {63, 50, kViewFmtRGBA8, 3, 0, 0, 1, 0x100},
+       [] { return SVGA_LookupDXDSView(63) != nullptr; }},
    };
    for (const DefineRow &r : rows) {
       SCOPED_TRACE(r.name);
@@ -1015,42 +1031,10 @@ TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
       EXPECT_EQ(DefineShader(42, 6), H) << "a compute shader";
    }
    {
-      // Views: a render target with two slices, a surface without the
-      // shader-resource bind, a buffer with UA and raw-view binds.
-      ASSERT_EQ(DefineSurface(50, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23 | 1u << 19, 2), H);
-      ASSERT_EQ(DefineSurface(51, 16, 16, kFmtRGBA8, 0, 1u << 24), H);
-      ASSERT_EQ(Cmd(1267, {52, 1u << 23, 1u << 1 | 1u << 4, kFmtBuffer, 1, 0, 0, 0, 0, 256, 1, 1, 1, 0}), H);
-      const uint32_t r32Typeless = 75;
-      const DefineRow views[] = {
-         {"an RT view past the array size", 1187, {60, 50, kViewFmtRGBA8, 3, 0, 1, 2},
-          [] { return SVGA_LookupDXRTView(60) != nullptr; }},
-         {"an SR view of a surface without the shader-resource bind", 1185, {61, 51, kViewFmtRGBA8, 3, 0, 1, 0, 1},
-          [] { return SVGA_LookupDXSRView(61) != nullptr; }},
-         {"a raw UA view from element 2", 1245, {62, 52, r32Typeless, 1, 2, 4, 1, 0, 0},
-          [] { return SVGA_LookupDXUAView(62) != nullptr; }},
-         {"a DS view of a colour surface", 1189, {63, 50, kViewFmtRGBA8, 3, 0, 0, 1},
-          [] { return SVGA_LookupDXDSView(63) != nullptr; }},
-         {"DS view flags 0x100", 1272, {63, 50, kViewFmtRGBA8, 3, 0, 0, 1, 0x100},
-          [] { return SVGA_LookupDXDSView(63) != nullptr; }},
-      };
-      for (const DefineRow &r : views) {
-         SCOPED_TRACE(r.name);
-         spy.calls.clear();
-         uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
-         EXPECT_EQ(Cmd(r.id, r.words), R);
-         EXPECT_TRUE(spy.calls.empty());
-         EXPECT_FALSE(r.recorded());
-         if (QEL_BUILD_STATS) {
-            EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
-         }
-         Probe();
-      }
+      SCOPED_TRACE("the valid bodies are accepted");
       EXPECT_EQ(Cmd(1187, {60, 50, kViewFmtRGBA8, 3, 0, 1, 1}), H) << "the last slice";
       EXPECT_EQ(Cmd(1185, {61, 50, kViewFmtRGBA8, 3, 0, 1, 0, 2}), H);
       EXPECT_EQ(Cmd(1245, {62, 52, r32Typeless, 1, 4, 4, 1, 0, 0}), H) << "a raw view from element 4";
-   }
-   {
-      SCOPED_TRACE("the valid bodies are accepted");
       EXPECT_EQ(Cmd(1193, ReplayBody_Blend(21)), H);
       EXPECT_EQ(Cmd(1199, ReplayBody_Sampler(21)), H);
       EXPECT_EQ(Cmd(1195, ReplayBody_DepthStencil(21)), H);

@@ -8,6 +8,7 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/replayFifoCaps.h"
+#include "role/svga/tests/qsvgaDXFixture.h"
 
 namespace checktest {
 
@@ -52,5 +53,20 @@ inline void FullCaps(void)
    HostCap(SVGA3D_DEVCAP_MAX_TEXTURE_HEIGHT, 16384);
    HostCap(SVGA3D_DEVCAP_MAX_VOLUME_EXTENT, 2048);
 }
+
+// The DX device-model fixture on the full capabilities.
+class FullCapsTest : public DXTest {
+ protected:
+   void SetUp() override
+   {
+      DXTest::SetUp();
+      FullCaps();
+   }
+   void TearDown() override
+   {
+      gReplayFifoCaps.useCaps.optionWord = 0;  // the DX tables' exit insists on it
+      DXTest::TearDown();
+   }
+};
 
 }  // namespace checktest

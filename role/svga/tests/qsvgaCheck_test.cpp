@@ -28,19 +28,8 @@ struct Row {
    bool ok;
 };
 
-class SurfaceCheckTest : public DXTest {
+class SurfaceCheckTest : public FullCapsTest {
  protected:
-   void SetUp() override
-   {
-      DXTest::SetUp();
-      FullCaps();
-   }
-   void TearDown() override
-   {
-      gReplayFifoCaps.useCaps.optionWord = 0;  // the DX tables' exit insists on it
-      DXTest::TearDown();
-   }
-
    // Each row on a copy of `base` with the full capabilities; a refusal
    // counts exactly one driver error.
    void Run(const QSVGASurfaceDef &base, std::initializer_list<Row> rows)

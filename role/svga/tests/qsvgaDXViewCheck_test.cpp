@@ -18,18 +18,8 @@ template <typename Desc> struct Row {
    bool ok;
 };
 
-class ViewCheckTest : public DXTest {
+class ViewCheckTest : public FullCapsTest {
  protected:
-   void SetUp() override
-   {
-      DXTest::SetUp();
-      FullCaps();
-   }
-   void TearDown() override
-   {
-      gReplayFifoCaps.useCaps.optionWord = 0;  // the DX tables' exit insists on it
-      DXTest::TearDown();
-   }
 
    void Define(uint32_t sid, const QSVGASurfaceDef &d) { ASSERT_NE(QSVGASurface_Define(sid, &d), nullptr); }
 
