@@ -48,6 +48,7 @@ corvel_test(replaystate_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayImage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayAsync_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayScreen_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replayCapsConsistency_test.cpp
   DEPS replaystate renderops_spy renderops_fallback renderops_mem corvel_test_memmgr)
 
 # The backend switch through the renderer registry and the replay role's

@@ -15,6 +15,8 @@ corvel_library(qsvga
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXPrepare.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXImage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXCheck.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaCheck.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsvgaFFPStandIn.cpp
   DEPS renderops svga sm4parse qelspine_stubs qelruntime qelbase)
 
 corvel_test(qsvga_test
@@ -32,6 +34,8 @@ corvel_test(qsvga_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXPrepare_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXImage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXCheck_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaCheck_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qsvgaDXViewCheck_test.cpp
   DEPS qsvga renderops_spy renderops corvel_test_memmgr)
 
 corvel_benchmark(qsvga_bench
@@ -50,3 +54,17 @@ corvel_fuzzer(qsvga_fuzzer
   DEPS qsvga renderops_spy renderops
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   RUNS 500)
+
+corvel_fuzzer(fuzz_svga_checks
+  LABELS devicemodel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/svgaChecks_fuzzer.cpp
+  DEPS qsvga renderops_spy renderops
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/checkseeds
+  RUNS 2000)
+
+corvel_benchmark(qsvga_check_bench
+  LABELS devicemodel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/qsvgaDXCheck_bench.cpp
+  DEPS qsvga)
+# Real guest shaders are read where they are kept, never copied here.
+target_compile_definitions(qsvga_check_bench PRIVATE CORVEL_BENCH_CORPUS_DIR="${CORVEL_CORPUS_DIR}")

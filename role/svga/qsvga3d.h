@@ -16,6 +16,16 @@ inline constexpr uint32_t SVGA3D_VERTEX_STREAMS = 32;
 inline constexpr uint32_t SVGA3D_NO_ID = 0xFFFFFFFF;
 inline constexpr uint32_t SVGA3D_QUERY_RESULT_BYTES = 88;
 
+// Number of allowed values of a legacy render state (0: any value): the
+// set-render-state command and the context repair both bound states by it.
+inline constexpr uint8_t SVGA3D_RENDER_STATE_BOUNDS[QEL3D_MAX_RENDER_STATES] = {
+   0,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  0,  0,  0,  0,  0,  0,  0,  // 0-19
+   0,  0,  0,  0,  0,  0,  0,  64, 0,  0,  4,  0,  20, 20, 6,  5,  9,  9,  9,  9,  // 20-39
+   9,  9,  0,  3,  2,  0,  2,  16, 2,  3,  3,  3,  3,  0,  2,  2,  0,  2,  9,  9,  // 40-59
+   9,  9,  4,  0,  0,  0,  2,  2,  2,  16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, // 60-79
+   16, 16, 16, 16, 16, 2,  0,  2,  0,  2,  16, 16, 16, 2,  20, 20, 6,  3,  0,      // 80-98
+};
+
 // Legacy validity bits.
 enum : uint32_t {
    SVGA3D_VALID_2 = 0x2,            // clearing it zeroes the second validity word

@@ -35,3 +35,11 @@ bool SVGADX_CheckQuery(uint32_t id, uint32_t type, uint32_t flags, uint8_t statu
 
 bool SVGADX_IsPredicateQuery(uint32_t type);  // 4, 6, 12..15
 bool SVGADX_CheckViewport(const QEL3dDXViewport &v);
+
+// Views: a valid object id, an existing surface `sid` with the kind's bind
+// flag, the usable capabilities' view-format test, then the kind's rules on
+// dimension, format and subresource ranges.
+bool SVGADX_CheckRTView(uint32_t id, uint32_t sid, const QELDXRTViewDesc *desc);
+bool SVGADX_CheckDSView(uint32_t id, uint32_t sid, const QELDXDSViewDesc *desc);
+bool SVGADX_CheckSRView(uint32_t id, uint32_t sid, const QELDXSRViewDesc *desc);
+bool SVGADX_CheckUAView(uint32_t id, uint32_t sid, const QELDXUAViewDesc *desc);

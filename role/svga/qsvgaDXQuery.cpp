@@ -93,16 +93,23 @@ SVGADXQuery *SVGA_DefineDXQuery(uint32_t dxContextId, uint32_t legacyContextId, 
 
 void SVGA_LoadDXQuery(SVGADXQuery *q)
 {
+   VERIFY(SVGA_TryLoadDXQuery(q));
+}
+
+bool SVGA_TryLoadDXQuery(SVGADXQuery *q)
+{
    const int32_t cid = OwnerRendererContext(q);
    QELSTAT_INC(SVGA_LoadDXQuery);
    if (q->rendererId == -1) {
       if (cid == -1) {
          // No renderer context to hold it; a later load tries again.
          QSVGA_CountDriverError();
-         return;
+         return true;
       }
       const int32_t id = QELRenderOpsCall_DefineQuery(cid, q->type, q->flags, q->result);
-      VERIFY(id != -1);
+      if (id == -1) {
+         return false;
+      }
       q->rendererId = id;
       q->state = SVGADX_QSTATE_CREATED;
       if (q->status == SVGADX_QUERY_BEGUN) {
@@ -130,6 +137,7 @@ void SVGA_LoadDXQuery(SVGADXQuery *q)
          c->state.predicate.queryId = q->rendererId;
       }
    }
+   return true;
 }
 
 void SVGA_ReadDXQueryResult(SVGADXQuery *q, bool restart)

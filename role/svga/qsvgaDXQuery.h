@@ -64,7 +64,10 @@ void SVGADX_InitQueryTable(void);
 SVGADXQuery *SVGA_DefineDXQuery(uint32_t dxContextId, uint32_t legacyContextId, uint32_t key,
                                 const SVGADXQueryDef *def);
 SVGADXQuery *SVGA_LookupDXQuery(uint32_t key);
+// Load: a renderer that cannot make the query stops the process; the try
+// form returns false instead and leaves the query unloaded.
 void SVGA_LoadDXQuery(SVGADXQuery *query);
+bool SVGA_TryLoadDXQuery(SVGADXQuery *query);
 void SVGA_ReadDXQueryResult(SVGADXQuery *query, bool restart);
 // Reads the result, then tells the replay role when it is still owed.
 void SVGA_FinishDXQuery(SVGADXQuery *query, bool restart);

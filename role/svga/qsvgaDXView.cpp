@@ -131,23 +131,37 @@ template <typename R, typename D> R *Define(uint32_t key, uint32_t sid, const D 
    return v;
 }
 
-// True when the renderer view was created by this call.
-template <typename R> bool Load(R *v)
+enum class Made { Already, Now, SurfaceGone, Failed };
+
+template <typename R> Made Make(R *v)
 {
    QSVGASurface *s = QSVGASurface_Lookup(v->sid);
    if (s == nullptr) {
       // The surface went away under a view no context bound.
       QSVGA_CountDriverError();
-      return false;
+      return Made::SurfaceGone;
    }
    QSVGASurface_Load(s);
    if (v->rendererId != -1) {
-      return false;
+      return Made::Already;
    }
-   const int32_t id = ViewKind<R>::Define(s->rendererHandle, v);
-   VERIFY(id != -1);
-   v->rendererId = id;
-   return true;
+   v->rendererId = ViewKind<R>::Define(s->rendererHandle, v);
+   return v->rendererId == -1 ? Made::Failed : Made::Now;
+}
+
+// True when the renderer view was created by this call; a renderer failure
+// stops the process.
+template <typename R> bool Load(R *v)
+{
+   const Made m = Make(v);
+   VERIFY(m != Made::Failed);
+   return m == Made::Now;
+}
+
+template <typename R> bool TryLoad(R *v)
+{
+   const Made m = Make(v);
+   return m == Made::Now || m == Made::Already;
 }
 
 template <typename R> void UnloadAll(void)
@@ -220,6 +234,10 @@ void SVGA_LoadDXRTView(SVGADXRTView *v) { (void)Load(v); }
 void SVGA_LoadDXDSView(SVGADXDSView *v) { (void)Load(v); }
 bool SVGA_LoadDXSRView(SVGADXSRView *v) { return Load(v); }
 void SVGA_LoadDXUAView(SVGADXUAView *v) { (void)Load(v); }
+bool SVGA_TryLoadDXRTView(SVGADXRTView *v) { return TryLoad(v); }
+bool SVGA_TryLoadDXDSView(SVGADXDSView *v) { return TryLoad(v); }
+bool SVGA_TryLoadDXSRView(SVGADXSRView *v) { return TryLoad(v); }
+bool SVGA_TryLoadDXUAView(SVGADXUAView *v) { return TryLoad(v); }
 
 void SVGA_LoadAndBindDXSRView(SVGADXSRView *v, SVGADXContext *c, uint32_t stage, uint32_t slot)
 {

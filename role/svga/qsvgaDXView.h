@@ -36,7 +36,8 @@ void SVGADX_InitViewTables(void);
 
 // Define: a define that fails a gate returns NULL, counts SVGA_ErrorDriver and
 // allocates nothing; a live key is destroyed first. Load: the surface first,
-// then the kind's define render op (a renderer failure stops the process).
+// then the kind's define render op (a renderer failure stops the process;
+// the try forms below return it instead).
 // Fetch and evict are not part of this device model: they stop the process
 // (evict-all only when the table holds a view).
 #define SVGADX_DECLARE_VIEW(K, Record, Desc)                                                     \
@@ -60,6 +61,12 @@ void SVGA_LoadDXDSView(SVGADXDSView *view);
 // True when this call created the renderer view.
 bool SVGA_LoadDXSRView(SVGADXSRView *view);
 void SVGA_LoadDXUAView(SVGADXUAView *view);
+// The same loads for guest commands: a renderer that cannot make the view
+// (or a surface that went away) gives false and leaves the view unloaded.
+bool SVGA_TryLoadDXRTView(SVGADXRTView *view);
+bool SVGA_TryLoadDXDSView(SVGADXDSView *view);
+bool SVGA_TryLoadDXSRView(SVGADXSRView *view);
+bool SVGA_TryLoadDXUAView(SVGADXUAView *view);
 
 // Loads the view and gives its renderer id to the context's shader-resource
 // slot (stage 1..6, slot 0..127; internal callers only), unless the view was

@@ -116,9 +116,9 @@ void Prologue(void)
 {
    PutControl(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, ReplayId{1});
    PutSVGA(1143, {1});
-   PutSVGA(1267, {1, 1u << 24, 0, 2, 1, 0, 0, 0, 0, 64, 64, 1, 1, 0});             // 2D render target
+   PutSVGA(1267, {1, 1u << 24 | 1u << 23, 0, 2, 1, 0, 0, 0, 0, 64, 64, 1, 1, 0});   // 2D render target
    PutSVGA(1267, {2, 1u << 24, 1, 2, 1, 2, 0, 0, 0, 16, 16, 1, 1, 0});             // two samples
-   PutSVGA(1267, {3, 0, 0, 37, 1, 0, 0, 0, 0, 4096, 1, 1, 1, 0});                   // buffer
+   PutSVGA(1267, {3, 0, 1u << 1, 37, 1, 0, 0, 0, 0, 4096, 1, 1, 1, 0});             // buffer with a UA bind
    PutSVGA(1267, {4, 1 | 0x80000, 0, 2, 3, 0, 0, 0, 0, 16, 16, 1, 6, 0});          // cube
    for (uint32_t type : {1u, 2u, 6u}) {
       std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
@@ -140,9 +140,9 @@ void Prologue(void)
    PutSVGA(1164, {1});
    PutSVGA(1157, {1});
    PutSVGA(1160, {4});
-   PutSVGA(1187, {1, 1, 2, 3, 0, 0, 1});     // render-target view of sid 1
-   PutSVGA(1185, {1, 1, 2, 3, 0, 1, 0, 1});  // shader-resource view of sid 1
-   PutSVGA(1245, {1, 3, 37, 1, 0, 16, 0, 0, 0}); // UA view of the buffer
+   PutSVGA(1187, {1, 1, 141, 3, 0, 0, 1});     // render-target view of sid 1 (B8G8R8A8_UNORM)
+   PutSVGA(1185, {1, 1, 141, 3, 0, 1, 0, 1});  // shader-resource view of sid 1
+   PutSVGA(1245, {1, 3, 77, 1, 0, 16, 0, 0, 0}); // R32_UINT UA view of the buffer
    PutSVGA(1161, {kN, 1});
    PutSVGA(1149, {0, 2, 1});
    PutControl(REPLAY_CONTROL_DEFINE_DX_QUERY, ReplayDefineDXQuery{1, 0x10005, 0, 0}, std::vector<uint8_t>(4, 0));

@@ -9,6 +9,8 @@
 #include "lib/svga/svga3dDevCapIndex.h"
 #include "public/qelBuild.h"
 #include "lib/svga/svga3dDevCaps.h"
+#include "lib/stateFFP/tests/sm4CorpusUtil.h"
+#include "lib/stateFFP/tests/sm4Dxbc.h"
 #include "public/svga3dVideoBlt.h"
 #include "role/replay/tests/replayDXFixture.h"
 #include "role/svga/qsvga3d.h"
@@ -666,14 +668,14 @@ TEST_F(ReplayDXTest, ViewsBindAndClear)
 {
    ASSERT_EQ(DefineContext(1), H);
    ASSERT_EQ(DefineSurface(5, 32, 32, kFmtRGBA8, 0, 1u << 24 | 1u << 23), H);
-   EXPECT_EQ(Cmd(1187, {7, 99, kFmtRGBA8, 3, 0, 0, 1}), R) << "a view of no surface";
+   EXPECT_EQ(Cmd(1187, {7, 99, kViewFmtRGBA8, 3, 0, 0, 1}), R) << "a view of no surface";
    EXPECT_EQ(SVGA_LookupDXRTView(7), nullptr);
-   ASSERT_EQ(Cmd(1187, {7, 5, kFmtRGBA8, 3, 0, 0, 1}), H);
+   ASSERT_EQ(Cmd(1187, {7, 5, kViewFmtRGBA8, 3, 0, 0, 1}), H);
    SVGADXRTView *v = SVGA_LookupDXRTView(7);
    ASSERT_NE(v, nullptr);
    EXPECT_EQ(v->sid, 5u);
    EXPECT_NE(v->rendererId, -1);
-   EXPECT_EQ(Cmd(1185, {8, 5, kFmtRGBA8, 3, 0, 1, 0, 1}), H);
+   EXPECT_EQ(Cmd(1185, {8, 5, kViewFmtRGBA8, 3, 0, 1, 0, 1}), H);
    Cur()->dirty.flags = 0;
    Cur()->dirty.renderTargetCount = 0;
    EXPECT_EQ(Cmd(1161, {N, 7}), H);
@@ -755,8 +757,8 @@ TEST_F(ReplayDXTest, BackendSwitchSkipsAViewWithoutItsSurface)
    ASSERT_EQ(DefineContext(1), H);
    ASSERT_EQ(DefineSurface(5, 32, 32, kFmtRGBA8, 0, 1u << 24), H);
    ASSERT_EQ(DefineSurface(6, 32, 32, kFmtRGBA8, 0, 1u << 24), H);
-   ASSERT_EQ(Cmd(1187, {7, 5, kFmtRGBA8, 3, 0, 0, 1}), H);
-   ASSERT_EQ(Cmd(1187, {8, 6, kFmtRGBA8, 3, 0, 0, 1}), H);
+   ASSERT_EQ(Cmd(1187, {7, 5, kViewFmtRGBA8, 3, 0, 0, 1}), H);
+   ASSERT_EQ(Cmd(1187, {8, 6, kViewFmtRGBA8, 3, 0, 0, 1}), H);
    ASSERT_EQ(Cmd(1161, {N, 7, 8}), H);
    ASSERT_EQ(Cmd(1041, {5}), H);
    ReplayFifo_BeginBackendSwitch();
@@ -945,6 +947,12 @@ TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
       std::vector<uint32_t> words;
       std::function<bool()> recorded;  // a record of the object exists
    };
+   // Views: a render target with two slices, a surface without the
+   // shader-resource bind, a buffer with UA and raw-view binds.
+   ASSERT_EQ(DefineSurface(50, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23 | 1u << 19, 2), H);
+   ASSERT_EQ(DefineSurface(51, 16, 16, kFmtRGBA8, 0, 1u << 24), H);
+   ASSERT_EQ(Cmd(1267, {52, 1u << 23, 1u << 1 | 1u << 4, kFmtBuffer, 1, 0, 0, 0, 0, 256, 1, 1, 1, 0}), H);
+   const uint32_t r32Typeless = 75;
    const DefineRow rows[] = {
       {"blend factor 20", 1193, with(ReplayBody_Blend(20), 2, 0x01140200),
        [] { return SVGA_LookupDXBlendState(20) != nullptr; }},
@@ -966,6 +974,16 @@ TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
        [] { return SVGA_LookupDXElementLayout(20) != nullptr; }},
       {"state id 0x10000", 1195, ReplayBody_DepthStencil(0x10000),
        [] { return SVGA_LookupDXDepthStencil(0x10000) != nullptr; }},
+      {"an RT view past the array size", 1187, {60, 50, kViewFmtRGBA8, 3, 0, 1, 2},
+       [] { return SVGA_LookupDXRTView(60) != nullptr; }},
+      {"an SR view of a surface without the shader-resource bind", 1185, {61, 51, kViewFmtRGBA8, 3, 0, 1, 0, 1},
+       [] { return SVGA_LookupDXSRView(61) != nullptr; }},
+      {"a raw UA view from element 2", 1245, {62, 52, r32Typeless, 1, 2, 4, 1, 0, 0},
+       [] { return SVGA_LookupDXUAView(62) != nullptr; }},
+      {"a DS view of a colour surface", 1189, {63, 50, kViewFmtRGBA8, 3, 0, 0, 1},
+       [] { return SVGA_LookupDXDSView(63) != nullptr; }},
+      {"DS view flags 0x100", 1272, {63, 50, kViewFmtRGBA8, 3, 0, 0, 1, 0x100},
+       [] { return SVGA_LookupDXDSView(63) != nullptr; }},
    };
    for (const DefineRow &r : rows) {
       SCOPED_TRACE(r.name);
@@ -1018,6 +1036,9 @@ TEST_F(ReplayMalformedTest, DefinitionRulesRefuseDefines)
    }
    {
       SCOPED_TRACE("the valid bodies are accepted");
+      EXPECT_EQ(Cmd(1187, {60, 50, kViewFmtRGBA8, 3, 0, 1, 1}), H) << "the last slice";
+      EXPECT_EQ(Cmd(1185, {61, 50, kViewFmtRGBA8, 3, 0, 1, 0, 2}), H);
+      EXPECT_EQ(Cmd(1245, {62, 52, r32Typeless, 1, 4, 4, 1, 0, 0}), H) << "a raw view from element 4";
       EXPECT_EQ(Cmd(1193, ReplayBody_Blend(21)), H);
       EXPECT_EQ(Cmd(1199, ReplayBody_Sampler(21)), H);
       EXPECT_EQ(Cmd(1195, ReplayBody_DepthStencil(21)), H);
@@ -1112,8 +1133,111 @@ TEST_F(ReplayMalformedTest, DefinesTheRendererCannotMakeAreRefused)
       EXPECT_EQ(DefineShader(30, 1), R);
       EXPECT_EQ(SVGA_LookupDXShader(30), nullptr);
    }
+   ASSERT_EQ(DefineSurface(50, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23), H);
+   ASSERT_EQ(DefineSurface(51, 16, 16, 76, 0, 1u << 25), H);  // D32_FLOAT
+   ASSERT_EQ(Cmd(1267, {52, 0, 1u << 1, kFmtBuffer, 1, 0, 0, 0, 0, 256, 1, 1, 1, 0}), H);
+   spy.failDefines = true;
+   const Row views[] = {
+      {"render-target view", 1187, {60, 50, kViewFmtRGBA8, 3, 0, 0, 1}, [] { return SVGA_LookupDXRTView(60) != nullptr; }},
+      {"shader-resource view", 1185, {61, 50, kViewFmtRGBA8, 3, 0, 1, 0, 1},
+       [] { return SVGA_LookupDXSRView(61) != nullptr; }},
+      {"depth-stencil view", 1189, {62, 51, 76, 3, 0, 0, 1}, [] { return SVGA_LookupDXDSView(62) != nullptr; }},
+      {"UA view", 1245, {63, 52, 77, 1, 0, 16, 0, 0, 0}, [] { return SVGA_LookupDXUAView(63) != nullptr; }},
+   };
+   for (const Row &r : views) {
+      SCOPED_TRACE(r.name);
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      EXPECT_EQ(Cmd(r.id, r.words), R);
+      EXPECT_FALSE(r.recorded());
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+      }
+   }
+   {
+      SCOPED_TRACE("query");
+      ReplayDefineDXQuery q{1, 30, 0, 0};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_QUERY, q, std::vector<uint8_t>(SVGA3dUtil_QueryResultSize(0), 0)), R);
+      EXPECT_EQ(SVGA_LookupDXQuery(30), nullptr);
+   }
    spy.failDefines = false;
    EXPECT_EQ(Cmd(1193, ReplayBody_Blend(30)), H) << "the same definition once the renderer makes it";
+   {
+      SCOPED_TRACE("a view a binding command loads binds as -1, counted");
+      ASSERT_EQ(Cmd(1185, {61, 50, kViewFmtRGBA8, 3, 0, 1, 0, 1}), H);
+      SVGA_UnloadDXSRView(SVGA_LookupDXSRView(61));
+      spy.failDefines = true;
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      EXPECT_EQ(Cmd(1149, {3, 2, 61}), H);  // pixel-shader slot 3
+      EXPECT_EQ(Cur()->state.stages[1].shaderResourceViews[3], -1);
+      EXPECT_EQ(Cur()->stages[2].shaderResourceViewIds[3], 61u);
+      if (QEL_BUILD_STATS) {
+         EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+      }
+      spy.failDefines = false;
+   }
+   Probe();
+}
+
+// Real guest shaders through the define: one the SM4/5 front end refuses on
+// purpose (an opcode past its table) is refused and the process goes on; a
+// shader it accepts is defined.
+TEST_F(ReplayMalformedTest, CorpusShadersAtTheDefine)
+{
+   const char *env = std::getenv("CORVEL_CORPUS_DIR");
+   if (env == nullptr || *env == '\0') {
+      GTEST_SKIP() << "CORVEL_CORPUS_DIR is not set";
+   }
+   const std::filesystem::path dir = env;
+   struct Case {
+      const char *file;
+      bool defined;
+   } cases[] = {{"sm4/03b848f57046.dxbc", false}, {"sm4/a5912e92bf72.dxbc", true}};
+   uint32_t id = 50;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.file);
+      std::string stage;
+      for (const sm4test::CorpusEntry &e : sm4test::ReadManifest(dir)) {
+         if (e.file == c.file) {
+            stage = e.stage;
+         }
+      }
+      ASSERT_FALSE(stage.empty()) << "not in the manifest";
+      ASSERT_EQ(c.defined, sm4test::FindKnownRefusal(c.file) == nullptr);
+      auto shader = sm4test::ReadDxbc(sm4test::ReadBytes(dir / c.file));
+      ASSERT_TRUE(shader.has_value());
+      std::vector<uint8_t> code(shader->stream.size() * 4);
+      memcpy(code.data(), shader->stream.data(), code.size());
+      spy.calls.clear();
+      uint64_t errors = ReplayTest_Counter("SVGA_ErrorDriver");
+      ReplayDefineDXShader b{id, sm4test::ProgramTypeOfStage(stage) + 1, 0, uint32_t(code.size())};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_SHADER, b, code), c.defined ? H : R);
+      EXPECT_EQ(SVGA_LookupDXShader(id) != nullptr, c.defined);
+      if (!c.defined) {
+         EXPECT_TRUE(spy.calls.empty());
+         if (QEL_BUILD_STATS) {
+            EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - errors, 1u);
+         }
+      }
+      Probe();
+      id++;
+   }
+}
+
+// Query types 8 to 15 need shader model 5.
+TEST_F(ReplayMalformedTest, QueryTypesWithoutShaderModel5)
+{
+   Stop();
+   QELRenderOpsCaps caps = ReplayTest_DXCaps();
+   caps.sm5 = 0;
+   Start(caps, true);
+   ASSERT_EQ(DefineContext(1), H);
+   for (uint32_t type : {7u, 8u}) {
+      SCOPED_TRACE("query type " + std::to_string(type));
+      ReplayDefineDXQuery q{1, 30 + type, type, 0};
+      EXPECT_EQ(Control(REPLAY_CONTROL_DEFINE_DX_QUERY, q, std::vector<uint8_t>(SVGA3dUtil_QueryResultSize(type), 0)),
+                type == 7 ? H : R);
+      EXPECT_EQ(SVGA_LookupDXQuery(30 + type) != nullptr, type == 7);
+   }
    Probe();
 }
 

@@ -204,6 +204,8 @@ protected:
    // ---- a small DX world ----
    static constexpr uint32_t kFmtBuffer = 37;
    static constexpr uint32_t kFmtRGBA8 = 2;
+   // The DX format views of kFmtRGBA8 surfaces use (B8G8R8A8_UNORM).
+   static constexpr uint32_t kViewFmtRGBA8 = 141;
 
    uint32_t DefineSurface(uint32_t sid, uint32_t w, uint32_t h, uint32_t format = kFmtRGBA8, uint32_t samples = 0,
                           uint32_t flagsLow = 0, uint32_t arraySize = 1, uint32_t mips = 1)

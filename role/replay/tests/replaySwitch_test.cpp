@@ -128,17 +128,17 @@ TEST_F(ReplaySwitchTest, SecondRendererHoldsTheBytesAndEveryBindingItsIds)
    ASSERT_EQ(DefineSurface(3, 8, 8, kFmtRGBA8, 0, 1u << 23, 2, 3), H);
    ASSERT_EQ(DefineSurface(4, 4, 4, fmtD32, 0, 1u << 25), H);
    ASSERT_EQ(DefineBuffer(2, 256), H);
-   ASSERT_EQ(DefineBuffer(5, 256), H);
+   ASSERT_EQ(Cmd(1267, {5, 0, 1u << 1, kFmtBuffer, 1, 0, 0, 0, 0, 256, 1, 1, 1, 0}), H);  // UA bind
    ASSERT_EQ(DefineSurface(6, 8, 8, kFmtRGBA8, 0, 1u << 24), H);  // its view outlives it
    Fill(first, 1);
    Fill(first, 3);
 
-   ASSERT_EQ(Cmd(1187, {7, 1, kFmtRGBA8, 3, 0, 0, 1}), H);      // RT view of sid 1
-   ASSERT_EQ(Cmd(1187, {10, 6, kFmtRGBA8, 3, 0, 0, 1}), H);     // RT view of sid 6
-   ASSERT_EQ(Cmd(1185, {8, 1, kFmtRGBA8, 3, 0, 1, 0, 1}), H);   // SR view of sid 1
-   ASSERT_EQ(Cmd(1185, {9, 3, kFmtRGBA8, 3, 0, 3, 0, 2}), H);   // SR view of sid 3
+   ASSERT_EQ(Cmd(1187, {7, 1, kViewFmtRGBA8, 3, 0, 0, 1}), H);      // RT view of sid 1
+   ASSERT_EQ(Cmd(1187, {10, 6, kViewFmtRGBA8, 3, 0, 0, 1}), H);     // RT view of sid 6
+   ASSERT_EQ(Cmd(1185, {8, 1, kViewFmtRGBA8, 3, 0, 1, 0, 1}), H);   // SR view of sid 1
+   ASSERT_EQ(Cmd(1185, {9, 3, kViewFmtRGBA8, 3, 0, 3, 0, 2}), H);   // SR view of sid 3
    ASSERT_EQ(Cmd(1189, {11, 4, fmtD32, 3, 0, 0, 1}), H);        // DS view of sid 4
-   ASSERT_EQ(Cmd(1245, {12, 5, 37, 1, 0, 16, 0, 0, 0}), H);     // UA view of buffer 5
+   ASSERT_EQ(Cmd(1245, {12, 5, 77, 1, 0, 16, 0, 0, 0}), H);     // R32_UINT UA view of buffer 5
    ASSERT_EQ(DefineShader(1, 1), H);
    ASSERT_EQ(DefineShader(2, 2), H);
    ASSERT_EQ(Cmd(1199, ReplayBody_Sampler(3)), H);

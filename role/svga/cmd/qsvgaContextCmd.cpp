@@ -22,15 +22,6 @@ constexpr uint32_t kValidRenderStates = 0x1;
 
 #define REFUSE() RefuseDriverAt(kFile, __LINE__)
 
-// Number of allowed values of a render state (0: any value).
-constexpr uint8_t kRenderStateBounds[QEL3D_MAX_RENDER_STATES] = {
-   0,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  0,  0,  0,  0,  0,  0,  0,  // 0-19
-   0,  0,  0,  0,  0,  0,  0,  64, 0,  0,  4,  0,  20, 20, 6,  5,  9,  9,  9,  9,  // 20-39
-   9,  9,  0,  3,  2,  0,  2,  16, 2,  3,  3,  3,  3,  0,  2,  2,  0,  2,  9,  9,  // 40-59
-   9,  9,  4,  0,  0,  0,  2,  2,  2,  16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, // 60-79
-   16, 16, 16, 16, 16, 2,  0,  2,  0,  2,  16, 16, 16, 2,  20, 20, 6,  3,  0,      // 80-98
-};
-
 SVGA3dContext *Context(uint32_t cid) { return SVGA_LookupContext(cid); }
 
 // ---- contexts and shaders (replay errors) ----
@@ -268,7 +259,7 @@ uint32_t SetRenderState(const uint8_t *body, uint32_t length)
          continue;
       }
       if (e.state >= QEL3D_MAX_RENDER_STATES ||
-          (kRenderStateBounds[e.state] != 0 && e.value >= kRenderStateBounds[e.state])) {
+          (SVGA3D_RENDER_STATE_BOUNDS[e.state] != 0 && e.value >= SVGA3D_RENDER_STATE_BOUNDS[e.state])) {
          QSVGA_CountDriverError();
          continue;
       }

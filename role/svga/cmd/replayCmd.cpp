@@ -52,8 +52,8 @@ bool ViewRendererId(SVGATableId kind, uint32_t key, int32_t *rendererId)
    switch (kind) {
    case SVGA_TABLE_DX_RTVIEW:
       if (SVGADXRTView *v = SVGA_LookupDXRTView(key)) {
-         if (v->rendererId == -1) {
-            SVGA_LoadDXRTView(v);
+         if (v->rendererId == -1 && !SVGA_TryLoadDXRTView(v)) {
+            QSVGA_CountDriverError();  // bound as -1
          }
          *rendererId = v->rendererId;
          return true;
@@ -61,8 +61,8 @@ bool ViewRendererId(SVGATableId kind, uint32_t key, int32_t *rendererId)
       return false;
    case SVGA_TABLE_DX_DSVIEW:
       if (SVGADXDSView *v = SVGA_LookupDXDSView(key)) {
-         if (v->rendererId == -1) {
-            SVGA_LoadDXDSView(v);
+         if (v->rendererId == -1 && !SVGA_TryLoadDXDSView(v)) {
+            QSVGA_CountDriverError();  // bound as -1
          }
          *rendererId = v->rendererId;
          return true;
@@ -70,8 +70,8 @@ bool ViewRendererId(SVGATableId kind, uint32_t key, int32_t *rendererId)
       return false;
    case SVGA_TABLE_DX_SRVIEW:
       if (SVGADXSRView *v = SVGA_LookupDXSRView(key)) {
-         if (v->rendererId == -1) {
-            SVGA_LoadDXSRView(v);
+         if (v->rendererId == -1 && !SVGA_TryLoadDXSRView(v)) {
+            QSVGA_CountDriverError();  // bound as -1
          }
          *rendererId = v->rendererId;
          return true;
@@ -79,8 +79,8 @@ bool ViewRendererId(SVGATableId kind, uint32_t key, int32_t *rendererId)
       return false;
    case SVGA_TABLE_DX_UAVIEW:
       if (SVGADXUAView *v = SVGA_LookupDXUAView(key)) {
-         if (v->rendererId == -1) {
-            SVGA_LoadDXUAView(v);
+         if (v->rendererId == -1 && !SVGA_TryLoadDXUAView(v)) {
+            QSVGA_CountDriverError();  // bound as -1
          }
          *rendererId = v->rendererId;
          return true;

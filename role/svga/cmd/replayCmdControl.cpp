@@ -93,7 +93,12 @@ uint32_t DefineDXQuery(const uint8_t *body, uint32_t)
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the device model
    }
    ReplayFifo_ReadBytes(q->result, resultBytes);
-   SVGA_LoadDXQuery(q);
+   if (!SVGA_TryLoadDXQuery(q)) {
+      // The renderer cannot make it: no record is left.
+      SVGA_DestroyDXQuery(q, true);
+      QSVGA_CountDriverError();
+      return REPLAY_STATUS_UNSUPPORTED;
+   }
    return REPLAY_STATUS_HANDLED;
 }
 

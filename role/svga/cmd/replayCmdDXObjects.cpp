@@ -46,15 +46,6 @@ uint32_t DestroyContext(const uint8_t *body, uint32_t)
 
 // ---- state objects: define then load; destroy by key ----
 
-template <typename Record> uint32_t Loaded(Record *object, void (*load)(Record *))
-{
-   if (object == nullptr) {
-      return REPLAY_STATUS_UNSUPPORTED;  // refused and counted by the device model
-   }
-   load(object);
-   return REPLAY_STATUS_HANDLED;
-}
-
 // A define whose object the renderer cannot make (-1) leaves no record and is
 // refused.
 template <typename Record>
@@ -191,31 +182,34 @@ uint32_t DefineStreamOutput(const uint8_t *body, uint32_t)
    return ReplayCmd_DefineStreamOutput(b.soid, &d, false);
 }
 
-// ---- views: the surface must exist; the description follows the sid ----
+// ---- views: the surface must exist; the description follows the sid; the
+// definition rules refuse what the renderer could not make ----
 
 template <typename Record, typename Desc>
-uint32_t DefineViewOf(const uint8_t *body, const Desc &desc, Record *(*define)(uint32_t, uint32_t, const Desc *),
-                      void (*load)(Record *))
+uint32_t DefineViewOf(const uint8_t *body, const Desc &desc, bool (*check)(uint32_t, uint32_t, const Desc *),
+                      Record *(*define)(uint32_t, uint32_t, const Desc *), bool (*tryLoad)(Record *),
+                      void (*destroy)(Record *))
 {
    uint32_t sid = Word(body, 4);
    if (!SVGADX_Enabled() || QSVGASurface_Lookup(sid) == nullptr) {
       return Refuse();
    }
-   return Loaded(define(Word(body, 0), sid, &desc), load);
+   if (!check(Word(body, 0), sid, &desc)) {
+      return REPLAY_STATUS_UNSUPPORTED;  // counted by the check
+   }
+   return Made(define(Word(body, 0), sid, &desc), tryLoad, destroy);
 }
-
-void LoadSRView(SVGADXSRView *v) { SVGA_LoadDXSRView(v); }
 
 uint32_t DefineRTView(const uint8_t *body, uint32_t)
 {
    auto d = Read<QELDXRTViewDesc>(body + 8);
-   return DefineViewOf(body, d, SVGA_DefineDXRTView, SVGA_LoadDXRTView);
+   return DefineViewOf(body, d, SVGADX_CheckRTView, SVGA_DefineDXRTView, SVGA_TryLoadDXRTView, SVGA_DestroyDXRTView);
 }
 
 uint32_t DefineSRView(const uint8_t *body, uint32_t)
 {
    auto d = Read<QELDXSRViewDesc>(body + 8);
-   return DefineViewOf(body, d, SVGA_DefineDXSRView, LoadSRView);
+   return DefineViewOf(body, d, SVGADX_CheckSRView, SVGA_DefineDXSRView, SVGA_TryLoadDXSRView, SVGA_DestroyDXSRView);
 }
 
 uint32_t DefineUAView(const uint8_t *body, uint32_t)
@@ -223,23 +217,28 @@ uint32_t DefineUAView(const uint8_t *body, uint32_t)
    QELDXUAViewDesc d{};
    memcpy(&d, body + 8, 28);
    d.extraWord = 0;
-   return DefineViewOf(body, d, SVGA_DefineDXUAView, SVGA_LoadDXUAView);
+   return DefineViewOf(body, d, SVGADX_CheckUAView, SVGA_DefineDXUAView, SVGA_TryLoadDXUAView, SVGA_DestroyDXUAView);
 }
 
-uint32_t DefineDSViewWithFlags(const uint8_t *body, uint8_t flags)
+uint32_t DefineDSViewWithFlags(const uint8_t *body, uint32_t flags)
 {
+   // The flags are checked as the guest gave them.
+   if (SVGADX_Enabled() && flags > 0xFF) {
+      QSVGA_CountDriverError();
+      return REPLAY_STATUS_UNSUPPORTED;
+   }
    QELDXDSViewDesc d{};
    d.format = Word(body, 8);
    d.resourceDimension = Word(body, 12);
    d.mipSlice = Word(body, 16);
    d.firstArraySlice = Word(body, 20);
    d.arraySize = Word(body, 24);
-   d.flags = flags;
-   return DefineViewOf(body, d, SVGA_DefineDXDSView, SVGA_LoadDXDSView);
+   d.flags = uint8_t(flags);
+   return DefineViewOf(body, d, SVGADX_CheckDSView, SVGA_DefineDXDSView, SVGA_TryLoadDXDSView, SVGA_DestroyDXDSView);
 }
 
 uint32_t DefineDSView(const uint8_t *body, uint32_t) { return DefineDSViewWithFlags(body, 0); }
-uint32_t DefineDSViewV2(const uint8_t *body, uint32_t) { return DefineDSViewWithFlags(body, uint8_t(Word(body, 28))); }
+uint32_t DefineDSViewV2(const uint8_t *body, uint32_t) { return DefineDSViewWithFlags(body, Word(body, 28)); }
 
 #define DESTROY_HANDLER(Name, Kind)                                                                 \
    uint32_t Destroy##Name(const uint8_t *body, uint32_t)                                           \

@@ -88,6 +88,7 @@ std::vector<std::string> Split(const std::string &s)
 bool StartsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 constexpr uint32_t kFmtRGBA8 = 2;
+constexpr uint32_t kViewFmtRGBA8 = 141;  // B8G8R8A8_UNORM, a DX view format of kFmtRGBA8
 constexpr uint32_t kFmtBuffer = 37;
 
 void WriteDrawScript(TestPeer *p)
@@ -101,7 +102,7 @@ void WriteDrawScript(TestPeer *p)
       Control(p, REPLAY_CONTROL_DEFINE_DX_SHADER, ReplayDefineDXShader{type, type, 0, uint32_t(code.size())}, code);
    }
    // Render target view 1 of surface 1, bound as the only target.
-   Svga(p, 1187, {1, 1, kFmtRGBA8, 3, 0, 0, 1});
+   Svga(p, 1187, {1, 1, kViewFmtRGBA8, 3, 0, 0, 1});
    Svga(p, 1161, {0xFFFFFFFF, 1});
    Svga(p, 1193, ReplayBody_Blend(1));
    Svga(p, 1195, ReplayBody_DepthStencil(1));
