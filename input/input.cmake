@@ -139,7 +139,9 @@ add_library(qelfilters_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/qelQuote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qelCoordinateConverter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qelOneToOneMapper.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qelKeyDelayer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/qelKeyDelayer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qelRemapper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qelHostKey.cpp)
 target_link_libraries(qelfilters_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
 add_dependencies(qelfilters_objs qelspine_config_gen)
 
@@ -147,6 +149,7 @@ corvel_test(filters_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelFilters_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qelKeyDelayer_test.cpp
-  DEPS qelfilters_objs input_testsupport swb_testsupport qelspine_testsupport
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qelRemapper_test.cpp
+  DEPS qelfilters_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)

@@ -61,32 +61,36 @@ QEL_STUB void QELOneToOneMapper_SetMapping(uint32_t kind, uint32_t from, uint32_
    Recf("QELOneToOneMapper_SetMapping(%u,%#x,%#x)", kind, from, to);
 }
 
-QEL_STUB void *QELRemapper_AddKeyRemap(const uint8_t m[4], const uint32_t l[3], uint32_t key,
-                                       uint32_t keyFlag, uint8_t mask, uint32_t outKey,
-                                       uint8_t outFlag)
+// The modifier spec prints as its four bytes, Control first.
+#define SPEC(m) (m) & 0xFF, (m) >> 8 & 0xFF, (m) >> 16 & 0xFF, (m) >> 24
+
+QEL_STUB void *QELRemapper_AddKeyRemap(uint32_t m, uint32_t num, uint32_t caps, uint32_t scroll,
+                                       uint32_t code, uint32_t kind, uint8_t outputModifiers,
+                                       uint32_t outputCode)
 {
-   Recf("QELRemapper_AddKeyRemap(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%#x,%#x,%u)", m[0], m[1], m[2], m[3],
-        l[0], l[1], l[2], key, keyFlag, mask, outKey, outFlag);
+   Recf("QELRemapper_AddKeyRemap(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%#x,%#x)", SPEC(m), num, caps, scroll,
+        code, kind, outputModifiers, outputCode);
    return NextHandle();
 }
 
-QEL_STUB void *QELRemapper_AddKeyCallback(const uint8_t m[4], const uint32_t l[3], uint32_t key,
-                                          uint32_t keyFlag, uint8_t callbackFlag, void *,
-                                          void (*)(void *))
+QEL_STUB void *QELRemapper_AddKeyCallback(uint32_t m, uint32_t num, uint32_t caps, uint32_t scroll,
+                                          uint32_t code, uint32_t kind, uint8_t callbackFlag,
+                                          QELRemapCallback, void *, uint8_t pressFlag)
 {
-   Recf("QELRemapper_AddKeyCallback(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%u)", m[0], m[1], m[2], m[3], l[0],
-        l[1], l[2], key, keyFlag, callbackFlag);
+   Recf("QELRemapper_AddKeyCallback(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%u,%u)", SPEC(m), num, caps, scroll,
+        code, kind, callbackFlag, pressFlag);
    return NextHandle();
 }
 
 QEL_STUB void QELRemapper_RemoveEntry(void *) { REC("QELRemapper_RemoveEntry"); }
 
-QEL_STUB void *QELHostKey_AddBinding(const uint8_t m[4], const uint32_t l[3], uint32_t key,
-                                     uint32_t keyFlag, uint32_t outKey, uint8_t outFlag, uint32_t,
-                                     uint8_t hostKeyFlag)
+QEL_STUB void *QELHostKey_AddBinding(uint32_t m, uint64_t numCaps, uint32_t scroll, uint32_t code,
+                                     uint8_t storedByte, uint32_t storedWord, uint8_t passOn,
+                                     uint8_t ungrab)
 {
-   Recf("QELHostKey_AddBinding(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%#x,%u,%u)", m[0], m[1], m[2], m[3],
-        l[0], l[1], l[2], key, keyFlag, outKey, outFlag, hostKeyFlag);
+   Recf("QELHostKey_AddBinding(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%#x,%u,%u)", SPEC(m),
+        static_cast<uint32_t>(numCaps), static_cast<uint32_t>(numCaps >> 32), scroll, code,
+        storedByte, storedWord, passOn, ungrab);
    return NextHandle();
 }
 

@@ -101,9 +101,9 @@ TEST_F(KeyBindingTest, RebuildMakesTheBuiltInRecords)
    EXPECT_EQ(QELStubLog_Find("QELKeyDelayer_SetHotKeyModifiers(0)"), 0);
    EXPECT_EQ(QELStubLog_Find("QELOneToOneMapper_SetMapping(0,0xe20007,0xe30007)"), 1);
    EXPECT_EQ(QELStubLog_Count("QELQuote_SetBinding(1,22.0.22.0,0x2c0007)"), 1u);
-   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyRemap(22.0.22.0,0.0.0,0x490007,0,0x5,0x4c0007,0)"), 1u);
-   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyRemap(22.0.22.0,2.0.0,0x620007,0,0x5,0x630007,0)"), 1u);
-   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyCallback(22.0.22.0,0.0.0,0x290007,0,0)"), 1u);
+   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyRemap(22.0.22.0,0.0.0,0x490007,0,0x5,0x4c0007)"), 1u);
+   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyRemap(22.0.22.0,2.0.0,0x620007,0,0x5,0x630007)"), 1u);
+   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyCallback(22.0.22.0,0.0.0,0x290007,0,0,1)"), 1u);
 }
 
 TEST_F(KeyBindingTest, TheUngrabKeyUngrabsHardUnderQELLock)
@@ -217,7 +217,7 @@ TEST_F(KeyBindingTest, NumLockSettingsAddTheirBindings)
    QELKeyBindingMgr_Apply();
    EXPECT_EQ(QELKeyBindingMgr_NumBindings(), 2u);
    EXPECT_EQ(QELStubLog_Count("QELOneToOneMapper_SetMapping(0,0x530007,0)"), 1u);
-   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyRemap(25.0.25.0,0.0.0,0x110007,0,0,0x530007,1)"), 1u);
+   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyRemap(25.0.25.0,0.0.0,0x110007,0,0,0x530007)"), 1u);
    // Its output flag makes the hot-key Control and Alt keys delayable ones.
    EXPECT_EQ(QELStubLog_Count("QELKeyDelayer_SetHotKeyModifiers(0x44)"), 1u);
 }
