@@ -28,6 +28,7 @@ corvel_library(input_testsupport
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/testsupport/qelInputTestSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/testsupport/qelInputTestRecords.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/qelInputTestPipeline.cpp
   DEPS qelinput_state qelbase)
 
 # Spelled out: this fragment is read before the spine's.
@@ -151,5 +152,15 @@ corvel_test(filters_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/qelKeyDelayer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qelRemapper_test.cpp
   DEPS qelfilters_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    qelinput_state qelruntime qelbase)
+
+# The whole pipeline under test: sources, the filter chain, the outgoing
+# queue and the converters, with the real stages.
+corvel_test(input_pipeline_test
+  LABELS input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputPipeline_test.cpp
+  DEPS qelfilters_objs qelkeyboard_objs qelmouse_objs qelgamingmouse_objs qelhostcursor_objs
+    qelconsole_objs input_testsupport swb_testsupport hostwin_script qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
