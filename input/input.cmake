@@ -46,7 +46,8 @@ corvel_test(input_core_test
 
 corvel_fuzzer(fuzz_input_records
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/inputRecordsFuzz.cpp
-  DEPS qelfilters_objs swb_testsupport
+  DEPS qelfilters_objs qelgamingmouse_objs qelhostcursor_objs qelmouse_objs qelconsole_objs
+    input_testsupport swb_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
