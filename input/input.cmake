@@ -85,13 +85,13 @@ add_dependencies(qelmouse_objs qelspine_config_gen)
 corvel_test(mouse_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelMouse_test.cpp
-  DEPS qelmouse_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
+  DEPS qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
 corvel_benchmark(mouse_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/mouseBench.cpp
-  DEPS qelmouse_objs qelconsole_objs input_testsupport
+  DEPS qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)
@@ -104,7 +104,7 @@ add_dependencies(qelkeyboard_objs qelspine_config_gen)
 corvel_test(keyboard_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelKeyboard_test.cpp
-  DEPS qelkeyboard_objs qelconsole_objs input_testsupport swb_testsupport hostwin_script qelspine_testsupport
+  DEPS qelkeyboard_objs qelfilters_objs qelconsole_objs input_testsupport swb_testsupport hostwin_script qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
@@ -116,7 +116,7 @@ add_dependencies(qelgamingmouse_objs qelspine_config_gen)
 corvel_test(gamingmouse_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelGamingMouse_test.cpp
-  DEPS qelgamingmouse_objs qelmouse_objs qelconsole_objs input_testsupport swb_testsupport
+  DEPS qelgamingmouse_objs qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport swb_testsupport
     qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
@@ -129,7 +129,7 @@ add_dependencies(qelhostcursor_objs qelspine_config_gen)
 corvel_test(hostcursor_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelHostCursor_test.cpp
-  DEPS qelhostcursor_objs qelgamingmouse_objs qelmouse_objs qelconsole_objs input_testsupport
+  DEPS qelhostcursor_objs qelgamingmouse_objs qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport
     swb_testsupport hostwin_script qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)

@@ -435,6 +435,7 @@ bool QELRemapper_GetEntryView(uint32_t index, QELRemapEntryView *view)
    view->outputCode = e->outputCode;
    view->callback = e->callback;
    view->callbackData = e->callbackData;
+   view->handle = e->handle;
    for (PooledLinkNode *o = e->outputEvents.head; o != nullptr && view->numOutputEvents < 9; o = o->next) {
       view->outputEvents[view->numOutputEvents++] = *QELRemapper_Event(o);
    }

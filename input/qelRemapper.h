@@ -88,6 +88,7 @@ struct QELRemapEntryView {
    uint32_t outputCode;
    QELRemapCallback callback;
    void *callbackData;
+   void *handle;
    uint32_t numOutputEvents;
    QELRemapEvent outputEvents[9];
 };
