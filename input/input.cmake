@@ -56,7 +56,8 @@ corvel_fuzzer(fuzz_input_records
 
 corvel_benchmark(input_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/inputBench.cpp
-  DEPS input_testsupport
+  DEPS qelfilters_objs qelkeyboard_objs qelmouse_objs qelgamingmouse_objs qelhostcursor_objs
+    qelconsole_objs input_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)
