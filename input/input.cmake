@@ -28,6 +28,7 @@ corvel_library(input_testsupport
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/testsupport/qelInputTestSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/testsupport/qelInputTestRecords.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/qelInputTestPipeline.cpp
   DEPS qelinput_state qelbase)
 
 # Spelled out: this fragment is read before the spine's.
@@ -45,7 +46,8 @@ corvel_test(input_core_test
 
 corvel_fuzzer(fuzz_input_records
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/inputRecordsFuzz.cpp
-  DEPS qelfilters_objs swb_testsupport
+  DEPS qelfilters_objs qelgamingmouse_objs qelhostcursor_objs qelmouse_objs qelconsole_objs
+    input_testsupport swb_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
@@ -54,7 +56,8 @@ corvel_fuzzer(fuzz_input_records
 
 corvel_benchmark(input_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/inputBench.cpp
-  DEPS input_testsupport
+  DEPS qelfilters_objs qelkeyboard_objs qelmouse_objs qelgamingmouse_objs qelhostcursor_objs
+    qelconsole_objs input_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)
@@ -83,13 +86,13 @@ add_dependencies(qelmouse_objs qelspine_config_gen)
 corvel_test(mouse_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelMouse_test.cpp
-  DEPS qelmouse_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
+  DEPS qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
 corvel_benchmark(mouse_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/mouseBench.cpp
-  DEPS qelmouse_objs qelconsole_objs input_testsupport
+  DEPS qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)
@@ -102,7 +105,7 @@ add_dependencies(qelkeyboard_objs qelspine_config_gen)
 corvel_test(keyboard_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelKeyboard_test.cpp
-  DEPS qelkeyboard_objs qelconsole_objs input_testsupport swb_testsupport hostwin_script qelspine_testsupport
+  DEPS qelkeyboard_objs qelfilters_objs qelconsole_objs input_testsupport swb_testsupport hostwin_script qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
@@ -114,7 +117,7 @@ add_dependencies(qelgamingmouse_objs qelspine_config_gen)
 corvel_test(gamingmouse_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelGamingMouse_test.cpp
-  DEPS qelgamingmouse_objs qelmouse_objs qelconsole_objs input_testsupport swb_testsupport
+  DEPS qelgamingmouse_objs qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport swb_testsupport
     qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
@@ -127,7 +130,7 @@ add_dependencies(qelhostcursor_objs qelspine_config_gen)
 corvel_test(hostcursor_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelHostCursor_test.cpp
-  DEPS qelhostcursor_objs qelgamingmouse_objs qelmouse_objs qelconsole_objs input_testsupport
+  DEPS qelhostcursor_objs qelgamingmouse_objs qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport
     swb_testsupport hostwin_script qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
@@ -139,7 +142,9 @@ add_library(qelfilters_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/qelQuote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qelCoordinateConverter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qelOneToOneMapper.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qelKeyDelayer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/qelKeyDelayer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qelRemapper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qelHostKey.cpp)
 target_link_libraries(qelfilters_objs PUBLIC corvel_options qelinput qelinput_state qelbase)
 add_dependencies(qelfilters_objs qelspine_config_gen)
 
@@ -147,6 +152,17 @@ corvel_test(filters_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelFilters_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qelKeyDelayer_test.cpp
-  DEPS qelfilters_objs input_testsupport swb_testsupport qelspine_testsupport
+    ${CMAKE_CURRENT_LIST_DIR}/tests/qelRemapper_test.cpp
+  DEPS qelfilters_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    qelinput_state qelruntime qelbase)
+
+# The whole pipeline under test: sources, the filter chain, the outgoing
+# queue and the converters, with the real stages.
+corvel_test(input_pipeline_test
+  LABELS input
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputPipeline_test.cpp
+  DEPS qelfilters_objs qelkeyboard_objs qelmouse_objs qelgamingmouse_objs qelhostcursor_objs
+    qelconsole_objs input_testsupport swb_testsupport hostwin_script qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)

@@ -203,7 +203,8 @@ bool FilterState(QELKeyDelayer *d, QELInputState *r)
 
 QELKeyDelayerView View(const QELKeyDelayer &d)
 {
-   return {!QELInputState_IsEmpty(&d.pending), d.heldModifiers, d.droppedModifiers, d.resetLatch != 0};
+   return {!QELInputState_IsEmpty(&d.pending), d.heldModifiers, d.droppedModifiers, d.resetLatch != 0,
+           d.modifierMask};
 }
 
 }  // namespace
@@ -242,6 +243,11 @@ void QELKeyDelayer_SetEatKeys(uint8_t mask)
 void QELKeyDelayer_DropDelayedModKeys(void)
 {
    QELInput_Lock();
+   // Before power-on the pending record is not initialised: nothing is held.
+   if (!gHotKey.powered) {
+      QELInput_Unlock();
+      return;
+   }
    QELInputStateIter it;
    QELInputStateIter_Init(&gHotKey.pending, &it);
    while (QELInputEntry *e = QELInputStateIter_Next(&it)) {

@@ -33,6 +33,7 @@ struct QELKeyDelayerView {
    uint8_t heldModifiers;
    uint8_t droppedModifiers;
    bool resetLatch;
+   uint8_t modifierMask;
 };
 QELKeyDelayerView QELKeyDelayer_GetHotKeyView(void);
 QELKeyDelayerView QELKeyDelayer_GetEatKeysView(void);

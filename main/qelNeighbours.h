@@ -16,15 +16,14 @@
 #include "swb/swbCursor.h"  // the SWB cursor
 #include "input/qelBackdoorPtr.h"      // the backdoor pointer
 #include "input/qelCursorPosition.h"  // the cursor position
+#include "input/qelHostKey.h"  // host keys
+#include "input/qelRemapper.h"  // the key remapper and its action
 
 // Input pipeline and screen/window backend.
 bool QELMouse_PowerOn(void);
 void QELMouse_PowerOff(void);
 bool QELKeyboard_PowerOn(void);
 void QELKeyboard_PowerOff(void);
-void QELHostKey_PowerOn(void);
-void QELHostKey_PowerOff(void);
-void QELRemapper_ProcessAction(void);
 void QELGamingMouse_UpdateRemoteHint(const uint8_t hint[2]);
 
 // What the console-side services call: keyboard, mouse, cursor and the key
@@ -43,17 +42,6 @@ void QELHostCursor_SetCursorGrabAllowed(bool allowed);
 void QELGamingMouse_SetPolicy(uint32_t policy);
 bool QELGamingMouse_IsAbsolute(void);
 void QELOneToOneMapper_SetMapping(uint32_t kind, uint32_t from, uint32_t to);
-void *QELRemapper_AddKeyRemap(const uint8_t modifiers[4], const uint32_t locks[3], uint32_t key,
-                              uint32_t keyFlag, uint8_t modifierMask, uint32_t outKey,
-                              uint8_t outFlag);
-void *QELRemapper_AddKeyCallback(const uint8_t modifiers[4], const uint32_t locks[3],
-                                 uint32_t key, uint32_t keyFlag, uint8_t callbackFlag, void *arg,
-                                 void (*fn)(void *));
-void QELRemapper_RemoveEntry(void *handle);
-void *QELHostKey_AddBinding(const uint8_t modifiers[4], const uint32_t locks[3], uint32_t key,
-                            uint32_t keyFlag, uint32_t outKey, uint8_t outFlag, uint32_t zero,
-                            uint8_t hostKeyFlag);
-void QELHostKey_RemoveBinding(void *handle);
 void QELQuote_SetBinding(bool enable, const uint8_t modifiers[4], const uint32_t *key);
 
 // Replay role hooks.

@@ -11,6 +11,9 @@
 
 #include "input/qelInputConverter.h"
 #include "input/qelInputInt.h"
+#include "input/qelKeyboard.h"
+#include "input/testsupport/qelInputTestPipeline.h"
+#include "main/qelMainLoop.h"
 #include "input/testsupport/qelInputTestSupport.h"
 #include "main/qelLocks.h"
 #include "main/qelThreadLocks.h"
@@ -61,6 +64,42 @@ void BM_InputKeyThroughPipeline(benchmark::State &state)
 }
 BENCHMARK(BM_InputKeyThroughPipeline);
 
+// The keyboard module's press and release, each committed and run through the
+// whole filter chain, the outgoing queue and the keyboard converter.
+void BM_InputKeyThroughWholeChain(benchmark::State &state)
+{
+   QELMainLoop_Init(nullptr);
+   QELSpineLock_Init();
+   SWB_Init();
+   QEL_Lock();
+   QELInput_PowerOn();
+   QELInputTestPipeline_Start();
+   if (!QELKeyboard_PowerOn()) {
+      state.SkipWithError("keyboard power-on failed");
+   }
+   const uint32_t keyA = QELInput_HIDCode(7, 4);
+   size_t events = 0;
+   for (auto _ : state) {
+      for (bool down : {true, false}) {
+         QELKeyboard_SendHIDKey(keyA, down);
+         QELInputSource_Commit(QELKeyboard_GetSource());
+         QELInputTestPipeline_Drain();
+         events += QELInputTestPipeline_Take().keys.size();
+      }
+   }
+   benchmark::DoNotOptimize(events);
+   QELKeyboard_PowerOff();
+   QELInputTestPipeline_Stop();
+   QELInputTest_RemoveSink();
+   QELInput_PowerOff();
+   QEL_Unlock();
+   QELPoll_Exit();
+   SWB_Exit();
+   QELSpineLock_Exit();
+   QELMainLoop_Exit();
+}
+BENCHMARK(BM_InputKeyThroughWholeChain);
+
 void BM_DequePushPop(benchmark::State &state)
 {
    std::deque<QELInputState> q;
@@ -91,6 +130,8 @@ int main(int argc, char **argv)
    BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    reporter.Ratio("key press+release through the pipeline vs deque", "BM_InputKeyThroughPipeline", "BM_DequePushPop");
+   reporter.Ratio("key press+release through keyboard, whole chain and converter vs deque",
+                  "BM_InputKeyThroughWholeChain", "BM_DequePushPop");
    benchmark::Shutdown();
    return 0;
 }

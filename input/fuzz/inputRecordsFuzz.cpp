@@ -6,20 +6,29 @@
 // to record. A record of another kind ends the input (the drain would stop on
 // it).
 //
+// With mode bit 2 every valid record also goes through the whole test
+// pipeline (the filter chain, the outgoing queue and the converters).
+//
 // Oracles: the sanitizers; every record that the operations or a conversion
 // leave behind passes the structure check; every reported key code occurred
-// in an entry; the queue never holds more than 256 records.
+// in an entry; the queue never holds more than 256 records; in the pipeline
+// every record leaving a stage passes the structure check and no record
+// reaches a stage with a chain.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "input/qelCoordinateConverter.h"
+#include "input/qelGamingMouse.h"
 #include "input/qelInputConverter.h"
 #include "input/qelInputInt.h"
 #include "input/qelKeyDelayer.h"
 #include "input/qelOneToOneMapper.h"
 #include "input/qelQuote.h"
+#include "input/testsupport/qelInputTestPipeline.h"
+#include "main/qelLocks.h"
+#include "main/qelMainLoop.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelThreadLocks.h"
@@ -177,18 +186,17 @@ struct Fixture {
    {
       QELSpineLock_Init();
       SWB_Init();
+      // The input core powers every stage on, in the pipeline's order, before the
+      // screens exist (the cursor position has no screen events here).
+      QELMainLoop_Init(nullptr);
+      QEL_Lock();
+      QELInput_PowerOn();
+      QEL_Unlock();
       SWBTest_AddScreen({0, 0, 1920, 1080, 0, 0});
       SWBTest_AddScreen({1, 0, 1280, 1024, 1920, 0});
       SWBWindowDef w = SWBTest_Window(3, {0, 0, 640, 512}, {0, 0, 1280, 1024});
       w.srcScreenId = 1;
       SWBTest_AddWindow(w);
-      QELQuote_PowerOn();
-      QELHardUngrabFilter_PowerOn();
-      QELOneToOneMapper_PowerOn();
-      QELCoordinateConverter_PowerOn();
-      QELKeyDelayer_HotKeyPowerOn();
-      QELKeyDelayer_EatKeysPowerOn();
-      QELKeyDelayer_CapsLockPowerOn();
    }
 };
 
@@ -254,6 +262,10 @@ void ClearBindings(void)
    QELKeyDelayer_HotKeyPowerOn();
    QELKeyDelayer_EatKeysPowerOff();
    QELKeyDelayer_EatKeysPowerOn();
+   QELKeyDelayer_CapsLockPowerOff();
+   QELKeyDelayer_CapsLockPowerOn();
+   QELGamingMouse_PowerOff();
+   QELGamingMouse_PowerOn();
    QELInput_Unlock();
 }
 
@@ -267,8 +279,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    QELRoleCommon_PowerOn();
    QELInputConverter conv;
    QELInputConverter_Init(&conv);
-   bool raw = (r.Byte() & 1) == 0;
+   const uint8_t mode = r.Byte();
+   const bool raw = (mode & 1) == 0;
+   const bool pipeline = (mode & 2) != 0;
    SetBindings(r);
+   if (pipeline) {
+      const uint8_t hint[2] = {1, 0};
+      QELRoleCommon_SetPointerCaps(mode >> 2 & 1, mode >> 3 & 1, 0, hint);
+      QELInputTestPipeline_Start();
+   }
    while (!r.Empty()) {
       QELInputState s;
       if (raw) {
@@ -294,6 +313,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          continue;
       }
       RunFilters(s);
+      if (pipeline) {
+         QEL_Lock();
+         QELInputTestPipeline_Run(&s);
+         QEL_Unlock();
+         const QELInputTestPipelineFaults faults = QELInputTestPipeline_Faults();
+         Check(faults.invalidRecords == 0 && faults.chainedRecords == 0);
+         for (const QELInputState &out : QELInputTestPipeline_Take().outgoing) {
+            Check(QELInputState_Validate(&out));
+         }
+      }
       NoteCodes(&s);
       NoteCodes(&conv.remembered);
       if (s.kind == QELINPUT_KIND_KEYBOARD) {
@@ -306,6 +335,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       Check(QELInputState_Validate(&conv.remembered));
    }
    QELInputConverter_Destroy(&conv);
+   if (pipeline) {
+      QELInputTestPipeline_Stop();
+   }
    ClearBindings();
    QELRoleCommon_PowerOff();
    QELPoll_Exit();  // gives the queue client's slot back

@@ -18,7 +18,7 @@ target_link_libraries(qelconsole_objs PUBLIC corvel_options qelspine qelspine_co
   qelbase)
 add_dependencies(qelconsole_objs qelspine_config_gen)
 
-set(QELCONSOLE_TEST_DEPS qelconsole_objs qelspine_testsupport swb_testsupport
+set(QELCONSOLE_TEST_DEPS qelconsole_objs qelfilters_objs qelspine_testsupport swb_testsupport
   -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
 
 corvel_test(qelconsole_frame_test
@@ -34,6 +34,14 @@ corvel_test(qelconsole_input_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/consoleMgr_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/consoleGrab_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/consoleKeyBinding_test.cpp
+  DEPS ${QELCONSOLE_TEST_DEPS})
+
+# The key-binding manager with the real input stages.
+corvel_test(qelconsole_bindings_test
+  LABELS runtime console input
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/consoleTestSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/consoleKeyBindingStages_test.cpp
   DEPS ${QELCONSOLE_TEST_DEPS})
 
 corvel_test(qelconsole_services_test

@@ -133,6 +133,14 @@ void RemoveAll(void)
    PooledLinkList_ClearList(&gKB.list);
 }
 
+// The four modifier-requirement bytes in memory order, Control lowest.
+uint32_t ModifierSpec(const QELKeyBinding *b)
+{
+   uint32_t spec;
+   std::memcpy(&spec, b->modifiers, sizeof spec);
+   return spec;
+}
+
 void Install(QELKeyBinding *b)
 {
    switch (b->kind) {
@@ -140,16 +148,20 @@ void Install(QELKeyBinding *b)
       QELOneToOneMapper_SetMapping(b->kindFlag, b->fromUsage, b->toUsage);
       break;
    case QELBINDING_REMAP:
-      b->handle = QELRemapper_AddKeyRemap(b->modifiers, b->locks, b->key, b->keyFlag,
-                                          b->modifierMask, b->outKey, b->outFlag);
+      b->handle = QELRemapper_AddKeyRemap(ModifierSpec(b), b->locks[0], b->locks[1], b->locks[2],
+                                          b->key, b->keyFlag, b->modifierMask, b->outKey);
       break;
    case QELBINDING_HOST_KEY:
-      b->handle = QELHostKey_AddBinding(b->modifiers, b->locks, b->key, b->keyFlag, b->outKey,
-                                        b->outFlag, 0, b->hostKeyFlag);
+      // Host keys always bind keyboard keys; the output flag and key are only
+      // stored with the binding.
+      b->handle = QELHostKey_AddBinding(ModifierSpec(b), uint64_t{b->locks[1]} << 32 | b->locks[0],
+                                        b->locks[2], b->key, b->outFlag, b->outKey, 0,
+                                        b->hostKeyFlag);
       break;
    case QELBINDING_CALLBACK:
-      b->handle = QELRemapper_AddKeyCallback(b->modifiers, b->locks, b->key, b->keyFlag,
-                                             b->registeredFlag, b->callbackArg, b->callback);
+      b->handle = QELRemapper_AddKeyCallback(ModifierSpec(b), b->locks[0], b->locks[1],
+                                             b->locks[2], b->key, b->keyFlag, b->registeredFlag,
+                                             b->callback, b->callbackArg, 1);
       break;
    case QELBINDING_QUOTE:
       QELQuote_SetBinding(true, b->modifiers, &b->key);

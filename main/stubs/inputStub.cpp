@@ -33,70 +33,15 @@ void Recf(const char *fmt, ...)
    QELStubLog_Record(buf);
 }
 
-// Handles of the remapper, host-key and quote stand-ins: 1, 2, 3, ...
-void *NextHandle(void)
-{
-   static uintptr_t next = 0;
-   return reinterpret_cast<void *>(++next);
-}
-
 }  // namespace
 
-// Keyboard, mouse, key delayer, cursor and gaming mouse.
+// Keyboard, mouse, cursor and gaming mouse.
 QEL_STUB void QELKeyboard_SetLEDs(uint32_t leds) { Recf("QELKeyboard_SetLEDs(%#x)", leds); }
 QEL_STUB void QELKeyboard_ReleaseAllKeys(void) { REC("QELKeyboard_ReleaseAllKeys"); }
 QEL_STUB void QELKeyboard_ReleaseAllKeysOnUngrab(void) { REC("QELKeyboard_ReleaseAllKeysOnUngrab"); }
 QEL_STUB void QELKeyboard_KBLRSendKey(uint32_t key, bool down) { Recf("QELKeyboard_KBLRSendKey(%#x,%d)", key, down); }
 QEL_STUB void QELKeyboard_Ungrab(bool release) { Recf("QELKeyboard_Ungrab(%d)", release); }
 QEL_STUB void QELMouse_Ungrab(bool release) { Recf("QELMouse_Ungrab(%d)", release); }
-QEL_STUB void QELKeyDelayer_SetEatKeys(uint8_t mask) { Recf("QELKeyDelayer_SetEatKeys(%#x)", mask); }
-QEL_STUB void QELKeyDelayer_DropDelayedModKeys(void) { REC("QELKeyDelayer_DropDelayedModKeys"); }
-QEL_STUB void QELKeyDelayer_SetHotKeyModifiers(uint8_t mask) { Recf("QELKeyDelayer_SetHotKeyModifiers(%#x)", mask); }
 QEL_STUB void QELHostCursor_SetCursorGrabAllowed(bool allowed) { Recf("QELHostCursor_SetCursorGrabAllowed(%d)", allowed); }
 QEL_STUB void QELGamingMouse_SetPolicy(uint32_t policy) { Recf("QELGamingMouse_SetPolicy(%u)", policy); }
 QEL_STUB bool QELGamingMouse_IsAbsolute(void) { return !gQELStubKnobs.gamingMouseRelative; }
-// Key mapping: each call is recorded with its arguments.
-QEL_STUB void QELOneToOneMapper_SetMapping(uint32_t kind, uint32_t from, uint32_t to)
-{
-   Recf("QELOneToOneMapper_SetMapping(%u,%#x,%#x)", kind, from, to);
-}
-
-QEL_STUB void *QELRemapper_AddKeyRemap(const uint8_t m[4], const uint32_t l[3], uint32_t key,
-                                       uint32_t keyFlag, uint8_t mask, uint32_t outKey,
-                                       uint8_t outFlag)
-{
-   Recf("QELRemapper_AddKeyRemap(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%#x,%#x,%u)", m[0], m[1], m[2], m[3],
-        l[0], l[1], l[2], key, keyFlag, mask, outKey, outFlag);
-   return NextHandle();
-}
-
-QEL_STUB void *QELRemapper_AddKeyCallback(const uint8_t m[4], const uint32_t l[3], uint32_t key,
-                                          uint32_t keyFlag, uint8_t callbackFlag, void *,
-                                          void (*)(void *))
-{
-   Recf("QELRemapper_AddKeyCallback(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%u)", m[0], m[1], m[2], m[3], l[0],
-        l[1], l[2], key, keyFlag, callbackFlag);
-   return NextHandle();
-}
-
-QEL_STUB void QELRemapper_RemoveEntry(void *) { REC("QELRemapper_RemoveEntry"); }
-
-QEL_STUB void *QELHostKey_AddBinding(const uint8_t m[4], const uint32_t l[3], uint32_t key,
-                                     uint32_t keyFlag, uint32_t outKey, uint8_t outFlag, uint32_t,
-                                     uint8_t hostKeyFlag)
-{
-   Recf("QELHostKey_AddBinding(%u.%u.%u.%u,%u.%u.%u,%#x,%u,%#x,%u,%u)", m[0], m[1], m[2], m[3],
-        l[0], l[1], l[2], key, keyFlag, outKey, outFlag, hostKeyFlag);
-   return NextHandle();
-}
-
-QEL_STUB void QELHostKey_RemoveBinding(void *) { REC("QELHostKey_RemoveBinding"); }
-
-QEL_STUB void QELQuote_SetBinding(bool enable, const uint8_t m[4], const uint32_t *key)
-{
-   if (enable) {
-      Recf("QELQuote_SetBinding(1,%u.%u.%u.%u,%#x)", m[0], m[1], m[2], m[3], *key);
-   } else {
-      REC("QELQuote_SetBinding(0)");
-   }
-}

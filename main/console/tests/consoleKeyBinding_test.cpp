@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "input/qelHostKey.h"
+#include "input/qelKeyDelayer.h"
+#include "input/qelOneToOneMapper.h"
+#include "input/qelQuote.h"
+#include "input/qelRemapper.h"
 #include "main/console/qelConsoleMgr.h"
 #include "main/console/qelGrab.h"
 #include "main/console/qelKeyBindingMgr.h"
@@ -15,6 +20,7 @@
 #include "main/qelAction.h"
 #include "main/qelLocks.h"
 #include "main/qelMain.h"
+#include "main/qelPollClients.h"
 #include "main/stubs/stubLog.h"
 #include "swb/testsupport/swbTestSupport.h"
 #include "platform/qelbase/logCapture.h"
@@ -32,6 +38,11 @@ protected:
    void SetUp() override
    {
       ConsoleTest::SetUp();
+      // The input stages the bindings go to.
+      QEL_Lock();
+      QELInput_PowerOn();
+      QELHostKey_PowerOn();
+      QEL_Unlock();
       QELGrab_Init();
       ASSERT_TRUE(QELKeyBindingMgr_PowerOn());
       QELKeyBindingMgr_SetEnabledForTest(true, true);
@@ -45,6 +56,10 @@ protected:
    {
       QELKeyHook_Unregister();
       QELKeyBindingMgr_PowerOff();
+      QEL_Lock();
+      QELHostKey_PowerOff();
+      QELInput_PowerOff();
+      QEL_Unlock();
       QELTardb_Exit();
       Tardb_FreeCtx(parent_);
       Tardb_Destroy(db_);
@@ -96,14 +111,34 @@ TEST_F(KeyBindingTest, RebuildMakesTheBuiltInRecords)
       EXPECT_EQ(memcmp(records[i].bytes, expected[i].bytes, QELCONTROL_MAPPING_SIZE), 0) << "record " << i;
    }
    EXPECT_EQ(QELKeyBindingMgr_NumBindings(), 10u);
-   // Installed in order; the hot-key state travels as code 4, internal 22.
-   // The delay mask first, then the bindings in list order.
-   EXPECT_EQ(QELStubLog_Find("QELKeyDelayer_SetHotKeyModifiers(0)"), 0);
-   EXPECT_EQ(QELStubLog_Find("QELOneToOneMapper_SetMapping(0,0xe20007,0xe30007)"), 1);
-   EXPECT_EQ(QELStubLog_Count("QELQuote_SetBinding(1,22.0.22.0,0x2c0007)"), 1u);
-   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyRemap(22.0.22.0,0.0.0,0x490007,0,0x5,0x4c0007,0)"), 1u);
-   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyRemap(22.0.22.0,2.0.0,0x620007,0,0x5,0x630007,0)"), 1u);
-   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyCallback(22.0.22.0,0.0.0,0x290007,0,0)"), 1u);
+   // Installed in the stages; the hot-key state travels as code 4, internal
+   // 22 for Control and Alt.
+   EXPECT_EQ(QELKeyDelayer_GetHotKeyView().modifierMask, 0u);
+   EXPECT_EQ(QELOneToOneMapper_Count(), 4u);
+   EXPECT_TRUE(QELQuote_GetView().enabled);
+   const struct {
+      uint32_t code, numLed, outputCode;
+      uint8_t isRemap;
+   } entries[] = {
+      {0x490007, 0, 0x4c0007, 1}, {0x620007, 2, 0x630007, 1}, {0x4c0007, 0, 0x4c0007, 1},
+      {0x630007, 2, 0x630007, 1}, {0x290007, 0, 0, 0},
+   };
+   ASSERT_EQ(QELRemapper_NumEntries(), std::size(entries));
+   for (uint32_t i = 0; i < std::size(entries); i++) {
+      QELRemapEntryView v;
+      ASSERT_TRUE(QELRemapper_GetEntryView(i, &v));
+      EXPECT_EQ(v.code, entries[i].code) << i;
+      EXPECT_EQ(v.modifierSpec, 22u | 22u << 16) << i;
+      EXPECT_EQ(v.leds[0], entries[i].numLed) << i;
+      EXPECT_EQ(v.isRemap, entries[i].isRemap) << i;
+      EXPECT_EQ(v.outputCode, entries[i].outputCode) << i;
+      if (v.isRemap) {
+         // Held Control and Alt (mask 0x5), then the output key.
+         ASSERT_EQ(v.numOutputEvents, 3u) << i;
+         EXPECT_EQ(v.outputEvents[0].code, 0x00E00007u) << i;
+         EXPECT_EQ(v.outputEvents[1].code, 0x00E20007u) << i;
+      }
+   }
 }
 
 TEST_F(KeyBindingTest, TheUngrabKeyUngrabsHardUnderQELLock)
@@ -145,25 +180,21 @@ TEST_F(KeyBindingTest, ApplyingNoRecordsRemovesEveryBinding)
    QELKeyBindingMgr_Apply();
    ASSERT_EQ(QELKeyBindingMgr_NumBindings(), 5u);
 
+   EXPECT_EQ(QELRemapper_NumEntries(), 3u);
+   EXPECT_EQ(QELHostKey_NumInUse(), 1u);
    const struct {
       const char *setting;
-      const char *mask;
-   } cases[] = {{"0", "QELKeyDelayer_SetHotKeyModifiers(0)"}, {"1", "QELKeyDelayer_SetHotKeyModifiers(0x88)"}};
+      uint8_t mask;
+   } cases[] = {{"0", 0}, {"1", 0x88}};
    for (const auto &c : cases) {
       Settings({{"qel.defaultDelayGUIKeyUp", c.setting}});
-      QELStubLog_Clear();
       QELKeyBindingMgr_ResetGroup(1);
       EXPECT_EQ(QELKeyBindingMgr_NumBindings(), 0u);
-      std::vector<std::string> expected = {c.mask};
-      EXPECT_EQ(CallsStartingWith("QELKeyDelayer"), expected);
-      if (std::string(c.setting) == "0") {
-         const std::vector<std::string> removed = {
-            "QELOneToOneMapper_SetMapping(0,0x40007,0x40007)", "QELRemapper_RemoveEntry",
-            "QELHostKey_RemoveBinding", "QELQuote_SetBinding(0)", "QELRemapper_RemoveEntry",
-            "QELKeyDelayer_SetHotKeyModifiers(0)",
-         };
-         EXPECT_EQ(QELStubLog_Get(), removed);
-      }
+      EXPECT_EQ(QELKeyDelayer_GetHotKeyView().modifierMask, c.mask);
+      EXPECT_EQ(QELOneToOneMapper_Count(), 0u);
+      EXPECT_EQ(QELRemapper_NumEntries(), 0u);
+      EXPECT_EQ(QELHostKey_NumInUse(), 0u);
+      EXPECT_FALSE(QELQuote_GetView().enabled);
    }
 }
 
@@ -175,15 +206,15 @@ TEST_F(KeyBindingTest, DelayMaskFollowsTheCanDelaySettings)
       uint8_t control;
       uint8_t alt;
       std::map<std::string, std::string> settings;
-      const char *mask;
+      uint8_t mask;
    } cases[] = {
-      {4, 1, {}, "QELKeyDelayer_SetHotKeyModifiers(0)"},
-      {4, 1, {{"qel.keyboard.canDelayLControl", "1"}, {"qel.keyboard.canDelayRControl", "1"}}, "QELKeyDelayer_SetHotKeyModifiers(0x11)"},
-      {4, 1, {{"qel.keyboard.canDelayLControl", "1"}, {"qel.keyboard.canDelayRControl", "0"}}, "QELKeyDelayer_SetHotKeyModifiers(0x1)"},
-      {1, 4, {}, "QELKeyDelayer_SetHotKeyModifiers(0x44)"},
-      {1, 4, {{"qel.keyboard.canDelayRAlt", "0"}}, "QELKeyDelayer_SetHotKeyModifiers(0x4)"},
-      {1, 4, {{"qel.keyboard.canDelayLAlt", "1"}, {"qel.defaultDelayGUIKeyUp", "1"}}, "QELKeyDelayer_SetHotKeyModifiers(0xcc)"},
-      {1, 1, {{"qel.keyboard.canDelayLGui", "0"}, {"qel.defaultDelayGUIKeyUp", "1"}}, "QELKeyDelayer_SetHotKeyModifiers(0x80)"},
+      {4, 1, {}, 0},
+      {4, 1, {{"qel.keyboard.canDelayLControl", "1"}, {"qel.keyboard.canDelayRControl", "1"}}, 0x11},
+      {4, 1, {{"qel.keyboard.canDelayLControl", "1"}, {"qel.keyboard.canDelayRControl", "0"}}, 0x1},
+      {1, 4, {}, 0x44},
+      {1, 4, {{"qel.keyboard.canDelayRAlt", "0"}}, 0x4},
+      {1, 4, {{"qel.keyboard.canDelayLAlt", "1"}, {"qel.defaultDelayGUIKeyUp", "1"}}, 0xcc},
+      {1, 1, {{"qel.keyboard.canDelayLGui", "0"}, {"qel.defaultDelayGUIKeyUp", "1"}}, 0x80},
    };
    for (const auto &c : cases) {
       Settings(c.settings);
@@ -191,10 +222,9 @@ TEST_F(KeyBindingTest, DelayMaskFollowsTheCanDelaySettings)
       QELInputMapping r = ConsoleTest_Record({2, c.control, c.alt, 1, 1, 3, 3, 3, CT_USAGE(0x10), 1,
                                               1, 1, 1, 1, 1, 1, 1, 1, CT_USAGE(0x11), 2});
       QELKeyBindingMgr_AddRecord(&r, 2);
-      QELStubLog_Clear();
+      QELKeyDelayer_SetHotKeyModifiers(0xFF);
       QELKeyBindingMgr_Apply();
-      std::vector<std::string> expected = {c.mask};
-      EXPECT_EQ(CallsStartingWith("QELKeyDelayer"), expected) << c.mask;
+      EXPECT_EQ(QELKeyDelayer_GetHotKeyView().modifierMask, c.mask) << int{c.mask};
    }
 }
 
@@ -207,8 +237,9 @@ TEST_F(KeyBindingTest, AOneToOneMappingDecidesWhetherAModifierCanBeDelayed)
    QELInputMapping toCtrl = ConsoleTest_Record({1, CT_USAGE(0xE7), CT_USAGE(0xE0), 1});
    QELKeyBindingMgr_AddRecord(&toA, 3);
    QELKeyBindingMgr_AddRecord(&toCtrl, 3);
+   QELKeyDelayer_SetHotKeyModifiers(0xFF);
    QELKeyBindingMgr_Apply();
-   EXPECT_EQ(QELStubLog_Count("QELKeyDelayer_SetHotKeyModifiers(0)"), 1u);
+   EXPECT_EQ(QELKeyDelayer_GetHotKeyView().modifierMask, 0u);
 }
 
 TEST_F(KeyBindingTest, NumLockSettingsAddTheirBindings)
@@ -216,10 +247,16 @@ TEST_F(KeyBindingTest, NumLockSettingsAddTheirBindings)
    Settings({{"qel.keyboard.suppressNumlocks", "TRUE"}, {"qel.keyboard.enableHotkeyNumlockBinding", "TRUE"}});
    QELKeyBindingMgr_Apply();
    EXPECT_EQ(QELKeyBindingMgr_NumBindings(), 2u);
-   EXPECT_EQ(QELStubLog_Count("QELOneToOneMapper_SetMapping(0,0x530007,0)"), 1u);
-   EXPECT_EQ(QELStubLog_Count("QELRemapper_AddKeyRemap(25.0.25.0,0.0.0,0x110007,0,0,0x530007,1)"), 1u);
+   EXPECT_EQ(QELOneToOneMapper_Count(), 1u);
+   ASSERT_EQ(QELRemapper_NumEntries(), 1u);
+   QELRemapEntryView v;
+   ASSERT_TRUE(QELRemapper_GetEntryView(0, &v));
+   EXPECT_EQ(v.modifierSpec, 25u | 25u << 16);
+   EXPECT_EQ(v.code, 0x110007u);
+   EXPECT_EQ(v.outputCode, 0x530007u);
+   EXPECT_EQ(v.numOutputEvents, 1u);
    // Its output flag makes the hot-key Control and Alt keys delayable ones.
-   EXPECT_EQ(QELStubLog_Count("QELKeyDelayer_SetHotKeyModifiers(0x44)"), 1u);
+   EXPECT_EQ(QELKeyDelayer_GetHotKeyView().modifierMask, 0x44u);
 }
 
 TEST_F(KeyBindingTest, HookedKeysFromTheKeylist)

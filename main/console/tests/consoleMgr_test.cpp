@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "input/qelKeyDelayer.h"
 #include "main/console/qelConsoleMgr.h"
 #include "main/console/qelGrab.h"
 #include "main/console/qelKeyBindingMgr.h"
@@ -53,8 +54,8 @@ TEST_F(ConsoleMgrTest, EachOperationTakesItsLocalPath)
    static const uint8_t caps[3] = {1, 0, 0};
    static const uint8_t hint[2] = {1, 0};
    const Case cases[] = {
-      {"SetEatKeys", [] { QELConsoleMgr_SetEatKeys(eat); }, "QELKeyDelayer_SetEatKeys(0x81)", nullptr, false},
-      {"DropDelayedModKeys", [] { QELConsoleMgr_DropDelayedModKeys(); }, "QELKeyDelayer_DropDelayedModKeys", nullptr, false},
+      {"SetEatKeys", [] { QELConsoleMgr_SetEatKeys(eat); }, nullptr, nullptr, false},
+      {"DropDelayedModKeys", [] { QELConsoleMgr_DropDelayedModKeys(); }, nullptr, nullptr, false},
       {"ReleaseAllKeys", [] { QELConsoleMgr_ReleaseAllKeys(); }, "QELKeyboard_ReleaseAllKeys", nullptr, false},
       {"KBLRSendKey", [] { QELConsoleMgr_KBLRSendKey(0xE0, true); }, "QELKeyboard_KBLRSendKey(0xe0,1)", nullptr, false},
       {"SetCursorGrabAllowed", [] { QELConsoleMgr_SetCursorGrabAllowed(true); }, "QELHostCursor_SetCursorGrabAllowed(1)", nullptr, false},
@@ -94,6 +95,10 @@ TEST_F(ConsoleMgrTest, EachOperationTakesItsLocalPath)
       EXPECT_EQ(QELCursorPosition_GetStateForTest()->warpNoticeTime, 0u);
    }
    EXPECT_EQ(QELConsoleMgr_GetInfo().gamingMousePolicy, 2u);
+   // The eat-keys mask reached the key delayer: Control and GUI, left and
+   // right as the flags give them.
+   EXPECT_EQ(QELKeyDelayer_GetEatKeysView().modifierMask, 0x81u);
+   QELKeyDelayer_SetEatKeys(0);
 }
 
 TEST_F(ConsoleMgrTest, PreferencesAndQueries)

@@ -80,6 +80,7 @@ TEST(ConsoleProcess, TheServicesPowerOnAfterTheRendererAndTheProcessEndsInOrder)
    const char *const order[] = {
       "QEL-HWinMux: Init: \n",
       "QELInput: Powering on QELInput\n",
+      "QELHostKey: Powering on QELHostKey\n",
       "QELBackdoorPtr: Powering on QELBackdoorPtr\n",
       "QEL Mouse: Powering on QELMouse\n",
       "QEL Keyboard: Powering on QELKeyboard\n",
