@@ -1,6 +1,7 @@
 // Shader objects, their variants and the device's translation options.
 #include "renderers/vulkan/vkrShader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -34,10 +35,10 @@ bool HasRobustBuffers2(const VKRDevice *dev)
    return dev->ext.robustness2 && dev->robustness2Features.robustBufferAccess2;
 }
 
-uint8_t Highest(const TARGIScanInfo &scan, uint32_t file)
+uint32_t Highest(const TARGIScanInfo &scan, uint32_t file)
 {
    const int32_t h = scan.highestIndex[file];
-   return h < 0 ? 0 : static_cast<uint8_t>(h + 1);
+   return h < 0 ? 0 : uint32_t(h) + 1;
 }
 
 bool IsBufferDim(uint32_t d)
@@ -62,18 +63,20 @@ void DeriveFigures(const VKRDevice *dev, VKRShader *s, bool withSignature)
    TARGIScanInfo &scan = s->scan;
    VKRShaderFigures &f = s->fig;
    f.dynamicCBMask = HasRobustBuffers2(dev) ? 0 : scan.dynamicConstantBuffers;
-   uint8_t in = Highest(scan, TARGI_FILE_IN);
-   in = std::max(in, Highest(scan, TARGI_FILE_INPUT_CONTROL_POINT));
-   in = std::max(in, Highest(scan, TARGI_FILE_INPUT_PATCH_CONSTANT));
-   f.inputCount = in;
-   f.outputCount = Highest(scan, TARGI_FILE_OUT);
-   f.samplerCount = Highest(scan, TARGI_FILE_SAMP);
-   f.resourceCount = Highest(scan, TARGI_FILE_RES);
-   f.uavCount = Highest(scan, TARGI_FILE_UAV);
+   const uint32_t in = std::max({Highest(scan, TARGI_FILE_IN),
+                                 Highest(scan, TARGI_FILE_INPUT_CONTROL_POINT),
+                                 Highest(scan, TARGI_FILE_INPUT_PATCH_CONSTANT)});
+   const uint32_t out = Highest(scan, TARGI_FILE_OUT);
+   const uint32_t resources = Highest(scan, TARGI_FILE_RES);
+   const uint32_t uavs = Highest(scan, TARGI_FILE_UAV);
    // The scan refuses register numbers past these tables.
-   VERIFY(f.inputCount <= VKR_SHADER_MAX_INPUTS && f.outputCount <= VKR_SHADER_MAX_INPUTS);
-   VERIFY(f.resourceCount <= VKR_SHADER_MAX_RESOURCES && f.uavCount <= VKR_SHADER_MAX_UAVS);
-   VERIFY(f.samplerCount <= VKR_SHADER_MAX_CONSTANT_BUFFERS);
+   VERIFY(in <= VKR_SHADER_MAX_INPUTS && out <= VKR_SHADER_MAX_INPUTS);
+   VERIFY(resources <= VKR_SHADER_MAX_RESOURCES && uavs <= VKR_SHADER_MAX_UAVS);
+   f.inputCount = static_cast<uint8_t>(in);
+   f.outputCount = static_cast<uint8_t>(out);
+   f.samplerCount = static_cast<uint16_t>(Highest(scan, TARGI_FILE_SAMP));
+   f.resourceCount = static_cast<uint8_t>(resources);
+   f.uavCount = static_cast<uint8_t>(uavs);
    f.directSamplerCount = static_cast<uint8_t>(std::popcount(scan.samplers));
    f.cbCount = static_cast<uint8_t>(std::popcount(scan.constantBuffers));
    for (uint32_t r = 0; r < f.resourceCount; r++) {

@@ -68,7 +68,7 @@ struct VKRShaderFigures {
    uint16_t dynamicCBMask;   // dynamically indexed constant buffers (0 with robustness2)
    uint8_t inputCount;       // <= 32
    uint8_t outputCount;      // <= 32
-   uint8_t samplerCount;     // highest SAMP + 1
+   uint16_t samplerCount;    // highest SAMP + 1 (not bounded by the scan)
    uint8_t resourceCount;    // highest RES + 1, <= 128
    uint8_t uavCount;         // highest UAV + 1, <= 64
    uint8_t directSamplerCount;
