@@ -124,6 +124,9 @@ TEST_F(VkrShaderKey, DerivedFigures)
           return r.first * 10000u + r.end * 100u + r.mask;
        },
        415},
+      {"samplers past 16 are counted, not stopped", 1,
+       "FRAG DCL SAMP[99] DCL OUT[0], GENERIC[0] 0: END",
+       [](const VKRShader *s) -> uint32_t { return s->fig.samplerCount; }, 100},
       {"generic input mask of a PS", 1,
        "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL IN[3], GENERIC[1], PERSPECTIVE "
        "DCL OUT[0], GENERIC[0] 0: END",
