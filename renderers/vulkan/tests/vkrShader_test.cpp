@@ -24,9 +24,23 @@
 #include "renderers/vulkan/vkrStage.h"
 #include "renderers/vulkan/vkrSurface.h"
 
+#if QEL_BUILD_STATS
+QELSTAT_DECLARE_COUNTER(VKR_NewShaderVariant);
+#endif
+
 namespace {
 
 using vkrshadertest::gDoubles;
+
+// The statistics build's count of made variants (0 elsewhere).
+uint64_t VariantsCounted()
+{
+#if QEL_BUILD_STATS
+   return QELStatVar_VKR_NewShaderVariant[0];
+#else
+   return 0;
+#endif
+}
 
 constexpr const char *kVS =
    "VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END";
@@ -66,6 +80,7 @@ TEST_F(VkrVariants, EqualKeysShareAModuleAndTheStreamOutputRuleHolds)
    VKRShader *vs = Make(0, kVS);
    ASSERT_NE(vs, nullptr);
    ClearCalls();
+   const uint64_t counted = VariantsCounted();
    const VKRShaderKey plain = VertexKey(vs, nullptr);
    VKRShaderVariant *v0 = VKR_NewShaderVariant(dev, vs, &plain);
    EXPECT_NE(v0->module, VK_NULL_HANDLE);
@@ -99,6 +114,8 @@ TEST_F(VkrVariants, EqualKeysShareAModuleAndTheStreamOutputRuleHolds)
    EXPECT_EQ(vs->variants, vt);
    EXPECT_EQ(ModulesMade(), 4u);
    EXPECT_EQ(gDoubles.translations, 4u);
+   // Statistics count creations, not hits.
+   EXPECT_EQ(VariantsCounted() - counted, QEL_BUILD_STATS ? 4u : 0u);
    EXPECT_EQ(VKR_Shader_OwnsVariant(vs, vt), true);
    EXPECT_EQ(VKR_Shader_Type(vs), 0u);
 
