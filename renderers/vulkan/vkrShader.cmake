@@ -30,6 +30,6 @@ corvel_fuzzer(fuzz_vkr_shader_keys
     ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/targiFuzzPanic.cpp
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
-  CORPUS ${CMAKE_SOURCE_DIR}/hostops/shim/fuzz/targi2spirv-seeds
+  CORPUS ${CMAKE_SOURCE_DIR}/hostops/shim/fuzz/targi2spirv-seeds ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/corpus-reader
   LABELS vulkan
   RUNS 20000)
