@@ -149,6 +149,7 @@ void VKR_CommandEncoder_SetShaders(VKRCommandEncoder *enc, const VKRShaderStateI
          input.classes[r] = static_cast<uint8_t>(vi.attribClasses[r]);
       }
       input.boundMask = vi.attribMask;
+      input.alphaOneMask = vi.alphaOneMask;
       VKRKeyFetch fetch{};
       const VKRExcessVertexData &x = vi.excess;
       fetch.count = std::min<uint8_t>(x.count, VKR_MAX_EXCESS_ELEMENTS);

@@ -70,6 +70,7 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
       std::min<uint32_t>(lim.maxVertexInputAttributes, VKR_MAX_VERTEX_BINDINGS);
    vi->attribMask = 0;
    vi->intAttribMask = 0;
+   vi->alphaOneMask = 0;
    const uint32_t excessBefore = vi->excess.count;
    uint8_t excessCount = 0;
    uint8_t excessSlots = 0;
@@ -99,6 +100,9 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
       const bool isInt = cls == VKR_COMPONENT_UINT || cls == VKR_COMPONENT_SINT;
       vi->attribClasses[r] = layout->integerInputs ? cls : uint32_t(VKR_COMPONENT_FLOAT);
       vi->attribMask |= 1u << r;
+      if (alphaOne) {
+         vi->alphaOneMask |= 1u << r;
+      }
       if (isInt) {
          vi->intAttribMask |= 1u << r;
       }

@@ -50,6 +50,7 @@ struct VKRVertexInput {
    uint32_t attribClasses[VKR_MAX_VERTEX_BINDINGS];
    uint32_t attribMask;
    uint32_t intAttribMask;
+   uint32_t alphaOneMask; // registers whose element format has no alpha: alpha reads 1
    uint32_t baseOffsets[VKR_MAX_VERTEX_BINDINGS];
    VKRExcessVertexData excess;
 };

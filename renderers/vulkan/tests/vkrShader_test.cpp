@@ -714,6 +714,26 @@ TEST_F(VkrSetShaders, PointSizeModesReachTheLastStage)
    }
 }
 
+TEST_F(VkrSetShaders, AnElementWithoutAlphaReadsAlphaOne)
+{
+   VKRShader *vs = Make(0, "VERT DCL IN[0], GENERIC[0] DCL IN[1], GENERIC[1] DCL OUT[0], POSITION "
+                           "0: ADD OUT[0], IN[0], IN[1] 1: END", 1);
+   ASSERT_NE(vs, nullptr);
+   const QELDXInputElement e[2] = {{0, 0, SVGA3D_R8G8B8A8_UNORM, 0, 0, 0},
+                                   {0, 4, SVGA3D_B8G8R8X8_UNORM, 0, 0, 1}};
+   VKRInputLayout layout{e, 2, false};
+   VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+   VKRShaderStateInputs in{};
+   in.topology = 1;
+   in.fillMode = 3;
+   VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, nullptr);
+   ASSERT_NE(enc->current.variants[0], nullptr);
+   EXPECT_EQ(enc->current.variants[0]->key.spirv.enabledAttribMask, 0x3u);
+   EXPECT_EQ(enc->current.variants[0]->key.spirv.attribWOneMask, 0x2u);
+   EXPECT_NE(enc->current.variants[0]->module, VK_NULL_HANDLE);
+   VKR_CommandEncoder_SetVertexLayout(enc, nullptr);
+}
+
 // ------------------------------------------------------------ shim constants
 
 class VkrShimConstants : public vkrshadertest::ShaderDeviceTest {
