@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/stateFFP/stateRef.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/panic.h"
@@ -319,7 +320,21 @@ void VKR_CommandEncoder_UpdateShimConstants(VKRCommandEncoder *enc,
          block.resize(size_t(vec4s) * 16);
          const VKRShimConstantFiles *f = files != nullptr ? &files[stage] : nullptr;
          switch (kind) {
-         case SPIRV_EXTRA_FLOAT: CopyFile(block.data(), vec4s, f->floats, f->floatCount, 16); break;
+         case SPIRV_EXTRA_FLOAT:
+            if (f->defConstants != nullptr && f->defConstants->numDefs != 0) {
+               // A copy of the file with the shader's defined constants in it.
+               static float withDefs[STATEREF_NUM_FLOAT_REGS][4];
+               memset(withDefs, 0, sizeof withDefs);
+               if (f->floats != nullptr) {
+                  memcpy(withDefs, f->floats,
+                         size_t(std::min<uint32_t>(f->floatCount, STATEREF_NUM_FLOAT_REGS)) * 16);
+               }
+               StateRef_ApplyDefConstants(f->defConstants, withDefs);
+               CopyFile(block.data(), vec4s, withDefs, STATEREF_NUM_FLOAT_REGS, 16);
+            } else {
+               CopyFile(block.data(), vec4s, f->floats, f->floatCount, 16);
+            }
+            break;
          case SPIRV_EXTRA_SCRATCH:
             CopyFile(block.data(), vec4s, f->scratch, f->scratchCount, 16);
             break;

@@ -43,6 +43,7 @@ void VKR_CommandEncoder_DestroyInternalBuffers(VKRCommandEncoder *enc);
 
 struct Shim3DDrawState;
 struct Shim3DDirtyState;
+struct StateRefTable;
 
 // The legacy constant files of one stage as Shim3D's render state holds
 // them (null files are read as zeros).
@@ -55,6 +56,10 @@ struct VKRShimConstantFiles {
    uint32_t boolCount;
    const int32_t (*ints)[4];
    uint32_t intCount;
+   // Vertex stage: the constant-reference table of the fixed-function
+   // vertex shader Shim3D selected; its defined constants replace those of
+   // the float file (null: none).
+   const StateRefTable *defConstants;
 };
 
 // The files of each stage of a render state: the legacy context's vertex and

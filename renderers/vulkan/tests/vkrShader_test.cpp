@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/stateFFP/stateRef.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/cityhash.h"
 #include "platform/qelbase/logCapture.h"
@@ -806,6 +807,20 @@ TEST_F(VkrShimConstants, FilesGoToUniformBuffersOrPushConstantsAsPlaced)
    const uint32_t wantBools[8] = {1, 0, 0, 0, 0, 0, 0, 0};
    EXPECT_EQ(memcmp(push, wantBools, 32), 0);
    EXPECT_EQ(memcmp(push + 32, ints[0], 16), 0);
+   // The fixed-function vertex shader's defined constants replace the file's.
+   StateRefTable refs;
+   StateRef_Init(&refs);
+   const uint32_t def[4] = {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u};
+   StateRef_AddDefConstant(&refs, 7, def);
+   files[0].defConstants = &refs;
+   VKR_CommandEncoder_UpdateShimConstants(enc, files, 0, 1);
+   const VKRBoundConstantBuffer &cb2 = enc->current.constantBuffers[0][vv->layout.extraBindings[0]];
+   EXPECT_EQ(cb2.size, 4096u);
+   EXPECT_EQ(memcmp(up.mapping + cb2.offset + 7 * 16, def, 16), 0);
+   EXPECT_EQ(memcmp(up.mapping + cb2.offset, floats, 7 * 16), 0);
+   EXPECT_EQ(memcmp(up.mapping + cb2.offset + 8 * 16, floats[8], 248 * 16), 0);
+   StateRef_FreeDefConstants(&refs);
+   files[0].defConstants = nullptr;
    // A shader that reads no shim constants uploads nothing.
    VKR_CommandEncoder_BindStageVariant(enc, 0, nullptr);
    Bind(1, none);
