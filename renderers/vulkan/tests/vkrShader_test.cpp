@@ -502,6 +502,33 @@ TEST_F(VkrVariantDraw, ATranslatedPairDrawsItsPushedConstant)
    EXPECT_EQ(gDoubles.translations, 2u);
 }
 
+TEST_F(VkrVariants, WithRobustBuffers2TheDynamicCBMaskIsDropped)
+{
+   if (!dev->ext.robustness2 || !dev->robustness2Features.robustBufferAccess2) {
+      GTEST_SKIP() << "the device lacks robustBufferAccess2";
+   }
+   VKRShader *ps = Make(1, "FRAG DCL CB[2][0..3] DCL TEMP[0] DCL OUT[0], GENERIC[0] "
+                           "0: MOV OUT[0], CB[2][TEMP[0].x+0] 1: END", 2);
+   ASSERT_NE(ps, nullptr);
+   EXPECT_EQ(ps->scan.dynamicConstantBuffers, 0x4u);
+   EXPECT_EQ(ps->fig.dynamicCBMask, 0u);
+   EXPECT_EQ(dev->spirvOptions->checkConstantBufferSize, 0);
+}
+
+TEST_F(VkrVariants, ADispatchShaderWithoutModuleBindsNoVariant)
+{
+   VKRShader *cs = Make(5, "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 0: END", 5);
+   ASSERT_NE(cs, nullptr);
+   gDoubles.translateEmpty = true;
+   VKR_CommandEncoder_SetDispatchShader(enc, cs);
+   EXPECT_EQ(enc->current.computeVariant, nullptr);
+   ASSERT_NE(cs->variants, nullptr);
+   EXPECT_EQ(cs->variants->computePipeline, VK_NULL_HANDLE);
+   // No shader: nothing happens.
+   VKR_CommandEncoder_SetDispatchShader(enc, nullptr);
+   EXPECT_EQ(gDoubles.translations, 1u);
+}
+
 // ------------------------------------------------------------ compute
 
 // A compute variant's module in a pipeline of its binding layout writes its
@@ -737,8 +764,11 @@ TEST_F(VkrSetShaders, AnElementWithoutAlphaReadsAlphaOne)
 
 // ------------------------------------------------------------ shim constants
 
+// Without robustBufferAccess2 (hidden by the test layer) dynamically indexed
+// constant buffers keep their bound sizes in the extra constants.
 class VkrShimConstants : public vkrshadertest::ShaderDeviceTest {
  protected:
+   void ConfigureLayer() override { setenv("CORVEL_VKTEST_HIDE_EXTENSION", "VK_EXT_robustness2", 1); }
    VKRShaderVariant *Bind(uint32_t stage, VKRShader *s)
    {
       VKRKeyDrawState draw{};
@@ -834,9 +864,8 @@ TEST_F(VkrShimConstants, ExtraConstantsCarryTheBoundSizes)
    VKRShader *ps = Make(1, "FRAG DCL CB[2][0..3] DCL TEMP[0] DCL OUT[0], GENERIC[0] "
                            "0: MOV OUT[0], CB[2][TEMP[0].x+0] 1: END", 2);
    ASSERT_NE(ps, nullptr);
-   if (ps->fig.dynamicCBMask == 0) {
-      GTEST_SKIP() << "the device has robustBufferAccess2";
-   }
+   ASSERT_FALSE(dev->ext.robustness2);
+   EXPECT_EQ(ps->fig.dynamicCBMask, 0x4u);
    enc->current.constantBuffers[1][0].size = 64;
    enc->current.constantBuffers[1][2].size = 4096;
    VKRShaderVariant *pv = Bind(1, ps);
