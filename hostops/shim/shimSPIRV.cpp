@@ -146,8 +146,9 @@ void FillOptions(SPIRVTranslateOptions *o)
    }
 }
 
-// The guest's own signature lists, as the scan merges a linkage signature.
-void ToLinkage(const SM4Program *sm4, TARGILinkageSignature *sig)
+} // namespace
+
+void Shim3D_SignatureToLinkage(const SM4Program *sm4, TARGILinkageSignature *sig)
 {
    struct List {
       uint32_t count;
@@ -168,8 +169,6 @@ void ToLinkage(const SM4Program *sm4, TARGILinkageSignature *sig)
       }
    }
 }
-
-} // namespace
 
 void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
                                const TARGIScanResourceInfo *resources, Shim3DSPIRVBindings *out)
@@ -276,7 +275,7 @@ bool Shim3D_DefineSPIRVProgram(uint32_t type, uint32_t id, const TARGIProgram *p
       if (signature != nullptr) {
          auto *linkage = static_cast<TARGILinkageSignature *>(
             QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(TARGILinkageSignature)));
-         ToLinkage(signature, linkage);
+         Shim3D_SignatureToLinkage(signature, linkage);
          TARGIScan_ApplySignature(linkage, type, scan, linkedOutputs);
          QELMM_Free(QELMM_POOL_SHIM3DEMIT, linkage);
       } else {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "hostops/shim/shimSPIRV.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/targiText.h"
@@ -14,7 +15,6 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
-#include "public/shaderSM4.h"
 #include "public/spirvDebug.h"
 #include "public/targiEmit.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -117,29 +117,6 @@ void DeriveFigures(const VKRDevice *dev, VKRShader *s, bool withSignature)
    }
 }
 
-// The guest's own signature lists, as the scan merges a linkage signature.
-void ToLinkage(const SM4Program *sm4, TARGILinkageSignature *sig)
-{
-   struct List {
-      uint32_t count;
-      const SM4SignatureEntry *entries;
-   };
-   const List lists[TARGI_SIG_KINDS] = {
-      {sm4->numInputSignature, sm4->inputSignature},
-      {sm4->numPatchConstantSignature, sm4->patchConstantSignature},
-      {sm4->numOutputSignature, sm4->outputSignature},
-   };
-   for (uint32_t k = 0; k < TARGI_SIG_KINDS; k++) {
-      uint32_t n = lists[k].entries == nullptr ? 0 : lists[k].count;
-      n = n > TARGI_SIG_MAX_ENTRIES ? TARGI_SIG_MAX_ENTRIES : n;
-      sig->count[k] = n;
-      for (uint32_t i = 0; i < n; i++) {
-         const SM4SignatureEntry &e = lists[k].entries[i];
-         sig->entries[k][i] = {e.registerIndex, e.semanticName, e.mask};
-      }
-   }
-}
-
 VKRShader *CreateWithSM4Signature(VKRDevice *dev, uint32_t type, uint32_t id,
                                   const TARGIProgram *program, const SPIRVShader *spirv,
                                   const SM4Program *signature)
@@ -149,7 +126,7 @@ VKRShader *CreateWithSM4Signature(VKRDevice *dev, uint32_t type, uint32_t id,
    }
    auto *linkage = static_cast<TARGILinkageSignature *>(
       QELMM_SafeCalloc(kPool, 1, sizeof(TARGILinkageSignature)));
-   ToLinkage(signature, linkage);
+   Shim3D_SignatureToLinkage(signature, linkage);
    VKRShader *s = VKR_Shader_Create(dev, type, id, program, spirv, linkage);
    QELMM_Free(kPool, linkage);
    return s;

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "lib/targi/targiText.h"
 #include "platform/qelbase/logCapture.h"
+#include "public/shaderSM4.h"
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -153,6 +155,24 @@ TEST_F(VkrShaderKey, TheDynamicCBMaskIsKeptOnlyWithoutRobustBuffers2)
    ShaderPtr with = Make(1, text);
    ASSERT_NE(with, nullptr);
    EXPECT_EQ(with->fig.dynamicCBMask, 0u);
+}
+
+TEST_F(VkrShaderKey, AHullShaderWithASignatureIsMarked)
+{
+   TARGIProgram *p = TARGIText_Parse("HULL SECTION HS_DECLS PROPERTY OUTPUT_CONTROL_POINT_COUNT 3 "
+                                     "SECTION HS_CONTROL_POINT_PHASE DCL OUT[0] 0: END");
+   ASSERT_NE(p, nullptr);
+   SM4SignatureEntry patch[1] = {{2, 0, 0x3, 3, 0}};
+   SM4Program sm4{};
+   sm4.numPatchConstantSignature = 1;
+   sm4.patchConstantSignature = patch;
+   ShaderPtr with(VKR_Shader_CreateFromTARGI(dev.get(), 3, 1, p, &sm4));
+   ShaderPtr without(VKR_Shader_CreateFromTARGI(dev.get(), 3, 2, p, nullptr));
+   TARGIEmit_FreeProgram(p);
+   ASSERT_TRUE(with != nullptr && without != nullptr);
+   EXPECT_EQ(with->fig.hsWithSignature, 1);
+   EXPECT_EQ(without->fig.hsWithSignature, 0);
+   EXPECT_EQ(with->programLength, without->programLength);
 }
 
 TEST_F(VkrShaderKey, ReleasingNothingDoesNothingAndBadTextGivesNoShader)
