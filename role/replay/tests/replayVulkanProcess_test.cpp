@@ -3,8 +3,9 @@
 // comes back byte for byte in the data channel, by SandboxDownloadEntireImage,
 // by SandboxDownloadPartialImage and by an async readback (the Vulkan
 // renderer has QEL capability 9), once the guest fence after them passed.
-// (The renderer's multisample transfers are stand-ins so far: the
-// multisample round trips run on the in-memory renderer only.)
+// (The multisample transfers draw through shaders and pipelines that the
+// renderer does not have yet, so zeros come back: the multisample round
+// trips run on the in-memory renderer only.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
