@@ -30,6 +30,7 @@ QELSTAT_DEFINE_COUNTER(VKR_Surface_CopyWithVulkanBlit);
 QELSTAT_DEFINE_COUNTER(VKR_Surface_CopyWithTempBuffer);
 QELSTAT_DEFINE_COUNTER(VKR_Surface_CopyWithQuadBlit);
 QELSTAT_DEFINE_TIMER(VKR_Surface_IntraSurfaceCopy);
+QELSTAT_DEFINE_COUNTER(VKR_Surface_StagedCopyOnGPU);
 
 namespace {
 
@@ -89,6 +90,99 @@ void VKR_Surface_CountGuestError(const char *what)
    QELSTAT_ALWAYS_INC(VKR_Surface_GuestErrors);
    static LogThrottle throttle;
    WarningThrottled(&throttle, "Vulkan Renderer: guest error: %s.\n", what);
+}
+
+bool VKR_Surface_StagedCopyRegion(const VKRSurface *staged, uint32_t slice, uint32_t mip,
+                                  const SVGA3dBox &box, const VKRSurface *image,
+                                  uint32_t imageSlice, uint32_t imageMip,
+                                  const SVGA3dBox &imageBox, uint32_t sliceCount,
+                                  VkBufferImageCopy *region)
+{
+   uint64_t offset = 0, row = 0, slicePitch = 0;
+   if (sliceCount == 0 || !VKR_Surface_StagedBoxOffset(staged, box, slice, mip, &offset, &row,
+                                                       &slicePitch)) {
+      return false;
+   }
+   const SVGA3dFormatDesc &sd = DescOf(staged->format);
+   const SVGA3dFormatDesc &id = DescOf(image->format);
+   const bool stagedBlocks = sd.blockWidth > 1 || sd.blockHeight > 1;
+   const bool imageBlocks = id.blockWidth > 1 || id.blockHeight > 1;
+   const uint64_t rowBlocks = row / std::max<uint32_t>(sd.bytesPerBlock, 1);
+   const uint64_t blockRows = slicePitch / std::max<uint64_t>(row, 1);
+   // The buffer's row length and image height in the image's texels; the
+   // image extent in its texels too, a block on one side being a texel on
+   // the other.
+   uint64_t rowLength = rowBlocks * sd.blockWidth, imageHeight = blockRows * sd.blockHeight;
+   uint64_t w = imageBox.w, h = imageBox.h;
+   const SVGA3dSize extent = MipExtent(image, imageMip);
+   if (stagedBlocks && !imageBlocks) {
+      rowLength = rowBlocks;
+      imageHeight = blockRows;
+      w = (w + 3) / 4;
+      h = (h + 3) / 4;
+   } else if (!stagedBlocks && imageBlocks) {
+      rowLength = rowBlocks * 4;
+      imageHeight = blockRows * 4;
+      w *= 4;
+      h *= 4;
+   }
+   w = std::min<uint64_t>(w, extent.width > imageBox.x ? extent.width - imageBox.x : 0);
+   h = std::min<uint64_t>(h, extent.height > imageBox.y ? extent.height - imageBox.y : 0);
+   const VkFormat vf = static_cast<VkFormat>(image->vkFormat);
+   *region = VkBufferImageCopy{};
+   region->bufferOffset = offset;
+   region->bufferRowLength = static_cast<uint32_t>(std::min<uint64_t>(rowLength, UINT32_MAX));
+   region->bufferImageHeight = static_cast<uint32_t>(std::min<uint64_t>(imageHeight, UINT32_MAX));
+   region->imageSubresource = {static_cast<VkImageAspectFlags>(
+                                  VKR_Format_HasDepth(vf) ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                                          : VK_IMAGE_ASPECT_COLOR_BIT),
+                               imageMip, imageSlice, sliceCount};
+   region->imageOffset = {static_cast<int32_t>(imageBox.x), static_cast<int32_t>(imageBox.y),
+                          static_cast<int32_t>(imageBox.z)};
+   region->imageExtent = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), imageBox.d};
+   // As they are: a single-sampled colour image of one plane whose map
+   // would not convert, texel blocks of the same size on both sides, and a
+   // region Vulkan takes (offset on a block, lengths that fit).
+   const uint32_t block = VKR_Format_BlockSize(vf);
+   return image->image != VK_NULL_HANDLE && std::max<uint32_t>(image->numSamples, 1) == 1 &&
+          !VKR_Format_IsDepthStencil(vf) && VKR_Format_PlaneCount(vf) <= 1 &&
+          !VKR_Surface_MapNeedsConversion(image) && block != 0 && block == sd.bytesPerBlock &&
+          offset % block == 0 && rowLength <= UINT32_MAX && imageHeight <= UINT32_MAX &&
+          w != 0 && h != 0 && imageBox.d != 0 &&
+          (image->imageType != VK_IMAGE_TYPE_3D || (imageSlice == 0 && sliceCount == 1));
+}
+
+bool VKR_Surface_CopyImageToBufferSurface(VKRDevice *dev, QELRO_IMG src, const SVGA3dBox &box,
+                                          VKRSurface *dst, uint64_t offset)
+{
+   VKRSurface *S = VKR_LookupSurface(src->sid);
+   if (S == nullptr || dst == nullptr || S->image == VK_NULL_HANDLE ||
+       !VKR_Surface_IsBuffer(dst) || dst->buffer == VK_NULL_HANDLE ||
+       std::max<uint32_t>(S->numSamples, 1) != 1 || src->mip >= S->numMips ||
+       src->face >= S->arraySize) {
+      return false;
+   }
+   const SVGA3dSize e = MipExtent(S, src->mip);
+   if (box.w == 0 || box.h == 0 || box.d == 0 || uint64_t{box.x} + box.w > e.width ||
+       uint64_t{box.y} + box.h > e.height || uint64_t{box.z} + box.d > e.depth) {
+      return false;
+   }
+   const VkFormat vf = static_cast<VkFormat>(S->vkFormat);
+   const SVGA3dFormatDesc &d = DescOf(S->storedAs);
+   const uint64_t bw = std::max<uint32_t>(d.blockWidth, 1), bh = std::max<uint32_t>(d.blockHeight, 1);
+   const uint64_t bytes = (box.w + bw - 1) / bw * ((box.h + bh - 1) / bh) * box.d *
+                          std::max<uint32_t>(VKR_Format_BlockSize(vf), 1);
+   if (VKR_Format_IsDepthStencil(vf) || VKR_Format_PlaneCount(vf) > 1 ||
+       offset % std::max<uint32_t>(VKR_Format_BlockSize(vf), 4) != 0 || offset > dst->width ||
+       bytes > dst->width - offset) {
+      return false;
+   }
+   VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(dev->encoder, S, dst);
+   VKR_Util_CopyImageToBuffer(cmd, vf, VKR_Format_AspectMask(vf, 0), S->image, src->mip, src->face,
+                              VKRUtilBox{static_cast<int32_t>(box.x), static_cast<int32_t>(box.y),
+                                         static_cast<int32_t>(box.z), box.w, box.h, box.d},
+                              dst->buffer, offset, 0, 0);
+   return true;
 }
 
 namespace {
@@ -158,12 +252,47 @@ void RecordTempBufferCopy(VKRDevice *dev, VkCommandBuffer cmd, VKRSurface *S,
    VKR_Surface_DestroyBuffer(dev, &buffer, &alloc);
 }
 
+// A staged surface and an image whose bytes need no conversion: one GPU
+// copy between the staged buffer and the image. False when the pair has to
+// go through a map.
+bool CopyStagedOnGPU(VKRDevice *dev, VKRSurface *S, const QELRenderOpsImage &sr, VKRSurface *D,
+                     const QELRenderOpsImage &dr, const SVGA3dBltBox &b)
+{
+   const bool toImage = VKR_Surface_IsStagedSurface(S);
+   if (toImage == VKR_Surface_IsStagedSurface(D)) {
+      return false;
+   }
+   const SVGA3dBox sbox{b.srcx, b.srcy, b.srcz, b.w, b.h, b.d}, dbox{b.x, b.y, b.z, b.w, b.h, b.d};
+   VkBufferImageCopy region{};
+   if (toImage ? !VKR_Surface_StagedCopyRegion(S, sr.face, sr.mip, sbox, D, dr.face, dr.mip, dbox, 1,
+                                               &region)
+               : !VKR_Surface_StagedCopyRegion(D, dr.face, dr.mip, dbox, S, sr.face, sr.mip, sbox, 1,
+                                               &region)) {
+      return false;
+   }
+   VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(dev->encoder, S, D);
+   if (toImage) {
+      VK.CmdCopyBufferToImage(cmd, S->buffer, D->image, LayoutOf(D), 1, &region);
+   } else {
+      VK.CmdCopyImageToBuffer(cmd, S->image, LayoutOf(S), D->buffer, 1, &region);
+      // The staged surface is read by the CPU after its last use.
+      VKR_Util_BufferBarrier(cmd, D->buffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                             VK_ACCESS_HOST_READ_BIT | VK_ACCESS_HOST_WRITE_BIT);
+   }
+   return true;
+}
+
 // Staged copies: both staged copy row by row on the CPU; a staged surface
-// and an image go through a map of the image (the map converts).
+// and an image copy on the GPU when the bytes need no conversion, else
+// through a map of the image (the map converts).
 void CopyStaged(VKRDevice *dev, VKRSurface *S, const QELRenderOpsImage &sr, VKRSurface *D,
                 const QELRenderOpsImage &dr, const SVGA3dBltBox &b)
 {
    VKRCommandEncoder *enc = dev->encoder;
+   if (CopyStagedOnGPU(dev, S, sr, D, dr, b)) {
+      QELSTAT_INC(VKR_Surface_StagedCopyOnGPU);
+      return;
+   }
    auto stagedImage = [&](VKRSurface *s, const QELRenderOpsImage &r, uint32_t x, uint32_t y,
                           uint32_t z, VKRSyncReason reason, SVGA3dBltImage *img) {
       VKR_CommandEncoder_SyncToSequence(enc, s->lastUseSequence, reason);

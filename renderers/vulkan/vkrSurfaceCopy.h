@@ -50,6 +50,26 @@ uint32_t VKR_Surface_CopyCompatibility(uint32_t srcFormat, uint32_t dstFormat, b
 bool VKR_Surface_SwizzlesDiffer(uint32_t srcFormat, uint32_t srcSwizzle, uint32_t dstFormat,
                                 uint32_t dstSwizzle);
 
+// The buffer-image region of a copy between a staged surface (its slice,
+// mip and box) and an image (its slice, mip and box, for sliceCount array
+// slices): the box's offset in the staged layout, the buffer's row length
+// and image height in the image's texels, the image's aspect, offset and
+// extent (a block on one side is a texel on the other). True when the GPU
+// may copy the bytes as they are; false when they need the CPU's conversion
+// or the staged box lies outside the surface.
+bool VKR_Surface_StagedCopyRegion(const VKRSurface *staged, uint32_t slice, uint32_t mip,
+                                  const SVGA3dBox &box, const VKRSurface *image,
+                                  uint32_t imageSlice, uint32_t imageMip,
+                                  const SVGA3dBox &imageBox, uint32_t sliceCount,
+                                  VkBufferImageCopy *region);
+
+// Records the copy of an image box into a buffer surface at a byte offset,
+// rows tightly packed (the GPU change map's readback). False, recording
+// nothing, when the subresource, the box or the packed bytes do not fit, or
+// the image is multisampled, depth-stencil or planar.
+bool VKR_Surface_CopyImageToBufferSurface(VKRDevice *dev, QELRO_IMG src, const SVGA3dBox &box,
+                                          VKRSurface *dst, uint64_t offset);
+
 // Whether a guest copy fits both surfaces: subresources that exist and both
 // boxes inside their mips (64 bits).
 bool VKR_Surface_CopyFits(const VKRSurface *src, const QELRenderOpsImage &srcRef,

@@ -123,7 +123,9 @@ VKRUtilBox ClampBox(const VKRSurface *s, uint32_t mip, const QELRenderOpsBox &bo
    return b;
 }
 
-bool NeedsConversion(const VKRSurface *s)
+}  // namespace
+
+bool VKR_Surface_MapNeedsConversion(const VKRSurface *s)
 {
    if (s->format == s->storedAs || s->storedAs == SVGA3D_R8_UNORM) {
       return false;
@@ -131,6 +133,10 @@ bool NeedsConversion(const VKRSurface *s)
    return !((s->format == SVGA3D_B8G8R8A8_TYPELESS || s->format == SVGA3D_B8G8R8X8_TYPELESS) &&
             s->vkFormat == VK_FORMAT_R32_UINT);
 }
+
+namespace {
+
+bool NeedsConversion(const VKRSurface *s) { return VKR_Surface_MapNeedsConversion(s); }
 
 uint32_t Typed(uint32_t format)
 {

@@ -19,5 +19,8 @@ void VKR_Surface_UnmapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMap
 void VKR_Surface_MapMip(VKRDevice *dev, VKRSurface *surface, uint32_t face, uint32_t mip,
                         uint32_t flags, QELRenderOpsMapping *mapping);
 void VKR_Surface_Unmap(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMapping *mapping);
+// Whether a map of the image converts between its stored layout and the
+// guest's (so its bytes cannot be copied to or from the guest's layout as they are).
+bool VKR_Surface_MapNeedsConversion(const VKRSurface *surface);
 // Mappings made and not yet unmapped.
 uint32_t VKR_Surface_NumOpenMaps(void);

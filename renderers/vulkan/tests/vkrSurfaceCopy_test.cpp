@@ -4,6 +4,7 @@
 // outside their surfaces, which record nothing and count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -257,6 +258,173 @@ TEST_F(VkrSurfaceCopy, StagedToStagedCopiesBytes)
       VKR_HostOps_DestroySurface(10);
       VKR_HostOps_DestroySurface(11);
    }
+}
+
+// Counts the buffer-image copies recorded while a copy call runs.
+uint32_t gBufferImageCopies;
+VkBuffer gStagedBuffer;  // only copies with this buffer count
+PFN_vkCmdCopyBufferToImage gRealCopyBufferToImage;
+PFN_vkCmdCopyImageToBuffer gRealCopyImageToBuffer;
+VKAPI_ATTR void VKAPI_CALL CountCopyBufferToImage(VkCommandBuffer c, VkBuffer b, VkImage i,
+                                                  VkImageLayout l, uint32_t n,
+                                                  const VkBufferImageCopy *r)
+{
+   gBufferImageCopies += b == gStagedBuffer;
+   gRealCopyBufferToImage(c, b, i, l, n, r);
+}
+VKAPI_ATTR void VKAPI_CALL CountCopyImageToBuffer(VkCommandBuffer c, VkImage i, VkImageLayout l,
+                                                  VkBuffer b, uint32_t n,
+                                                  const VkBufferImageCopy *r)
+{
+   gBufferImageCopies += b == gStagedBuffer;
+   gRealCopyImageToBuffer(c, i, l, b, n, r);
+}
+
+TEST_F(VkrSurfaceCopy, StagedAndImageCopyOnTheGPUWhenTheBytesNeedNoConversion)
+{
+   VKRTestProcPatch toImage(&VK.CmdCopyBufferToImage, CountCopyBufferToImage);
+   VKRTestProcPatch toBuffer(&VK.CmdCopyImageToBuffer, CountCopyImageToBuffer);
+   gRealCopyBufferToImage = reinterpret_cast<PFN_vkCmdCopyBufferToImage>(toImage.Original());
+   gRealCopyImageToBuffer = reinterpret_cast<PFN_vkCmdCopyImageToBuffer>(toBuffer.Original());
+   // A format whose image a map converts (it is stored in another layout).
+   uint32_t converting = 0;
+   for (uint32_t f : {SVGA3D_CxV8U8, SVGA3D_A4R4G4B4}) {
+      Define(30, f, 16, 16, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+      if (VKR_Surface_MapNeedsConversion(VKRenderer.surfaces[30])) {
+         converting = f;
+      }
+      VKR_HostOps_DestroySurface(30);
+      if (converting != 0) {
+         break;
+      }
+   }
+   ASSERT_NE(converting, 0u);
+   struct Case {
+      uint32_t format;
+      bool onGPU;
+   } cases[] = {{SVGA3D_A8R8G8B8, true}, {SVGA3D_DXT1, true}, {converting, false}};
+   const uint32_t staging = QEL3D_SURFACE_USAGE_STAGING_COPY;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.format);
+      Define(20, c.format, 16, 16, 0, staging);
+      Define(21, c.format, 16, 16, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+      VKRSurface *S = VKRenderer.surfaces[20];
+      ASSERT_TRUE(VKR_Surface_IsStagedSurface(S));
+      gStagedBuffer = S->buffer;
+      const uint64_t size = VKR_Surface_StagedSize(S);
+      const bool bc = c.format == SVGA3D_DXT1;
+      const uint32_t block = bc ? 4 : 1, rows = 16 / block;  // rows of texels or of blocks
+      const uint32_t pitch = static_cast<uint32_t>(size / rows);
+      const uint32_t bpb = pitch / (16 / block);
+      std::vector<uint8_t> pattern = Pattern(size, 11);
+
+      // Staged into the image: an 8x8 box at (4, 8) from (8, 4).
+      memcpy(S->stagedAddress, pattern.data(), size);
+      Write(21, std::vector<uint8_t>(size * block, 0));
+      QELRenderOpsImage st{20, 0, 0}, im{21, 0, 0};
+      SVGA3dBltBox box{4, 8, 0, 8, 8, 1, 8, 4, 0};
+      gBufferImageCopies = 0;
+      VKR_Surface_DXCopyRegion(&st, &im, &box);
+      EXPECT_EQ(gBufferImageCopies, c.onGPU ? 1u : 0u);
+      uint32_t imagePitch = 0;
+      std::vector<uint8_t> got = Read(21, &imagePitch);
+      const uint32_t rowPitch = bc ? imagePitch : pitch;
+      for (uint32_t r = 0; r < rows; r++) {
+         for (uint32_t b = 0; b < 16 / block; b++) {
+            const bool in = r >= 8 / block && r < 16 / block && b >= 4 / block && b < 12 / block;
+            const uint8_t *at = got.data() + size_t{r} * rowPitch + size_t{b} * bpb;
+            if (in) {
+               const uint8_t *from = pattern.data() + size_t{r - 8 / block + 4 / block} * pitch +
+                                     size_t{b - 4 / block + 8 / block} * bpb;
+               EXPECT_EQ(memcmp(at, from, bpb), 0) << r << "," << b;
+            } else {
+               EXPECT_EQ(std::count(at, at + bpb, 0), bpb) << r << "," << b;
+            }
+         }
+      }
+
+      // The image back into a cleared staged surface, whole.
+      memset(S->stagedAddress, 0, size);
+      SVGA3dBltBox whole{0, 0, 0, 16, 16, 1, 0, 0, 0};
+      gBufferImageCopies = 0;
+      VKR_Surface_DXCopyRegion(&im, &st, &whole);
+      EXPECT_EQ(gBufferImageCopies, c.onGPU ? 1u : 0u);
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      for (uint32_t r = 0; r < rows; r++) {
+         EXPECT_EQ(memcmp(S->stagedAddress + size_t{r} * pitch, got.data() + size_t{r} * rowPitch,
+                          pitch),
+                   0)
+            << r;
+      }
+      VKR_HostOps_DestroySurface(20);
+      VKR_HostOps_DestroySurface(21);
+   }
+}
+
+TEST_F(VkrSurfaceCopy, StagedCopyRegionDescribesTheBoxInTheImagesTexels)
+{
+   const uint32_t staging = QEL3D_SURFACE_USAGE_STAGING_COPY;
+   Define(20, SVGA3D_DXT1, 32, 16, 0, staging);
+   Define(21, SVGA3D_DXT1, 32, 16, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   Define(22, SVGA3D_R32G32_UINT, 8, 4, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   const VKRSurface *S = VKRenderer.surfaces[20];
+   VkBufferImageCopy r{};
+   // Same block size: texel lengths; the offset of block (2, 1).
+   ASSERT_TRUE(VKR_Surface_StagedCopyRegion(S, 0, 0, {8, 4, 0, 8, 8, 1}, VKRenderer.surfaces[21], 0, 0,
+                                            {4, 0, 0, 8, 8, 1}, 1, &r));
+   EXPECT_EQ(r.bufferOffset, 1u * 64 + 2 * 8);
+   EXPECT_EQ(r.bufferRowLength, 32u);
+   EXPECT_EQ(r.bufferImageHeight, 16u);
+   EXPECT_EQ(r.imageExtent.width, 8u);
+   EXPECT_EQ(r.imageOffset.x, 4);
+   // A block-compressed staged side into an uncompressed image: a block is a
+   // texel, and the extent is clamped to the image's mip.
+   ASSERT_TRUE(VKR_Surface_StagedCopyRegion(S, 0, 0, {0, 0, 0, 32, 16, 1}, VKRenderer.surfaces[22], 0,
+                                            0, {0, 0, 0, 32, 16, 1}, 1, &r));
+   EXPECT_EQ(r.bufferRowLength, 8u);
+   EXPECT_EQ(r.bufferImageHeight, 4u);
+   EXPECT_EQ(r.imageExtent.width, 8u);
+   EXPECT_EQ(r.imageExtent.height, 4u);
+   // Outside the staged surface: no region.
+   EXPECT_FALSE(VKR_Surface_StagedCopyRegion(S, 0, 1, {0, 0, 0, 4, 4, 1}, VKRenderer.surfaces[21], 0, 0,
+                                             {0, 0, 0, 4, 4, 1}, 1, &r));
+   EXPECT_FALSE(VKR_Surface_StagedCopyRegion(S, 0, 0, {0, 0, 0, 4, 4, 1}, VKRenderer.surfaces[21], 0, 0,
+                                             {0, 0, 0, 4, 4, 1}, 0, &r));
+}
+
+TEST_F(VkrSurfaceCopy, AnImageBoxCopiesIntoABufferSurfacePacked)
+{
+   Define(1, SVGA3D_A8R8G8B8, 8, 8, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   VKR_HostOps_DefineSurface(2, SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER, QEL3D_SURFACE_USAGE_DEFAULT,
+                             QEL3D_SURFACE_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 256, 1, 1, 1, 0);
+   std::vector<uint8_t> image = Pattern(256, 3);
+   Write(1, image);
+   Write(2, std::vector<uint8_t>(256, 0));
+   QELRenderOpsImage src{1, 0, 0};
+   VKRSurface *buffer = VKRenderer.surfaces[2];
+   ASSERT_NE(buffer, nullptr);
+   ASSERT_TRUE(VKR_Surface_CopyImageToBufferSurface(dev, &src, {2, 1, 0, 4, 3, 1}, buffer, 16));
+   std::vector<uint8_t> got = Read(2);
+   ASSERT_EQ(got.size(), 256u);
+   for (uint32_t y = 0; y < 3; y++) {
+      EXPECT_EQ(memcmp(&got[16 + y * 16], &image[((1 + y) * 8 + 2) * 4], 16), 0) << y;
+   }
+   EXPECT_EQ(std::count(got.begin(), got.begin() + 16, 0), 16);
+   EXPECT_EQ(std::count(got.begin() + 64, got.end(), 0), 192);
+   // Boxes outside the mip, packed bytes past the buffer, an unaligned offset.
+   const struct {
+      SVGA3dBox box;
+      uint64_t offset;
+   } refused[] = {
+      {{6, 0, 0, 4, 1, 1}, 0}, {{0, 0, 0, 8, 8, 1}, 4}, {{0, 0, 0, 1, 1, 1}, 2},
+      {{0, 0, 0, 1, 1, 1}, 256}, {{0, 0, 0, 0, 1, 1}, 0},
+   };
+   for (const auto &r : refused) {
+      EXPECT_FALSE(VKR_Surface_CopyImageToBufferSurface(dev, &src, r.box, buffer, r.offset))
+         << r.box.x << " " << r.offset;
+   }
+   QELRenderOpsImage missing{9, 0, 0};
+   EXPECT_FALSE(VKR_Surface_CopyImageToBufferSurface(dev, &missing, {0, 0, 0, 1, 1, 1}, buffer, 0));
 }
 
 TEST_F(VkrSurfaceCopy, SameSubresourceGoesToTheIntraCopy)
