@@ -33,8 +33,11 @@ done
 
 echo
 echo "=== corvel started by the test peer ==="
-# The program has no 3D renderer yet: its power-on stops at renderer
-# selection and the process ends in order.
+# Without a forced device corvel finds no supported GPU on this machine
+# (lavapipe is never a supported device): its power-on stops at renderer
+# selection and the process ends in order. When the peer sets
+# "qel.vk.forceDevice" (the scenes step does), corvel starts the Vulkan
+# renderer on lavapipe.
 "$peer" --for 2 -- "$corvel" < <(sleep 30) | grep -E "corvel-peer|RenderMain|QELSandbox"
 echo "(corvel-peer status ${PIPESTATUS[0]})"
 

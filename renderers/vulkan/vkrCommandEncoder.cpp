@@ -678,7 +678,14 @@ void VKR_CommandEncoder_EndQuery(VKRCommandEncoder *enc, VKRQuery *query)
 
 void VKR_CommandEncoder_GetQueryResult(VKRCommandEncoder *enc, VKRQuery *query, void *result)
 {
-   if (enc->activeBuffer != nullptr && query->sequence == enc->activeBuffer->sequence) {
+   // A query still running (a predicate read before its end) has Vulkan
+   // queries in the active buffer: they are ended and submitted before the
+   // wait, which would otherwise never return.
+   const bool running = query->state == VKR_QUERY_RUNNING_INSIDE ||
+                        query->state == VKR_QUERY_RUNNING_OUTSIDE ||
+                        query->state == VKR_QUERY_SUSPENDED;
+   if (enc->activeBuffer != nullptr &&
+       (running || query->sequence == enc->activeBuffer->sequence)) {
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_Query);
    } else {
       VKR_CommandEncoder_WaitForSequence(enc, query->sequence, VKR_SYNC_Query);
@@ -688,6 +695,10 @@ void VKR_CommandEncoder_GetQueryResult(VKRCommandEncoder *enc, VKRQuery *query, 
 
 void VKR_CommandEncoder_DestroyQuery(VKRCommandEncoder *enc, VKRQuery *query)
 {
+   // A running query's Vulkan query is ended in its buffer first.
+   if (query->state == VKR_QUERY_RUNNING_INSIDE || query->state == VKR_QUERY_RUNNING_OUTSIDE) {
+      VKR_CommandEncoder_EndQuery(enc, query);
+   }
    VKR_Query_Destroy(enc->queries, query);
 }
 

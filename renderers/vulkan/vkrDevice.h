@@ -208,6 +208,9 @@ struct VKRDevice {
    uint8_t floatDepthView;
    uint8_t lastTopology;
    uint8_t viewportCount;
+   uint8_t psOutputMask;
+   uint8_t dsvReadOnlyFlags;
+   uint32_t vertexTexelMode;
 
    VKRVendorFlags vendor;
    uint16_t uniformTexelAlignment;

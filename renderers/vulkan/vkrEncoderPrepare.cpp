@@ -206,9 +206,11 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (VKR_Query_HasActive(enc->queries)) {
       VKR_Query_ResumeActive(enc->queries, kind, cmd, true, 0);
    }
-   if (vi->vertexBuffersDirty && vi->bindingCount != 0) {
+   // A new command buffer binds them again.
+   if ((vi->vertexBuffersDirty || enc->rebindVertexBuffers) && vi->bindingCount != 0) {
       VK.CmdBindVertexBuffers(cmd, 0, vi->bindingCount, vi->buffers, vi->offsets);
       vi->vertexBuffersDirty = false;
+      enc->rebindVertexBuffers = false;
    }
    return enc->activeBuffer;
 }
@@ -279,10 +281,11 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
       }
       VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, ib, nullptr);
       if (buf != nullptr) {
-         if (st->indexBufferDirty) {
+         if (st->indexBufferDirty || enc->rebindIndexBuffer) {
             VK.CmdBindIndexBuffer(buf->cmdBuffer, ibBuffer, ibOffset,
                                   static_cast<VkIndexType>(st->indexType));
             st->indexBufferDirty = false;
+            enc->rebindIndexBuffer = false;
          }
          if (indirect != nullptr) {
             VK.CmdDrawIndexedIndirect(buf->cmdBuffer, indirect->buffer, st->drawIndirectOffset, 1,
@@ -333,7 +336,6 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
 void VKR_CommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32_t kind, uint32_t x, uint32_t y,
                                  uint32_t z)
 {
-   (void)kind;
    VKREncoderState *st = &enc->current;
    if (st->computeVariant == nullptr) {
       static LogThrottle throttle;
@@ -371,6 +373,9 @@ void VKR_CommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32_t kind, uint32_t
       return;
    }
    VkCommandBuffer cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
+   if (VKR_Query_HasActive(enc->queries)) {
+      VKR_Query_ResumeActive(enc->queries, kind, cmd, false, 0);
+   }
    if (enc->rebindComputePipeline) {
       VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       enc->rebindComputePipeline = false;

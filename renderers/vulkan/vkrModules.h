@@ -138,7 +138,7 @@ VKRQueryManager *VKR_Query_InitManager(VKRDevice *dev);
 void VKR_Query_DestroyManager(VKRQueryManager *mgr);
 bool VKR_Query_HasActive(VKRQueryManager *mgr);
 void VKR_Query_SuspendActive(VKRQueryManager *mgr, VkCommandBuffer cmd, bool insideRenderPass);
-void VKR_Query_ResumeActive(VKRQueryManager *mgr, uint32_t kind, VkCommandBuffer cmd,
+void VKR_Query_ResumeActive(VKRQueryManager *mgr, uint32_t cid, VkCommandBuffer cmd,
                             bool insideRenderPass, uint32_t streamMask);
 VKRStagingBuffer *VKR_Stage_Init(VKRDevice *dev);
 void VKR_Stage_Destroy(VKRStagingBuffer *staging);
@@ -176,8 +176,20 @@ VKRResourceView *VKR_ResourceView_Define(VKRDevice *dev, VKRSurface *surface,
 VKRSampler *VKR_Sampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc);
 void VKR_Draw_Clear(SHIM3D_HOSTCTX, uint32_t flags, const float *rgba, float depth,
                     uint32_t stencil, uint32_t numRects, const QELRenderOpsRect *rects);
-void VKR_Draw_ColorFill(VKRDevice *dev, void *rtView, uint32_t argb, uint16_t param0,
-                        uint16_t param1, const QELRenderOpsRect *rect);
+void VKR_Draw_ColorFill(VKRDevice *dev, void *rtView, uint32_t argb, uint16_t logicOp,
+                        uint16_t rop3, const QELRenderOpsRect *rect);
+// What the draw preparation asks of the shaders, blend and stream-output
+// objects and the encoder's stream-output binding.
+struct VKRDrawShaderInfo;
+VKRDrawShaderInfo VKR_Shader_DrawInfo(const VKRShader *shader);
+bool VKR_Blend_UsesConstants(const void *blend);
+uint32_t VKR_TransformFeedback_RasterizedStream(const void *streamOutput);
+void VKR_CommandEncoder_SetStreamOutput(VKRCommandEncoder *enc, void *layout,
+                                        const uint32_t *targets);
+void VKR_CommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32_t kind);
+// The blitter's raster-operation fill of a rectangle of a render-target view.
+void VKR_Blit_RopColorFill(VKRDevice *dev, VKRResourceView *view, const float *rgba,
+                           uint16_t logicOp, uint16_t rop3, const QELRenderOpsRect *rect);
 uint32_t VKR_ResourceView_MipCount(const void *view);
 // The render-ops layer's software fallbacks and async-buffer emulation:
 // public/qelRenderOpsFallback.h.

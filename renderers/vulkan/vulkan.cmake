@@ -35,6 +35,8 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderResources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShaderKey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrQuery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
@@ -77,6 +79,8 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderTargets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderConstants_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderDraw_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrQuery_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDraw_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHandlers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrCreation_test.cpp
@@ -132,6 +136,16 @@ if(TARGET bench_vkr)
   add_dependencies(bench_vkr vkr_fixture_shaders)
   target_include_directories(bench_vkr PRIVATE ${VKR_FIXTURE_SHADER_DIR})
 endif()
+corvel_benchmark(bench_vk_draw
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_draw.cpp
+    ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
+  DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
+  LABELS vulkan)
+if(TARGET bench_vk_draw)
+  add_dependencies(bench_vk_draw vkr_fixture_shaders)
+  target_include_directories(bench_vk_draw PRIVATE ${VKR_FIXTURE_SHADER_DIR})
+endif()
 # Guest values through the format and staged-layout arithmetic (no device).
 corvel_fuzzer(fuzz_vkr_surface_math
   SOURCES
@@ -160,3 +174,13 @@ corvel_fuzzer(fuzz_vkr_surface_checks
   RUNS 20000)
 target_compile_options(fuzz_vkr_surface_checks PRIVATE -Wno-missing-field-initializers)
 add_dependencies(fuzz_vkr_surface_checks qelspine_config_gen)
+# Guest draw state through the draw and dispatch host operations (the
+# encoder's setters replaced by checks) and the query rules (no device).
+corvel_fuzzer(fuzz_vkr_draw
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrDraw_fuzzer.cpp
+  DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/draw
+  LABELS vulkan
+  RUNS 20000)
+target_compile_options(fuzz_vkr_draw PRIVATE -Wno-missing-field-initializers)
+add_dependencies(fuzz_vkr_draw qelspine_config_gen)

@@ -1,9 +1,17 @@
 // corvel-peer: starts corvel on an emulated sandbox device and plays the
 // virtual machine's side for a while.
 //
-//   corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH] [-- ARGS]
+//   corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]
+//               [--scene triangle|quad --png FILE] [--set KEY=VALUE] [-- ARGS]
 //
 // Without --corvel, the first of ARGS is the program to start.
+//
+// With --scene, the peer selects the Vulkan renderer on lavapipe
+// ("qel.vk.forceDevice" "llvmpipe"), sends the scene as a guest DX command
+// stream once stage 2 is reached, waits for the stream's last fence, reads
+// the downloaded render target, compares it with the scene's CPU reference,
+// writes it to FILE (and a heat map of the differences to FILE.diff.png on a
+// mismatch), sends Exit, and returns 0 only on a match with status 0.
 //
 // Region, header and settings are written, corvel is started with -a, stages
 // 1 and 2 are followed, the log ring is printed as it arrives, DumpStats is
@@ -21,6 +29,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tools/testpeer/scenes/testPeerSceneStream.h"
 #include "tools/testpeer/testPeer.h"
 
 namespace {
@@ -52,8 +61,89 @@ void PrintLog(TestPeer *peer)
 
 int Usage()
 {
-   fprintf(stderr, "usage: corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH] [-- ARGS]\n");
+   fprintf(stderr, "usage: corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]\n"
+                   "                   [--scene triangle|quad --png FILE] [--set KEY=VALUE] [-- ARGS]\n");
    return 2;
+}
+
+// Appends one command of a scene, waiting while the ring is full.
+bool AppendSceneCommand(TestPeer *peer, const TestPeerCommand &c)
+{
+   std::vector<uint8_t> bytes(8);
+   const uint32_t header[2] = {c.id, c.id == 0 ? c.control : static_cast<uint32_t>(c.body.size() / 4)};
+   memcpy(bytes.data(), header, sizeof header);
+   bytes.insert(bytes.end(), c.body.begin(), c.body.end());
+   for (int tries = 0; tries < 500; tries++) {
+      if (TestPeer_AppendBytes(peer, bytes.data(), bytes.size())) {
+         return true;
+      }
+      TestPeer_WaitRingDrained(peer, 10);
+   }
+   return false;
+}
+
+struct SceneRun {
+   bool active = false;
+   TestPeerSceneKind kind = TESTPEER_SCENE_TRIANGLE;
+   std::string name;
+   std::string png;
+   uint8_t *target = nullptr;
+   bool sent = false;
+   bool done = false;
+   bool matched = false;
+   std::chrono::steady_clock::time_point sentAt;
+};
+
+// Sends the scene once stage 2 is reached; when its last fence has passed,
+// compares and writes the target. Returns true once finished.
+bool StepScene(TestPeer *peer, SceneRun *s)
+{
+   QELSandboxHeader *h = TestPeer_Header(peer);
+   if (!s->sent) {
+      const uint32_t bytes = kTestPeerSceneSize * kTestPeerSceneSize * 4;
+      const uint64_t handle = TestPeer_ReserveData(peer, bytes, &s->target);
+      if (handle == 0) {
+         printf("corvel-peer: no room for the scene's data buffer\n");
+         s->done = true;
+         return true;
+      }
+      memset(s->target, 0, bytes);
+      for (const TestPeerCommand &c : TestPeerScene_Stream(s->kind, handle)) {
+         if (!AppendSceneCommand(peer, c)) {
+            printf("corvel-peer: the command ring stays full; scene not sent\n");
+            s->done = true;
+            return true;
+         }
+      }
+      s->sent = true;
+      s->sentAt = std::chrono::steady_clock::now();
+      printf("corvel-peer: scene %s sent\n", s->name.c_str());
+      return false;
+   }
+   bool passed = false;
+   for (uint64_t v : h->fence) {
+      passed |= QELSandbox_Load(v) >= kTestPeerSceneLastFence;
+   }
+   const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - s->sentAt).count();
+   if (!passed && waited < 30) {
+      return false;
+   }
+   if (!passed) {
+      printf("corvel-peer: fence 0x%x of scene %s did not pass\n", kTestPeerSceneLastFence,
+             s->name.c_str());
+   }
+   std::vector<uint8_t> heat;
+   s->matched = passed && TestPeerScene_Matches(s->kind, s->target, &heat);
+   const bool written = TestPeerPng_Write(s->png, kTestPeerSceneSize, kTestPeerSceneSize, s->target);
+   if (!s->matched && !heat.empty()) {
+      TestPeerPng_Write(s->png + ".diff.png", kTestPeerSceneSize, kTestPeerSceneSize, heat.data());
+   }
+   printf("corvel-peer: scene %s %s its reference; %s %s\n", s->name.c_str(),
+          s->matched ? "matches" : "does not match", written ? "wrote" : "could not write",
+          s->png.c_str());
+   s->done = true;
+   return true;
 }
 
 bool StdinClosed()
@@ -74,6 +164,7 @@ bool StdinClosed()
 int main(int argc, char **argv)
 {
    TestPeerOptions o;
+   SceneRun scene;
    double seconds = -1;
    int i = 1;
    for (; i < argc; i++) {
@@ -95,6 +186,21 @@ int main(int argc, char **argv)
          seconds = strtod(v, nullptr);
       } else if (a == "--corvel") {
          o.corvelPath = v;
+      } else if (a == "--scene") {
+         scene.name = v;
+         if (!TestPeerScene_Parse(scene.name, &scene.kind)) {
+            return Usage();
+         }
+         scene.active = true;
+      } else if (a == "--png") {
+         scene.png = v;
+      } else if (a == "--set") {
+         std::string kv = v;
+         size_t eq = kv.find('=');
+         if (eq == std::string::npos) {
+            return Usage();
+         }
+         o.settings[kv.substr(0, eq)] = kv.substr(eq + 1);
       } else {
          return Usage();
       }
@@ -108,8 +214,11 @@ int main(int argc, char **argv)
       o.corvelPath = o.extraArgs.front();
       o.extraArgs.erase(o.extraArgs.begin());
    }
-   if (o.corvelPath.empty()) {
+   if (o.corvelPath.empty() || (scene.active && scene.png.empty())) {
       return Usage();
+   }
+   if (scene.active && o.settings.count("qel.vk.forceDevice") == 0) {
+      o.settings["qel.vk.forceDevice"] = "llvmpipe";
    }
 
    signal(SIGINT, OnSignal);
@@ -147,6 +256,16 @@ int main(int argc, char **argv)
          TestPeer_SetStage(peer, 2);
          stage2 = true;
       }
+      if (scene.active && stage2 && QELSandbox_Load(TestPeer_Header(peer)->sandboxStage) >= 2) {
+         if (!scene.done && StepScene(peer, &scene)) {
+            break;
+         }
+         status = TestPeer_WaitExit(peer, 0);
+         if (status >= 0) {
+            break;
+         }
+         continue;
+      }
       if (stage2 && !dumped && QELSandbox_Load(TestPeer_Header(peer)->sandboxStage) >= 2) {
          // A few commands the replay consumes today: a dead control command,
          // an ignored PRESENT_READBACK and an id outside the command table.
@@ -166,7 +285,8 @@ int main(int argc, char **argv)
          break;
       }
       double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      if ((seconds >= 0 && elapsed >= seconds) || StdinClosed()) {
+      // A scene ends on its own (its fence or its time-out), not with standard input.
+      if ((seconds >= 0 && elapsed >= seconds) || (!scene.active && StdinClosed())) {
          break;
       }
    }
@@ -184,5 +304,8 @@ int main(int argc, char **argv)
    printf("corvel-peer: corvel exited with status %d%s\n", status, closed ? ", device closed" : "");
    fputs(TestPeer_Stderr(peer).c_str(), stdout);
    TestPeer_Destroy(peer);
+   if (scene.active) {
+      return status == 0 && scene.matched ? 0 : 1;
+   }
    return status < 0 ? 1 : status;
 }

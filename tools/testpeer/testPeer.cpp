@@ -23,6 +23,7 @@ struct TestPeer {
    uint8_t *region = nullptr;
    uint64_t settingsOffset = 0;
    uint64_t descriptionOffset = 0;
+   uint64_t reservedFrom = 0; // the lowest reserved data-channel offset (0: none yet)
    std::string workDir;
    pid_t pid = -1;
    int status = -1;
@@ -163,6 +164,18 @@ QELSandboxHeader *TestPeer_Header(const TestPeer *p) { return reinterpret_cast<Q
 const TestPeerOptions &TestPeer_Options(const TestPeer *p) { return p->options; }
 
 uint64_t TestPeer_SettingsOffset(const TestPeer *p) { return p->settingsOffset; }
+
+uint64_t TestPeer_ReserveData(TestPeer *p, uint64_t bytes, uint8_t **cpu)
+{
+   const uint64_t top = p->reservedFrom != 0 ? p->reservedFrom : p->options.dataChannelBytes;
+   const uint64_t floor = p->descriptionOffset + kSbxDescriptionBytes;
+   if (bytes == 0 || bytes > top || ((top - bytes) & ~4095ull) < floor) {
+      return 0;
+   }
+   p->reservedFrom = (top - bytes) & ~4095ull;
+   *cpu = p->region + kSbxFixedAreaSize + p->reservedFrom;
+   return QELSandbox_MakeHandle(QELSANDBOX_BUFFER_DATA_CHANNEL, p->reservedFrom);
+}
 
 uint64_t TestPeer_DescriptionOffset(const TestPeer *p) { return p->descriptionOffset; }
 

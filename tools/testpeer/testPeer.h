@@ -72,6 +72,11 @@ const TestPeerOptions &TestPeer_Options(const TestPeer *peer);
 uint64_t TestPeer_SettingsOffset(const TestPeer *peer);
 uint64_t TestPeer_DescriptionOffset(const TestPeer *peer);
 
+// Reserves `bytes` of the data channel, from its end downwards (4 KiB
+// aligned), for data buffers the peer hands to commands; returns the
+// buffer's handle and its bytes in `cpu`, or 0 when the channel lacks room.
+uint64_t TestPeer_ReserveData(TestPeer *peer, uint64_t bytes, uint8_t **cpu);
+
 // Starts corvel ("-a <fd> -r <region>" then the extra arguments) in the work
 // directory, standard error to "<workDir>/stderr.txt".
 bool TestPeer_Spawn(TestPeer *peer);

@@ -5,10 +5,30 @@ corvel_library(testpeer
   DEPS sbxdevhost -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
 add_dependencies(testpeer qelspine_config_gen)
 
-add_executable(corvel-peer ${CMAKE_CURRENT_LIST_DIR}/corvelPeer.cpp)
-target_link_libraries(corvel-peer PRIVATE testpeer)
 
 corvel_test(testpeer_test
   LABELS testpeer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeer_test.cpp
   DEPS testpeer sbxdev)
+
+# Scenes, their CPU references and the PNG files (libpng only here).
+find_package(PNG REQUIRED)
+corvel_library(testpeer_scenes
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerScenes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerSceneStream.cpp
+  DEPS svga qelbase PNG::PNG)
+
+corvel_test(testpeer_scenes_test
+  LABELS testpeer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeerScenes_test.cpp
+  DEPS testpeer_scenes)
+
+corvel_test(testpeer_stream_test
+  LABELS testpeer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeerSceneStream_test.cpp
+  DEPS testpeer_scenes sm4parse replaystate renderops_spy renderops_fallback renderops_mem
+    corvel_test_memmgr)
+
+add_executable(corvel-peer ${CMAKE_CURRENT_LIST_DIR}/corvelPeer.cpp)
+target_link_libraries(corvel-peer PRIVATE testpeer testpeer_scenes)

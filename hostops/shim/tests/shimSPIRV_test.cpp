@@ -9,7 +9,7 @@
 #include "hostops/shim/shimSPIRV.h"
 #include "hostops/shim/tests/shimFixture.h"
 #include "hostops/shim/tests/spirvTestUtil.h"
-#include "lib/stateFFP/tests/sm4Encoder.h"
+#include "lib/stateFFP/testsupport/sm4Encoder.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/targiText.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hostops/shim/tests/shimFixture.h"
-#include "lib/stateFFP/tests/sm4Encoder.h"
+#include "lib/stateFFP/testsupport/sm4Encoder.h"
 #include "main/qelMemMgr.h"
 #include "public/shaderSM4.h"
 #include "public/targiFormat.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "lib/stateFFP/tests/sm4Encoder.h"
+#include "lib/stateFFP/testsupport/sm4Encoder.h"
 #include "lib/stateFFP/tests/sm4ParseTestUtil.h"
 #include "public/qelBuild.h"
 

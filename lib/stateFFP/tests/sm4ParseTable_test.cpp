@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/stateFFP/tests/sm4Encoder.h"
+#include "lib/stateFFP/testsupport/sm4Encoder.h"
 #include "lib/stateFFP/tests/sm4ParseTestUtil.h"
 
 using namespace sm4enc;

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include "lib/stateFFP/tests/sm4Encoder.h"
+#include "lib/stateFFP/testsupport/sm4Encoder.h"
 
 using namespace sm4enc;
 

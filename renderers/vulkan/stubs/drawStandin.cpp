@@ -1,52 +1,44 @@
-// Recording stand-ins for the draw and dispatch host operations, until that module is built: each
-// call is logged and does nothing (results are 0, FALSE or NULL). Weak, so the
-// real module takes their place when it is linked.
-#include "hostops/shim/shim3d.h"
+// Recording stand-ins for what the draw preparation asks of modules not
+// built yet (blend and stream-output objects, the encoder's stream-output
+// binding, DrawAuto, the blitter's raster-operation fill): each call is
+// logged; results are 0 or FALSE. Weak, so the real module takes their
+// place when it is linked.
+#include "renderers/vulkan/vkrDraw.h"
 #include "renderers/vulkan/vkrModules.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-__attribute__((weak)) void VKR_Draw_Draw(SHIM3D_HOSTCTX, uint32_t vertexCount, uint32_t startVertex)
+VKRStandinDrawHooks VKRStandin_DrawHooks;
+
+__attribute__((weak)) bool VKR_Blend_UsesConstants(const void *blend)
 {
-   VKRStandin_Log("VKR_Draw_Draw");
+   VKRStandin_Log("VKR_Blend_UsesConstants");
+   return false;
 }
 
-__attribute__((weak)) void VKR_Draw_DrawIndexed(SHIM3D_HOSTCTX, uint32_t indexCount, uint32_t startIndex, int32_t baseVertex)
+__attribute__((weak)) uint32_t VKR_TransformFeedback_RasterizedStream(const void *streamOutput)
 {
-   VKRStandin_Log("VKR_Draw_DrawIndexed");
+   VKRStandin_Log("VKR_TransformFeedback_RasterizedStream");
+   return VKRStandin_DrawHooks.rasterizedStream != nullptr
+             ? VKRStandin_DrawHooks.rasterizedStream(streamOutput)
+             : 0;
 }
 
-__attribute__((weak)) void VKR_Draw_DrawInstanced(SHIM3D_HOSTCTX, uint32_t vertexCountPerInstance, uint32_t instanceCount,                           uint32_t startVertex, uint32_t startInstance)
+__attribute__((weak)) void VKR_CommandEncoder_SetStreamOutput(VKRCommandEncoder *enc,
+                                                              void *layout,
+                                                              const uint32_t *targets)
 {
-   VKRStandin_Log("VKR_Draw_DrawInstanced");
+   VKRStandin_Log("VKR_CommandEncoder_SetStreamOutput");
 }
 
-__attribute__((weak)) void VKR_Draw_DrawInstancedIndirect(SHIM3D_HOSTCTX, uint32_t argsSid, uint32_t byteOffset)
+__attribute__((weak)) void VKR_CommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32_t kind)
 {
-   VKRStandin_Log("VKR_Draw_DrawInstancedIndirect");
+   VKRStandin_Log("VKR_CommandEncoder_DrawAuto");
 }
 
-__attribute__((weak)) void VKR_Draw_DrawIndexedInstanced(SHIM3D_HOSTCTX, uint32_t indexCountPerInstance, uint32_t instanceCount,                            uint32_t startIndex, int32_t baseVertex, uint32_t startInstance)
+__attribute__((weak)) void VKR_Blit_RopColorFill(VKRDevice *dev, VKRResourceView *view,
+                                                 const float *rgba, uint16_t logicOp,
+                                                 uint16_t rop3, const QELRenderOpsRect *rect)
 {
-   VKRStandin_Log("VKR_Draw_DrawIndexedInstanced");
-}
-
-__attribute__((weak)) void VKR_Draw_DrawIndexedInstancedIndirect(SHIM3D_HOSTCTX, uint32_t argsSid, uint32_t byteOffset)
-{
-   VKRStandin_Log("VKR_Draw_DrawIndexedInstancedIndirect");
-}
-
-__attribute__((weak)) void VKR_Draw_DrawAuto(SHIM3D_HOSTCTX)
-{
-   VKRStandin_Log("VKR_Draw_DrawAuto");
-}
-
-__attribute__((weak)) void VKR_Draw_Dispatch(SHIM3D_HOSTCTX, uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ)
-{
-   VKRStandin_Log("VKR_Draw_Dispatch");
-}
-
-__attribute__((weak)) void VKR_Draw_DispatchIndirect(SHIM3D_HOSTCTX, uint32_t argsSid, uint32_t byteOffset)
-{
-   VKRStandin_Log("VKR_Draw_DispatchIndirect");
+   VKRStandin_Log("VKR_Blit_RopColorFill");
 }

@@ -1,47 +1,12 @@
-// Recording stand-ins for what the command encoder asks of the query
-// manager, shaders, views and the pipeline cache that is not built yet:
+// Recording stand-ins for what the command encoder asks of views, the
+// pipeline cache and pipelines that are not built yet:
 // each call is logged; results are 0, FALSE or NULL. Weak, so the real
 // module takes their place when it is linked.
 #include "renderers/vulkan/vkrModules.h"
-#include "renderers/vulkan/vkrQuery.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
 VKRStandinPipelineFn VKRStandin_PipelineHook;
-
-__attribute__((weak)) void VKR_Query_Begin(VKRQueryManager *mgr, VKRQuery *query,
-                                           VkCommandBuffer cmd, bool insideRenderPass)
-{
-   VKRStandin_Log("VKR_Query_Begin");
-}
-
-__attribute__((weak)) void VKR_Query_End(VKRQueryManager *mgr, VKRQuery *query,
-                                         VkCommandBuffer cmd)
-{
-   VKRStandin_Log("VKR_Query_End");
-}
-
-__attribute__((weak)) uint32_t VKR_Query_NumPendingResets(const VKRQueryManager *mgr)
-{
-   VKRStandin_Log("VKR_Query_NumPendingResets");
-   return 0;
-}
-
-__attribute__((weak)) void VKR_Query_ResetPending(VKRQueryManager *mgr, VkCommandBuffer cmd)
-{
-   VKRStandin_Log("VKR_Query_ResetPending");
-}
-
-__attribute__((weak)) void VKR_Query_ReadResult(VKRQueryManager *mgr, VKRQuery *query,
-                                                void *result)
-{
-   VKRStandin_Log("VKR_Query_ReadResult");
-}
-
-__attribute__((weak)) void VKR_Query_Destroy(VKRQueryManager *mgr, VKRQuery *query)
-{
-   VKRStandin_Log("VKR_Query_Destroy");
-}
 
 __attribute__((weak)) void VKR_ResourceView_ForgetSurface(VKRResourceViewCache *cache,
                                                           VKRSurface *surface)
@@ -99,9 +64,3 @@ __attribute__((weak)) bool VKR_ComputePipeline_Create(VKRDevice *dev, VkShaderMo
    return false;
 }
 
-__attribute__((weak)) void VKR_Query_ResumeActive(VKRQueryManager *mgr, uint32_t kind,
-                                                  VkCommandBuffer cmd, bool insideRenderPass,
-                                                  uint32_t streamMask)
-{
-   VKRStandin_Log("VKR_Query_ResumeActive");
-}

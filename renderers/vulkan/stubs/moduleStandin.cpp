@@ -1,8 +1,8 @@
 // Recording stand-ins for the renderer modules the core calls that are not
 // built yet (surface zero fills and mip chains, shaders, samplers, views, blitter, change map,
-// descriptors, render passes, pipelines, queries, predication):
-// each call is logged; results are 0, FALSE or NULL, a placeholder where the
-// caller VERIFYs, and TRUE from the predication check. Weak, so the real
+// descriptors, render passes, pipelines):
+// each call is logged; results are 0, FALSE or NULL, or a placeholder where the
+// caller VERIFYs. Weak, so the real
 // module takes their place when it is linked.
 #include "hostops/shim/shim3d.h"
 #include "renderers/vulkan/vkrModules.h"
@@ -89,34 +89,6 @@ __attribute__((weak)) void VKR_PipelineCache_DestroyPending(VKRPipelineCache *pc
    VKRStandin_Log("VKR_PipelineCache_DestroyPending");
 }
 
-__attribute__((weak)) VKRQueryManager * VKR_Query_InitManager(VKRDevice *dev)
-{
-   VKRStandin_Log("VKR_Query_InitManager");
-   return nullptr;
-}
-
-__attribute__((weak)) void VKR_Query_DestroyManager(VKRQueryManager *mgr)
-{
-   VKRStandin_Log("VKR_Query_DestroyManager");
-}
-
-__attribute__((weak)) bool VKR_Query_HasActive(VKRQueryManager *mgr)
-{
-   VKRStandin_Log("VKR_Query_HasActive");
-   return false;
-}
-
-__attribute__((weak)) void VKR_Query_SuspendActive(VKRQueryManager *mgr, VkCommandBuffer cmd, bool insideRenderPass)
-{
-   VKRStandin_Log("VKR_Query_SuspendActive");
-}
-
-__attribute__((weak)) bool VKR_CheckPredication(const Shim3DDrawState *state)
-{
-   VKRStandin_Log("VKR_CheckPredication");
-   return true;
-}
-
 __attribute__((weak)) void VKR_Blit_PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area)
 {
    VKRStandin_Log("VKR_Blit_PaletteBlt");
@@ -135,12 +107,6 @@ __attribute__((weak)) void VKR_Blit_QuadBlit(uint32_t kind, QELRO_IMG src, QELRO
 __attribute__((weak)) void VKR_ApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region, int32_t kind, void *changeMap, uint32_t changeMapSize, uint32_t *resultLength, void *image, uint32_t imageSize, uint32_t pitch)
 {
    VKRStandin_Log("VKR_ApplyChangeMap");
-}
-
-__attribute__((weak)) VKRQuery * VKR_Query_Create(VKRDevice *dev, uint32_t svgaType, int32_t cid, uint32_t flags, void *initialResult, uint32_t *id)
-{
-   VKRStandin_Log("VKR_Query_Create");
-   return nullptr;
 }
 
 __attribute__((weak)) void VKR_CommandEncoder_SetStreamOutputOffset(VKRSurface *surface, uint32_t offset)
@@ -174,16 +140,6 @@ __attribute__((weak)) VKRSampler * VKR_Sampler_Create(VKRDevice *dev, const Shim
 {
    VKRStandin_Log("VKR_Sampler_Create");
    return nullptr;
-}
-
-__attribute__((weak)) void VKR_Draw_Clear(SHIM3D_HOSTCTX, uint32_t flags, const float *rgba, float depth, uint32_t stencil, uint32_t numRects, const QELRenderOpsRect *rects)
-{
-   VKRStandin_Log("VKR_Draw_Clear");
-}
-
-__attribute__((weak)) void VKR_Draw_ColorFill(VKRDevice *dev, void *rtView, uint32_t argb, uint16_t param0, uint16_t param1, const QELRenderOpsRect *rect)
-{
-   VKRStandin_Log("VKR_Draw_ColorFill");
 }
 
 __attribute__((weak)) uint32_t VKR_ResourceView_MipCount(const void *view)

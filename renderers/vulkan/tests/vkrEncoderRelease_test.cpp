@@ -317,15 +317,20 @@ class VkrEncoderQuery : public VkrEncoderRelease {};
 
 TEST_F(VkrEncoderQuery, EndStampsTheSequenceAndReadingWaitsForIt)
 {
-   VKRQuery q{};
+   const uint32_t initial = 0;
+   uint32_t id = 0;
+   VKRQuery *q = VKR_Query_Create(dev, VKR_QT_OCCLUSION, 0, 0, const_cast<uint32_t *>(&initial),
+                                  &id);
+   ASSERT_NE(q, nullptr);
    VKR_CommandEncoder_Flush(enc);
-   VKR_CommandEncoder_BeginQuery(enc, &q);
-   EXPECT_EQ(VKRStandin_Count("VKR_Query_Begin"), 1u);
+   ClearCalls();
+   VKR_CommandEncoder_BeginQuery(enc, q);
+   EXPECT_TRUE(Calls().empty()) << "no Vulkan query begins before a draw";
    ASSERT_TRUE(VKR_CommandEncoder_IsEncoding(enc)) << "begun in a new buffer";
    uint64_t seq = enc->activeBuffer->sequence;
-   VKR_CommandEncoder_EndQuery(enc, &q);
-   EXPECT_EQ(q.sequence, seq);
-   EXPECT_EQ(VKRStandin_Count("VKR_Query_End"), 1u);
+   VKR_CommandEncoder_EndQuery(enc, q);
+   EXPECT_EQ(q->sequence, seq);
+   EXPECT_EQ(q->state, VKR_QUERY_ENDED);
 
    // Ended in the active buffer: reading submits it and waits.
    ClearCalls();
@@ -333,24 +338,21 @@ TEST_F(VkrEncoderQuery, EndStampsTheSequenceAndReadingWaitsForIt)
    uint8_t result[8];
    {
       VKRTestProcPatch patch(&VK.GetFenceStatus, FenceNeverSignals);
-      VKR_CommandEncoder_GetQueryResult(enc, &q, result);
+      VKR_CommandEncoder_GetQueryResult(enc, q, result);
    }
    EXPECT_EQ(Calls(), std::vector<std::string>{"vkQueueSubmit"});
    EXPECT_EQ(enc->syncCount[VKR_SYNC_Query], waits + 1);
    EXPECT_TRUE(VKR_CommandEncoder_HasSequencePassed(enc, seq, false));
-   EXPECT_EQ(VKRStandin_Count("VKR_Query_ReadResult"), 1u);
 
    // Ended in a buffer already complete: no submission, no wait.
    VKR_CommandEncoder_GetEncodeBuffer(enc);
    ClearCalls();
-   VKR_CommandEncoder_GetQueryResult(enc, &q, result);
+   VKR_CommandEncoder_GetQueryResult(enc, q, result);
    EXPECT_TRUE(Calls().empty());
    EXPECT_EQ(enc->syncCount[VKR_SYNC_Query], waits + 1);
    EXPECT_TRUE(VKR_CommandEncoder_IsEncoding(enc));
-   EXPECT_EQ(VKRStandin_Count("VKR_Query_ReadResult"), 2u);
 
-   VKR_CommandEncoder_DestroyQuery(enc, &q);
-   EXPECT_EQ(VKRStandin_Count("VKR_Query_Destroy"), 1u);
+   VKR_CommandEncoder_DestroyQuery(enc, q);
 }
 
 }  // namespace

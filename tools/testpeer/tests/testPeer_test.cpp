@@ -197,3 +197,29 @@ TEST(TestPeer, AppendWakesASleepingSandboxAndSignalsTravel)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TestPeer, ReservedDataBuffersComeFromTheChannelEndAndNeverOverlap)
+{
+   TestPeerOptions o = SmallRegion();
+   TestPeer *peer = TestPeer_Create(o);
+   ASSERT_NE(peer, nullptr);
+   uint8_t *a = nullptr, *b = nullptr, *c = nullptr;
+   const uint64_t ha = TestPeer_ReserveData(peer, 16384, &a);
+   const uint64_t hb = TestPeer_ReserveData(peer, 100, &b);
+   ASSERT_NE(ha, 0u);
+   ASSERT_NE(hb, 0u);
+   EXPECT_EQ(ha & 0xFF, QELSANDBOX_BUFFER_DATA_CHANNEL);
+   EXPECT_EQ(ha >> 8, o.dataChannelBytes - 16384);
+   EXPECT_EQ((hb >> 8) % 4096, 0u);
+   EXPECT_LE((hb >> 8) + 100, ha >> 8);
+   EXPECT_EQ(a, TestPeer_Region(peer) + kSbxFixedAreaSize + (ha >> 8));
+   EXPECT_EQ(b, TestPeer_Region(peer) + kSbxFixedAreaSize + (hb >> 8));
+   // Nothing below the peer's own buffers, nothing empty.
+   EXPECT_EQ(TestPeer_ReserveData(peer, o.dataChannelBytes, &c), 0u);
+   EXPECT_EQ(TestPeer_ReserveData(peer, 0, &c), 0u);
+   TestPeer_Destroy(peer);
+}
+
+}  // namespace

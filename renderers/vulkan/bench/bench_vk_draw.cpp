@@ -1,0 +1,289 @@
+// The per-draw CPU path of the draw host operation on lavapipe (without the
+// shader binding): a draw through VKR_Draw_Draw with nothing dirty, with one vertex-buffer offset
+// changed, and with a context switch before every draw (everything marked
+// dirty, every cache hit), against a bare vkCmdBindVertexBuffers + vkCmdDraw
+// loop in the same encoder buffers, submitted the same way (every 4096 draws).
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "hostops/shim/shim3d.h"
+#include "lib/svga/svga3dFormatTable.h"
+#include "main/qelLocks.h"
+#include "main/qelMemMgr.h"
+#include "public/qelConfig.h"
+#include "public/qelRenderOpsState.h"
+#include "renderers/vulkan/testsupport/vkrFixturePipeline.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrDraw.h"
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+#include "renderers/vulkan/vkrEncoderShaders.h"
+#include "renderers/vulkan/vkrEncoderTargets.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrShader.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "tools/testsupport/benchRatio.h"
+
+namespace {
+
+constexpr int64_t kDrawsPerBuffer = 4096;
+constexpr uint32_t kVertexSid = 2;
+constexpr uint32_t kShaderId = 7;
+
+// Shader records with the figures the preparation reads. They carry no
+// program, so the benchmark's table leaves the shader binding out (its
+// variant lookup has a benchmark of its own); the draws use the fixture
+// pipeline.
+VKRShader gShaders[2];
+VKRDrawEncoderOps gOps;
+
+void Settings()
+{
+   static QELConfigBlock defaults;
+   static bool made;
+   if (!made) {
+      std::vector<uint8_t> blob;
+      QELConfig_WriteRecord({}, &defaults, &blob);
+      made = true;
+   }
+   QELConfig = defaults;
+   QELConfig.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
+}
+
+// A renderer, a 64x64 target and its view, a vertex buffer with two copies
+// of a full-target triangle, and a DX draw state naming them.
+struct HostScene {
+   VKRDevice *dev = nullptr;
+   VKRCommandEncoder *enc = nullptr;
+   VKRSurface *target = nullptr;
+   VKRSurface *vertices = nullptr;
+   VKRResourceView view{};
+   Shim3DElementLayout layout{};
+   std::unique_ptr<Shim3DDrawState> state = std::make_unique<Shim3DDrawState>();
+   std::unique_ptr<Shim3DDirtyState> dirty = std::make_unique<Shim3DDirtyState>();
+   uint32_t cids[2] = {};
+
+   bool Start()
+   {
+      Settings();
+      if (!VKRenderer_Init()) {
+         return false;
+      }
+      dev = VKRenderer.device;
+      enc = dev->encoder;
+      VKRFixturePipeline::gDevice = dev->device;
+      VKRFixturePipeline::gExtendedDynamicState = enc->current.extDynMask != 0;
+      VKRStandin_PipelineHook = VKRFixturePipeline::MakePipeline;
+      gOps = VKRDrawEncoder;
+      gOps.SetShaders = [](VKRCommandEncoder *, const VKRShaderStateInputs *, VKRShader *,
+                           VKRShader *, VKRShader *, VKRShader *, VKRShader *) {};
+      VKR_Draw_SetEncoderOps(&gOps);
+      VKRSurfaceDesc d{};
+      d.sid = 1;
+      d.format = SVGA3D_R8G8B8A8_UNORM;
+      d.dimension = QEL3D_SURFACE_DIM_TEXTURE2D;
+      d.bindFlags = QEL3D_SURFACE_BIND_RENDER_TARGET;
+      d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
+      d.width = d.height = 64;
+      target = VKR_Surface_Create(dev, &d, nullptr);
+      VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = target->image;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VK.CreateImageView(dev->device, &vi, VK.allocator, &view.vkView);
+      view.kind = VKR_VIEW_RT;
+      view.surface = target;
+      view.format = SVGA3D_R8G8B8A8_UNORM;
+      view.vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
+      view.sliceCount = 1;
+      VKRSurfaceDesc b{};
+      b.sid = kVertexSid;
+      b.format = SVGA3D_BUFFER;
+      b.dimension = QEL3D_SURFACE_DIM_BUFFER;
+      b.bindFlags = QEL3D_SURFACE_BIND_VERTEX_BUFFER;
+      b.mipLevels = b.sampleCount = b.depth = b.arraySize = b.height = 1;
+      b.width = 256;
+      vertices = VKR_Surface_Create(dev, &b, nullptr);
+      VKRenderer.surfaces[kVertexSid] = vertices;
+      VKR_CommandEncoder_FillBuffer(enc, vertices, 0, 256, 0);
+      gShaders[1].fig.psColorMask = 1;
+      VKRenderer.shaders[kShaderId] = &gShaders[0];
+      VKRenderer.shaders[kShaderId + 1] = &gShaders[1];
+      enc->current.key.pushConstantStages = 0x2;
+      enc->current.key.pushConstantRanges[1] = {0, 16};
+      cids[0] = VKR_HostOps_DefineContext(true);
+      cids[1] = VKR_HostOps_DefineContext(true);
+
+      memset(state.get(), 0, sizeof *state);
+      for (Shim3DShaderBinding &s : state->shaders) {
+         s.shaderId = 0xFFFFFFFFu;
+      }
+      for (Shim3DBufferBinding &v : state->vertexBuffers) {
+         v.sid = 0xFFFFFFFFu;
+      }
+      state->shaders[SHIM3D_STAGE_VS].shaderId = kShaderId;
+      state->shaders[SHIM3D_STAGE_PS].shaderId = kShaderId + 1;
+      state->indexBuffer.sid = 0xFFFFFFFFu;
+      state->uavSpliceIndex = 0xFFFFFFFFu;
+      state->predication = {0xFFFFFFFFu, 0};
+      state->topology = 1;
+      state->renderStates.fillMode = 3;
+      state->renderStates.cullMode = 1;
+      state->renderStates.pixelAtHalfInteger = 1;
+      state->renderStates.multiSampleMask = 0xFFFFFFFFu;
+      state->viewports[0] = {0, 0, 64, 64, 0, 1};
+      state->renderTargetViews[0] = &view;
+      layout.elements[0] = {0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
+      layout.numElements = 1;
+      layout.dxFlag = 1;
+      state->elementLayout = &layout;
+      state->vertexBuffers[0] = {kVertexSid, 8, 0, 0};
+      memset(dirty.get(), 0, sizeof *dirty);
+      VKR_Draw_Draw(cids[0], state.get(), dirty.get(), 3, 0);
+      return enc->current.pipeline != VK_NULL_HANDLE;
+   }
+   void Stop()
+   {
+      if (dev == nullptr) {
+         return;
+      }
+      VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      for (const auto &m : VKRFixturePipeline::gMade) {
+         VK.DestroyPipeline(dev->device, m.pipeline, VK.allocator);
+         VK.DestroyPipelineLayout(dev->device, m.layout, VK.allocator);
+      }
+      VKRFixturePipeline::gMade.clear();
+      VK.DestroyImageView(dev->device, view.vkView, VK.allocator);
+      VKRenderer.surfaces[kVertexSid] = nullptr;
+      VKRenderer.shaders[kShaderId] = VKRenderer.shaders[kShaderId + 1] = nullptr;
+      VKR_Surface_Destroy(dev, vertices);
+      VKR_Surface_Destroy(dev, target);
+      VKR_HostOps_DestroyContext(cids[0]);
+      VKR_HostOps_DestroyContext(cids[1]);
+      VKRStandin_PipelineHook = nullptr;
+      VKR_Draw_SetEncoderOps(nullptr);
+      VKRenderer_Exit();
+   }
+};
+
+template <typename Body> void HostDraws(benchmark::State &state, Body body)
+{
+   HostScene scene;
+   if (!scene.Start()) {
+      state.SkipWithError("no renderer or pipeline");
+      scene.Stop();
+      return;
+   }
+   int64_t n = 0;
+   for (auto _ : state) {
+      body(scene, n);
+      VKR_Draw_Draw(scene.cids[0], scene.state.get(), scene.dirty.get(), 3, 0);
+      if (++n % kDrawsPerBuffer == 0) {
+         VKR_CommandEncoder_Sync(scene.enc, VKR_SYNC_QEL);
+      }
+   }
+   scene.Stop();
+}
+
+void BM_HostDrawNothingDirty(benchmark::State &state)
+{
+   HostDraws(state, [](HostScene &, int64_t) {});
+}
+
+void BM_HostDrawVertexOffset(benchmark::State &state)
+{
+   HostDraws(state, [](HostScene &s, int64_t n) {
+      s.state->vertexBuffers[0].offset = (n & 1) ? 24 : 0;
+      s.dirty->flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      s.dirty->vertexBufferCount = 1;
+   });
+}
+
+void BM_HostDrawContextSwitch(benchmark::State &state)
+{
+   HostScene scene;
+   if (!scene.Start()) {
+      state.SkipWithError("no renderer or pipeline");
+      scene.Stop();
+      return;
+   }
+   int64_t n = 0;
+   for (auto _ : state) {
+      VKR_Draw_Draw(scene.cids[n & 1], scene.state.get(), scene.dirty.get(), 3, 0);
+      if (++n % kDrawsPerBuffer == 0) {
+         VKR_CommandEncoder_Sync(scene.enc, VKR_SYNC_QEL);
+      }
+   }
+   scene.Stop();
+}
+
+void BM_BareBindAndDraw(benchmark::State &state)
+{
+   HostScene scene;
+   if (!scene.Start()) {
+      state.SkipWithError("no renderer or pipeline");
+      scene.Stop();
+      return;
+   }
+   VKRCommandEncoder *enc = scene.enc;
+   const VkDeviceSize offsets[2] = {0, 24};
+   int64_t n = 0;
+   for (auto _ : state) {
+      VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
+      VK.CmdBindVertexBuffers(cmd, 0, 1, &scene.vertices->buffer, &offsets[n & 1]);
+      VK.CmdDraw(cmd, 3, 1, 0, 0);
+      if (++n % kDrawsPerBuffer == 0) {
+         VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+         // Reopens rendering and binds the pipeline again.
+         scene.dirty->flags = 0;
+         Shim3D_InitRenderState(scene.dirty.get());
+         VKR_Draw_Draw(scene.cids[0], scene.state.get(), scene.dirty.get(), 3, 0);
+      }
+   }
+   scene.Stop();
+}
+
+BENCHMARK(BM_HostDrawNothingDirty)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_HostDrawVertexOffset)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_HostDrawContextSwitch)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_BareBindAndDraw)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+// What the renderer posts to outside itself; the benchmark has no process
+// around it.
+void QELThread_PostActions(uint32_t, bool) {}
+void QELRenderMain_NotifyRendererLost(void) {}
+void QELSandbox_SetRendererLUID(uint64_t) {}
+
+int main(int argc, char **argv)
+{
+   if (getenv("VK_ICD_FILENAMES") == nullptr) {
+      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+   }
+   for (const char *lib : {"libvulkan.so.1", "libvulkan_lvp.so"}) {
+      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+   }
+   QELMemMgr_Init();
+   QELLocks_Init();
+   QELRenderOps_PowerOn();
+   benchmark::Initialize(&argc, argv);
+   BenchRatioReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   reporter.Ratio("host-op draw, nothing dirty vs bare bind and draw", "BM_HostDrawNothingDirty",
+                  "BM_BareBindAndDraw");
+   reporter.Ratio("host-op draw, one vertex offset changed vs bare bind and draw",
+                  "BM_HostDrawVertexOffset", "BM_BareBindAndDraw");
+   reporter.Ratio("host-op draw, context switch every draw vs bare bind and draw",
+                  "BM_HostDrawContextSwitch", "BM_BareBindAndDraw");
+   return 0;
+}

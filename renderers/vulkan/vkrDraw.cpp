@@ -1,0 +1,829 @@
+// Draw and dispatch host operations and their two preparations.
+#include "renderers/vulkan/vkrDraw.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hostops/shim/shim3d.h"
+#include "main/qelStats.h"
+#include "platform/qelbase/log.h"
+#include "public/qelConfig.h"
+#include "public/qelRenderOpsUtil.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrDeviceBuffers.h"
+#include "renderers/vulkan/vkrEncoderDraw.h"
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+#include "renderers/vulkan/vkrEncoderResources.h"
+#include "renderers/vulkan/vkrEncoderShaders.h"
+#include "renderers/vulkan/vkrEncoderState.h"
+#include "renderers/vulkan/vkrEncoderTargets.h"
+#include "renderers/vulkan/vkrEncoderVertex.h"
+#include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrQuery.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrShader.h"
+#include "renderers/vulkan/vkrSurface.h"
+
+QELSTAT_DEFINE_TIMER(VKR_Draw_PrepareDrawState);
+QELSTAT_DEFINE_TIMER(VKR_Draw_PrepareDispatchState);
+QELSTAT_DEFINE_TIMER(VKR_Draw_PrepareTexturesAndSamplers);
+QELSTAT_DEFINE_TIMER(VKR_Draw_PrepareUAViews);
+
+const VKRDrawEncoderOps VKRDrawEncoder = {
+   .MergeShimDirty = VKR_CommandEncoder_MergeShimDirty,
+   .ClearShimDirty = VKR_CommandEncoder_ClearShimDirty,
+   .AddShimDirty = VKR_CommandEncoder_AddShimDirty,
+   .SetFramebuffer = VKR_CommandEncoder_SetFramebuffer,
+   .SetViewports = VKR_CommandEncoder_SetViewports,
+   .SetScissor = VKR_CommandEncoder_SetScissor,
+   .SetBlendState = VKR_CommandEncoder_SetBlendState,
+   .SetBlendConstants = VKR_CommandEncoder_SetBlendConstants,
+   .SetRasterizationState = VKR_CommandEncoder_SetRasterizationState,
+   .SetDepthStencilState = VKR_CommandEncoder_SetDepthStencilState,
+   .SetStencilReference = VKR_CommandEncoder_SetStencilReference,
+   .SetStencilWriteMask = VKR_CommandEncoder_SetStencilWriteMask,
+   .SetStencilCompareMask = VKR_CommandEncoder_SetStencilCompareMask,
+   .SetDepthBias = VKR_CommandEncoder_SetDepthBias,
+   .SetLineWidth = VKR_CommandEncoder_SetLineWidth,
+   .SetLineStipple = VKR_CommandEncoder_SetLineStipple,
+   .SetSampleState = VKR_CommandEncoder_SetSampleState,
+   .SetVertexLayout = VKR_CommandEncoder_SetVertexLayout,
+   .SetVertexBuffers = VKR_CommandEncoder_SetVertexBuffers,
+   .SetStreamOutput = VKR_CommandEncoder_SetStreamOutput,
+   .SetShaderResources = VKR_CommandEncoder_SetShaderResources,
+   .SetUAVs = VKR_CommandEncoder_SetUAVs,
+   .SetShaders = VKR_CommandEncoder_SetShaders,
+   .SetPrimitiveTopology = VKR_CommandEncoder_SetPrimitiveTopology,
+   .SetShimConstants = VKR_CommandEncoder_SetShimConstants,
+   .SetDispatchShader = VKR_CommandEncoder_SetDispatchShader,
+   .SetIndexBuffer = VKR_CommandEncoder_SetIndexBuffer,
+   .SetDrawIndirectBuffer = VKR_CommandEncoder_SetDrawIndirectBuffer,
+   .SetDispatchIndirectBuffer = VKR_CommandEncoder_SetDispatchIndirectBuffer,
+   .Draw = VKR_CommandEncoder_Draw,
+   .DrawAuto = VKR_CommandEncoder_DrawAuto,
+   .Dispatch = VKR_CommandEncoder_Dispatch,
+   .ClearAttachments = VKR_CommandEncoder_ClearAttachments,
+   .NullVertexBuffer = VKRDevice_GetNullVertexBuffer,
+};
+
+namespace {
+
+const VKRDrawEncoderOps *gOps = &VKRDrawEncoder;
+
+constexpr uint32_t kFormatR32Uint = 77;
+constexpr uint32_t kFormatR16Uint = 89;
+constexpr uint32_t kFormatD32Float = 76;
+constexpr uint32_t kFormatD32FloatS8X24 = 61;
+constexpr uint32_t kFillWireframe = 2;
+constexpr uint32_t kLineTopologies = 0x198; // SVGA types 3, 4, 7, 8
+constexpr uint32_t kMaxTopology = 42;
+constexpr uint32_t kFirstPatchTopology = 11;
+
+constexpr uint64_t Field(uint32_t id)
+{
+   return uint64_t{1} << id;
+}
+
+// Fields of the 64-bit mask (bits of the render-state ids).
+constexpr uint64_t kDerivedFields = 0x109;         // depth, stencil, fill mode
+constexpr uint64_t kDepthStencilFields = 0xF1E88B;
+constexpr uint64_t kStencilRefField = 0x20;
+constexpr uint64_t kStencilWriteFields = 0x8B;
+constexpr uint64_t kStencilCompareField = 0x40;
+constexpr uint64_t kDepthBiasFields = 0x203000000;
+constexpr uint64_t kLineWidthFields = 0x810000000;
+constexpr uint64_t kSampleFields = 0x100C000000;
+constexpr uint64_t kRasterizerFields = 0xC33040700;
+constexpr uint64_t kViewportField = 0x40000000;
+constexpr uint64_t kScissorFields = 0x40080000;
+constexpr uint64_t kShaderFields = 0x119;
+constexpr uint64_t kRasterizerDerivedFields = 0x800000100;
+constexpr uint64_t kTopologyField = Field(SHIM3D_RS_PRIMITIVERESTARTENABLE);
+static_assert(kStencilRefField == Field(SHIM3D_RS_STENCILREF));
+static_assert(kDepthBiasFields == (Field(SHIM3D_RS_DEPTHBIAS) | Field(SHIM3D_RS_SLOPESCALEDEPTHBIAS) |
+                                   Field(SHIM3D_RS_DEPTHBIASCLAMP)));
+
+// Shader-mask bits whose change re-derives the values (pixel, geometry,
+// domain) and re-sends the topology (every graphics stage: a hull or domain
+// change alone turns a patch list on or off).
+constexpr uint32_t kDerivedStages = 0x16;
+constexpr uint32_t kTopologyStages = 0x1F;
+
+VKRSurface *Surface(uint32_t sid)
+{
+   return sid < VKR_MAX_SURFACES ? VKRenderer.surfaces[sid] : nullptr;
+}
+
+VKRShader *Shader(const Shim3DDrawState *state, uint32_t stage)
+{
+   const uint32_t id = state->shaders[stage].shaderId;
+   return id < VKR_MAX_SHADERS ? VKRenderer.shaders[id] : nullptr;
+}
+
+bool IsDX(uint32_t cid)
+{
+   if (cid >= VKR_MAX_CONTEXTS) {
+      return false;
+   }
+   const VKRContext *c = VKRenderer.contexts[cid];
+   return c != nullptr && c->dx != 0;
+}
+
+VKRDrawShaderInfo InfoOf(const VKRShader *shader)
+{
+   return shader != nullptr ? VKR_Shader_DrawInfo(shader) : VKRDrawShaderInfo{};
+}
+
+bool RasterizationOff(const Shim3DDrawState *state, const VKRShader *ps)
+{
+   if (state->streamOutput != nullptr &&
+       VKR_TransformFeedback_RasterizedStream(state->streamOutput) > 3) {
+      return true;
+   }
+   const Shim3DRenderStates &rs = state->renderStates;
+   return ps == nullptr && rs.zEnable == 0 && rs.stencilEnable == 0;
+}
+
+bool LinePrimitives(const Shim3DDrawState *state, const VKRShader *gs, const VKRShader *ds)
+{
+   if (state->renderStates.fillMode == kFillWireframe) {
+      return true;
+   }
+   if (gs != nullptr) {
+      return InfoOf(gs).primitiveClass == 1;
+   }
+   if (ds != nullptr) {
+      return InfoOf(ds).primitiveClass == 1;
+   }
+   return state->topology < 32 && ((kLineTopologies >> state->topology) & 1) != 0;
+}
+
+VKRRasterizerDesc RasterizerOf(const Shim3DRenderStates &rs)
+{
+   VKRRasterizerDesc d{};
+   d.fillMode = rs.fillMode;
+   d.cullMode = rs.cullMode;
+   d.frontCounterClockwise = rs.frontWinding;
+   d.provokingVertexLast = rs.provokingVertexLast != 0;
+   d.depthClipEnable = rs.depthClipEnable != 0;
+   d.depthBias = rs.depthBias;
+   d.slopeScaledDepthBias = rs.slopeScaleDepthBias;
+   d.lineWidth = rs.lineWidth;
+   d.lineStippleEnable = rs.linePatternEnable != 0;
+   d.lineStippleFactor = uint32_t{rs.linePatternRepeatMinus1} + 1;
+   d.lineStipplePattern = rs.linePattern;
+   d.forcedSampleCount = rs.forcedSampleCount;
+   d.lineRasterizationMode = rs.lineMode;
+   return d;
+}
+
+VKRDepthStencilDesc DepthStencilOf(const Shim3DRenderStates &rs)
+{
+   VKRDepthStencilDesc d{};
+   d.depthEnable = rs.zEnable != 0;
+   d.depthWriteEnable = rs.zWriteEnable != 0;
+   d.depthFunc = rs.zFunc;
+   d.stencilEnable = rs.stencilEnable != 0;
+   d.frontFail = rs.stencilFail;
+   d.frontDepthFail = rs.stencilZFail;
+   d.frontPass = rs.stencilPass;
+   d.frontFunc = rs.stencilFunc;
+   d.backFail = rs.ccwStencilFail;
+   d.backDepthFail = rs.ccwStencilZFail;
+   d.backPass = rs.ccwStencilPass;
+   d.backFunc = rs.ccwStencilFunc;
+   return d;
+}
+
+VKRResourceView *View(void *v)
+{
+   return static_cast<VKRResourceView *>(v);
+}
+
+void SetTopology(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDrawState *state)
+{
+   dev->lastTopology = static_cast<uint8_t>(state->topology);
+   gOps->SetPrimitiveTopology(enc, state->topology,
+                              state->renderStates.primitiveRestartEnable != 0);
+}
+
+void PrepareScissors(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDrawState *state)
+{
+   for (uint32_t i = 0; i < dev->viewportCount && i < SHIM3D_MAX_VIEWPORTS; i++) {
+      const Shim3DViewport &v = state->viewports[i];
+      const VKRViewportRect r{v.x, v.y, v.width, v.height};
+      const VKRViewportCorners c = VKRDevice_ClampViewport(dev, &r);
+      VKRScissorInputs in{c.x0, c.y0, c.x1, c.y1, state->renderStates.scissorTestEnable != 0,
+                          state->scissorRects[i]};
+      const Shim3DScissorRect s = VKR_Draw_ScissorFor(in);
+      gOps->SetScissor(enc, i, s.left, s.top, s.right, s.bottom);
+   }
+}
+
+void PrepareRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDrawState *state,
+                         uint64_t fields, bool renderTargets, bool dx)
+{
+   const Shim3DRenderStates &rs = state->renderStates;
+   if (fields & kRasterizerFields) {
+      const VKRRasterizerDesc d = RasterizerOf(rs);
+      gOps->SetRasterizationState(enc, &d, dev->rasterizationOff != 0, dev->linePrimitives != 0);
+   }
+   uint32_t flags = dev->dsvReadOnlyFlags;
+   if (!dx && (rs.zEnable == 0 || rs.zWriteEnable == 0)) {
+      flags |= VKR_DS_DEPTH_READ_ONLY;
+      if (!((flags & VKR_DS_STENCIL_PRESENT) && rs.stencilEnable != 0 &&
+            rs.stencilWriteMask != 0)) {
+         flags |= VKR_DS_STENCIL_READ_ONLY;
+      }
+   }
+   if (fields & kDepthStencilFields) {
+      const VKRDepthStencilDesc d = DepthStencilOf(rs);
+      gOps->SetDepthStencilState(enc, &d, flags);
+   }
+   if (fields & kStencilRefField) {
+      gOps->SetStencilReference(enc, static_cast<uint8_t>(rs.stencilRef));
+   }
+   if (fields & kStencilWriteFields) {
+      gOps->SetStencilWriteMask(
+         enc, (flags & VKR_DS_STENCIL_READ_ONLY) ? 0 : static_cast<uint8_t>(rs.stencilWriteMask));
+   }
+   if (fields & kStencilCompareField) {
+      gOps->SetStencilCompareMask(enc, static_cast<uint8_t>(rs.stencilMask));
+   }
+   if (fields & kDepthBiasFields) {
+      gOps->SetDepthBias(enc, rs.depthBias * dev->derived.depthBiasScale[dev->floatDepthView ? 1 : 0],
+                         rs.depthBiasClamp, rs.slopeScaleDepthBias);
+   }
+   if (fields & kLineWidthFields) {
+      gOps->SetLineWidth(enc, rs.lineWidth);
+   }
+   if (rs.linePatternEnable != 0) {
+      gOps->SetLineStipple(enc, uint32_t{rs.linePatternRepeatMinus1} + 1, rs.linePattern);
+   }
+   if (renderTargets || (fields & kSampleFields)) {
+      gOps->SetSampleState(enc, rs.multiSampleAA != 0, rs.multiSampleMask, rs.forcedSampleCount);
+   }
+}
+
+void PrepareVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDrawState *state,
+                        uint32_t *groups)
+{
+   if (*groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
+      const Shim3DElementLayout *l = state->elementLayout;
+      VKRInputLayout layout{l != nullptr ? l->elements : nullptr,
+                            l != nullptr ? std::min<uint32_t>(l->numElements, SHIM3D_MAX_ELEMENTS)
+                                         : 0,
+                            false};
+      const uint32_t mode = gOps->SetVertexLayout(enc, l != nullptr ? &layout : nullptr);
+      if (mode != dev->vertexTexelMode) {
+         dev->vertexTexelMode = mode;
+         *groups |= SHIM3D_DIRTY_INPUT_BUFFERS;
+      }
+   }
+   if (*groups & SHIM3D_DIRTY_INPUT_BUFFERS) {
+      VKRVertexBufferBinding vbs[SHIM3D_MAX_VERTEX_BUFFERS];
+      const uint32_t n = std::min<uint32_t>(dev->vertexTexelMode, SHIM3D_MAX_VERTEX_BUFFERS);
+      for (uint32_t i = 0; i < n; i++) {
+         const Shim3DBufferBinding &b = state->vertexBuffers[i];
+         vbs[i] = {Surface(b.sid), b.stride, b.offset};
+      }
+      gOps->SetVertexBuffers(enc, vbs, n);
+   }
+}
+
+void ClearPerStageMasks(Shim3DDirtyState *dirty, uint32_t groups)
+{
+   for (Shim3DStageDirty &s : dirty->stages) {
+      if (groups & SHIM3D_DIRTY_SHADER_RESOURCES) {
+         s.srvMask[0] = s.srvMask[1] = 0;
+      }
+      if (groups & SHIM3D_DIRTY_SAMPLERS) {
+         s.samplerMask = 0;
+      }
+      if (groups & SHIM3D_DIRTY_CONST_BUFFERS) {
+         s.constantBufferMask = 0;
+      }
+   }
+}
+
+// Starts every preparation: a context switch (or the setting) marks all
+// dirty, then the encoder's pending bits are merged.
+void BeginPrepare(VKRCommandEncoder *enc, uint32_t cid, Shim3DDirtyState *dirty, bool isDraw)
+{
+   if (static_cast<int32_t>(cid) != VKRenderer.lastContextId || QELConfig.qel_vk_forceDirtyState) {
+      VKRenderer.lastContextId = static_cast<int32_t>(cid);
+      Shim3D_InitRenderState(dirty);
+   }
+   if (gOps->MergeShimDirty(enc, isDraw, dirty)) {
+      Shim3D_InitRenderState(dirty);
+   }
+}
+
+VKRCommandEncoder *Encoder()
+{
+   return VKRenderer.device != nullptr ? VKRenderer.device->encoder : nullptr;
+}
+
+// The argument surface of an indirect form: a buffer, else none.
+VKRSurface *ArgumentBuffer(uint32_t sid)
+{
+   VKRSurface *s = Surface(sid);
+   if (s == nullptr || s->dimension != QEL3D_SURFACE_DIM_BUFFER || s->buffer == VK_NULL_HANDLE) {
+      static LogThrottle throttle;
+      WarningThrottled(&throttle, "Vulkan Renderer: indirect arguments in surface %u, which is "
+                                  "no buffer; operation skipped.\n", sid);
+      return nullptr;
+   }
+   return s;
+}
+
+bool PrepareDraw(uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty)
+{
+   VKRCommandEncoder *enc = Encoder();
+   if (enc == nullptr || !VKR_CheckPredication(state)) {
+      return false;
+   }
+   if (!VKR_Draw_CanDraw(state)) {
+      static LogThrottle throttle;
+      WarningThrottled(&throttle, "Vulkan Renderer: draw with topology %u and shaders %u/%u/%u "
+                                  "(vertex/hull/domain) makes no pipeline; draw skipped.\n",
+                       state->topology, state->shaders[SHIM3D_STAGE_VS].shaderId,
+                       state->shaders[SHIM3D_STAGE_HS].shaderId,
+                       state->shaders[SHIM3D_STAGE_DS].shaderId);
+      return false;
+   }
+   return VKR_Draw_PrepareDrawState(VKRenderer.device, enc, cid, state, dirty, IsDX(cid));
+}
+
+void BindIndexBuffer(VKRCommandEncoder *enc, const Shim3DDrawState *state, uint32_t *startIndex)
+{
+   if (state->indexFormat == kFormatR32Uint || state->indexFormat == kFormatR16Uint) {
+      gOps->SetIndexBuffer(enc, Surface(state->indexBuffer.sid),
+                           state->indexFormat == kFormatR32Uint ? VK_INDEX_TYPE_UINT32
+                                                                : VK_INDEX_TYPE_UINT16,
+                           state->indexBuffer.offset);
+      return;
+   }
+   gOps->SetIndexBuffer(enc, gOps->NullVertexBuffer(VKRenderer.device),
+                        VK_INDEX_TYPE_UINT16, 0);
+   *startIndex = 0;
+}
+
+}  // namespace
+
+VKRDrawShaderInfo VKR_Shader_DrawInfo(const VKRShader *shader)
+{
+   VKRDrawShaderInfo i{};
+   i.resourceCount = shader->fig.resourceCount;
+   i.samplerCount = shader->fig.samplerCount;
+   i.uavCount = shader->fig.uavCount;
+   i.psOutputMask = shader->fig.psColorMask;
+   i.writesViewportIndex = shader->fig.writesViewportIndex != 0;
+   i.primitiveClass = shader->fig.primitiveClass;
+   return i;
+}
+
+void VKR_Draw_SetEncoderOps(const VKRDrawEncoderOps *ops)
+{
+   gOps = ops != nullptr ? ops : &VKRDrawEncoder;
+}
+
+void VKR_Draw_ResetDerived(VKRDevice *dev)
+{
+   dev->linePrimitives = 0;
+   dev->rasterizationOff = 0;
+   dev->floatDepthView = 0;
+   dev->lastTopology = 0;
+   dev->viewportCount = 0;
+   dev->psOutputMask = 0;
+   dev->dsvReadOnlyFlags = 0;
+   dev->vertexTexelMode = 0;
+}
+
+bool VKR_Draw_CanDraw(const Shim3DDrawState *state)
+{
+   const uint32_t t = state->topology;
+   if (t == 0 || t > kMaxTopology) {
+      return false;
+   }
+   if (Shader(state, SHIM3D_STAGE_VS) == nullptr) {
+      return false;
+   }
+   if (t >= kFirstPatchTopology) {
+      const bool hs = Shader(state, SHIM3D_STAGE_HS) != nullptr;
+      const bool ds = Shader(state, SHIM3D_STAGE_DS) != nullptr;
+      return hs == ds;
+   }
+   return true;
+}
+
+Shim3DScissorRect VKR_Draw_ScissorFor(const VKRScissorInputs &in)
+{
+   int64_t l = in.x0, t = in.y0, r = in.x1, b = in.y1;
+   if (in.scissorTest) {
+      l = std::max<int64_t>(l, in.scissor.left);
+      t = std::max<int64_t>(t, in.scissor.top);
+      r = std::min<int64_t>(r, in.scissor.right);
+      b = std::min<int64_t>(b, in.scissor.bottom);
+   }
+   l = std::max<int64_t>(l, 0);
+   t = std::max<int64_t>(t, 0);
+   if (r <= l || b <= t) {
+      return {0, 0, 0, 0};
+   }
+   return {static_cast<int32_t>(l), static_cast<int32_t>(t),
+           static_cast<int32_t>(std::min<int64_t>(r, 32768)),
+           static_cast<int32_t>(std::min<int64_t>(b, 32768))};
+}
+
+bool VKR_Draw_PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DDrawState *state,
+                                         uint32_t firstStage, uint32_t endStage)
+{
+   QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareTexturesAndSamplers);
+   bool changed = false;
+   for (uint32_t s = firstStage; s < endStage && s < SHIM3D_NUM_STAGES; s++) {
+      const VKRShader *shader = Shader(state, s);
+      if (shader == nullptr) {
+         continue;
+      }
+      const VKRDrawShaderInfo info = VKR_Shader_DrawInfo(shader);
+      const uint32_t n = std::min<uint32_t>(info.resourceCount, SHIM3D_MAX_SRVS);
+      const uint32_t m = std::min<uint32_t>(info.samplerCount, SHIM3D_MAX_SAMPLERS);
+      changed |= gOps->SetShaderResources(
+         enc, s, n, reinterpret_cast<VKRResourceView *const *>(state->shaderResourceViews[s]), m,
+         reinterpret_cast<VKRSampler *const *>(state->samplers[s]));
+   }
+   return changed;
+}
+
+void VKR_Draw_PrepareUAViews(VKRCommandEncoder *enc, const Shim3DDrawState *state, bool draw)
+{
+   QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareUAViews);
+   uint32_t n = 0;
+   if (draw) {
+      for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
+         n = std::max(n, InfoOf(Shader(state, s)).uavCount);
+      }
+   } else {
+      n = InfoOf(Shader(state, SHIM3D_STAGE_CS)).uavCount;
+   }
+   n = std::min<uint32_t>(n, SHIM3D_MAX_UAVS);
+   if (n == 0) {
+      return;
+   }
+   if (!draw) {
+      gOps->SetUAVs(enc, n, 0, reinterpret_cast<VKRResourceView *const *>(state->csUAViews));
+      return;
+   }
+   const uint32_t s = state->uavSpliceIndex;
+   if (s > 7) {
+      return; // no draw UAVs from this slot
+   }
+   // Slots s..n-1; a first slot above the count binds none.
+   const uint32_t end = std::max(n, s);
+   gOps->SetUAVs(enc, end, s, reinterpret_cast<VKRResourceView *const *>(state->uaViews));
+}
+
+bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid,
+                               Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx)
+{
+   QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDrawState);
+   // 1, 2
+   BeginPrepare(enc, cid, dirty, true);
+   uint32_t groups = dirty->flags;
+   uint64_t fields = dirty->renderStates;
+   const uint32_t stages = dirty->shaderStages;
+   // 3
+   if (state->topology == dev->lastTopology) {
+      groups &= ~SHIM3D_DIRTY_TOPOLOGY;
+   }
+   VKRShader *vs = Shader(state, SHIM3D_STAGE_VS);
+   VKRShader *ps = Shader(state, SHIM3D_STAGE_PS);
+   VKRShader *gs = Shader(state, SHIM3D_STAGE_GS);
+   VKRShader *hs = Shader(state, SHIM3D_STAGE_HS);
+   VKRShader *ds = Shader(state, SHIM3D_STAGE_DS);
+   // 4: derived values
+   if ((fields & kDerivedFields) || (stages & kDerivedStages) ||
+       (groups & (SHIM3D_DIRTY_TOPOLOGY | SHIM3D_DIRTY_STREAM_OUT))) {
+      const uint8_t viewportCount = gs != nullptr && InfoOf(gs).writesViewportIndex ? 16 : 1;
+      if (viewportCount != dev->viewportCount) {
+         dev->viewportCount = viewportCount;
+         groups |= SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSORS;
+      }
+      const uint8_t rasterizationOff = RasterizationOff(state, ps) ? 1 : 0;
+      const uint8_t outputMask = ps != nullptr && !rasterizationOff ? InfoOf(ps).psOutputMask : 0;
+      if (outputMask != dev->psOutputMask) {
+         dev->psOutputMask = outputMask;
+         groups |= SHIM3D_DIRTY_RENDER_TARGETS;
+      }
+      const uint8_t linePrimitives = LinePrimitives(state, gs, ds) ? 1 : 0;
+      if (linePrimitives != dev->linePrimitives || rasterizationOff != dev->rasterizationOff) {
+         dev->linePrimitives = linePrimitives;
+         dev->rasterizationOff = rasterizationOff;
+         groups |= SHIM3D_DIRTY_RENDER_STATES;
+         fields |= kRasterizerDerivedFields;
+      }
+   }
+   // 5
+   if (groups & SHIM3D_DIRTY_RENDER_TARGETS) {
+      VKRResourceView *rtvs[SHIM3D_MAX_RENDER_TARGETS];
+      for (uint32_t i = 0; i < SHIM3D_MAX_RENDER_TARGETS; i++) {
+         rtvs[i] = View(state->renderTargetViews[i]);
+      }
+      VKRResourceView *dsv = View(state->depthStencilView);
+      gOps->SetFramebuffer(enc, dev->psOutputMask, rtvs, dsv);
+      if (dsv != nullptr) {
+         if (dsv->dsReadOnlyFlags != dev->dsvReadOnlyFlags) {
+            dev->dsvReadOnlyFlags = dsv->dsReadOnlyFlags;
+            fields |= kDepthStencilFields;
+         }
+         const uint8_t floatDepth =
+            dsv->format == kFormatD32Float || dsv->format == kFormatD32FloatS8X24 ? 1 : 0;
+         if (floatDepth != dev->floatDepthView) {
+            dev->floatDepthView = floatDepth;
+            fields |= Field(SHIM3D_RS_DEPTHBIAS);
+         }
+      }
+   }
+   // 6
+   const bool halfPixel = state->renderStates.pixelAtHalfInteger != 0;
+   if ((groups & SHIM3D_DIRTY_VIEWPORTS) || (fields & kViewportField)) {
+      VKRViewportDesc vps[SHIM3D_MAX_VIEWPORTS];
+      const uint32_t n = std::clamp<uint32_t>(dev->viewportCount, 1, SHIM3D_MAX_VIEWPORTS);
+      for (uint32_t i = 0; i < n; i++) {
+         const Shim3DViewport &v = state->viewports[i];
+         vps[i] = {v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth};
+      }
+      gOps->SetViewports(enc, n, vps, halfPixel);
+   }
+   // 7
+   if ((groups & (SHIM3D_DIRTY_VIEWPORTS | SHIM3D_DIRTY_SCISSORS)) || (fields & kScissorFields)) {
+      PrepareScissors(dev, enc, state);
+   }
+   // 8
+   if (groups & SHIM3D_DIRTY_BLEND) {
+      gOps->SetBlendState(enc, static_cast<const VKRBlendState *>(state->blendState),
+                          state->blendState != nullptr &&
+                             VKR_Blend_UsesConstants(state->blendState));
+      float rgba[4];
+      Shim3DRenderStates_GetBlendFactor(&state->renderStates, rgba);
+      gOps->SetBlendConstants(enc, rgba);
+   }
+   // 9
+   if (groups & (SHIM3D_DIRTY_RENDER_STATES | SHIM3D_DIRTY_RENDER_TARGETS)) {
+      PrepareRenderStates(dev, enc, state, fields,
+                          (groups & SHIM3D_DIRTY_RENDER_TARGETS) != 0, dx);
+   }
+   // 10, 11
+   PrepareVertexInput(dev, enc, state, &groups);
+   // 12
+   if (groups & SHIM3D_DIRTY_STREAM_OUT) {
+      gOps->SetStreamOutput(enc, state->streamOutput, state->soTargets);
+   }
+   // 13
+   if (groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS)) {
+      if (!VKR_Draw_PrepareTexturesAndSamplers(enc, state, 0, SHIM3D_STAGE_CS)) {
+         groups &= ~SHIM3D_DIRTY_SHADER_RESOURCES;
+      }
+   }
+   // 14
+   if (groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_UAVS)) {
+      VKR_Draw_PrepareUAViews(enc, state, true);
+   }
+   // 15
+   if ((groups & VKR_DRAW_SHADER_GROUPS) ||
+       ((groups & SHIM3D_DIRTY_RENDER_STATES) && (fields & kShaderFields))) {
+      const bool patches = state->topology >= kFirstPatchTopology;
+      const Shim3DRenderStates &rs = state->renderStates;
+      VKRShaderStateInputs in{};
+      in.topology = state->topology;
+      in.fillMode = rs.fillMode;
+      in.depthOrStencilEnabled = rs.zEnable != 0 || rs.stencilEnable != 0;
+      // The stream-output object is the translator's linkage record.
+      in.streamOutput = static_cast<const SPIRVStreamOutLinkage *>(state->streamOutput);
+      in.pointSprite = rs.pointSpriteEnable != 0;
+      gOps->SetShaders(enc, &in, vs, patches ? hs : nullptr, patches ? ds : nullptr, gs,
+                       dev->rasterizationOff ? nullptr : ps);
+   }
+   // 16
+   if ((groups & SHIM3D_DIRTY_TOPOLOGY) || (fields & kTopologyField) ||
+       (stages & kTopologyStages)) {
+      SetTopology(dev, enc, state);
+   }
+   // 17
+   dirty->flags = groups;
+   gOps->SetShimConstants(enc, state, dirty, 0, SHIM3D_STAGE_CS, dx);
+   // 18
+   Shim3D_ResetRenderStateChanges(dirty);
+   gOps->ClearShimDirty(enc);
+   return true;
+}
+
+bool VKR_Draw_PrepareDispatchState(VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *state,
+                                   Shim3DDirtyState *dirty)
+{
+   QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDispatchState);
+   BeginPrepare(enc, cid, dirty, false);
+   VKRShader *cs = Shader(state, SHIM3D_STAGE_CS);
+   if (cs == nullptr) {
+      return false;
+   }
+   uint32_t groups = dirty->flags;
+   if (groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS)) {
+      if (!VKR_Draw_PrepareTexturesAndSamplers(enc, state, SHIM3D_STAGE_CS, SHIM3D_NUM_STAGES)) {
+         groups &= ~SHIM3D_DIRTY_SHADER_RESOURCES;
+      }
+   }
+   if (groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_CS_UAVS)) {
+      VKR_Draw_PrepareUAViews(enc, state, false);
+   }
+   if (groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_CS_UAVS)) {
+      gOps->SetDispatchShader(enc, cs);
+   }
+   dirty->flags = groups;
+   gOps->SetShimConstants(enc, state, dirty, SHIM3D_STAGE_CS, SHIM3D_NUM_STAGES, true);
+   // The graphics state the dispatch displaced is re-applied at the next draw.
+   const uint32_t cleared = dirty->flags & VKR_DRAW_OTHER_KIND_GROUPS;
+   dirty->flags &= ~VKR_DRAW_OTHER_KIND_GROUPS;
+   if (cleared & SHIM3D_DIRTY_SHADERS) {
+      dirty->shaderStages = 0;
+   }
+   ClearPerStageMasks(dirty, cleared);
+   if (cleared & SHIM3D_DIRTY_UAVS) {
+      dirty->uavCount = 0;
+   }
+   if (cleared & SHIM3D_DIRTY_CS_UAVS) {
+      dirty->csUAVCount = 0;
+   }
+   gOps->AddShimDirty(enc, VKR_DRAW_OTHER_KIND_GROUPS);
+   return true;
+}
+
+// ---- host operations ----
+
+void VKR_Draw_Draw(SHIM3D_HOSTCTX, uint32_t vertexCount, uint32_t startVertex)
+{
+   if (PrepareDraw(cid, state, dirty)) {
+      gOps->Draw(Encoder(), cid, startVertex, vertexCount, 0, 0, 1, false);
+   }
+}
+
+void VKR_Draw_DrawIndexed(SHIM3D_HOSTCTX, uint32_t indexCount, uint32_t startIndex,
+                          int32_t baseVertex)
+{
+   VKR_Draw_DrawIndexedInstanced(cid, state, dirty, indexCount, 1, startIndex, baseVertex, 0);
+}
+
+void VKR_Draw_DrawInstanced(SHIM3D_HOSTCTX, uint32_t vertexCountPerInstance,
+                            uint32_t instanceCount, uint32_t startVertex, uint32_t startInstance)
+{
+   if (PrepareDraw(cid, state, dirty)) {
+      gOps->Draw(Encoder(), cid, startVertex, vertexCountPerInstance, 0, startInstance,
+                 instanceCount, false);
+   }
+}
+
+void VKR_Draw_DrawInstancedIndirect(SHIM3D_HOSTCTX, uint32_t argsSid, uint32_t byteOffset)
+{
+   VKRSurface *args = ArgumentBuffer(argsSid);
+   if (args == nullptr || !PrepareDraw(cid, state, dirty)) {
+      return;
+   }
+   VKRCommandEncoder *enc = Encoder();
+   gOps->SetDrawIndirectBuffer(enc, args, byteOffset);
+   gOps->Draw(enc, cid, 0, 0, 0, 0, 0, false);
+   gOps->SetDrawIndirectBuffer(enc, nullptr, 0);
+}
+
+void VKR_Draw_DrawIndexedInstanced(SHIM3D_HOSTCTX, uint32_t indexCountPerInstance,
+                                   uint32_t instanceCount, uint32_t startIndex,
+                                   int32_t baseVertex, uint32_t startInstance)
+{
+   if (!PrepareDraw(cid, state, dirty)) {
+      return;
+   }
+   VKRCommandEncoder *enc = Encoder();
+   BindIndexBuffer(enc, state, &startIndex);
+   gOps->Draw(enc, cid, startIndex, indexCountPerInstance, baseVertex, startInstance,
+              instanceCount, true);
+}
+
+void VKR_Draw_DrawIndexedInstancedIndirect(SHIM3D_HOSTCTX, uint32_t argsSid,
+                                           uint32_t byteOffset)
+{
+   VKRSurface *args = ArgumentBuffer(argsSid);
+   if (args == nullptr || !PrepareDraw(cid, state, dirty)) {
+      return;
+   }
+   VKRCommandEncoder *enc = Encoder();
+   uint32_t startIndex = 0;
+   BindIndexBuffer(enc, state, &startIndex);
+   gOps->SetDrawIndirectBuffer(enc, args, byteOffset);
+   gOps->Draw(enc, cid, 0, 0, 0, 0, 0, true);
+   gOps->SetDrawIndirectBuffer(enc, nullptr, 0);
+}
+
+void VKR_Draw_DrawAuto(SHIM3D_HOSTCTX)
+{
+   if (PrepareDraw(cid, state, dirty)) {
+      gOps->DrawAuto(Encoder(), cid);
+   }
+}
+
+void VKR_Draw_Dispatch(SHIM3D_HOSTCTX, uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ)
+{
+   VKRCommandEncoder *enc = Encoder();
+   if (enc == nullptr || !VKR_CheckPredication(state) ||
+       !VKR_Draw_PrepareDispatchState(enc, cid, state, dirty)) {
+      return;
+   }
+   gOps->Dispatch(enc, cid, groupsX, groupsY, groupsZ);
+}
+
+void VKR_Draw_DispatchIndirect(SHIM3D_HOSTCTX, uint32_t argsSid, uint32_t byteOffset)
+{
+   VKRCommandEncoder *enc = Encoder();
+   if (enc == nullptr || !VKR_CheckPredication(state)) {
+      return;
+   }
+   VKRSurface *args = ArgumentBuffer(argsSid);
+   if (args == nullptr || !VKR_Draw_PrepareDispatchState(enc, cid, state, dirty)) {
+      return;
+   }
+   gOps->SetDispatchIndirectBuffer(enc, args, byteOffset);
+   gOps->Dispatch(enc, cid, 0, 0, 0);
+   gOps->SetDispatchIndirectBuffer(enc, nullptr, 0);
+}
+
+void VKR_Draw_Clear(SHIM3D_HOSTCTX, uint32_t flags, const float *rgba, float depth,
+                    uint32_t stencil, uint32_t numRects, const QELRenderOpsRect *rects)
+{
+   (void)cid;
+   (void)dirty;
+   VKRCommandEncoder *enc = Encoder();
+   if (enc == nullptr) {
+      return;
+   }
+   if (rects == nullptr) {
+      numRects = 0;
+   }
+   VKRResourceView *rtvs[SHIM3D_MAX_RENDER_TARGETS];
+   bool any = false;
+   for (uint32_t i = 0; i < SHIM3D_MAX_RENDER_TARGETS; i++) {
+      rtvs[i] = View(state->renderTargetViews[i]);
+      any |= rtvs[i] != nullptr && rtvs[i]->vkView != VK_NULL_HANDLE;
+   }
+   VKRResourceView *dsv = View(state->depthStencilView);
+   any |= dsv != nullptr && dsv->vkView != VK_NULL_HANDLE;
+   if (!any) {
+      return; // no view with a Vulkan object: nothing to clear
+   }
+   gOps->SetFramebuffer(enc, 0xFF, rtvs, dsv);
+   uint32_t bits[4] = {};
+   if (rgba != nullptr) {
+      memcpy(bits, rgba, sizeof bits);
+   }
+   constexpr uint32_t kMaxRects = 64;
+   VKRGuestRect r[kMaxRects];
+   // Rectangles in batches; x and y beyond the signed range are cut at the render area.
+   uint32_t done = 0;
+   do {
+      const uint32_t n = std::min(numRects - done, kMaxRects);
+      for (uint32_t i = 0; i < n; i++) {
+         const QELRenderOpsRect &q = rects[done + i];
+         r[i] = {static_cast<int32_t>(std::min<uint32_t>(q.x, INT32_MAX)),
+                 static_cast<int32_t>(std::min<uint32_t>(q.y, INT32_MAX)), q.w, q.h};
+      }
+      gOps->ClearAttachments(enc, flags & (VKR_CLEAR_COLOR | VKR_CLEAR_DEPTH | VKR_CLEAR_STENCIL),
+                             bits, stencil, n, n != 0 ? r : nullptr, depth);
+      done += n;
+   } while (done < numRects);
+}
+
+void VKR_Draw_ColorFill(VKRDevice *dev, void *rtView, uint32_t argb, uint16_t logicOp,
+                        uint16_t rop3, const QELRenderOpsRect *rect)
+{
+   VKRResourceView *view = View(rtView);
+   if (dev == nullptr || view == nullptr || view->vkView == VK_NULL_HANDLE || rect == nullptr) {
+      return;
+   }
+   const float rgba[4] = {static_cast<float>((argb >> 16) & 0xFF) / 255.0f,
+                          static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
+                          static_cast<float>(argb & 0xFF) / 255.0f,
+                          static_cast<float>(argb >> 24) / 255.0f};
+   constexpr uint16_t kLogicOpCopy = 1;
+   if (logicOp != kLogicOpCopy) {
+      VKR_Blit_RopColorFill(dev, view, rgba, logicOp, rop3, rect);
+      return;
+   }
+   VKRCommandEncoder *enc = dev->encoder;
+   gOps->SetFramebuffer(enc, 1, &view, nullptr);
+   uint32_t bits[4];
+   memcpy(bits, rgba, sizeof bits);
+   const VKRGuestRect r{static_cast<int32_t>(std::min<uint32_t>(rect->x, INT32_MAX)),
+                        static_cast<int32_t>(std::min<uint32_t>(rect->y, INT32_MAX)), rect->w,
+                        rect->h};
+   gOps->ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 1, &r, 0.0f);
+}

@@ -1,0 +1,213 @@
+// The scenes' guest DX command streams and shaders.
+#include "tools/testpeer/scenes/testPeerSceneStream.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "lib/stateFFP/testsupport/sm4Encoder.h"
+#include "lib/svga/svga3dFormatTable.h"
+#include "public/qelDXDesc.h"
+#include "public/replayWire.h"
+#include "role/replay/testsupport/replayBodies.h"
+
+namespace {
+
+using namespace sm4enc;
+
+constexpr uint32_t N = kTestPeerSceneSize;
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+constexpr uint32_t kVertexStride = 24; // float2 position, float4 attribute
+// Surface flags: vertex buffer, shader resource, render target.
+constexpr uint32_t kFlagVertexBuffer = 1u << 20;
+constexpr uint32_t kFlagShaderResource = 1u << 23;
+constexpr uint32_t kFlagRenderTarget = 1u << 24;
+constexpr uint32_t kSysValuePosition = 1;
+constexpr uint32_t kInterpolationLinear = 2;
+constexpr uint32_t kResourceTexture2D = 3;
+constexpr uint32_t kReturnTypeFloat4 = 0x5555;
+constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2;
+constexpr uint32_t kTopologyTriangleList = 1, kTopologyTriangleStrip = 5;
+constexpr uint32_t kView = 1, kTextureView = 2, kLayout = 1, kState = 1;
+constexpr uint32_t kVS = 1, kPS = 2;
+
+SM4SignatureEntry Entry(uint32_t reg, uint32_t name, uint32_t mask)
+{
+   return {reg, name, mask, 0, 0};
+}
+
+std::vector<uint8_t> Bytes(const std::vector<uint32_t> &words)
+{
+   std::vector<uint8_t> b(words.size() * 4);
+   if (!words.empty()) {
+      memcpy(b.data(), words.data(), b.size());
+   }
+   return b;
+}
+
+template <typename T> std::vector<uint8_t> Fixed(const T &body, const std::vector<uint8_t> &tail = {})
+{
+   std::vector<uint8_t> b(sizeof(T));
+   memcpy(b.data(), &body, sizeof(T));
+   b.insert(b.end(), tail.begin(), tail.end());
+   return b;
+}
+
+uint32_t Bits(float f)
+{
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+
+struct Builder {
+   std::vector<TestPeerCommand> out;
+   void Cmd(uint32_t id, const std::vector<uint32_t> &words) { out.push_back({id, 0, Bytes(words)}); }
+   void Control(uint32_t index, std::vector<uint8_t> body) { out.push_back({0, index, std::move(body)}); }
+   void Surface(uint32_t sid, uint32_t flags, uint32_t format, uint32_t w, uint32_t h)
+   {
+      Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, {sid, flags, 0, format, 1, 0, 0, 0, 0, w, h, 1, 1, 0});
+   }
+   void Upload(uint32_t sid, const std::vector<uint8_t> &data)
+   {
+      ReplayUploadEntireImage u{sid, 0, 0, static_cast<uint32_t>(data.size())};
+      Control(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, Fixed(u, data));
+   }
+   void Shader(uint32_t shid, uint32_t type, const std::vector<uint32_t> &code)
+   {
+      ReplayDefineDXShader d{shid, type, 0, static_cast<uint32_t>(code.size() * 4)};
+      Control(REPLAY_CONTROL_DEFINE_DX_SHADER, Fixed(d, Bytes(code)));
+   }
+   void Fence(uint32_t value) { Control(REPLAY_CONTROL_INSERT_FENCE, Fixed(ReplayFenceBody{value})); }
+};
+
+std::vector<uint8_t> VertexData(TestPeerSceneKind kind)
+{
+   std::vector<float> v;
+   if (kind == TESTPEER_SCENE_TRIANGLE) {
+      const TestPeerVertex *t = TestPeerScene_TriangleVertices();
+      for (int i = 0; i < 3; i++) {
+         v.insert(v.end(), {t[i].x, t[i].y, t[i].r, t[i].g, t[i].b, t[i].a});
+      }
+   } else {
+      // A strip over the target; texture coordinates (0, 0) at the top left.
+      v = {-1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, -1, -1, 0, 1, 0, 0, 1, -1, 1, 1, 0, 0};
+   }
+   std::vector<uint8_t> b(v.size() * 4);
+   memcpy(b.data(), v.data(), b.size());
+   return b;
+}
+
+}  // namespace
+
+std::vector<uint32_t> TestPeerScene_VertexShader(void)
+{
+   Signature sig;
+   sig.in = {Entry(0, 0, 0x3), Entry(1, 0, 0xF)};
+   sig.out = {Entry(0, kSysValuePosition, 0xF), Entry(1, 0, 0xF)};
+   return Program(kVertex, 0x40,
+                  {I(kDclInput, {Dst(SM4_OPERAND_INPUT, 0, "xy")}),
+                   I(kDclInput, {Dst(SM4_OPERAND_INPUT, 1)}),
+                   IW(kDclOutputSiv, {}, {Dst(SM4_OPERAND_OUTPUT, 0)}, {kSysValuePosition}),
+                   I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 1)}),
+                   I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0, "xy"), Src(SM4_OPERAND_INPUT, 0, "xyxx")}),
+                   I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0, "zw"), Imm4(0, 0, 0, F(1.0f))}),
+                   I(kMov, {Dst(SM4_OPERAND_OUTPUT, 1), Src(SM4_OPERAND_INPUT, 1)}), Ret()},
+                  &sig);
+}
+
+std::vector<uint32_t> TestPeerScene_ColorPixelShader(void)
+{
+   Signature sig;
+   sig.in = {Entry(0, kSysValuePosition, 0xF), Entry(1, 0, 0xF)};
+   sig.out = {Entry(0, 0, 0xF)};
+   return Program(kPixel, 0x40,
+                  {I(kDclInputPs, {Dst(SM4_OPERAND_INPUT, 1)}, kInterpolationLinear),
+                   I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 0)}),
+                   I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0), Src(SM4_OPERAND_INPUT, 1)}), Ret()},
+                  &sig);
+}
+
+std::vector<uint32_t> TestPeerScene_TexturePixelShader(void)
+{
+   Signature sig;
+   sig.in = {Entry(0, kSysValuePosition, 0xF), Entry(1, 0, 0xF)};
+   sig.out = {Entry(0, 0, 0xF)};
+   return Program(kPixel, 0x40,
+                  {I(kDclSampler, {Bare(SM4_OPERAND_SAMPLER, 0)}),
+                   IW(kDclResource, {}, {Bare(SM4_OPERAND_RESOURCE, 0)}, {kReturnTypeFloat4},
+                      kResourceTexture2D),
+                   I(kDclInputPs, {Dst(SM4_OPERAND_INPUT, 1, "xy")}, kInterpolationLinear),
+                   I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 0)}),
+                   I(kSample, {Dst(SM4_OPERAND_OUTPUT, 0), Src(SM4_OPERAND_INPUT, 1, "xyxx"),
+                               Src(SM4_OPERAND_RESOURCE, 0), Bare(SM4_OPERAND_SAMPLER, 0)}),
+                   Ret()},
+                  &sig);
+}
+
+std::vector<TestPeerCommand> TestPeerScene_Stream(TestPeerSceneKind kind, uint64_t downloadHandle)
+{
+   const bool quad = kind == TESTPEER_SCENE_QUAD;
+   Builder b;
+   b.Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, Fixed(ReplayId{kTestPeerSceneContext}));
+   b.Cmd(SVGA_3D_CMD_DX_DEFINE_CONTEXT, {kTestPeerSceneContext});
+   // Surfaces and their contents.
+   b.Surface(kTestPeerSceneTarget, kFlagRenderTarget | kFlagShaderResource, SVGA3D_R8G8B8A8_UNORM,
+             N, N);
+   const std::vector<uint8_t> vertices = VertexData(kind);
+   b.Surface(kTestPeerSceneVertices, kFlagVertexBuffer, SVGA3D_BUFFER,
+             static_cast<uint32_t>(vertices.size()), 1);
+   b.Upload(kTestPeerSceneVertices, vertices);
+   if (quad) {
+      b.Surface(kTestPeerSceneTexture, kFlagShaderResource, SVGA3D_B8G8R8A8_UNORM, N, N);
+      b.Upload(kTestPeerSceneTexture, TestPeerScene_QuadTexture());
+   }
+   // Views, element layout, state objects.
+   b.Cmd(1187, {kView, kTestPeerSceneTarget, SVGA3D_R8G8B8A8_UNORM, kResourceTexture2D, 0, 0, 1});
+   if (quad) {
+      b.Cmd(1185, {kTextureView, kTestPeerSceneTexture, SVGA3D_B8G8R8A8_UNORM, kResourceTexture2D,
+                   0, 1, 0, 1});
+   }
+   b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT,
+         {kLayout, 0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0, 0, 8, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1});
+   b.Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, ReplayBody_Blend(kState));
+   // Depth test and writes off, stencil off.
+   b.Cmd(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE,
+         {kState, 0x00020000, 0xFFFF0000, 0x08010101, 0x08010101});
+   // Solid fill, no culling, depth clip, line width 1.
+   b.Cmd(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE, {kState, 0x00000103, 0, 0, 0, 0x01000001,
+                                                  Bits(1.0f), 0});
+   if (quad) {
+      // Point filtering, clamp addressing.
+      std::vector<uint32_t> s = ReplayBody_Sampler(kState);
+      s[1] = 0;
+      s[2] = 0x030303;
+      b.Cmd(SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, s);
+   }
+   b.Shader(kVS, kShaderVertex, TestPeerScene_VertexShader());
+   b.Shader(kPS, kShaderPixel,
+            quad ? TestPeerScene_TexturePixelShader() : TestPeerScene_ColorPixelShader());
+   // Bindings.
+   b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
+   b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kPS, kShaderPixel});
+   b.Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {kLayout});
+   b.Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, kTestPeerSceneVertices, kVertexStride, 0});
+   b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {quad ? kTopologyTriangleStrip : kTopologyTriangleList});
+   b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {kNoId, kView});
+   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS, {0, 0, 0, Bits(float(N)), Bits(float(N)), 0, Bits(1.0f)});
+   b.Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {kState, 0, 0, 0, 0, 0xFFFFFFFFu});
+   b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {kState, 0});
+   b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {kState});
+   if (quad) {
+      b.Cmd(SVGA_3D_CMD_DX_SET_SHADER_RESOURCES, {0, kShaderPixel, kTextureView});
+      b.Cmd(SVGA_3D_CMD_DX_SET_SAMPLERS, {0, kShaderPixel, kState});
+   }
+   // The frame.
+   const float *c = TestPeerScene_ClearColor();
+   b.Cmd(1176, {kView, Bits(c[0]), Bits(c[1]), Bits(c[2]), Bits(c[3])});
+   b.Cmd(SVGA_3D_CMD_DX_DRAW, {quad ? 4u : 3u, 0});
+   b.Fence(kTestPeerSceneFirstFence);
+   ReplaySandboxDownloadEntireImage d{kTestPeerSceneTarget, 0, 0, downloadHandle, N * N * 4};
+   b.Control(REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, Fixed(d));
+   b.Fence(kTestPeerSceneLastFence);
+   return b.out;
+}

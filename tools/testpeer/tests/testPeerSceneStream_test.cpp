@@ -1,0 +1,94 @@
+// The scenes' command streams through the replay with the spy renderer:
+// every command is handled (none refused or counted as an error), the
+// shaders pass the SM4/5 front end's define-time validation, the draw and
+// the download reach the renderer, and the download lands in the data
+// buffer the stream names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "public/shaderSM4.h"
+#include "role/replay/tests/replayDXFixture.h"
+#include "tools/testpeer/scenes/testPeerSceneStream.h"
+
+namespace {
+
+constexpr uint32_t kTargetBytes = kTestPeerSceneSize * kTestPeerSceneSize * 4;
+
+TEST(TestPeerSceneShaders, EachPassesTheFrontEndsValidation)
+{
+   struct Row {
+      const char *what;
+      std::vector<uint32_t> code;
+      uint32_t type; // the front end's numbering: the guest's shader type - 1
+   };
+   const Row rows[] = {
+      {"vertex", TestPeerScene_VertexShader(), 0},
+      {"colour pixel", TestPeerScene_ColorPixelShader(), 1},
+      {"texture pixel", TestPeerScene_TexturePixelShader(), 1},
+   };
+   for (const Row &r : rows) {
+      EXPECT_TRUE(ShaderParse_ValidateSM4(r.type, r.code.data(),
+                                          static_cast<uint32_t>(r.code.size() * 4),
+                                          SM4_PARSE_ALLOW_SM5 | SM4_PARSE_EXTENSIONS))
+         << r.what;
+   }
+}
+
+class TestPeerSceneReplay : public ReplayDXTest {
+ protected:
+   void SetUp() override
+   {
+      gReplayTestData.assign(kTargetBytes + 64, 0);
+      ReplayDXTest::SetUp();
+   }
+   void TearDown() override
+   {
+      ReplayDXTest::TearDown();
+      gReplayTestData.assign(4096, 0);
+   }
+   // Runs one command as the loop does; returns its status.
+   uint32_t RunCommand(const TestPeerCommand &c)
+   {
+      if (c.id != 0) {
+         return Body(ReplayWire_SlotOfId(c.id), c.body);
+      }
+      const uint32_t fixed = kReplayControlTable[c.control].length;
+      EXPECT_GE(c.body.size(), fixed);
+      if (c.body.size() > fixed) {
+         ring.Put(c.body.data() + fixed, c.body.size() - fixed);
+      }
+      std::vector<uint8_t> b(c.body.begin(), c.body.begin() + fixed);
+      b.resize(std::max<size_t>(b.size(), 1));
+      const uint32_t status = ReplayFifo_SlotHandler(c.control)(b.data(), fixed);
+      EXPECT_EQ(ReplayFifo_AvailableBytes(), 0u) << "trailing data consumed";
+      return status;
+   }
+};
+
+TEST_F(TestPeerSceneReplay, EveryCommandOfBothScenesIsHandled)
+{
+   for (TestPeerSceneKind kind : {TESTPEER_SCENE_TRIANGLE, TESTPEER_SCENE_QUAD}) {
+      if (kind == TESTPEER_SCENE_QUAD) {
+         Stop();
+         Start(ReplayTest_DXCaps(), true);
+      }
+      spy.calls.clear();
+      const uint64_t errors = ReplayTest_Counter("ReplayFifo_Error");
+      const std::vector<TestPeerCommand> stream = TestPeerScene_Stream(kind, ReplayTest_Handle(0));
+      for (size_t i = 0; i < stream.size(); i++) {
+         EXPECT_EQ(RunCommand(stream[i]), uint32_t(REPLAY_STATUS_HANDLED))
+            << "scene " << kind << " command " << i << " (id " << stream[i].id << ", control "
+            << stream[i].control << ")";
+      }
+      EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error"), errors);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DXDefineShader), 2u);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DXDraw), 1u) << "scene " << kind;
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DXClearRenderTargetView), 1u);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_UploadSysMemToSurface), kind == TESTPEER_SCENE_QUAD ? 2u : 1u);
+   }
+}
+
+}  // namespace

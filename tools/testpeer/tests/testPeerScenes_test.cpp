@@ -1,0 +1,129 @@
+// The scenes' references and comparison, and the PNG files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/testpeer/scenes/testPeerScenes.h"
+
+namespace {
+
+constexpr uint32_t N = kTestPeerSceneSize;
+
+std::vector<uint8_t> FlipVertically(const std::vector<uint8_t> &in)
+{
+   std::vector<uint8_t> out(in.size());
+   for (uint32_t y = 0; y < N; y++) {
+      memcpy(&out[y * N * 4], &in[(N - 1 - y) * N * 4], N * 4);
+   }
+   return out;
+}
+
+uint32_t FirstIndexInside(const TestPeerReference &ref)
+{
+   const float *c = TestPeerScene_ClearColor();
+   for (uint32_t i = 0; i < N * N; i++) {
+      if (!ref.eitherSide[i] && ref.rgba[i * 4 + 2] != uint8_t(c[2] * 255 + 0.5f)) {
+         return i;
+      }
+   }
+   return N * N;
+}
+
+TEST(TestPeerScenes, NamesAreParsed)
+{
+   TestPeerSceneKind k;
+   EXPECT_TRUE(TestPeerScene_Parse("triangle", &k));
+   EXPECT_EQ(k, TESTPEER_SCENE_TRIANGLE);
+   EXPECT_TRUE(TestPeerScene_Parse("quad", &k));
+   EXPECT_EQ(k, TESTPEER_SCENE_QUAD);
+   EXPECT_FALSE(TestPeerScene_Parse("cube", &k));
+}
+
+TEST(TestPeerScenes, TheTriangleReferenceIsABarycentricRasterisation)
+{
+   const TestPeerReference ref = TestPeerScene_Reference(TESTPEER_SCENE_TRIANGLE);
+   // The pixel nearest each vertex (inside) is near that vertex's colour;
+   // corners are the clear colour.
+   const uint8_t clear[4] = {32, 64, 128, 255};
+   EXPECT_EQ(0, memcmp(&ref.rgba[0], clear, 4));
+   EXPECT_EQ(0, memcmp(&ref.rgba[(N * N - 1) * 4], clear, 4));
+   // Vertex 0 (red) at pixel (8, 56), vertex 2 (blue) at (22.4, 4.8).
+   const uint8_t *nearRed = &ref.rgba[(54 * N + 10) * 4];
+   EXPECT_GT(nearRed[0], 200);
+   EXPECT_LT(nearRed[2], 40);
+   const uint8_t *nearBlue = &ref.rgba[(7 * N + 22) * 4];
+   EXPECT_GT(nearBlue[2], 200);
+   EXPECT_TRUE(TestPeerScene_Matches(TESTPEER_SCENE_TRIANGLE, ref.rgba.data(), nullptr));
+   EXPECT_FALSE(TestPeerScene_Matches(TESTPEER_SCENE_TRIANGLE, FlipVertically(ref.rgba).data(),
+                                      nullptr))
+      << "the apex is off centre: a flip shows";
+}
+
+TEST(TestPeerScenes, InteriorPixelsMayBeOneCodeOffOutsidePixelsNone)
+{
+   const TestPeerReference ref = TestPeerScene_Reference(TESTPEER_SCENE_TRIANGLE);
+   const uint32_t inside = FirstIndexInside(ref);
+   ASSERT_LT(inside, N * N);
+   struct Row {
+      uint32_t pixel;
+      int delta;
+      bool matches;
+   };
+   const Row rows[] = {{inside, 1, true}, {inside, -1, true}, {inside, 2, false},
+                       {0, 1, false}, {N * N - 1, -1, false}};
+   for (const Row &r : rows) {
+      std::vector<uint8_t> px = ref.rgba;
+      uint8_t &g = px[r.pixel * 4 + 1];
+      g = uint8_t(int(g) + (g == 0 && r.delta < 0 ? -r.delta : r.delta));
+      EXPECT_EQ(TestPeerScene_Matches(TESTPEER_SCENE_TRIANGLE, px.data(), nullptr), r.matches)
+         << r.pixel << " " << r.delta;
+   }
+   // A pixel within 1/256 of an edge may take either side.
+   for (uint32_t i = 0; i < N * N; i++) {
+      if (ref.eitherSide[i]) {
+         std::vector<uint8_t> px = ref.rgba;
+         px[i * 4] ^= 0xFF;
+         EXPECT_TRUE(TestPeerScene_Matches(TESTPEER_SCENE_TRIANGLE, px.data(), nullptr)) << i;
+      }
+   }
+}
+
+TEST(TestPeerScenes, TheQuadIsTheTextureInRGBAByteForByte)
+{
+   const TestPeerReference ref = TestPeerScene_Reference(TESTPEER_SCENE_QUAD);
+   const std::vector<uint8_t> tex = TestPeerScene_QuadTexture();
+   EXPECT_TRUE(TestPeerScene_Matches(TESTPEER_SCENE_QUAD, ref.rgba.data(), nullptr));
+   std::vector<uint8_t> heat;
+   EXPECT_FALSE(TestPeerScene_Matches(TESTPEER_SCENE_QUAD, tex.data(), &heat))
+      << "BGRA into RGBA shows a channel swap";
+   ASSERT_EQ(heat.size(), size_t{N * N * 4});
+   std::vector<uint8_t> px = ref.rgba;
+   px[5 * 4 + 1] ^= 1;
+   EXPECT_FALSE(TestPeerScene_Matches(TESTPEER_SCENE_QUAD, px.data(), nullptr));
+   EXPECT_FALSE(TestPeerScene_Matches(TESTPEER_SCENE_QUAD, FlipVertically(ref.rgba).data(), nullptr));
+}
+
+TEST(TestPeerScenes, APngDecodesToTheBytesWritten)
+{
+   char dir[] = "/tmp/testpeer-png-XXXXXX";
+   ASSERT_NE(mkdtemp(dir), nullptr);
+   const std::string path = std::string(dir) + "/quad.png";
+   const TestPeerReference ref = TestPeerScene_Reference(TESTPEER_SCENE_QUAD);
+   ASSERT_TRUE(TestPeerPng_Write(path, N, N, ref.rgba.data()));
+   uint32_t w = 0, h = 0;
+   std::vector<uint8_t> back;
+   ASSERT_TRUE(TestPeerPng_Read(path, &w, &h, &back));
+   EXPECT_EQ(w, N);
+   EXPECT_EQ(h, N);
+   EXPECT_EQ(back, ref.rgba);
+   EXPECT_FALSE(TestPeerPng_Read(std::string(dir) + "/missing.png", &w, &h, &back));
+   EXPECT_FALSE(TestPeerPng_Write(std::string(dir) + "/no/such/dir.png", N, N, ref.rgba.data()));
+   unlink(path.c_str());
+   rmdir(dir);
+}
+
+}  // namespace
