@@ -14,4 +14,5 @@ corvel_test(stateffp_build_test
   LABELS ffp
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/stateFFPKeyBuild_test.cpp
-  DEPS stateffp_build renderops sm3asm targitext targi corvel_test_memmgr)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/stateFFPBuild_test.cpp
+  DEPS stateffp_build renderops sm13keys spirv_variant_fixture sm3asm targitext targi corvel_test_memmgr)
