@@ -15,4 +15,5 @@ corvel_test(stateffp_build_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/stateFFPKeyBuild_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/stateFFPBuild_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/stateRefDump_test.cpp
   DEPS stateffp_build renderops sm13keys spirv_variant_fixture sm3asm targitext targi corvel_test_memmgr)
