@@ -74,7 +74,8 @@ struct Road {
 // triangle around each pixel centre itself (elements: position, colour; the
 // position's z from inputs[0]) and nothing is captured by transform
 // feedback, whose copies of clip distances the pixel stage would not read.
-Road RunRoad(Scene &s, const std::vector<std::vector<V4>> &inputs, bool pixelTriangles = false)
+Road RunRoad(Scene &s, const std::vector<std::vector<V4>> &inputs, bool pixelTriangles = false,
+             const std::vector<FFPRenderTexture> &textures = {})
 {
    Road road;
    EXPECT_TRUE(s.Update()) << "a new context rebuilds its key";
@@ -151,6 +152,7 @@ Road RunRoad(Scene &s, const std::vector<std::vector<V4>> &inputs, bool pixelTri
       }
       d.inputs = inputs;
       d.vertexCount = uint32_t(inputs[0].size());
+      d.textures = textures;
       const FFPRenderVertexResult r = FFPRender_DrawVertices(d);
       road.error = r.error;
       road.pixels = r.pixels;
@@ -176,12 +178,20 @@ V4 Colour(uint32_t i)
 
 const Vec4 kClear = {0, 0, 0, 0};
 
+using Setup = std::function<void(Scene &, std::vector<std::vector<V4>> &)>;
 struct Row {
+   Row(const char *n, Setup s, std::function<Vec4(uint32_t)> w, bool triangles = false,
+       std::vector<FFPRenderTexture> t = {})
+      : name(n), setup(std::move(s)), want(std::move(w)), pixelTriangles(triangles), textures(std::move(t))
+   {
+   }
    const char *name;
-   std::function<void(Scene &, std::vector<std::vector<V4>> &)> setup;
+   Setup setup;
    std::function<Vec4(uint32_t pixel)> want; // kClear: discarded or clipped
-   bool pixelTriangles = false;
+   bool pixelTriangles;
+   std::vector<FFPRenderTexture> textures;
 };
+
 
 uint32_t ARGB(const Vec4 &c)
 {
@@ -205,6 +215,143 @@ void ColouredPoints(Scene &s, std::vector<std::vector<V4>> &in, float z = 0.5f)
    }
 }
 
+// The 4 x 4 texture of the texture rows, texel (x, y), and the coordinate
+// of pixel i's texel: a shuffled one, at its centre.
+Vec4 Texel(uint32_t x, uint32_t y)
+{
+   return {0.1 + 0.2 * x, 0.8 - 0.15 * y, 0.3 + 0.1 * ((x + y) % 3), 0.25 + 0.05 * (x + 4 * y)};
+}
+uint32_t TexelOf(uint32_t i) { return (i * 7 + 3) % 16; }
+V4 TexCoord(uint32_t i)
+{
+   const uint32_t t = TexelOf(i);
+   return {(float(t % 4) + 0.5f) / 4.0f, (float(t / 4) + 0.5f) / 4.0f, 0.0f, 1.0f};
+}
+std::vector<FFPRenderTexture> Texture()
+{
+   FFPRenderTexture t;
+   std::vector<float> data;
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 4; x++) {
+         const Vec4 v = Texel(x, y);
+         data.insert(data.end(), {float(v[0]), float(v[1]), float(v[2]), float(v[3])});
+      }
+   }
+   t.data.resize(data.size() * 4);
+   std::memcpy(t.data.data(), data.data(), t.data.size());
+   return {t};
+}
+
+// Coloured points with a texture coordinate, stage 0 sampling the texture.
+void TexturedPoints(Scene &s, std::vector<std::vector<V4>> &in, uint32_t format = SVGA3D_A8R8G8B8)
+{
+   ColouredPoints(s, in);
+   s.decl.push_back(Element(DECL_FLOAT2, USAGE_TEXCOORD, 0, 32));
+   s.Bind(0, 1, 2, format);
+   in.push_back({});
+   for (uint32_t i = 0; i < 16; i++) {
+      in[2].push_back(TexCoord(i));
+   }
+}
+
+void Stage(Scene &s, uint32_t i, uint32_t op, uint32_t a1, uint32_t a2, uint32_t aop, uint32_t aa1, uint32_t aa2)
+{
+   s.TS(i, SVGA3D_TS_COLOROP, op).TS(i, SVGA3D_TS_COLORARG1, a1).TS(i, SVGA3D_TS_COLORARG2, a2);
+   s.TS(i, SVGA3D_TS_ALPHAOP, aop).TS(i, SVGA3D_TS_ALPHAARG1, aa1).TS(i, SVGA3D_TS_ALPHAARG2, aa2);
+}
+
+FFPRef::TexStage RefStage(uint32_t op, uint32_t a1, uint32_t a2, uint32_t aop, uint32_t aa1, uint32_t aa2)
+{
+   FFPRef::TexStage t{};
+   t.colorOp = op;
+   t.colorArg[1] = a1;
+   t.colorArg[2] = a2;
+   t.alphaOp = aop;
+   t.alphaArg[1] = aa1;
+   t.alphaArg[2] = aa2;
+   return t;
+}
+
+Vec4 Stages(uint32_t i, const std::vector<FFPRef::TexStage> &stages, const Vec4 &tfactor)
+{
+   const uint32_t t = TexelOf(i);
+   const Vec4 c = FFPRef::TextureStages(stages.data(), uint32_t(stages.size()),
+                                        FFPRef::StageColors{ToVec(Colour(i)), {0, 0, 0, 0}, tfactor},
+                                        [&](uint32_t, double, double) { return Texel(t % 4, t / 4); });
+   return FFPRef::SpecularAdd(c, {0, 0, 0, 0});
+}
+
+enum : uint32_t { TA_TFACTOR = 1, TA_CURRENT = 2, TA_DIFFUSE = 3, TA_TEXTURE = 4 };
+enum : uint32_t { TC_DISABLE = 1, TC_SELECTARG1 = 2, TC_MODULATE = 4, TC_ADD = 5, TC_DOTPRODUCT3 = 15 };
+
+// Lit points: a directional, a point and a spot light with specular, the
+// material's colours, unit normals turning across the target.
+Vec4 Normal(uint32_t i)
+{
+   const double x = -0.6 + 0.4 * (i % 4), y = -0.6 + 0.4 * (i / 4), z = -1.0;
+   const double l = std::sqrt(x * x + y * y + z * z);
+   return {x / l, y / l, z / l, 0};
+}
+
+void LitPoints(Scene &s, std::vector<std::vector<V4>> &in, FFPRef::Light lights[3])
+{
+   s.prim = 2;
+   s.decl = {Element(DECL_FLOAT4, USAGE_POSITION), Element(DECL_FLOAT3, USAGE_NORMAL, 0, 16)};
+   s.RS(SVGA3D_RS_SPECULARENABLE, 1).RS(SVGA3D_RS_VERTEXMATERIALENABLE, 0).RS(SVGA3D_RS_AMBIENT, 0xFF102030);
+   QEL3dMaterial &m = s.L.material;
+   const float md[4] = {0.6f, 0.5f, 0.4f, 0.8f}, ma[4] = {0.2f, 0.2f, 0.3f, 1}, ms[4] = {0.7f, 0.7f, 0.7f, 1},
+               me[4] = {0.05f, 0.0f, 0.1f, 0};
+   std::memcpy(m.diffuse, md, 16);
+   std::memcpy(m.ambient, ma, 16);
+   std::memcpy(m.specular, ms, 16);
+   std::memcpy(m.emissive, me, 16);
+   m.shininess = 12.0f;
+   // Light 0 directional, 1 point, 2 spot (type 3), in the order of the key:
+   // point, spot, directional.
+   const uint32_t types[3] = {4, 1, 3};
+   const float pos[3][4] = {{0, 0, 0, 1}, {0.5f, 0.5f, -2.0f, 1}, {-0.5f, 0.0f, -2.0f, 1}};
+   const float dir[3][4] = {{0.3f, -0.2f, 1.0f, 0}, {0, 0, 1, 0}, {0.2f, 0.0f, 1.0f, 0}};
+   for (uint32_t l = 0; l < 3; l++) {
+      QEL3dLightData &d = s.L.lights[l].data;
+      s.L.lights[l].enabled = 1;
+      d.type = types[l];
+      const float dif[4] = {0.8f - 0.2f * float(l), 0.6f, 0.3f + 0.2f * float(l), 1}, spe[4] = {0.5f, 0.5f, 0.4f, 1},
+                  amb[4] = {0.05f, 0.05f * float(l), 0.1f, 1};
+      std::memcpy(d.diffuse, dif, 16);
+      std::memcpy(d.specular, spe, 16);
+      std::memcpy(d.ambient, amb, 16);
+      std::memcpy(d.position, pos[l], 16);
+      std::memcpy(d.direction, dir[l], 16);
+      d.range = 100.0f;
+      d.attenuation0 = 1.0f;
+      d.attenuation1 = 0.1f * float(l);
+      d.attenuation2 = 0.0f;
+      d.theta = 0.3f;
+      d.phi = 0.9f;
+      d.falloff = 1.0f;
+      FFPRef::Light &r = lights[l];
+      r.type = types[l];
+      r.position = {pos[l][0], pos[l][1], pos[l][2], 1};
+      r.direction = {dir[l][0], dir[l][1], dir[l][2], 0};
+      r.diffuse = {dif[0], dif[1], dif[2], dif[3]};
+      r.specular = {spe[0], spe[1], spe[2], spe[3]};
+      r.ambient = {amb[0], amb[1], amb[2], amb[3]};
+      r.att0 = 1.0;
+      r.att1 = 0.1 * l;
+      r.att2 = 0.0;
+      r.range = 100.0;
+      r.theta = 0.3;
+      r.phi = 0.9;
+      r.falloff = 1.0;
+   }
+   in.assign(2, {});
+   for (uint32_t i = 0; i < 16; i++) {
+      in[0].push_back(PixelPos(i));
+      const Vec4 n = Normal(i);
+      in[1].push_back({float(n[0]), float(n[1]), float(n[2]), 0.0f});
+   }
+}
+
 std::vector<Row> Rows()
 {
    const Vec4 fogColor = {0.2, 0.4, 0.8, 1.0};
@@ -223,6 +370,46 @@ std::vector<Row> Rows()
        [=](uint32_t i) {
           return FFPRef::FogBlend(ToVec(Colour(i)), fogColor, FFPRef::FogFactor(1, 0.05 * i, 0.1, 0.6, 1.0));
        }},
+      {"lit: directional, point and spot lights with specular",
+       [](Scene &s, auto &in) {
+          FFPRef::Light lights[3];
+          LitPoints(s, in, lights);
+       },
+       [](uint32_t i) {
+          Scene s;
+          std::vector<std::vector<V4>> in;
+          FFPRef::Light lights[3];
+          LitPoints(s, in, lights);
+          const QEL3dMaterial &m = s.L.material;
+          auto v = [](const float *f) { return Vec4{f[0], f[1], f[2], f[3]}; };
+          const FFPRef::LitColors lit =
+             FFPRef::Lighting(ToVec(PixelPos(i)), Normal(i), true, lights, 3, {0x10 / 255.0, 0x20 / 255.0, 0x30 / 255.0, 1},
+                              v(m.ambient), v(m.diffuse), v(m.specular), v(m.emissive), m.shininess);
+          return FFPRef::SpecularAdd(lit.diffuse, lit.specular);
+       }},
+      {"MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR)",
+       [](Scene &s, auto &in) {
+          TexturedPoints(s, in);
+          Stage(s, 0, TC_MODULATE, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0);
+          Stage(s, 1, TC_ADD, TA_CURRENT, TA_TFACTOR, TC_SELECTARG1, TA_CURRENT, 0);
+          s.RS(SVGA3D_RS_TEXTUREFACTOR, 0x40201008);
+       },
+       [](uint32_t i) {
+          return Stages(i,
+                        {RefStage(TC_MODULATE, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0),
+                         RefStage(TC_ADD, TA_CURRENT, TA_TFACTOR, TC_SELECTARG1, TA_CURRENT, 0)},
+                        {0x20 / 255.0, 0x10 / 255.0, 0x08 / 255.0, 0x40 / 255.0});
+       },
+       false, Texture()},
+      {"DOTPRODUCT3(TEXTURE, DIFFUSE)",
+       [](Scene &s, auto &in) {
+          TexturedPoints(s, in);
+          Stage(s, 0, TC_DOTPRODUCT3, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0);
+       },
+       [](uint32_t i) {
+          return Stages(i, {RefStage(TC_DOTPRODUCT3, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0)}, {});
+       },
+       false, Texture()},
       {"alpha test GREATER 0.5",
        [](Scene &s, auto &in) {
           ColouredPoints(s, in);
@@ -276,7 +463,7 @@ TEST_F(LegacyRoadGpuTest, LegacyStatesMatchTheReference)
       if (row.pixelTriangles) {
          s.prim = 1;
       }
-      const Road r = RunRoad(s, in, row.pixelTriangles);
+      const Road r = RunRoad(s, in, row.pixelTriangles, row.textures);
       ASSERT_EQ(r.error, "");
       ASSERT_EQ(r.pixels.size(), 16u);
       for (uint32_t i = 0; i < 16; i++) {
