@@ -227,13 +227,14 @@ V4 TexCoord(uint32_t i)
    const uint32_t t = TexelOf(i);
    return {(float(t % 4) + 0.5f) / 4.0f, (float(t / 4) + 0.5f) / 4.0f, 0.0f, 1.0f};
 }
-std::vector<FFPRenderTexture> Texture()
+const Vec4 kKeyRed = {1, 0, 0, 1}; // R5G6B5 0xF800
+std::vector<FFPRenderTexture> Texture(int32_t keyed = -1)
 {
    FFPRenderTexture t;
    std::vector<float> data;
    for (uint32_t y = 0; y < 4; y++) {
       for (uint32_t x = 0; x < 4; x++) {
-         const Vec4 v = Texel(x, y);
+         const Vec4 v = int32_t(x + 4 * y) == keyed ? kKeyRed : Texel(x, y);
          data.insert(data.end(), {float(v[0]), float(v[1]), float(v[2]), float(v[3])});
       }
    }
@@ -410,6 +411,41 @@ std::vector<Row> Rows()
           return Stages(i, {RefStage(TC_DOTPRODUCT3, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0)}, {});
        },
        false, Texture()},
+      {"colour key on an R5G6B5 texture",
+       [](Scene &s, auto &in) {
+          TexturedPoints(s, in, SVGA3D_R5G6B5);
+          Stage(s, 0, TC_MODULATE, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0);
+          s.TS(0, SVGA3D_TS_COLOR_KEY_ENABLE, 1).TS(0, SVGA3D_TS_COLOR_KEY, 0xF800);
+       },
+       [](uint32_t i) {
+          const uint32_t t = TexelOf(i);
+          return t == 5 ? kClear
+                        : Stages(i, {RefStage(TC_MODULATE, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0)}, {});
+       },
+       false, Texture(5)},
+      {"guest vs_2_0 and ps_2_0 with linkage",
+       [](Scene &s, auto &in) {
+          static const std::vector<uint32_t> vs =
+             SM3Asm(SM3_Version(false, 2, 0))
+                .Dcl(USAGE_POSITION, 0, SM3_Dst(SM3_REG_INPUT, 0))
+                .Dcl(USAGE_TEXCOORD, 0, SM3_Dst(SM3_REG_INPUT, 1))
+                .Op(1, {SM3_Dst(SM3_REG_RASTOUT, 0), SM3_Src(SM3_REG_INPUT, 0)})
+                .Op(1, {SM3_Dst(SM3_REG_OUTPUT, 0), SM3_Src(SM3_REG_INPUT, 1)})
+                .End();
+          static const std::vector<uint32_t> ps = SM3Asm(SM3_Version(true, 2, 0))
+                                                     .Dcl(0, 0, SM3_Dst(SM3_REG_ADDR, 0))
+                                                     .Op(1, {SM3_Dst(SM3_REG_COLOROUT, 0), SM3_Src(SM3_REG_ADDR, 0)})
+                                                     .End();
+          s.prim = 2;
+          s.decl = {Element(DECL_FLOAT4, USAGE_POSITION), Element(DECL_FLOAT2, USAGE_TEXCOORD, 0, 16)};
+          s.Shader(0, 7, vs).Shader(1, 8, ps);
+          in.assign(2, {});
+          for (uint32_t i = 0; i < 16; i++) {
+             in[0].push_back(PixelPos(i));
+             in[1].push_back(TexCoord(i));
+          }
+       },
+       [](uint32_t i) { return ToVec(TexCoord(i)); }},
       {"alpha test GREATER 0.5",
        [](Scene &s, auto &in) {
           ColouredPoints(s, in);
