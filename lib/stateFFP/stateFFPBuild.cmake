@@ -33,3 +33,8 @@ if(TARGET stateffp_ffprender)
     "if(stateffp_road_gpu_test_TESTS)\n  set_tests_properties(\${stateffp_road_gpu_test_TESTS} PROPERTIES LABELS \"ffp;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
 endif()
+
+corvel_benchmark(bench_ffp_keybuild
+  LABELS ffp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_ffp_keybuild.cpp
+  DEPS stateffp_build renderops qelruntime)
