@@ -38,3 +38,10 @@ corvel_benchmark(bench_ffp_keybuild
   LABELS ffp
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_ffp_keybuild.cpp
   DEPS stateffp_build renderops qelruntime)
+
+corvel_fuzzer(fuzz_ffp_keybuild
+  LABELS ffp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/keyBuildFuzz.cpp
+  DEPS stateffp_build renderops targi
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/keybuildseeds
+  RUNS 3000)
