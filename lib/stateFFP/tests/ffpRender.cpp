@@ -218,8 +218,11 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
       for (uint32_t c = 0; c < 4; c++) {
          const uint8_t sem = captured.outputSemantics[r][c];
          if (sem != TARGI_SCAN_NO_SEMANTIC) {
-            mask = static_cast<uint8_t>(mask | 1u << c);
             writesPointSize |= sem == TARGI_SEM_PSIZE;
+            if (!draw.captureBuiltins && (sem == TARGI_SEM_PSIZE || sem == TARGI_SEM_CLIP_DISTANCE)) {
+               continue;
+            }
+            mask = static_cast<uint8_t>(mask | 1u << c);
          }
       }
       res.outputMasks[r] = mask;

@@ -77,6 +77,9 @@ struct FFPRenderVertexDraw {
    const float (*gsScratch)[4] = nullptr;
    uint32_t numGsScratch = 0;
    uint32_t capturedVertices = 0;  // with a geometry program: vertices captured
+   // False: the point size and clip distances are not captured (their
+   // capture copies are outputs that no pixel program reads).
+   bool captureBuiltins = true;
 };
 struct FFPRenderVertexResult {
    std::string error;

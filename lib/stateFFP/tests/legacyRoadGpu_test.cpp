@@ -152,6 +152,8 @@ Road RunRoad(Scene &s, const std::vector<std::vector<V4>> &inputs, bool pixelTri
       }
       d.inputs = inputs;
       d.vertexCount = uint32_t(inputs[0].size());
+      d.capturedVertices = needsGS ? 4 * d.vertexCount : 0; // point lists: one quad per point
+      d.captureBuiltins = false;
       d.textures = textures;
       const FFPRenderVertexResult r = FFPRender_DrawVertices(d);
       road.error = r.error;
@@ -284,6 +286,18 @@ Vec4 Stages(uint32_t i, const std::vector<FFPRef::TexStage> &stages, const Vec4 
 
 enum : uint32_t { TA_TFACTOR = 1, TA_CURRENT = 2, TA_DIFFUSE = 3, TA_TEXTURE = 4 };
 enum : uint32_t { TC_DISABLE = 1, TC_SELECTARG1 = 2, TC_MODULATE = 4, TC_ADD = 5, TC_DOTPRODUCT3 = 15 };
+
+// One point at the corner of pixels 0, 1, 4 and 5 (pixel coordinates
+// (1, 1)), which a size of 2 covers exactly.
+void BigPoint(Scene &s, std::vector<std::vector<V4>> &in, float size)
+{
+   ColouredPoints(s, in);
+   s.L.viewport = {0, 0, 4, 4};
+   s.RSf(SVGA3D_RS_POINTSIZE, size);
+   in[0] = {{-0.5f, -0.5f, 0.5f, 1.0f}};
+   in[1] = {Colour(3)};
+}
+Vec4 BigPointPixel(uint32_t i) { return i == 0 || i == 1 || i == 4 || i == 5 ? ToVec(Colour(3)) : kClear; }
 
 // Lit points: a directional, a point and a spot light with specular, the
 // material's colours, unit normals turning across the target.
@@ -446,6 +460,40 @@ std::vector<Row> Rows()
           }
        },
        [](uint32_t i) { return ToVec(TexCoord(i)); }},
+      {"points of size 2 expanded by the geometry variant",
+       [](Scene &s, auto &in) { BigPoint(s, in, 2.0f); }, BigPointPixel},
+      {"points of size 2 drawn natively", [](Scene &s, auto &in) {
+          s.caps.flag1 = 1;
+          BigPoint(s, in, 2.0f);
+       },
+       BigPointPixel},
+      {"point scale", [](Scene &s, auto &in) {
+          s.caps.flag1 = 1;
+          BigPoint(s, in, 2.0f);
+          // size x viewport height / sqrt(A): 2 x 4 / 4.
+          s.RS(SVGA3D_RS_POINTSCALEENABLE, 1).RSf(SVGA3D_RS_POINTSCALE_A, 16.0f).RSf(SVGA3D_RS_POINTSCALE_B, 0.0f);
+       },
+       BigPointPixel},
+      {"point sprites of size 2 from the geometry variant",
+       [](Scene &s, auto &in) {
+          BigPoint(s, in, 2.0f);
+          s.RS(SVGA3D_RS_POINTSPRITEENABLE, 1);
+          s.Bind(0, 1, 2, SVGA3D_A8R8G8B8);
+          Stage(s, 0, TC_MODULATE, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_TEXTURE, 0);
+       },
+       [](uint32_t i) {
+          if (BigPointPixel(i) == kClear) {
+             return kClear;
+          }
+          // Sprite coordinates (0.25 or 0.75 per axis): u grows to the
+          // right, v down the screen, whose bottom row is the runner's row 0
+          // (as for pre-transformed vertices: no flipped viewport).
+          const uint32_t tx = i % 4 == 0 ? 1 : 3, ty = i / 4 == 0 ? 3 : 1;
+          const Vec4 t = Texel(tx, ty);
+          const Vec4 c = ToVec(Colour(3));
+          return Vec4{t[0] * c[0], t[1] * c[1], t[2] * c[2], t[3]};
+       },
+       false, Texture()},
       {"alpha test GREATER 0.5",
        [](Scene &s, auto &in) {
           ColouredPoints(s, in);
@@ -502,6 +550,12 @@ TEST_F(LegacyRoadGpuTest, LegacyStatesMatchTheReference)
       const Road r = RunRoad(s, in, row.pixelTriangles, row.textures);
       ASSERT_EQ(r.error, "");
       ASSERT_EQ(r.pixels.size(), 16u);
+      std::string covered, wanted;
+      for (uint32_t i = 0; i < 16; i++) {
+         covered += r.pixels[i] == V4{0, 0, 0, 0} ? '.' : '#';
+         wanted += row.want(i) == kClear ? '.' : '#';
+      }
+      EXPECT_EQ(covered, wanted) << "pixels drawn, row by row";
       for (uint32_t i = 0; i < 16; i++) {
          const Vec4 want = row.want(i);
          for (uint32_t c = 0; c < 4; c++) {
