@@ -75,7 +75,7 @@ struct Road {
 // position's z from inputs[0]) and nothing is captured by transform
 // feedback, whose copies of clip distances the pixel stage would not read.
 Road RunRoad(Scene &s, const std::vector<std::vector<V4>> &inputs, bool pixelTriangles = false,
-             const std::vector<FFPRenderTexture> &textures = {})
+             const std::vector<FFPRenderTexture> &textures = {}, bool unreadFog = false)
 {
    Road road;
    EXPECT_TRUE(s.Update()) << "a new context rebuilds its key";
@@ -154,6 +154,7 @@ Road RunRoad(Scene &s, const std::vector<std::vector<V4>> &inputs, bool pixelTri
       d.vertexCount = uint32_t(inputs[0].size());
       d.capturedVertices = needsGS ? 4 * d.vertexCount : 0; // point lists: one quad per point
       d.captureBuiltins = false;
+      d.allowUnreadOutputs = unreadFog;
       d.textures = textures;
       const FFPRenderVertexResult r = FFPRender_DrawVertices(d);
       road.error = r.error;
@@ -183,8 +184,9 @@ const Vec4 kClear = {0, 0, 0, 0};
 using Setup = std::function<void(Scene &, std::vector<std::vector<V4>> &)>;
 struct Row {
    Row(const char *n, Setup s, std::function<Vec4(uint32_t)> w, bool triangles = false,
-       std::vector<FFPRenderTexture> t = {})
-      : name(n), setup(std::move(s)), want(std::move(w)), pixelTriangles(triangles), textures(std::move(t))
+       std::vector<FFPRenderTexture> t = {}, bool fog = false)
+      : name(n), setup(std::move(s)), want(std::move(w)), pixelTriangles(triangles), textures(std::move(t)),
+        unreadFog(fog)
    {
    }
    const char *name;
@@ -192,6 +194,9 @@ struct Row {
    std::function<Vec4(uint32_t pixel)> want; // kClear: discarded or clipped
    bool pixelTriangles;
    std::vector<FFPRenderTexture> textures;
+   // Pixel fog: the vertex variant still writes its FOG output, which the
+   // pixel variant (fog from its position) does not read.
+   bool unreadFog;
 };
 
 
@@ -299,6 +304,28 @@ void BigPoint(Scene &s, std::vector<std::vector<V4>> &in, float size)
 }
 Vec4 BigPointPixel(uint32_t i) { return i == 0 || i == 1 || i == 4 || i == 5 ? ToVec(Colour(3)) : kClear; }
 
+// Pixel fog from w: the projection makes w the eye z (and clip z half of
+// it); each point sits at eye depth 1 + 0.2 i, its x and y scaled by it.
+void PixelFogPoints(Scene &s, std::vector<std::vector<V4>> &in, uint32_t function)
+{
+   ColouredPoints(s, in);
+   float *proj = s.L.transforms[SVGA3D_TRANSFORM_PROJECTION];
+   proj[10] = 0.5f;
+   proj[11] = 1.0f;
+   proj[15] = 0.0f;
+   for (uint32_t i = 0; i < 16; i++) {
+      const float z = 1.0f + 0.2f * float(i);
+      const V4 p = PixelPos(i);
+      in[0][i] = {p[0] * z, p[1] * z, z, 1.0f};
+   }
+   s.RS(SVGA3D_RS_FOGENABLE, 1).RS(SVGA3D_RS_FOGMODE, 0x01020000 | function).RS(SVGA3D_RS_FOGCOLOR, 0xFF336699);
+   s.RSf(SVGA3D_RS_FOGDENSITY, 0.3f);
+}
+Vec4 PixelFog(uint32_t i, uint32_t code)
+{
+   return FFPRef::FogBlend(ToVec(Colour(i)), {0.2, 0.4, 0.6, 1}, FFPRef::FogFactor(code, 1.0 + 0.2 * i, 0, 1, 0.3));
+}
+
 // Lit points: a directional, a point and a spot light with specular, the
 // material's colours, unit normals turning across the target.
 Vec4 Normal(uint32_t i)
@@ -385,6 +412,10 @@ std::vector<Row> Rows()
        [=](uint32_t i) {
           return FFPRef::FogBlend(ToVec(Colour(i)), fogColor, FFPRef::FogFactor(1, 0.05 * i, 0.1, 0.6, 1.0));
        }},
+      {"pixel EXP fog, projection not affine", [](Scene &s, auto &in) { PixelFogPoints(s, in, SVGA3D_FOGFUNC_EXP); },
+       [](uint32_t i) { return PixelFog(i, 2); }, false, {}, true},
+      {"pixel EXP2 fog, projection not affine", [](Scene &s, auto &in) { PixelFogPoints(s, in, SVGA3D_FOGFUNC_EXP2); },
+       [](uint32_t i) { return PixelFog(i, 3); }, false, {}, true},
       {"lit: directional, point and spot lights with specular",
        [](Scene &s, auto &in) {
           FFPRef::Light lights[3];
@@ -547,7 +578,7 @@ TEST_F(LegacyRoadGpuTest, LegacyStatesMatchTheReference)
       if (row.pixelTriangles) {
          s.prim = 1;
       }
-      const Road r = RunRoad(s, in, row.pixelTriangles, row.textures);
+      const Road r = RunRoad(s, in, row.pixelTriangles, row.textures, row.unreadFog);
       ASSERT_EQ(r.error, "");
       ASSERT_EQ(r.pixels.size(), 16u);
       std::string covered, wanted;
