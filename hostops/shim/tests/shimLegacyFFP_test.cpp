@@ -5,6 +5,8 @@
 #include "hostops/shim/shimVariants.h"
 #include "hostops/shim/tests/shimFixture.h"
 #include "lib/stateFFP/stateFFPKey.h"
+#include "platform/qelbase/logCapture.h"
+#include "public/qelBuild.h"
 
 namespace {
 
@@ -38,6 +40,28 @@ TEST_F(Shim3DLegacyFFPTest, FixedFunctionAndGuestPixelVariantsAreBuiltOnceAndDra
    // A guest pixel shader reads every coordinate set: the vertex key's
    // coordinate mask becomes 0xFF, so a second vertex variant too.
    EXPECT_EQ(Shim3DVariants_Count(SHIM3D_STAGE_VS), 2u);
+}
+
+TEST_F(Shim3DLegacyFFPTest, DumpShadersListsEachNewVariantsReferencesInDebugBuilds)
+{
+   const int32_t cid = Shim3D_DefineContext(false);
+   QEL3dContext legacy;
+   QEL3dContext_Init(&legacy);
+   QEL3dContextDirty dirty;
+   QEL3dContext_MarkAllDirty(&dirty);
+   StateFFPVertexElement decl{3, 0, 0, 0, 0xFFFFFFFF, 0, 16, 0, 0};
+   const uint32_t range[7] = {1, 1, 0xFFFFFFFF, 0, 2, 2, 0};
+   QELConfig.qel_shim_dumpShaders = 1;
+   LogCapture capture;
+   Shim3D_DrawPrimitives(cid, &legacy, &dirty, 1, &decl, false, nullptr, 1, range);
+   QELConfig.qel_shim_dumpShaders = 0;
+   const size_t want = QEL_BUILD_DEBUG ? 1 : 0;
+   EXPECT_EQ(capture.Count("--- vs staterefs ---"), want);
+   EXPECT_EQ(capture.Count("--- ps staterefs ---"), want);
+   EXPECT_EQ(capture.Count("--- gs staterefs ---"), 0u);
+   // The generated vertex program reads the WVP rows.
+   EXPECT_EQ(capture.Count("(MATRIX_WVP[0])"), want);
+   EXPECT_EQ(capture.Count("--- output ---"), 2 * want);
 }
 
 } // namespace
