@@ -18,9 +18,8 @@ corvel_library(shim3d
     ${CMAKE_CURRENT_LIST_DIR}/shimBlit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimMultisample.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shimWideLines.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/shimLegacyFFPStandin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/shimStandinLog.cpp
-  DEPS stateffp_tnl shadertransvs stateffp renderops lrucache svga sm4trans targishaders targi2spirv targi targiemit
+  DEPS stateffp_build stateffp_tnl shadertransvs stateffp renderops lrucache svga sm4trans targishaders targi2spirv targi targiemit
        qelruntime qelbase)
 add_dependencies(shim3d qelspine_config_gen)
 
@@ -51,7 +50,7 @@ corvel_test(shim3d_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimShader_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimSPIRV_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimInternalShaders_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/shimLegacyStandIns_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shimLegacyFFP_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimWideLines_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimBlit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shimMultisample_test.cpp

@@ -629,6 +629,31 @@ void Bind(Shim3DContext *ctx, uint32_t stage, uint32_t id)
    }
 }
 
+// Debug diagnosis: what a new variant reads, with the values of now.
+void DumpReferences(const Shim3DContext *ctx, const Variant *v, const QEL3dContext *L)
+{
+#if QEL_BUILD_DEBUG
+   if (!QELConfig.qel_shim_dumpShaders) {
+      return;
+   }
+   const Variant *vs = gVariants.current[SHIM3D_STAGE_VS];
+   const StateRefDumpSource guest = {L, vs != nullptr ? &vs->refs : nullptr};
+   char *text = StateRef_Dump(v->stage, &v->refs, &guest, L, &ctx->variantKey);
+   if (v->stage == SHIM3D_STAGE_VS) {
+      Warning("--- vs staterefs ---\n%s\n", text);
+   } else if (v->stage == SHIM3D_STAGE_PS) {
+      Warning("--- ps staterefs ---\n%s\n", text);
+   } else {
+      Warning("--- gs staterefs ---\n%s\n", text);
+   }
+   free(text);
+#else
+   (void)ctx;
+   (void)v;
+   (void)L;
+#endif
+}
+
 bool BuildFailed(void)
 {
    QELSTAT_INC(Shim3D_VariantBuildFailed);
@@ -664,7 +689,7 @@ bool BuildVS(Shim3DContext *ctx, const QEL3dContext *L)
       }
       v = Insert(ctx, SHIM3D_STAGE_VS, id);
       TARGIEmitOutput out{};
-      StateFFP_FinishVS(emitter, &ctx->variantKey, &out, &linkage);
+      StateFFP_FinishVS(emitter, &out, &linkage.outputs);
       TARGIEmit_Destroy(emitter);
       if (gShim3D.wideLines.enabled) {
          ShimWideLines_KeepOutputs(&gShim3D.wideLines, id, &linkage.outputs);
@@ -673,6 +698,7 @@ bool BuildVS(Shim3DContext *ctx, const QEL3dContext *L)
       v->linkage = linkage;
       TakeOutput(v, &out);
       StateFFP_FreeVS(&out);
+      DumpReferences(ctx, v, L);
    }
    Bind(ctx, SHIM3D_STAGE_VS, v->shaderId);
    ComputeReferences(ctx, v, L);
@@ -704,13 +730,13 @@ template <uint32_t Stage> bool BuildOther(Shim3DContext *ctx, const QEL3dContext
       TARGIEmitOutput out{};
       bool ok;
       if (Stage == SHIM3D_STAGE_GS) {
-         ok = StateFFP_BuildGS(&ctx->variantKey, &vs->linkage, &out);
+         ok = StateFFP_BuildGS(&ctx->variantKey, &ctx->variantKey, &gShim3D.hostCaps, &out, &vs->linkage.outputs);
       } else {
          const bool ffp = StateFFPKey_PSId(&ctx->variantKey.ps) == STATEFFPKEY_NO_SHADER;
          const QEL3dShaderBinding &guest = L->shaders[1];
          ok = (ffp || guest.tokens != nullptr) &&
-              StateFFP_BuildPS(&ctx->variantKey, ffp ? nullptr : guest.tokens, ffp ? 0 : guest.tokenBytes,
-                               &vs->linkage, &out);
+              StateFFP_BuildPS(&ctx->variantKey, &ctx->variantKey.ps, ffp ? 0 : guest.tokenBytes / 4,
+                               ffp ? nullptr : guest.tokens, &out, &gShim3D.hostCaps);
       }
       uint32_t id = 0;
       if (!ok || !TakeVariantId(Stage, &id)) {
@@ -724,6 +750,7 @@ template <uint32_t Stage> bool BuildOther(Shim3DContext *ctx, const QEL3dContext
       Shim3D_DefineProgram(Stage, id, out.program, nullptr);
       TakeOutput(v, &out);
       Stage == SHIM3D_STAGE_GS ? StateFFP_FreeGS(&out) : StateFFP_FreePS(&out);
+      DumpReferences(ctx, v, L);
    }
    Bind(ctx, Stage, v->shaderId);
    ComputeReferences(ctx, v, L);

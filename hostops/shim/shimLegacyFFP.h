@@ -1,14 +1,14 @@
-// What the pre-DX draws use of the fixed-function emulation beyond the key,
-// the constant references, the generated vertex shader and the SM1-3 vertex
-// translator: the key build and the variant builders. Until those land,
-// stubs/shimLegacyFFPStandin.cpp gives weak "not available" forms (the key
-// never changes, every build fails); tests link scriptable doubles.
+// What the pre-DX draws keep of a vertex variant for the geometry and pixel
+// builders, and the fixed-function emulation they call: the key build
+// (stateFFPKey.h) and the variant builders (stateFFPTrans.h). Tests link
+// scriptable doubles of those in their place.
 #pragma once
 
 #include <cstdint>
 
 #include "lib/stateFFP/shaderTransVS.h"
 #include "lib/stateFFP/stateFFPKey.h"
+#include "lib/stateFFP/stateFFPTrans.h"
 #include "lib/stateFFP/stateFFPTransTnL.h"
 #include "public/qel3dContext.h"
 #include "public/shim3dRecords.h"
@@ -21,23 +21,3 @@ struct Shim3DVSLinkage {
    StateFFPTnLUsage inputs[STATEFFP_TNL_USAGE_ENTRIES];
    TARGIOutputSignature outputs;
 };
-
-typedef uint32_t (*StateFFPSurfaceFn)(uint32_t sid);
-
-// Rebuilds the key when something it depends on changed; true when rebuilt.
-bool StateFFPKey_Update(const QEL3dContext *legacy, uint32_t numDecls, const StateFFPVertexElement *decls,
-                        bool pretransformed, const QEL3dContextDirty *dirty, StateFFPSurfaceFn surfaceDimension,
-                        StateFFPSurfaceFn surfaceFormat, uint32_t primType, const Shim3DHostCaps *caps,
-                        StateFFPKey *key);
-// Finishes the vertex emitter into `out` (program and references) and fills
-// the linkage's outputs.
-void StateFFP_FinishVS(TARGIEmitContext *emitter, const StateFFPKey *key, TARGIEmitOutput *out,
-                       Shim3DVSLinkage *linkage);
-bool StateFFP_BuildGS(const StateFFPKey *key, const Shim3DVSLinkage *linkage, TARGIEmitOutput *out);
-// psTokens NULL: fixed-function pixel processing.
-bool StateFFP_BuildPS(const StateFFPKey *key, const uint32_t *psTokens, uint32_t psBytes,
-                      const Shim3DVSLinkage *linkage, TARGIEmitOutput *out);
-// Free an output's program (its references' constants are the caller's).
-void StateFFP_FreeVS(TARGIEmitOutput *out);
-void StateFFP_FreeGS(TARGIEmitOutput *out);
-void StateFFP_FreePS(TARGIEmitOutput *out);

@@ -9,6 +9,7 @@ corvel_library(stateffp
     ${CMAKE_CURRENT_LIST_DIR}/stateFFPDX.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stateRefValues.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stateRefNames.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stateRefDump.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stateFFPTrans.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stateFFPTransAlphaTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stateFFPTransColorKey.cpp

@@ -298,3 +298,30 @@ uint64_t StateFFPKey_HashPS(const StateFFPKeyPS *psKey);
 bool StateFFPKey_EqualVS(const StateFFPKey *a, const StateFFPKey *b);
 bool StateFFPKey_EqualGS(const StateFFPKey *a, const StateFFPKey *b);
 bool StateFFPKey_EqualPS(const StateFFPKeyPS *a, const StateFFPKeyPS *b);
+
+// ---- Key build (library stateffp_build) ----
+struct QEL3dContext;
+struct QEL3dContextDirty;
+
+// Surface id -> dimension code (0 buffer, 1 1D, 2 2D, 3 3D, 4 cube) or
+// SVGA3D surface format.
+typedef uint32_t (*StateFFPSurfaceFn)(uint32_t sid);
+
+// Rebuilds the key from the legacy state, the draw's declaration (null and 0
+// for a clear), its pre-transformed flag, the primitive type of its first
+// range (0 for a clear) and the host caps, when anything the key depends on
+// changed; true when it rebuilt. The per-stage, per-sampler and wrap fields
+// are refreshed only for the state the dirty record marks. A declaration of
+// more than 32 elements keys as its first 32.
+bool StateFFPKey_Update(const QEL3dContext *legacy, uint32_t numDecls, const StateFFPVertexElement *decls,
+                        bool pretransformed, const QEL3dContextDirty *dirty, StateFFPSurfaceFn surfaceDimension,
+                        StateFFPSurfaceFn surfaceFormat, uint32_t primType, const Shim3DHostCaps *caps,
+                        StateFFPKey *key);
+// The same rebuild, always.
+void StateFFPKey_Build(const QEL3dContext *legacy, uint32_t numDecls, const StateFFPVertexElement *decls,
+                       bool pretransformed, const QEL3dContextDirty *dirty, StateFFPSurfaceFn surfaceDimension,
+                       StateFFPSurfaceFn surfaceFormat, uint32_t primType, const Shim3DHostCaps *caps,
+                       StateFFPKey *key);
+// Render states whose change rebuilds the key (bit s of the 128-bit mask).
+inline constexpr uint64_t STATEFFPKEY_UPDATE_STATES_LO = 0x405F002878081ECAull;
+inline constexpr uint64_t STATEFFPKEY_UPDATE_STATES_HI = 0x1FFFE3ull;

@@ -69,10 +69,13 @@ void StateFFP_EmitFogSpecular(TARGIEmitContext *ctx, uint32_t flags, const Shim3
                  : TARGIEmit_InputBySemantic(ctx, TARGI_SEM_POSITION, 0, TARGI_INTERP_LINEAR, mask);
       StateFFP_EmitFogFactor(ctx, code, fromW, Masked(t, TARGI_MASK_X), Rep(p, fromW ? 3 : 2));
    } else {
+      // Declared whole, as every vertex producer declares its FOG output
+      // (only x is read): a narrower input would leave the vertex stage's
+      // other components unread across the interface.
       const TARGIOperand g =
          linkage ? TARGIEmit_InputBySemanticAtRegister(ctx, TARGI_SEM_FOG, 0, 11, TARGI_INTERP_PERSPECTIVE,
-                                                       TARGI_MASK_X)
-                 : TARGIEmit_InputBySemantic(ctx, TARGI_SEM_FOG, 0, TARGI_INTERP_PERSPECTIVE, TARGI_MASK_X);
+                                                       TARGI_MASK_XYZW)
+                 : TARGIEmit_InputBySemantic(ctx, TARGI_SEM_FOG, 0, TARGI_INTERP_PERSPECTIVE, TARGI_MASK_XYZW);
       Emit(ctx, TARGI_OP_MOV, Sat(Masked(t, TARGI_MASK_X)), Rep(g, 0));
    }
    Emit(ctx, TARGI_OP_LRP, Sat(rgb), Rep(t, 0), color, fogColor);

@@ -235,3 +235,23 @@ const char *StateRef_IdName(uint32_t kind, uint32_t id);
 // COMBINER, MATRIX and LIGHT. Returns false (and an empty text) for a kind
 // or id outside the tables.
 bool StateRef_Label(StateRef ref, char *out, size_t size);
+
+// ---- Dump (debug diagnosis) ----
+struct DynBuf;
+// Where the dump reads the guest constants: the context's current legacy
+// state and the table of its current vertex variant (its DEF constants show
+// over the registers they define in stage 0; may be null).
+struct StateRefDumpSource {
+   const QEL3dContext *constants;
+   const StateRefTable *vsTable;
+};
+// What stage `stage` of a variant reads, as one heap text (free with free):
+// its guest float registers (all 256, or in the debug configuration only the
+// used ones), every reference with its value now (computed from `state` and
+// `key` with a matrix cache of the dump's own), then the int and bool
+// registers up to the highest used. Stage 0 reads the vertex constants, 1
+// the pixel constants; other stages print no guest-constant lines.
+char *StateRef_Dump(uint32_t stage, const StateRefTable *table, const StateRefDumpSource *guest,
+                    const QEL3dContext *state, const StateFFPKey *key);
+// Appends one formatted piece of at most 255 characters (longer ones are cut).
+void StateRef_DumpPrintf(DynBuf *buf, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -55,13 +55,14 @@ bool ShaderTrans_TranslateVS(TARGIEmitContext *emitter, uint32_t, const uint32_t
    return gShimFFPDoubles.translateOk;
 }
 
-void StateFFP_FinishVS(TARGIEmitContext *emitter, const StateFFPKey *, TARGIEmitOutput *out, Shim3DVSLinkage *linkage)
+void StateFFP_FinishVS(TARGIEmitContext *emitter, TARGIEmitOutput *out, TARGIOutputSignature *signature)
 {
-   TARGIEmit_Finish(emitter, out, &linkage->outputs);
+   TARGIEmit_Finish(emitter, out, signature);
    out->constRefs.stateMask = gShimFFPDoubles.dependencies;
 }
 
-bool StateFFP_BuildGS(const StateFFPKey *, const Shim3DVSLinkage *, TARGIEmitOutput *out)
+bool StateFFP_BuildGS(const StateFFPKey *, const StateFFPKey *, const Shim3DHostCaps *, TARGIEmitOutput *out,
+                      const TARGIOutputSignature *)
 {
    gShimFFPDoubles.gsBuilds++;
    if (gShimFFPDoubles.buildOk) {
@@ -70,8 +71,8 @@ bool StateFFP_BuildGS(const StateFFPKey *, const Shim3DVSLinkage *, TARGIEmitOut
    return gShimFFPDoubles.buildOk;
 }
 
-bool StateFFP_BuildPS(const StateFFPKey *, const uint32_t *psTokens, uint32_t, const Shim3DVSLinkage *,
-                      TARGIEmitOutput *out)
+bool StateFFP_BuildPS(const StateFFPKey *, const StateFFPKeyPS *, uint32_t, const uint32_t *psTokens,
+                      TARGIEmitOutput *out, const Shim3DHostCaps *)
 {
    gShimFFPDoubles.psBuilds++;
    gShimFFPDoubles.psTokens = psTokens;

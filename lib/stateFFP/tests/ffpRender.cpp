@@ -185,6 +185,24 @@ FFPRenderResult FFPRender_Draw(const FFPRenderStage &vs, const FFPRenderStage &p
    return res;
 }
 
+// The runner's messages without the validation layer's performance
+// warnings about vertex-stage outputs the pixel stage does not read.
+static std::string WithoutUnreadOutputWarnings(const std::string &messages)
+{
+   std::string kept;
+   size_t at = 0;
+   while (at < messages.size()) {
+      size_t nl = messages.find('\n', at);
+      nl = nl == std::string::npos ? messages.size() : nl + 1;
+      const std::string line = messages.substr(at, nl - at);
+      if (line.find("UNASSIGNED-CoreValidation-Shader-OutputNotConsumed") == std::string::npos) {
+         kept += line;
+      }
+      at = nl;
+   }
+   return kept;
+}
+
 FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
 {
    FFPRenderVertexResult res;
@@ -218,8 +236,11 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
       for (uint32_t c = 0; c < 4; c++) {
          const uint8_t sem = captured.outputSemantics[r][c];
          if (sem != TARGI_SCAN_NO_SEMANTIC) {
-            mask = static_cast<uint8_t>(mask | 1u << c);
             writesPointSize |= sem == TARGI_SEM_PSIZE;
+            if (!draw.captureBuiltins && (sem == TARGI_SEM_PSIZE || sem == TARGI_SEM_CLIP_DISTANCE)) {
+               continue;
+            }
+            mask = static_cast<uint8_t>(mask | 1u << c);
          }
       }
       res.outputMasks[r] = mask;
@@ -358,6 +379,9 @@ FFPRenderVertexResult FFPRender_DrawVertices(const FFPRenderVertexDraw &draw)
    const uint32_t capturedVertices = draw.gsProgram.empty() ? draw.vertexCount : draw.capturedVertices;
    d.xfbBufferSizes = {4 * words * capturedVertices};
    GpuResult r = GpuRun_Draw(d);
+   if (draw.allowUnreadOutputs) {
+      r.error = WithoutUnreadOutputWarnings(r.error);
+   }
    if (!r.error.empty()) {
       res.error = r.error;
       return res;

@@ -77,6 +77,13 @@ struct FFPRenderVertexDraw {
    const float (*gsScratch)[4] = nullptr;
    uint32_t numGsScratch = 0;
    uint32_t capturedVertices = 0;  // with a geometry program: vertices captured
+   // False: the point size and clip distances are not captured (their
+   // capture copies are outputs that no pixel program reads).
+   bool captureBuiltins = true;
+   // True: the validation layer's performance warning about a vertex-stage
+   // output that the pixel stage does not read is not an error (every other
+   // message still is).
+   bool allowUnreadOutputs = false;
 };
 struct FFPRenderVertexResult {
    std::string error;

@@ -532,6 +532,13 @@ TEST_F(SurfaceCheckTest, LegacyShaderDefineRules)
    EXPECT_TRUE(SVGA_ValidateShaderCode(1, tokens, sizeof tokens));
    EXPECT_FALSE(SVGA_ValidateShaderCode(3, tokens, sizeof tokens));
    EXPECT_FALSE(SVGA_ValidateShaderCode(2, nullptr, 8));
+   // The byte code is translated: a vertex stream as a pixel shader, an
+   // unknown opcode and a truncated stream are refused.
+   EXPECT_FALSE(SVGA_ValidateShaderCode(2, tokens, sizeof tokens));
+   const uint32_t unknown[] = {0xFFFF0200, 0x000000F0, 0x0000FFFF};
+   EXPECT_FALSE(SVGA_ValidateShaderCode(2, unknown, sizeof unknown));
+   const uint32_t truncated[] = {0xFFFE0200, 0x02000001};
+   EXPECT_FALSE(SVGA_ValidateShaderCode(1, truncated, sizeof truncated));
 }
 
 TEST_F(SurfaceCheckTest, DestroyShaderBoundAtTheOtherStage)
