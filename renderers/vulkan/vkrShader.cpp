@@ -295,7 +295,7 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
    QELSTAT_INC(VKR_NewShaderVariant);
    auto *v = static_cast<VKRShaderVariant *>(QELMM_SafeCalloc(kPool, 1, sizeof(VKRShaderVariant)));
    v->shader = shader;
-   v->key = *key;
+   memcpy(static_cast<void *>(&v->key), key, sizeof *key);  // padding included: keys compare bytewise
    if (key->spirv.linkage != nullptr) {
       const_cast<SPIRVStreamOutLinkage *>(key->spirv.linkage)->refCount++;
    }
