@@ -311,7 +311,8 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
    if (validate && withLibrary) {
       // The pointer is left out so that a dump's name does not change from
       // run to run; the declarations it points at count instead.
-      VKRShaderKey bare = *key;
+      VKRShaderKey bare;
+      memcpy(static_cast<void *>(&bare), key, sizeof bare);
       bare.spirv.linkage = nullptr;
       h1 = CityHash64(&bare, sizeof bare);
       if (key->spirv.linkage != nullptr) {

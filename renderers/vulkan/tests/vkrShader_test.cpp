@@ -189,7 +189,8 @@ TEST_F(VkrVariants, AnInvalidModuleIsDumpedAndStops)
    const VKRShaderKey key = VertexKey(vs, so.get());
    // The key is hashed without its pointer, the declarations without their
    // reference count.
-   VKRShaderKey bare = key;
+   VKRShaderKey bare;
+   memcpy(static_cast<void *>(&bare), &key, sizeof bare);
    bare.spirv.linkage = nullptr;
    const size_t skip = offsetof(SPIRVStreamOutLinkage, entryCount);
    const size_t decl = offsetof(SPIRVStreamOutLinkage, entries) + sizeof so->entries - skip;
