@@ -132,6 +132,12 @@ VKRShader *CreateWithSM4Signature(VKRDevice *dev, uint32_t type, uint32_t id,
    return s;
 }
 
+// The declarations of a stream-output record: everything after the
+// reference count up to the last entry (the trailing padding is left out).
+constexpr size_t kDeclFirst = offsetof(SPIRVStreamOutLinkage, entryCount);
+constexpr size_t kDeclBytes = offsetof(SPIRVStreamOutLinkage, entries) +
+                              sizeof(SPIRVStreamOutLinkage::entries) - kDeclFirst;
+
 // Whether the stream-output part of two equal-bytes keys matches too.
 bool SameStreamOutput(const SPIRVVariantKey &a, const SPIRVVariantKey &b)
 {
@@ -141,10 +147,8 @@ bool SameStreamOutput(const SPIRVVariantKey &a, const SPIRVVariantKey &b)
    if (a.linkage == nullptr || b.linkage == nullptr) {
       return false;
    }
-   constexpr size_t kSkip = offsetof(SPIRVStreamOutLinkage, entryCount);
-   return memcmp(reinterpret_cast<const uint8_t *>(a.linkage) + kSkip,
-                 reinterpret_cast<const uint8_t *>(b.linkage) + kSkip,
-                 sizeof(SPIRVStreamOutLinkage) - kSkip) == 0;
+   return memcmp(reinterpret_cast<const uint8_t *>(a.linkage) + kDeclFirst,
+                 reinterpret_cast<const uint8_t *>(b.linkage) + kDeclFirst, kDeclBytes) == 0;
 }
 
 void Dump(const VKRShaderVariant *v, const SPIRVWords &words, uint64_t h1, uint64_t h2)
@@ -291,7 +295,7 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
    QELSTAT_INC(VKR_NewShaderVariant);
    auto *v = static_cast<VKRShaderVariant *>(QELMM_SafeCalloc(kPool, 1, sizeof(VKRShaderVariant)));
    v->shader = shader;
-   v->key = *key;
+   memcpy(static_cast<void *>(&v->key), key, sizeof *key);  // padding included: keys compare bytewise
    if (key->spirv.linkage != nullptr) {
       const_cast<SPIRVStreamOutLinkage *>(key->spirv.linkage)->refCount++;
    }
@@ -307,13 +311,13 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
    if (validate && withLibrary) {
       // The pointer is left out so that a dump's name does not change from
       // run to run; the declarations it points at count instead.
-      VKRShaderKey bare = *key;
+      VKRShaderKey bare;
+      memcpy(static_cast<void *>(&bare), key, sizeof bare);
       bare.spirv.linkage = nullptr;
       h1 = CityHash64(&bare, sizeof bare);
       if (key->spirv.linkage != nullptr) {
-         constexpr size_t kSkip = offsetof(SPIRVStreamOutLinkage, entryCount);
-         h1 ^= CityHash64(reinterpret_cast<const uint8_t *>(key->spirv.linkage) + kSkip,
-                          sizeof(SPIRVStreamOutLinkage) - kSkip);
+         h1 ^= CityHash64(reinterpret_cast<const uint8_t *>(key->spirv.linkage) + kDeclFirst,
+                          kDeclBytes);
       }
       h2 = shader->sourceKind == VKR_SHADER_SOURCE_SPIRV
               ? CityHash64(shader->spirvWords, shader->spirvBytes)

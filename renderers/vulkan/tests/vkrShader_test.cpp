@@ -64,14 +64,14 @@ class VkrVariants : public vkrshadertest::ShaderDeviceTest {
       VKR_ShaderKey_FillVS(dev, vs, nullptr, &draw, &in, 0, &budget, -1, nullptr, &key);
       return key;
    }
-   static SPIRVStreamOutLinkage Linkage(uint16_t stride)
+   static std::unique_ptr<SPIRVStreamOutLinkage> Linkage(uint16_t stride)
    {
-      SPIRVStreamOutLinkage so{};
-      so.refCount = 1;
-      so.entryCount = 1;
-      so.rasterizedStream = 0;
-      so.strides[0] = stride;
-      so.entries[0] = {0, 0, 0xF, 0};
+      auto so = std::make_unique<SPIRVStreamOutLinkage>();
+      so->refCount = 1;
+      so->entryCount = 1;
+      so->rasterizedStream = 0;
+      so->strides[0] = stride;
+      so->entries[0] = {0, 0, 0xF, 0};
       return so;
    }
 };
@@ -90,9 +90,13 @@ TEST_F(VkrVariants, EqualKeysShareAModuleAndTheStreamOutputRuleHolds)
    EXPECT_EQ(gDoubles.translations, 1u);
 
    // A new stream-output object with byte-equal declarations matches.
-   auto a = std::make_unique<SPIRVStreamOutLinkage>(Linkage(16));
-   auto b = std::make_unique<SPIRVStreamOutLinkage>(Linkage(16));
-   auto c = std::make_unique<SPIRVStreamOutLinkage>(Linkage(32));
+   auto a = Linkage(16);
+   auto b = Linkage(16);
+   auto c = Linkage(32);
+   // The record's trailing padding is no declaration.
+   static_assert(sizeof(SPIRVStreamOutLinkage) >
+                 offsetof(SPIRVStreamOutLinkage, entries) + sizeof(SPIRVStreamOutLinkage::entries));
+   reinterpret_cast<uint8_t *>(b.get())[sizeof *b - 1] = 0xAB;
    const VKRShaderKey ka = VertexKey(vs, a.get());
    VKRShaderVariant *va = VKR_NewShaderVariant(dev, vs, &ka);
    EXPECT_NE(va, v0);
@@ -181,15 +185,17 @@ TEST_F(VkrVariants, AnInvalidModuleIsDumpedAndStops)
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    VKRShader *vs = Make(0, kVS);
    ASSERT_NE(vs, nullptr);
-   auto so = std::make_unique<SPIRVStreamOutLinkage>(Linkage(16));
+   auto so = Linkage(16);
    const VKRShaderKey key = VertexKey(vs, so.get());
    // The key is hashed without its pointer, the declarations without their
    // reference count.
-   VKRShaderKey bare = key;
+   VKRShaderKey bare;
+   memcpy(static_cast<void *>(&bare), &key, sizeof bare);
    bare.spirv.linkage = nullptr;
    const size_t skip = offsetof(SPIRVStreamOutLinkage, entryCount);
+   const size_t decl = offsetof(SPIRVStreamOutLinkage, entries) + sizeof so->entries - skip;
    const uint64_t h1 = CityHash64(&bare, sizeof bare) ^
-                       CityHash64(reinterpret_cast<const uint8_t *>(so.get()) + skip, sizeof *so - skip);
+                       CityHash64(reinterpret_cast<const uint8_t *>(so.get()) + skip, decl);
    const uint64_t h2 = CityHash64(vs->program, vs->programLength * 4u);
    char want[96];
    snprintf(want, sizeof want, "dump %016llx %016llx 7 0", (unsigned long long)h1,
