@@ -443,7 +443,12 @@ void VKR_ShaderKey_FillPS(const VKRDevice *dev, const VKRShader *ps, const VKRSh
    memset(static_cast<void *>(key), 0, sizeof *key);
    SPIRVVariantKey &k = key->spirv;
    const TARGIScanInfo &scan = ps->scan;
-   memcpy(k.registerTypes, fb->classes, 8);
+   // A YCbCr target (class 4) is written as normalised floats; the
+   // translator takes no class above unsigned integer.
+   for (uint32_t r = 0; r < 8; r++) {
+      const uint8_t c = fb->classes[r];
+      k.registerTypes[r] = c <= SPIRV_REG_UINT ? c : uint8_t(c == 4 ? SPIRV_REG_FLOAT : SPIRV_REG_ABSENT);
+   }
    k.srgbOutputMask = fb->targetMask;
    k.alphaReplicateMask = fb->alphaOnlyMask;
    k.rasterizerSampleCount = 1;

@@ -312,6 +312,7 @@ TEST_F(VkrShaderKey, PixelKeyBlendCases)
       {"alpha-to-coverage, RT0 bound", true, false, {3, 2}, 0x3, 0, {3, 2}, 0x3, 0, 0},
       {"dual source", false, true, {2, 0}, 0x3, 0x3, {2, 2}, 0x1, 0x1, 1},
       {"both: RT1 takes RT0 before the change", true, true, {0, 0}, 0x2, 0x2, {1, 0}, 0x0, 0x0, 1},
+      {"a YCbCr target is float, a depth class none", false, false, {4, 5}, 0x3, 0, {1, 0}, 0x3, 0, 0},
    };
    for (const PSCase &c : cases) {
       VKRKeyDrawState draw{};

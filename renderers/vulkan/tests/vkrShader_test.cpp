@@ -13,6 +13,7 @@
 #include "platform/qelbase/cityhash.h"
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrShaderTestUtil.h"
+#include "public/shim3dRecords.h"
 #include "renderers/vulkan/vkrEncoderConstants.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
 #include "renderers/vulkan/vkrEncoderPrepare.h"
@@ -863,6 +864,80 @@ TEST_F(VkrShimConstants, FilesGoToUniformBuffersOrPushConstantsAsPlaced)
    const uint32_t used = up.used;
    VKR_CommandEncoder_UpdateShimConstants(enc, files, 0, 5);
    EXPECT_EQ(up.used, used);
+}
+
+TEST_F(VkrShimConstants, ConstantBuffersFollowTheRenderStateAsTheChangeRecordSays)
+{
+   VKRShader *ps = Make(1, "FRAG DCL CB[2][0..3] DCL CB[5][0..0] DCL OUT[0], GENERIC[0] "
+                           "0: MOV OUT[0], CB[2][0] 1: END", 2);
+   ASSERT_NE(ps, nullptr);
+   Bind(1, ps);
+   VKRSurfaceDesc d{};
+   d.sid = 40;
+   d.format = SVGA3D_BUFFER;
+   d.dimension = QEL3D_SURFACE_DIM_BUFFER;
+   d.bindFlags = QEL3D_SURFACE_BIND_CONSTANT_BUFFER;
+   d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
+   d.width = 4096;
+   VKRSurface *buffer = VKR_Surface_Create(dev, &d, nullptr);
+   ASSERT_NE(buffer, nullptr);
+   VKRenderer.surfaces[40] = buffer;
+   auto state = std::make_unique<Shim3DDrawState>();
+   for (auto &stage : state->constantBuffers) {
+      for (auto &cb : stage) {
+         cb = {0xFFFFFFFFu, 0, 0};
+      }
+   }
+   state->constantBuffers[1][2] = {40, 256, 512};
+   state->constantBuffers[1][5] = {40, 0, 64};
+   Shim3DDirtyState dirty{};
+   VKREncoderState &st = enc->current;
+   struct Step {
+      const char *name;
+      uint32_t flags;
+      uint8_t shaderStages;
+      uint16_t marked;
+      VKRSurface *want2;
+      uint32_t offset2, size2;
+      VKRSurface *want5;
+   } const steps[] = {
+      {"no group of the record: nothing", SHIM3D_DIRTY_BLEND, 0, 0x4, nullptr, 0, 0, nullptr},
+      {"slot 2 marked", SHIM3D_DIRTY_CONST_BUFFERS, 0, 0x4, buffer, 256, 512, nullptr},
+      {"a new shader takes every slot it uses", SHIM3D_DIRTY_SHADERS, 0x2, 0, buffer, 256, 512, buffer},
+   };
+   for (const Step &s : steps) {
+      dirty.flags = s.flags;
+      dirty.shaderStages = s.shaderStages;
+      dirty.stages[1].constantBufferMask = s.marked;
+      st.descSetDirty = 0;
+      VKR_CommandEncoder_SetShimConstants(enc, state.get(), &dirty, 0, 5, true);
+      EXPECT_EQ(st.constantBuffers[1][2].surface, s.want2) << s.name;
+      EXPECT_EQ(st.constantBuffers[1][2].offset, s.offset2) << s.name;
+      EXPECT_EQ(st.constantBuffers[1][2].size, s.size2) << s.name;
+      EXPECT_EQ(st.constantBuffers[1][5].surface, s.want5) << s.name;
+   }
+   // The offset alone moves: only the dynamic offsets are dirty.
+   state->constantBuffers[1][2].offset = 768;
+   dirty = {};
+   dirty.flags = SHIM3D_DIRTY_CONST_BUFFERS;
+   dirty.stages[1].constantBufferMask = 0x4;
+   st.descSetDirty = st.dynOffsetDirty = 0;
+   VKR_CommandEncoder_SetShimConstants(enc, state.get(), &dirty, 0, 5, true);
+   EXPECT_EQ(st.constantBuffers[1][2].offset, 768u);
+   EXPECT_EQ(st.descSetDirty, 0);
+   EXPECT_EQ(st.dynOffsetDirty, 0x2);
+   // Unbound in the render state: cleared.
+   state->constantBuffers[1][2].sid = 0xFFFFFFFFu;
+   VKR_CommandEncoder_SetShimConstants(enc, state.get(), &dirty, 0, 5, true);
+   EXPECT_EQ(st.constantBuffers[1][2].surface, nullptr);
+   EXPECT_EQ(st.constantBuffers[1][2].size, 0u);
+   EXPECT_EQ(st.descSetDirty & 0x2, 0x2);
+   for (auto &cb : st.constantBuffers[1]) {
+      cb = {};
+   }
+   VKRenderer.surfaces[40] = nullptr;
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   VKR_Surface_Destroy(dev, buffer);
 }
 
 TEST_F(VkrShimConstants, ExtraConstantsCarryTheBoundSizes)
