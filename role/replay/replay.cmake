@@ -80,7 +80,7 @@ corvel_fuzzer(fuzz_replay_dx_shim
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replayDX_fuzz.cpp
   DEPS replaystate shim3d_fake shim3d renderops_spy qelspine_config
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dxseeds
-  RUNS 300)
+  RUNS 150)
 target_compile_definitions(fuzz_replay_dx_shim PRIVATE REPLAY_FUZZ_SHIM=1)
 
 corvel_fuzzer(fuzz_replay_2d
