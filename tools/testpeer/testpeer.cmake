@@ -11,18 +11,18 @@ corvel_test(testpeer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeer_test.cpp
   DEPS testpeer sbxdev)
 
-# Scenes, their CPU references and the PNG files (libpng only here).
-find_package(PNG REQUIRED)
+# Scenes, their CPU references and the PNG files.
 corvel_library(testpeer_scenes
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerScenes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerSceneStream.cpp
-  DEPS svga qelbase PNG::PNG)
+    ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerPng.cpp
+  DEPS svga qelbase ZLIB::ZLIB)
 
 corvel_test(testpeer_scenes_test
   LABELS testpeer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeerScenes_test.cpp
-  DEPS testpeer_scenes)
+  DEPS testpeer_scenes ZLIB::ZLIB)
 
 corvel_test(testpeer_stream_test
   LABELS testpeer

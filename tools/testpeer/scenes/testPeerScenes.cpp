@@ -1,7 +1,6 @@
 // Scene data, CPU references and PNG files of the test peer.
 #include "tools/testpeer/scenes/testPeerScenes.h"
 
-#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -193,36 +192,3 @@ bool TestPeerScene_Matches(TestPeerSceneKind kind, const uint8_t *rgba,
    return ok;
 }
 
-bool TestPeerPng_Write(const std::string &path, uint32_t width, uint32_t height,
-                       const uint8_t *rgba)
-{
-   png_image image;
-   memset(&image, 0, sizeof image);
-   image.version = PNG_IMAGE_VERSION;
-   image.width = width;
-   image.height = height;
-   image.format = PNG_FORMAT_RGBA;
-   const int ok = png_image_write_to_file(&image, path.c_str(), 0, rgba, 0, nullptr);
-   png_image_free(&image);
-   return ok != 0;
-}
-
-bool TestPeerPng_Read(const std::string &path, uint32_t *width, uint32_t *height,
-                      std::vector<uint8_t> *rgba)
-{
-   png_image image;
-   memset(&image, 0, sizeof image);
-   image.version = PNG_IMAGE_VERSION;
-   if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-      return false;
-   }
-   image.format = PNG_FORMAT_RGBA;
-   rgba->resize(PNG_IMAGE_SIZE(image));
-   if (png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr) == 0) {
-      png_image_free(&image);
-      return false;
-   }
-   *width = image.width;
-   *height = image.height;
-   return true;
-}

@@ -1,5 +1,6 @@
 // The scenes' references and comparison, and the PNG files.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,38 @@ TEST(TestPeerScenes, APngDecodesToTheBytesWritten)
    EXPECT_EQ(h, N);
    EXPECT_EQ(back, ref.rgba);
    EXPECT_FALSE(TestPeerPng_Read(std::string(dir) + "/missing.png", &w, &h, &back));
+   // Damaged files are refused: a flipped data byte (CRC), a cut file, and a
+   // header that is not 8-bit RGBA (with its CRC mended).
+   std::vector<uint8_t> file;
+   {
+      FILE *f = fopen(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      for (int c; (c = fgetc(f)) != EOF;) {
+         file.push_back(static_cast<uint8_t>(c));
+      }
+      fclose(f);
+   }
+   auto readBack = [&](const std::vector<uint8_t> &bytes) {
+      const std::string damaged = std::string(dir) + "/damaged.png";
+      FILE *f = fopen(damaged.c_str(), "wb");
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+      const bool ok = TestPeerPng_Read(damaged, &w, &h, &back);
+      unlink(damaged.c_str());
+      return ok;
+   };
+   EXPECT_TRUE(readBack(file));
+   std::vector<uint8_t> flipped = file;
+   flipped[45] ^= 0x40;  // inside the IDAT data
+   EXPECT_FALSE(readBack(flipped));
+   EXPECT_FALSE(readBack(std::vector<uint8_t>(file.begin(), file.begin() + 40)));
+   std::vector<uint8_t> grey = file;
+   grey[8 + 8 + 9] = 0;  // colour type 0
+   const uLong crc = crc32(0, grey.data() + 12, 17);
+   for (int i = 0; i < 4; i++) {
+      grey[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+   }
+   EXPECT_FALSE(readBack(grey));
    EXPECT_FALSE(TestPeerPng_Write(std::string(dir) + "/no/such/dir.png", N, N, ref.rgba.data()));
    unlink(path.c_str());
    rmdir(dir);
