@@ -10,6 +10,7 @@
 #include "hostops/shim/shimVariants.h"
 #include "lib/lrucache/lrucache.h"
 #include "lib/lrucache/lrucachetest.h"
+#include "lib/stateFFP/stateFFPStates.h"
 #include "lib/stateFFP/stateFFPTransFogSpecular.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dSurface.h"
@@ -48,11 +49,17 @@ enum : uint32_t {
    RS_BLENDEQUATIONALPHA = 96, RS_LINEWIDTH = 98,
 };
 
-// Texture-state names the flush reads.
+// Texture-state names the flush reads: the names of the device model's
+// texture-state bounds and defaults and of the fixed-function key (address
+// modes below 7, filters below 8; the mip level bounded by 32, the LOD bias
+// unbounded, the anisotropy level defaulting to 1).
 enum : uint32_t {
-   TS_BIND_TEXTURE = 1, TS_ADDRESSU = 3, TS_ADDRESSV = 4, TS_MIPFILTER = 5, TS_MAGFILTER = 6,
-   TS_MINFILTER = 7, TS_BORDERCOLOR = 10, TS_TEXTURE_LOD_BIAS = 11, TS_TEXTURE_MIPMAP_LEVEL = 12,
-   TS_TEXTURE_ANISOTROPIC_LEVEL = 13, TS_GAMMA = 23, TS_ADDRESSW = 25,
+   TS_BIND_TEXTURE = SVGA3D_TS_BIND_TEXTURE, TS_ADDRESSU = SVGA3D_TS_ADDRESSU,
+   TS_ADDRESSV = SVGA3D_TS_ADDRESSV, TS_MIPFILTER = SVGA3D_TS_MIPFILTER,
+   TS_MAGFILTER = SVGA3D_TS_MAGFILTER, TS_MINFILTER = SVGA3D_TS_MINFILTER,
+   TS_BORDERCOLOR = SVGA3D_TS_BORDERCOLOR, TS_TEXTURE_MIPMAP_LEVEL = 21,
+   TS_TEXTURE_LOD_BIAS = 22, TS_TEXTURE_ANISOTROPIC_LEVEL = 23, TS_ADDRESSW = SVGA3D_TS_ADDRESSW,
+   TS_GAMMA = SVGA3D_TS_GAMMA,
 };
 constexpr uint64_t kSamplerNames = (uint64_t(1) << TS_ADDRESSU) | (uint64_t(1) << TS_ADDRESSV) |
                                    (uint64_t(1) << TS_MIPFILTER) | (uint64_t(1) << TS_MAGFILTER) |

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/stateFFP/stateFFPStates.h"
 #include "hostops/shim/shimLegacyFFP.h"
 #include "hostops/shim/testsupport/ffpDoubles.h"
 #include "hostops/shim/shimVariants.h"
@@ -433,14 +434,43 @@ TEST_F(ShimLegacyTest, TexturesGetViewsAndSamplers)
    }
    // Gamma above 1 views the texture in its sRGB twin.
    fake.calls.clear();
-   L.textureStages[2][23] = Bits(2.2f);
+   L.textureStages[2][SVGA3D_TS_GAMMA] = Bits(2.2f);
    D.flags |= QEL3D_DIRTY_TEXTURESTAGES;
    D.textureStages = 1u << 2;
-   D.stageNames[2] = uint64_t(1) << 23;
+   D.stageNames[2] = uint64_t(1) << SVGA3D_TS_GAMMA;
    Draw();
    ASSERT_EQ(fake.Count(HOSTOPS_SLOT_DefineView), 1u);
    EXPECT_EQ(fake.CallsOf(HOSTOPS_SLOT_DefineView)[0].Pointee<Shim3DViewDesc>(0).format,
              uint32_t(SVGA3D_B8G8R8A8_UNORM_SRGB));
+}
+
+TEST_F(ShimLegacyTest, SamplerStatesAreReadUnderTheDeviceModelsNames)
+{
+   const uint32_t tex = Surface(QEL3D_SURFACE_BIND_SHADER_RESOURCE, SVGA3D_A8R8G8B8, 16, 16);
+   L.textureStages[0][SVGA3D_TS_BIND_TEXTURE] = tex;
+   D.textureStages = 1u;
+   D.stageNames[0] = uint64_t(1) << SVGA3D_TS_BIND_TEXTURE;
+   Draw();
+   ASSERT_EQ(fake.Count(HOSTOPS_SLOT_DefineSampler), 1u);
+   // Each sampler state alone, under its name, makes another sampler (values
+   // other than the defaults); a colour argument (name 3) does not.
+   const struct {
+      uint32_t name, value;
+      uint32_t samplers;
+   } rows[] = {
+      {SVGA3D_TS_ADDRESSU, 1, 2}, {SVGA3D_TS_ADDRESSV, 1, 3}, {SVGA3D_TS_ADDRESSW, 1, 4},
+      {SVGA3D_TS_MAGFILTER, 1, 5}, {SVGA3D_TS_MINFILTER, 1, 6}, {SVGA3D_TS_MIPFILTER, 2, 7},
+      {SVGA3D_TS_BORDERCOLOR, 0xFF00FF00u, 8}, {SVGA3D_TS_ADDRESSU, 4, 9},
+      {SVGA3D_TS_COLORARG1, 3, 9},
+   };
+   for (const auto &r : rows) {
+      L.textureStages[0][r.name] = r.value;
+      D.flags |= QEL3D_DIRTY_TEXTURESTAGES;
+      D.textureStages = 1u;
+      D.stageNames[0] = uint64_t(1) << r.name;
+      Draw();
+      EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineSampler), r.samplers) << r.name;
+   }
 }
 
 TEST_F(ShimLegacyTest, ClearConvertsTheColourForSRGBOutput)
