@@ -37,12 +37,19 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrShaderKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrQuery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrDraw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrResourceView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrViewRange.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrNullViews.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSampler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrBlend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrTransformFeedback.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrRenderPass.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrDescriptors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrPipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/resourceViewStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/blendStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
@@ -96,6 +103,12 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSharedSurface_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceBlit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHostContract_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrBlend_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSampler_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrResourceView_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRenderPass_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDescriptors_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrPipeline_test.cpp
     ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/hostContractSuite.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
     qelruntime qelbase)
@@ -104,7 +117,7 @@ add_dependencies(vkr_test vkr_fake_loader)
 # Fixture shader modules of the draw tests, compiled at build time.
 set(VKR_FIXTURE_SHADER_DIR ${CMAKE_BINARY_DIR}/vkrshaders)
 set(VKR_FIXTURE_HEADERS)
-foreach(stage vert frag)
+foreach(stage vert frag comp)
   set(src ${CMAKE_CURRENT_LIST_DIR}/testsupport/shaders/fixture.${stage})
   set(out ${VKR_FIXTURE_SHADER_DIR}/fixture_${stage}.h)
   add_custom_command(OUTPUT ${out}
@@ -184,3 +197,18 @@ corvel_fuzzer(fuzz_vkr_draw
   RUNS 20000)
 target_compile_options(fuzz_vkr_draw PRIVATE -Wno-missing-field-initializers)
 add_dependencies(fuzz_vkr_draw qelspine_config_gen)
+# Guest blend states, stream-output declarations, sampler descriptions and
+# buffer-view ranges through the code that turns them into Vulkan's form.
+corvel_fuzzer(fuzz_vkr_state_objects
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrStateObjects_fuzzer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrBlend.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrTransformFeedback.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrSampler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrViewRange.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrVulkan.cpp
+  DEPS svga qelspine_config qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/state_objects
+  LABELS vulkan
+  RUNS 20000)
+add_dependencies(fuzz_vkr_state_objects qelspine_config_gen)
