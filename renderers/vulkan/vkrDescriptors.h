@@ -32,6 +32,10 @@ struct VKRDescriptorCounts {
    bool dynamicUniformBuffers;
 };
 VKRDescriptorSetLayoutKey VKR_Descriptor_MakeKey(const VKRDescriptorCounts &c);
+// The counts of a shader variant's stage (`ycbcr`: the stage's YCbCr index).
+struct VKRShaderVariant;
+VKRDescriptorCounts VKR_ShaderVariant_DescriptorCounts(const VKRShaderVariant *variant,
+                                                       uint32_t ycbcr);
 
 struct VKRDescriptorSetLayoutEntry {
    VkDescriptorSetLayout layout;

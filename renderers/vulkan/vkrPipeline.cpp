@@ -16,6 +16,7 @@
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrShader.h"
 
 QELSTAT_DEFINE_TIMER(VKR_Pipeline_Create);
 QELSTAT_DEFINE_TIMER(VKR_ComputePipeline_Create);
@@ -468,6 +469,36 @@ void VKR_PipelineCache_Destroy(VKRPipelineCache *pc)
    VKR_PipelineCache_DestroyPending(pc);
    delete pc->pendingDestroy;
    QELMM_Free(QELMM_POOL_VULKANRENDERER, pc);
+}
+
+void VKR_PipelineCache_EvictShader(VKRPipelineCache *pc, VKRShader *shader)
+{
+   if (pc == nullptr || shader == nullptr || shader->type >= VKR_NUM_GRAPHICS_STAGES) {
+      return;
+   }
+   struct Context {
+      LRUCache *cache;
+      const VKRShader *shader;
+   } ctx{pc->cache, shader};
+   VKRPipelineCache *saved = VKRenderer.pipelineCache;
+   VKRenderer.pipelineCache = pc;
+   LRUCache_ForEach(
+      pc->cache,
+      [](void *key, void *, void *data) {
+         auto *c = static_cast<Context *>(data);
+         const VkShaderModule m = static_cast<VKRPipelineKey *>(key)->shaderModules[c->shader->type];
+         if (m == VK_NULL_HANDLE) {
+            return;
+         }
+         for (const VKRShaderVariant *v = c->shader->variants; v != nullptr; v = v->next) {
+            if (v->module == m) {
+               LRUCache_Remove(c->cache, key); // to the pending list
+               return;
+            }
+         }
+      },
+      &ctx);
+   VKRenderer.pipelineCache = saved;
 }
 
 bool VKR_Pipeline_GetOrCreate(VKRDevice *dev, VKRPipelineCache *pc, const VKRPipelineKey *key,

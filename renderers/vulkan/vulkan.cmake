@@ -45,6 +45,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrTransformFeedback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrRenderPass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrDescriptors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDescriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrPipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp

@@ -20,6 +20,7 @@
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrStage.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
@@ -487,6 +488,102 @@ TEST_F(VkrPipelines, AComputePipelineWritesThroughItsDescriptorSet)
    VKR_ResourceView_Destroy(dev, uav);
    VKR_Surface_Destroy(dev, buf);
    VK.DestroyShaderModule(dev->device, cs, VK.allocator);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char *kVertexText =
+   "VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END";
+constexpr const char *kPixelText =
+   "FRAG DCL CONST[0..0] DCL OUT[0], GENERIC[0] 0: MOV OUT[0], CONST[0] 1: END";
+
+class VkrPipelineShaders : public VkrPipelines {
+ protected:
+   VKRShaderVariant *Variant(VKRShader *s)
+   {
+      VKRKeyDrawState draw{};
+      draw.topology = 1;
+      draw.fillMode = 3;
+      VKRKeyBudget budget{};
+      VKRShaderKey key;
+      if (s->type == TARGI_SHADER_VERT) {
+         VKRKeyVertexInput in{};
+         in.classes[0] = SPIRV_REG_FLOAT;
+         in.boundMask = 1;
+         VKR_ShaderKey_FillVS(dev, s, nullptr, &draw, &in, 0, &budget, -1, nullptr, &key);
+      } else {
+         VKRKeyFramebuffer fb{};
+         fb.classes[0] = SPIRV_REG_FLOAT;
+         fb.samples = 1;
+         VKR_ShaderKey_FillPS(dev, s, nullptr, &draw, &fb, &budget, &key);
+      }
+      return VKR_NewShaderVariant(dev, s, &key);
+   }
+};
+
+TEST_F(VkrPipelineShaders, VariantLayoutsAndEvictingAShadersPipelines)
+{
+   VKRShader *vs = VKR_Shader_CreateFromText(dev, TARGI_SHADER_VERT, 1, kVertexText);
+   VKRShader *ps = VKR_Shader_CreateFromText(dev, TARGI_SHADER_FRAG, 2, kPixelText);
+   ASSERT_NE(vs, nullptr);
+   ASSERT_NE(ps, nullptr);
+   VKRShaderVariant *pv = Variant(ps);
+   ASSERT_NE(pv->module, VK_NULL_HANDLE);
+   // The pixel variant's one constant buffer: one uniform-buffer binding,
+   // the layout made once and kept with the variant.
+   const VKRDescriptorCounts c = VKR_ShaderVariant_DescriptorCounts(pv, VKR_YCBCR_NONE);
+   EXPECT_EQ(c.uniformBuffers, pv->uniformBufferCount);
+   EXPECT_EQ(c.shaderType, uint32_t(TARGI_SHADER_FRAG));
+   EXPECT_EQ(c.extraTexelBuffers, 0u);
+   const uint32_t layouts = VKR_Descriptor_NumSetLayouts(enc->descriptors);
+   const VkDescriptorSetLayout psLayout = VKR_CommandEncoder_GetSetLayout(enc, pv);
+   ASSERT_NE(psLayout, VK_NULL_HANDLE);
+   EXPECT_EQ(VKR_CommandEncoder_GetSetLayout(enc, pv), psLayout);
+   EXPECT_EQ(VKR_Descriptor_NumSetLayouts(enc->descriptors), layouts + 1);
+   VKRShaderVariant *vv = Variant(vs);
+   ASSERT_NE(vv->module, VK_NULL_HANDLE);
+   // A vertex stage has the binding of the vertex buffers read as texel buffers.
+   EXPECT_EQ(VKR_ShaderVariant_DescriptorCounts(vv, VKR_YCBCR_NONE).extraTexelBuffers, 1u);
+
+   // A pipeline of the pair, and one of the vertex variant with the fixture
+   // pixel shader.
+   VKRPipelineKey k = Key();
+   k.shaderModules[0] = vv->module;
+   k.shaderModules[1] = pv->module;
+   k.setLayouts[0] = VKR_CommandEncoder_GetSetLayout(enc, vv);
+   k.setLayouts[1] = psLayout;
+   k.pushConstantStages = 0;
+   for (uint32_t st = 0; st < 2; st++) {
+      const VKRVariantBinding b = VKR_ShaderVariant_Binding(st == 0 ? vv : pv);
+      if (b.pushSize != 0) {
+         k.pushConstantStages |= static_cast<uint8_t>(1u << st);
+         k.pushConstantRanges[st] = {b.pushOffset, b.pushSize};
+      }
+   }
+   k.vertexAttributes[0].format = VK_FORMAT_R32G32B32A32_SFLOAT;
+   VkPipeline p;
+   VkPipelineLayout l;
+   bool hit;
+   ASSERT_TRUE(VKR_Pipeline_GetOrCreate(dev, enc->pipelineCache, &k, VK_NULL_HANDLE, &p, &l, &hit));
+   VKRPipelineKey fixture = Key();
+   ASSERT_TRUE(
+      VKR_Pipeline_GetOrCreate(dev, enc->pipelineCache, &fixture, VK_NULL_HANDLE, &p, &l, &hit));
+   const uint32_t entries = VKR_PipelineCache_Count(enc->pipelineCache);
+   const uint32_t pending = VKR_PipelineCache_NumPendingDestroy(enc->pipelineCache);
+   // Evicting the pixel shader takes the pair's pipeline only.
+   VKR_PipelineCache_EvictShader(enc->pipelineCache, ps);
+   EXPECT_EQ(VKR_PipelineCache_Count(enc->pipelineCache), entries - 1);
+   EXPECT_EQ(VKR_PipelineCache_NumPendingDestroy(enc->pipelineCache), pending + 1);
+   ASSERT_TRUE(
+      VKR_Pipeline_GetOrCreate(dev, enc->pipelineCache, &fixture, VK_NULL_HANDLE, &p, &l, &hit));
+   EXPECT_TRUE(hit);
+   VKR_PipelineCache_EvictShader(enc->pipelineCache, vs); // none of its modules is left
+   EXPECT_EQ(VKR_PipelineCache_Count(enc->pipelineCache), entries - 1);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   VKR_Shader_Release(dev, vs);
+   VKR_Shader_Release(dev, ps);
 }
 
 }  // namespace
