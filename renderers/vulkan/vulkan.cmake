@@ -160,6 +160,16 @@ if(TARGET bench_vk_draw)
   add_dependencies(bench_vk_draw vkr_fixture_shaders)
   target_include_directories(bench_vk_draw PRIVATE ${VKR_FIXTURE_SHADER_DIR})
 endif()
+corvel_benchmark(bench_vk_objects
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_objects.cpp
+    ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
+  DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
+  LABELS vulkan)
+if(TARGET bench_vk_objects)
+  add_dependencies(bench_vk_objects vkr_fixture_shaders)
+  target_include_directories(bench_vk_objects PRIVATE ${VKR_FIXTURE_SHADER_DIR})
+endif()
 # Guest values through the format and staged-layout arithmetic (no device).
 corvel_fuzzer(fuzz_vkr_surface_math
   SOURCES

@@ -449,6 +449,7 @@ TEST_F(VkrPipelines, AComputePipelineWritesThroughItsDescriptorSet)
    sc.uavDims = dims;
    VKR_Descriptor_LoadSet(dev, set, sc);
 
+   VKR_CommandEncoder_FillBuffer(enc, buf, 0, 64, 0);
    VKR_CommandEncoder_UseSurface(enc, buf, VKR_USAGE_STORAGE);
    VkCommandBuffer cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
    VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
