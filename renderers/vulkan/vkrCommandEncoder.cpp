@@ -139,6 +139,10 @@ void ReleaseLists(VKRCommandEncoder *enc, VKREncodeBuffer *buf)
       VK.DestroyFramebuffer(dev->device, fb, VK.allocator);
    }
    buf->retiredFramebuffers.clear();
+   for (VkRenderPass rp : buf->retiredRenderPasses) {
+      VK.DestroyRenderPass(dev->device, rp, VK.allocator);
+   }
+   buf->retiredRenderPasses.clear();
    for (VKRResourceView *v : buf->retiredViews) {
       VKR_ResourceView_Destroy(dev, v);
    }

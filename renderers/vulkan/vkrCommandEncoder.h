@@ -62,6 +62,7 @@ struct VKREncodeBuffer {
    VkFence vkFence;
    uint64_t sequence;
    std::vector<VkFramebuffer> retiredFramebuffers;
+   std::vector<VkRenderPass> retiredRenderPasses; // evicted from the render-pass cache
    std::vector<VKRSampler *> retiredSamplers;
    std::vector<VKRSurface *> retiredSurfaces;
    std::vector<VKRShader *> retiredShaders;

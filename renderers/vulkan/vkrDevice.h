@@ -152,6 +152,7 @@ struct VKRNullBuffers {
    VKRSurface *patchBuffer;
    VKRResourceView *patchView;
    VKRResourceView *views[VKR_NUM_NULL_VIEW_KINDS];
+   VKRSurface *viewSurfaces[4]; // 2D, 3D, cube, buffer: what the null views view
 };
 
 struct VKRDevice {
@@ -270,6 +271,9 @@ void VKRDevice_LogLimits(const VKRDevice *dev);
 
 // Shared objects and helpers.
 VkSampler VKRDevice_GetDefaultSampler(VKRDevice *dev);
+// The dummy shader-resource view of a shader's resource dimension 0..12,
+// made on first use (NULL past the table).
+VKRResourceView *VKRDevice_GetNullView(VKRDevice *dev, uint32_t dimension);
 VKRBlitter *VKRDevice_GetBlitter(VKRDevice *dev);
 VKRChangeMap *VKRDevice_GetChangeMap(VKRDevice *dev);
 VkQueryPool VKRDevice_GetQueryPool(VKRDevice *dev, uint32_t queryType);

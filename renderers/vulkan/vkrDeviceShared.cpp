@@ -165,6 +165,12 @@ void VKR_DestroyNullResources(VKRDevice *dev)
       VKR_ResourceView_Destroy(dev, n.patchView);
       n.patchView = nullptr;
    }
+   for (VKRSurface *&s : n.viewSurfaces) {
+      if (s != nullptr) {
+         VKR_Surface_Destroy(dev, s);
+         s = nullptr;
+      }
+   }
    for (VKRSurface **s : {&n.constantBuffer, &n.vertexBuffer, &n.streamOutputBuffer, &n.patchBuffer}) {
       if (*s != nullptr) {
          VKR_Surface_Destroy(dev, *s);

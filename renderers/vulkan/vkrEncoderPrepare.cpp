@@ -9,6 +9,7 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
@@ -16,6 +17,8 @@
 #include "renderers/vulkan/vkrEncoderTransfer.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrPipeline.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
 
@@ -41,6 +44,16 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
 {
    VKREncoderState *st = &enc->current;
    if (st->pipelineKeyDirty) {
+      // The blend part of the key follows the bound targets and blend state.
+      // Targets the pixel shader writes (a module without variant, all).
+      const VKRShaderVariant *ps = st->variants[1];
+      const uint8_t written = ps != nullptr ? ps->shader->fig.psColorMask
+                              : st->key.shaderModules[1] != VK_NULL_HANDLE ? 0xFF
+                                                                           : 0;
+      const uint8_t noAlpha =
+         st->blendState != nullptr ? st->blendState->dstAlphaMask & st->noAlphaTargets : 0;
+      VKR_Pipeline_SetBlendState(&st->key, st->blendState, noAlpha, st->alphaOnlyTargets, written,
+                                 st->numRenderTargets);
       bool hit = false;
       VkPipeline p = VK_NULL_HANDLE;
       VkPipelineLayout l = VK_NULL_HANDLE;

@@ -27,6 +27,14 @@ QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumFramebuffers);
 
 namespace {
 
+// A view bound as an attachment counts as none when it has no surface or
+// format, or when it could not be made on a surface that has storage.
+bool IsAbsent(const VKRResourceView *v)
+{
+   return v->surface == nullptr || v->vkFormat == VK_FORMAT_UNDEFINED ||
+          (!VKR_ResourceView_HasObject(v) && VKR_Surface_HasStorage(v->surface));
+}
+
 bool NoAlphaFormat(uint32_t f)
 {
    return f == SVGA3D_X8R8G8B8 || f == SVGA3D_X1R5G5B5 || f == SVGA3D_B8G8R8X8_UNORM_SRGB ||
@@ -120,7 +128,7 @@ void VKR_CommandEncoder_SetFramebuffer(VKRCommandEncoder *enc, uint32_t slotMask
       }
       VKRResourceView *&bound = slot < 0 ? st->depthStencilView : st->renderTargets[slot];
       uint8_t &keyFormat = slot < 0 ? st->key.depthStencilFormat : st->key.colorFormats[slot];
-      if (v != nullptr && v->surface == nullptr) {
+      if (v != nullptr && IsAbsent(v)) {
          v = nullptr;
       }
       if (v != nullptr) {
@@ -326,6 +334,9 @@ void VKR_CommandEncoder_BeginRenderPass(VKRCommandEncoder *enc)
          QELSTAT_INC(VKR_CommandEncoder_NumRenderpassCacheHits);
       } else {
          QELSTAT_INC(VKR_CommandEncoder_NumRenderpassCacheMisses);
+      }
+      if (rp == VK_NULL_HANDLE) {
+         st->framebufferDirty = true; // nothing was cached: the next begin tries again
       }
       if (rp != st->renderPass) {
          if (enc->renderPassActive) {

@@ -128,10 +128,6 @@ struct VKRPipelineKey;
 bool VKR_Pipeline_GetOrCreate(VKRDevice *dev, VKRPipelineCache *pc, const VKRPipelineKey *key,
                               VkRenderPass renderPass, VkPipeline *pipeline,
                               VkPipelineLayout *layout, bool *hit);
-// Tests plug a pipeline maker into the pipeline stand-in.
-using VKRStandinPipelineFn = bool (*)(const VKRPipelineKey *key, VkPipeline *pipeline,
-                                      VkPipelineLayout *layout);
-extern VKRStandinPipelineFn VKRStandin_PipelineHook;
 // The device's zero-filled vertex buffer, or none.
 VKRSurface *VKRDevice_GetNullVertexBuffer(VKRDevice *dev);
 VKRQueryManager *VKR_Query_InitManager(VKRDevice *dev);

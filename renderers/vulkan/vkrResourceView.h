@@ -50,3 +50,50 @@ struct VKRResourceView {
    uint32_t counterAccess;
    VkImageView alternateView;
 };
+
+struct VKRDevice;
+struct VKRResourceViewCache;
+struct Shim3DViewDesc;
+
+// A view of a surface. A view that cannot be made (unsupported format, a
+// missing or image-less surface, ranges outside the surface, a kind the
+// surface is not bound for) is still returned, without a Vulkan object:
+// consumers treat it as absent. `srgb` asks for the format's sRGB twin.
+VKRResourceView *VKR_ResourceView_Create(VKRDevice *dev, VKRSurface *surface,
+                                         const Shim3DViewDesc *desc, bool srgb);
+// Whether the view has a Vulkan object to bind.
+inline bool VKR_ResourceView_HasObject(const VKRResourceView *v)
+{
+   return v != nullptr && (v->vkView != VK_NULL_HANDLE || v->bufferView != VK_NULL_HANDLE);
+}
+
+// The cache of single-mip, single-slice views (512 entries); evicted views
+// go through the encoder's deferred release. Flags: bit 0 sRGB request,
+// bit 1 linear filtering of a YCbCr conversion.
+VKRResourceView *VKR_ResourceView_GetCachedView(VKRDevice *dev, VKRResourceViewCache *cache,
+                                                uint32_t kind, VKRSurface *surface,
+                                                uint32_t format, uint32_t dimension,
+                                                uint32_t flags, uint32_t mip, uint32_t slice);
+void VKR_ResourceView_EvictSurface(VKRResourceViewCache *cache, VKRSurface *surface);
+struct VKRResourceViewCacheCounts {
+   uint64_t hits, misses;
+   uint32_t entries;
+};
+VKRResourceViewCacheCounts VKR_ResourceView_CacheCounts(const VKRResourceViewCache *cache);
+inline constexpr uint32_t VKR_VIEW_CACHE_ENTRIES = 512;
+
+// The image view of a UAV with the asked array-ness (the alternate view,
+// made on first use, when the view's own differs).
+VkImageView VKR_ResourceView_GetUAVImageView(VKRDevice *dev, VKRResourceView *view, bool arrayed);
+
+// Texel-buffer placement: the view's start and range for a first element
+// and count of S-byte elements at alignment A, and whether the range was
+// cut at maxElements blocks of blockSize bytes. False when S is 0 or the
+// elements end past bufferSize (64-bit arithmetic).
+struct VKRTexelRange {
+   uint64_t start, range;
+   bool cut;
+};
+bool VKR_ResourceView_TexelRange(uint64_t firstElement, uint64_t count, uint32_t elementSize,
+                                 uint32_t alignment, bool bufferFormat, uint32_t blockSize,
+                                 uint32_t maxElements, uint64_t bufferSize, VKRTexelRange *out);

@@ -37,12 +37,20 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrShaderKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrQuery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrDraw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrResourceView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrViewRange.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrNullViews.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrSampler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrBlend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrTransformFeedback.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrRenderPass.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrDescriptors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDescriptors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrPipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/resourceViewStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/blendStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
@@ -96,6 +104,12 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSharedSurface_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSurfaceBlit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrHostContract_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrBlend_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrSampler_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrResourceView_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRenderPass_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDescriptors_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrPipeline_test.cpp
     ${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/hostContractSuite.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
     qelruntime qelbase)
@@ -104,7 +118,7 @@ add_dependencies(vkr_test vkr_fake_loader)
 # Fixture shader modules of the draw tests, compiled at build time.
 set(VKR_FIXTURE_SHADER_DIR ${CMAKE_BINARY_DIR}/vkrshaders)
 set(VKR_FIXTURE_HEADERS)
-foreach(stage vert frag)
+foreach(stage vert frag comp)
   set(src ${CMAKE_CURRENT_LIST_DIR}/testsupport/shaders/fixture.${stage})
   set(out ${VKR_FIXTURE_SHADER_DIR}/fixture_${stage}.h)
   add_custom_command(OUTPUT ${out}
@@ -146,6 +160,16 @@ if(TARGET bench_vk_draw)
   add_dependencies(bench_vk_draw vkr_fixture_shaders)
   target_include_directories(bench_vk_draw PRIVATE ${VKR_FIXTURE_SHADER_DIR})
 endif()
+corvel_benchmark(bench_vk_objects
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_objects.cpp
+    ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
+  DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
+  LABELS vulkan)
+if(TARGET bench_vk_objects)
+  add_dependencies(bench_vk_objects vkr_fixture_shaders)
+  target_include_directories(bench_vk_objects PRIVATE ${VKR_FIXTURE_SHADER_DIR})
+endif()
 # Guest values through the format and staged-layout arithmetic (no device).
 corvel_fuzzer(fuzz_vkr_surface_math
   SOURCES
@@ -184,3 +208,18 @@ corvel_fuzzer(fuzz_vkr_draw
   RUNS 20000)
 target_compile_options(fuzz_vkr_draw PRIVATE -Wno-missing-field-initializers)
 add_dependencies(fuzz_vkr_draw qelspine_config_gen)
+# Guest blend states, stream-output declarations, sampler descriptions and
+# buffer-view ranges through the code that turns them into Vulkan's form.
+corvel_fuzzer(fuzz_vkr_state_objects
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrStateObjects_fuzzer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrBlend.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrTransformFeedback.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrSampler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrViewRange.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrVulkan.cpp
+  DEPS svga qelspine_config qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/state_objects
+  LABELS vulkan
+  RUNS 20000)
+add_dependencies(fuzz_vkr_state_objects qelspine_config_gen)

@@ -65,6 +65,7 @@ struct HostScene {
    VKRSurface *target = nullptr;
    VKRSurface *vertices = nullptr;
    VKRResourceView view{};
+   VKRFixturePipeline::Modules modules;
    Shim3DElementLayout layout{};
    std::unique_ptr<Shim3DDrawState> state = std::make_unique<Shim3DDrawState>();
    std::unique_ptr<Shim3DDirtyState> dirty = std::make_unique<Shim3DDirtyState>();
@@ -78,9 +79,7 @@ struct HostScene {
       }
       dev = VKRenderer.device;
       enc = dev->encoder;
-      VKRFixturePipeline::gDevice = dev->device;
-      VKRFixturePipeline::gExtendedDynamicState = enc->current.extDynMask != 0;
-      VKRStandin_PipelineHook = VKRFixturePipeline::MakePipeline;
+      modules = VKRFixturePipeline::Create(dev->device);
       gOps = VKRDrawEncoder;
       gOps.SetShaders = [](VKRCommandEncoder *, const VKRShaderStateInputs *, VKRShader *,
                            VKRShader *, VKRShader *, VKRShader *, VKRShader *) {};
@@ -117,8 +116,7 @@ struct HostScene {
       gShaders[1].fig.psColorMask = 1;
       VKRenderer.shaders[kShaderId] = &gShaders[0];
       VKRenderer.shaders[kShaderId + 1] = &gShaders[1];
-      enc->current.key.pushConstantStages = 0x2;
-      enc->current.key.pushConstantRanges[1] = {0, 16};
+      VKRFixturePipeline::Install(&enc->current.key, modules);
       cids[0] = VKR_HostOps_DefineContext(true);
       cids[1] = VKR_HostOps_DefineContext(true);
 
@@ -157,11 +155,6 @@ struct HostScene {
       }
       VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
-      for (const auto &m : VKRFixturePipeline::gMade) {
-         VK.DestroyPipeline(dev->device, m.pipeline, VK.allocator);
-         VK.DestroyPipelineLayout(dev->device, m.layout, VK.allocator);
-      }
-      VKRFixturePipeline::gMade.clear();
       VK.DestroyImageView(dev->device, view.vkView, VK.allocator);
       VKRenderer.surfaces[kVertexSid] = nullptr;
       VKRenderer.shaders[kShaderId] = VKRenderer.shaders[kShaderId + 1] = nullptr;
@@ -169,7 +162,7 @@ struct HostScene {
       VKR_Surface_Destroy(dev, target);
       VKR_HostOps_DestroyContext(cids[0]);
       VKR_HostOps_DestroyContext(cids[1]);
-      VKRStandin_PipelineHook = nullptr;
+      VKRFixturePipeline::Destroy(dev->device, modules);
       VKR_Draw_SetEncoderOps(nullptr);
       VKRenderer_Exit();
    }

@@ -227,7 +227,8 @@ struct DrawScene {
    VKRDevice *dev = nullptr;
    VKRCommandEncoder *enc = nullptr;
    VKRSurface *target = nullptr;
-   VKRResourceView view{};
+   VKRResourceView *view = nullptr;
+   VKRFixturePipeline::Modules modules;
    QELDXInputElement element{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
    VKRRasterizerDesc rs{3, 1, 1, false, true, 0, 0, 1.0f, false, 0, 0, 0, 0};
    VKRViewportDesc vp{0, 0, 64, 64, 0, 1};
@@ -240,9 +241,7 @@ struct DrawScene {
       }
       dev = VKRenderer.device;
       enc = dev->encoder;
-      VKRFixturePipeline::gDevice = dev->device;
-      VKRFixturePipeline::gExtendedDynamicState = enc->current.extDynMask != 0;
-      VKRStandin_PipelineHook = VKRFixturePipeline::MakePipeline;
+      modules = VKRFixturePipeline::Create(dev->device);
       VKRSurfaceDesc d{};
       d.sid = 1;
       d.format = SVGA3D_R8G8B8A8_UNORM;
@@ -251,19 +250,13 @@ struct DrawScene {
       d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
       d.width = d.height = 64;
       target = VKR_Surface_Create(dev, &d, nullptr);
-      VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-      vi.image = target->image;
-      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-      vi.format = VK_FORMAT_R8G8B8A8_UNORM;
-      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      VK.CreateImageView(dev->device, &vi, VK.allocator, &view.vkView);
-      view.kind = VKR_VIEW_RT;
-      view.surface = target;
-      view.format = SVGA3D_R8G8B8A8_UNORM;
-      view.vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
-      view.sliceCount = 1;
-      enc->current.key.pushConstantStages = 0x2;
-      enc->current.key.pushConstantRanges[1] = {0, 16};
+      Shim3DViewDesc vd{};
+      vd.kind = VKR_VIEW_RT;
+      vd.format = SVGA3D_R8G8B8A8_UNORM;
+      vd.dimension = SHIM3D_DIM_2D;
+      vd.mipCount = vd.layerCount = 1;
+      view = VKR_ResourceView_Create(dev, target, &vd, false);
+      VKRFixturePipeline::Install(&enc->current.key, modules);
       const float tri[6] = {-1, -1, 3, -1, -1, 3};
       VKR_CommandEncoder_SetInternalVertexData(enc, tri, sizeof tri, 8);
       SetState();
@@ -273,8 +266,7 @@ struct DrawScene {
    // What Shim3D hands over before each draw: here always the same.
    void SetState()
    {
-      VKRResourceView *v = &view;
-      VKR_CommandEncoder_SetFramebuffer(enc, 1, &v, nullptr);
+      VKR_CommandEncoder_SetFramebuffer(enc, 1, &view, nullptr);
       VKRInputLayout layout{&element, 1, false};
       VKR_CommandEncoder_SetVertexLayout(enc, &layout);
       VKR_CommandEncoder_SetPrimitiveTopology(enc, 1, false);
@@ -290,14 +282,9 @@ struct DrawScene {
       }
       VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
-      for (const auto &m : VKRFixturePipeline::gMade) {
-         VK.DestroyPipeline(dev->device, m.pipeline, VK.allocator);
-         VK.DestroyPipelineLayout(dev->device, m.layout, VK.allocator);
-      }
-      VKRFixturePipeline::gMade.clear();
-      VK.DestroyImageView(dev->device, view.vkView, VK.allocator);
+      VKR_ResourceView_Destroy(dev, view);
       VKR_Surface_Destroy(dev, target);
-      VKRStandin_PipelineHook = nullptr;
+      VKRFixturePipeline::Destroy(dev->device, modules);
       VKRenderer_Exit();
    }
 };

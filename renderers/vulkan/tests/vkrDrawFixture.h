@@ -1,4 +1,4 @@
-// A target drawn by the fixture pipeline through the encoder on lavapipe:
+// A target drawn with the fixture modules through the encoder on lavapipe:
 // an 8x8 R8G8B8A8 target bound as the only colour attachment, one 2D
 // position per vertex, a full-viewport triangle in the internal vertex ring,
 // the left half of the target as viewport and the pixel shader's colour in
@@ -26,9 +26,7 @@ class VkrDrawTest : public VkrLayerTest {
    void SetUp() override
    {
       VkrLayerTest::SetUp();
-      VKRFixturePipeline::gDevice = dev->device;
-      VKRFixturePipeline::gExtendedDynamicState = enc->current.extDynMask != 0;
-      VKRStandin_PipelineHook = VKRFixturePipeline::MakePipeline;
+      modules = VKRFixturePipeline::Create(dev->device);
       if (!VKR_CommandEncoder_UsesDynamicRendering(enc)) {
          GTEST_SKIP() << "the fixture pipelines are made for dynamic rendering";
       }
@@ -45,9 +43,8 @@ class VkrDrawTest : public VkrLayerTest {
       VKRViewportDesc vp{0, 0, 4, 8, 0, 1}; // the left half
       VKR_CommandEncoder_SetViewports(enc, 1, &vp, true);
       VKR_CommandEncoder_SetScissor(enc, 0, 0, 0, 8, 8);
-      // The pixel shader's colour as push constants.
-      enc->current.key.pushConstantStages = 0x2;
-      enc->current.key.pushConstantRanges[1] = {0, 16};
+      // The fixture stages; the pixel shader's colour as push constants.
+      VKRFixturePipeline::Install(&enc->current.key, modules);
       const float colour[4] = {1.0f, 0.5f, 0.25f, 1.0f};
       memcpy(enc->current.shimConstants, colour, sizeof colour);
       const float tri[6] = {-1, -1, 3, -1, -1, 3}; // covers the whole viewport
@@ -58,11 +55,6 @@ class VkrDrawTest : public VkrLayerTest {
       if (VKRenderer.device != nullptr) {
          VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
          VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
-         for (const VKRFixturePipeline::Made &m : VKRFixturePipeline::gMade) {
-            VK.DestroyPipeline(dev->device, m.pipeline, VK.allocator);
-            VK.DestroyPipelineLayout(dev->device, m.layout, VK.allocator);
-         }
-         VKRFixturePipeline::gMade.clear();
          if (view.vkView != VK_NULL_HANDLE) {
             VK.DestroyImageView(dev->device, view.vkView, VK.allocator);
          }
@@ -70,8 +62,8 @@ class VkrDrawTest : public VkrLayerTest {
          for (VKRSurface *s : buffers) {
             VKR_Surface_Destroy(dev, s);
          }
+         VKRFixturePipeline::Destroy(dev->device, modules);
       }
-      VKRStandin_PipelineHook = nullptr;
       VkrLayerTest::TearDown();
    }
    virtual uint32_t TargetSize() const { return 8; }
@@ -131,5 +123,6 @@ class VkrDrawTest : public VkrLayerTest {
    }
    VKRSurface *target = nullptr;
    VKRResourceView view{};
+   VKRFixturePipeline::Modules modules;
    std::vector<VKRSurface *> buffers;
 };

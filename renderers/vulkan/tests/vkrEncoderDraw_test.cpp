@@ -9,9 +9,18 @@
 
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrDrawFixture.h"
+#include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrShader.h"
+#include "public/qelBuild.h"
 
 namespace {
+
+VkResult VKAPI_PTR FailPipelines(VkDevice, VkPipelineCache, uint32_t,
+                                  const VkGraphicsPipelineCreateInfo *,
+                                  const VkAllocationCallbacks *, VkPipeline *)
+{
+   return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
 
 class VkrDraws : public VkrDrawTest {};
 
@@ -40,7 +49,8 @@ TEST_F(VkrDraws, TheSameStateTwiceRecordsOnlyTheDraw)
 {
    VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
    ClearCalls();
-   const uint32_t lookups = VKRStandin_Count("VKR_Pipeline_GetOrCreate");
+   const uint64_t hits = enc->counts.pipelineCacheHits;
+   const uint64_t misses = enc->counts.pipelineCacheMisses;
    // Shim3D hands the same state again.
    const QELDXInputElement e{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
    VKRInputLayout layout{&e, 1, false};
@@ -56,7 +66,8 @@ TEST_F(VkrDraws, TheSameStateTwiceRecordsOnlyTheDraw)
    VKR_CommandEncoder_SetFramebuffer(enc, 1, &v, nullptr);
    VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
    EXPECT_EQ(Calls(), (std::vector<std::string>{"vkCmdPushConstants", "vkCmdDraw"}));
-   EXPECT_EQ(VKRStandin_Count("VKR_Pipeline_GetOrCreate"), lookups) << "no pipeline lookup";
+   EXPECT_EQ(enc->counts.pipelineCacheHits, hits) << "no pipeline lookup";
+   EXPECT_EQ(enc->counts.pipelineCacheMisses, misses) << "no pipeline lookup";
 }
 
 TEST_F(VkrDraws, NothingToDrawRecordsAndCountsNothing)
@@ -89,17 +100,37 @@ TEST_F(VkrDraws, TheIndexedBoundCheck)
    EXPECT_EQ(std::count(calls.begin(), calls.end(), "vkCmdDrawIndexed"), 1);
 }
 
-TEST_F(VkrDraws, WithoutAPipelineTheDrawIsSkipped)
+TEST_F(VkrDraws, WithoutAPipelineTheDrawIsSkippedAndTheNextDrawTriesAgain)
 {
-   VKRStandin_PipelineHook = nullptr;
    enc->current.pipelineKeyDirty = true;
+#if QEL_BUILD_DEBUG
+   // The debug build stops on a failed creation.
+   EXPECT_DEATH(
+      {
+         VKRTestProcPatch fail(&VK.CreateGraphicsPipelines, FailPipelines);
+         VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      },
+      "vkCreateGraphicsPipelines failed");
+#else
    LogCapture capture;
    ClearCalls();
-   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   {
+      VKRTestProcPatch fail(&VK.CreateGraphicsPipelines, FailPipelines);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   }
    std::vector<std::string> calls = Calls();
    EXPECT_EQ(std::count(calls.begin(), calls.end(), "vkCmdDraw"), 0);
    EXPECT_EQ(std::count(calls.begin(), calls.end(), "vkCmdBindPipeline"), 0);
    EXPECT_TRUE(capture.Contains("No pipeline for the draw state, draw skipped"));
+   EXPECT_EQ(VKR_PipelineCache_Count(enc->pipelineCache), 0u);
+   // Nothing was cached: the key is looked up again and now made.
+   enc->current.pipelineKeyDirty = true;
+#endif
+   ClearCalls();
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   std::vector<std::string> again = Calls();
+   EXPECT_EQ(std::count(again.begin(), again.end(), "vkCmdDraw"), 1);
+   EXPECT_EQ(VKR_PipelineCache_Count(enc->pipelineCache), 1u);
 }
 
 TEST_F(VkrDraws, IndirectOffsetsAreChecked)

@@ -9,6 +9,7 @@
 #include "renderers/vulkan/vkrEncoderResources.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 
@@ -79,7 +80,12 @@ TEST_F(VkrEncoderRelease, ASamplerOrShaderReleasedWithoutABufferBeginsOne)
 {
    VKR_CommandEncoder_Flush(enc);
    ASSERT_FALSE(VKR_CommandEncoder_IsEncoding(enc));
-   VKRSampler *sampler = Fake<VKRSampler>(1);
+   Shim3DSamplerDesc desc{};
+   desc.addressU = desc.addressV = desc.addressW = 1;
+   desc.magFilter = desc.minFilter = 1;
+   desc.maxAnisotropy = 1;
+   VKRSampler *sampler = VKR_Sampler_Create(dev, &desc);
+   const uint32_t live = dev->numSamplers;
    VKREncoderState &st = enc->current;
    st.numSamplers[1] = 3;
    st.samplers[1][2] = sampler;
@@ -90,6 +96,9 @@ TEST_F(VkrEncoderRelease, ASamplerOrShaderReleasedWithoutABufferBeginsOne)
    EXPECT_EQ(st.samplers[4][0], sampler);
    EXPECT_EQ(enc->activeBuffer->retiredSamplers, std::vector<VKRSampler *>{sampler});
    st.samplers[4][0] = nullptr;
+   // Released when its buffer completes.
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   EXPECT_EQ(dev->numSamplers, live - 1);
 
    VKR_CommandEncoder_Flush(enc);
    VKRShader *shader = VKR_Shader_CreateFromText(dev, 0, 2, "VERT DCL OUT[0], POSITION 0: END");
@@ -99,17 +108,21 @@ TEST_F(VkrEncoderRelease, ASamplerOrShaderReleasedWithoutABufferBeginsOne)
    ASSERT_TRUE(VKR_CommandEncoder_IsEncoding(enc));
    EXPECT_EQ(enc->activeBuffer->retiredShaders, std::vector<VKRShader *>{shader});
 
-   // Both are released when their buffer completes, not before.
+   // Released when its buffer completes.
    VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
-   EXPECT_EQ(VKRStandin_Count("VKR_Sampler_Release"), 1u);
    // The shader and its program copy are gone.
    EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_VULKANRENDERER), shaderRecords - 2);
 }
 
 TEST_F(VkrEncoderRelease, AReleasedAttachmentViewIsUnboundEverywhere)
 {
-   VKRResourceView record{};
-   VKRResourceView *view = &record;
+   // A view without Vulkan object (no surface).
+   Shim3DViewDesc desc{};
+   desc.kind = VKR_VIEW_RT;
+   desc.dimension = SHIM3D_DIM_2D;
+   const uint64_t before = QELMM_GetPoolActiveCount(QELMM_POOL_VULKANRENDERER);
+   VKRResourceView *view = VKR_ResourceView_Create(dev, nullptr, &desc, false);
+   ASSERT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_VULKANRENDERER), before + 1);
    VKREncoderState &st = enc->current;
    st.renderTargets[2] = view;
    st.key.colorFormats[2] = 37;
@@ -130,7 +143,7 @@ TEST_F(VkrEncoderRelease, AReleasedAttachmentViewIsUnboundEverywhere)
    EXPECT_TRUE(st.pipelineKeyDirty);
    EXPECT_EQ(st.descSetDirty, 0x3Fu);
    // Its surface's last use is complete: destroyed at once.
-   EXPECT_EQ(VKRStandin_Count("VKR_ResourceView_Destroy"), 1u);
+   EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_VULKANRENDERER), before);
 }
 
 TEST_F(VkrEncoderRelease, AFramebufferGoesWithTheBufferThatBeganTheRenderPass)

@@ -17,6 +17,7 @@
 #include "platform/qelbase/logCapture.h"
 #include "public/spirvDebug.h"
 #include "renderers/vulkan/tests/vkrShaderTestUtil.h"
+#include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 
@@ -217,7 +218,55 @@ TEST_F(VkrShaderCorpus, EveryTranslatedSM4ShaderGetsAModule)
          continue;
       }
       made[e.stage]++;
+      // A vertex variant gets a pipeline that discards its primitives, a
+      // compute variant its compute pipeline, both from the variant's layout.
+      if (type == TARGI_SHADER_VERT || type == TARGI_SHADER_COMP) {
+         const VkDescriptorSetLayout setLayout =
+            v->hasBindings ? VKR_CommandEncoder_GetSetLayout(enc, v) : dev->emptyDescriptorSetLayout;
+         VkPipeline pipeline = VK_NULL_HANDLE;
+         VkPipelineLayout layout = VK_NULL_HANDLE;
+         bool ok = setLayout != VK_NULL_HANDLE;
+         if (ok && type == TARGI_SHADER_COMP) {
+            ok = VKR_ComputePipeline_Create(dev, v->module, setLayout, v->key.pushConstantSize,
+                                            &pipeline, &layout);
+            VK.DestroyPipeline(dev->device, pipeline, VK.allocator);
+            VK.DestroyPipelineLayout(dev->device, layout, VK.allocator);
+         } else if (ok) {
+            VKRPipelineKey k;
+            VKR_Pipeline_InitKey(&k);
+            k.shaderModules[0] = v->module;
+            for (VkDescriptorSetLayout &l : k.setLayouts) {
+               l = dev->emptyDescriptorSetLayout;
+            }
+            k.setLayouts[0] = setLayout;
+            if (v->key.pushConstantSize != 0) {
+               k.pushConstantStages = 0x1;
+               k.pushConstantRanges[0] = {0, v->key.pushConstantSize};
+            }
+            k.rasterizerDiscard = 1;
+            k.viewportCount = 1;
+            k.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+            k.sampleCount = k.attachmentSamples = 1;
+            k.vertexBindingCount = 1;
+            k.vertexBindings[0] = {0, 16 * 32, VK_VERTEX_INPUT_RATE_VERTEX};
+            for (uint32_t r = 0; r < 32; r++) {
+               if ((s->scan.inputRegs >> r) & 1) {
+                  k.vertexAttributes[k.vertexAttributeCount++] = {r, 0, VK_FORMAT_R32G32B32A32_SFLOAT,
+                                                                  16 * r};
+               }
+            }
+            bool hit;
+            ok = VKR_Pipeline_GetOrCreate(dev, enc->pipelineCache, &k, VK_NULL_HANDLE, &pipeline,
+                                          &layout, &hit);
+         }
+         if (!ok) {
+            failures += e.file + " (no pipeline)\n";
+         } else {
+            made[e.stage + " pipelines"]++;
+         }
+      }
       // Each variant goes once the next shader is made: keep the device small.
+      VKR_PipelineCache_EvictShader(enc->pipelineCache, s);
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
       VKR_Shader_Release(dev, s);
       shaders.pop_back();

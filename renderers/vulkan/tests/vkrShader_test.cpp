@@ -298,93 +298,6 @@ TEST_F(VkrVariants, TooManyUniformBuffersGiveNoModuleAndSkipTheDraw)
 
 // ------------------------------------------------------------ drawing
 
-// A pipeline of the key's own modules (vertex and pixel) with the key's
-// push-constant ranges, for dynamic rendering.
-struct Pipelines {
-   VkDevice device = VK_NULL_HANDLE;
-   std::vector<std::pair<VkPipeline, VkPipelineLayout>> made;
-};
-Pipelines gPipelines;
-
-bool KeyPipeline(const VKRPipelineKey *key, VkPipeline *pipeline, VkPipelineLayout *layout)
-{
-   const VkDevice d = gPipelines.device;
-   static constexpr VkShaderStageFlags kFlags[2] = {VK_SHADER_STAGE_VERTEX_BIT,
-                                                    VK_SHADER_STAGE_FRAGMENT_BIT};
-   std::vector<VkPushConstantRange> ranges;
-   for (uint32_t s = 0; s < 2; s++) {
-      if ((key->pushConstantStages >> s) & 1) {
-         ranges.push_back({kFlags[s], key->pushConstantRanges[s].offset, key->pushConstantRanges[s].size});
-      }
-   }
-   VkPipelineLayoutCreateInfo li{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-   li.pushConstantRangeCount = uint32_t(ranges.size());
-   li.pPushConstantRanges = ranges.data();
-   if (VK.CreatePipelineLayout(d, &li, VK.allocator, layout) != VK_SUCCESS) {
-      return false;
-   }
-   VkPipelineShaderStageCreateInfo stages[2] = {
-      {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-       key->shaderModules[0], "main", nullptr},
-      {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-       key->shaderModules[1], "main", nullptr},
-   };
-   VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-   vi.vertexBindingDescriptionCount = key->vertexBindingCount;
-   vi.pVertexBindingDescriptions = key->vertexBindings;
-   vi.vertexAttributeDescriptionCount = key->vertexAttributeCount;
-   vi.pVertexAttributeDescriptions = key->vertexAttributes;
-   VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-   ia.topology = static_cast<VkPrimitiveTopology>(key->topology);
-   VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-   vp.viewportCount = vp.scissorCount = key->viewportCount;
-   VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-   rs.polygonMode = static_cast<VkPolygonMode>(key->polygonMode);
-   rs.cullMode = key->cullMode;
-   rs.frontFace = static_cast<VkFrontFace>(key->frontFace);
-   rs.lineWidth = 1.0f;
-   VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-   ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(key->sampleCount);
-   ms.pSampleMask = &key->sampleMask;
-   VkPipelineColorBlendAttachmentState blend{};
-   blend.colorWriteMask = 0xF;
-   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-   cb.attachmentCount = 1;
-   cb.pAttachments = &blend;
-   const VkDynamicState dyn[] = {
-      VK_DYNAMIC_STATE_VIEWPORT,          VK_DYNAMIC_STATE_SCISSOR,
-      VK_DYNAMIC_STATE_DEPTH_BIAS,        VK_DYNAMIC_STATE_BLEND_CONSTANTS,
-      VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_STENCIL_WRITE_MASK,
-      VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK, VK_DYNAMIC_STATE_LINE_WIDTH,
-      VK_DYNAMIC_STATE_CULL_MODE_EXT,     VK_DYNAMIC_STATE_FRONT_FACE_EXT};
-   VkPipelineDynamicStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-   ds.dynamicStateCount = key->cullMode == 0 && key->frontFace == 0 ? 10 : 8;
-   ds.pDynamicStates = dyn;
-   const VkFormat format = static_cast<VkFormat>(key->colorFormats[0]);
-   VkPipelineRenderingCreateInfoKHR ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO_KHR};
-   ri.colorAttachmentCount = 1;
-   ri.pColorAttachmentFormats = &format;
-   VkGraphicsPipelineCreateInfo gi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-   gi.pNext = &ri;
-   gi.stageCount = 2;
-   gi.pStages = stages;
-   gi.pVertexInputState = &vi;
-   gi.pInputAssemblyState = &ia;
-   gi.pViewportState = &vp;
-   gi.pRasterizationState = &rs;
-   gi.pMultisampleState = &ms;
-   gi.pDepthStencilState = &key->depthStencil;
-   gi.pColorBlendState = &cb;
-   gi.pDynamicState = &ds;
-   gi.layout = *layout;
-   if (VK.CreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &gi, VK.allocator, pipeline) != VK_SUCCESS) {
-      VK.DestroyPipelineLayout(d, *layout, VK.allocator);
-      return false;
-   }
-   gPipelines.made.push_back({*pipeline, *layout});
-   return true;
-}
-
 class VkrVariantDraw : public vkrshadertest::ShaderDeviceTest {
  protected:
    void SetUp() override
@@ -393,8 +306,6 @@ class VkrVariantDraw : public vkrshadertest::ShaderDeviceTest {
       if (!VKR_CommandEncoder_UsesDynamicRendering(enc)) {
          GTEST_SKIP() << "the test pipelines are made for dynamic rendering";
       }
-      gPipelines.device = dev->device;
-      VKRStandin_PipelineHook = KeyPipeline;
       VKRSurfaceDesc d{};
       d.sid = 9;
       d.format = SVGA3D_R8G8B8A8_UNORM;
@@ -403,19 +314,13 @@ class VkrVariantDraw : public vkrshadertest::ShaderDeviceTest {
       d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
       d.width = d.height = 8;
       target = VKR_Surface_Create(dev, &d, nullptr);
-      VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-      vi.image = target->image;
-      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-      vi.format = VK_FORMAT_R8G8B8A8_UNORM;
-      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      VK.CreateImageView(dev->device, &vi, VK.allocator, &view.vkView);
-      view.kind = VKR_VIEW_RT;
-      view.surface = target;
-      view.format = SVGA3D_R8G8B8A8_UNORM;
-      view.vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
-      view.sliceCount = 1;
-      VKRResourceView *v = &view;
-      VKR_CommandEncoder_SetFramebuffer(enc, 1, &v, nullptr);
+      Shim3DViewDesc vd{};
+      vd.kind = VKR_VIEW_RT;
+      vd.format = SVGA3D_R8G8B8A8_UNORM;
+      vd.dimension = SHIM3D_DIM_2D;
+      vd.mipCount = vd.layerCount = 1;
+      view = VKR_ResourceView_Create(dev, target, &vd, false);
+      VKR_CommandEncoder_SetFramebuffer(enc, 1, &view, nullptr);
       const QELDXInputElement e{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
       VKRInputLayout layout{&e, 1, false};
       VKR_CommandEncoder_SetVertexLayout(enc, &layout);
@@ -437,15 +342,9 @@ class VkrVariantDraw : public vkrshadertest::ShaderDeviceTest {
          }
          VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
          VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
-         for (auto &m : gPipelines.made) {
-            VK.DestroyPipeline(dev->device, m.first, VK.allocator);
-            VK.DestroyPipelineLayout(dev->device, m.second, VK.allocator);
-         }
-         gPipelines.made.clear();
-         VK.DestroyImageView(dev->device, view.vkView, VK.allocator);
+         VKR_ResourceView_Destroy(dev, view);
          VKR_Surface_Destroy(dev, target);
       }
-      VKRStandin_PipelineHook = nullptr;
       ShaderDeviceTest::TearDown();
    }
    std::vector<uint8_t> ReadBack()
@@ -461,7 +360,7 @@ class VkrVariantDraw : public vkrshadertest::ShaderDeviceTest {
       return out;
    }
    VKRSurface *target = nullptr;
-   VKRResourceView view{};
+   VKRResourceView *view = nullptr;
 };
 
 TEST_F(VkrVariantDraw, ATranslatedPairDrawsItsPushedConstant)

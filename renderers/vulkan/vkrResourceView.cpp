@@ -1,0 +1,688 @@
+// Resource views: image and texel-buffer views of surfaces, their hidden
+// counters, the cache of single-mip views and the structure-count host
+// operations.
+#include "renderers/vulkan/vkrResourceView.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "lib/lrucache/lrucache.h"
+#include "lib/svga/svga3dFormatTable.h"
+#include "main/qelMemMgr.h"
+#include "main/qelStats.h"
+#include "platform/qelbase/cityhash.h"
+#include "platform/qelbase/log.h"
+#include "platform/qelbase/panic.h"
+#include "public/shim3dRecords.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceLayout.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
+#include "renderers/vulkan/vkrUtil.h"
+
+QELSTAT_DEFINE_COUNTER(VKR_ResourceView_GetCachedViewHit);
+QELSTAT_DEFINE_COUNTER(VKR_ResourceView_GetCachedViewMiss);
+QELSTAT_DEFINE_COUNTER(VKR_ResourceView_CacheKeyMiss);
+QELSTAT_DEFINE_COUNTER(VKR_ResourceView_CreateEmulatedView);
+
+struct VKRResourceViewCache {
+   LRUCache *lru;
+   VKRDevice *dev;
+   uint64_t hits, misses;
+   bool destroying; // evictions destroy at once (the GPU is idle)
+};
+
+namespace {
+
+std::atomic<bool> gRangeCutLogged;
+LogThrottle gNoObjectThrottle;
+LogThrottle gFormatThrottle;
+LogThrottle gCountThrottle;
+
+const char *FormatName(uint32_t f)
+{
+   return f < SVGA3D_FORMAT_COUNT ? SVGA3dFormatNameTable[f] : "SVGA3D_FORMAT_INVALID";
+}
+
+// A view without Vulkan object, with the reason.
+void NoObject(const VKRResourceView *v, const char *why)
+{
+   WarningThrottled(&gNoObjectThrottle,
+                    "Vulkan Renderer: View of kind %u, format %s on surface %u not made: %s\n",
+                    v->kind, FormatName(v->format), v->surface != nullptr ? v->surface->id : 0,
+                    why);
+}
+
+uint32_t Requirement(const VKRResourceView *v, const VKRSurface *s, VkImageUsageFlags *usage)
+{
+   uint32_t req = 0;
+   switch (v->kind) {
+   case VKR_VIEW_SR:
+      *usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+      if (VKR_Surface_IsBuffer(s)) {
+         req = VKR_FMTREQ_TEXEL_BUFFER;
+      } else if ((s->usageKind & 0x20) != 0 && v->format != SVGA3D_NV12) {
+         req = 0x120;
+      } else {
+         req = VKR_FMTREQ_SAMPLED;
+      }
+      break;
+   case VKR_VIEW_RT:
+      *usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      req = VKR_FMTREQ_COLOR_ATTACHMENT;
+      break;
+   case VKR_VIEW_DS:
+      *usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+      req = VKR_FMTREQ_DEPTH_STENCIL;
+      break;
+   default:
+      *usage = VK_IMAGE_USAGE_STORAGE_BIT;
+      req = VKR_FMTREQ_STORAGE;
+      break;
+   }
+   if (v->dimension == SHIM3D_DIM_CUBE) req |= 0x400;
+   if (s->numSamples > 1) req |= 0x2000;
+   if (s->arraySize > 1) req |= 0x1000;
+   return req;
+}
+
+// Whether the image accepts a view of this format: its own, or under the
+// mutable flag one of the same texel size.
+bool FormatFits(const VKRSurface *s, VkFormat view)
+{
+   const auto own = static_cast<VkFormat>(s->vkFormat);
+   if (view == own) {
+      return true;
+   }
+   if ((s->stateFlags & VKR_SURFACE_MUTABLE) == 0 || VKR_Format_IsDepthStencil(view) ||
+       VKR_Format_IsDepthStencil(own) || VKR_Format_PlaneCount(own) > 1) {
+      return false;
+   }
+   return VKR_Format_BlockSize(view) == VKR_Format_BlockSize(own) &&
+          VKR_Format_IsChromaSubsampled(view) == VKR_Format_IsChromaSubsampled(own);
+}
+
+bool CreateCounter(VKRDevice *dev, VKRResourceView *v, int32_t initial)
+{
+   uint32_t flags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+   if (!VKR_Surface_CreateBuffer(dev, 4,
+                                 VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                    VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                 &flags, &v->counterBuffer, &v->counterAllocation)) {
+      return false;
+   }
+   auto *p = static_cast<uint8_t *>(VKR_Memory_Map(dev, &v->counterAllocation));
+   if (p != nullptr) {
+      const uint32_t value = initial == -1 ? 0u : static_cast<uint32_t>(initial);
+      memcpy(p, &value, sizeof value);
+      VKR_Memory_Unmap(dev, &v->counterAllocation);
+   }
+   v->pendingStructureCount = -1;
+   return true;
+}
+
+void CreateBufferView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, const Shim3DViewDesc *d)
+{
+   if (v->kind == VKR_VIEW_DS) {
+      NoObject(v, "depth-stencil view of a buffer");
+      return;
+   }
+   const bool uav = v->kind == VKR_VIEW_UA;
+   const uint16_t bind = uav ? QEL3D_SURFACE_BIND_UAVIEW : QEL3D_SURFACE_BIND_SHADER_RESOURCE;
+   if ((s->bindFlags & bind) == 0) {
+      NoObject(v, "the buffer is not bound for it");
+      return;
+   }
+   VkFormat format = VK_FORMAT_UNDEFINED;
+   uint32_t elementSize = 0;
+   const bool bufferFormat = v->format == SVGA3D_BUFFER;
+   if (bufferFormat) {
+      format = VK_FORMAT_R32_UINT;
+      elementSize = s->structureStride;
+   } else if (v->format == SVGA3D_R32_TYPELESS) {
+      format = VK_FORMAT_R32_UINT;
+      elementSize = 4;
+   } else {
+      uint32_t storedAs = 0, swizzle = 0, linear = 0;
+      VkImageUsageFlags usage = 0;
+      uint32_t req = Requirement(v, s, &usage);
+      if (!VKR_Format_Lookup(dev, v->format, VK_IMAGE_TYPE_2D, req, &storedAs, &format, &swizzle,
+                             &linear)) {
+         WarningThrottled(&gFormatThrottle,
+                          "Vulkan Renderer: Failed to create resource view with format %s, "
+                          "surface format = %s\n",
+                          FormatName(v->format), FormatName(s->format));
+         return;
+      }
+      v->storedAs = storedAs;
+      v->swizzle = swizzle;
+      elementSize = VKR_Format_BlockSize(format);
+   }
+   VkFormatProperties props{};
+   VK.GetPhysicalDeviceFormatProperties(dev->physDevice, format, &props);
+   const VkFormatFeatureFlags need = uav ? VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT
+                                         : VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT;
+   if ((props.bufferFeatures & need) == 0) {
+      NoObject(v, "the format has no texel-buffer support");
+      return;
+   }
+   v->vkFormat = format;
+   v->viewType = VKR_VIEW_TYPE_BUFFER;
+   uint32_t alignment = uav ? dev->storageTexelAlignment : dev->uniformTexelAlignment;
+   if (alignment == 0) {
+      alignment = 1;
+   }
+   VKRTexelRange r;
+   if (!VKR_ResourceView_TexelRange(d->firstElement, d->elementCount, elementSize, alignment,
+                                    bufferFormat, VKR_Format_BlockSize(format),
+                                    dev->props.limits.maxTexelBufferElements, s->width, &r)) {
+      NoObject(v, "elements outside the buffer");
+      return;
+   }
+   if (r.cut && !gRangeCutLogged.exchange(true)) {
+      Warning("Vulkan Renderer: Texel buffer range too large (%u, limit=%u)\n",
+              static_cast<uint32_t>(std::min<uint64_t>(
+                 (d->elementCount * uint64_t(elementSize)) / VKR_Format_BlockSize(format),
+                 UINT32_MAX)),
+              dev->props.limits.maxTexelBufferElements);
+   }
+   if (uav && (d->bufferFlags & 0x6) != 0 &&
+       (s->miscFlags & QEL3D_SURFACE_MISC_BUFFER_STRUCTURED) != 0) {
+      CreateCounter(dev, v, static_cast<int32_t>(d->uavWord));
+   }
+   VkBufferViewCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+   ci.buffer = s->buffer;
+   ci.format = format;
+   ci.offset = r.start;
+   ci.range = r.range;
+   VK.CreateBufferView(dev->device, &ci, VK.allocator, &v->bufferView);
+}
+
+void CreateImageView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool srgb)
+{
+   if (s->image == VK_NULL_HANDLE) {
+      NoObject(v, "the surface has no image");
+      return;
+   }
+   // Ranges: mips within the surface, slices within the array (3D: within
+   // the mip's depth).
+   if (v->mipCount == 0 || uint64_t(v->firstMip) + v->mipCount > s->numMips) {
+      NoObject(v, "mips outside the surface");
+      return;
+   }
+   const bool volume = s->imageType == VK_IMAGE_TYPE_3D;
+   if ((v->dimension == SHIM3D_DIM_3D) != volume) {
+      NoObject(v, "dimension does not match the surface");
+      return;
+   }
+   const uint32_t mipDepth = volume ? VKR_Surface_MipDepth(s, v->firstMip) : 1;
+   const uint64_t sliceLimit = volume ? std::max<uint32_t>(mipDepth, 1) : s->arraySize;
+   if (v->sliceCount == 0 || uint64_t(v->firstSlice) + v->sliceCount > sliceLimit) {
+      NoObject(v, "slices outside the surface");
+      return;
+   }
+   if (v->dimension == SHIM3D_DIM_CUBE &&
+       (v->sliceCount % 6 != 0 ||
+        !VKR_Surface_IsCubeCompatible(s->dimension, s->arraySize, s->width, s->height,
+                                      s->numSamples))) {
+      NoObject(v, "cube view of a surface that is not a cube");
+      return;
+   }
+   VkImageUsageFlags usage = 0;
+   const uint32_t req = Requirement(v, s, &usage);
+   if ((s->imageUsage & usage) == 0) {
+      NoObject(v, "the surface is not bound for it");
+      return;
+   }
+   // Format.
+   VkFormat format = VK_FORMAT_UNDEFINED;
+   uint32_t storedAs = 0, swizzle = 0, linear = 0;
+   const VkImageType type = volume ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+   if (v->format == SVGA3D_R32_FLOAT && s->vkFormat == VK_FORMAT_D32_SFLOAT) {
+      format = VK_FORMAT_D32_SFLOAT;
+      v->format = SVGA3D_D32_FLOAT;
+   } else if (v->format == SVGA3D_R16_UNORM && s->vkFormat == VK_FORMAT_D16_UNORM) {
+      format = VK_FORMAT_D16_UNORM;
+      v->format = SVGA3D_D16_UNORM;
+   } else if (!VKR_Format_Lookup(dev, v->format, type, req, &storedAs, &format, &swizzle,
+                                 &linear)) {
+      WarningThrottled(&gFormatThrottle,
+                       "Vulkan Renderer: Failed to create resource view with format %s, surface "
+                       "format = %s\n",
+                       FormatName(v->format), FormatName(s->format));
+      return;
+   }
+   v->storedAs = storedAs;
+   v->swizzle = swizzle;
+   if (VKR_Format_PlaneCount(static_cast<VkFormat>(s->vkFormat)) > 1 ||
+       VKR_Format_IsChromaSubsampled(format) || s->format == SVGA3D_YUY2 ||
+       s->format == SVGA3D_NV12 || v->dimension == SHIM3D_DIM_BUFFER) {
+      // Plane views, YUV conversions and buffer views of images need emulated
+      // images, which are not made yet.
+      NoObject(v, "the view needs an emulated image");
+      return;
+   }
+   if (srgb) {
+      VkFormat twin = VKR_Format_SRGBFormat(format);
+      if (twin != VK_FORMAT_UNDEFINED && twin != format &&
+          VKR_Format_DeviceSupport(dev, twin, type, req, linear) && FormatFits(s, twin)) {
+         format = twin;
+      } else {
+         v->srgbFallback = true;
+      }
+   }
+   if (!FormatFits(s, format)) {
+      NoObject(v, "the surface's format does not take the view's");
+      return;
+   }
+   v->vkFormat = format;
+
+   // Aspect and read-only flags.
+   VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+   const bool hasDepth = VKR_Format_HasDepth(format);
+   const bool hasStencil = VKR_Format_HasStencil(format);
+   if (v->kind == VKR_VIEW_DS) {
+      if (!hasDepth && !hasStencil) {
+         NoObject(v, "depth-stencil view of a colour format");
+         return;
+      }
+      uint8_t ro = static_cast<uint8_t>((v->dsReadOnlyFlags & 0x3) | 0x4 | 0x8);
+      if (!hasStencil) {
+         ro = static_cast<uint8_t>((ro & ~0x2 & ~0x8) | ((ro & 1) << 1));
+      }
+      v->dsReadOnlyFlags = ro;
+      aspect = 0;
+      if (hasDepth && (ro & 1) == 0) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+      if (hasStencil && (ro & 2) == 0) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+      if (aspect == 0) {
+         if (hasDepth) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+         if (hasStencil) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+      }
+   } else if (v->kind == VKR_VIEW_RT && (hasDepth || hasStencil)) {
+      NoObject(v, "render-target view of a depth format");
+      return;
+   } else if ((v->format == SVGA3D_X32_G8X24_UINT || v->format == SVGA3D_X24_G8_UINT) &&
+              hasStencil) {
+      aspect = VK_IMAGE_ASPECT_STENCIL_BIT;
+   } else if (hasDepth) {
+      aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+   } else if (hasStencil) {
+      aspect = VK_IMAGE_ASPECT_STENCIL_BIT;
+   }
+
+   // View type and range.
+   VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+   ci.image = s->image;
+   ci.format = format;
+   ci.subresourceRange = {aspect, v->firstMip, v->mipCount, v->firstSlice, v->sliceCount};
+   switch (v->dimension) {
+   case SHIM3D_DIM_1D:
+   case SHIM3D_DIM_2D:
+      ci.viewType = v->sliceCount >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+      break;
+   case SHIM3D_DIM_CUBE:
+      ci.viewType = v->sliceCount >= 7 ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
+      break;
+   case SHIM3D_DIM_3D:
+      v->firstDepthSlice = static_cast<uint16_t>(v->firstSlice);
+      v->depthSliceCount = static_cast<uint16_t>(v->sliceCount);
+      if (v->kind == VKR_VIEW_RT) {
+         ci.viewType = v->sliceCount >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+         if (v->mipCount != 1) {
+            NoObject(v, "render-target view of several mips");
+            return;
+         }
+      } else {
+         ci.viewType = VK_IMAGE_VIEW_TYPE_3D;
+         ci.subresourceRange.baseArrayLayer = 0;
+         ci.subresourceRange.layerCount = 1;
+         if (v->kind != VKR_VIEW_SR) {
+            v->partial3D = mipDepth > v->sliceCount;
+         }
+      }
+      break;
+   default: NOT_REACHED();
+   }
+   v->viewType = ci.viewType;
+   if (v->kind == VKR_VIEW_SR) {
+      ci.components = VKR_Format_GetSwizzle(v->swizzle);
+   }
+   VkImageViewUsageCreateInfo usageInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO};
+   usageInfo.usage = usage;
+   ci.pNext = &usageInfo;
+   VK.CreateImageView(dev->device, &ci, VK.allocator, &v->vkView);
+}
+
+uint64_t KeyHash(const void *key)
+{
+   return CityHash64(key, 16);
+}
+
+bool KeyEqual(const void *a, const void *b)
+{
+   return memcmp(a, b, 16) == 0;
+}
+
+VKRResourceViewCache *gReleaseCache; // the cache whose entries are being released
+
+void KeyRelease(void *key, void *value)
+{
+   QELMM_Free(QELMM_POOL_VULKANRENDERER, key);
+   auto *v = static_cast<VKRResourceView *>(value);
+   VKRResourceViewCache *c = gReleaseCache;
+   VKRDevice *dev = c != nullptr ? c->dev : VKRenderer.device;
+   if (dev == nullptr) {
+      return;
+   }
+   if ((c != nullptr && c->destroying) || dev->encoder == nullptr) {
+      VKR_ResourceView_Destroy(dev, v);
+   } else {
+      VKR_CommandEncoder_ReleaseView(dev->encoder, v);
+   }
+}
+
+struct CacheKey {
+   VKRSurface *surface;
+   uint8_t kind, format, dimension, srgb, linear, mip, slice, zero;
+};
+static_assert(sizeof(CacheKey) == 16);
+
+struct EvictContext {
+   LRUCache *lru;
+   VKRSurface *surface;
+};
+
+}  // namespace
+
+VKRResourceView *VKR_ResourceView_Create(VKRDevice *dev, VKRSurface *surface,
+                                         const Shim3DViewDesc *desc, bool srgb)
+{
+   auto *v = static_cast<VKRResourceView *>(
+      QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(VKRResourceView)));
+   v->kind = desc->kind;
+   v->dimension = desc->dimension == SHIM3D_DIM_RAW_BUFFER ? SHIM3D_DIM_BUFFER : desc->dimension;
+   v->format = desc->format;
+   v->firstMip = desc->firstMip;
+   v->mipCount = desc->mipCount;
+   v->firstSlice = desc->firstLayer;
+   v->sliceCount = desc->layerCount;
+   v->firstElement = desc->firstElement;
+   v->elementCount = desc->elementCount;
+   v->ycbcrSlot = VKR_YCBCR_NONE;
+   v->depthSliceCount = 1;
+   v->pendingStructureCount = -1;
+   v->surface = surface;
+   if (desc->kind == VKR_VIEW_DS) {
+      v->dsReadOnlyFlags = static_cast<uint8_t>(desc->bufferFlags & 0x3);
+   }
+   if (v->kind > VKR_VIEW_UA || v->dimension > SHIM3D_DIM_CUBE) {
+      NoObject(v, "unknown kind or dimension");
+      return v;
+   }
+   if (surface == nullptr || !VKR_Surface_HasStorage(surface)) {
+      NoObject(v, "no surface storage");
+      return v;
+   }
+   if (v->format >= SVGA3D_FORMAT_COUNT) {
+      NoObject(v, "unknown format");
+      return v;
+   }
+   if (VKR_Surface_IsBuffer(surface)) {
+      if (v->kind == VKR_VIEW_RT) {
+         NoObject(v, "render-target view of a buffer needs an emulated image");
+      } else {
+         CreateBufferView(dev, surface, v, desc);
+      }
+   } else if (VKR_Surface_IsStagedSurface(surface)) {
+      NoObject(v, "the surface has no image");
+   } else {
+      CreateImageView(dev, surface, v, srgb);
+   }
+   return v;
+}
+
+VKRResourceView *VKR_ResourceView_Define(VKRDevice *dev, VKRSurface *surface,
+                                         const Shim3DViewDesc *desc)
+{
+   return VKR_ResourceView_Create(dev, surface, desc, false);
+}
+
+void VKR_ResourceView_Destroy(VKRDevice *dev, VKRResourceView *v)
+{
+   if (v == nullptr) {
+      return;
+   }
+   if (v->alternateView != VK_NULL_HANDLE) {
+      VK.DestroyImageView(dev->device, v->alternateView, VK.allocator);
+   }
+   if (v->vkView != VK_NULL_HANDLE) {
+      VK.DestroyImageView(dev->device, v->vkView, VK.allocator);
+   } else if (v->bufferView != VK_NULL_HANDLE) {
+      VK.DestroyBufferView(dev->device, v->bufferView, VK.allocator);
+   }
+   if (v->emulatedImage != VK_NULL_HANDLE) {
+      VKR_Surface_DestroyImage(dev, &v->emulatedImage, &v->emulatedAllocation);
+   }
+   if (v->counterBuffer != VK_NULL_HANDLE) {
+      VKR_Surface_DestroyBuffer(dev, &v->counterBuffer, &v->counterAllocation);
+   }
+   QELMM_Free(QELMM_POOL_VULKANRENDERER, v);
+}
+
+uint32_t VKR_ResourceView_MipCount(const void *view)
+{
+   const auto *v = static_cast<const VKRResourceView *>(view);
+   return v != nullptr && VKR_ResourceView_HasObject(v) ? v->mipCount : 0;
+}
+
+VkImageView VKR_ResourceView_GetUAVImageView(VKRDevice *dev, VKRResourceView *v, bool arrayed)
+{
+   if (v->vkView == VK_NULL_HANDLE) {
+      return VK_NULL_HANDLE;
+   }
+   const bool isArrayed = v->viewType > VK_IMAGE_VIEW_TYPE_CUBE;
+   if (isArrayed == arrayed || v->viewType == VK_IMAGE_VIEW_TYPE_3D) {
+      return v->vkView;
+   }
+   if (v->alternateView == VK_NULL_HANDLE) {
+      VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      ci.image = v->surface->image;
+      ci.format = v->vkFormat;
+      switch (v->viewType) {
+      case VK_IMAGE_VIEW_TYPE_1D: ci.viewType = VK_IMAGE_VIEW_TYPE_1D_ARRAY; break;
+      case VK_IMAGE_VIEW_TYPE_2D: ci.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY; break;
+      case VK_IMAGE_VIEW_TYPE_1D_ARRAY: ci.viewType = VK_IMAGE_VIEW_TYPE_1D; break;
+      case VK_IMAGE_VIEW_TYPE_2D_ARRAY: ci.viewType = VK_IMAGE_VIEW_TYPE_2D; break;
+      default: return v->vkView;
+      }
+      ci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, v->firstMip, v->mipCount, v->firstSlice,
+                             arrayed ? v->sliceCount : 1};
+      VkImageViewUsageCreateInfo usageInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO};
+      usageInfo.usage = VK_IMAGE_USAGE_STORAGE_BIT;
+      ci.pNext = &usageInfo;
+      VK.CreateImageView(dev->device, &ci, VK.allocator, &v->alternateView);
+   }
+   return v->alternateView;
+}
+
+// ---- The cache ----
+
+VKRResourceViewCache *VKR_ResourceView_CreateCache(void)
+{
+   auto *c = static_cast<VKRResourceViewCache *>(
+      QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(VKRResourceViewCache)));
+   c->lru = LRUCache_Create(VKR_VIEW_CACHE_ENTRIES, KeyHash, KeyEqual, KeyRelease);
+   return c;
+}
+
+void VKR_ResourceView_DestroyCache(VKRResourceViewCache *cache)
+{
+   if (cache == nullptr) {
+      return;
+   }
+   cache->destroying = true;
+   gReleaseCache = cache;
+   LRUCache_Destroy(cache->lru);
+   gReleaseCache = nullptr;
+   QELMM_Free(QELMM_POOL_VULKANRENDERER, cache);
+}
+
+VKRResourceView *VKR_ResourceView_GetCachedView(VKRDevice *dev, VKRResourceViewCache *cache,
+                                                uint32_t kind, VKRSurface *surface,
+                                                uint32_t format, uint32_t dimension,
+                                                uint32_t flags, uint32_t mip, uint32_t slice)
+{
+   cache->dev = dev;
+   CacheKey key{};
+   key.surface = surface;
+   key.kind = static_cast<uint8_t>(kind);
+   key.format = static_cast<uint8_t>(format);
+   key.dimension = static_cast<uint8_t>(dimension);
+   key.srgb = static_cast<uint8_t>(flags & 1);
+   key.linear = static_cast<uint8_t>((flags >> 1) & 1);
+   key.mip = static_cast<uint8_t>(mip);
+   key.slice = static_cast<uint8_t>(slice);
+   // Values a byte cannot hold are made uncached each time.
+   const bool keyable = kind < 256 && format < 256 && dimension < 256 && mip < 256 && slice < 256;
+   if (keyable) {
+      if (auto *v = static_cast<VKRResourceView *>(LRUCache_Lookup(cache->lru, &key))) {
+         cache->hits++;
+         QELSTAT_INC(VKR_ResourceView_GetCachedViewHit);
+         return v;
+      }
+   }
+   cache->misses++;
+   QELSTAT_INC(VKR_ResourceView_GetCachedViewMiss);
+   QELSTAT_INC(VKR_ResourceView_CacheKeyMiss);
+   Shim3DViewDesc d{};
+   d.kind = kind;
+   d.format = format;
+   d.callerFlag = (flags >> 1) & 1;
+   d.dimension = dimension;
+   d.firstMip = mip;
+   d.mipCount = 1;
+   d.firstLayer = slice;
+   d.layerCount = 1;
+   VKRResourceView *v = VKR_ResourceView_Create(dev, surface, &d, (flags & 1) != 0);
+   if (!keyable) {
+      // Not cached: handed to the encoder's release with its surface's use.
+      VKR_CommandEncoder_ReleaseView(dev->encoder, v);
+      return nullptr;
+   }
+   auto *stored = static_cast<CacheKey *>(
+      QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(CacheKey)));
+   *stored = key;
+   gReleaseCache = cache;
+   LRUCache_Insert(cache->lru, stored, v);
+   gReleaseCache = nullptr;
+   return v;
+}
+
+void VKR_ResourceView_EvictSurface(VKRResourceViewCache *cache, VKRSurface *surface)
+{
+   if (cache == nullptr) {
+      return;
+   }
+   EvictContext ctx{cache->lru, surface};
+   gReleaseCache = cache;
+   LRUCache_ForEach(
+      cache->lru,
+      [](void *key, void *, void *data) {
+         auto *c = static_cast<EvictContext *>(data);
+         if (static_cast<CacheKey *>(key)->surface == c->surface) {
+            LRUCache_Remove(c->lru, key);
+         }
+      },
+      &ctx);
+   gReleaseCache = nullptr;
+}
+
+void VKR_ResourceView_ForgetSurface(VKRResourceViewCache *cache, VKRSurface *surface)
+{
+   VKR_ResourceView_EvictSurface(cache, surface);
+}
+
+VKRResourceViewCacheCounts VKR_ResourceView_CacheCounts(const VKRResourceViewCache *cache)
+{
+   return {cache->hits, cache->misses, LRUCache_Count(cache->lru)};
+}
+
+// ---- Structure counts ----
+
+void VKR_ResourceView_SetStructureCount(void *uaView, uint32_t count)
+{
+   auto *v = static_cast<VKRResourceView *>(uaView);
+   if (v == nullptr) {
+      return;
+   }
+   v->pendingStructureCount = static_cast<int32_t>(count);
+}
+
+void VKR_ResourceView_CopyStructureCount(void *uaView, uint32_t destSid, uint32_t destByteOffset)
+{
+   auto *v = static_cast<VKRResourceView *>(uaView);
+   VKRDevice *dev = VKRenderer.device;
+   if (v == nullptr || dev == nullptr) {
+      return;
+   }
+   VKRSurface *dst = destSid < VKR_MAX_SURFACES ? VKR_LookupSurface(destSid) : nullptr;
+   if (dst == nullptr || !VKR_Surface_IsBuffer(dst) || dst->buffer == VK_NULL_HANDLE ||
+       destByteOffset % 4 != 0 || uint64_t(destByteOffset) + 4 > dst->width) {
+      WarningThrottled(&gCountThrottle,
+                       "Vulkan Renderer: Structure count copy to surface %u at %u refused\n",
+                       destSid, destByteOffset);
+      return;
+   }
+   if (v->pendingStructureCount == -1 && v->counterBuffer == VK_NULL_HANDLE) {
+      // No counter: the count is 0.
+      v->pendingStructureCount = 0;
+   }
+   VKRCommandEncoder *enc = dev->encoder;
+   VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(enc, nullptr, dst);
+   if (v->pendingStructureCount != -1) {
+      const uint32_t value = static_cast<uint32_t>(v->pendingStructureCount);
+      VK.CmdUpdateBuffer(cmd, dst->buffer, destByteOffset, 4, &value);
+      return;
+   }
+   if (v->counterAccess != VK_ACCESS_TRANSFER_READ_BIT) {
+      VKR_CommandEncoder_BufferBarrier(enc, v->counterBuffer, &v->counterAccess,
+                                       VK_ACCESS_TRANSFER_READ_BIT);
+      cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
+   }
+   VkBufferCopy region{0, destByteOffset, 4};
+   VK.CmdCopyBuffer(cmd, v->counterBuffer, dst->buffer, 1, &region);
+}
+
+void VKR_ResourceView_ReadbackStructureCount(void *uaView, uint32_t *count)
+{
+   auto *v = static_cast<VKRResourceView *>(uaView);
+   *count = 0;
+   VKRDevice *dev = VKRenderer.device;
+   if (v == nullptr || dev == nullptr) {
+      return;
+   }
+   if (v->pendingStructureCount != -1) {
+      *count = static_cast<uint32_t>(v->pendingStructureCount);
+      return;
+   }
+   if (v->counterBuffer == VK_NULL_HANDLE) {
+      return;
+   }
+   // The GPU may have written the counter since it was last read.
+   if ((v->counterAccess & VKR_WRITE_ACCESS_MASK) != 0) {
+      VKR_CommandEncoder_BufferBarrier(dev->encoder, v->counterBuffer, &v->counterAccess,
+                                       VK_ACCESS_HOST_READ_BIT);
+      VKR_CommandEncoder_Sync(dev->encoder, VKR_SYNC_StructCount);
+   }
+   auto *p = static_cast<const uint8_t *>(VKR_Memory_Map(dev, &v->counterAllocation));
+   if (p != nullptr) {
+      memcpy(count, p, sizeof *count);
+      VKR_Memory_Unmap(dev, &v->counterAllocation);
+   }
+}
