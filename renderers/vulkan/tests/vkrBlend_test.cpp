@@ -298,6 +298,13 @@ TEST(VkrStreamOutput, StridesAndBufferCount)
    EXPECT_EQ(so->bufferMask, 0x4u);
    EXPECT_EQ(so->bufferCount, 3u);
    EXPECT_EQ(so->strides[2], 16u);
+   // The shader keys read the same record as the translator's linkage.
+   const auto *linkage = reinterpret_cast<const SPIRVStreamOutLinkage *>(so.get());
+   EXPECT_EQ(linkage->entryCount, so->entryCount);
+   EXPECT_EQ(linkage->rasterizedStream, so->rasterizedStream);
+   EXPECT_EQ(linkage->strides[2], 16u);
+   EXPECT_EQ(linkage->entries[0].buffer, so->entries[0].buffer);
+   EXPECT_EQ(linkage->entries[0].mask, so->entries[0].mask);
    EXPECT_EQ(so->strides[0], 0u);
    // A given non-zero stride wins; a given 0 takes the running size.
    so = Layout(*Desc({{0, 0, 0xF, 0}, {1, 0, 0x3, 0}}, {32, 0}));
