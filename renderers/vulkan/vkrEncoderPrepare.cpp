@@ -156,6 +156,15 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
          WarningThrottled(&throttle, "Vulkan Renderer: shader stage %u has no module, draw skipped.\n", s);
          return nullptr;
       }
+      // The draw's descriptor sets are not written yet: a pipeline whose
+      // shader reads resources its layout does not declare is invalid (the
+      // driver may fault on it), so such a draw is skipped.
+      if (st->variants[s] != nullptr && st->variants[s]->readsResources) {
+         static LogThrottle throttle;
+         WarningThrottled(&throttle,
+                          "Vulkan Renderer: shader stage %u reads resources, draw skipped.\n", s);
+         return nullptr;
+      }
    }
    if (enc->flushBeforeNextDraw) {
       enc->flushBeforeNextDraw = false;

@@ -122,6 +122,7 @@ struct VKRShaderVariant {
    uint8_t uniformBufferCount;
    uint8_t extraSlot;           // uniform-buffer slot of the extra constants, 255 none
    uint8_t hasBindings;
+   uint8_t readsResources;      // bindings other than the vertex-buffer one
    uint8_t hasRegisterFileConstants;
    uint8_t tooManyUniformBuffers;  // made without module: the stage's limit is exceeded
    VKRVariantLayoutEntry layoutEntry;

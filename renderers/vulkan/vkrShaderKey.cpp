@@ -304,6 +304,9 @@ void VKR_ShaderVariant_FillLayout(const VKRDevice *dev, VKRShaderVariant *v)
    b += uint32_t(std::popcount(k.bufferUavMask));
    l.firstCounterBinding = static_cast<uint16_t>(b);
    b += uint32_t(std::popcount(k.counterUavMask));
+   // Resources the guest's shader reads (the vertex-buffer binding below is
+   // the renderer's own).
+   v->readsResources = b != 0 ? 1 : 0;
    if (shader->type == TARGI_SHADER_VERT) {
       l.firstVertexBufferBinding = static_cast<uint16_t>(b);
       b++;

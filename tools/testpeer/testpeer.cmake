@@ -32,3 +32,20 @@ corvel_test(testpeer_stream_test
 
 add_executable(corvel-peer ${CMAKE_CURRENT_LIST_DIR}/corvelPeer.cpp)
 target_link_libraries(corvel-peer PRIVATE testpeer testpeer_scenes)
+
+# The scenes through the program on lavapipe, with the validation layer: the
+# triangle matches its reference; the textured quad's draw is skipped until
+# draws write their descriptor sets, but the program must end normally.
+foreach(scene triangle quad)
+  add_test(NAME testpeer_scene_${scene}
+    COMMAND corvel-peer --scene ${scene} --png ${CMAKE_CURRENT_BINARY_DIR}/scene_${scene}.png
+            -- $<TARGET_FILE:corvel>)
+  set_tests_properties(testpeer_scene_${scene} PROPERTIES
+    LABELS "vulkan;testpeer" TIMEOUT 120
+    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+    FAIL_REGULAR_EXPRESSION "Validation Error|VUID-")
+endforeach()
+set_tests_properties(testpeer_scene_triangle PROPERTIES
+  PASS_REGULAR_EXPRESSION "scene triangle matches its reference")
+set_tests_properties(testpeer_scene_quad PROPERTIES
+  PASS_REGULAR_EXPRESSION "corvel exited with status 0")
