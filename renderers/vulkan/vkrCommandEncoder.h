@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "renderers/vulkan/vkrDebugMessages.h"
 #include "renderers/vulkan/vkrEncoderState.h"
 #include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrVulkan.h"
@@ -180,6 +181,7 @@ inline const char *VKR_EnumName(VkResult r)
 struct VKRContext {
    uint32_t id;
    uint32_t dx;
+   VKRMessageTable messages; // validation messages while the context is current
 };
 VKRContext *VKR_Context_Create(uint32_t id, uint32_t dx);
 void VKR_Context_Free(VKRContext *ctx);

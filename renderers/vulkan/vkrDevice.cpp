@@ -726,6 +726,15 @@ bool Init(VKRDevice *dev)
       Log("Vulkan Renderer: Unable to start the Vulkan renderer.\n");
       return false;
    }
+   if (VKR_DebugMessages_Wanted()) {
+      for (const VkExtensionProperties &p : cs.available) {
+         if (strcmp(p.extensionName, VK_EXT_DEBUG_UTILS_EXTENSION_NAME) == 0) {
+            cs.instanceExts.Add(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+            dev->ext.instanceDebugUtils = 1;
+            break;
+         }
+      }
+   }
 
    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
    app.pApplicationName = "Vulkan Renderer";
@@ -747,6 +756,7 @@ bool Init(VKRDevice *dev)
       Log("Vulkan Renderer: Failed to load Vulkan instance procs.\n");
       return false;
    }
+   VKR_DebugMessages_Register(dev);
 
    uint32_t count = 0;
    r = VK.EnumeratePhysicalDevices(dev->instance, &count, nullptr);
@@ -1030,6 +1040,7 @@ void VKRDeviceDestroy(VKRDevice *dev)
    }
    if (dev->instance != VK_NULL_HANDLE) {
       if (dev->creatorThread == VThreadBase_CurID()) {
+         VKR_DebugMessages_Unregister(dev);
          VK.DestroyInstance(dev->instance, VK.allocator);
       } else {
          Log("Vulkan Renderer: VKRDevice create/destroy thread mismatch\n");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "renderers/vulkan/vkrDebugMessages.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
 struct VKRCommandEncoder;
@@ -262,6 +263,10 @@ struct VKRDevice {
 
    bool lost; // device lost with qel.vk.postLostRenderer
    bool validationEnabled;
+
+   // Validation messages (debug build): the messenger and its bookkeeping.
+   VkDebugUtilsMessengerEXT debugCallback;
+   VKRDeviceMessages messages;
 };
 
 VKRDevice *VKRDeviceCreate(void);

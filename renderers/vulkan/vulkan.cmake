@@ -3,6 +3,7 @@
 add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrVulkan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrDevice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrDebugMessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrDeviceChoice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrDeviceShared.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrRenderer.cpp
@@ -132,6 +133,14 @@ add_dependencies(vkr_test vkr_fixture_shaders)
 target_include_directories(vkr_test PRIVATE ${VKR_FIXTURE_SHADER_DIR})
 target_compile_definitions(vkr_test PRIVATE
   VKR_FAKE_LOADER="${CMAKE_BINARY_DIR}/fakeloader/libvulkan.so.1")
+
+# Validation messages: the callback's filters and caps, the messenger on the
+# real layer.
+corvel_test(vkr_debugmsg_test
+  LABELS vulkan debugdiag gpu
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDebugMessages_test.cpp
+  DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
+    qelruntime qelbase)
 
 corvel_test(vkr_process_test
   LABELS vulkan gpu
