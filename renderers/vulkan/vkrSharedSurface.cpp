@@ -169,6 +169,16 @@ void VKR_SharedSurface_NoteWrite(VKRCommandEncoder *, VKRSurface *surface)
    }
 }
 
+void VKR_SharedSurface_Forget(VKRSurface *surface)
+{
+   gTouched.erase(surface);
+}
+
+uint32_t VKR_SharedSurface_NumPending(void)
+{
+   return static_cast<uint32_t>(gTouched.size());
+}
+
 void VKR_SharedSurface_Submitted(VKRCommandEncoder *)
 {
    if (gTouched.empty()) {

@@ -23,6 +23,10 @@ void VKR_SharedSurface_SyncToSharedSurfaceReady(uint32_t sharedId);
 bool VKR_SharedSurface_IsSupported(void);
 // The shared surface of a peer id, or NULL.
 VKRSurface *VKR_SharedSurface_Lookup(uint32_t sharedId);
+// A surface is being freed: it is no longer waiting to be made ready.
+void VKR_SharedSurface_Forget(VKRSurface *surface);
+// Shared surfaces written and not yet submitted, for the tests.
+uint32_t VKR_SharedSurface_NumPending(void);
 // After a submission: the shared surfaces written by it are ready (action
 // SharedSurfaceReady is posted when there were any).
 void VKR_SharedSurface_Submitted(VKRCommandEncoder *enc);

@@ -1,5 +1,6 @@
 // Surface creation, memory and destruction.
 #include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSharedSurface.h"
 
 #include <unistd.h>
 
@@ -377,6 +378,9 @@ void VKR_Surface_Destroy(VKRDevice *dev, VKRSurface *s)
    if (s->hasExternal && s->external.owned && s->external.fd > 0) {
       close(s->external.fd);
    }
+   // A shared surface written by a submission that never completed (a lost
+   // device) is still listed as pending; the list must not keep it.
+   VKR_SharedSurface_Forget(s);
    QELMM_Free(QELMM_POOL_VULKANRENDERER, s);
 }
 

@@ -143,6 +143,12 @@ TEST_F(VkrSharedSurface, BlitsIntoASharedSurfaceMakeItReadyWhenSubmitted)
    }
    EXPECT_FALSE(VKR_SharedSurface_IsSharedSurfaceReady(id));
    EXPECT_EQ(VKRTest_PostCount(8), 1u);
+   // The renderer goes with the surface still pending: freeing it takes it
+   // off the pending list, so the next renderer's first submission does not
+   // touch freed memory.
+   ASSERT_EQ(VKR_SharedSurface_NumPending(), 1u);
+   VKRenderer_Exit();
+   EXPECT_EQ(VKR_SharedSurface_NumPending(), 0u);
 }
 
 TEST_F(VkrSharedSurface, PeerIdsThatNameNoSharedSurfaceDoNothing)
