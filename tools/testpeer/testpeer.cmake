@@ -47,5 +47,9 @@ foreach(scene triangle quad)
 endforeach()
 set_tests_properties(testpeer_scene_triangle PROPERTIES
   PASS_REGULAR_EXPRESSION "scene triangle matches its reference")
+# The driver keeps 128 bytes from its pipeline work on the quad's state
+# until the process ends; the leak checker reports them from the unloaded
+# driver (no module name to suppress), so this run does not check leaks.
 set_tests_properties(testpeer_scene_quad PROPERTIES
-  PASS_REGULAR_EXPRESSION "corvel exited with status 0")
+  PASS_REGULAR_EXPRESSION "corvel exited with status 0"
+  ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")
