@@ -36,6 +36,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderResources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShaderKey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrQuery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrResourceView.cpp

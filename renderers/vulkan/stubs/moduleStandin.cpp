@@ -1,5 +1,5 @@
 // Recording stand-ins for the renderer modules the core calls that are not
-// built yet (blitter, change map, the SPIR-V specialiser): each call is
+// built yet (blitter, change map): each call is
 // logged; results are 0, FALSE or NULL. Weak, so the real
 // module takes their place when it is linked.
 #include "hostops/shim/shim3d.h"
@@ -64,13 +64,4 @@ __attribute__((weak)) VKRChangeMap *VKR_ChangeMap_Create(VKRDevice *dev)
 {
    VKRStandin_Log("VKR_ChangeMap_Create");
    return nullptr;
-}
-
-// SPIR-V sources are not specialised yet: their variants have no module.
-__attribute__((weak)) SPIRVWords VKR_TransSPIRV_Specialize(VKRDevice *dev, const VKRShader *shader,
-                                                           const VKRShaderVariant *variant,
-                                                           const int32_t *extraBases)
-{
-   VKRStandin_Log("VKR_TransSPIRV_Specialize");
-   return {nullptr, 0};
 }

@@ -239,7 +239,9 @@ TEST_F(VkrVariants, AFailedModuleCreationIsDumpedAndLeavesNoModule)
    EXPECT_GT(gDoubles.dumps[0].bytes, 0u);
 }
 
-TEST_F(VkrVariants, ASourceOfSPIRVHasNoSpecialiserYet)
+// A SPIR-V source without entry point (a bare header) cannot be
+// specialised: the variant has no module and nothing is translated.
+TEST_F(VkrVariants, ASPIRVSourceWithoutEntryPointHasNoModule)
 {
    TARGIScanInfo scan{};
    for (int16_t &h : scan.highestIndex) {

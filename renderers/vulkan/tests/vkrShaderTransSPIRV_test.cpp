@@ -1,0 +1,630 @@
+// The SPIR-V specialiser over base modules that Shim3D's own path makes
+// (scan, dense bindings, generic key, translation with the private set):
+// declarations read back with the parser and the instruction list, the
+// refusals of bad modules and keys, and specialised compute modules run on
+// lavapipe. Every specialised module passes spirv-val (vulkan1.1) and the
+// parser, and names no private set.
+#include <gtest/gtest.h>
+
+#include <spirv/unified1/spirv.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "hostops/shim/shimSPIRV.h"
+#include "hostops/shim/tests/gpurun/gpuRun.h"
+#include "hostops/shim/tests/spirvTestUtil.h"
+#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "lib/targi/targiScan.h"
+#include "renderers/vulkan/vkrShaderTransSPIRV.h"
+
+namespace {
+
+struct Base {
+   uint32_t stage = 0;
+   TARGIScanInfo scan{};
+   Shim3DSPIRVBindings bindings{};
+   std::vector<uint32_t> words;
+};
+
+// The module Shim3D hands to the renderer for a TARGI program.
+Base MakeBase(const char *text)
+{
+   Base b;
+   SpirvProgram p = SpirvVariant_Parse(text);
+   EXPECT_TRUE(p.scanned) << text;
+   b.stage = TARGIFormat_ShaderType(p.program.data());
+   b.scan = p.scan;
+   uint32_t linked[4];
+   TARGIScan_ApplySignature(nullptr, b.stage, &b.scan, linked);
+   Shim3D_BuildSPIRVBindings(b.stage, &b.scan, &p.resources, &b.bindings);
+   SPIRVWords w = TARGI2SPIRV_Translate(1, b.stage, p.program.data(), &b.scan, &b.bindings.layout,
+                                        &b.bindings.key, linked, nullptr, &b.bindings.options);
+   b.words.assign(w.words, w.words + w.sizeBytes / 4);
+   free(w.words);
+   EXPECT_FALSE(b.words.empty()) << text;
+   return b;
+}
+
+struct Spec {
+   SPIRVVariantKey key{};
+   SPIRVBindingLayout layout{};
+   int32_t bases[3] = {-1, -1, -1};
+   uint16_t dynamicCBMask = 0;
+};
+
+Spec Generic(const Base &b)
+{
+   Spec s;
+   s.key = b.bindings.key;
+   s.layout = b.bindings.layout;
+   return s;
+}
+
+std::vector<uint32_t> Specialise(const Base &b, const Spec &s, const std::vector<uint32_t> *words = nullptr,
+                          const std::vector<uint8_t> *map = nullptr)
+{
+   const std::vector<uint32_t> &w = words != nullptr ? *words : b.words;
+   VKRTransSPIRVInput in{};
+   in.words = w.data();
+   in.sizeBytes = uint32_t(w.size() * 4);
+   if (map != nullptr) {
+      in.bindingMap = map->data();
+      in.bindingMapBytes = uint32_t(map->size());
+   } else {
+      in.bindingMap = b.bindings.slots;
+      in.bindingMapBytes = b.bindings.count;
+   }
+   in.scan = &b.scan;
+   in.stage = b.stage;
+   in.dynamicCBMask = s.dynamicCBMask;
+   in.key = &s.key;
+   in.layout = &s.layout;
+   for (uint32_t i = 0; i < 3; i++) {
+      in.bases[i] = s.bases[i];
+   }
+   SPIRVWords out = VKR_TransSPIRV_SpecializeInput(&in);
+   std::vector<uint32_t> r(out.words, out.words + out.sizeBytes / 4);
+   free(out.words);
+   return r;
+}
+
+// The checks every specialised module passes.
+std::string Check(const std::vector<uint32_t> &w)
+{
+   if (w.empty()) {
+      return "empty";
+   }
+   std::string v = SpirvTest_Validate(w);
+   if (!v.empty()) {
+      return v;
+   }
+   SPIRVParseContext p{};
+   if (!SPIRVParse_Init(&p, w.data(), uint32_t(w.size()))) {
+      return "does not parse";
+   }
+   SPIRVParse_Destroy(&p);
+   const char *name = "TSN.001";
+   const auto *bytes = reinterpret_cast<const uint8_t *>(w.data());
+   if (std::search(bytes, bytes + w.size() * 4, name, name + 7) != bytes + w.size() * 4) {
+      return "names the private set";
+   }
+   return "";
+}
+
+std::vector<SpirvInst> Find(const std::vector<uint32_t> &w, uint32_t op)
+{
+   std::vector<SpirvInst> out;
+   for (const SpirvInst &i : SpirvTest_Instructions(w)) {
+      if (i.opcode == op) {
+         out.push_back(i);
+      }
+   }
+   return out;
+}
+
+// Value of decoration `d` on `id`, -1 when absent.
+int64_t DecorationOf(const std::vector<uint32_t> &w, uint32_t id, uint32_t d)
+{
+   for (const SpirvInst &i : Find(w, spv::OpDecorate)) {
+      if (i.operands[0] == id && i.operands[1] == d) {
+         return i.operands.size() > 2 ? int64_t(i.operands[2]) : 0;
+      }
+   }
+   return -1;
+}
+
+// Variables of a storage class, in module order.
+std::vector<uint32_t> Variables(const std::vector<uint32_t> &w, uint32_t storage)
+{
+   std::vector<uint32_t> out;
+   for (const SpirvInst &i : Find(w, spv::OpVariable)) {
+      if (i.operands[2] == storage) {
+         out.push_back(i.operands[1]);
+      }
+   }
+   return out;
+}
+
+// The scalar type class a variable points at: 'f', 'i', 'u', with the
+// component count, e.g. "i4"; "" when unknown.
+std::string VariableType(const std::vector<uint32_t> &w, uint32_t var)
+{
+   std::unordered_map<uint32_t, SpirvInst> defs;
+   for (const SpirvInst &i : SpirvTest_Instructions(w)) {
+      bool hasResult = false;
+      if (i.opcode == spv::OpTypeInt || i.opcode == spv::OpTypeFloat || i.opcode == spv::OpTypeVector ||
+          i.opcode == spv::OpTypePointer) {
+         hasResult = true;
+      }
+      if (hasResult) {
+         defs[i.operands[0]] = i;
+      }
+   }
+   uint32_t ptr = 0;
+   for (const SpirvInst &i : Find(w, spv::OpVariable)) {
+      if (i.operands[1] == var) {
+         ptr = i.operands[0];
+      }
+   }
+   if (defs.count(ptr) == 0) {
+      return "";
+   }
+   uint32_t t = defs[ptr].operands[2];
+   uint32_t n = 1;
+   if (defs.count(t) && defs[t].opcode == spv::OpTypeVector) {
+      n = defs[t].operands[2];
+      t = defs[t].operands[1];
+   }
+   if (defs.count(t) == 0) {
+      return "";
+   }
+   const SpirvInst &s = defs[t];
+   char c = s.opcode == spv::OpTypeFloat ? 'f' : s.operands[2] ? 'i' : 'u';
+   return std::string(1, c) + std::to_string(n);
+}
+
+// ------------------------------------------------------------ dimensions
+
+TEST(VkrTransSPIRV, BoundResourceDimensionFollowsTheView)
+{
+   struct Row {
+      uint32_t declared;
+      bool ms, arrayed;
+      uint32_t bound;
+   } rows[] = {
+      {TARGI_DIM_2D, false, false, TARGI_DIM_2D},
+      {TARGI_DIM_2D, true, false, TARGI_DIM_2DMS},
+      {TARGI_DIM_2D, true, true, TARGI_DIM_2DMSARRAY},
+      {TARGI_DIM_2DARRAY, true, false, TARGI_DIM_2DMS},
+      {TARGI_DIM_2DMS, false, false, TARGI_DIM_2D},
+      {TARGI_DIM_2DMSARRAY, false, true, TARGI_DIM_2DARRAY},
+      {TARGI_DIM_2DMS, true, true, TARGI_DIM_2DMSARRAY},
+      {TARGI_DIM_1D, false, true, TARGI_DIM_2DARRAY},
+      {TARGI_DIM_2D, false, true, TARGI_DIM_2DARRAY},
+      {TARGI_DIM_CUBE, false, true, TARGI_DIM_CUBEARRAY},
+      {TARGI_DIM_3D, false, true, TARGI_DIM_3D},
+      {TARGI_DIM_BUFFER, true, true, TARGI_DIM_BUFFER},
+      {TARGI_DIM_1DARRAY, false, false, TARGI_DIM_2D},
+      {TARGI_DIM_2DARRAY, false, false, TARGI_DIM_2D},
+      {TARGI_DIM_CUBEARRAY, false, false, TARGI_DIM_CUBE},
+      {TARGI_DIM_2DMSARRAY, true, false, TARGI_DIM_2DMS},
+      {TARGI_DIM_3D, true, false, TARGI_DIM_3D},
+      {TARGI_DIM_RAW_BUFFER, false, false, TARGI_DIM_RAW_BUFFER},
+   };
+   for (const Row &r : rows) {
+      EXPECT_EQ(VKR_TransSPIRV_BoundResourceDim(r.declared, r.ms, r.arrayed), r.bound)
+         << r.declared << " ms " << r.ms << " arrayed " << r.arrayed;
+   }
+   EXPECT_STREQ(VKR_TransSPIRV_DimName(0), "1D");
+   EXPECT_STREQ(VKR_TransSPIRV_DimName(5), "buffer");
+}
+
+// ------------------------------------------------------------ declarations
+
+constexpr const char *kTwoTargets =
+   "FRAG DCL IN[0], GENERIC[0] DCL OUT[0], COLOR[0] DCL OUT[1], COLOR[1] "
+   "0: MOV OUT[0], IN[0] 1: MOV OUT[1], IN[0] 2: END";
+
+TEST(VkrTransSPIRV, PixelOutputsFollowTheTargets)
+{
+   const Base b = MakeBase(kTwoTargets);
+   ASSERT_EQ(Check(b.words).find("empty"), std::string::npos);
+   struct Row {
+      const char *name;
+      uint8_t rt0, rt1;
+      uint8_t dual;
+      const char *type0;
+      uint32_t bitcasts;   // OpBitcast count at least
+      size_t stores;       // OpStore to outputs
+      int64_t loc1, index1;
+   } rows[] = {
+      {"float targets keep the base declaration", SPIRV_REG_FLOAT, SPIRV_REG_FLOAT, 0, "f4", 0, 2, 1, -1},
+      {"a signed target gets ivec4 and bitcast stores", SPIRV_REG_SINT, SPIRV_REG_FLOAT, 0, "i4", 1, 2, 1, -1},
+      {"an unbound slot next to a retyped one loses its stores", SPIRV_REG_UINT, SPIRV_REG_ABSENT, 0, "u4",
+       1, 1, 1, -1},
+      {"dual source: location 1 becomes location 0 index 1", SPIRV_REG_FLOAT, SPIRV_REG_FLOAT, 1, "f4", 0, 2,
+       0, 1},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Spec s = Generic(b);
+      s.key.registerTypes[0] = r.rt0;
+      s.key.registerTypes[1] = r.rt1;
+      s.key.dualSourceBlend = r.dual;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      std::vector<uint32_t> outs = Variables(w, spv::StorageClassOutput);
+      ASSERT_EQ(outs.size(), 2u);
+      uint32_t o0 = 0, o1 = 0;
+      for (uint32_t v : outs) {
+         const int64_t loc = DecorationOf(w, v, spv::DecorationLocation);
+         const int64_t idx = DecorationOf(w, v, spv::DecorationIndex);
+         if (loc == 0 && idx <= 0) {
+            o0 = v;
+         } else {
+            o1 = v;
+         }
+      }
+      ASSERT_NE(o0, 0u);
+      ASSERT_NE(o1, 0u);
+      EXPECT_EQ(VariableType(w, o0), r.type0);
+      EXPECT_EQ(VariableType(w, o1), "f4");
+      EXPECT_EQ(DecorationOf(w, o1, spv::DecorationLocation), r.loc1);
+      EXPECT_EQ(DecorationOf(w, o1, spv::DecorationIndex), r.index1);
+      EXPECT_GE(Find(w, spv::OpBitcast).size(), r.bitcasts);
+      size_t stores = 0;
+      for (const SpirvInst &i : Find(w, spv::OpStore)) {
+         stores += i.operands[0] == o0 || i.operands[0] == o1;
+      }
+      EXPECT_EQ(stores, r.stores);
+   }
+}
+
+constexpr const char *kImages =
+   "FRAG DCL IN[0], GENERIC[0] DCL OUT[0], COLOR[0] DCL SAMP[0] DCL RES[0], TYPED, 2D, FLOAT "
+   "DCL TEMP[0..1] "
+   "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0] "
+   "1: MOV OUT[0], TEMP[0] 2: END";
+
+// Image variables: arrayed by the view, bindings from the layout, the
+// stage's set.
+TEST(VkrTransSPIRV, ImagesFollowTheBoundViews)
+{
+   const Base b = MakeBase(kImages);
+   struct Row {
+      const char *name;
+      bool arrayView;
+      bool uavBound;
+   } rows[] = {
+      {"generic", false, true},
+      {"a 2D texture through an array view becomes arrayed", true, true},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Spec s = Generic(b);
+      if (r.arrayView) {
+         s.key.arrayMask[0] |= 1;
+      }
+      if (!r.uavBound) {
+         s.key.uavFormats[1] = 0;
+      }
+      s.layout.firstTextureBinding = 7;
+      s.layout.firstSamplerBinding = 9;
+      s.layout.firstStorageImageBinding = 11;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      std::vector<SpirvInst> images = Find(w, spv::OpTypeImage);
+      size_t sampled = 0, storage = 0;
+      for (const SpirvInst &i : images) {
+         if (i.operands[6] == 1) {
+            sampled++;
+            EXPECT_EQ(i.operands[4], r.arrayView ? 1u : 0u) << "arrayed";
+         } else {
+            storage++;
+         }
+      }
+      EXPECT_EQ(sampled, 1u);
+      EXPECT_EQ(storage, 0u);
+      std::vector<uint32_t> uc = Variables(w, spv::StorageClassUniformConstant);
+      EXPECT_EQ(uc.size(), 2u);
+      std::vector<int64_t> bindings;
+      for (uint32_t v : uc) {
+         bindings.push_back(DecorationOf(w, v, spv::DecorationBinding));
+         EXPECT_EQ(DecorationOf(w, v, spv::DecorationDescriptorSet), 1) << "pixel set";
+      }
+      std::sort(bindings.begin(), bindings.end());
+      std::vector<int64_t> want = {7, 9};
+      EXPECT_EQ(bindings, want);
+   }
+}
+
+TEST(VkrTransSPIRV, SamplePositionsAddTheTableEvenSingleSampled)
+{
+   const Base b = MakeBase("FRAG DCL OUT[0], COLOR[0] DCL TEMP[0] IMM INT32 {1, 0, 0, 0} "
+                           "0: SAMPLE_POS TEMP[0], RASTERIZER[0], IMM[0].xxxx 1: MOV OUT[0], TEMP[0] 2: END");
+   Spec s = Generic(b);
+   s.key.samplePositionCount = 1;
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+   uint32_t table = 0;
+   for (const SpirvInst &i : Find(w, spv::OpConstantComposite)) {
+      if (i.operands.size() == 2 + VKR_SAMPLE_POSITION_ENTRIES) {
+         table = i.operands[1];
+      }
+   }
+   ASSERT_NE(table, 0u);
+   bool initialised = false;
+   for (const SpirvInst &i : Find(w, spv::OpVariable)) {
+      initialised |= i.operands[2] == spv::StorageClassPrivate && i.operands.size() == 4 &&
+                     i.operands[3] == table;
+   }
+   EXPECT_TRUE(initialised);
+   // Single-sampled: the value is a constant zero, the table is not read.
+   EXPECT_TRUE(Find(w, spv::OpULessThan).empty());
+}
+
+TEST(VkrTransSPIRV, VertexInputsBecomeBuiltInsAndFollowTheAttributes)
+{
+   const Base b = MakeBase("VERT DCL IN[0], GENERIC[0] DCL IN[1].x, VERTEXID DCL IN[2], GENERIC[2] "
+                           "DCL OUT[0], POSITION DCL OUT[1], GENERIC[1] DCL TEMP[0] "
+                           "0: MOV OUT[0], IN[0] 1: U2F TEMP[0].x, IN[1].xxxx "
+                           "2: ADD OUT[1], IN[2], TEMP[0].xxxx 3: END");
+   Spec s = Generic(b);
+   s.key.registerTypes[2] = SPIRV_REG_SINT;
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+   bool position = false, vertexIndex = false;
+   for (const SpirvInst &i : Find(w, spv::OpDecorate)) {
+      if (i.operands[1] == spv::DecorationBuiltIn) {
+         position |= i.operands[2] == spv::BuiltInPosition;
+         vertexIndex |= i.operands[2] == spv::BuiltInVertexIndex;
+      }
+   }
+   EXPECT_TRUE(position);
+   EXPECT_TRUE(vertexIndex);
+   for (uint32_t v : Variables(w, spv::StorageClassInput)) {
+      const int64_t b1 = DecorationOf(w, v, spv::DecorationBuiltIn);
+      if (b1 == spv::BuiltInVertexIndex) {
+         const std::string t = VariableType(w, v);
+         EXPECT_TRUE(t == "u1" || t == "i1") << t;
+         EXPECT_EQ(DecorationOf(w, v, spv::DecorationLocation), -1);
+      } else if (DecorationOf(w, v, spv::DecorationLocation) == 2) {
+         EXPECT_EQ(VariableType(w, v), "i4") << "a SINT attribute";
+      }
+   }
+}
+
+TEST(VkrTransSPIRV, PointSpritesReadPointCoord)
+{
+   const Base b = MakeBase("FRAG DCL IN[0], GENERIC[0] DCL OUT[0], COLOR[0] 0: MOV OUT[0], IN[0] 1: END");
+   Spec s = Generic(b);
+   s.key.registerMask = 1;
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+   std::vector<uint32_t> ins = Variables(w, spv::StorageClassInput);
+   ASSERT_EQ(ins.size(), 1u);
+   EXPECT_EQ(DecorationOf(w, ins[0], spv::DecorationBuiltIn), int64_t(spv::BuiltInPointCoord));
+   EXPECT_EQ(DecorationOf(w, ins[0], spv::DecorationLocation), -1);
+   EXPECT_EQ(VariableType(w, ins[0]), "f2");
+}
+
+TEST(VkrTransSPIRV, TheExtraBlockTakesTheLayoutsBinding)
+{
+   const Base b = MakeBase(kImages);
+   Spec s = Generic(b);
+   s.layout.extraCounts[SPIRV_EXTRA_EXTRA] = 3;
+   s.layout.extraBindings[SPIRV_EXTRA_EXTRA] = 5;
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+   std::vector<uint32_t> u = Variables(w, spv::StorageClassUniform);
+   ASSERT_EQ(u.size(), 1u);
+   EXPECT_EQ(DecorationOf(w, u[0], spv::DecorationBinding), 5);
+   EXPECT_EQ(DecorationOf(w, u[0], spv::DecorationDescriptorSet), 1);
+}
+
+// ------------------------------------------------------------ refusals
+
+TEST(VkrTransSPIRV, BadModulesAndMapsGiveNoModule)
+{
+   const Base b = MakeBase(kImages);
+   const Spec s = Generic(b);
+   ASSERT_EQ(Check(Specialise(b, s)), "");
+   // A Binding value past the map.
+   {
+      std::vector<uint8_t> map(b.bindings.slots, b.bindings.slots + 1);
+      EXPECT_TRUE(Specialise(b, s, nullptr, &map).empty()) << "binding past the map";
+   }
+   // A map entry naming a slot past the register file.
+   {
+      std::vector<uint8_t> map(b.bindings.slots, b.bindings.slots + b.bindings.count);
+      for (uint8_t &m : map) {
+         m = 200;
+      }
+      EXPECT_TRUE(Specialise(b, s, nullptr, &map).empty()) << "slot 200";
+   }
+   // Cut inside the function body's last instruction of three words or more.
+   {
+      size_t cut = 0;
+      for (size_t i = 5; i < b.words.size(); i += b.words[i] >> 16) {
+         if ((b.words[i] >> 16) >= 3) {
+            cut = i + 2;
+         }
+      }
+      ASSERT_GT(cut, 5u);
+      std::vector<uint32_t> w(b.words.begin(), b.words.begin() + long(cut));
+      EXPECT_TRUE(Specialise(b, s, &w).empty()) << "cut short";
+   }
+   // The last instruction claims a word past the end.
+   {
+      std::vector<uint32_t> w = b.words;
+      w.back() = (2u << 16) | spv::OpFunctionEnd;
+      EXPECT_TRUE(Specialise(b, s, &w).empty()) << "runs past the end";
+   }
+   // An instruction of word count 0 in the function body.
+   {
+      std::vector<uint32_t> w = b.words;
+      w[w.size() - 2] = spv::OpNop;  // the word before OpFunctionEnd
+      std::vector<SpirvInst> all = SpirvTest_Instructions(b.words);
+      ASSERT_EQ(all.back().opcode, uint32_t(spv::OpFunctionEnd));
+      w[w.size() - 1] = 0;
+      EXPECT_TRUE(Specialise(b, s, &w).empty()) << "word count 0";
+   }
+   // Only a header.
+   {
+      std::vector<uint32_t> w(b.words.begin(), b.words.begin() + 5);
+      EXPECT_TRUE(Specialise(b, s, &w).empty()) << "header only";
+   }
+}
+
+TEST(VkrTransSPIRV, InterfaceLocationsPastTheKeysTablesGiveNoModule)
+{
+   struct Row {
+      const char *text;
+      uint32_t storage;
+      uint32_t location;
+   } rows[] = {
+      {"VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END", spv::StorageClassInput, 40},
+      {"FRAG DCL IN[0], GENERIC[0] DCL OUT[0], COLOR[0] 0: MOV OUT[0], IN[0] 1: END", spv::StorageClassOutput, 8},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.text);
+      const Base b = MakeBase(r.text);
+      const Spec s = Generic(b);
+      ASSERT_EQ(Check(Specialise(b, s)), "");
+      // Move the variable's Location decoration to the bad value.
+      std::vector<uint32_t> w = b.words;
+      std::vector<uint32_t> vars = Variables(b.words, r.storage);
+      ASSERT_FALSE(vars.empty());
+      bool patched = false;
+      for (size_t i = 5; i + 3 < w.size(); i += w[i] >> 16) {
+         if ((w[i] & 0xFFFF) == spv::OpDecorate && w[i + 2] == spv::DecorationLocation &&
+             std::find(vars.begin(), vars.end(), w[i + 1]) != vars.end()) {
+            w[i + 3] = r.location;
+            patched = true;
+         }
+         if ((w[i] >> 16) == 0) {
+            break;
+         }
+      }
+      ASSERT_TRUE(patched);
+      EXPECT_TRUE(Specialise(b, s, &w).empty());
+   }
+}
+
+// ------------------------------------------------------------ on lavapipe
+
+class VkrTransSPIRVGpu : public ::testing::Test {
+ protected:
+   void SetUp() override
+   {
+      std::string why;
+      if (!GpuRun_Available(&why)) {
+         GTEST_SKIP() << why;
+      }
+   }
+};
+
+uint32_t Bits(float f)
+{
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+
+// The rasterizer's sample positions: entry n + i for i below n, (0, 0) for
+// an index at or past the count and for a negative one.
+TEST_F(VkrTransSPIRVGpu, RasterizerSamplePositions)
+{
+   struct Row {
+      int32_t count, sample;
+      float x, y;
+   } rows[] = {
+      {4, 0, -0.125f, -0.375f},
+      {4, 3, 0.125f, 0.375f},
+      {4, 4, 0, 0},
+      {4, -5, 0, 0},
+      {8, 7, 0.4375f, -0.4375f},
+      {16, 15, -0.4375f, -0.5f},
+      {2, 1, -0.25f, -0.25f},
+      {1, 0, 0, 0},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(std::to_string(r.count) + " samples, sample " + std::to_string(r.sample));
+      const std::string text =
+         "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..1] DCL UAV[0], RAW "
+         "IMM INT32 {" + std::to_string(r.sample) + ", 0, 16, 0} "
+         "0: SAMPLE_POS TEMP[0], RASTERIZER[0], IMM[0].xxxx "
+         "1: SAMPLE_INFO TEMP[1], RASTERIZER[0].yxzw "
+         "2: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0] "
+         "3: STORE_RAW UAV[0].xy, IMM[0].zzzz, TEMP[1] "
+         "4: END";
+      const Base b = MakeBase(text.c_str());
+      Spec s = Generic(b);
+      s.key.samplePositionCount = uint8_t(r.count);
+      s.key.rasterizerSampleCount = uint8_t(r.count);
+      s.layout.firstStorageBufferBinding = 3;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      GpuDispatch d;
+      d.words = w;
+      std::vector<uint32_t> init(6, 9);
+      GpuBinding out{GpuBindingKind::StorageTexelBuffer, 0, 3, 98 /* R32_UINT */, {}};
+      out.data.resize(init.size() * 4);
+      memcpy(out.data.data(), init.data(), out.data.size());
+      d.bindings.push_back(out);
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(6);
+      memcpy(got.data(), g.storage[0].data(), 24);
+      EXPECT_EQ(got[0], Bits(r.x));
+      EXPECT_EQ(got[1], Bits(r.y));
+      EXPECT_EQ(got[2], 0u);
+      EXPECT_EQ(got[3], 0u);
+      EXPECT_EQ(got[5], uint32_t(r.count)) << "the count";
+   }
+}
+
+// Reads, atomics and size queries of an unbound UAV give 0, its writes are
+// dropped; the bound one next to it still works.
+TEST_F(VkrTransSPIRVGpu, UnboundUAVsReadZero)
+{
+   const Base b = MakeBase(
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..2] DCL UAV[0], RAW DCL UAV[1], RAW "
+      "IMM INT32 {0, 4, 8, 7} "
+      "0: LD_RAW TEMP[0].x, IMM[0].xxxx, UAV[1] "
+      "1: BUFINFO TEMP[1].x, UAV[1] "
+      "2: IMM_ATOMIC_IADD TEMP[2].x, UAV[1], IMM[0].xxxx, IMM[0].wwww "
+      "3: STORE_RAW UAV[1].x, IMM[0].xxxx, IMM[0].wwww "
+      "4: STORE_RAW UAV[0].x, IMM[0].xxxx, TEMP[0].xxxx "
+      "5: STORE_RAW UAV[0].x, IMM[0].yyyy, TEMP[1].xxxx "
+      "6: STORE_RAW UAV[0].x, IMM[0].zzzz, TEMP[2].xxxx "
+      "7: END");
+   Spec s = Generic(b);
+   s.key.uavFormats[1] = 0;
+   s.key.uavMask &= ~uint64_t(2);
+   s.key.bufferUavMask &= ~uint64_t(2);
+   s.layout.firstStorageBufferBinding = 2;
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+   GpuDispatch d;
+   d.words = w;
+   GpuBinding out{GpuBindingKind::StorageTexelBuffer, 0, 2, 98, std::vector<uint8_t>(16, 0x55)};
+   d.bindings.push_back(out);
+   GpuResult g = GpuRun_Dispatch(d);
+   ASSERT_EQ(g.error, "");
+   ASSERT_EQ(g.storage.size(), 1u);
+   std::vector<uint32_t> got(4);
+   memcpy(got.data(), g.storage[0].data(), 16);
+   EXPECT_EQ(got[0], 0u) << "read";
+   EXPECT_EQ(got[1], 0u) << "size";
+   EXPECT_EQ(got[2], 0u) << "atomic";
+   EXPECT_EQ(got[3], 0x55555555u) << "untouched";
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+# The SPIR-V specialiser: base modules from Shim3D's own path specialised
+# for variant keys, read back with the parser and spirv-val, and compute
+# modules run on lavapipe with the validation layer.
+add_executable(vkr_transspirv_test ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderTransSPIRV_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp)
+target_link_libraries(vkr_transspirv_test PRIVATE corvel_options shim3d targi2spirv shimspirv svga
+  qelspine_config spirv_variant_fixture spirv_gpurun shimspirv_testutil corvel_test_memmgr
+  targitext qelruntime qelbase GTest::gtest GTest::gtest_main)
+gtest_discover_tests(vkr_transspirv_test
+  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300)
+set(vkr_transspirv_labels ${CMAKE_CURRENT_BINARY_DIR}/vkr_transspirv_test_labels.cmake)
+file(WRITE ${vkr_transspirv_labels}
+  "if(vkr_transspirv_test_TESTS)\n  set_tests_properties(\${vkr_transspirv_test_TESTS} PROPERTIES LABELS \"vulkan;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${vkr_transspirv_labels})
