@@ -14,3 +14,15 @@ set(vkr_transspirv_labels ${CMAKE_CURRENT_BINARY_DIR}/vkr_transspirv_test_labels
 file(WRITE ${vkr_transspirv_labels}
   "if(vkr_transspirv_test_TESTS)\n  set_tests_properties(\${vkr_transspirv_test_TESTS} PROPERTIES LABELS \"vulkan;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${vkr_transspirv_labels})
+
+# Base modules of the tests (written with VKR_TRANSSPIRV_SEED_DIR), mutated,
+# against keys made from the first bytes.
+corvel_fuzzer(fuzz_vk_specialize
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrShaderTransSPIRV_fuzzer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
+    ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/targiFuzzPanic.cpp
+  DEPS shimspirv svga qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/specialize-seeds
+  LABELS vulkan
+  RUNS 5000)

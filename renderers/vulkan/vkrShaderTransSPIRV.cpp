@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -155,6 +156,15 @@ struct Ctx {
    std::unordered_map<uint32_t, uint32_t> msImages;  // sampled image of a multisampled view -> its image
    uint32_t bindingCounters[6];
    std::vector<uint32_t> variables;  // every global variable of the base module, by id
+   bool emitStarted;
+
+   ~Ctx()
+   {
+      if (emitStarted) {
+         SPIRVEmit_Destroy(&emit);
+      }
+      SPIRVParse_Destroy(&parse);
+   }
 };
 
 enum : uint32_t { PTR_INPUT, PTR_OUTPUT, PTR_PRIVATE, PTR_UNIFORM, PTR_FUNCTION, PTR_NONE };
@@ -2044,6 +2054,7 @@ SPIRVWords Specialize(Ctx *c)
    c->privateSet = c->parse.privateSetId;
    c->entryFunction = c->parse.entryFunctionId;
    SPIRVEmit_Init(&c->emit, false);
+   c->emitStarted = true;
    c->emit.nextId = c->parse.bound == 0 ? 1 : c->parse.bound;
    memset(c->outClass, kUnchanged, sizeof c->outClass);
    Seed(c);
@@ -2102,17 +2113,14 @@ SPIRVWords Specialize(Ctx *c)
 
 SPIRVWords VKR_TransSPIRV_SpecializeInput(const VKRTransSPIRVInput *in)
 {
-   auto *c = new Ctx{};
+   auto c = std::make_unique<Ctx>();
    c->in = in;
    c->key = in->key;
-   SPIRVWords out = Specialize(c);
+   SPIRVWords out = Specialize(c.get());
    if (out.sizeBytes == 0) {
       free(out.words);
       out = {nullptr, 0};
    }
-   SPIRVEmit_Destroy(&c->emit);
-   SPIRVParse_Destroy(&c->parse);
-   delete c;
    return out;
 }
 

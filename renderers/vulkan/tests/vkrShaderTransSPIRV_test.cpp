@@ -9,6 +9,8 @@
 #include <spirv/unified1/spirv.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +49,19 @@ Base MakeBase(const char *text)
    b.words.assign(w.words, w.words + w.sizeBytes / 4);
    free(w.words);
    EXPECT_FALSE(b.words.empty()) << text;
+   // With VKR_TRANSSPIRV_SEED_DIR set, each base module is written there as
+   // a seed of the fuzz target (16 key bytes, then the words).
+   if (const char *dir = getenv("VKR_TRANSSPIRV_SEED_DIR")) {
+      static uint32_t n;
+      const std::string path = std::string(dir) + "/base" + std::to_string(n++) + ".bin";
+      if (FILE *f = fopen(path.c_str(), "wb")) {
+         uint8_t head[16] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0, uint8_t(b.stage + 6 * 2),
+                             uint8_t(6 * 13), 2, 0, 0, 0, 0};
+         fwrite(head, 1, sizeof head, f);
+         fwrite(b.words.data(), 4, b.words.size(), f);
+         fclose(f);
+      }
+   }
    return b;
 }
 
