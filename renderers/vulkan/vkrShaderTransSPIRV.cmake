@@ -2,10 +2,14 @@
 # for variant keys, read back with the parser and spirv-val, and compute
 # modules run on lavapipe with the validation layer.
 add_executable(vkr_transspirv_test ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderTransSPIRV_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderTransSPIRVCorpus_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp)
 target_link_libraries(vkr_transspirv_test PRIVATE corvel_options shim3d targi2spirv shimspirv svga
   qelspine_config spirv_variant_fixture spirv_gpurun shimspirv_testutil corvel_test_memmgr
-  targitext qelruntime qelbase GTest::gtest GTest::gtest_main)
+  targitext sm4trans spirvdebug qelruntime qelbase GTest::gtest GTest::gtest_main)
+add_dependencies(vkr_transspirv_test corvel_spirvtools)
+target_compile_definitions(vkr_transspirv_test PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}"
+  SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
 gtest_discover_tests(vkr_transspirv_test
   DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 60

@@ -1621,6 +1621,54 @@ bool ReadOperands(const Inst &in, uint32_t at, Operands *o)
    return p <= in.count && (o->mask >> 8) == 0;
 }
 
+// Coordinate components an image of the record is addressed with.
+uint32_t CoordinateComponents(const SPIRVImageTypeRecord *rec)
+{
+   uint32_t n = 1;
+   switch (rec->dim) {
+   case spv::Dim2D:
+   case spv::DimRect: n = 2; break;
+   case spv::Dim3D:
+   case spv::DimCube: n = 3; break;
+   default: break;
+   }
+   return n + rec->arrayed;
+}
+
+// The coordinate at word `at` with the components the bound view needs (a
+// declaration made arrayed by its view reads layer 0); 0 when it already
+// has them.
+uint32_t WidenCoordinate(Ctx *c, const Inst &in, uint32_t at, const SPIRVImageTypeRecord *rec)
+{
+   if (rec == nullptr || at >= in.count) {
+      return 0;
+   }
+   const uint32_t coord = in.w[at];
+   const uint32_t cc = ClassOf(c, c->typeOf[coord]);
+   const uint32_t need = CoordinateComponents(rec);
+   if (cc == kNoClass || cc >= SPIRV_CLASS_DOUBLE || Components(cc) >= need || need > 4) {
+      return 0;
+   }
+   const uint32_t base = cc - cc % 4;
+   uint32_t parts[4];
+   for (uint32_t i = 0; i < need; i++) {
+      parts[i] = i < Components(cc) ? (Components(cc) == 1 ? coord : Extract(c, base, coord, i))
+                                    : SPIRVEmit_ConstantZero(&c->emit, base);
+   }
+   return Construct(c, Type(c, base + need - 1), parts, need);
+}
+
+// Copies `in`, with the coordinate at word `at` widened when needed.
+void CopyWithCoordinate(Ctx *c, const Inst &in, uint32_t at, const SPIRVImageTypeRecord *rec)
+{
+   const uint32_t wide = WidenCoordinate(c, in, at, rec);
+   if (wide != 0) {
+      EmitReplaced(c, in, at, wide);
+   } else {
+      CopyCode(c, in);
+   }
+}
+
 bool RewriteFetch(Ctx *c, const Inst &in)
 {
    if (in.count < 5) {
@@ -1658,11 +1706,19 @@ bool RewriteFetch(Ctx *c, const Inst &in)
          lod = Int(c, 0);
       }
    }
+   const uint32_t wide = WidenCoordinate(c, in, 4, rec);
    if (mask == o.mask) {
-      CopyCode(c, in);
+      if (wide != 0) {
+         EmitReplaced(c, in, 4, wide);
+      } else {
+         CopyCode(c, in);
+      }
       return true;
    }
    std::vector<uint32_t> w(in.w + 1, in.w + 5);
+   if (wide != 0) {
+      w[3] = wide;
+   }
    if (mask != 0) {
       w.push_back(mask);
    }
@@ -1860,8 +1916,19 @@ bool RewriteBody(Ctx *c, const Inst &in)
       if (it != c->msImages.end()) {
          return SampleMultisampled(c, in, ImageRecord(c, TracedVar(c, in.w[3])), it->second);
       }
-      break;
+      CopyWithCoordinate(c, in, 4, ImageRecord(c, TracedVar(c, in.w[3])));
+      return true;
    }
+   case spv::OpImageSampleDrefImplicitLod:
+   case spv::OpImageSampleDrefExplicitLod:
+   case spv::OpImageGather:
+   case spv::OpImageDrefGather:
+   case spv::OpImageQueryLod:
+      if (in.count < 5) {
+         return Fail(c);
+      }
+      CopyWithCoordinate(c, in, 4, ImageRecord(c, TracedVar(c, in.w[3])));
+      return true;
    case spv::OpImageFetch: return RewriteFetch(c, in);
    case spv::OpImageTexelPointer: {
       if (in.count < 6) {
@@ -1876,7 +1943,8 @@ bool RewriteBody(Ctx *c, const Inst &in)
       if (OffsetSlice3D(c, v, in, 4)) {
          return true;
       }
-      break;
+      CopyWithCoordinate(c, in, 4, ImageRecord(c, v));
+      return true;
    }
    case spv::OpImageRead: {
       if (in.count < 5) {
@@ -1890,7 +1958,8 @@ bool RewriteBody(Ctx *c, const Inst &in)
       if (OffsetSlice3D(c, v, in, 4)) {
          return true;
       }
-      break;
+      CopyWithCoordinate(c, in, 4, ImageRecord(c, v));
+      return true;
    }
    case spv::OpImageWrite: {
       if (in.count < 4) {
@@ -1903,7 +1972,8 @@ bool RewriteBody(Ctx *c, const Inst &in)
       if (OffsetSlice3D(c, v, in, 2)) {
          return true;
       }
-      break;
+      CopyWithCoordinate(c, in, 2, ImageRecord(c, v));
+      return true;
    }
    case spv::OpImageQuerySizeLod:
    case spv::OpImageQuerySize: return RewriteQuerySize(c, in);
