@@ -158,6 +158,22 @@ struct Ctx {
    std::vector<uint32_t> variables;  // every global variable of the base module, by id
    bool emitStarted;
 
+   // Stream output.
+   bool streamOut;
+   std::vector<uint32_t> soOffsets;  // byte offset of each entry in its buffer
+   uint8_t declaredMask[4][32];      // components of the declared outputs per stream and location
+   uint32_t wholeMask;               // locations captured whole
+   uint32_t splitMask;               // locations split into several variables
+   struct Split {
+      uint32_t var;    // 0: none
+      uint8_t index;   // component inside it, 255 when it is a scalar
+   } split[4][32][4];
+   std::vector<uint32_t> splitVars;  // made variables, for the entry point
+   std::unordered_set<uint32_t> keptSplitBases;  // split outputs whose variable stays
+   std::unordered_map<uint32_t, uint32_t> shadowChains;
+   bool geometryStreams;
+   bool hasXfbMode;
+
    ~Ctx()
    {
       if (emitStarted) {
@@ -654,6 +670,281 @@ void Redeclare(Ctx *c, uint32_t id, uint32_t storage, uint32_t pointerType, uint
    }
 }
 
+// ------------------------------------------------------------ stream output
+
+uint32_t Int(Ctx *c, int32_t v);
+uint32_t AccessChain(Ctx *c, uint32_t ptrType, uint32_t base, const uint32_t *idx, uint32_t n);
+uint32_t ConstantValue(Ctx *c, uint32_t id, bool *known);
+
+uint32_t StreamOf(Ctx *c, uint32_t id)
+{
+   const SPIRVParseDecoration *d = Decoration(c, id);
+   return d != nullptr ? (d->packed >> SPIRV_DECO_STREAM_SHIFT) & 3 : 0;
+}
+
+// The location an output variable had in the base module (built-ins made
+// from a location keep it in the parse record).
+int32_t OutputRegister(Ctx *c, uint32_t id)
+{
+   const SPIRVParseDecoration *d = Decoration(c, id);
+   if (d == nullptr || d->builtIn == SPIRV_BUILTIN_PRIVATE || d->location >= 32) {
+      return -1;
+   }
+   if (d->builtIn != SPIRV_BUILTIN_NONE && d->builtIn != spv::BuiltInPosition) {
+      return -1;
+   }
+   return d->location;
+}
+
+bool IsSplitOutput(Ctx *c, uint32_t id)
+{
+   if (!c->streamOut) {
+      return false;
+   }
+   const SPIRVParseIdRecord *r = Record(c, id);
+   if (r == nullptr || r->kind != SPIRV_KIND_VARIABLE || r->extra != spv::StorageClassOutput) {
+      return false;
+   }
+   const int32_t L = OutputRegister(c, id);
+   return L >= 0 && ((c->splitMask >> L) & 1) != 0;
+}
+
+// The entry offsets and, per stream and location, the declared components.
+void PrepareStreamOutput(Ctx *c)
+{
+   const SPIRVStreamOutLinkage *so = c->key->linkage;
+   c->streamOut = c->key->streamOutCount != 0 && so != nullptr && so->entryCount != 0;
+   if (!c->streamOut) {
+      return;
+   }
+   VERIFY(so->entryCount <= SPIRV_SO_MAX_ENTRIES);
+   uint32_t running[4] = {};
+   for (uint32_t i = 0; i < so->entryCount; i++) {
+      const SPIRVStreamOutEntry &e = so->entries[i];
+      VERIFY(e.buffer < 4 && e.stream < 4 && (e.reg < 32 || e.reg == 255));
+      c->soOffsets.push_back(running[e.buffer]);
+      running[e.buffer] += 4 * uint32_t(std::popcount(uint32_t(e.mask & 15)));
+   }
+   for (uint32_t id : c->variables) {
+      const SPIRVParseIdRecord *r = Record(c, id);
+      if (r->extra != spv::StorageClassOutput) {
+         continue;
+      }
+      const int32_t L = OutputRegister(c, id);
+      const uint32_t cls = ClassOf(c, r->info);
+      if (L < 0 || cls == kNoClass) {
+         continue;
+      }
+      const uint32_t comp = ComponentOf(c, id);
+      c->declaredMask[StreamOf(c, id)][L] |= uint8_t(((1u << Components(cls)) - 1) << comp);
+   }
+}
+
+void ClassifyStreamOutput(Ctx *c)
+{
+   const SPIRVStreamOutLinkage *so = c->key->linkage;
+   for (uint32_t i = 0; i < so->entryCount; i++) {
+      const SPIRVStreamOutEntry &e = so->entries[i];
+      if (e.reg == 255) {
+         continue;
+      }
+      if (c->declaredMask[e.stream][e.reg] == (e.mask & 15)) {
+         c->wholeMask |= 1u << e.reg;
+      } else {
+         c->splitMask |= 1u << e.reg;
+      }
+   }
+   // A location both captured whole by one entry and split by another is split.
+   c->wholeMask &= ~c->splitMask;
+}
+
+void RecordSplitOutput(Ctx *c, uint32_t L, uint32_t mask, uint32_t count, uint32_t stream, uint32_t var)
+{
+   uint32_t k = 0;
+   for (uint32_t comp = 0; comp < 4; comp++) {
+      if ((mask >> comp) & 1) {
+         c->split[stream][L][comp] = {var, uint8_t(count == 1 ? 255 : k)};
+         k++;
+      }
+   }
+   c->declaredMask[stream][L] |= uint8_t(mask);
+   if (var != 0) {
+      c->splitVars.push_back(var);
+   }
+}
+
+void DecorateXfb(Ctx *c, uint32_t var, uint32_t entry)
+{
+   const SPIRVStreamOutLinkage *so = c->key->linkage;
+   const SPIRVStreamOutEntry &e = so->entries[entry];
+   constexpr uint32_t A = SPIRV_SECTION_ANNOTATIONS;
+   SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, var, spv::DecorationXfbBuffer, e.buffer);
+   SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, var, spv::DecorationXfbStride, so->strides[e.buffer]);
+   SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, var, spv::DecorationOffset, c->soOffsets[entry]);
+}
+
+// A new output of `count` components of the base's scalar class.
+uint32_t SplitVariable(Ctx *c, uint32_t baseScalar, uint32_t count, uint32_t L, uint32_t component,
+                       uint32_t stream, bool located)
+{
+   const uint32_t cls = baseScalar + count - 1;
+   const uint32_t id = NewId(c);
+   SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_GLOBALS, spv::OpVariable, OutputPointerType(c, cls), id,
+                 spv::StorageClassOutput);
+   constexpr uint32_t A = SPIRV_SECTION_ANNOTATIONS;
+   if (located) {
+      SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, id, spv::DecorationLocation, L);
+      if (component != 0) {
+         SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, id, spv::DecorationComponent, component);
+      }
+   }
+   if (c->geometryStreams) {
+      SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, id, spv::DecorationStream, stream);
+   }
+   Var &v = c->vars[id];
+   v.storage = spv::StorageClassOutput;
+   v.pointee = v.basePointee = Type(c, cls);
+   c->typeOf[id] = OutputPointerType(c, cls);
+   return id;
+}
+
+// An output variable at a captured location; true when it was handled
+// (copied with decorations, or replaced by split variables).
+bool StreamOutputVariable(Ctx *c, const Inst &in)
+{
+   const uint32_t id = in.w[2];
+   const int32_t L = OutputRegister(c, id);
+   if (L < 0 || (((c->wholeMask | c->splitMask) >> L) & 1) == 0) {
+      return false;
+   }
+   const SPIRVParseIdRecord *r = Record(c, id);
+   const uint32_t cls = ClassOf(c, r->info);
+   if (cls == kNoClass || cls >= SPIRV_CLASS_DOUBLE) {
+      return Fail(c);
+   }
+   const uint32_t s = StreamOf(c, id);
+   const bool builtIn = BuiltInOf(c, id) != SPIRV_BUILTIN_NONE;
+   const bool whole = ((c->wholeMask >> L) & 1) != 0;
+   const SPIRVStreamOutLinkage *so = c->key->linkage;
+   const uint8_t declared = c->declaredMask[s][L];
+   uint8_t captured = 0;
+   for (uint32_t i = 0; i < so->entryCount; i++) {
+      const SPIRVStreamOutEntry &e = so->entries[i];
+      if (e.reg != uint32_t(L) || e.stream != s) {
+         continue;
+      }
+      const uint32_t mask = e.mask & 15;
+      if (whole) {
+         DecorateXfb(c, id, i);
+      } else if (mask != 0) {
+         const uint32_t n = uint32_t(std::popcount(mask));
+         const uint32_t first = uint32_t(std::countr_zero(mask));
+         if ((mask >> first) != (1u << n) - 1) {
+            return Fail(c);  // a capture of components that are not consecutive
+         }
+         const uint32_t var = SplitVariable(c, cls - cls % 4, n, uint32_t(L), first, s, !builtIn);
+         RecordSplitOutput(c, uint32_t(L), mask, n, s, var);
+         DecorateXfb(c, var, i);
+      }
+      captured |= uint8_t(mask);
+   }
+   if (whole || builtIn || (captured & declared) == declared) {
+      // Whole, a built-in that still feeds the rasterizer, or every
+      // component captured: the base variable stays.
+      Copy(c, SPIRV_SECTION_GLOBALS, in);
+      if (!whole) {
+         c->keptSplitBases.insert(id);
+      }
+      return true;
+   }
+   const uint32_t comp0 = ComponentOf(c, id);
+   const uint32_t own = ((1u << Components(cls)) - 1) << comp0;
+   uint32_t rest = own & ~captured;
+   while (rest != 0) {
+      const uint32_t first = uint32_t(std::countr_zero(rest));
+      uint32_t n = 0;
+      while (first + n < 4 && ((rest >> (first + n)) & 1)) {
+         n++;
+      }
+      const uint32_t mask = ((1u << n) - 1) << first;
+      const uint32_t var = SplitVariable(c, cls - cls % 4, n, uint32_t(L), first, s, true);
+      RecordSplitOutput(c, uint32_t(L), mask, n, s, var);
+      rest &= ~mask;
+   }
+   c->vars[id].dropped = true;
+   c->droppedIds.insert(id);
+   return true;
+}
+
+// A store to a split output, component by component.
+bool StoreSplit(Ctx *c, const Inst &in)
+{
+   const uint32_t ptr = in.w[1];
+   const uint32_t value = in.w[2];
+   const Var *v = VarOf(c, ptr);
+   const int32_t L = OutputRegister(c, ptr);
+   const uint32_t cls = ClassOf(c, v->basePointee);
+   if (cls == kNoClass || L < 0) {
+      return Fail(c);
+   }
+   if (c->keptSplitBases.count(ptr) != 0 && BuiltInOf(c, ptr) != SPIRV_BUILTIN_NONE) {
+      CopyCode(c, in);  // still feeds the rasterizer
+   }
+   const uint32_t s = StreamOf(c, ptr);
+   const uint32_t comp0 = ComponentOf(c, ptr);
+   const uint32_t base = cls - cls % 4;
+   for (uint32_t i = 0; i < Components(cls) && comp0 + i < 4; i++) {
+      const Ctx::Split &t = c->split[s][L][comp0 + i];
+      if (t.var == 0) {
+         continue;
+      }
+      const uint32_t x = Components(cls) == 1 ? value : Extract(c, base, value, i);
+      uint32_t target = t.var;
+      if (t.index != 255) {
+         const uint32_t idx = Int(c, t.index);
+         target = AccessChain(c, OutputPointerType(c, base), t.var, &idx, 1);
+      }
+      SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, target, x);
+   }
+   return true;
+}
+
+// An access chain into a split output with a constant component.
+bool ChainSplit(Ctx *c, const Inst &in)
+{
+   const uint32_t rt = in.w[1];
+   const uint32_t id = in.w[2];
+   const uint32_t base = in.w[3];
+   const int32_t L = OutputRegister(c, base);
+   bool known = false;
+   const uint32_t k = in.count == 5 ? ConstantValue(c, in.w[4], &known) : 0;
+   if (!known || L < 0 || k > 3) {
+      return Fail(c);  // only constant components can be redirected
+   }
+   const uint32_t comp = k + ComponentOf(c, base);
+   if (comp > 3) {
+      return Fail(c);
+   }
+   const Ctx::Split &t = c->split[StreamOf(c, base)][L][comp];
+   if (t.var == 0) {
+      return Fail(c);
+   }
+   if (t.index == 255) {
+      CopyObject(c, rt, id, t.var);
+   } else {
+      uint32_t *w = Code(c, in.op, 4);
+      w[0] = rt;
+      w[1] = id;
+      w[2] = t.var;
+      w[3] = Int(c, t.index);
+      c->typeOf[id] = rt;
+   }
+   if (c->keptSplitBases.count(base) != 0 && BuiltInOf(c, base) != SPIRV_BUILTIN_NONE) {
+      c->shadowChains[id] = in.w[3];
+   }
+   return true;
+}
+
 // ------------------------------------------------------------ declarations
 
 uint32_t BuiltInForSemantic(Ctx *c, uint32_t storage, uint32_t semantic)
@@ -725,6 +1016,28 @@ bool Decorate(Ctx *c, const Inst &in)
    const SPIRVParseIdRecord *r = Record(c, target);
    const bool isVar = r != nullptr && r->kind == SPIRV_KIND_VARIABLE;
    const uint32_t storage = isVar ? r->extra : 0;
+   if (IsSplitOutput(c, target)) {
+      const SPIRVStreamOutLinkage *so = c->key->linkage;
+      (void)so;
+      if (deco == spv::DecorationLocation || deco == spv::DecorationComponent) {
+         // Built-ins made from a location keep their built-in.
+         if (deco == spv::DecorationLocation && in.count >= 4) {
+            const uint32_t comp = ComponentOf(c, target);
+            const uint32_t sem = in.w[3] < 32 ? c->in->scan->outputSemantics[in.w[3]][comp]
+                                              : uint32_t(TARGI_SCAN_NO_SEMANTIC);
+            const uint32_t b = BuiltInForSemantic(c, storage, sem);
+            if (b != SPIRV_BUILTIN_NONE) {
+               SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_ANNOTATIONS, spv::OpDecorate, target,
+                             spv::DecorationBuiltIn, b);
+               SPIRVParseDecoration *d = SPIRVParse_LookupDecoration(&c->parse, target);
+               if (d != nullptr) {
+                  d->builtIn = uint16_t(b);
+               }
+            }
+         }
+         return true;
+      }
+   }
    const bool io = storage == spv::StorageClassInput || storage == spv::StorageClassOutput;
    const uint32_t value = in.count >= 4 ? in.w[3] : 0;
    constexpr uint32_t A = SPIRV_SECTION_ANNOTATIONS;
@@ -845,6 +1158,14 @@ bool Variable(Ctx *c, const Inst &in)
    const uint32_t builtIn = BuiltInOf(c, id);
    const uint32_t cls = ClassOf(c, v.pointee);
    const SPIRVVariantKey &k = *c->key;
+   if (c->streamOut && storage == spv::StorageClassOutput && !IsPixel(c)) {
+      if (StreamOutputVariable(c, in)) {
+         return !c->failed;
+      }
+      if (c->failed) {
+         return false;
+      }
+   }
    if (IsPixel(c) && storage == spv::StorageClassOutput && builtIn == SPIRV_BUILTIN_NONE) {
       const int32_t L = LocationOf(c, id);
       if (L < 0 || L >= 8) {
@@ -952,6 +1273,10 @@ bool RewriteDeclarations(Ctx *c, size_t *at)
       NOT_REACHED();
    }
    SPIRVEmit_WriteHeader(&c->emit, version, generator);
+   if (c->streamOut) {
+      ClassifyStreamOutput(c);
+      RequireCapability(c, spv::CapabilityTransformFeedback);
+   }
    size_t pos = 5;
    const size_t end = c->in->sizeBytes / 4;
    while (pos < end) {
@@ -967,6 +1292,7 @@ bool RewriteDeclarations(Ctx *c, size_t *at)
          if (in.w[1] != spv::CapabilitySignedZeroInfNanPreserve || c->in->signedZeroInfNanPreserve) {
             RequireCapability(c, in.w[1]);
          }
+         c->geometryStreams |= in.w[1] == spv::CapabilityGeometryStreams;
          break;
       case spv::OpExtension:
          if (!c->in->signedZeroInfNanPreserve && in.count >= 2 &&
@@ -1000,6 +1326,7 @@ bool RewriteDeclarations(Ctx *c, size_t *at)
              !c->in->signedZeroInfNanPreserve) {
             break;
          }
+         c->hasXfbMode |= in.count >= 3 && in.w[2] == spv::ExecutionModeXfb;
          Copy(c, SPIRV_SECTION_EXECUTION_MODE, in);
          break;
       case spv::OpString:
@@ -1010,7 +1337,8 @@ bool RewriteDeclarations(Ctx *c, size_t *at)
          Copy(c, SPIRV_SECTION_STRINGS, in);
          break;
       case spv::OpName:
-         if (in.count >= 2 && !IsDroppedVar(c, in.w[1]) && c->droppedIds.count(in.w[1]) == 0) {
+         if (in.count >= 2 && !IsDroppedVar(c, in.w[1]) && c->droppedIds.count(in.w[1]) == 0 &&
+             !IsSplitOutput(c, in.w[1])) {
             Copy(c, SPIRV_SECTION_NAMES, in);
          }
          break;
@@ -1443,6 +1771,14 @@ bool RewriteStore(Ctx *c, const Inst &in)
    }
    const uint32_t ptr = in.w[1];
    const uint32_t value = in.w[2];
+   if (IsSplitOutput(c, ptr) && VarOf(c, ptr) != nullptr) {
+      return StoreSplit(c, in);
+   }
+   auto shadow = c->shadowChains.find(ptr);
+   if (shadow != c->shadowChains.end()) {
+      // The split copy of a built-in component: the built-in is written too.
+      CopyCode(c, in);
+   }
    if (PixelOutputsRewritten(c)) {
       const SPIRVVariantKey &k = *c->key;
       int32_t L = -1;
@@ -1502,6 +1838,9 @@ bool RewriteAccessChain(Ctx *c, const Inst &in)
    const SPIRVVariantKey &k = *c->key;
    const SPIRVParseIdRecord *rp = Record(c, rt);
    c->typeOf[id] = rt;
+   if (IsSplitOutput(c, base) && VarOf(c, base) != nullptr) {
+      return ChainSplit(c, in);
+   }
    if (rp != nullptr && rp->kind == SPIRV_KIND_POINTER && rp->extra == spv::StorageClassUniform &&
        in.count >= 5) {
       const uint32_t cls = ClassOf(c, rp->info);
@@ -2044,10 +2383,12 @@ bool EmitEntryPoint(Ctx *c)
    }
    std::vector<uint32_t> out(e.begin(), e.begin() + long(after));
    for (size_t i = after; i < e.size(); i++) {
-      if (!IsDroppedVar(c, e[i]) && c->droppedIds.count(e[i]) == 0) {
+      const bool splitAway = IsSplitOutput(c, e[i]) && BuiltInOf(c, e[i]) == SPIRV_BUILTIN_NONE;
+      if (!IsDroppedVar(c, e[i]) && c->droppedIds.count(e[i]) == 0 && !splitAway) {
          out.push_back(e[i]);
       }
    }
+   out.insert(out.end(), c->splitVars.begin(), c->splitVars.end());
    if (out.size() >= 0xFFFF) {
       return Fail(c);
    }
@@ -2132,6 +2473,7 @@ SPIRVWords Specialize(Ctx *c)
    if (!SeedResources(c)) {
       return {nullptr, 0};
    }
+   PrepareStreamOutput(c);
    size_t at = 0;
    if (!RewriteDeclarations(c, &at)) {
       return {nullptr, 0};
@@ -2149,6 +2491,11 @@ SPIRVWords Specialize(Ctx *c)
       at += inst.count;
    }
    AddImageCapabilities(c);
+   if (c->streamOut && !c->hasXfbMode && !c->entryWords.empty()) {
+      // Capture needs the mode; the generic base module was made without.
+      SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_EXECUTION_MODE, spv::OpExecutionMode, c->entryWords[2],
+                    spv::ExecutionModeXfb);
+   }
    // Without the signed-zero mode the float-controls extension may be unused.
    if (c->floatControlsAt != SIZE_MAX && c->floatControlsAt < c->entryPointAt) {
       bool used = false;

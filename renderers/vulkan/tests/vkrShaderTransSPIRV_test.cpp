@@ -9,6 +9,8 @@
 #include <spirv/unified1/spirv.hpp>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -640,6 +642,127 @@ TEST_F(VkrTransSPIRVGpu, UnboundUAVsReadZero)
    EXPECT_EQ(got[1], 0u) << "size";
    EXPECT_EQ(got[2], 0u) << "atomic";
    EXPECT_EQ(got[3], 0x55555555u) << "untouched";
+}
+
+// ------------------------------------------------------------ stream output
+
+constexpr const char *kCaptureVS =
+   "VERT DCL IN[0].x, VERTEXID DCL OUT[0], POSITION DCL OUT[1], GENERIC[1] DCL TEMP[0] "
+   "IMM FLT32 {0.0, 0.0, 0.5, 1.0} IMM FLT32 {0.0, 10.0, 20.0, 30.0} "
+   "0: U2F TEMP[0], IN[0].xxxx 1: MOV OUT[0], IMM[0] 2: ADD OUT[1], TEMP[0], IMM[1] 3: END";
+
+struct CaptureCase {
+   const char *name;
+   std::vector<SPIRVStreamOutEntry> entries;
+   uint16_t strides[4];
+   // Per made or kept output at location 1: {Component, components, XfbBuffer (-1 none), Offset}.
+   std::vector<std::array<int64_t, 4>> outputs;
+   // Captured words per buffer for vertex v (v = 0..2).
+   std::vector<std::vector<float>> perVertex;  // offsets of the vertex id: value = v + this
+};
+
+const CaptureCase kCaptureCases[] = {
+   {"a whole register keeps its variable", {{0, 1, 0xF, 0}}, {16, 0, 0, 0},
+    {{0, 4, 0, 0}}, {{0, 10, 20, 30}}},
+   {"components 1-2 of 4 split into a captured vec2 and two scalars", {{0, 1, 0x6, 0}}, {8, 0, 0, 0},
+    {{0, 1, -1, -1}, {1, 2, 0, 0}, {3, 1, -1, -1}}, {{10, 20}}},
+   {"0-1 and 2-3 go to two buffers", {{0, 1, 0x3, 0}, {1, 1, 0xC, 0}}, {8, 8, 0, 0},
+    {{0, 2, 0, 0}, {2, 2, 1, 0}}, {{0, 10}, {20, 30}}},
+   {"a gap advances the offsets after it", {{0, 255, 0x3, 0}, {0, 1, 0xF, 0}}, {24, 0, 0, 0},
+    {{0, 4, 0, 8}}, {{-1, -1, 0, 10, 20, 30}}},
+};
+
+std::unique_ptr<SPIRVStreamOutLinkage> Linkage(const CaptureCase &cc)
+{
+   auto so = std::make_unique<SPIRVStreamOutLinkage>();
+   so->refCount = 1;
+   so->entryCount = uint32_t(cc.entries.size());
+   so->rasterizedStream = SPIRV_SO_NO_RASTERIZED_STREAM;
+   for (uint32_t i = 0; i < 4; i++) {
+      so->strides[i] = cc.strides[i];
+   }
+   for (size_t i = 0; i < cc.entries.size(); i++) {
+      so->entries[i] = cc.entries[i];
+   }
+   return so;
+}
+
+TEST(VkrTransSPIRV, StreamOutputSplitsAndDecoratesOutputs)
+{
+   const Base b = MakeBase(kCaptureVS);
+   for (const CaptureCase &cc : kCaptureCases) {
+      SCOPED_TRACE(cc.name);
+      auto so = Linkage(cc);
+      Spec s = Generic(b);
+      s.key.streamOutCount = uint16_t(cc.entries.size());
+      s.key.linkage = so.get();
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      std::vector<std::array<int64_t, 4>> got;
+      for (const SpirvInst &i : SpirvTest_Instructions(w)) {
+         if (i.opcode != spv::OpEntryPoint) {
+            continue;
+         }
+         for (size_t k = 3; k < i.operands.size(); k++) {
+            const uint32_t v = i.operands[k];
+            if (DecorationOf(w, v, spv::DecorationLocation) != 1) {
+               continue;
+            }
+            const std::string t = VariableType(w, v);
+            const int64_t comp = std::max<int64_t>(0, DecorationOf(w, v, spv::DecorationComponent));
+            got.push_back({comp, t.empty() ? 0 : int64_t(t[1] - '0'), DecorationOf(w, v, spv::DecorationXfbBuffer),
+                           DecorationOf(w, v, spv::DecorationOffset)});
+            if (DecorationOf(w, v, spv::DecorationXfbBuffer) >= 0) {
+               EXPECT_EQ(DecorationOf(w, v, spv::DecorationXfbStride),
+                         cc.strides[DecorationOf(w, v, spv::DecorationXfbBuffer)]);
+            }
+         }
+      }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, cc.outputs);
+      bool xfb = false;
+      for (const SpirvInst &i : Find(w, spv::OpExecutionMode)) {
+         xfb |= i.operands[1] == spv::ExecutionModeXfb;
+      }
+      EXPECT_TRUE(xfb);
+   }
+}
+
+TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
+{
+   const Base b = MakeBase(kCaptureVS);
+   for (const CaptureCase &cc : kCaptureCases) {
+      SCOPED_TRACE(cc.name);
+      auto so = Linkage(cc);
+      Spec s = Generic(b);
+      s.key.streamOutCount = uint16_t(cc.entries.size());
+      s.key.linkage = so.get();
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      GpuDraw d;
+      d.shaders.push_back({0, w});
+      d.rasterizerDiscard = true;
+      for (size_t k = 0; k < cc.perVertex.size(); k++) {
+         d.xfbBufferSizes.push_back(3u * cc.strides[k]);
+      }
+      GpuResult g = GpuRun_Draw(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.xfb.size(), cc.perVertex.size());
+      for (size_t k = 0; k < cc.perVertex.size(); k++) {
+         const std::vector<float> &pv = cc.perVertex[k];
+         ASSERT_EQ(g.xfb[k].size(), 3u * cc.strides[k]);
+         for (uint32_t v = 0; v < 3; v++) {
+            for (size_t j = 0; j < pv.size(); j++) {
+               if (pv[j] < 0) {
+                  continue;  // the gap keeps what the buffer held
+               }
+               float f;
+               memcpy(&f, g.xfb[k].data() + v * cc.strides[k] + j * 4, 4);
+               EXPECT_EQ(f, float(v) + pv[j]) << "buffer " << k << " vertex " << v << " word " << j;
+            }
+         }
+      }
+   }
 }
 
 }  // namespace
