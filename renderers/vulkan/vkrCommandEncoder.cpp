@@ -10,6 +10,7 @@
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderEmulated.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -657,6 +658,9 @@ void VKR_CommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
       VK.CmdEndRenderPass(cmd);
    }
    enc->renderPassActive = false;
+   if (enc->current.numCopyBackViews != 0 || enc->current.numEmulatedUAVs != 0) {
+      VKR_CommandEncoder_CopyFromEmulatedView(enc);
+   }
 }
 
 void VKR_CommandEncoder_BeginQuery(VKRCommandEncoder *enc, VKRQuery *query)

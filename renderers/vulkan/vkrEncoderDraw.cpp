@@ -11,6 +11,7 @@
 #include "platform/qelbase/panic.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderEmulated.h"
 #include "renderers/vulkan/vkrEncoderTargets.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -272,6 +273,9 @@ void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t flags,
    }
    st->feedbackTargets = 0;
    VKR_CommandEncoder_PrepareAttachments(enc);
+   if (st->emulatedViewPending) {
+      VKR_CommandEncoder_CopyToEmulatedViews(enc, true);
+   }
    VKR_CommandEncoder_BeginRenderingForDraw(enc, true);
    if (!enc->renderPassActive) {
       return; // no render pass for these attachments (warned)

@@ -12,6 +12,7 @@
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderEmulated.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
 #include "renderers/vulkan/vkrEncoderTargets.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
@@ -181,6 +182,9 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       }
    }
    VKR_CommandEncoder_PrepareAttachments(enc);
+   if (st->emulatedViewPending || st->numEmulatedUAVs != 0) {
+      VKR_CommandEncoder_CopyToEmulatedViews(enc, true);
+   }
    if (vi->vertexBuffersDirty || (st->boundDirty & 0x1)) {
       st->boundDirty &= static_cast<uint16_t>(~0x1u);
       for (uint32_t i = 0; i < vi->bindingCount; i++) {

@@ -179,6 +179,14 @@ struct VKREncoderState {
    bool lineStateActive;
    bool gsPatchEmulation;
    VkDescriptorSet descriptorSets[VKR_NUM_STAGES];
+
+   // Emulated views: the targets rendered into since rendering began (their
+   // images are copied back when it ends) and the emulated UAVs of the
+   // preparation.
+   VKRResourceView *copyBackViews[VKR_MAX_COLOR_TARGETS];
+   uint8_t numCopyBackViews;
+   VKRResourceView *emulatedUAVs[VKR_MAX_UAVS];
+   uint8_t numEmulatedUAVs;
 };
 
 // Change and no-change counts of the setters (the private copies of the

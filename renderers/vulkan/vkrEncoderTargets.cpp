@@ -11,6 +11,7 @@
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderEmulated.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrModules.h"
@@ -91,6 +92,7 @@ void RememberBegin(VKRCommandEncoder *enc)
    enc->renderPassActive = true;
    enc->renderPassBuffer = enc->activeBuffer;
    enc->renderPassSequence = enc->activeBuffer->sequence;
+   VKR_CommandEncoder_NoteEmulatedTargets(enc);
 }
 
 }  // namespace
@@ -228,7 +230,12 @@ void VKR_CommandEncoder_PrepareAttachments(VKRCommandEncoder *enc)
          VKR_SharedSurface_NoteWrite(enc, s);
       }
       if (v->emulatedImage != VK_NULL_HANDLE) {
-         st->emulatedViewPending = true;
+         // Refreshed before rendering opens it; open ones are up to date.
+         bool open = false;
+         for (uint32_t i = 0; i < st->numCopyBackViews; i++) {
+            open = open || st->copyBackViews[i] == v;
+         }
+         st->emulatedViewPending = st->emulatedViewPending || !open;
       } else if (s->usageState != usage) {
          VKR_CommandEncoder_UseSurface(enc, s, usage);
       }

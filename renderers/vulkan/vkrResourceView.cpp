@@ -204,7 +204,143 @@ void CreateBufferView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, const S
    VK.CreateBufferView(dev->device, &ci, VK.allocator, &v->bufferView);
 }
 
-void CreateImageView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool srgb)
+
+std::atomic<bool> gArrayedYuy2Logged;
+
+// The usage of an emulated image: what the encoder's copies need and what
+// the view's kind binds, limited to what the format supports.
+bool EmulatedUsage(VKRDevice *dev, const VKRSurface *s, const VKRResourceView *v, VkFormat format,
+                   VkImageUsageFlags *usage)
+{
+   VkImageUsageFlags want;
+   if (VKR_Surface_IsBuffer(s) || (s->format == SVGA3D_NV12 && v->kind == VKR_VIEW_RT)) {
+      want = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   } else if (s->format == SVGA3D_NV12) {
+      want = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+   } else if (v->kind == VKR_VIEW_SR) {
+      want = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+   } else {
+      want = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+             VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   }
+   VkFormatProperties props{};
+   VK.GetPhysicalDeviceFormatProperties(dev->physDevice, format, &props);
+   const VkFormatFeatureFlags f = props.optimalTilingFeatures;
+   if ((f & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) == 0) want &= ~VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   if ((f & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) == 0) want &= ~VK_IMAGE_USAGE_STORAGE_BIT;
+   if ((f & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) == 0) want &= ~VK_IMAGE_USAGE_SAMPLED_BIT;
+   if ((f & VK_FORMAT_FEATURE_TRANSFER_SRC_BIT) == 0) want &= ~VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+   if ((f & VK_FORMAT_FEATURE_TRANSFER_DST_BIT) == 0) want &= ~VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+   VkImageUsageFlags kindUsage = 0;
+   Requirement(v, s, &kindUsage);
+   // The kind's own usage and both copy directions of its contents.
+   const VkImageUsageFlags need =
+      kindUsage | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+      (v->kind == VKR_VIEW_SR ? 0u : uint32_t{VK_IMAGE_USAGE_TRANSFER_SRC_BIT});
+   *usage = want;
+   return (want & need) == need;
+}
+
+// An image of its own for a view the surface's image cannot give: 2D, one
+// mip, one layer, one sample; and the view of it.
+bool CreateEmulatedImage(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, VkFormat format,
+                         uint32_t width, uint32_t height,
+                         const VkSamplerYcbcrConversionInfo *conversion)
+{
+   VkImageUsageFlags usage = 0;
+   if (!EmulatedUsage(dev, s, v, format, &usage)) {
+      NoObject(v, "the emulated image's format lacks the usage");
+      return false;
+   }
+   const VkPhysicalDeviceLimits &lim = dev->props.limits;
+   if (width == 0 || height == 0 || width > lim.maxImageDimension2D ||
+       height > lim.maxImageDimension2D) {
+      NoObject(v, "the emulated image's extent is outside the device's limits");
+      return false;
+   }
+   VKRImageCreate ci{};
+   ci.format = format;
+   ci.type = VK_IMAGE_TYPE_2D;
+   ci.extent = {width, height, 1};
+   ci.mips = 1;
+   ci.layers = 1;
+   ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+   ci.usage = usage;
+   ci.samples = VK_SAMPLE_COUNT_1_BIT;
+   uint32_t memoryFlags = VKR_MEMREQ_DEVICE_LOCAL;
+   if (!VKR_Surface_CreateImage(dev, ci, &memoryFlags, &v->emulatedImage,
+                                &v->emulatedAllocation)) {
+      NoObject(v, "the emulated image could not be made");
+      return false;
+   }
+   QELSTAT_INC(VKR_ResourceView_CreateEmulatedView);
+   v->emulatedUsage = VKR_USAGE_UNDEFINED;
+   v->emulatedWidth = width;
+   v->emulatedHeight = height;
+   // The first use copies the surface's contents in.
+   v->emulatedWriteCount = s->writeCount + 1;
+   v->vkFormat = format;
+   VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+   vi.pNext = conversion;
+   vi.image = v->emulatedImage;
+   vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+   vi.format = format;
+   vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   if (v->kind == VKR_VIEW_SR && conversion == nullptr) {
+      vi.components = VKR_Format_GetSwizzle(v->swizzle);
+   }
+   VK.CreateImageView(dev->device, &vi, VK.allocator, &v->vkView);
+   return true;
+}
+
+// A render-target view of a buffer: an image one row high of the view's
+// elements, copied from and back to the buffer by the encoder.
+void CreateBufferTarget(VKRDevice *dev, VKRSurface *s, VKRResourceView *v,
+                        const Shim3DViewDesc *d)
+{
+   if ((s->bindFlags & QEL3D_SURFACE_BIND_RENDER_TARGET) == 0) {
+      NoObject(v, "the buffer is not bound for it");
+      return;
+   }
+   uint32_t storedAs = 0, swizzle = 0, linear = 0;
+   VkFormat format = VK_FORMAT_UNDEFINED;
+   if (v->format == SVGA3D_BUFFER ||
+       !VKR_Format_Lookup(dev, v->format, VK_IMAGE_TYPE_2D, VKR_FMTREQ_COLOR_ATTACHMENT,
+                          &storedAs, &format, &swizzle, &linear) ||
+       VKR_Format_IsDepthStencil(format) || VKR_Format_IsChromaSubsampled(format)) {
+      WarningThrottled(&gFormatThrottle,
+                       "Vulkan Renderer: Failed to create resource view with format %s, "
+                       "surface format = %s\n",
+                       FormatName(v->format), FormatName(s->format));
+      return;
+   }
+   const uint32_t size = VKR_Format_BlockSize(format);
+   // 64 bits: first element and count are guest values.
+   if (size == 0 || d->elementCount == 0 ||
+       (uint64_t(d->firstElement) + d->elementCount) * size > s->width) {
+      NoObject(v, "elements outside the buffer");
+      return;
+   }
+   v->storedAs = storedAs;
+   v->swizzle = swizzle;
+   v->dimension = SHIM3D_DIM_BUFFER;
+   v->firstMip = 0;
+   v->mipCount = 1;
+   v->firstSlice = 0;
+   v->sliceCount = 1;
+   v->emulatedOffset = d->firstElement * size;
+   if (CreateEmulatedImage(dev, s, v, format, d->elementCount, 1, nullptr)) {
+      v->viewType = VKR_VIEW_TYPE_BUFFER;
+   }
+}
+
+// Views of YUV surfaces stored in their YUV format; true when handled.
+bool CreateYuvView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool linear);
+
+void CreateImageView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool srgb,
+                     bool linearFilter)
 {
    if (s->image == VK_NULL_HANDLE) {
       NoObject(v, "the surface has no image");
@@ -234,6 +370,12 @@ void CreateImageView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool srg
       NoObject(v, "cube view of a surface that is not a cube");
       return;
    }
+   const auto own = static_cast<VkFormat>(s->vkFormat);
+   if ((VKR_Format_PlaneCount(own) > 1 || VKR_Format_IsChromaSubsampled(own)) &&
+       s->storedAs != SVGA3D_R8G8_B8G8_UNORM && s->storedAs != SVGA3D_G8R8_G8B8_UNORM &&
+       v->dimension != SHIM3D_DIM_BUFFER && CreateYuvView(dev, s, v, linearFilter)) {
+      return;
+   }
    VkImageUsageFlags usage = 0;
    const uint32_t req = Requirement(v, s, &usage);
    if ((s->imageUsage & usage) == 0) {
@@ -260,12 +402,11 @@ void CreateImageView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool srg
    }
    v->storedAs = storedAs;
    v->swizzle = swizzle;
-   if (VKR_Format_PlaneCount(static_cast<VkFormat>(s->vkFormat)) > 1 ||
-       VKR_Format_IsChromaSubsampled(format) || s->format == SVGA3D_YUY2 ||
-       s->format == SVGA3D_NV12 || v->dimension == SHIM3D_DIM_BUFFER) {
-      // Plane views, YUV conversions and buffer views of images need emulated
-      // images, which are not made yet.
-      NoObject(v, "the view needs an emulated image");
+   if (VKR_Format_PlaneCount(own) > 1 || VKR_Format_IsChromaSubsampled(format) ||
+       v->dimension == SHIM3D_DIM_BUFFER) {
+      // What the YUV rules leave of YUV surfaces, and buffer views of
+      // images: not made.
+      NoObject(v, "no view of this format on this surface");
       return;
    }
    if (srgb) {
@@ -400,6 +541,157 @@ struct EvictContext {
 
 }  // namespace
 
+
+VKRYuvView VKR_ResourceView_YuvRule(uint32_t surfaceFormat, uint32_t kind, uint32_t viewFormat)
+{
+   VKRYuvView y{};
+   y.format = viewFormat;
+   if (surfaceFormat == SVGA3D_NV12) {
+      const bool luma = viewFormat == SVGA3D_R8_UNORM || viewFormat == SVGA3D_R8_UINT;
+      const bool chroma = viewFormat == SVGA3D_R8G8_UNORM || viewFormat == SVGA3D_R8G8_UINT;
+      if (kind == VKR_VIEW_SR) {
+         if (luma || chroma) {
+            y.how = VKR_YUV_PLANE;
+            y.plane = chroma ? 1 : 0;
+            y.format = chroma ? SVGA3D_R8G8_UNORM : SVGA3D_R8_UNORM;
+            y.planeFlag = viewFormat == SVGA3D_R8_UINT || viewFormat == SVGA3D_R8G8_UINT;
+         } else {
+            y.how = VKR_YUV_CONVERSION;
+            y.conversionFormat = SVGA3D_NV12;
+         }
+      } else if (kind == VKR_VIEW_RT || kind == VKR_VIEW_UA) {
+         y.how = VKR_YUV_EMULATED;
+         y.plane = luma ? 0 : 1;
+         y.widthShift = y.heightShift = luma ? 0 : 1;
+      }
+      return y;
+   }
+   if (surfaceFormat == SVGA3D_YUY2) {
+      switch (viewFormat) {
+      case SVGA3D_R8G8B8A8_UNORM:
+      case SVGA3D_R8G8B8A8_UINT:
+      case SVGA3D_R32_UINT:
+         y.how = VKR_YUV_EMULATED;
+         y.widthShift = 1; // two pixels a texel
+         y.firstSliceOnly = true;
+         return y;
+      case SVGA3D_R8G8_B8G8_UNORM:
+      case SVGA3D_G8R8_G8B8_UNORM:
+         y.how = VKR_YUV_EMULATED;
+         y.conversion = true;
+         y.conversionFormat = viewFormat;
+         y.firstSliceOnly = true;
+         return y;
+      default: break;
+      }
+   }
+   if (kind == VKR_VIEW_SR && VKRDevice_YcbcrSlotForFormat(viewFormat, 0) != VKR_YCBCR_NONE) {
+      y.how = VKR_YUV_CONVERSION;
+      y.conversionFormat = viewFormat;
+   }
+   return y;
+}
+
+namespace {
+
+bool CreateYuvView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool linear)
+{
+   const VKRYuvView y = VKR_ResourceView_YuvRule(s->format, v->kind, v->format);
+   if (y.how == VKR_YUV_ORDINARY) {
+      return false;
+   }
+   if (y.firstSliceOnly && (v->firstSlice != 0 || v->sliceCount > 1)) {
+      if (!gArrayedYuy2Logged.exchange(true)) {
+         Warning("VKRenderer: SRVs/UAVs on arrayed YUY2 not supported now.\n");
+      }
+      v->firstSlice = 0;
+      v->sliceCount = 1;
+   }
+   if (v->sliceCount != 1 || v->mipCount != 1 || v->dimension == SHIM3D_DIM_3D) {
+      NoObject(v, "a YUV view of more than one mip or slice");
+      return true;
+   }
+   const VkSamplerYcbcrConversionInfo *conversion = nullptr;
+   if (y.how == VKR_YUV_CONVERSION || y.conversion) {
+      const uint32_t slot = VKRDevice_YcbcrSlotForFormat(y.conversionFormat, linear ? 1 : 0);
+      VkFormat cf = VK_FORMAT_UNDEFINED;
+      VkFormatFeatureFlags features = 0;
+      conversion = dev->ext.samplerYcbcrConversion
+                      ? VKRDevice_GetYcbcrConversion(dev, slot, &cf, &features)
+                      : nullptr;
+      if (conversion == nullptr || conversion->conversion == VK_NULL_HANDLE) {
+         NoObject(v, "the device has no YCbCr conversion");
+         return true;
+      }
+      v->ycbcrSlot = slot;
+      if (y.how == VKR_YUV_CONVERSION) {
+         if (static_cast<VkFormat>(s->vkFormat) != cf || v->kind != VKR_VIEW_SR) {
+            NoObject(v, "the conversion's format is not the surface's");
+            return true;
+         }
+         v->vkFormat = cf;
+         VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+         ci.pNext = conversion;
+         ci.image = s->image;
+         ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+         ci.format = cf;
+         ci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, v->firstMip, 1, v->firstSlice, 1};
+         v->viewType = ci.viewType;
+         VK.CreateImageView(dev->device, &ci, VK.allocator, &v->vkView);
+         return true;
+      }
+   }
+   uint32_t storedAs = 0, swizzle = 0, lin = 0;
+   VkFormat format = VK_FORMAT_UNDEFINED;
+   VkImageUsageFlags kindUsage = 0;
+   const uint32_t req = Requirement(v, s, &kindUsage) & ~0x1000u & ~0x2000u;
+   if (y.conversion) {
+      format = y.conversionFormat == SVGA3D_R8G8_B8G8_UNORM ? VK_FORMAT_B8G8R8G8_422_UNORM
+                                                            : VK_FORMAT_G8B8G8R8_422_UNORM;
+   } else if (!VKR_Format_Lookup(dev, y.format, VK_IMAGE_TYPE_2D, req, &storedAs, &format,
+                                 &swizzle, &lin)) {
+      WarningThrottled(&gFormatThrottle,
+                       "Vulkan Renderer: Failed to create resource view with format %s, surface "
+                       "format = %s\n",
+                       FormatName(v->format), FormatName(s->format));
+      return true;
+   }
+   v->format = y.format;
+   v->storedAs = storedAs;
+   v->swizzle = swizzle;
+   v->planeView = y.planeFlag;
+   v->viewType = VK_IMAGE_VIEW_TYPE_2D;
+   if (y.how == VKR_YUV_PLANE) {
+      // A view of one plane needs an image made for views of other formats.
+      if ((s->stateFlags & VKR_SURFACE_MUTABLE) == 0) {
+         NoObject(v, "plane view of an image not made for other formats");
+         return true;
+      }
+      v->vkFormat = format;
+      VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      ci.image = s->image;
+      ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      ci.format = format;
+      ci.components = VKR_Format_GetSwizzle(swizzle);
+      ci.subresourceRange = {y.plane == 0 ? VK_IMAGE_ASPECT_PLANE_0_BIT : VK_IMAGE_ASPECT_PLANE_1_BIT,
+                             v->firstMip, 1, v->firstSlice, 1};
+      VkImageViewUsageCreateInfo usageInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO};
+      usageInfo.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+      ci.pNext = &usageInfo;
+      VK.CreateImageView(dev->device, &ci, VK.allocator, &v->vkView);
+      return true;
+   }
+   // An image of its own: the plane's (NV12) or half the width (YUY2).
+   v->emulatedPlane = y.plane;
+   const uint32_t mipW = std::max<uint32_t>(s->width >> std::min<uint32_t>(v->firstMip, 31), 1);
+   const uint32_t mipH = std::max<uint32_t>(s->height >> std::min<uint32_t>(v->firstMip, 31), 1);
+   CreateEmulatedImage(dev, s, v, format, std::max<uint32_t>(mipW >> y.widthShift, 1),
+                       std::max<uint32_t>(mipH >> y.heightShift, 1), conversion);
+   return true;
+}
+
+}  // namespace
+
 VKRResourceView *VKR_ResourceView_Create(VKRDevice *dev, VKRSurface *surface,
                                          const Shim3DViewDesc *desc, bool srgb)
 {
@@ -435,14 +727,14 @@ VKRResourceView *VKR_ResourceView_Create(VKRDevice *dev, VKRSurface *surface,
    }
    if (VKR_Surface_IsBuffer(surface)) {
       if (v->kind == VKR_VIEW_RT) {
-         NoObject(v, "render-target view of a buffer needs an emulated image");
+         CreateBufferTarget(dev, surface, v, desc);
       } else {
          CreateBufferView(dev, surface, v, desc);
       }
    } else if (VKR_Surface_IsStagedSurface(surface)) {
       NoObject(v, "the surface has no image");
    } else {
-      CreateImageView(dev, surface, v, srgb);
+      CreateImageView(dev, surface, v, srgb, (desc->callerFlag & 1) != 0);
    }
    return v;
 }

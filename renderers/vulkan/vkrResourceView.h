@@ -49,6 +49,9 @@ struct VKRResourceView {
    VKRMemoryAllocation counterAllocation;
    uint32_t counterAccess;
    VkImageView alternateView;
+   uint64_t emulatedWriteCount; // the surface's write count at the last refresh
+   uint8_t emulatedPlane;       // NV12 views: the plane their image copies
+   uint32_t emulatedWidth, emulatedHeight;
 };
 
 struct VKRDevice;
@@ -61,6 +64,29 @@ struct Shim3DViewDesc;
 // consumers treat it as absent. `srgb` asks for the format's sRGB twin.
 VKRResourceView *VKR_ResourceView_Create(VKRDevice *dev, VKRSurface *surface,
                                          const Shim3DViewDesc *desc, bool srgb);
+// How a view of a YUV surface stored in its own YUV format is made: an
+// ordinary view, a view of one plane of the surface's image, a view sampled
+// through the YCbCr conversion of its slot, or an image of its own (the
+// encoder copies contents between it and the surface), of the surface's
+// extent shifted right by the shifts.
+enum : uint8_t {
+   VKR_YUV_ORDINARY = 0,
+   VKR_YUV_PLANE = 1,
+   VKR_YUV_CONVERSION = 2,
+   VKR_YUV_EMULATED = 3,
+};
+struct VKRYuvView {
+   uint8_t how;
+   uint8_t plane;        // 0 luma, 1 chroma (NV12 plane views and emulated NV12 views)
+   uint32_t format;      // SVGA3D format the view takes
+   uint8_t widthShift, heightShift;
+   bool planeFlag;       // an integer plane view became its UNORM twin
+   bool firstSliceOnly;  // arrayed YUY2 views keep slice 0
+   bool conversion;      // an emulated view sampled through the YCbCr conversion
+   uint32_t conversionFormat; // SVGA3D format whose slot the conversion takes
+};
+VKRYuvView VKR_ResourceView_YuvRule(uint32_t surfaceFormat, uint32_t kind, uint32_t viewFormat);
+
 // Whether the view has a Vulkan object to bind.
 inline bool VKR_ResourceView_HasObject(const VKRResourceView *v)
 {

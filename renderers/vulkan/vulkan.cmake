@@ -31,6 +31,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderShaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderTargets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderEmulated.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderConstants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderPrepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderResources.cpp
@@ -87,6 +88,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderRelease_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderChecks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderTargets_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEmulatedViews_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderConstants_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderDraw_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrQuery_test.cpp

@@ -27,9 +27,6 @@ class VkrDrawTest : public VkrLayerTest {
    {
       VkrLayerTest::SetUp();
       modules = VKRFixturePipeline::Create(dev->device);
-      if (!VKR_CommandEncoder_UsesDynamicRendering(enc)) {
-         GTEST_SKIP() << "the fixture pipelines are made for dynamic rendering";
-      }
       target = MakeTarget(TargetSize(), TargetSize(), TargetSamples());
       VKRResourceView *v = &view;
       VKR_CommandEncoder_SetFramebuffer(enc, 1, &v, nullptr);

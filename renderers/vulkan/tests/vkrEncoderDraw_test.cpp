@@ -24,7 +24,22 @@ VkResult VKAPI_PTR FailPipelines(VkDevice, VkPipelineCache, uint32_t,
 
 class VkrDraws : public VkrDrawTest {};
 
-TEST_F(VkrDraws, AFixtureTriangleOnAClearedTargetIsExact)
+// Pixel tests with dynamic rendering and with render-pass objects.
+class VkrDrawModes : public VkrDrawTest, public ::testing::WithParamInterface<bool> {
+ protected:
+   void ConfigureLayer() override { QELConfig.qel_vk_enableDynamicRendering = GetParam(); }
+   void SetUp() override
+   {
+      VkrDrawTest::SetUp();
+      ASSERT_EQ(VKR_CommandEncoder_UsesDynamicRendering(enc), GetParam());
+   }
+};
+INSTANTIATE_TEST_SUITE_P(, VkrDrawModes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                            return i.param ? "DynamicRendering" : "RenderPass";
+                         });
+
+TEST_P(VkrDrawModes, AFixtureTriangleOnAClearedTargetIsExact)
 {
    const float black[4] = {0, 0, 0, 1};
    uint32_t bits[4];

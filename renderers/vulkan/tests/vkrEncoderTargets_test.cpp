@@ -252,7 +252,22 @@ TEST_F(VkrTargetsGpu, DepthOnlyWithRasterizerDiscardBeginsWithoutDepthUnlessAske
    enc->current.key.rasterizerDiscard = 0;
 }
 
-TEST_F(VkrTargetsGpu, ClearsReadBackExactly)
+// Pixel tests with dynamic rendering and with render-pass objects.
+class VkrTargetsModes : public VkrTargetsGpu, public ::testing::WithParamInterface<bool> {
+ protected:
+   void ConfigureLayer() override { QELConfig.qel_vk_enableDynamicRendering = GetParam(); }
+   void SetUp() override
+   {
+      VkrTargetsGpu::SetUp();
+      ASSERT_EQ(VKR_CommandEncoder_UsesDynamicRendering(enc), GetParam());
+   }
+};
+INSTANTIATE_TEST_SUITE_P(, VkrTargetsModes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                            return i.param ? "DynamicRendering" : "RenderPass";
+                         });
+
+TEST_P(VkrTargetsModes, ClearsReadBackExactly)
 {
    struct Case {
       const char *name;
@@ -291,7 +306,7 @@ TEST_F(VkrTargetsGpu, ClearsReadBackExactly)
    }
 }
 
-TEST_F(VkrTargetsGpu, DepthClearsFollowTheReadOnlyFlags)
+TEST_P(VkrTargetsModes, DepthClearsFollowTheReadOnlyFlags)
 {
    Target *d = MakeTarget(SVGA3D_Z_D32, VK_FORMAT_D32_SFLOAT, 4, 4, true);
    VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, &d->view);
