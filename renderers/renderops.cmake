@@ -21,17 +21,13 @@ corvel_library(renderops
 # The settings block declaration is generated (read through a weak reference).
 add_dependencies(renderops qelspine_config_gen)
 
-# Test support: the call-logging spy table and the in-memory renderer that
-# borrows the software fallbacks (linked only into tests).
+# Test support: the call-logging spy table (linked only into tests).
 corvel_library(renderops_spy
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/spyRenderOps.cpp
   DEPS renderops)
-corvel_library(renderops_fallback
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/fallbackRenderOps.cpp
-  DEPS renderops)
 
-# Test support: a renderer that keeps surfaces and object ids in CPU memory
-# (linked only into tests).
+# Test support: a renderer that keeps surfaces and object ids in CPU memory,
+# optionally borrowing the software fallbacks (linked only into tests).
 corvel_library(renderops_mem
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/memRenderer.cpp
   DEPS renderops svga)
@@ -45,7 +41,7 @@ corvel_test(renderops_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsFence_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/roUtil_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderOpsFallback_test.cpp
-  DEPS renderops_spy renderops_fallback renderops)
+  DEPS renderops_spy renderops_mem renderops)
 
 corvel_benchmark(bench_renderops
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_renderops.cpp
@@ -54,7 +50,7 @@ corvel_benchmark(bench_renderops
 
 corvel_benchmark(bench_renderops_fallbacks
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/bench_renderops_fallbacks.cpp
-  DEPS renderops_fallback renderops
+  DEPS renderops_mem renderops
   LABELS renderops)
 
 corvel_fuzzer(renderops_guest_fuzzer

@@ -11,7 +11,7 @@
 #include "public/qelRenderOpsFallback.h"
 #include "public/qelRenderOpsSeams.h"
 #include "public/qelRenderOpsState.h"
-#include "renderers/testsupport/fallbackRenderOps.h"
+#include "renderers/testsupport/memRenderer.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
@@ -19,14 +19,14 @@ namespace {
 constexpr uint32_t kW = 1920, kH = 1080;
 
 struct Setup {
-   FallbackRenderOps memory;
+   MemRenderer memory{MemRenderer::Mode::Fallbacks};
    uint32_t fill = 0, index = 0, palette = 0, dst = 0;
    Setup()
    {
       gQELRenderOpsSeams.glLockHeld = [] { return true; };
       gQELRenderOpsSeams.postActions = [](uint32_t) {};
       QELRenderOps_PowerOn();
-      QELRenderOps_SetOps(FallbackRenderOps::Table());
+      QELRenderOps_SetOps(memory.Table());
       QELRenderOps_CacheQELCaps();
       fill = Define(SVGA3D_A8R8G8B8, kW, kH);
       index = Define(SVGA3D_P8, kW, kH);
@@ -64,10 +64,10 @@ BENCHMARK(BM_ColorFillFallback);
 
 void BM_ColorFillMemset(benchmark::State &state)
 {
-   FallbackRenderOps::Image *img = S().memory.ImageOf(S().fill, 0, 0);
+   MemRenderer::GuardedImage *img = S().memory.Image(S().fill, 0, 0);
    for (auto _ : state) {
       for (uint32_t y = 0; y < kH; y++) {
-         memset(img->Data() + size_t(y) * img->rowPitch, 0x66, size_t(kW) * 4);
+         memset(img->data() + size_t(y) * img->rowPitch, 0x66, size_t(kW) * 4);
       }
       benchmark::ClobberMemory();
    }

@@ -1,5 +1,5 @@
 // The software fallbacks, the async buffers and render recording, on the
-// in-memory renderer (FallbackRenderOps) and, where the arguments of a call
+// in-memory renderer (MemRenderer with the fallbacks) and, where the arguments of a call
 // matter, on the spy.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsStats.h"
 #include "public/qelRenderRecord.h"
-#include "renderers/testsupport/fallbackRenderOps.h"
+#include "renderers/testsupport/memRenderer.h"
 #include "renderers/testsupport/spyRenderOps.h"
 
 QELSTAT_DECLARE_ALWAYS_COUNTER(QELRenderOps_PaletteBltFallback_MultiMap);
@@ -36,7 +36,7 @@ class FallbackTest : public ::testing::Test {
       gPosted.clear();
       QELRenderOpsStats_Reset();
       QELRenderOps_PowerOn();
-      Install(FallbackRenderOps::Table());
+      Install(fr.Table());
    }
    void TearDown() override
    {
@@ -64,31 +64,82 @@ class FallbackTest : public ::testing::Test {
                                                 QEL3D_SURFACE_TYPE_REPLAY, format, mips, samples, 0, 0,
                                                 uint64_t(w) | uint64_t(h) << 32, depth, array, 0);
    }
-   FallbackRenderOps::Image &Img(uint32_t sid, uint32_t face = 0, uint32_t mip = 0)
+   MemRenderer::GuardedImage &Img(uint32_t sid, uint32_t face = 0, uint32_t mip = 0)
    {
-      FallbackRenderOps::Image *i = fr.ImageOf(sid, face, mip);
+      MemRenderer::GuardedImage *i = fr.Image(sid, face, mip);
       EXPECT_NE(i, nullptr);
       return *i;
    }
    uint32_t &Px(uint32_t sid, uint32_t x, uint32_t y)
    {
-      FallbackRenderOps::Image &i = Img(sid);
-      return *reinterpret_cast<uint32_t *>(i.Data() + size_t(y) * i.rowPitch + size_t(x) * 4);
+      MemRenderer::GuardedImage &i = Img(sid);
+      return *reinterpret_cast<uint32_t *>(i.data() + size_t(y) * i.rowPitch + size_t(x) * 4);
    }
    void Pattern(uint32_t sid, uint32_t seed)
    {
-      FallbackRenderOps::Image &i = Img(sid);
-      for (size_t b = 0; b < i.Size(); b++) {
-         i.Data()[b] = uint8_t(seed + b * 7);
+      MemRenderer::GuardedImage &i = Img(sid);
+      for (size_t b = 0; b < i.size(); b++) {
+         i.data()[b] = uint8_t(seed + b * 7);
       }
    }
 
-   FallbackRenderOps fr;
+   MemRenderer fr{MemRenderer::Mode::Fallbacks};
    SpyRenderOps spy;
    QELRenderOps spyTable{};
 };
 
 constexpr uint32_t kARGB = SVGA3D_A8R8G8B8;
+
+// ---- the in-memory renderer itself ----
+
+TEST_F(FallbackTest, AWriteOneBytePastAnImageIsFoundOnEitherSide)
+{
+   for (int side : {-1, +1}) {
+      uint32_t sid = Define(kARGB, 4, 4);
+      MemRenderer::GuardedImage &i = Img(sid);
+      uint8_t *past = side < 0 ? i.data() - 1 : i.data() + i.size();
+      EXPECT_TRUE(fr.GuardsIntact());
+      const uint8_t was = *past;
+      *past ^= 1;
+      EXPECT_FALSE(fr.GuardsIntact()) << side;
+      *past = was;
+   }
+}
+
+TEST_F(FallbackTest, MapsAreCountedAndHandOutTheBoxInPlace)
+{
+   uint32_t sid = Define(kARGB, 8, 4);
+   Pattern(sid, 1);
+   QELRenderOpsImage img = {sid, 0, 0};
+   QELRenderOpsBox box = {2, 1, 0, 3, 2, 1};
+   QELRenderOpsMapping a, b;
+   QELRenderOps_MapSurfaceBoxWith(fr.Table(), &img, &box, QELRO_MAP_READ, &a);
+   QELRenderOps_MapSurfaceBoxWith(fr.Table(), &img, &box, QELRO_MAP_READ, &b);
+   EXPECT_EQ(a.data, Img(sid).data() + 1 * Img(sid).rowPitch + 2 * 4);
+   EXPECT_EQ(a.width, 3u);
+   EXPECT_EQ(a.height, 2u);
+   EXPECT_EQ(a.rowPitch, 32u);
+   EXPECT_EQ(fr.openMaps, 2u);
+   QELRenderOps_UnmapSurfaceBoxWith(fr.Table(), &b);
+   QELRenderOps_UnmapSurfaceBoxWith(fr.Table(), &a);
+   EXPECT_EQ(fr.maps, 2u);
+   EXPECT_EQ(fr.openMaps, 0u);
+   EXPECT_EQ(fr.maxOpenMaps, 2u);
+   EXPECT_EQ(fr.badCalls, 0u) << fr.firstBadCall;
+   // Garbage only with a discard map, and only inside the box.
+   fr.garbageOnDiscard = true;
+   std::vector<uint8_t> before = Img(sid).Bytes();
+   QELRenderOps_MapSurfaceBoxWith(fr.Table(), &img, &box, QELRO_MAP_WRITE | QELRO_MAP_DISCARD, &a);
+   QELRenderOps_UnmapSurfaceBoxWith(fr.Table(), &a);
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 8; x++) {
+         bool in = x >= 2 && x < 5 && y >= 1 && y < 3;
+         uint32_t was;
+         memcpy(&was, before.data() + (y * 8 + x) * 4, 4);
+         EXPECT_EQ(Px(sid, x, y), in ? 0xCDCDCDCDu : was) << x << "," << y;
+      }
+   }
+}
 
 // ---- colour fill ----
 
@@ -96,7 +147,7 @@ TEST_F(FallbackTest, ColorFillLeavesEveryTexelOutsideTheRectangleWhenDiscardGive
 {
    uint32_t sid = Define(kARGB, 8, 8);
    Pattern(sid, 3);
-   std::vector<uint8_t> before(Img(sid).Data(), Img(sid).Data() + Img(sid).Size());
+   std::vector<uint8_t> before(Img(sid).data(), Img(sid).data() + Img(sid).size());
    fr.garbageOnDiscard = true;
    QELRenderOpsImage img = {sid, 0, 0};
    QELRenderOpsRect rect = {2, 3, 3, 2};
@@ -120,13 +171,13 @@ TEST_F(FallbackTest, ColorFillOfWideAndBlockFormatsWritesNothingAndIsCounted)
       QELRenderOpsStats_Reset();
       uint32_t sid = Define(format, 8, 8);
       Pattern(sid, 9);
-      std::vector<uint8_t> before(Img(sid).Data(), Img(sid).Data() + Img(sid).Size());
+      std::vector<uint8_t> before(Img(sid).data(), Img(sid).data() + Img(sid).size());
       QELRenderOpsImage img = {sid, 0, 0};
       QELRenderOpsRect rect = {0, 0, 8, 8};
       fr.maps = 0;
       QELRenderOpsCall_BasicColorFill(&img, 0xFFFFFFFF, &rect, 0, 0);
       EXPECT_EQ(fr.maps, 0u);
-      EXPECT_EQ(memcmp(before.data(), Img(sid).Data(), before.size()), 0);
+      EXPECT_EQ(memcmp(before.data(), Img(sid).data(), before.size()), 0);
 #if QEL_BUILD_STATS
       EXPECT_EQ(QELRenderOpsStats_Get(QELRenderOpsCounter::FallbackGuestError), 1u);
 #endif
@@ -152,7 +203,7 @@ TEST_F(FallbackTest, ColorFillClipsGuestRectanglesToTheLevel)
    uint32_t sid = Define(kARGB, 8, 8);
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
-      memset(Img(sid).Data(), 0, Img(sid).Size());
+      memset(Img(sid).data(), 0, Img(sid).size());
       fr.maps = 0;
       QELRenderOpsImage img = {sid, 0, 0};
       QELRenderOpsCall_BasicColorFill(&img, 0xAABBCCDD, &c.rect, 0, 0);
@@ -176,8 +227,8 @@ TEST_F(FallbackTest, ColorFillAtTwoAndOneBytesPerPixel)
    QELRenderOpsCall_BasicColorFill(&b, 0x1234F00D, &rect, 0, 0);
    const uint8_t want565[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0D, 0xF0, 0x0D, 0xF0, 0, 0};
    const uint8_t want8[8] = {0, 0, 0, 0, 0, 0x0D, 0x0D, 0};
-   EXPECT_EQ(memcmp(Img(rgb565).Data(), want565, 16), 0);
-   EXPECT_EQ(memcmp(Img(p8).Data(), want8, 8), 0);
+   EXPECT_EQ(memcmp(Img(rgb565).data(), want565, 16), 0);
+   EXPECT_EQ(memcmp(Img(p8).data(), want8, 8), 0);
 }
 
 // ---- the edge cases of the fallbacks ----
@@ -228,8 +279,8 @@ TEST_F(FallbackTest, DebugFillOfASingleLevel2DTextureIsAColorFillThatMapsNothing
    fr.maps = 0;
    QELRenderOpsCall_DebugFill(&m1);
    EXPECT_EQ(fr.maps, 1u);
-   EXPECT_EQ(Img(mipped, 0, 1).Data()[0], 0xFF);
-   EXPECT_EQ(Img(mipped, 0, 0).Data()[0], 0x00);
+   EXPECT_EQ(Img(mipped, 0, 1).data()[0], 0xFF);
+   EXPECT_EQ(Img(mipped, 0, 0).data()[0], 0x00);
 }
 
 TEST_F(FallbackTest, ZeroSurfaceZeroesEveryImageAndStopsOnMultisampling)
@@ -237,7 +288,7 @@ TEST_F(FallbackTest, ZeroSurfaceZeroesEveryImageAndStopsOnMultisampling)
    uint32_t sid = Define(kARGB, 4, 4, 2, 3);
    for (uint32_t f = 0; f < 3; f++) {
       for (uint32_t m = 0; m < 2; m++) {
-         memset(Img(sid, f, m).Data(), 0x5A, Img(sid, f, m).Size());
+         memset(Img(sid, f, m).data(), 0x5A, Img(sid, f, m).size());
       }
    }
    fr.maps = 0;
@@ -245,12 +296,12 @@ TEST_F(FallbackTest, ZeroSurfaceZeroesEveryImageAndStopsOnMultisampling)
    EXPECT_EQ(fr.maps, 6u);
    for (uint32_t f = 0; f < 3; f++) {
       for (uint32_t m = 0; m < 2; m++) {
-         std::vector<uint8_t> zero(Img(sid, f, m).Size(), 0);
-         EXPECT_EQ(memcmp(Img(sid, f, m).Data(), zero.data(), zero.size()), 0);
+         std::vector<uint8_t> zero(Img(sid, f, m).size(), 0);
+         EXPECT_EQ(memcmp(Img(sid, f, m).data(), zero.data(), zero.size()), 0);
       }
    }
    uint32_t ms = Define(kARGB, 4, 4, 1, 1, 4);
-   EXPECT_DEATH(QELRenderOps_ZeroSurfaceFallback(FallbackRenderOps::Table(), ms), "NOT_IMPLEMENTED");
+   EXPECT_DEATH(QELRenderOps_ZeroSurfaceFallback(fr.Table(), ms), "NOT_IMPLEMENTED");
 }
 
 TEST_F(FallbackTest, IntraSurfaceCopyOverlapsAndClipsBothBoxes)
@@ -293,18 +344,18 @@ TEST_P(FallbackStripTest, ColorKeyAndPalettePathsAgreeAndStripsKeepOneMapOpen)
    for (uint32_t i = 0; i < 256; i++) {
       Px(pal, i, 0) = 0xFF000000u | i * 0x00010203u;
    }
-   FallbackRenderOps::Image &ii = Img(idx);
+   MemRenderer::GuardedImage &ii = Img(idx);
    for (uint32_t y = 0; y < h; y++) {
       for (uint32_t x = 0; x < w; x++) {
          Px(src, x, y) = x * 31 + y;
          Px(key, x, y) = (x % 3 == 0) ? 0x00FF00FFu : 0x00FF00FEu;
-         ii.Data()[y * ii.rowPitch + x] = uint8_t(x * 5 + y);
+         ii.data()[y * ii.rowPitch + x] = uint8_t(x * 5 + y);
       }
    }
    auto run = [&](uint32_t caps) {
       Caps(caps);
-      memset(Img(dst).Data(), 0x11, Img(dst).Size());
-      memset(Img(pdst).Data(), 0x22, Img(pdst).Size());
+      memset(Img(dst).data(), 0x11, Img(dst).size());
+      memset(Img(pdst).data(), 0x22, Img(pdst).size());
       fr.maps = 0;
       fr.maxOpenMaps = 0;
       QELRenderOpsImage d = {dst, 0, 0}, s = {src, 0, 0}, k = {key, 0, 0};
@@ -314,9 +365,9 @@ TEST_P(FallbackStripTest, ColorKeyAndPalettePathsAgreeAndStripsKeepOneMapOpen)
       QELRenderOpsImage is = {idx, 0, 0}, p = {pal, 0, 0}, pd = {pdst, 0, 0};
       QELRenderOpsPaletteArea area = {0, 1, w, 1, 0, 0};
       QELRenderOpsCall_PaletteBlt(&is, &p, &pd, &area);
-      StripResult out{std::vector<uint8_t>(Img(dst).Data(), Img(dst).Data() + Img(dst).Size()), fr.maps,
+      StripResult out{std::vector<uint8_t>(Img(dst).data(), Img(dst).data() + Img(dst).size()), fr.maps,
                       fr.maxOpenMaps};
-      out.bytes.insert(out.bytes.end(), Img(pdst).Data(), Img(pdst).Data() + Img(pdst).Size());
+      out.bytes.insert(out.bytes.end(), Img(pdst).data(), Img(pdst).data() + Img(pdst).size());
       return out;
    };
    const uint64_t multiBefore = QELStatVar_QELRenderOps_PaletteBltFallback_MultiMap[0];
@@ -347,8 +398,8 @@ TEST_F(FallbackTest, PaletteOfSixteenTexelsReadsThoseAndZeroesTheRest)
       Px(pal, i, 0) = 0xFF000000u + i;
    }
    const uint8_t indices[4] = {0, 15, 16, 255};
-   memcpy(Img(idx).Data(), indices, 4);
-   memset(Img(dst).Data(), 0x33, 16);
+   memcpy(Img(idx).data(), indices, 4);
+   memset(Img(dst).data(), 0x33, 16);
    QELRenderOpsImage is = {idx, 0, 0}, p = {pal, 0, 0}, d = {dst, 0, 0};
    QELRenderOpsPaletteArea area = {0, 0, 4, 1, 0, 0};
    QELRenderOpsCall_PaletteBlt(&is, &p, &d, &area);
@@ -498,17 +549,17 @@ TEST_F(FallbackChangeMapTest, PixelsCopiedInsideTheImageOnlyAndTheReferenceCopyN
    uint32_t v;
    memcpy(&v, small.data() + 11 * 128 + 31 * 4, 4);
    EXPECT_EQ(v, (11u << 8) | 31u);
-   EXPECT_EQ(fr.calls[QELRO_SLOT_SurfaceCopy], 0u) << "no QEL cap 5";
+   EXPECT_EQ(fr.Calls(QELRO_SLOT_SurfaceCopy), 0u) << "no QEL cap 5";
    Caps(1u << 5);
    QELRenderOpsCall_BasicApplyChangeMap(&ref, &cur, region, -14, cm.data(), 16, &len, small.data(),
                                         uint32_t(small.size()), 128);
-   EXPECT_EQ(fr.calls[QELRO_SLOT_SurfaceCopy], 1u);
+   EXPECT_EQ(fr.Calls(QELRO_SLOT_SurfaceCopy), 1u);
    EXPECT_EQ(Px(refSid, 31, 15), (15u << 8) | 31u) << "the clipped bounding box reached the reference";
    EXPECT_EQ(Px(refSid, 29, 15), 0u);
    QELRenderOpsImage none = {0xFFFFFFFFu, 0, 0};
    QELRenderOpsCall_BasicApplyChangeMap(&none, &cur, region, -14, cm.data(), 16, &len, small.data(),
                                         uint32_t(small.size()), 128);
-   EXPECT_EQ(fr.calls[QELRO_SLOT_SurfaceCopy], 1u) << "no reference image";
+   EXPECT_EQ(fr.Calls(QELRO_SLOT_SurfaceCopy), 1u) << "no reference image";
 
    // A 2-byte format gets its map but no pixel copy.
    uint32_t rgb565 = Define(SVGA3D_R5G6B5, 32, 16);
@@ -533,9 +584,9 @@ TEST_F(FallbackTest, AsyncBufferDownloadsEveryImagePacked)
    uint32_t sid = Define(kARGB, 8, 4, 3, 6);
    for (uint32_t f = 0; f < 6; f++) {
       for (uint32_t m = 0; m < 3; m++) {
-         FallbackRenderOps::Image &i = Img(sid, f, m);
-         for (size_t b = 0; b < i.Size(); b++) {
-            i.Data()[b] = uint8_t(f * 40 + m * 10 + b);
+         MemRenderer::GuardedImage &i = Img(sid, f, m);
+         for (size_t b = 0; b < i.size(); b++) {
+            i.data()[b] = uint8_t(f * 40 + m * 10 + b);
          }
       }
    }
@@ -561,8 +612,8 @@ TEST_F(FallbackTest, AsyncBufferDownloadsEveryImagePacked)
    for (uint32_t f = 0; f < 6; f++) {
       for (uint32_t m = 0; m < 3; m++) {
          uint32_t at = SVGA3dSurface_GetImageOffset(kARGB, {8, 4, 1}, 3, 6, m, f, 0, 0);
-         FallbackRenderOps::Image &i = Img(sid, f, m);
-         EXPECT_EQ(memcmp(out.data() + at, i.Data(), i.Size()), 0) << "face " << f << " mip " << m;
+         MemRenderer::GuardedImage &i = Img(sid, f, m);
+         EXPECT_EQ(memcmp(out.data() + at, i.data(), i.size()), 0) << "face " << f << " mip " << m;
       }
    }
    EXPECT_EQ(out[total], 0xEE);
@@ -572,7 +623,7 @@ TEST_F(FallbackTest, AsyncBufferDownloadsEveryImagePacked)
    EXPECT_EQ(shorter, std::vector<uint8_t>(total, 0xEE)) << "a total above the count writes nothing";
 
    QELRenderOps_DestroyAsyncBuffer(id);
-   EXPECT_EQ(fr.surfaces.count(uint32_t(ab->stagingSid)), 0u);
+   EXPECT_EQ(fr.FindSurface(uint32_t(ab->stagingSid)), nullptr);
    EXPECT_EQ(gQELRenderOpsState.asyncBuffers[id].format, 0u);
 }
 
@@ -583,14 +634,14 @@ TEST_F(FallbackTest, InternalDXContextIsMadeOnceAndAgainAfterASwitch)
    ASSERT_GE(id, 0);
    QELRenderOps_AsyncReadback(uint32_t(id), sid);
    QELRenderOps_AsyncReadback(uint32_t(id), sid);
-   EXPECT_EQ(fr.calls[QELRO_SLOT_DefineContext], 1u);
+   EXPECT_EQ(fr.Calls(QELRO_SLOT_DefineContext), 1u);
    EXPECT_NE(gQELRenderOpsState.internalDXContextId, -1);
-   EXPECT_EQ(fr.calls[QELRO_SLOT_DXPredCopy], 2u);
+   EXPECT_EQ(fr.Calls(QELRO_SLOT_DXPredCopy), 2u);
    EXPECT_EQ(gQELRenderOpsState.internalDXContextDirty.flags, 0u) << "cleared after the copy";
    QELRenderOps_DestroyInternalDXContext();
    EXPECT_EQ(gQELRenderOpsState.internalDXContextId, -1);
    QELRenderOps_AsyncReadback(uint32_t(id), sid);
-   EXPECT_EQ(fr.calls[QELRO_SLOT_DefineContext], 2u);
+   EXPECT_EQ(fr.Calls(QELRO_SLOT_DefineContext), 2u);
    QELRenderOps_DestroyAsyncBuffer(id);
 }
 
@@ -702,13 +753,13 @@ TEST_F(RenderRecordTest, RecordModeInstallsTheRecordTable)
 {
    QELRenderOps_SetRecordMode(1);
    EXPECT_EQ(memcmp(&gQELRenderOpsState.active, QELRenderRecord_GetTable(), sizeof(QELRenderOps)), 0);
-   EXPECT_EQ(memcmp(&gQELRenderOpsState.renderer, FallbackRenderOps::Table(), sizeof(QELRenderOps)), 0);
+   EXPECT_EQ(memcmp(&gQELRenderOpsState.renderer, fr.Table(), sizeof(QELRenderOps)), 0);
    QELRenderOpsImage img = {0, 0, 0};
    QELRenderOpsCall_DebugFill(&img);
-   EXPECT_EQ(fr.calls[QELRO_SLOT_DebugFill], 0u) << "the record table's DebugFill ran";
+   EXPECT_EQ(fr.Calls(QELRO_SLOT_DebugFill), 0u) << "the record table's DebugFill ran";
    EXPECT_DEATH(QELRenderOpsCall_InsertFenceAndFlush(), "VERIFY renderers/qelRenderRecord");
    QELRenderOps_SetRecordMode(0);
-   EXPECT_EQ(memcmp(&gQELRenderOpsState.active, FallbackRenderOps::Table(), sizeof(QELRenderOps)), 0);
+   EXPECT_EQ(memcmp(&gQELRenderOpsState.active, fr.Table(), sizeof(QELRenderOps)), 0);
 }
 
 } // namespace

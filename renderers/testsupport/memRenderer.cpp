@@ -6,8 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/svga/svga3dBlt.h"
 #include "lib/svga/svga3dSurface.h"
 #include "platform/qelbase/panic.h"
+#include "public/qelRenderOpsFallback.h"
 #include "public/qelRenderOpsState.h"
 
 namespace {
@@ -93,11 +95,66 @@ template <uint32_t Slot, typename R, typename... P> R MemRenderer::On(P... p)
       return cap < 32 && (qelCapMask >> cap & 1) != 0;
    } else if constexpr (Slot == QELRO_SLOT_BasicColorFill) {
       const QELRenderOpsRect *r = arg(integral_constant<size_t, 2>{});
-      CheckRect("BasicColorFill", arg(integral_constant<size_t, 0>{}), r->x, r->y, r->w, r->h);
-   } else if constexpr (Slot == QELRO_SLOT_BasicSurfaceCopy) {
-      const QELRenderOpsCopyBox *b = arg(integral_constant<size_t, 2>{});
-      CheckRect("BasicSurfaceCopy source", arg(integral_constant<size_t, 0>{}), b->srcx, b->srcy, b->w, b->h);
-      CheckRect("BasicSurfaceCopy destination", arg(integral_constant<size_t, 1>{}), b->x, b->y, b->w, b->h);
+      if (fallbacks_) {
+         QELRenderOps_BasicColorFillFallback(&table_, arg(integral_constant<size_t, 0>{}),
+                                             arg(integral_constant<size_t, 1>{}), r);
+      } else {
+         CheckRect("BasicColorFill", arg(integral_constant<size_t, 0>{}), r->x, r->y, r->w, r->h);
+      }
+   } else if constexpr (Slot == QELRO_SLOT_BasicSurfaceCopy || Slot == QELRO_SLOT_SurfaceCopy) {
+      Copy(QELRenderOps_SlotName(Slot), arg(integral_constant<size_t, 0>{}), arg(integral_constant<size_t, 1>{}),
+           arg(integral_constant<size_t, 2>{}));
+   } else if constexpr (Slot == QELRO_SLOT_DXPredCopy) {
+      PredCopy(arg(integral_constant<size_t, 3>{}), arg(integral_constant<size_t, 4>{}));
+   } else if constexpr (Slot == QELRO_SLOT_UnmapSurfaceBox) {
+      Unmap(arg(integral_constant<size_t, 0>{}));
+   } else if constexpr (Slot == QELRO_SLOT_DebugFill) {
+      if (fallbacks_) {
+         QELRenderOps_DebugFillFallback(&table_, p...);
+      }
+   } else if constexpr (Slot == QELRO_SLOT_BasicStretchBlt) {
+      if (fallbacks_) {
+         QELRenderOps_BasicStretchBltFallback(&table_, p...);
+      }
+   } else if constexpr (Slot == QELRO_SLOT_IntraSurfaceCopy) {
+      if (fallbacks_) {
+         QELRenderOps_IntraSurfaceCopyFallback(&table_, p...);
+      }
+   } else if constexpr (Slot == QELRO_SLOT_PaletteBlt) {
+      if (fallbacks_) {
+         QELRenderOps_PaletteBltFallback(&table_, p...);
+      }
+   } else if constexpr (Slot == QELRO_SLOT_BasicApplyColorKey) {
+      if (fallbacks_) {
+         QELRenderOps_BasicApplyColorKeyFallback(&table_, p...);
+      }
+   } else if constexpr (Slot == QELRO_SLOT_BasicApplyChangeMap) {
+      if (fallbacks_) {
+         QELRenderOps_BasicApplyChangeMapFallback(&table_, p...);
+      }
+   } else if constexpr (Slot == QELRO_SLOT_DefineAsyncBuffer) {
+      if (fallbacks_) {
+         QELRenderOps_DefineAsyncBufferFallback(&table_, arg(integral_constant<size_t, 0>{}),
+                                                arg(integral_constant<size_t, 1>{}),
+                                                arg(integral_constant<size_t, 2>{}));
+      }
+   } else if constexpr (Slot == QELRO_SLOT_DestroyAsyncBuffer) {
+      if (fallbacks_) {
+         QELRenderOps_DestroyAsyncBufferFallback(&table_, arg(integral_constant<size_t, 0>{}));
+      }
+   } else if constexpr (Slot == QELRO_SLOT_AsyncReadback) {
+      if (fallbacks_) {
+         QELRenderOps_AsyncReadbackFallback(&table_, arg(integral_constant<size_t, 0>{}),
+                                            arg(integral_constant<size_t, 1>{}));
+      }
+   } else if constexpr (Slot == QELRO_SLOT_MapAsyncBuffer) {
+      if (fallbacks_) {
+         QELRenderOps_MapAsyncBufferFallback(&table_, arg(integral_constant<size_t, 2>{}));
+      }
+   } else if constexpr (Slot == QELRO_SLOT_UnmapAsyncBuffer) {
+      if (fallbacks_) {
+         QELRenderOps_UnmapAsyncBufferFallback(&table_, arg(integral_constant<size_t, 2>{}));
+      }
    } else if constexpr (Slot == QELRO_SLOT_InsertFenceAndFlush) {
       return nextFence_++;
    } else if constexpr (Slot == QELRO_SLOT_HasFencePassed) {
@@ -111,11 +168,23 @@ template <uint32_t Slot, typename R, typename... P> R MemRenderer::On(P... p)
    } else if constexpr (Slot == QELRO_SLOT_DestroySurface) {
       DestroySurface(arg(integral_constant<size_t, 0>{}));
    } else if constexpr (Slot == QELRO_SLOT_ZeroSurface) {
-      ZeroSurface(arg(integral_constant<size_t, 0>{}));
+      if (fallbacks_) {
+         QELRenderOps_ZeroSurfaceFallback(&table_, arg(integral_constant<size_t, 0>{}));
+      } else {
+         ZeroSurface(arg(integral_constant<size_t, 0>{}));
+      }
    } else if constexpr (Slot == QELRO_SLOT_UploadSysMemToSurface) {
-      Transfer(arg(integral_constant<size_t, 0>{}), arg(integral_constant<size_t, 2>{}), true);
+      if (fallbacks_) {
+         QELRenderOps_UploadSysMemToSurfaceFallback(&table_, p...);
+      } else {
+         Transfer(arg(integral_constant<size_t, 0>{}), arg(integral_constant<size_t, 2>{}), true);
+      }
    } else if constexpr (Slot == QELRO_SLOT_DownloadSurfaceToSysMem) {
-      Transfer(arg(integral_constant<size_t, 0>{}), arg(integral_constant<size_t, 1>{}), false);
+      if (fallbacks_) {
+         QELRenderOps_DownloadSurfaceToSysMemFallback(&table_, p...);
+      } else {
+         Transfer(arg(integral_constant<size_t, 0>{}), arg(integral_constant<size_t, 1>{}), false);
+      }
    } else if constexpr (Slot == QELRO_SLOT_UploadSysMemToSurfaceMS) {
       TransferMS(arg(integral_constant<size_t, 2>{}),
                  static_cast<uint8_t *>(const_cast<void *>(arg(integral_constant<size_t, 0>{}))),
@@ -172,7 +241,7 @@ const QELRenderOps kMemTables[MemRenderer::kMaxInstances] = {MemTable<0>(), MemT
 
 } // namespace
 
-MemRenderer::MemRenderer(int32_t firstId) : nextId_(firstId)
+MemRenderer::MemRenderer(Mode mode, int32_t firstId) : fallbacks_(mode == Mode::Fallbacks), nextId_(firstId)
 {
    instance_ = -1;
    for (int i = 0; i < kMaxInstances; i++) {
@@ -184,6 +253,12 @@ MemRenderer::MemRenderer(int32_t firstId) : nextId_(firstId)
    VERIFY(instance_ >= 0);
    gMem[instance_] = this;
    table_ = kMemTables[instance_];
+   if (fallbacks_) {
+      // A mapping renderer has no raw uploads: the layer maps instead.
+      table_.Reserved7 = nullptr;
+      table_.BeginRawUpload = nullptr;
+      table_.EndRawUpload = nullptr;
+   }
    caps.has3D = 1;
    caps.maxPointSize = 63.0f;
    caps.maxTextureSize = 16384;
@@ -207,7 +282,7 @@ const MemRenderer::Surface *MemRenderer::FindSurface(uint32_t sid) const
    return it == surfaces_.end() ? nullptr : &it->second;
 }
 
-std::vector<uint8_t> *MemRenderer::Image(uint32_t sid, uint32_t face, uint32_t mip, uint32_t sample)
+MemRenderer::GuardedImage *MemRenderer::Image(uint32_t sid, uint32_t face, uint32_t mip, uint32_t sample)
 {
    auto it = surfaces_.find(sid);
    if (it == surfaces_.end()) {
@@ -218,6 +293,28 @@ std::vector<uint8_t> *MemRenderer::Image(uint32_t sid, uint32_t face, uint32_t m
       return nullptr;
    }
    return &s.images[(size_t(face) * s.mipLevels + mip) * s.samples + sample];
+}
+
+bool MemRenderer::GuardedImage::GuardsIntact() const
+{
+   for (uint32_t i = 0; i < kGuard; i++) {
+      if (bytes[i] != kGuardByte || bytes[bytes.size() - 1 - i] != kGuardByte) {
+         return false;
+      }
+   }
+   return true;
+}
+
+bool MemRenderer::GuardsIntact() const
+{
+   for (const auto &[sid, s] : surfaces_) {
+      for (const GuardedImage &img : s.images) {
+         if (!img.GuardsIntact()) {
+            return false;
+         }
+      }
+   }
+   return true;
 }
 
 size_t MemRenderer::LiveObjects() const
@@ -306,7 +403,16 @@ void MemRenderer::DefineSurface(uint32_t sid, uint32_t format, uint32_t mips, ui
             return;
          }
          for (uint32_t sample = 0; sample < s.samples; sample++) {
-            s.images.emplace_back(shape.bytes, uint8_t(0));
+            GuardedImage img;
+            img.format = format;
+            img.width = shape.size.width;
+            img.height = shape.size.height;
+            img.depth = shape.size.depth;
+            img.rowPitch = shape.pitch;
+            img.slicePitch = shape.slicePitch;
+            img.bytes.assign(size_t(shape.bytes) + 2 * kGuard, kGuardByte);
+            std::fill(img.begin(), img.end(), uint8_t(0));
+            s.images.push_back(std::move(img));
          }
       }
    }
@@ -326,7 +432,7 @@ void MemRenderer::ZeroSurface(uint32_t sid)
       Bad("ZeroSurface of a dead id " + std::to_string(sid));
       return;
    }
-   for (std::vector<uint8_t> &image : it->second.images) {
+   for (GuardedImage &image : it->second.images) {
       std::fill(image.begin(), image.end(), uint8_t(0));
    }
 }
@@ -335,7 +441,7 @@ void MemRenderer::ZeroSurface(uint32_t sid)
 // transfer's pitches (0: tightly packed rows and slices).
 void MemRenderer::Transfer(const QELRenderOpsImage *image, const QELRenderOpsTransfer *t, bool upload)
 {
-   std::vector<uint8_t> *img = Image(image->sid, image->face, image->mip);
+   GuardedImage *img = Image(image->sid, image->face, image->mip);
    ImageShape shape;
    if (img == nullptr || !Shape(surfaces_[image->sid], image->mip, &shape)) {
       Bad("transfer of an unknown image");
@@ -398,7 +504,7 @@ void MemRenderer::TransferMS(const QELRenderOpsImage *image, uint8_t *memory, ui
    }
    uint64_t at = 0;
    for (uint32_t sample = 0; sample < s->samples; sample++) {
-      std::vector<uint8_t> &img = *Image(image->sid, image->face, image->mip, sample);
+      GuardedImage &img = *Image(image->sid, image->face, image->mip, sample);
       if (at + img.size() > size) {
          Bad("multisample transfer larger than the host memory");
          return;
@@ -412,29 +518,94 @@ void MemRenderer::TransferMS(const QELRenderOpsImage *image, uint8_t *memory, ui
    }
 }
 
-// Maps sample 0 of the image at the box's origin.
+// Maps sample 0 of the image in place at the box's origin; the mapping's
+// extent is the box.
 void MemRenderer::Map(QELRenderOpsMapping *m)
 {
-   std::vector<uint8_t> *img = Image(m->image.sid, m->image.face, m->image.mip);
+   m->data = nullptr;
+   GuardedImage *img = Image(m->image.sid, m->image.face, m->image.mip);
    ImageShape shape;
    if (img == nullptr || !Shape(surfaces_[m->image.sid], m->image.mip, &shape)) {
       Bad("map of an unknown image");
-      m->data = nullptr;
       return;
    }
    const SVGA3dFormatDesc &d = *shape.desc;
-   uint64_t at = uint64_t(m->box.z) * shape.slicePitch + uint64_t(m->box.y / d.blockHeight) * shape.pitch +
-                 uint64_t(m->box.x / d.blockWidth) * d.bytesPerBlock;
-   if (at >= img->size()) {
+   const QELRenderOpsBox &b = m->box;
+   if (b.x % d.blockWidth != 0 || b.y % d.blockHeight != 0 || uint64_t(b.x) + b.w > shape.size.width ||
+       uint64_t(b.y) + b.h > shape.size.height || uint64_t(b.z) + b.d > shape.size.depth) {
       Bad("map box outside the image");
-      m->data = nullptr;
       return;
    }
+   maps++;
+   openMaps++;
+   maxOpenMaps = std::max(maxOpenMaps, openMaps);
+   uint64_t at = uint64_t(b.z) * shape.slicePitch + uint64_t(b.y / d.blockHeight) * shape.pitch +
+                 uint64_t(b.x / d.blockWidth) * d.bytesPerBlock;
    m->format = surfaces_[m->image.sid].format;
-   m->width = shape.size.width;
-   m->height = shape.size.height;
-   m->depth = shape.size.depth;
+   m->width = b.w;
+   m->height = b.h;
+   m->depth = b.d;
    m->rowPitch = shape.pitch;
    m->slicePitch = shape.slicePitch;
-   m->data = img->data() + at;
+   m->data = img->data() + std::min<uint64_t>(at, img->size());
+   if (garbageOnDiscard && (m->flags & QELRO_MAP_DISCARD) != 0) {
+      // A discarded range comes back undefined: every row of the box.
+      uint64_t rows = (uint64_t(b.h) + d.blockHeight - 1) / d.blockHeight;
+      uint64_t rowBytes = (uint64_t(b.w) + d.blockWidth - 1) / d.blockWidth * d.bytesPerBlock;
+      for (uint64_t z = 0; z < b.d; z++) {
+         for (uint64_t y = 0; y < rows; y++) {
+            uint64_t row = at + z * shape.slicePitch + y * shape.pitch;
+            if (row + rowBytes <= img->size()) {
+               memset(img->data() + row, kGarbageByte, size_t(rowBytes));
+            }
+         }
+      }
+   }
+}
+
+void MemRenderer::Unmap(QELRenderOpsMapping *m)
+{
+   if (m->data == nullptr) {
+      return;  // the map failed (and was counted as a bad call)
+   }
+   if (openMaps == 0) {
+      Bad("unmap without a map");
+      return;
+   }
+   openMaps--;
+}
+
+// The box between two images of live surfaces (sample 0), clipped to both.
+void MemRenderer::Copy(const char *what, const QELRenderOpsImage *src, const QELRenderOpsImage *dst,
+                       const QELRenderOpsCopyBox *box)
+{
+   CheckRect(what, src, box->srcx, box->srcy, box->w, box->h);
+   CheckRect(what, dst, box->x, box->y, box->w, box->h);
+   GuardedImage *s = Image(src->sid, src->face, src->mip);
+   GuardedImage *d = Image(dst->sid, dst->face, dst->mip);
+   if (s == nullptr || d == nullptr || !SVGA3dBlt_IsPairCopyable(s->format, d->format)) {
+      return;
+   }
+   SVGA3dBltImage a = {s->format, s->width, s->height, s->depth, s->rowPitch, s->slicePitch, s->data()};
+   SVGA3dBltImage b = {d->format, d->width, d->height, d->depth, d->rowPitch, d->slicePitch, d->data()};
+   SVGA3dBlt_Image(&a, &b, box);
+}
+
+// Every image of one surface into another of the same shape.
+void MemRenderer::PredCopy(uint32_t srcSid, uint32_t dstSid)
+{
+   auto s = surfaces_.find(srcSid), d = surfaces_.find(dstSid);
+   if (s == surfaces_.end() || d == surfaces_.end() || s->second.images.size() != d->second.images.size()) {
+      Bad("DXPredCopy between unknown or unlike surfaces");
+      return;
+   }
+   for (size_t i = 0; i < s->second.images.size(); i++) {
+      if (s->second.images[i].size() != d->second.images[i].size()) {
+         Bad("DXPredCopy between unlike images");
+         return;
+      }
+   }
+   for (size_t i = 0; i < s->second.images.size(); i++) {
+      memcpy(d->second.images[i].data(), s->second.images[i].data(), s->second.images[i].size());
+   }
 }

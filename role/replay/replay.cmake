@@ -49,7 +49,7 @@ corvel_test(replaystate_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayAsync_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayScreen_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/replayCapsConsistency_test.cpp
-  DEPS replaystate renderops_spy renderops_fallback renderops_mem corvel_test_memmgr)
+  DEPS replaystate renderops_spy renderops_mem corvel_test_memmgr)
 
 # The backend switch through the renderer registry and the replay role's
 # hooks, between two in-memory renderers.
@@ -86,7 +86,7 @@ target_compile_definitions(fuzz_replay_dx_shim PRIVATE REPLAY_FUZZ_SHIM=1)
 corvel_fuzzer(fuzz_replay_2d
   LABELS replay
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/replay2D_fuzz.cpp
-  DEPS replaystate renderops_fallback
+  DEPS replaystate renderops_mem
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds2d
   RUNS 300)
 
@@ -127,7 +127,7 @@ if(TARGET vkr_objs)
     LABELS vulkan gpu
     TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replayVulkanProcess_test.cpp
-    DEPS testpeer)
+    DEPS testpeer svga)
   target_compile_definitions(replay_vulkan_process_test PRIVATE CORVEL_BINARY="$<TARGET_FILE:corvel>")
   add_dependencies(replay_vulkan_process_test corvel)
 endif()

@@ -24,7 +24,7 @@
 #include "public/qel3dContext.h"
 #include "public/qelRenderOps.h"
 #include "public/qelRenderOpsCaps.h"
-#include "renderers/testsupport/fallbackRenderOps.h"
+#include "renderers/testsupport/memRenderer.h"
 #include "renderers/testsupport/spyRenderOps.h"
 #include "role/common/qelRoleMain.h"
 #include "swb/renderMain.h"
@@ -100,9 +100,9 @@ int main(int argc, char **argv)
    const uint32_t capMask = caps != nullptr ? uint32_t(strtoul(caps, nullptr, 0)) : 0;
    const char *mem = getenv("CORVEL_SPY_MEM");
    if (mem != nullptr && mem[0] != '\0') {
-      static FallbackRenderOps fallback;
+      static MemRenderer fallback(MemRenderer::Mode::Fallbacks);
       fallback.qelCapMask = capMask;
-      QELRenderMain_SetRendererTable(kVulkanRow, FallbackRenderOps::Table());
+      QELRenderMain_SetRendererTable(kVulkanRow, fallback.Table());
       QELRoleMain_Main(argc, argv);
    }
    static SpyRenderOps spy;

@@ -27,7 +27,7 @@ corvel_test(testpeer_scenes_test
 corvel_test(testpeer_stream_test
   LABELS testpeer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeerSceneStream_test.cpp
-  DEPS testpeer_scenes sm4parse replaystate renderops_spy renderops_fallback renderops_mem
+  DEPS testpeer_scenes sm4parse replaystate renderops_spy renderops_mem
     corvel_test_memmgr)
 
 add_executable(corvel-peer ${CMAKE_CURRENT_LIST_DIR}/corvelPeer.cpp)

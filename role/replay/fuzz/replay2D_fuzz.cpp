@@ -3,7 +3,7 @@
 // render-ops software fallbacks (harness: replayFuzzHarness.h). A write past
 // any image (its guard bytes changed) is a finding.
 #include "public/qelRenderOpsCaps.h"
-#include "renderers/testsupport/fallbackRenderOps.h"
+#include "renderers/testsupport/memRenderer.h"
 #include "role/replay/fuzz/replayFuzzHarness.h"
 
 namespace {
@@ -16,12 +16,12 @@ constexpr uint32_t kIds[] = {
    21, 26, 27, 28, 29, 32, 35, 53,
 };
 
-FallbackRenderOps *gMemory;
+MemRenderer *gMemory;
 
 void InstallMemory(void)
 {
-   gMemory = new FallbackRenderOps();
-   QELRenderOps_SetOps(FallbackRenderOps::Table());
+   gMemory = new MemRenderer(MemRenderer::Mode::Fallbacks);
+   QELRenderOps_SetOps(gMemory->Table());
 }
 
 // A palette-index surface and a 16-bit one beside the shared prologue's.

@@ -7,7 +7,7 @@
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/logCapture.h"
 #include "public/qelRenderOpsFallback.h"
-#include "renderers/testsupport/fallbackRenderOps.h"
+#include "renderers/testsupport/memRenderer.h"
 #include "role/replay/replayFifo2D.h"
 #include "role/replay/tests/replayDXFixture.h"
 
@@ -326,7 +326,7 @@ protected:
       gQELRenderOpsSeams.glLockHeld = [] { return true; };
       gQELRenderOpsSeams.postActions = [](uint32_t) {};
       QELRenderOps_PowerOn();
-      QELRenderOps_SetOps(FallbackRenderOps::Table());
+      QELRenderOps_SetOps(mem.Table());
       QELRenderOps_CacheQELCaps();
       QELRenderOpsCaps caps = ReplayTest_DXCaps();
       ReplayFence_SetHooks(ReplayFenceHooks{[](uint32_t, uint64_t) {}, [](uint32_t) {}, [] {},
@@ -343,7 +343,7 @@ protected:
       EXPECT_TRUE(mem.GuardsIntact());
       ReplayDXTest::TearDown();
    }
-   FallbackRenderOps mem;
+   MemRenderer mem{MemRenderer::Mode::Fallbacks};
 };
 
 TEST_F(Replay2DMemoryTest, ColorFillAndChangeMapReachTheImages)
@@ -353,22 +353,22 @@ TEST_F(Replay2DMemoryTest, ColorFillAndChangeMapReachTheImages)
    ReplayBasicColorFill fill{{1, 0, 0}, 0x11223344, {12, 12, 100, 100}};
    ring.PutCommand(kReplayControlCmdId, REPLAY_CONTROL_BASIC_COLOR_FILL, Raw(fill));
    Run();
-   FallbackRenderOps::Image *img = mem.ImageOf(uint32_t(QSVGASurface_Lookup(1)->rendererHandle), 0, 0);
+   MemRenderer::GuardedImage *img = mem.Image(uint32_t(QSVGASurface_Lookup(1)->rendererHandle), 0, 0);
    ASSERT_NE(img, nullptr);
    uint32_t px;
-   memcpy(&px, img->Data() + 15 * img->rowPitch + 15 * 4, 4);
+   memcpy(&px, img->data() + 15 * img->rowPitch + 15 * 4, 4);
    EXPECT_EQ(px, 0x11223344u);
-   memcpy(&px, img->Data() + 11 * img->rowPitch + 15 * 4, 4);
+   memcpy(&px, img->data() + 11 * img->rowPitch + 15 * 4, 4);
    EXPECT_EQ(px, 0u);
 
    mem.qelCapMask = 1u << 5;
    QELRenderOps_CacheQELCaps();
    ReplayApplyChangeMap b{{2, 0, 0}, {1, 0, 0}, {8, 8, 8, 8}, uint32_t(-13), 64, 64};
    EXPECT_EQ(Control(REPLAY_CONTROL_APPLY_CHANGE_MAP, b), H);
-   FallbackRenderOps::Image *ref = mem.ImageOf(uint32_t(QSVGASurface_Lookup(2)->rendererHandle), 0, 0);
-   memcpy(&px, ref->Data() + 15 * ref->rowPitch + 15 * 4, 4);
+   MemRenderer::GuardedImage *ref = mem.Image(uint32_t(QSVGASurface_Lookup(2)->rendererHandle), 0, 0);
+   memcpy(&px, ref->data() + 15 * ref->rowPitch + 15 * 4, 4);
    EXPECT_EQ(px, 0x11223344u) << "the region's box reached the reference surface";
-   memcpy(&px, ref->Data() + 7 * ref->rowPitch + 7 * 4, 4);
+   memcpy(&px, ref->data() + 7 * ref->rowPitch + 7 * 4, 4);
    EXPECT_EQ(px, 0u);
 }
 

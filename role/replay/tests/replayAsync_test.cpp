@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/svga/svga3dSurface.h"
-#include "renderers/testsupport/fallbackRenderOps.h"
+#include "renderers/testsupport/memRenderer.h"
 #include "role/replay/tests/replayDXFixture.h"
 
 namespace {
@@ -70,7 +70,7 @@ protected:
       gQELRenderOpsSeams.postActions = [](uint32_t) {};
       QELRenderOps_PowerOn();
       mem.qelCapMask = capMask;
-      QELRenderOps_SetOps(FallbackRenderOps::Table());
+      QELRenderOps_SetOps(mem.Table());
       QELRenderOps_CacheQELCaps();
       StartReplay(ReplayTest_DXCaps(), true);
       ReplayTest_ResetChannel();
@@ -101,10 +101,10 @@ protected:
       std::vector<uint8_t> out(total, 0);
       for (uint32_t mip = 0; mip < s->numMipLevels; mip++) {
          for (uint32_t face = 0; face < s->arraySize; face++) {
-            const FallbackRenderOps::Image *img = mem.ImageOf(uint32_t(s->rendererHandle), face, mip);
+            const MemRenderer::GuardedImage *img = mem.Image(uint32_t(s->rendererHandle), face, mip);
             uint32_t at = SVGA3dSurface_GetImageOffset(s->format, s->size, s->numMipLevels, s->arraySize, mip, face,
                                                        0, 0);
-            memcpy(out.data() + at, const_cast<FallbackRenderOps::Image *>(img)->Data(), img->Size());
+            memcpy(out.data() + at, const_cast<MemRenderer::GuardedImage *>(img)->data(), img->size());
          }
       }
       return out;
@@ -112,13 +112,13 @@ protected:
    std::vector<uint8_t> DataAt(uint64_t at, size_t n) { return {gData.begin() + at, gData.begin() + at + n}; }
    void PutControl(uint32_t index, const std::vector<uint8_t> &body) { ring.PutCommand(kReplayControlCmdId, index, body); }
 
-   FallbackRenderOps mem;
+   MemRenderer mem{MemRenderer::Mode::Fallbacks};
 };
 
 TEST_F(ReplayAsyncTest, DestroyRightAfterAReadbackWaitsForItsBytes)
 {
    ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{0, 1, 0}), H);
-   EXPECT_EQ(mem.calls[QELRO_SLOT_DefineAsyncBuffer], 1u);
+   EXPECT_EQ(mem.Calls(QELRO_SLOT_DefineAsyncBuffer), 1u);
    ASSERT_EQ(Control(REPLAY_CONTROL_SANDBOX_ASYNC_READBACK,
                      ReplaySandboxAsyncReadback{0, 1, ReplayTest_Handle(4096), 1280}),
              H);
@@ -127,7 +127,7 @@ TEST_F(ReplayAsyncTest, DestroyRightAfterAReadbackWaitsForItsBytes)
    EXPECT_EQ(gReplayFence.queues[1].count, 1u);
    ASSERT_EQ(Control(REPLAY_CONTROL_DESTROY_ASYNC_BUFFER, ReplayId{0}), H);
    EXPECT_EQ(gReplayFence.queues[1].count, 0u);
-   EXPECT_EQ(mem.calls[QELRO_SLOT_DestroyAsyncBuffer], 1u);
+   EXPECT_EQ(mem.Calls(QELRO_SLOT_DestroyAsyncBuffer), 1u);
    EXPECT_EQ(DataAt(4096, 1280), Packed(1)) << "the bytes arrived before the buffer went";
    EXPECT_EQ(gData[4096 + 1280], 0xEE);
    EXPECT_EQ(gAsked, (std::vector<std::pair<uint64_t, uint64_t>>{{4096, 1280}, {4096, 1280}}))
@@ -169,7 +169,7 @@ TEST_F(ReplayAsyncTest, InvalidateReachesTheRendererOnlyWithTheCapability)
 {
    ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{9, 2, 0}), H);
    ASSERT_EQ(Control(REPLAY_CONTROL_INVALIDATE_ASYNC_BUFFER, ReplayId{9}), H);
-   EXPECT_EQ(mem.calls[QELRO_SLOT_InvalidateAsyncBuffer], 1u);
+   EXPECT_EQ(mem.Calls(QELRO_SLOT_InvalidateAsyncBuffer), 1u);
 }
 
 TEST_F(ReplayAsyncTest, RedefiningASlotKeepsOneRendererBufferAndCleanupFreesAll)
@@ -178,7 +178,7 @@ TEST_F(ReplayAsyncTest, RedefiningASlotKeepsOneRendererBufferAndCleanupFreesAll)
       ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{7, 1, 0}), H) << i;
    }
    EXPECT_EQ(InUseRecords(), 1u);
-   EXPECT_EQ(mem.calls[QELRO_SLOT_DestroyAsyncBuffer], 99u);
+   EXPECT_EQ(mem.Calls(QELRO_SLOT_DestroyAsyncBuffer), 99u);
    // Every slot holds a buffer: the 64 render-ops ids are all taken, none leaked.
    for (uint32_t abid = 0; abid < kReplayFifoAsyncSlots; abid++) {
       ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{abid, 2, 0}), H) << abid;
@@ -186,7 +186,7 @@ TEST_F(ReplayAsyncTest, RedefiningASlotKeepsOneRendererBufferAndCleanupFreesAll)
    EXPECT_EQ(InUseRecords(), 64u);
    ReplayFifo_Cleanup();
    EXPECT_EQ(InUseRecords(), 0u);
-   EXPECT_EQ(mem.calls[QELRO_SLOT_DestroyAsyncBuffer], 100u + 64u) << "slot 7 redefined once more, then 64 freed";
+   EXPECT_EQ(mem.Calls(QELRO_SLOT_DestroyAsyncBuffer), 100u + 64u) << "slot 7 redefined once more, then 64 freed";
 }
 
 class ReplayAsyncNoCapTest : public ReplayAsyncTest {
@@ -197,7 +197,7 @@ protected:
 TEST_F(ReplayAsyncNoCapTest, AReadbackDownloadsEveryImageMipMajorAtItsOffset)
 {
    ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{5, 4, 0}), H);
-   EXPECT_EQ(mem.calls[QELRO_SLOT_DefineAsyncBuffer], 0u);
+   EXPECT_EQ(mem.Calls(QELRO_SLOT_DefineAsyncBuffer), 0u);
    ASSERT_EQ(Control(REPLAY_CONTROL_SANDBOX_ASYNC_READBACK, ReplaySandboxAsyncReadback{5, 4, ReplayTest_Handle(256), 0}),
              H);
    const QSVGASurface *s = QSVGASurface_Lookup(4);
@@ -216,14 +216,14 @@ TEST_F(ReplayAsyncNoCapTest, AReadbackDownloadsEveryImageMipMajorAtItsOffset)
    // Invalidate does nothing; destroy has no renderer buffer to give back.
    ASSERT_EQ(Control(REPLAY_CONTROL_INVALIDATE_ASYNC_BUFFER, ReplayId{5}), H);
    ASSERT_EQ(Control(REPLAY_CONTROL_DESTROY_ASYNC_BUFFER, ReplayId{5}), H);
-   EXPECT_EQ(mem.calls[QELRO_SLOT_InvalidateAsyncBuffer], 0u);
-   EXPECT_EQ(mem.calls[QELRO_SLOT_DestroyAsyncBuffer], 0u);
+   EXPECT_EQ(mem.Calls(QELRO_SLOT_InvalidateAsyncBuffer), 0u);
+   EXPECT_EQ(mem.Calls(QELRO_SLOT_DestroyAsyncBuffer), 0u);
 }
 
 // Through the ring, with and without the capability: each malformed command
 // is refused and counted, queues, resolves and writes nothing, and the probe
 // after it runs.
-void MalformedTable(FallbackRenderOps &mem, bool cap9,
+void MalformedTable(MemRenderer &mem, bool cap9,
                     const std::function<void(uint32_t, const std::vector<uint8_t> &)> &put,
                     const std::function<void()> &run)
 {
@@ -256,8 +256,8 @@ void MalformedTable(FallbackRenderOps &mem, bool cap9,
       SCOPED_TRACE(c.name);
       std::fill(gData.begin(), gData.end(), 0xEE);
       gAsked.clear();
-      uint32_t defines = mem.calls[QELRO_SLOT_DefineAsyncBuffer], destroys = mem.calls[QELRO_SLOT_DestroyAsyncBuffer];
-      uint32_t readbacks = mem.calls[QELRO_SLOT_AsyncReadback], invalidates = mem.calls[QELRO_SLOT_InvalidateAsyncBuffer];
+      uint32_t defines = mem.Calls(QELRO_SLOT_DefineAsyncBuffer), destroys = mem.Calls(QELRO_SLOT_DestroyAsyncBuffer);
+      uint32_t readbacks = mem.Calls(QELRO_SLOT_AsyncReadback), invalidates = mem.Calls(QELRO_SLOT_InvalidateAsyncBuffer);
       const uint64_t errors = ReplayTest_Counter("ReplayFifo_Error");
       put(c.index, c.body);
       put(REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
@@ -269,10 +269,10 @@ void MalformedTable(FallbackRenderOps &mem, bool cap9,
       EXPECT_NE(gData[65536], 0xEE) << "the probe ran";
       EXPECT_EQ(gData[4096], 0xEE);
       EXPECT_EQ(gReplayFence.queues[1].count, 0u) << "nothing queued";
-      EXPECT_EQ(mem.calls[QELRO_SLOT_DefineAsyncBuffer], defines);
-      EXPECT_EQ(mem.calls[QELRO_SLOT_DestroyAsyncBuffer], destroys);
-      EXPECT_EQ(mem.calls[QELRO_SLOT_AsyncReadback], readbacks);
-      EXPECT_EQ(mem.calls[QELRO_SLOT_InvalidateAsyncBuffer], invalidates);
+      EXPECT_EQ(mem.Calls(QELRO_SLOT_DefineAsyncBuffer), defines);
+      EXPECT_EQ(mem.Calls(QELRO_SLOT_DestroyAsyncBuffer), destroys);
+      EXPECT_EQ(mem.Calls(QELRO_SLOT_AsyncReadback), readbacks);
+      EXPECT_EQ(mem.Calls(QELRO_SLOT_InvalidateAsyncBuffer), invalidates);
       EXPECT_TRUE(gReplayFifo.asyncSlots[0].inUse) << "slot 0 kept";
       EXPECT_FALSE(gReplayFifo.asyncSlots[3].inUse);
 #if QEL_BUILD_STATS

@@ -148,7 +148,7 @@ TEST_F(ReplayImageTest, UploadedBytesComeBackByEveryCommand)
                 H);
       c.upload();
       EXPECT_EQ(Downloaded(1, 1, 0, 512), image);
-      EXPECT_EQ(*mem.Image(Rsid(1), 1, 0), image);
+      EXPECT_EQ(mem.Image(Rsid(1), 1, 0)->Bytes(), image);
    }
 }
 
@@ -185,7 +185,7 @@ TEST_F(ReplayImageTest, PartialBoxesPlanarAndMultisampleRoundTrips)
    const std::vector<uint8_t> ms = Pattern(128, 77);
    ASSERT_EQ(Control(REPLAY_CONTROL_UPLOAD_IMAGE_MS, ReplayUploadImageMS{3, 0, 0, 16, 128}, ms), H);
    EXPECT_EQ(Downloaded(3, 0, 0, 128, 1), ms);
-   EXPECT_EQ(*mem.Image(Rsid(3), 0, 0, 1), std::vector<uint8_t>(ms.begin() + 64, ms.end()));
+   EXPECT_EQ(mem.Image(Rsid(3), 0, 0, 1)->Bytes(), std::vector<uint8_t>(ms.begin() + 64, ms.end()));
    const std::vector<uint8_t> ms2 = Pattern(128, 200);
    std::vector<uint8_t> padded = Pitched(ms2, 16, 24);
    std::copy(padded.begin(), padded.end(), gData.begin() + 8192);
@@ -272,7 +272,7 @@ TEST_F(ReplayImageTest, MalformedCommandsAreRefusedAndTheRingGoesOn)
       SCOPED_TRACE(c.name);
       std::fill(gData.begin(), gData.end(), 0xEE);
       gAsked.clear();
-      const std::vector<uint8_t> before = *mem.Image(Rsid(1), 0, 0);
+      const std::vector<uint8_t> before = mem.Image(Rsid(1), 0, 0)->Bytes();
       const uint64_t errors = Error();
       PutControl(c.index, c.body, std::vector<uint8_t>(c.trailing, 0x5C));
       // The probe: a download that must run after the refused command.
@@ -284,7 +284,7 @@ TEST_F(ReplayImageTest, MalformedCommandsAreRefusedAndTheRingGoesOn)
       EXPECT_EQ(gAsked[0].first, 65536u);
       EXPECT_EQ(0, memcmp(&gData[65536], before.data(), before.size())) << "the probe ran";
       EXPECT_EQ(gData[0], 0xEE);
-      EXPECT_EQ(*mem.Image(Rsid(1), 0, 0), before);
+      EXPECT_EQ(mem.Image(Rsid(1), 0, 0)->Bytes(), before);
 #if QEL_BUILD_STATS
       EXPECT_EQ(Error(), errors + 1);
 #else
@@ -318,7 +318,7 @@ TEST_F(ReplayImageTest, AHugeSizeInBytesIsSkippedNotAllocated)
    std::vector<uint8_t> body = Raw(b);
    EXPECT_EQ(ReplayFifo_SlotHandler(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE)(body.data(), uint32_t(body.size())), H);
    EXPECT_EQ(skipped, total);
-   EXPECT_EQ(*mem.Image(Rsid(1), 0, 0), image);
+   EXPECT_EQ(mem.Image(Rsid(1), 0, 0)->Bytes(), image);
 }
 
 // The stops: malformed in the way the peer's protocol forbids.

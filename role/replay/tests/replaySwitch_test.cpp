@@ -84,7 +84,7 @@ class ReplaySwitchTest : public ReplayDXTest {
       for (uint32_t f = 0; f < s->arraySize; f++) {
          for (uint32_t m = 0; m < s->mipLevels; m++) {
             for (uint32_t x = 0; x < s->samples; x++) {
-               std::vector<uint8_t> &img = *r.Image(h, f, m, x);
+               MemRenderer::GuardedImage &img = *r.Image(h, f, m, x);
                for (size_t i = 0; i < img.size(); i++) {
                   img[i] = Pattern(sid, f, m, x, i);
                }
@@ -103,7 +103,7 @@ class ReplaySwitchTest : public ReplayDXTest {
       for (uint32_t f = 0; f < faces; f++) {
          for (uint32_t m = 0; m < mips; m++) {
             for (uint32_t x = 0; x < samples; x++) {
-               const std::vector<uint8_t> &img = *r.Image(h, f, m, x);
+               const MemRenderer::GuardedImage &img = *r.Image(h, f, m, x);
                ASSERT_FALSE(img.empty());
                for (size_t i = 0; i < img.size(); i++) {
                   ASSERT_EQ(img[i], Pattern(sid, f, m, x, i))

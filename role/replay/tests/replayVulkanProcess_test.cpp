@@ -5,11 +5,16 @@
 // renderer has QEL capability 9), once the guest fence after them passed.
 // (The multisample transfers draw through shaders and pipelines that the
 // renderer does not have yet, so zeros come back: the multisample round
-// trips run on the in-memory renderer only.)
+// trips run on the in-memory renderer only.) BasicColorFill (control 26) on
+// a surface that is no render target takes the layer's software fill through
+// the renderer's map and unmap: the image read back by a download and by an
+// async readback equals the uploaded image with the clipped rectangles filled
+// by the CPU image engine.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/svga/sDraw.h"
+#include "lib/svga/svga3dSurface.h"
 #include "public/replayWire.h"
 #include "renderers/vulkan/testsupport/vkrChildEnv.h"
 #include "tools/testpeer/testPeerSession.h"
@@ -166,6 +173,107 @@ TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
    }
    EXPECT_EQ(data[kPartialAt + 64], 0xEE) << "the pitch's padding stays";
    EXPECT_EQ(std::vector<uint8_t>(data + kReadbackAt, data + kReadbackAt + kBytes), last) << "the async readback";
+   EXPECT_EQ(Slurp(log), "") << "validation errors";
+   unsetenv("VK_LAYER_SETTINGS_PATH");
+   std::filesystem::remove_all(dir);
+}
+
+struct FillCase {
+   const char *what;
+   uint32_t color;
+   ReplayRect rect;
+};
+
+// The image with each rectangle, clipped to it, filled with its colour by the
+// CPU image engine.
+std::vector<uint8_t> FilledReference(std::vector<uint8_t> image, const std::vector<FillCase> &fills)
+{
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupDesc(kFmtA8R8G8B8);
+   SVGA3dBltImage img{kFmtA8R8G8B8, kSide, kSide, 1, kPitch, kBytes, image.data()};
+   for (const FillCase &f : fills) {
+      uint64_t x1 = std::min<uint64_t>(uint64_t(f.rect.x) + f.rect.w, kSide);
+      uint64_t y1 = std::min<uint64_t>(uint64_t(f.rect.y) + f.rect.h, kSide);
+      if (f.rect.x >= x1 || f.rect.y >= y1) {
+         continue;
+      }
+      SDraw_FillRect(&img, f.rect.x, f.rect.y, 0, uint32_t(x1 - f.rect.x), uint32_t(y1 - f.rect.y),
+                     SDraw_GetRaw(&f.color, desc));
+   }
+   return image;
+}
+
+TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe)
+{
+   char tmpl[] = "/tmp/replayVulkanXXXXXX";
+   const std::string dir = mkdtemp(tmpl), log = dir + "/validation.log";
+   std::ofstream(dir + "/vk_layer_settings.txt") << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                                                   << "khronos_validation.report_flags = error\n"
+                                                   << "khronos_validation.log_filename = " << log << "\n";
+   setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
+   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+   VKRTest_PrepareChildEnvironment();
+
+   const std::vector<FillCase> fills = {
+      {"inside", 0x80FF4020u, {8, 4, 16, 8}},
+      {"across the right and bottom edges", 0xFF00FF00u, {50, 56, 100, 100}},
+      {"one column at the right edge", 0x12345678u, {63, 0, 1, 64}},
+      {"beyond the image", 0xFFFFFFFFu, {64, 10, 5, 5}},
+      {"empty width", 0xFFFFFFFFu, {10, 10, 0, 5}},
+      {"empty height", 0xFFFFFFFFu, {10, 10, 5, 0}},
+      {"far outside, its end wrapping in 32 bits", 0xFFFFFFFFu, {0xFFFFFFF0u, 0, 0x20, 4}},
+   };
+   const std::vector<uint8_t> image = Pattern(9);
+   const std::vector<uint8_t> reference = FilledReference(image, fills);
+   ASSERT_NE(reference, image);
+   constexpr uint64_t kDownloadAt = 1 * kMiB, kReadbackAt = 2 * kMiB;
+   bool written = false;
+   Session s;
+   TestPeerOptions o;
+   o.settings["qel.vk.forceDevice"] = "llvmpipe";
+   o.settings["qel.vk.validate"] = "TRUE";
+   RunSession(CORVEL_BINARY, s, o, [&](Session &ss) {
+      if (!Stage2(ss)) {
+         return false;
+      }
+      TestPeer *p = ss.peer;
+      uint8_t *data = TestPeer_Region(p) + kSbxFixedAreaSize;
+      if (written) {
+         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 6;
+      }
+      for (uint64_t at : {kDownloadAt, kReadbackAt}) {
+         memset(data + at, 0xEE, kBytes + 1);
+      }
+      // Surface 1: flags 0, no render target.
+      const uint32_t svga[] = {1267, 14, 1, 0, 0, kFmtA8R8G8B8, 1, 0, 0, 0, 0, kSide, kSide, 1, 1, 0};
+      EXPECT_TRUE(TestPeer_AppendBytes(p, svga, sizeof svga));
+      Control(p, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{1, 0, 0, kBytes}, image);
+      for (const FillCase &f : fills) {
+         Control(p, REPLAY_CONTROL_BASIC_COLOR_FILL, ReplayBasicColorFill{{1, 0, 0}, f.color, f.rect});
+      }
+      Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
+              ReplaySandboxDownloadEntireImage{1, 0, 0, Handle(kDownloadAt), 0});
+      Control(p, REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{0, 1, 0});
+      Control(p, REPLAY_CONTROL_SANDBOX_ASYNC_READBACK, ReplaySandboxAsyncReadback{0, 1, Handle(kReadbackAt), kBytes});
+      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{6});
+      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
+      written = true;
+      return false;
+   });
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 6u) << s.Dump();
+   EXPECT_TRUE(s.Has("Vulkan Renderer: Using device 0 of 1")) << s.Dump();
+   const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
+   for (uint64_t at : {kDownloadAt, kReadbackAt}) {
+      SCOPED_TRACE(at == kDownloadAt ? "download" : "async readback");
+      const std::vector<uint8_t> got(data + at, data + at + kBytes);
+      for (uint32_t i = 0; i < kBytes; i += 4) {
+         if (memcmp(got.data() + i, reference.data() + i, 4) != 0) {
+            ADD_FAILURE() << "first texel off: (" << (i / 4) % kSide << ", " << (i / 4) / kSide << ")";
+            break;
+         }
+      }
+      EXPECT_EQ(data[at + kBytes], 0xEE);
+   }
    EXPECT_EQ(Slurp(log), "") << "validation errors";
    unsetenv("VK_LAYER_SETTINGS_PATH");
    std::filesystem::remove_all(dir);

@@ -2,12 +2,14 @@
 // every command is handled (none refused or counted as an error), the
 // shaders pass the SM4/5 front end's define-time validation, the draw and
 // the download reach the renderer, and the download lands in the data
-// buffer the stream names.
+// buffer the stream names. A texture upload one byte short is refused and
+// the stream goes on.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "public/replayWire.h"
 #include "public/shaderSM4.h"
 #include "role/replay/tests/replayDXFixture.h"
 #include "tools/testpeer/scenes/testPeerSceneStream.h"
@@ -89,6 +91,58 @@ TEST_F(TestPeerSceneReplay, EveryCommandOfBothScenesIsHandled)
       EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
       EXPECT_EQ(spy.Count(QELRO_SLOT_UploadSysMemToSurface), kind == TESTPEER_SCENE_QUAD ? 2u : 1u);
    }
+}
+
+// The quad scene with a copy of its texture upload one byte short just before
+// the real one: the short one is refused (its data consumed, nothing reaches
+// the renderer, one guest error), every other command runs as before and the
+// texture the renderer receives is the whole one.
+TEST_F(TestPeerSceneReplay, ATextureUploadOneByteShortIsRefusedAndTheStreamGoesOn)
+{
+   std::vector<TestPeerCommand> stream = TestPeerScene_Stream(TESTPEER_SCENE_QUAD, ReplayTest_Handle(0));
+   const uint32_t fixed = kReplayControlTable[REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE].length;
+   size_t at = stream.size();
+   for (size_t i = 0; i < stream.size(); i++) {
+      ReplayUploadEntireImage u{};
+      if (stream[i].id == 0 && stream[i].control == REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE) {
+         memcpy(&u, stream[i].body.data(), sizeof u);
+         if (u.sid == kTestPeerSceneTexture) {
+            at = i;
+         }
+      }
+   }
+   ASSERT_LT(at, stream.size()) << "the quad scene uploads its texture";
+   const std::vector<uint8_t> texture(stream[at].body.begin() + fixed, stream[at].body.end());
+   ASSERT_EQ(texture, TestPeerScene_QuadTexture());
+   TestPeerCommand shortUpload = stream[at];
+   ReplayUploadEntireImage u{};
+   memcpy(&u, shortUpload.body.data(), sizeof u);
+   u.sizeInBytes -= 1;
+   memcpy(shortUpload.body.data(), &u, sizeof u);
+   shortUpload.body.pop_back();
+   stream.insert(stream.begin() + ptrdiff_t(at), shortUpload);
+
+   const uint64_t errors = ReplayTest_Counter("ReplayFifo_Error");
+   for (size_t i = 0; i < stream.size(); i++) {
+      const uint32_t expected = i == at ? uint32_t(REPLAY_STATUS_UNSUPPORTED) : uint32_t(REPLAY_STATUS_HANDLED);
+      EXPECT_EQ(RunCommand(stream[i]), expected) << "command " << i;
+      if (i == at) {
+         EXPECT_EQ(spy.Count(QELRO_SLOT_UploadSysMemToSurface), 1u) << "only the vertices reached the renderer";
+      }
+   }
+#if QEL_BUILD_STATS
+   EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error"), errors + 1);
+#else
+   EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error"), errors);
+#endif
+   const std::vector<SpyCall> uploads = spy.CallsOf(QELRO_SLOT_UploadSysMemToSurface);
+   ASSERT_EQ(uploads.size(), 2u);
+   const QELRenderOpsTransfer t = uploads[1].Pointee<QELRenderOpsTransfer>(2);
+   EXPECT_EQ(t.sizeInBytes, texture.size()) << "the whole texture";
+   EXPECT_EQ(t.box.w, kTestPeerSceneSize);
+   EXPECT_EQ(t.box.h, kTestPeerSceneSize);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_DXDraw), 1u);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
 }
 
 }  // namespace

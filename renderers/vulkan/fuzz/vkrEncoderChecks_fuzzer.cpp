@@ -1,0 +1,369 @@
+// Guest values through the command encoder on lavapipe, under the
+// validation layer: vertex buffers (offsets, strides, sizes) and a second
+// input element of any slot, offset, format, class, step rate and register;
+// index buffers (type, offset, size) with direct and indexed draws of any
+// first and count; indirect draws of any argument offset; attachment clears
+// of any flags, colour bits, depth, stencil and rectangles; viewports and
+// scissors of any value. Each input is recorded into one command buffer and
+// submitted; a validation message, a sanitizer report or a hang is a
+// finding. Then the pure checks against their meaning, computed in 128 bits:
+// the clear rectangle cut, the indexed and indirect bound checks, the excess
+// element count and the integer clear clamp.
+//
+// The fixture pipeline's vertex shader reads a float2 at location 0 of
+// binding 0, so that element keeps its format and register; the vertex
+// buffers are zeros (every triangle degenerate), instance counts stay small
+// and the topologies are the four list and strip kinds the fixture stages
+// draw: what the GPU executes stays cheap whatever the guest asks.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/svga/svga3dFormatTable.h"
+#include "main/qelLocks.h"
+#include "public/qelConfig.h"
+#include "renderers/vulkan/testsupport/vkrFixturePipeline.h"
+#include "renderers/vulkan/testsupport/vkrTestSupport.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderDraw.h"
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+#include "renderers/vulkan/vkrEncoderState.h"
+#include "renderers/vulkan/vkrEncoderTargets.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrEncoderVertex.h"
+#include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurface.h"
+
+namespace {
+
+struct Reader {
+   const uint8_t *p;
+   size_t n;
+   uint32_t U32()
+   {
+      uint32_t v = 0;
+      size_t k = n < 4 ? n : 4;
+      memcpy(&v, p, k);
+      p += k;
+      n -= k;
+      return v;
+   }
+   uint8_t U8()
+   {
+      if (n == 0) {
+         return 0;
+      }
+      n--;
+      return *p++;
+   }
+   float F32()
+   {
+      uint32_t b = U32();
+      float f;
+      memcpy(&f, &b, 4);
+      return f;
+   }
+};
+
+void Require(bool ok, const char *what)
+{
+   if (!ok) {
+      fprintf(stderr, "encoder checks: %s\n", what);
+      abort();
+   }
+}
+
+using u128 = unsigned __int128;
+using i128 = __int128;
+
+// ---- the pure checks against their meaning ----
+
+void CheckPure(Reader &r)
+{
+   {
+      const VKRGuestRect in{int32_t(r.U32()), int32_t(r.U32()), r.U32(), r.U32()};
+      const uint32_t fbW = r.U32() % 16385, fbH = r.U32() % 16385;
+      VkRect2D out{};
+      const bool kept = VKR_ClipClearRect(in, fbW, fbH, &out);
+      const i128 x0 = in.x, y0 = in.y, x1 = x0 + in.width, y1 = y0 + in.height;
+      const i128 ix0 = x0 > 0 ? x0 : 0, iy0 = y0 > 0 ? y0 : 0;
+      const i128 ix1 = x1 < fbW ? x1 : fbW, iy1 = y1 < fbH ? y1 : fbH;
+      const bool overlap = ix0 < ix1 && iy0 < iy1;
+      Require(kept == overlap, "a clear rectangle is kept exactly when it overlaps the render area");
+      if (kept) {
+         Require(out.offset.x == ix0 && out.offset.y == iy0 && out.extent.width == ix1 - ix0 &&
+                    out.extent.height == iy1 - iy0,
+                 "a kept clear rectangle is the overlap");
+      }
+   }
+   {
+      const uint32_t first = r.U32(), count = r.U32(), indexSize = (r.U8() & 1) ? 4 : 2;
+      const uint64_t offset = r.U32(), size = r.U32();
+      const bool ok = VKR_IndexedDrawInBounds(first, count, indexSize, offset, size);
+      const u128 end = u128(offset) + (u128(first) + count) * indexSize;
+      Require(!ok || end <= size, "an indexed draw passes only with every index inside the buffer");
+      if (!ok && end <= size) {
+         Require(u128(first) + count > UINT32_MAX || (u128(first) + count) * indexSize > UINT32_MAX,
+                 "an indexed draw inside the buffer is refused only for a range past 32 bits");
+      }
+   }
+   {
+      const uint64_t offset = r.U32(), size = r.U32();
+      static constexpr uint32_t kArgs[] = {VKR_INDIRECT_DRAW_INDEXED_BYTES, VKR_INDIRECT_DRAW_BYTES,
+                                           VKR_INDIRECT_DISPATCH_BYTES};
+      const uint32_t bytes = kArgs[r.U8() % 3];
+      const bool fits = VKR_IndirectArgsFit(offset, bytes, size);
+      Require(fits == (offset % 4 == 0 && u128(offset) + bytes <= size),
+              "indirect arguments fit exactly when aligned and inside the surface");
+   }
+   {
+      const uint64_t size = r.U32(), offset = r.U32(), elementOffset = r.U32();
+      const uint64_t elementSize = r.U8() % 33, stride = r.U32() % 4097;
+      const uint64_t n = VKR_ExcessElementCount(size, offset, elementOffset, elementSize, stride);
+      const u128 first = u128(offset) + elementOffset;
+      if (n > 0) {
+         Require(elementSize > 0 && first + u128(n - 1) * stride + elementSize <= size,
+                 "every counted excess element lies inside the surface");
+         Require(stride != 0 || n == 1, "a stride of 0 counts one element");
+      }
+      if (elementSize > 0 && (stride != 0 || n == 0)) {
+         Require(first + u128(n) * stride + elementSize > size || (stride == 0 && n == 0 && first + elementSize > size),
+                 "the excess count misses no whole element");
+      }
+   }
+   {
+      const uint32_t signedness = (r.U8() & 1) ? 3 : 2, bits = 1 + r.U8() % 32;
+      const float v = VKR_ClampClearValue(signedness, bits, r.F32());
+      const double lo = signedness == 3 ? 0.0 : -std::ldexp(1.0, int(bits) - 1);
+      const double hi = signedness == 3 ? std::ldexp(1.0, int(bits)) - 1.0 : std::ldexp(1.0, int(bits) - 1) - 1.0;
+      // The float may round the top of a 32-bit range up by one.
+      Require(std::isfinite(v) && double(v) >= lo && double(v) <= hi + 1.0,
+              "an integer clear value lies in its channel's range");
+   }
+}
+
+// ---- the encoder on lavapipe ----
+
+constexpr uint32_t kTargetSize = 16;
+constexpr uint32_t kBufferSizes[] = {4, 24, 64, 256};
+
+struct Device {
+   VKRDevice *dev = nullptr;
+   VKRCommandEncoder *enc = nullptr;
+   VKRSurface *target = nullptr;
+   VKRResourceView view{};
+   VKRSurface *vertex[4] = {};
+   VKRSurface *index[4] = {};
+   VKRSurface *args[4] = {};
+   VKRFixturePipeline::Modules modules;
+   std::string log;
+};
+Device gDev;
+
+uint64_t FileSize(const std::string &path)
+{
+   struct stat st{};
+   return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+VKRSurface *Buffer(uint32_t size, uint16_t bindFlags, uint16_t misc)
+{
+   VKRSurfaceDesc d{};
+   d.sid = 20;
+   d.format = SVGA3D_BUFFER;
+   d.dimension = QEL3D_SURFACE_DIM_BUFFER;
+   d.bindFlags = bindFlags;
+   d.miscFlags = misc;
+   d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
+   d.width = size;
+   VKRSurface *s = VKR_Surface_Create(gDev.dev, &d, nullptr);
+   Require(s != nullptr, "a fixture buffer");
+   VKR_CommandEncoder_FillBuffer(gDev.enc, s, 0, size / 4 * 4, 0);
+   return s;
+}
+
+void SetUpDevice()
+{
+   char tmpl[] = "/tmp/vkrfuzz.XXXXXX";
+   const char *dir = mkdtemp(tmpl);
+   Require(dir != nullptr, "a temporary folder");
+   gDev.log = std::string(dir) + "/validation.log";
+   FILE *f = fopen((std::string(dir) + "/vk_layer_settings.txt").c_str(), "w");
+   Require(f != nullptr, "the layer settings");
+   fprintf(f, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n");
+   fprintf(f, "khronos_validation.report_flags = error\n");
+   fprintf(f, "khronos_validation.log_filename = %s\n", gDev.log.c_str());
+   fclose(f);
+   setenv("VK_LAYER_SETTINGS_PATH", dir, 1);
+   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+   QELLocks_Init();
+   VKRTest_DefaultSettings();
+   QELConfig.qel_vk_checkDrawBufferBounds = 1;
+   Require(VKRenderer_Init(), "the renderer on lavapipe");
+   gDev.dev = VKRenderer.device;
+   gDev.enc = gDev.dev->encoder;
+   Require(VKR_CommandEncoder_UsesDynamicRendering(gDev.enc), "dynamic rendering (the fixture pipelines use it)");
+   gDev.modules = VKRFixturePipeline::Create(gDev.dev->device);
+
+   VKRSurfaceDesc d{};
+   d.sid = 9;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = QEL3D_SURFACE_DIM_TEXTURE2D;
+   d.bindFlags = QEL3D_SURFACE_BIND_RENDER_TARGET;
+   d.mipLevels = d.depth = d.arraySize = d.sampleCount = 1;
+   d.width = d.height = kTargetSize;
+   gDev.target = VKR_Surface_Create(gDev.dev, &d, nullptr);
+   Require(gDev.target != nullptr, "the target");
+   VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+   vi.image = gDev.target->image;
+   vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+   vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+   vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   VK.CreateImageView(gDev.dev->device, &vi, VK.allocator, &gDev.view.vkView);
+   gDev.view.kind = VKR_VIEW_RT;
+   gDev.view.surface = gDev.target;
+   gDev.view.format = SVGA3D_R8G8B8A8_UNORM;
+   gDev.view.vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
+   gDev.view.sliceCount = 1;
+   for (int i = 0; i < 4; i++) {
+      gDev.vertex[i] = Buffer(kBufferSizes[i], QEL3D_SURFACE_BIND_VERTEX_BUFFER, 0);
+      gDev.index[i] = Buffer(kBufferSizes[i], QEL3D_SURFACE_BIND_INDEX_BUFFER, 0);
+      gDev.args[i] = Buffer(kBufferSizes[i], 0, QEL3D_SURFACE_MISC_DRAWINDIRECT_ARGS);
+   }
+   VKR_CommandEncoder_Sync(gDev.enc, VKR_SYNC_QEL);
+   Require(FileSize(gDev.log) == 0, "no validation message while setting up");
+}
+
+// The state every input starts from: the fixture triangle's.
+void BaseState(VKRCommandEncoder *enc)
+{
+   VKRResourceView *v = &gDev.view;
+   VKR_CommandEncoder_SetFramebuffer(enc, 1, &v, nullptr);
+   VKR_CommandEncoder_SetPrimitiveTopology(enc, 1, false);
+   VKRRasterizerDesc rs{3, 1, 1, false, true, 0, 0, 1.0f, false, 0, 0, 0, 0};
+   VKR_CommandEncoder_SetRasterizationState(enc, &rs, false, false);
+   VKR_CommandEncoder_SetSampleState(enc, false, 0xFFFFFFFFu, 0);
+   VKRViewportDesc vp{0, 0, float(kTargetSize), float(kTargetSize), 0, 1};
+   VKR_CommandEncoder_SetViewports(enc, 1, &vp, true);
+   VKR_CommandEncoder_SetScissor(enc, 0, 0, 0, kTargetSize, kTargetSize);
+   VKRFixturePipeline::Install(&enc->current.key, gDev.modules);
+   const float colour[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+   memcpy(enc->current.shimConstants, colour, sizeof colour);
+   const QELDXInputElement e{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
+   VKRInputLayout layout{&e, 1, false};
+   VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+   const VKRVertexBufferBinding vb{gDev.vertex[2], 8, 0};
+   VKR_CommandEncoder_SetVertexBuffers(enc, &vb, 1);
+   VKR_CommandEncoder_SetIndexBuffer(enc, nullptr, VK_INDEX_TYPE_UINT16, 0);
+   VKR_CommandEncoder_SetDrawIndirectBuffer(enc, nullptr, 0);
+}
+
+void Op(Reader &r, VKRCommandEncoder *enc)
+{
+   static constexpr uint32_t kTopologies[] = {1, 3, 4, 5};
+   switch (r.U8() % 7) {
+   case 0: {  // vertex layout and buffers
+      QELDXInputElement e[2] = {{0, r.U32() % 64, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                                {r.U32(), r.U32(), r.U32() % SVGA3D_FORMAT_COUNT, r.U8() % 3u, r.U32(), r.U32()}};
+      if (e[1].inputRegister == 0) {
+         e[1].inputRegister = 1;  // register 0 is the fixture shader's float2
+      }
+      VKRInputLayout layout{e, 1u + (r.U8() & 1), false};
+      VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+      VKRVertexBufferBinding vbs[4];
+      const uint32_t count = 1 + r.U8() % 4;
+      for (uint32_t i = 0; i < count; i++) {
+         uint8_t pick = r.U8();
+         vbs[i] = {pick % 5 == 4 ? nullptr : gDev.vertex[pick % 5], r.U32() % 8193, r.U32()};
+      }
+      VKR_CommandEncoder_SetVertexBuffers(enc, vbs, count);
+      break;
+   }
+   case 1: {  // index buffer
+      uint8_t pick = r.U8();
+      VKR_CommandEncoder_SetIndexBuffer(enc, pick % 5 == 4 ? nullptr : gDev.index[pick % 5],
+                                        (pick & 0x80) ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16, r.U32());
+      break;
+   }
+   case 2: {  // indirect arguments
+      uint8_t pick = r.U8();
+      VKR_CommandEncoder_SetDrawIndirectBuffer(enc, pick % 5 == 4 ? nullptr : gDev.args[pick % 5], r.U32());
+      break;
+   }
+   case 3: {  // a draw
+      const uint8_t how = r.U8();
+      VKR_CommandEncoder_SetPrimitiveTopology(enc, kTopologies[how % 4], (how & 0x10) != 0);
+      const uint32_t first = r.U32(), count = r.U32();
+      const int32_t base = int32_t(r.U32());
+      const uint32_t firstInstance = r.U32() % 4, instances = r.U8() % 4;
+      VKR_CommandEncoder_Draw(enc, 0, first, count, base, firstInstance, instances, (how & 0x20) != 0);
+      break;
+   }
+   case 4: {  // attachment clear
+      uint32_t rgba[4] = {r.U32(), r.U32(), r.U32(), r.U32()};
+      VKRGuestRect rects[4];
+      const uint32_t n = r.U8() % 5;
+      for (uint32_t i = 0; i < n; i++) {
+         rects[i] = {int32_t(r.U32()), int32_t(r.U32()), r.U32(), r.U32()};
+      }
+      const uint32_t flags = r.U32() & (VKR_CLEAR_COLOR | VKR_CLEAR_DEPTH | VKR_CLEAR_STENCIL | VKR_CLEAR_RAW_COLOR);
+      VKR_CommandEncoder_ClearAttachments(enc, flags, rgba, r.U32(), n, n != 0 ? rects : nullptr, r.F32());
+      break;
+   }
+   case 5: {  // viewports
+      VKRViewportDesc vp[VKR_MAX_VIEWPORTS];
+      const uint32_t n = 1 + r.U8() % VKR_MAX_VIEWPORTS;
+      for (uint32_t i = 0; i < n; i++) {
+         vp[i] = {r.F32(), r.F32(), r.F32(), r.F32(), r.F32(), r.F32()};
+      }
+      VKR_CommandEncoder_SetViewports(enc, n, vp, (r.U8() & 1) != 0);
+      break;
+   }
+   default: {  // a scissor
+      const uint32_t index = r.U8() % VKR_MAX_VIEWPORTS;
+      VKR_CommandEncoder_SetScissor(enc, index, int32_t(r.U32()), int32_t(r.U32()), int32_t(r.U32()),
+                                    int32_t(r.U32()));
+      break;
+   }
+   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   static const bool ready = (SetUpDevice(), true);
+   (void)ready;
+   Reader r{data, size};
+   CheckPure(r);
+   VKRCommandEncoder *enc = gDev.enc;
+   BaseState(enc);
+   for (int i = 0; i < 24 && r.n > 0; i++) {
+      Op(r, enc);
+   }
+   VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   if (FileSize(gDev.log) != 0) {
+      FILE *f = fopen(gDev.log.c_str(), "r");
+      char buf[4096] = {};
+      if (f != nullptr) {
+         size_t got = fread(buf, 1, sizeof buf - 1, f);
+         buf[got] = 0;
+         fclose(f);
+      }
+      fprintf(stderr, "validation layer:\n%s\n", buf);
+      abort();
+   }
+   return 0;
+}

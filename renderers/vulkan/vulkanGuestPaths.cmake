@@ -1,0 +1,22 @@
+# Guest values through the command encoder on lavapipe under the validation
+# layer (vertex and index buffers, indirect offsets, clears, viewports,
+# scissors) and the encoder's pure checks against their meaning.
+corvel_fuzzer(fuzz_vkr_encoder_checks
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrEncoderChecks_fuzzer.cpp
+  DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr qelruntime qelbase
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/encoder_checks
+  LABELS vulkan gpu
+  RUNS 400)
+target_compile_options(fuzz_vkr_encoder_checks PRIVATE -Wno-missing-field-initializers)
+target_include_directories(fuzz_vkr_encoder_checks PRIVATE ${VKR_FIXTURE_SHADER_DIR})
+add_dependencies(fuzz_vkr_encoder_checks qelspine_config_gen vkr_fixture_shaders)
+
+# The host operations through the render-ops call functions and the real
+# Shim3D on the started renderer, on lavapipe through the test layer.
+corvel_test(vkr_shimops_test
+  LABELS vulkan gpu
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShimOps_test.cpp
+  DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
+    qelruntime qelbase)
+target_compile_definitions(vkr_shimops_test PRIVATE VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer")
+add_dependencies(vkr_shimops_test vktestlayer)
