@@ -488,9 +488,9 @@ void VKR_Descriptor_LoadSet(VKRDevice *dev, VkDescriptorSet set, const VKRDescri
       uint32_t nc = 0;
       for (uint64_t m = c.uavMask; m != 0; m &= m - 1) {
          const uint32_t bit = static_cast<uint32_t>(std::countr_zero(m));
-         VERIFY(bit >= c.uavFirstSlot);
+         // A register below the stage's first slot or past the array has no view.
          const uint32_t slot = bit - c.uavFirstSlot;
-         VKRResourceView *v = c.uavs[slot];
+         VKRResourceView *v = bit >= c.uavFirstSlot && slot < 64 ? c.uavs[slot] : nullptr;
          if ((c.uavBufferMask >> bit) & 1) {
             VERIFY(nt + nst < kMaxTexels);
             storageTexels[nst++] = v != nullptr ? v->bufferView : VK_NULL_HANDLE;
@@ -506,7 +506,7 @@ void VKR_Descriptor_LoadSet(VKRDevice *dev, VkDescriptorSet set, const VKRDescri
          } else {
             VERIFY(ni + nsi < kMaxImages);
             VkImageView view = v != nullptr ? VKR_ResourceView_GetUAVImageView(
-                                                 dev, v, IsArrayedDim(c.uavDims[slot]))
+                                                 dev, v, IsArrayedDim(c.uavDims[bit]))
                                             : VK_NULL_HANDLE;
             storageImages[nsi++] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
          }

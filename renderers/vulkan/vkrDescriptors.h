@@ -102,7 +102,7 @@ struct VKRDescriptorSetContents {
    uint64_t uavMask, uavBufferMask, uavCounterMask;
    uint32_t uavFirstSlot;
    VKRResourceView *const *uavs;
-   const uint8_t *uavDims;
+   const uint8_t *uavDims; // per register (bit number)
    // Extra texel buffers.
    uint32_t extraBinding, extraCount;
    const VkBufferView *extraViews;

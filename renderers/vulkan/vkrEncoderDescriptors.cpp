@@ -1,13 +1,26 @@
 // The encoder's side of descriptor sets: the set layout of a shader
-// variant's stage, kept with the variant.
+// variant's stage (kept with the variant), the per-stage sets of a draw or
+// dispatch with the pool recovery, their writing from the state shadow and
+// their binding.
+#include "renderers/vulkan/vkrEncoderDescriptors.h"
+
+#include <algorithm>
 #include <bit>
 
+#include "main/qelStats.h"
+#include "platform/qelbase/log.h"
+#include "platform/qelbase/panic.h"
 #include "public/targiFormat.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
+#include "renderers/vulkan/vkrSurface.h"
+
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_AllocateDescriptors);
+QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDescriptorPoolResets);
 
 VKRDescriptorCounts VKR_ShaderVariant_DescriptorCounts(const VKRShaderVariant *v, uint32_t ycbcr)
 {
@@ -28,20 +41,260 @@ VKRDescriptorCounts VKR_ShaderVariant_DescriptorCounts(const VKRShaderVariant *v
    return c;
 }
 
+namespace {
+
+// The variant's layout entry; kept with the variant unless the stage samples
+// a YCbCr texture (its layout then follows the stage's conversion).
+VKRDescriptorSetLayoutEntry *LayoutEntry(VKRCommandEncoder *enc, VKRShaderVariant *variant)
+{
+   if (variant == nullptr || variant->tooManyUniformBuffers) {
+      return nullptr;
+   }
+   VKRVariantLayoutEntry &e = variant->layoutEntry;
+   if (e.setLayout != nullptr) {
+      return e.setLayout;
+   }
+   const uint32_t type = variant->shader->type;
+   const uint32_t ycbcr = type < VKR_NUM_STAGES ? enc->current.ycbcrIndex[type] : VKR_YCBCR_NONE;
+   const VKRDescriptorCounts counts = VKR_ShaderVariant_DescriptorCounts(variant, ycbcr);
+   const VKRDescriptorSetLayoutKey key = VKR_Descriptor_MakeKey(counts);
+   VKRDescriptorSetLayoutEntry *entry = VKR_Descriptor_GetSetLayout(enc->descriptors, key);
+   e.dynamicOffsetCount = key.word >> 31 ? key.uniformBuffers : 0;
+   if (counts.ycbcr == VKR_YCBCR_NONE) {
+      e.setLayout = entry;
+   }
+   return entry;
+}
+
+VKRShaderVariant *StageVariant(VKREncoderState *st, uint32_t stage)
+{
+   return stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
+}
+
+// A bound constant buffer as a descriptor: the surface (null: the null or
+// dummy buffer), offset and range. The guest's offset must be aligned and
+// inside the buffer; the range ends at the buffer and the device's limit.
+struct CBDescriptor {
+   VKRSurface *surface;
+   uint32_t offset, range;
+};
+
+CBDescriptor ConstantBufferDescriptor(const VKRDevice *dev, const VKRBoundConstantBuffer &b)
+{
+   VKRSurface *s = b.surface;
+   if (s == nullptr || !VKR_Surface_IsBuffer(s) || s->buffer == VK_NULL_HANDLE) {
+      return {};
+   }
+   const uint64_t size = s->width;
+   const uint64_t align = std::max<uint64_t>(dev->props.limits.minUniformBufferOffsetAlignment, 1);
+   if (b.offset >= size || b.offset % align != 0) {
+      static LogThrottle throttle;
+      WarningThrottled(&throttle,
+                       "Vulkan Renderer: constant buffer offset %u unusable (buffer size %lu), "
+                       "the slot reads zeros.\n",
+                       b.offset, (unsigned long)size);
+      return {};
+   }
+   uint64_t range = size - b.offset;
+   if (b.size != 0) {
+      range = std::min<uint64_t>(range, b.size);
+   }
+   range = std::min<uint64_t>(range, dev->props.limits.maxUniformBufferRange);
+   return {s, b.offset, static_cast<uint32_t>(range)};
+}
+
+}  // namespace
+
 VkDescriptorSetLayout VKR_CommandEncoder_GetSetLayout(VKRCommandEncoder *enc,
                                                       VKRShaderVariant *variant)
 {
-   if (variant == nullptr || variant->tooManyUniformBuffers) {
-      return VK_NULL_HANDLE;
+   VKRDescriptorSetLayoutEntry *e = LayoutEntry(enc, variant);
+   return e != nullptr ? e->layout : VK_NULL_HANDLE;
+}
+
+bool VKR_ShaderVariant_NeedsSet(const VKRShaderVariant *v)
+{
+   return v != nullptr && (v->readsResources || v->key.spirv.vertexBufferAttribCount != 0);
+}
+
+bool VKR_CommandEncoder_AllocateDescriptors(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
+{
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_AllocateDescriptors);
+   VKREncoderState *st = &enc->current;
+   VKR_CommandEncoder_GetCommandBuffer(enc);
+   const uint64_t sequence = enc->activeBuffer->sequence;
+   const VkDescriptorSetLayout empty = enc->dev->emptyDescriptorSetLayout;
+   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
+      if (((st->descSetDirty >> s) & 1) == 0) {
+         continue;
+      }
+      VKRShaderVariant *v = StageVariant(st, s);
+      VKRDescriptorSetLayoutEntry *e = VKR_ShaderVariant_NeedsSet(v) ? LayoutEntry(enc, v) : nullptr;
+      const VkDescriptorSetLayout layout = e != nullptr ? e->layout : empty;
+      if (s < VKR_NUM_GRAPHICS_STAGES && st->key.setLayouts[s] != layout) {
+         st->key.setLayouts[s] = layout;
+         st->pipelineKeyDirty = true;
+      }
+      st->descriptorSets[s] = VK_NULL_HANDLE;
+      if (e != nullptr &&
+          !VKR_Descriptor_GetSet(enc->descriptors, enc->completedSequence, sequence, e,
+                                 &st->descriptorSets[s])) {
+         for (uint32_t t = s; t < end && t < VKR_NUM_STAGES; t++) {
+            st->descriptorSets[t] = VK_NULL_HANDLE;
+         }
+         return false;
+      }
    }
-   VKRVariantLayoutEntry &e = variant->layoutEntry;
-   if (e.setLayout == nullptr) {
-      const uint32_t type = variant->shader->type;
-      const uint32_t ycbcr = type < VKR_NUM_STAGES ? enc->current.ycbcrIndex[type] : VKR_YCBCR_NONE;
-      const VKRDescriptorSetLayoutKey key =
-         VKR_Descriptor_MakeKey(VKR_ShaderVariant_DescriptorCounts(variant, ycbcr));
-      e.setLayout = VKR_Descriptor_GetSetLayout(enc->descriptors, key);
-      e.dynamicOffsetCount = key.word >> 31 ? key.uniformBuffers : 0;
+   return true;
+}
+
+bool VKR_CommandEncoder_AllocateDescriptorsOrReset(VKRCommandEncoder *enc, uint32_t first,
+                                                   uint32_t end)
+{
+   VKREncoderState *st = &enc->current;
+   uint32_t range = 0;
+   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
+      range |= 1u << s;
    }
-   return e.setLayout->layout;
+   if ((st->descSetDirty & range) == 0 || VKR_CommandEncoder_AllocateDescriptors(enc, first, end)) {
+      return false;
+   }
+   static LogThrottle throttle;
+   WarningThrottled(&throttle, "Vulkan Renderer: Synchronizing to reset/resize descriptor pool\n");
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_Descriptors);
+   VKR_Descriptor_ForgetAllSets(enc->descriptors);
+   VKR_Descriptor_ResetPool(enc->descriptors);
+   QELSTAT_INC(VKR_CommandEncoder_NumDescriptorPoolResets);
+   enc->counts.descriptorPoolResets++;
+   VKR_Descriptor_EnlargePool(enc->descriptors);
+   // Every set went with the pool; the next buffer begins here.
+   VKR_CommandEncoder_GetCommandBuffer(enc);
+   st->descSetDirty = 0x3F;
+   VERIFY(VKR_CommandEncoder_AllocateDescriptors(enc, first, end));
+   return true;
+}
+
+void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
+{
+   VKREncoderState *st = &enc->current;
+   VKRDevice *dev = enc->dev;
+   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
+      if (((st->descSetDirty >> s) & 1) == 0 || st->descriptorSets[s] == VK_NULL_HANDLE) {
+         continue;
+      }
+      const VKRShaderVariant *v = StageVariant(st, s);
+      const VKRShader *sh = v->shader;
+      const SPIRVVariantKey &k = v->key.spirv;
+      const SPIRVBindingLayout &l = v->layout;
+      VKRSurface *cbSurfaces[VKR_MAX_CONSTANT_BUFFERS] = {};
+      uint32_t cbOffsets[VKR_MAX_CONSTANT_BUFFERS] = {};
+      uint32_t cbRanges[VKR_MAX_CONSTANT_BUFFERS] = {};
+      for (uint32_t m = v->uniformBufferMask; m != 0; m &= m - 1) {
+         const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
+         const CBDescriptor d = ConstantBufferDescriptor(dev, st->constantBuffers[s][slot]);
+         cbSurfaces[slot] = d.surface;
+         cbOffsets[slot] = d.offset;
+         cbRanges[slot] = d.range;
+         st->cbRanges[s][slot] = d.range;
+      }
+      VKRDescriptorSetContents c{};
+      c.cbMask = v->uniformBufferMask;
+      c.cbDynamic = v->key.dynamicUniformBuffers != 0;
+      c.cbSurfaces = cbSurfaces;
+      c.cbOffsets = cbOffsets;
+      c.cbSizes = cbRanges;
+      c.srImageBinding = l.firstTextureBinding;
+      c.srTexelBinding = l.firstTexelBufferBinding;
+      c.srCount = std::min<uint32_t>(sh->fig.resourceCount, VKR_MAX_SHADER_RESOURCES);
+      c.srDims = sh->scan.resourceDims;
+      c.srViews = st->resolvedResources[s];
+      c.ycbcr = k.combinedSamplerMask != 0 && st->ycbcrIndex[s] < VKR_YCBCR_NONE ? st->ycbcrIndex[s]
+                                                                                 : VKR_YCBCR_NONE;
+      c.samplerBinding = l.firstSamplerBinding;
+      c.samplerMask = k.combinedSamplerMask == 0 ? sh->scan.samplers : 0;
+      c.samplers = st->samplers[s];
+      c.uavImageBinding = l.firstStorageImageBinding;
+      c.uavTexelBinding = l.firstStorageBufferBinding;
+      c.uavCounterBinding = l.firstCounterBinding;
+      c.uavMask = k.uavMask;
+      c.uavBufferMask = k.bufferUavMask;
+      c.uavCounterMask = k.counterUavMask;
+      c.uavFirstSlot = st->uavStartSlot;
+      c.uavs = st->uavs;
+      c.uavDims = sh->scan.viewDims;
+      const VkBufferView fetch = st->vertex.excess.texelBufferView[0];
+      if (s == TARGI_SHADER_VERT && fetch != VK_NULL_HANDLE) {
+         c.extraBinding = l.firstVertexBufferBinding;
+         c.extraCount = 1;
+         c.extraViews = &st->vertex.excess.texelBufferView[0];
+      }
+      VKR_Descriptor_LoadSet(dev, st->descriptorSets[s], c);
+   }
+}
+
+uint32_t VKR_CommandEncoder_GetDynamicOffsets(VKRCommandEncoder *enc, uint32_t stage,
+                                              uint32_t *offsets)
+{
+   VKREncoderState *st = &enc->current;
+   const VKRShaderVariant *v = stage < VKR_NUM_STAGES ? StageVariant(st, stage) : nullptr;
+   if (v == nullptr) {
+      return 0;
+   }
+   uint32_t n = 0;
+   for (uint32_t m = v->uniformBufferMask; m != 0; m &= m - 1) {
+      const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
+      // The null or dummy buffer is read at offset 0.
+      offsets[n++] = st->cbRanges[stage][slot] != 0 ? st->constantBuffers[stage][slot].offset : 0;
+   }
+   // One offset for every dynamic binding of the layout.
+   while (n < v->layoutEntry.dynamicOffsetCount && n < VKR_MAX_CONSTANT_BUFFERS) {
+      offsets[n++] = 0;
+   }
+   return n;
+}
+
+void VKR_CommandEncoder_MoveOffsetsToSets(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
+{
+   VKREncoderState *st = &enc->current;
+   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
+      const auto bit = static_cast<uint8_t>(1u << s);
+      if ((st->dynOffsetDirty & bit) == 0 || (st->descSetDirty & bit) != 0) {
+         continue;
+      }
+      const VKRShaderVariant *v = StageVariant(st, s);
+      if (v == nullptr || v->key.dynamicUniformBuffers == 0) {
+         st->descSetDirty |= bit;
+         continue;
+      }
+      // A dynamic offset must keep the written range inside its buffer.
+      for (uint32_t m = v->uniformBufferMask; m != 0; m &= m - 1) {
+         const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
+         if (ConstantBufferDescriptor(enc->dev, st->constantBuffers[s][slot]).range !=
+             st->cbRanges[s][slot]) {
+            st->descSetDirty |= bit;
+            break;
+         }
+      }
+   }
+}
+
+void VKR_CommandEncoder_BindDescriptorSets(VKRCommandEncoder *enc, VkCommandBuffer cmd,
+                                           uint32_t first, uint32_t end, uint8_t mask,
+                                           VkPipelineLayout layout)
+{
+   VKREncoderState *st = &enc->current;
+   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
+      if (((mask >> s) & 1) == 0 || st->descriptorSets[s] == VK_NULL_HANDLE) {
+         continue;
+      }
+      const VKRShaderVariant *v = StageVariant(st, s);
+      uint32_t offsets[VKR_MAX_CONSTANT_BUFFERS];
+      const uint32_t n =
+         v->key.dynamicUniformBuffers != 0 ? VKR_CommandEncoder_GetDynamicOffsets(enc, s, offsets) : 0;
+      const bool compute = s == VKR_STAGE_COMPUTE;
+      VK.CmdBindDescriptorSets(cmd, compute ? VK_PIPELINE_BIND_POINT_COMPUTE
+                                            : VK_PIPELINE_BIND_POINT_GRAPHICS,
+                               layout, compute ? 0 : s, 1, &st->descriptorSets[s], n,
+                               n != 0 ? offsets : nullptr);
+   }
 }

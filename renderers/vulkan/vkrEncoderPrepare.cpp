@@ -12,8 +12,10 @@
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderDescriptors.h"
 #include "renderers/vulkan/vkrEncoderEmulated.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
+#include "renderers/vulkan/vkrEncoderResources.h"
 #include "renderers/vulkan/vkrEncoderTargets.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
 #include "renderers/vulkan/vkrFormat.h"
@@ -157,31 +159,26 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
          WarningThrottled(&throttle, "Vulkan Renderer: shader stage %u has no module, draw skipped.\n", s);
          return nullptr;
       }
-      // The draw's descriptor sets are not written yet: a pipeline whose
-      // shader reads resources its layout does not declare is invalid (the
-      // driver may fault on it), so such a draw is skipped.
-      if (st->variants[s] != nullptr && st->variants[s]->readsResources) {
-         static LogThrottle throttle;
-         WarningThrottled(&throttle,
-                          "Vulkan Renderer: shader stage %u reads resources, draw skipped.\n", s);
-         return nullptr;
-      }
    }
    if (enc->flushBeforeNextDraw) {
       enc->flushBeforeNextDraw = false;
       VKR_CommandEncoder_Flush(enc);
    }
    VKR_CommandEncoder_GetCommandBuffer(enc);
-   // Stages whose offsets moved without dynamic uniform buffers are written anew.
-   st->descSetDirty |= st->dynOffsetDirty & 0x1F;
-   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      if ((st->descSetDirty >> s) & 1) {
-         // Variants without resources take the device's empty layout.
-         st->key.setLayouts[s] = enc->dev->emptyDescriptorSetLayout;
-         st->descriptorSets[s] = VK_NULL_HANDLE;
+   // Stages whose offsets moved are written anew unless dynamic offsets do.
+   VKR_CommandEncoder_MoveOffsetsToSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+   // The resources into their usages first: a stage whose views or their
+   // states moved gets a new set. A pool recovery submits the buffer, so
+   // the uses are stamped again on the new one.
+   for (int pass = 0; pass < 2; pass++) {
+      VKR_CommandEncoder_PrepareAttachments(enc);
+      VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+      VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+      VKR_CommandEncoder_PrepareConstantBuffers(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+      if (pass == 1 || !VKR_CommandEncoder_AllocateDescriptorsOrReset(enc, 0, VKR_NUM_GRAPHICS_STAGES)) {
+         break;
       }
    }
-   VKR_CommandEncoder_PrepareAttachments(enc);
    if (st->emulatedViewPending || st->numEmulatedUAVs != 0) {
       VKR_CommandEncoder_CopyToEmulatedViews(enc, true);
    }
@@ -200,6 +197,7 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (st->drawIndirectBuffer != nullptr) {
       VKR_CommandEncoder_UseSurface(enc, st->drawIndirectBuffer, VKR_USAGE_INDIRECT_ARGS);
    }
+   VKR_CommandEncoder_LoadDescriptorSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
    VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
    if (!enc->renderPassActive) {
       return nullptr;
@@ -226,6 +224,14 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
          }
       }
    }
+   uint8_t bind = (st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F;
+   if (st->boundGraphicsLayout != st->pipelineLayout) {
+      // Another layout: every set is bound again with it.
+      st->boundGraphicsLayout = st->pipelineLayout;
+      bind = 0x1F;
+   }
+   VKR_CommandEncoder_BindDescriptorSets(enc, cmd, 0, VKR_NUM_GRAPHICS_STAGES, bind,
+                                         st->pipelineLayout);
    st->descSetDirty &= static_cast<uint8_t>(~0x1Fu);
    st->descSetRebind &= static_cast<uint8_t>(~0x1Fu);
    st->dynOffsetDirty &= static_cast<uint8_t>(~0x1Fu);
@@ -389,15 +395,29 @@ void VKR_CommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32_t kind, uint32_t
    if (enc->renderPassActive) {
       VKR_CommandEncoder_EndRenderPass(enc);
    }
-   if (indirect != nullptr) {
-      VKR_CommandEncoder_UseSurface(enc, indirect, VKR_USAGE_INDIRECT_ARGS);
-   }
    VkPipeline pipeline = VK_NULL_HANDLE;
    VkPipelineLayout layout = VK_NULL_HANDLE;
    VKR_ShaderVariant_ComputePipeline(st->computeVariant, &pipeline, &layout);
    if (pipeline == VK_NULL_HANDLE) {
       return;
    }
+   VKR_CommandEncoder_MoveOffsetsToSets(enc, VKR_STAGE_COMPUTE, VKR_NUM_STAGES);
+   for (int pass = 0; pass < 2; pass++) {
+      if (indirect != nullptr) {
+         VKR_CommandEncoder_UseSurface(enc, indirect, VKR_USAGE_INDIRECT_ARGS);
+      }
+      VKR_PrepareTextures(enc, VKR_STAGE_COMPUTE, VKR_NUM_STAGES);
+      VKR_CommandEncoder_PrepareUAVs(enc, VKR_STAGE_COMPUTE, VKR_NUM_STAGES);
+      VKR_CommandEncoder_PrepareConstantBuffers(enc, VKR_STAGE_COMPUTE, VKR_NUM_STAGES);
+      if (pass == 1 ||
+          !VKR_CommandEncoder_AllocateDescriptorsOrReset(enc, VKR_STAGE_COMPUTE, VKR_NUM_STAGES)) {
+         break;
+      }
+   }
+   if (st->numEmulatedUAVs != 0) {
+      VKR_CommandEncoder_CopyToEmulatedViews(enc, false);
+   }
+   VKR_CommandEncoder_LoadDescriptorSets(enc, VKR_STAGE_COMPUTE, VKR_NUM_STAGES);
    VkCommandBuffer cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
    if (VKR_Query_HasActive(enc->queries)) {
       VKR_Query_ResumeActive(enc->queries, kind, cmd, false, 0);
@@ -406,6 +426,10 @@ void VKR_CommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32_t kind, uint32_t
       VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       enc->rebindComputePipeline = false;
    }
+   VKR_CommandEncoder_BindDescriptorSets(
+      enc, cmd, VKR_STAGE_COMPUTE, VKR_NUM_STAGES,
+      static_cast<uint8_t>((st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x20),
+      layout);
    st->descSetDirty &= static_cast<uint8_t>(~0x20u);
    st->descSetRebind &= static_cast<uint8_t>(~0x20u);
    st->dynOffsetDirty &= static_cast<uint8_t>(~0x20u);
@@ -413,6 +437,9 @@ void VKR_CommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32_t kind, uint32_t
       VK.CmdDispatchIndirect(cmd, indirect->buffer, st->dispatchIndirectOffset);
    } else {
       VK.CmdDispatch(cmd, x, y, z);
+   }
+   if (st->numEmulatedUAVs != 0) {
+      VKR_CommandEncoder_CopyFromEmulatedView(enc);
    }
    if (QELConfig.qel_vk_forceSyncPerDraw) {
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);

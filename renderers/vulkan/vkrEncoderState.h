@@ -187,6 +187,13 @@ struct VKREncoderState {
    uint8_t numCopyBackViews;
    VKRResourceView *emulatedUAVs[VKR_MAX_UAVS];
    uint8_t numEmulatedUAVs;
+
+   // What the stages' sets were written from: the usage state of each
+   // resolved view's surface, and the range of each constant buffer (0: the
+   // null or dummy buffer); the layout the graphics sets were bound with.
+   uint8_t resolvedStates[VKR_NUM_STAGES][VKR_MAX_SHADER_RESOURCES];
+   uint32_t cbRanges[VKR_NUM_STAGES][VKR_MAX_CONSTANT_BUFFERS];
+   VkPipelineLayout boundGraphicsLayout;
 };
 
 // Change and no-change counts of the setters (the private copies of the

@@ -7,6 +7,7 @@ corvel_test(vkr_shader_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderKey_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShader_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderCorpus_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderDescriptors_test.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
     shimspirv_testutil sm4trans targitext qelruntime qelbase)
 add_dependencies(vkr_shader_test vkr_fixture_shaders corvel_spirvtools vktestlayer)

@@ -33,9 +33,8 @@ corvel_test(testpeer_stream_test
 add_executable(corvel-peer ${CMAKE_CURRENT_LIST_DIR}/corvelPeer.cpp)
 target_link_libraries(corvel-peer PRIVATE testpeer testpeer_scenes)
 
-# The scenes through the program on lavapipe, with the validation layer: the
-# triangle matches its reference; the textured quad's draw is skipped until
-# draws write their descriptor sets, but the program must end normally.
+# The scenes through the program on lavapipe, with the validation layer: each
+# matches its CPU reference.
 foreach(scene triangle quad)
   add_test(NAME testpeer_scene_${scene}
     COMMAND corvel-peer --scene ${scene} --png ${CMAKE_CURRENT_BINARY_DIR}/scene_${scene}.png
@@ -45,11 +44,12 @@ foreach(scene triangle quad)
     ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
     FAIL_REGULAR_EXPRESSION "Validation Error|VUID-")
 endforeach()
-set_tests_properties(testpeer_scene_triangle PROPERTIES
-  PASS_REGULAR_EXPRESSION "scene triangle matches its reference")
+foreach(scene triangle quad)
+  set_tests_properties(testpeer_scene_${scene} PROPERTIES
+    PASS_REGULAR_EXPRESSION "scene ${scene} matches its reference")
+endforeach()
 # The driver keeps 128 bytes from its pipeline work on the quad's state
 # until the process ends; the leak checker reports them from the unloaded
 # driver (no module name to suppress), so this run does not check leaks.
 set_tests_properties(testpeer_scene_quad PROPERTIES
-  PASS_REGULAR_EXPRESSION "corvel exited with status 0"
   ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")

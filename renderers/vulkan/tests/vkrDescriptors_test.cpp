@@ -339,7 +339,7 @@ TEST_F(VkrDescriptors, OneSetIsWrittenWithOneUpdate)
       VKRSampler *sampler = VKR_Sampler_Create(dev, &sd);
       VKRSampler *samplers[2] = {sampler, nullptr};
       VKRResourceView *uavs[2] = {uav, nullptr};
-      const uint8_t uavDims[2] = {TARGI_DIM_2DARRAY, 0};
+      const uint8_t uavDims[3] = {0, 0, TARGI_DIM_2DARRAY}; // per register
       VKRDescriptorSetContents sc{};
       sc.cbMask = 0x3; // slot 1 unbound
       sc.cbSurfaces = cbs;

@@ -1,0 +1,550 @@
+// Descriptor sets at draw and dispatch time on lavapipe, under validation:
+// translated shaders read constant buffers, textures, samplers and UAVs
+// through the per-stage sets the encoder allocates, writes and binds; the
+// pixels and buffers are read back and compared with CPU references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/svga/svga3dFormatTable.h"
+#include "platform/qelbase/logCapture.h"
+#include "public/qelRenderOpsUtil.h"
+#include "public/shim3dRecords.h"
+#include "renderers/vulkan/tests/vkrShaderTestUtil.h"
+#include "renderers/vulkan/vkrDescriptors.h"
+#include "renderers/vulkan/vkrEncoderConstants.h"
+#include "renderers/vulkan/vkrEncoderDescriptors.h"
+#include "renderers/vulkan/vkrEncoderDraw.h"
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+#include "renderers/vulkan/vkrEncoderResources.h"
+#include "renderers/vulkan/vkrEncoderShaders.h"
+#include "renderers/vulkan/vkrEncoderState.h"
+#include "renderers/vulkan/vkrEncoderTargets.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
+#include "renderers/vulkan/vkrStage.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
+
+namespace {
+
+// Position and texture coordinate in, the coordinate passed on (stages link
+// by register).
+constexpr const char *kTexVS =
+   "VERT DCL IN[0], GENERIC[0] DCL IN[1], GENERIC[1] DCL OUT[0], POSITION "
+   "DCL OUT[1], GENERIC[0] 0: MOV OUT[0], IN[0] 1: MOV OUT[1], IN[1] 2: END";
+// The texel at the coordinate times the colour in cb0[0].
+constexpr const char *kTexPS =
+   "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL CB[0][0..0] DCL RES[0], TYPED, 2D, FLOAT "
+   "DCL SAMP[0] DCL TEMP[0] DCL OUT[0], GENERIC[0] "
+   "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0] 1: MUL OUT[0], TEMP[0], CB[0][0] 2: END";
+
+constexpr uint32_t kSize = 8;
+
+// The 2x2 texture, RGBA8 texels in row order.
+constexpr uint8_t kTexels[4][4] = {
+   {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 128}};
+
+uint8_t Unorm(float v)
+{
+   v = v < 0 ? 0 : v > 1 ? 1 : v;
+   return static_cast<uint8_t>(std::lround(v * 255.0f));
+}
+
+uint32_t gUpdates;
+PFN_vkUpdateDescriptorSets gUpdate;
+void VKAPI_CALL CountUpdates(VkDevice d, uint32_t n, const VkWriteDescriptorSet *w, uint32_t nc,
+                             const VkCopyDescriptorSet *c)
+{
+   gUpdates++;
+   gUpdate(d, n, w, nc, c);
+}
+
+class VkrResourceDraw : public vkrshadertest::ShaderDeviceTest {
+ protected:
+   void SetUp() override
+   {
+      ShaderDeviceTest::SetUp();
+      if (!VKR_CommandEncoder_UsesDynamicRendering(enc)) {
+         GTEST_SKIP() << "the test pipelines are made for dynamic rendering";
+      }
+      target = Surface(SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, kSize, kSize,
+                       QEL3D_SURFACE_BIND_RENDER_TARGET);
+      rtView = View(target, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, SHIM3D_DIM_2D);
+      VKR_CommandEncoder_SetFramebuffer(enc, 1, &rtView, nullptr);
+      const QELDXInputElement e[2] = {{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                                      {0, 8, SVGA3D_R32G32_FLOAT, 0, 0, 1}};
+      VKRInputLayout layout{e, 2, false};
+      VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+      VKR_CommandEncoder_SetPrimitiveTopology(enc, 1, false);
+      VKRRasterizerDesc rs{3, 1, 1, false, true, 0, 0, 1.0f, false, 0, 0, 0, 0};
+      VKR_CommandEncoder_SetRasterizationState(enc, &rs, false, false);
+      VKR_CommandEncoder_SetSampleState(enc, false, 0xFFFFFFFFu, 0);
+      VKRViewportDesc vp{0, 0, float(kSize), float(kSize), 0, 1};
+      VKR_CommandEncoder_SetViewports(enc, 1, &vp, true);
+      VKR_CommandEncoder_SetScissor(enc, 0, 0, 0, kSize, kSize);
+      // One triangle over the target; u = (x + 1) / 2, v = (1 - y) / 2.
+      const float tri[12] = {-1, -1, 0, 1, 3, -1, 2, 1, -1, 3, 0, -1};
+      VKR_CommandEncoder_SetInternalVertexData(enc, tri, sizeof tri, 16);
+      Shim3DSamplerDesc sd{};
+      sd.addressU = sd.addressV = sd.addressW = 3;  // clamp
+      sd.magFilter = sd.minFilter = sd.mipFilter = 1;  // point
+      sd.maxAnisotropy = 1;
+      sampler = VKR_Sampler_Create(dev, &sd);
+   }
+   void TearDown() override
+   {
+      if (VKRenderer.device != nullptr && target != nullptr) {
+         for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+            VKR_CommandEncoder_BindStageVariant(enc, s, nullptr);
+         }
+         VKR_CommandEncoder_BindComputeVariant(enc, nullptr);
+         VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
+         for (uint32_t s = 0; s < VKR_NUM_STAGES; s++) {
+            VKR_CommandEncoder_SetShaderResources(enc, s, 0, nullptr, 0, nullptr);
+            memset(enc->current.shaderResources[s], 0, sizeof enc->current.shaderResources[s]);
+            memset(enc->current.resolvedResources[s], 0, sizeof enc->current.resolvedResources[s]);
+            memset(enc->current.constantBuffers[s], 0, sizeof enc->current.constantBuffers[s]);
+         }
+         memset(enc->current.uavs, 0, sizeof enc->current.uavs);
+         VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+         for (VKRResourceView *v : views) {
+            VKR_ResourceView_Destroy(dev, v);
+         }
+         for (VKRSurface *s : surfaces) {
+            VKR_Surface_Destroy(dev, s);
+         }
+         if (sampler != nullptr) {
+            VKR_Sampler_Release(dev, sampler);
+         }
+      }
+      ShaderDeviceTest::TearDown();
+   }
+   VKRSurface *Surface(uint32_t format, uint32_t dim, uint32_t w, uint32_t h, uint16_t bind,
+                       uint32_t depth = 1)
+   {
+      VKRSurfaceDesc d{};
+      d.sid = 20 + static_cast<uint32_t>(surfaces.size());
+      d.format = format;
+      d.dimension = dim;
+      d.bindFlags = bind;
+      d.mipLevels = d.sampleCount = d.arraySize = 1;
+      d.depth = depth;
+      d.width = w;
+      d.height = h;
+      VKRSurface *s = VKR_Surface_Create(dev, &d, nullptr);
+      EXPECT_NE(s, nullptr);
+      surfaces.push_back(s);
+      return s;
+   }
+   VKRSurface *Buffer(uint32_t bytes, uint16_t bind)
+   {
+      return Surface(SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER, bytes, 1, bind);
+   }
+   VKRResourceView *View(VKRSurface *s, uint32_t kind, uint32_t format, uint32_t dim,
+                         uint32_t elements = 0)
+   {
+      Shim3DViewDesc d{};
+      d.kind = kind;
+      d.format = format;
+      d.dimension = dim;
+      d.mipCount = d.layerCount = 1;
+      d.elementCount = elements;
+      VKRResourceView *v = VKR_ResourceView_Create(dev, s, &d, false);
+      views.push_back(v);
+      return v;
+   }
+   void Upload(VKRSurface *s, const void *data, uint32_t bytes, uint32_t w = 0, uint32_t h = 0)
+   {
+      VKRStagingAllocation a{};
+      VKR_CommandEncoder_AllocStaging(enc, 16, bytes, &a);
+      memcpy(a.cpu, data, bytes);
+      if (w == 0) {
+         VKR_CommandEncoder_UploadBuffer(enc, &a, s, 0, bytes);
+      } else {
+         VKRImageRegion r{};
+         r.box = {0, 0, 0, w, h, 1};
+         VKR_CommandEncoder_UploadImage(enc, &a, s, r);
+      }
+   }
+   std::vector<uint8_t> ReadBack(VKRSurface *s, uint32_t bytes, bool image)
+   {
+      VKRStagingAllocation a{};
+      VKR_CommandEncoder_AllocStaging(enc, 16, bytes, &a);
+      if (image) {
+         VKRImageRegion r{};
+         r.box = {0, 0, 0, kSize, kSize, 1};
+         VKR_CommandEncoder_ReadbackImage(enc, &a, s, r);
+      } else {
+         VKR_CommandEncoder_ReadbackBuffer(enc, &a, s, 0, bytes);
+      }
+      std::vector<uint8_t> out(a.cpu, a.cpu + bytes);
+      VKR_CommandEncoder_ReleaseStaging(enc, &a);
+      return out;
+   }
+   // The 2x2 texture and a constant buffer holding `colour`, bound to the
+   // pixel stage with the point sampler.
+   void BindTextureAndColour(const float colour[4])
+   {
+      texture = Surface(SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, 2, 2,
+                        QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+      Upload(texture, kTexels, sizeof kTexels, 2, 2);
+      srv = View(texture, VKR_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, SHIM3D_DIM_2D);
+      ASSERT_TRUE(VKR_ResourceView_HasObject(srv));
+      cb = Buffer(256, QEL3D_SURFACE_BIND_CONSTANT_BUFFER);
+      Upload(cb, colour, 16);
+      BindCB(1, 0, cb, 0, 16);
+      VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &srv, 1, &sampler);
+   }
+   void BindCB(uint32_t stage, uint32_t slot, VKRSurface *s, uint32_t offset, uint32_t size)
+   {
+      enc->current.constantBuffers[stage][slot] = {s, offset, size};
+      enc->current.descSetDirty |= static_cast<uint8_t>(1u << stage);
+   }
+   void Shaders()
+   {
+      vs = Make(0, kTexVS, 1);
+      ps = Make(1, kTexPS, 2);
+      ASSERT_TRUE(vs != nullptr && ps != nullptr);
+      VKRShaderStateInputs in{};
+      in.topology = 1;
+      in.fillMode = 3;
+      VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
+      ASSERT_NE(enc->current.variants[1], nullptr);
+      ASSERT_NE(enc->current.variants[1]->module, VK_NULL_HANDLE);
+   }
+   void Clear(float r, float g, float b, float a)
+   {
+      const float c[4] = {r, g, b, a};
+      uint32_t bits[4];
+      memcpy(bits, c, sizeof bits);
+      VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+   }
+   // The texel pixel (x, y) samples with point filtering.
+   static const uint8_t *TexelAt(uint32_t x, uint32_t y)
+   {
+      return kTexels[(y * 2 / kSize) * 2 + x * 2 / kSize];
+   }
+   void ExpectPixels(const std::vector<uint8_t> &got, const float colour[4],
+                     const std::string &what)
+   {
+      for (uint32_t y = 0; y < kSize; y++) {
+         for (uint32_t x = 0; x < kSize; x++) {
+            const uint8_t *t = TexelAt(x, y);
+            for (uint32_t c = 0; c < 4; c++) {
+               const uint8_t want = Unorm(t[c] / 255.0f * colour[c]);
+               EXPECT_NEAR(got[(y * kSize + x) * 4 + c], want, 1)
+                  << what << ": pixel " << x << "," << y << " channel " << c;
+            }
+         }
+      }
+   }
+   std::vector<VKRSurface *> surfaces;
+   std::vector<VKRResourceView *> views;
+   VKRSurface *target = nullptr, *texture = nullptr, *cb = nullptr;
+   VKRResourceView *rtView = nullptr, *srv = nullptr;
+   VKRSampler *sampler = nullptr;
+   VKRShader *vs = nullptr, *ps = nullptr;
+};
+
+// A pixel shader reading a constant buffer, a texture and a sampler draws
+// the texture times the colour; the same state again reuses the set (no
+// write, no allocation, no bind); a new colour buffer writes the set once.
+TEST_F(VkrResourceDraw, ATexturedPairReadsItsConstantBufferTextureAndSampler)
+{
+   const float colour[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+   BindTextureAndColour(colour);
+   Shaders();
+   Clear(0, 0, 0, 0);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   ASSERT_EQ(enc->counts.draws, 1u);
+   ExpectPixels(ReadBack(target, kSize * kSize * 4, true), colour, "first draw");
+
+   // Nothing changed: the set is reused.
+   Clear(0, 0, 0, 0);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   ClearCalls();
+   gUpdates = 0;
+   {
+      VKRTestProcPatch patch(&VK.UpdateDescriptorSets, CountUpdates);
+      gUpdate = reinterpret_cast<PFN_vkUpdateDescriptorSets>(patch.Original());
+      const uint32_t allocated = VKR_Descriptor_State(enc->descriptors).numAllocatedSets;
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      EXPECT_EQ(gUpdates, 0u);
+      EXPECT_EQ(VKR_Descriptor_State(enc->descriptors).numAllocatedSets, allocated);
+      for (const std::string &c : Calls()) {
+         EXPECT_NE(c, "vkCmdBindDescriptorSets");
+      }
+      // Another colour buffer: that stage's set is written again, once.
+      const float other[4] = {0.0f, 1.0f, 1.0f, 0.5f};
+      VKRSurface *cb2 = Buffer(256, QEL3D_SURFACE_BIND_CONSTANT_BUFFER);
+      Upload(cb2, other, 16);
+      BindCB(1, 0, cb2, 0, 16);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      EXPECT_EQ(gUpdates, 1u);
+      ExpectPixels(ReadBack(target, kSize * kSize * 4, true), other, "new colour");
+   }
+}
+
+// A constant buffer at an offset: the shader reads from there (the dynamic
+// offset when the stage's buffers are dynamic); an offset past the buffer
+// reads zeros instead of faulting.
+TEST_F(VkrResourceDraw, ConstantBufferOffsetsAreReadFromOrRefused)
+{
+   const float colour[4] = {1, 1, 1, 1};
+   BindTextureAndColour(colour);
+   const uint32_t align =
+      std::max<uint32_t>(uint32_t(dev->props.limits.minUniformBufferOffsetAlignment), 16);
+   VKRSurface *big = Buffer(4 * align, QEL3D_SURFACE_BIND_CONSTANT_BUFFER);
+   std::vector<float> data(align, 0.0f);
+   const float at[4] = {0.5f, 1.0f, 0.0f, 1.0f};
+   memcpy(&data[2 * align / 4], at, sizeof at);
+   Upload(big, data.data(), 4 * align);
+   BindCB(1, 0, big, 2 * align, 16);
+   Shaders();
+   Clear(0, 0, 0, 0);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   ExpectPixels(ReadBack(target, kSize * kSize * 4, true), at, "offset 2 * alignment");
+
+   LogCapture log;
+   enc->current.constantBuffers[1][0].offset = 8 * align;  // past the end
+   enc->current.dynOffsetDirty |= 0x2;
+   Clear(0, 0, 0, 0);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   const float zero[4] = {0, 0, 0, 0};
+   ExpectPixels(ReadBack(target, kSize * kSize * 4, true), zero, "offset past the end");
+   EXPECT_TRUE(log.Contains("constant buffer offset"));
+}
+
+// A texture the pixel shader declares but cannot read as bound (none, a
+// view of another dimension, a view without Vulkan object) is read through
+// the null descriptor or, without it, the dummy view: the draw proceeds and
+// the texel reads zero; the problem is logged.
+TEST_F(VkrResourceDraw, TexturesThatCannotBeReadAsBoundReadZero)
+{
+   const bool hasNull = dev->ext.robustness2 && dev->robustness2Features.nullDescriptor;
+   struct Case {
+      const char *name;
+      int bound; // 0 none, 1 a 3D view, 2 a view without object
+      const char *line;
+   } cases[] = {
+      {"no view", 0, "missing texture resource[0]"},
+      {"3D view for a 2D declaration", 1, "mismatch TARGI texture type 2 vs.  resource surface dimension 3"},
+      {"view without object", 2, "missing texture resource[0]"},
+   };
+   const float colour[4] = {1, 1, 1, 1};
+   BindTextureAndColour(colour);
+   Shaders();
+   VKRSurface *volume = Surface(SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE3D, 2, 2,
+                                QEL3D_SURFACE_BIND_SHADER_RESOURCE, 2);
+   VKRResourceView *view3d = View(volume, VKR_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, SHIM3D_DIM_3D);
+   // A mip past the texture's one: made without object.
+   Shim3DViewDesc bad{};
+   bad.kind = VKR_VIEW_SR;
+   bad.format = SVGA3D_R8G8B8A8_UNORM;
+   bad.dimension = SHIM3D_DIM_2D;
+   bad.firstMip = 3;
+   bad.mipCount = bad.layerCount = 1;
+   VKRResourceView *noObject = VKR_ResourceView_Create(dev, texture, &bad, false);
+   views.push_back(noObject);
+   ASSERT_FALSE(VKR_ResourceView_HasObject(noObject));
+   for (bool useNull : {true, false}) {
+      if (useNull && !hasNull) {
+         continue;
+      }
+      dev->robustness2Features.nullDescriptor = useNull;
+      for (const Case &c : cases) {
+         LogCapture log;
+         VKRResourceView *v = c.bound == 0 ? nullptr : c.bound == 1 ? view3d : noObject;
+         VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &v, 1, &sampler);
+         Clear(0.5f, 0.5f, 0.5f, 0.5f);
+         const uint32_t before = enc->counts.draws;
+         VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+         EXPECT_EQ(enc->counts.draws, before + 1) << c.name;
+         const std::vector<uint8_t> got = ReadBack(target, kSize * kSize * 4, true);
+         // The null descriptor reads (0, 0, 0, 0); the dummy R32_FLOAT view
+         // (0, 0, 0, 1).
+         const uint8_t alpha = useNull ? 0 : 255;
+         for (uint32_t p = 0; p < kSize * kSize; p++) {
+            const uint8_t want[4] = {0, 0, 0, alpha};
+            for (uint32_t ch = 0; ch < 4; ch++) {
+               ASSERT_EQ(got[p * 4 + ch], want[ch])
+                  << c.name << (useNull ? " (null descriptor)" : " (dummy view)") << " pixel "
+                  << p << " channel " << ch;
+            }
+         }
+         if (enc->current.resolvedResources[1][0] != nullptr) {
+            EXPECT_EQ(enc->current.resolvedResources[1][0], VKRDevice_GetNullView(dev, TARGI_DIM_2D));
+         }
+         EXPECT_EQ(enc->current.resolvedResources[1][0] == nullptr, useNull) << c.name;
+         // The throttle lets the first ten lines of a kind through.
+         EXPECT_TRUE(log.Contains(std::string("PS shader 2 ") + c.line)) << c.name;
+      }
+   }
+   dev->robustness2Features.nullDescriptor = hasNull;
+}
+
+// A texture that is also colour target 0 is read in the shared state: the
+// target renders in GENERAL (the framebuffer is set up again), the draw
+// reads what was there before it. Unbound from the stage, the target goes
+// back to plain rendering.
+TEST_F(VkrResourceDraw, ATextureThatIsAlsoTheTargetIsReadInTheSharedState)
+{
+   const float colour[4] = {1, 1, 1, 1};
+   BindTextureAndColour(colour);
+   Shaders();
+   VKRSurface *both = Surface(SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, kSize, kSize,
+                              QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   VKRResourceView *rt = View(both, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, SHIM3D_DIM_2D);
+   VKRResourceView *sr = View(both, VKR_VIEW_SR, SVGA3D_R8G8B8A8_UNORM, SHIM3D_DIM_2D);
+   VKR_CommandEncoder_SetFramebuffer(enc, 1, &rt, nullptr);
+   Clear(0.0f, 1.0f, 0.0f, 1.0f);
+   VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &sr, 1, &sampler);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   EXPECT_EQ(enc->current.feedbackTargets, 0x1);
+   EXPECT_EQ(both->usageState, uint32_t(VKR_USAGE_SHADER_READ_COLOR_ATTACHMENT));
+   EXPECT_EQ(enc->counts.draws, 1u);
+   // Each pixel read its own cleared texel (sampled at its centre's
+   // texel through the point sampler) and wrote it back.
+   const std::vector<uint8_t> got = ReadBack(both, kSize * kSize * 4, true);
+   for (uint32_t p = 0; p < kSize * kSize; p++) {
+      EXPECT_EQ(got[p * 4 + 0], 0) << p;
+      EXPECT_EQ(got[p * 4 + 1], 255) << p;
+      EXPECT_EQ(got[p * 4 + 3], 255) << p;
+   }
+   VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &srv, 1, &sampler);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   EXPECT_EQ(enc->current.feedbackTargets, 0);
+   ExpectPixels(ReadBack(both, kSize * kSize * 4, true), colour, "texture unbound from the target");
+   VKR_CommandEncoder_SetFramebuffer(enc, 1, &rtView, nullptr);
+}
+
+// ------------------------------------------------------------ compute
+
+constexpr const char *kAddCS =
+   "COMP PROPERTY THREAD_GROUP_COUNT 8, 1, 1 DCL INPUT_THREAD_ID[0] DCL CB[0][0..0] "
+   "DCL TEMP[0..1] DCL UAV[0], RAW IMM INT32 {2, 0, 0, 0} "
+   "0: SHL TEMP[0].x, INPUT_THREAD_ID[0].xxxx, IMM[0].xxxx "
+   "1: LD_RAW TEMP[1].x, TEMP[0].xxxx, UAV[0].xxxx "
+   "2: UADD TEMP[1].x, TEMP[1].xxxx, CB[0][0].xxxx "
+   "3: STORE_RAW UAV[0].x, TEMP[0].xxxx, TEMP[1].xxxx 4: END";
+
+// A dispatch reads its UAV and constant buffer through the compute set and
+// writes the UAV: element t holds 10 t, the constant 7, afterwards 10 t + 7;
+// a second dispatch with nothing changed reuses the set and adds again.
+TEST_F(VkrResourceDraw, ADispatchReadsAndWritesItsUAV)
+{
+   VKRSurface *buf = Buffer(32, QEL3D_SURFACE_BIND_UAVIEW | QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   uint32_t init[8];
+   for (uint32_t t = 0; t < 8; t++) {
+      init[t] = 10 * t;
+   }
+   Upload(buf, init, sizeof init);
+   VKRSurface *constants = Buffer(256, QEL3D_SURFACE_BIND_CONSTANT_BUFFER);
+   const uint32_t seven[4] = {7, 0, 0, 0};
+   Upload(constants, seven, sizeof seven);
+   VKRResourceView *uav = View(buf, VKR_VIEW_UA, SVGA3D_R32_TYPELESS, SHIM3D_DIM_BUFFER, 8);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(uav));
+   VKR_CommandEncoder_SetUAVs(enc, 1, 0, &uav);
+   BindCB(VKR_STAGE_COMPUTE, 0, constants, 0, 16);
+   VKRShader *cs = Make(5, kAddCS, 5);
+   ASSERT_NE(cs, nullptr);
+   VKR_CommandEncoder_SetDispatchShader(enc, cs);
+   ASSERT_NE(enc->current.computeVariant, nullptr);
+   VKR_CommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   EXPECT_EQ(enc->counts.dispatches, 1u);
+   std::vector<uint8_t> got = ReadBack(buf, 32, false);
+   for (uint32_t t = 0; t < 8; t++) {
+      uint32_t v;
+      memcpy(&v, &got[t * 4], 4);
+      EXPECT_EQ(v, 10 * t + 7) << t;
+   }
+   gUpdates = 0;
+   {
+      VKRTestProcPatch patch(&VK.UpdateDescriptorSets, CountUpdates);
+      gUpdate = reinterpret_cast<PFN_vkUpdateDescriptorSets>(patch.Original());
+      VKR_CommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+      VKR_CommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+      // The readback ended the buffer: only the first dispatch of the new
+      // buffer writes a set.
+      EXPECT_EQ(gUpdates, 1u);
+   }
+   got = ReadBack(buf, 32, false);
+   for (uint32_t t = 0; t < 8; t++) {
+      uint32_t v;
+      memcpy(&v, &got[t * 4], 4);
+      EXPECT_EQ(v, 10 * t + 21) << t;
+   }
+}
+
+// ------------------------------------------------------------ pool recovery
+
+// The driver refuses the next `gRefusals` set allocations (lavapipe's pools
+// never run out by themselves).
+uint32_t gRefusals;
+uint32_t gAllocations;
+PFN_vkAllocateDescriptorSets gAllocate;
+VkResult VKAPI_CALL RefuseAllocations(VkDevice d, const VkDescriptorSetAllocateInfo *ai,
+                                      VkDescriptorSet *sets)
+{
+   gAllocations++;
+   if (gRefusals != 0) {
+      gRefusals--;
+      return VK_ERROR_OUT_OF_POOL_MEMORY;
+   }
+   return gAllocate(d, ai, sets);
+}
+
+class VkrSmallPoolDraw : public VkrResourceDraw {
+ protected:
+   void ConfigureLayer() override
+   {
+      // A first pool of 1000 descriptors.
+      QELConfig.qel_vk_defaultNumDescriptors = 500;
+   }
+};
+
+// A set the pool cannot give: the draw synchronises once, forgets the sets,
+// resets and enlarges the pool, allocates again and draws; later draws
+// allocate from the new pool without another sync.
+TEST_F(VkrSmallPoolDraw, AnExhaustedPoolSyncsOnceResetsEnlargesAndTheDrawProceeds)
+{
+   ASSERT_EQ(VKR_Descriptor_State(enc->descriptors).numDescriptors, 1000u);
+   const float colour[4] = {1, 1, 1, 1};
+   BindTextureAndColour(colour);
+   Shaders();
+   VKRSurface *cb2 = Buffer(256, QEL3D_SURFACE_BIND_CONSTANT_BUFFER);
+   const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+   Upload(cb2, half, 16);
+   Clear(0, 0, 0, 0);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   LogCapture log;
+   const uint32_t syncs = enc->syncCount[VKR_SYNC_Descriptors];
+   gRefusals = 1;
+   gAllocations = 0;
+   {
+      VKRTestProcPatch patch(&VK.AllocateDescriptorSets, RefuseAllocations);
+      gAllocate = reinterpret_cast<PFN_vkAllocateDescriptorSets>(patch.Original());
+      BindCB(1, 0, cb2, 0, 16);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      // Other buffers: new sets from the new pool.
+      BindCB(1, 0, cb, 0, 16);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      BindCB(1, 0, cb2, 0, 16);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   }
+   EXPECT_EQ(gRefusals, 0u);
+   EXPECT_EQ(gAllocations, 4u);  // the refused one, its retry, two more
+   EXPECT_EQ(enc->counts.draws, 4u);
+   EXPECT_EQ(enc->syncCount[VKR_SYNC_Descriptors], syncs + 1);
+   EXPECT_EQ(enc->counts.descriptorPoolResets, 1u);
+   EXPECT_EQ(log.Count("Vulkan Renderer: Synchronizing to reset/resize descriptor pool"), 1u);
+   EXPECT_EQ(VKR_Descriptor_State(enc->descriptors).numDescriptors, 2000u);
+   ExpectPixels(ReadBack(target, kSize * kSize * 4, true), half, "after the recovery");
+}
+
+}  // namespace
