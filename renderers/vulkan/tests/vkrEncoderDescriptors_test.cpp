@@ -388,6 +388,70 @@ TEST_F(VkrResourceDraw, TexturesThatCannotBeReadAsBoundReadZero)
    dev->robustness2Features.nullDescriptor = hasNull;
 }
 
+// Every declared resource dimension with nothing bound: the draw reads the
+// null descriptor or the dummy view of that dimension, under validation,
+// and gets zero colour.
+TEST_F(VkrResourceDraw, EveryDeclaredDimensionReadsZeroWithoutAView)
+{
+   struct Case {
+      const char *decl;
+      const char *read;  // into TEMP[0]
+      bool sampled;      // through the sampler (the dummy's alpha is 1)
+   } cases[] = {
+      {"TYPED, 1D, FLOAT", "SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]", true},
+      {"TYPED, 2D, FLOAT", "SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]", true},
+      {"TYPED, 3D, FLOAT", "SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]", true},
+      {"TYPED, CUBE, FLOAT", "SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]", true},
+      {"TYPED, 1DARRAY, FLOAT", "SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]", true},
+      {"TYPED, 2DARRAY, FLOAT", "SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]", true},
+      {"TYPED, CUBEARRAY, FLOAT", "SAMPLE TEMP[0], IN[1], RES[0], SAMP[0]", true},
+      {"TYPED, BUFFER, FLOAT", "LOAD TEMP[0], IMM[0], RES[0]", false},
+      {"TYPED, 2DMS, FLOAT", "LOAD_MS TEMP[0], IMM[0], RES[0], IMM[0].xxxx", false},
+      {"TYPED, 2DMSARRAY, FLOAT", "LOAD_MS TEMP[0], IMM[0], RES[0], IMM[0].xxxx", false},
+      {"RAW", "LD_RAW TEMP[0], IMM[0].xxxx, RES[0]", false},
+      {"STRUCTURED, 16", "LD_STRUCTURED TEMP[0], IMM[0].xxxx, IMM[0].xxxx, RES[0]", false},
+   };
+   const bool hasNull = dev->ext.robustness2 && dev->robustness2Features.nullDescriptor;
+   vs = Make(0, kTexVS, 1);
+   ASSERT_NE(vs, nullptr);
+   uint32_t id = 10;
+   for (bool useNull : {true, false}) {
+      if (useNull && !hasNull) {
+         continue;
+      }
+      dev->robustness2Features.nullDescriptor = useNull;
+      for (const Case &c : cases) {
+         const std::string text =
+            std::string("FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL RES[0], ") + c.decl +
+            " DCL SAMP[0] DCL TEMP[0] DCL OUT[0], GENERIC[0] IMM INT32 {0, 0, 0, 0} 0: " + c.read +
+            " 1: MOV OUT[0], TEMP[0] 2: END";
+         const std::string what = std::string(c.decl) + (useNull ? " (null)" : " (dummy)");
+         VKRShader *p = Make(1, text, id++);
+         ASSERT_NE(p, nullptr) << what;
+         VKR_CommandEncoder_SetShaderResources(enc, 1, 0, nullptr, 1, &sampler);
+         VKRShaderStateInputs in{};
+         in.topology = 1;
+         in.fillMode = 3;
+         VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, p);
+         ASSERT_NE(enc->current.variants[1]->module, VK_NULL_HANDLE) << what;
+         Clear(0.5f, 0.5f, 0.5f, 0.5f);
+         const uint32_t before = enc->counts.draws;
+         VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+         ASSERT_EQ(enc->counts.draws, before + 1) << what;
+         const std::vector<uint8_t> got = ReadBack(target, kSize * kSize * 4, true);
+         for (uint32_t px = 0; px < kSize * kSize; px++) {
+            for (uint32_t ch = 0; ch < 3; ch++) {
+               ASSERT_EQ(got[px * 4 + ch], 0) << what << " pixel " << px << " channel " << ch;
+            }
+            const uint8_t alpha = got[px * 4 + 3];
+            ASSERT_TRUE(alpha == 0 || (c.sampled && !useNull && alpha == 255))
+               << what << " alpha " << int(alpha);
+         }
+      }
+   }
+   dev->robustness2Features.nullDescriptor = hasNull;
+}
+
 // A texture that is also colour target 0 is read in the shared state: the
 // target renders in GENERAL (the framebuffer is set up again), the draw
 // reads what was there before it. Unbound from the stage, the target goes
