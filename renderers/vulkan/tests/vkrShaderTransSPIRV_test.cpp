@@ -765,4 +765,145 @@ TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
    }
 }
 
+// ------------------------------------------------------------ body on lavapipe
+
+std::vector<uint8_t> WordBytes(const std::vector<uint32_t> &w)
+{
+   std::vector<uint8_t> b(w.size() * 4);
+   memcpy(b.data(), w.data(), b.size());
+   return b;
+}
+
+// Dynamic constant-buffer reads stop at the bound size: from the extra
+// constants when they carry it, else at the declared length. The buffer
+// itself holds more, so a read that is not bounded returns data.
+TEST_F(VkrTransSPIRVGpu, DynamicConstantBufferReadsStopAtTheBoundSize)
+{
+   struct Row {
+      const char *name;
+      int32_t boundSize;  // in the extra constants; -1: not given
+      int32_t last;       // last index that reads data
+   } rows[] = {
+      {"declared length", -1, 3},
+      {"bound size from the extra constants", 2, 1},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      const std::string text =
+         "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL CB[0][0..3] DCL UAV[0], RAW DCL TEMP[0..2] "
+         "IMM INT32 {" + std::to_string(r.last) + ", " + std::to_string(r.last + 1) + ", 0, 16} "
+         "0: MOV TEMP[0].x, IMM[0].xxxx 1: MOV TEMP[1], CB[0][TEMP[0].x+0] "
+         "2: MOV TEMP[0].x, IMM[0].yyyy 3: MOV TEMP[2], CB[0][TEMP[0].x+0] "
+         "4: STORE_RAW UAV[0].xyzw, IMM[0].zzzz, TEMP[1] "
+         "5: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[2] 6: END";
+      const Base b = MakeBase(text.c_str());
+      ASSERT_NE(b.scan.dynamicConstantBuffers, 0);
+      Spec s = Generic(b);
+      s.dynamicCBMask = 1;
+      s.layout.firstStorageBufferBinding = 2;
+      GpuDispatch d;
+      if (r.boundSize >= 0) {
+         s.layout.extraCounts[SPIRV_EXTRA_EXTRA] = 1;
+         s.layout.extraBindings[SPIRV_EXTRA_EXTRA] = 5;
+         s.bases[SPIRV_BASE_CB_SIZE] = 0;
+         d.bindings.push_back({GpuBindingKind::UniformBuffer, 0, 5, 0,
+                               WordBytes({uint32_t(r.boundSize), 0, 0, 0})});
+      }
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      d.words = w;
+      std::vector<uint32_t> cb;
+      for (uint32_t i = 0; i < 8 * 4; i++) {
+         cb.push_back(100 + i);
+      }
+      d.bindings.push_back({GpuBindingKind::UniformBuffer, 0, 0, 0, WordBytes(cb)});
+      d.bindings.push_back({GpuBindingKind::StorageTexelBuffer, 0, 2, 98, std::vector<uint8_t>(32, 0x55)});
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(8);
+      memcpy(got.data(), g.storage[0].data(), 32);
+      for (uint32_t c = 0; c < 4; c++) {
+         EXPECT_EQ(got[c], 100u + 4 * uint32_t(r.last) + c) << "the last element, component " << c;
+         EXPECT_EQ(got[4 + c], 0u) << "one further, component " << c;
+      }
+   }
+}
+
+// A vertex shader translated for the TARGI route: a full-target triangle
+// from the texel buffer at set 0 binding 0.
+GpuShader TriangleVS()
+{
+   SpirvProgram p = SpirvVariant_Parse("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END");
+   SPIRVVariantKey k = SpirvVariant_GenericKey(0, p.scan, p.resources);
+   SPIRVBindingLayout l = SpirvVariant_DenseLayout(p.scan, k);
+   k.vertexBufferAttribCount = 1;
+   k.vertexBufferAttribs[0] = 0;
+   k.vertexBufferSlots[0] = 0;
+   k.perVertexSlots[0] = 1;
+   l.firstVertexBufferBinding = 0;
+   SpirvCall call;
+   call.key = &k;
+   call.layout = &l;
+   SpirvTranslation t = SpirvVariant_Translate(p, call);
+   EXPECT_EQ(t.problem, "");
+   return {0, t.words};
+}
+
+GpuBinding TrianglePositions()
+{
+   const float xy[3][2] = {{-1, -1}, {3, -1}, {-1, 3}};
+   std::vector<uint32_t> v;
+   for (const auto &p : xy) {
+      for (float f : {p[0], p[1], 0.5f, 1.0f}) {
+         v.push_back(Bits(f));
+      }
+   }
+   return {GpuBindingKind::UniformTexelBuffer, 0, 0, 109 /* R32G32B32A32_SFLOAT */, WordBytes(v)};
+}
+
+// What pixel shaders store into their targets.
+TEST_F(VkrTransSPIRVGpu, PixelStoresFollowTheTargets)
+{
+   struct Row {
+      const char *name;
+      const char *text;
+      uint8_t rt0;
+      uint8_t alphaOnly;
+      GpuTarget target;
+      uint32_t components;  // checked from component 0
+      uint32_t want[4];
+   } rows[] = {
+      {"an alpha-only target stores alpha in every component",
+       "FRAG DCL OUT[0], COLOR[0] IMM FLT32 {1.0, 2.0, 3.0, 4.0} 0: MOV OUT[0], IMM[0] 1: END",
+       SPIRV_REG_FLOAT, 1, GpuTarget::Rgba32Float, 4, {Bits(4), Bits(4), Bits(4), Bits(4)}},
+      {"a .w write to an alpha-only target lands in component 0",
+       "FRAG DCL OUT[0], COLOR[0] IMM FLT32 {1.0, 2.0, 3.0, 7.0} 0: MOV OUT[0].w, IMM[0].wwww 1: END",
+       SPIRV_REG_FLOAT, 1, GpuTarget::Rgba32Float, 1, {Bits(7), 0, 0, 0}},
+      {"a signed target gets the integer bits",
+       "FRAG DCL OUT[0], COLOR[0] IMM INT32 {-1, 2, -3, 4} 0: MOV OUT[0], IMM[0] 1: END",
+       SPIRV_REG_SINT, 0, GpuTarget::Rgba32Sint, 4, {0xFFFFFFFFu, 2, 0xFFFFFFFDu, 4}},
+   };
+   const GpuShader vs = TriangleVS();
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      const Base b = MakeBase(r.text);
+      Spec s = Generic(b);
+      s.key.registerTypes[0] = r.rt0;
+      s.key.alphaReplicateMask = r.alphaOnly;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      GpuDraw d;
+      d.shaders = {vs, {1, w}};
+      d.bindings.push_back(TrianglePositions());
+      d.target = r.target;
+      GpuResult g = GpuRun_Draw(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.pixels.size(), 64u);
+      for (uint32_t c = 0; c < r.components; c++) {
+         EXPECT_EQ(g.pixels[4 * 5 + c], r.want[c]) << "component " << c;  // pixel (1, 1)
+      }
+   }
+}
+
 }  // namespace
