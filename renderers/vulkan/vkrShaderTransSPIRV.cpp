@@ -89,12 +89,20 @@ constexpr uint32_t kMaxBound = 1u << 22;
 constexpr uint32_t kImageOperandWords[8] = {1, 1, 2, 1, 1, 1, 1, 1};  // Bias Lod Grad ConstOffset Offset ConstOffsets Sample MinLod
 
 // A map from ids to values, dense over the module's ids (absent ids read as
-// a value-initialised T).
+// a value-initialised T). An id at or past `*limit` (the next id the
+// builder would hand out) names nothing: it reads and writes a scratch
+// value, so that a bad id in the words never grows the table.
 template <typename T>
 struct IdMap {
    std::vector<T> v;
+   const uint32_t *limit = nullptr;
+   T scratch{};
    T &operator[](uint32_t id)
    {
+      if (limit == nullptr || id >= *limit) {
+         scratch = T{};
+         return scratch;
+      }
       if (id >= v.size()) {
          v.resize(std::max<size_t>(size_t(id) + 1, v.size() * 2));
       }
@@ -2491,6 +2499,8 @@ SPIRVWords Specialize(Ctx *c)
    SPIRVEmit_Init(&c->emit, false);
    c->emitStarted = true;
    c->emit.nextId = c->parse.bound == 0 ? 1 : c->parse.bound;
+   c->vars.limit = c->typeOf.limit = c->chains.limit = c->loaded.limit = &c->emit.nextId;
+   c->msImages.limit = c->shadowChains.limit = &c->emit.nextId;
    memset(c->outClass, kUnchanged, sizeof c->outClass);
    Seed(c);
    SPIRVEmit_DeclareBaseTypes(&c->emit, true, c->parse.ids);
