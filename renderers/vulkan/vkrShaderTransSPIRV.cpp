@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/qelbase/log.h"
+#include "public/qelBuild.h"
 #include "platform/qelbase/panic.h"
 #include "public/spirvEmit.h"
 #include "public/spirvParse.h"
@@ -76,6 +78,40 @@ const char *VKR_TransSPIRV_DimName(uint32_t dim)
       NOT_IMPLEMENTED();
    }
    return kNames[dim];
+}
+
+void VKR_DumpStreamOutputDecl(SPIRVEmitContext *builder, const SPIRVStreamOutEntry *entries,
+                              uint32_t count)
+{
+#if QEL_BUILD_DEBUG
+   static const char *const kMasks[16] = {"",  "x",  "y",  "xy",  "z",  "xz",  "yz",  "xyz",
+                                          "w", "xw", "yw", "xyw", "zw", "xzw", "yzw", "xyzw"};
+   VERIFY(count <= SPIRV_SO_MAX_ENTRIES);
+   for (uint32_t i = 0; i < count; i++) {
+      const SPIRVStreamOutEntry &e = entries[i];
+      char mask[16];
+      if (e.mask < 16) {
+         snprintf(mask, sizeof mask, "%s", kMasks[e.mask]);
+      } else {
+         snprintf(mask, sizeof mask, "0x%x", e.mask);
+      }
+      char text[1000];
+      int n;
+      if (e.reg == 255) {
+         n = snprintf(text, sizeof text, "soEntry[%u] = GAP.%s, buffer %u, stream %u", i, mask,
+                      e.buffer, e.stream);
+      } else {
+         n = snprintf(text, sizeof text, "soEntry[%u] = OUT[%u].%s, buffer %u, stream %u", i, e.reg,
+                      mask, e.buffer, e.stream);
+      }
+      const uint32_t length = n < 0 ? 0 : std::min<uint32_t>(uint32_t(n), sizeof text - 1);
+      SPIRVEmit_String(builder, text, length);
+   }
+#else
+   (void)builder;
+   (void)entries;
+   (void)count;
+#endif
 }
 
 namespace {
@@ -2513,6 +2549,9 @@ SPIRVWords Specialize(Ctx *c)
       return {nullptr, 0};
    }
    DeclareExtraBlock(c);
+   if (c->streamOut) {
+      VKR_DumpStreamOutputDecl(&c->emit, c->key->linkage->entries, c->key->linkage->entryCount);
+   }
    if (in->scan->samplePosition) {
       SampleTable(c);
    }

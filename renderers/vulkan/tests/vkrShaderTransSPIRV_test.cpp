@@ -24,6 +24,7 @@
 #include "hostops/shim/tests/spirvTestUtil.h"
 #include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/targi/targiScan.h"
+#include "public/qelBuild.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
 
 namespace {
@@ -904,6 +905,96 @@ TEST_F(VkrTransSPIRVGpu, PixelStoresFollowTheTargets)
          EXPECT_EQ(g.pixels[4 * 5 + c], r.want[c]) << "component " << c;  // pixel (1, 1)
       }
    }
+}
+
+// ------------------------------------------------------------ stream-output strings
+
+// The module's stream-output strings, in order.
+std::vector<std::string> Strings(const std::vector<uint32_t> &w)
+{
+   std::vector<std::string> out;
+   for (const SpirvInst &i : Find(w, spv::OpString)) {
+      std::string t(reinterpret_cast<const char *>(i.operands.data() + 1), (i.operands.size() - 1) * 4);
+      t = t.substr(0, t.find('\0'));
+      if (t.rfind("soEntry", 0) == 0) {
+         out.push_back(t);
+      }
+   }
+   return out;
+}
+
+std::vector<uint32_t> DumpModule(const std::vector<SPIRVStreamOutEntry> &entries)
+{
+   SPIRVEmitContext e;
+   SPIRVEmit_Init(&e, true);
+   SpirvTest_BeginModule(&e);
+   VKR_DumpStreamOutputDecl(&e, entries.data(), uint32_t(entries.size()));
+   std::vector<uint32_t> w = SpirvTest_EndModule(&e);
+   SPIRVEmit_Destroy(&e);
+   return w;
+}
+
+TEST(VkrTransSPIRV, StreamOutputDeclarationStrings)
+{
+   struct Row {
+      const char *name;
+      std::vector<SPIRVStreamOutEntry> entries;
+      std::vector<std::string> strings;  // in debug builds
+   } rows[] = {
+      {"an output entry", {{0, 0, 1, 0}, {0, 1, 2, 1}, {1, 3, 0x3, 0}},
+       {"soEntry[0] = OUT[0].x, buffer 0, stream 0", "soEntry[1] = OUT[1].y, buffer 0, stream 1",
+        "soEntry[2] = OUT[3].xy, buffer 1, stream 0"}},
+      {"a gap", {{2, 255, 0xF, 3}}, {"soEntry[0] = GAP.xyzw, buffer 2, stream 3"}},
+      {"a mask past the names", {{0, 4, 16, 0}}, {"soEntry[0] = OUT[4].0x10, buffer 0, stream 0"}},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      const std::vector<uint32_t> w = DumpModule(r.entries);
+      ASSERT_EQ(SpirvTest_Validate(w), "");
+      EXPECT_EQ(Strings(w), QEL_BUILD_DEBUG ? r.strings : std::vector<std::string>{});
+   }
+   EXPECT_EQ(DumpModule({}), DumpModule({})) << "deterministic";
+   SPIRVEmitContext e;
+   SPIRVEmit_Init(&e, true);
+   SpirvTest_BeginModule(&e);
+   const std::vector<uint32_t> bare = SpirvTest_EndModule(&e);
+   SPIRVEmit_Destroy(&e);
+   EXPECT_EQ(DumpModule({}), bare) << "no entries leave the module as it was";
+}
+
+TEST_F(VkrTransSPIRVGpu, FiveHundredTwelveStringsMakeAValidModule)
+{
+   std::vector<SPIRVStreamOutEntry> entries;
+   for (uint32_t i = 0; i < SPIRV_SO_MAX_ENTRIES; i++) {
+      entries.push_back({uint8_t(i % 4), uint8_t(i % 32 == 31 ? 255 : i % 32), uint8_t(1 + i % 15), uint8_t(i / 128)});
+   }
+   const std::vector<uint32_t> w = DumpModule(entries);
+   ASSERT_EQ(SpirvTest_Validate(w), "");
+   EXPECT_EQ(Strings(w).size(), QEL_BUILD_DEBUG ? SPIRV_SO_MAX_ENTRIES : 0u);
+   GpuDispatch d;
+   d.words = w;
+   GpuResult g = GpuRun_Dispatch(d);
+   EXPECT_EQ(g.error, "");
+}
+
+TEST(VkrTransSPIRV, SpecialisedStreamOutputCarriesItsStrings)
+{
+   const Base b = MakeBase(kCaptureVS);
+   const CaptureCase &cc = kCaptureCases[2];  // two entries
+   auto so = Linkage(cc);
+   Spec s = Generic(b);
+   s.key.streamOutCount = uint16_t(cc.entries.size());
+   s.key.linkage = so.get();
+   std::vector<std::string> want;
+   if (QEL_BUILD_DEBUG) {
+      want = {"soEntry[0] = OUT[1].xy, buffer 0, stream 0", "soEntry[1] = OUT[1].zw, buffer 1, stream 0"};
+   }
+   const std::vector<uint32_t> with = Specialise(b, s);
+   ASSERT_EQ(Check(with), "");
+   EXPECT_EQ(Strings(with), want);
+   const std::vector<uint32_t> without = Specialise(b, Generic(b));
+   ASSERT_EQ(Check(without), "");
+   EXPECT_TRUE(Strings(without).empty());
 }
 
 }  // namespace
