@@ -997,4 +997,113 @@ TEST(VkrTransSPIRV, SpecialisedStreamOutputCarriesItsStrings)
    EXPECT_TRUE(Strings(without).empty());
 }
 
+// Resources read through views the declaration does not match.
+TEST_F(VkrTransSPIRVGpu, ResourcesFollowTheBoundViews)
+{
+   // A 2D texture through a 2D-array view of three 4x2 layers; texel i of
+   // layer l holds (i, l, 0, 1).
+   {
+      const Base b = MakeBase(
+         "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL RES[0], TYPED, 2D, FLOAT DCL UAV[0], RAW "
+         "DCL TEMP[0..1] IMM INT32 {0, 16, 1, 0} "
+         "0: RESINFO TEMP[0], IMM[0].xxxx, RES[0] 1: LOAD TEMP[1], IMM[0].zxxx, RES[0] "
+         "2: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0] 3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[1] "
+         "4: END");
+      Spec s = Generic(b);
+      s.key.arrayMask[0] |= 1;
+      s.layout.firstStorageBufferBinding = 4;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      std::vector<uint32_t> texels;
+      for (uint32_t l = 0; l < 3; l++) {
+         for (uint32_t i = 0; i < 8; i++) {
+            for (float f : {float(i), float(l), 0.0f, 1.0f}) {
+               texels.push_back(Bits(f));
+            }
+         }
+      }
+      GpuBinding tex{GpuBindingKind::SampledImage, 0, s.layout.firstTextureBinding, 109, WordBytes(texels)};
+      tex.image.viewType = 5;  // 2D array
+      tex.image.width = 4;
+      tex.image.height = 2;
+      tex.image.layers = 3;
+      GpuDispatch d;
+      d.words = w;
+      d.bindings = {tex, {GpuBindingKind::StorageTexelBuffer, 0, 4, 98, std::vector<uint8_t>(32, 0x55)}};
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(8);
+      memcpy(got.data(), g.storage[0].data(), 32);
+      EXPECT_EQ(got[0], 4u) << "width";
+      EXPECT_EQ(got[1], 2u) << "height";
+      EXPECT_EQ(got[4], Bits(1.0f)) << "texel (1, 0) of layer 0";
+      EXPECT_EQ(got[5], Bits(0.0f)) << "layer 0";
+   }
+   // Sampling a 2D texture bound through a multisampled view: sample 0.
+   {
+      const Base b = MakeBase(
+         "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL RES[0], TYPED, 2D, FLOAT DCL SAMP[0] DCL UAV[0], RAW "
+         "DCL TEMP[0] IMM FLT32 {0.375, 0.625, 0.0, 0.0} IMM INT32 {0, 0, 0, 0} "
+         "0: SAMPLE_L TEMP[0], IMM[0], RES[0], SAMP[0], IMM[0].zzzz "
+         "1: STORE_RAW UAV[0].xyzw, IMM[1].xxxx, TEMP[0] 2: END");
+      Spec s = Generic(b);
+      s.key.msMask[0] |= 1;
+      s.layout.firstStorageBufferBinding = 4;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      EXPECT_FALSE(Find(w, spv::OpImageFetch).empty());
+      EXPECT_TRUE(Find(w, spv::OpSampledImage).empty());
+      std::vector<uint32_t> texels(16 * 4, 0);
+      for (uint32_t c = 0; c < 4; c++) {
+         texels[c] = Bits(7.0f + float(c));
+      }
+      GpuBinding tex{GpuBindingKind::SampledImage, 0, s.layout.firstTextureBinding, 109, WordBytes(texels)};
+      tex.image.samples = 4;
+      GpuDispatch d;
+      d.words = w;
+      d.bindings = {tex, {GpuBindingKind::Sampler, 0, s.layout.firstSamplerBinding, 0, {}},
+                    {GpuBindingKind::StorageTexelBuffer, 0, 4, 98, std::vector<uint8_t>(16, 0x55)}};
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(4);
+      memcpy(got.data(), g.storage[0].data(), 16);
+      for (uint32_t c = 0; c < 4; c++) {
+         EXPECT_EQ(got[c], Bits(7.0f + float(c))) << "component " << c;
+      }
+   }
+   // A 3D UAV whose view starts at depth slice 1: a store to z = 0 lands
+   // in slice 1, the offset read from part 2 of the extra constants.
+   {
+      const Base b = MakeBase(
+         "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL UAV[0], TYPED, 3D, UINT "
+         "IMM INT32 {0, 0, 0, 0} IMM INT32 {5, 6, 7, 8} "
+         "0: STORE_UAV_TYPED UAV[0], IMM[0], IMM[1] 1: END");
+      Spec s = Generic(b);
+      s.key.uavSliceMask = 1;
+      s.layout.extraCounts[SPIRV_EXTRA_EXTRA] = 1;
+      s.layout.extraBindings[SPIRV_EXTRA_EXTRA] = 6;
+      s.bases[SPIRV_BASE_UAV_SLICE] = 0;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      GpuBinding vol{GpuBindingKind::StorageImage, 0, s.layout.firstStorageImageBinding, 107,
+                     std::vector<uint8_t>(4 * 4 * 2 * 16, 0)};
+      vol.image.viewType = 2;  // 3D
+      vol.image.depth = 2;
+      GpuDispatch d;
+      d.words = w;
+      d.bindings = {vol, {GpuBindingKind::UniformBuffer, 0, 6, 0, WordBytes({1, 0, 0, 0})}};
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(4 * 4 * 2 * 4);
+      memcpy(got.data(), g.storage[0].data(), got.size() * 4);
+      for (uint32_t c = 0; c < 4; c++) {
+         EXPECT_EQ(got[c], 0u) << "slice 0 untouched";
+         EXPECT_EQ(got[16 * 4 + c], 5u + c) << "slice 1, component " << c;
+      }
+   }
+}
+
 }  // namespace
