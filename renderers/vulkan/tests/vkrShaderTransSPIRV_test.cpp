@@ -547,6 +547,11 @@ class VkrTransSPIRVGpu : public ::testing::Test {
    }
 };
 
+uint32_t FloatBitsOne()
+{
+   return 0x3F800000u;
+}
+
 uint32_t Bits(float f)
 {
    uint32_t u;
@@ -1104,6 +1109,186 @@ TEST_F(VkrTransSPIRVGpu, ResourcesFollowTheBoundViews)
          EXPECT_EQ(got[16 * 4 + c], 5u + c) << "slice 1, component " << c;
       }
    }
+}
+
+// Sample positions of a multisampled texture: sample 3 and 4 of a 4-sample
+// view, and -5; all zero with the centre pattern, and for a view that is
+// not multisampled.
+TEST_F(VkrTransSPIRVGpu, TextureSamplePositions)
+{
+   struct Row {
+      const char *name;
+      bool centre;
+      bool singleView;
+      float pos3[2];
+   } rows[] = {
+      {"the standard pattern", false, false, {0.125f, 0.375f}},
+      {"the centre pattern", true, false, {0, 0}},
+      {"a view that is not multisampled", false, true, {0, 0}},
+   };
+   const Base b = MakeBase(
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..2] DCL UAV[0], RAW "
+      "DCL RES[0], TYPED, 2DMS, 4, FLOAT IMM INT32 {3, 4, -5, 0} IMM INT32 {0, 16, 32, 0} "
+      "0: SAMPLE_POS TEMP[0], RES[0], IMM[0].xxxx 1: SAMPLE_POS TEMP[1], RES[0], IMM[0].yyyy "
+      "2: SAMPLE_POS TEMP[2], RES[0], IMM[0].zzzz "
+      "3: STORE_RAW UAV[0].xyzw, IMM[1].xxxx, TEMP[0] 4: STORE_RAW UAV[0].xyzw, IMM[1].yyyy, TEMP[1] "
+      "5: STORE_RAW UAV[0].xyzw, IMM[1].zzzz, TEMP[2] 6: END");
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Spec s = Generic(b);
+      if (r.centre) {
+         s.key.samplePosZeroMask[0] |= 1;
+      }
+      if (r.singleView) {
+         s.key.msMask[0] &= ~1u;
+      }
+      s.layout.firstStorageBufferBinding = 4;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      GpuBinding tex{GpuBindingKind::SampledImage, 0, s.layout.firstTextureBinding, 109,
+                     std::vector<uint8_t>(16 * 16, 0)};
+      tex.image.samples = r.singleView ? 1 : 4;
+      GpuDispatch d;
+      d.words = w;
+      d.bindings = {tex, {GpuBindingKind::StorageTexelBuffer, 0, 4, 98, std::vector<uint8_t>(48, 0x55)}};
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(12);
+      memcpy(got.data(), g.storage[0].data(), 48);
+      EXPECT_EQ(got[0], Bits(r.pos3[0]));
+      EXPECT_EQ(got[1], Bits(r.pos3[1]));
+      for (uint32_t i : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u}) {
+         EXPECT_EQ(got[i], 0u) << "word " << i;  // sample 4 of 4, sample -5, and z, w
+      }
+   }
+}
+
+// Bindings count up per class from the layout's first binding, in the
+// order of their decorations; every resource is in the stage's set.
+TEST(VkrTransSPIRV, BindingsAreRenumberedPerClassAndSetPerStage)
+{
+   const Base b = MakeBase("FRAG DCL IN[0], GENERIC[0] DCL OUT[0], COLOR[0] DCL SAMP[0] DCL SAMP[1] "
+                           "DCL RES[0], TYPED, 2D, FLOAT DCL RES[2], TYPED, 2D, FLOAT "
+                           "DCL RES[3], TYPED, BUFFER, FLOAT DCL TEMP[0..2] IMM INT32 {0, 0, 0, 0} "
+                           "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0] 1: SAMPLE TEMP[1], IN[0], RES[2], SAMP[1] "
+                           "2: LOAD TEMP[2], IMM[0], RES[3] 3: ADD TEMP[0], TEMP[0], TEMP[1] "
+                           "4: ADD OUT[0], TEMP[0], TEMP[2] 5: END");
+   Spec s = Generic(b);
+   s.layout.firstTextureBinding = 20;
+   s.layout.firstTexelBufferBinding = 30;
+   s.layout.firstSamplerBinding = 40;
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+   std::vector<int64_t> bindings;
+   for (const SpirvInst &i : Find(w, spv::OpDecorate)) {
+      if (i.operands[1] == spv::DecorationBinding) {
+         bindings.push_back(i.operands[2]);
+         EXPECT_EQ(DecorationOf(w, i.operands[0], spv::DecorationDescriptorSet), 1);
+      }
+   }
+   std::sort(bindings.begin(), bindings.end());
+   EXPECT_EQ(bindings, (std::vector<int64_t>{20, 21, 30, 40, 41}));
+   struct Stage {
+      const char *text;
+      int64_t set;
+   } stages[] = {
+      {"VERT DCL IN[0] DCL OUT[0], POSITION DCL CB[0][0..0] 0: ADD OUT[0], IN[0], CB[0][0] 1: END", 0},
+      {"FRAG DCL OUT[0], COLOR[0] DCL CB[0][0..0] 0: MOV OUT[0], CB[0][0] 1: END", 1},
+      {"COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL CB[0][0..0] DCL UAV[0], RAW IMM INT32 {0, 0, 0, 0} "
+       "0: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, CB[0][0] 1: END", 0},
+   };
+   for (const Stage &st : stages) {
+      SCOPED_TRACE(st.text);
+      const Base sb = MakeBase(st.text);
+      const std::vector<uint32_t> sw = Specialise(sb, Generic(sb));
+      ASSERT_EQ(Check(sw), "");
+      size_t sets = 0;
+      for (const SpirvInst &i : Find(sw, spv::OpDecorate)) {
+         if (i.operands[1] == spv::DecorationDescriptorSet) {
+            EXPECT_EQ(int64_t(i.operands[2]), st.set);
+            sets++;
+         }
+      }
+      EXPECT_GT(sets, 0u);
+   }
+}
+
+// Vertex inputs: an unbound one reads zero, one without alpha reads 1.0
+// in w; the base module reads both as it declared them.
+TEST(VkrTransSPIRV, VertexInputsReadZeroWhenUnboundAndOneWithoutAlpha)
+{
+   const Base b = MakeBase("VERT DCL IN[0], GENERIC[0] DCL IN[1], GENERIC[1] DCL OUT[0], POSITION "
+                           "0: ADD OUT[0], IN[0], IN[1] 1: END");
+   std::vector<uint32_t> inputs;
+   for (uint32_t v : Variables(b.words, spv::StorageClassInput)) {
+      inputs.push_back(v);
+   }
+   ASSERT_EQ(inputs.size(), 2u);
+   Spec s = Generic(b);
+   s.key.enabledAttribMask = 1;   // input 1 unbound
+   s.key.attribWOneMask = 1;      // input 0 has no alpha
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+   size_t loads = 0;
+   for (const SpirvInst &i : Find(w, spv::OpLoad)) {
+      for (uint32_t v : inputs) {
+         if (i.operands[2] == v) {
+            loads++;
+            EXPECT_EQ(DecorationOf(w, v, spv::DecorationLocation), 0) << "only the bound input is read";
+         }
+      }
+   }
+   EXPECT_EQ(loads, 1u);
+   bool wOne = false;
+   const uint32_t one = FloatBitsOne();
+   std::unordered_set<uint32_t> ones;
+   for (const SpirvInst &i : Find(w, spv::OpConstant)) {
+      if (i.operands.size() == 3 && i.operands[2] == one) {
+         ones.insert(i.operands[1]);
+      }
+   }
+   for (const SpirvInst &i : Find(w, spv::OpCompositeInsert)) {
+      wOne |= ones.count(i.operands[2]) != 0 && i.operands.size() == 5 && i.operands[4] == 3;
+   }
+   EXPECT_TRUE(wOne);
+   size_t nulls = Find(w, spv::OpConstantNull).size();
+   EXPECT_GE(nulls, 1u) << "the unbound input reads a zero constant";
+}
+
+// A base module without the private set: the function bodies come through
+// unchanged, only declarations change.
+TEST(VkrTransSPIRV, AModuleWithoutThePrivateSetKeepsItsBodies)
+{
+   Base b = MakeBase(kTwoTargets);
+   SpirvProgram p = SpirvVariant_Parse(kTwoTargets);
+   Shim3DSPIRVBindings bindings = b.bindings;
+   bindings.options.usePrivateExtInst = 0;
+   uint32_t linked[4] = {~0u, ~0u, ~0u, ~0u};
+   SPIRVWords plain = TARGI2SPIRV_Translate(1, b.stage, p.program.data(), &b.scan, &bindings.layout,
+                                            &bindings.key, linked, nullptr, &bindings.options);
+   ASSERT_NE(plain.sizeBytes, 0u);
+   std::vector<uint32_t> base(plain.words, plain.words + plain.sizeBytes / 4);
+   free(plain.words);
+   ASSERT_EQ(SpirvTest_Validate(base).find("TSN"), std::string::npos);
+   Spec s = Generic(b);
+   s.key.dualSourceBlend = 1;
+   const std::vector<uint32_t> w = Specialise(b, s, &base);
+   ASSERT_EQ(Check(w), "");
+   auto bodies = [](const std::vector<uint32_t> &m) {
+      std::vector<SpirvInst> all = SpirvTest_Instructions(m);
+      std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
+      bool in = false;
+      for (const SpirvInst &i : all) {
+         in |= i.opcode == spv::OpFunction;
+         if (in) {
+            out.push_back({i.opcode, i.operands});
+         }
+      }
+      return out;
+   };
+   EXPECT_EQ(bodies(w), bodies(base));
+   EXPECT_NE(w, base) << "the second output moved to index 1";
 }
 
 }  // namespace
