@@ -1291,4 +1291,103 @@ TEST(VkrTransSPIRV, AModuleWithoutThePrivateSetKeepsItsBodies)
    EXPECT_NE(w, base) << "the second output moved to index 1";
 }
 
+// A pixel shader whose output registers come from the module-level private
+// instructions (the assembler knows no such set, so the builder writes it):
+// %out0 is decorated at location 1 but instruction 4 puts it at register 0
+// (with instruction 5, component 0); %outp is marked by instruction 6 as
+// having no register. Both store (1, 1, 1, 1).
+struct PrivateModule {
+   std::vector<uint32_t> words;
+   uint32_t out0, outp;
+};
+
+PrivateModule PrivateLocations()
+{
+   SPIRVEmitContext e;
+   SPIRVEmit_Init(&e, true);
+   SPIRVEmit_WriteHeader(&e, 0x00010300, 0);
+   SPIRVEmit_Op1(&e, SPIRV_SECTION_HEADER, spv::OpCapability, spv::CapabilityShader);
+   const uint32_t set = SPIRVEmit_ExtInstImport(&e, "TSN.001", true);
+   SPIRVEmit_Op2(&e, SPIRV_SECTION_HEADER, spv::OpMemoryModel, spv::AddressingModelLogical,
+                 spv::MemoryModelGLSL450);
+   SPIRVEmit_DeclareBaseTypes(&e, false, nullptr);
+   PrivateModule m;
+   const uint32_t voidType = SPIRVEmit_NewId(&e);
+   const uint32_t fnType = SPIRVEmit_NewId(&e);
+   const uint32_t ptr = SPIRVEmit_NewId(&e);
+   m.out0 = SPIRVEmit_NewId(&e);
+   m.outp = SPIRVEmit_NewId(&e);
+   const uint32_t ones = SPIRVEmit_ConstantFloat4(&e, 1, 1, 1, 1);
+   constexpr uint32_t G = SPIRV_SECTION_GLOBALS;
+   SPIRVEmit_Op1(&e, G, spv::OpTypeVoid, voidType);
+   SPIRVEmit_Op2(&e, G, spv::OpTypeFunction, fnType, voidType);
+   SPIRVEmit_Op3(&e, G, spv::OpTypePointer, ptr, spv::StorageClassOutput, e.typeIds[SPIRV_CLASS_FLOAT4]);
+   SPIRVEmit_Op3(&e, G, spv::OpVariable, ptr, m.out0, spv::StorageClassOutput);
+   SPIRVEmit_Op3(&e, G, spv::OpVariable, ptr, m.outp, spv::StorageClassOutput);
+   const uint32_t priv[3][4] = {{4, m.out0, 0, 7}, {5, m.out0, 0, 7}, {6, m.outp, 0, 6}};
+   for (const auto &pi : priv) {
+      uint32_t *w = SPIRVEmit_AppendInstruction(&e, G, spv::OpExtInst, pi[3] - 1);
+      w[0] = voidType;
+      w[1] = SPIRVEmit_NewId(&e);
+      w[2] = set;
+      w[3] = pi[0];
+      w[4] = pi[1];
+      if (pi[3] == 7) {
+         w[5] = pi[2];
+      }
+   }
+   constexpr uint32_t A = SPIRV_SECTION_ANNOTATIONS;
+   SPIRVEmit_Op3(&e, A, spv::OpDecorate, m.out0, spv::DecorationLocation, 1);
+   SPIRVEmit_Op3(&e, A, spv::OpDecorate, m.outp, spv::DecorationLocation, 2);
+   const uint32_t interfaceIds[2] = {m.out0, m.outp};
+   SPIRVEmit_EntryPoint(&e, spv::ExecutionModelFragment, 2, interfaceIds);
+   SPIRVEmit_Op2(&e, SPIRV_SECTION_EXECUTION_MODE, spv::OpExecutionMode, e.entryFunctionId,
+                 spv::ExecutionModeOriginUpperLeft);
+   constexpr uint32_t C = SPIRV_SECTION_CODE;
+   SPIRVEmit_Op4(&e, C, spv::OpFunction, voidType, e.entryFunctionId, 0, fnType);
+   SPIRVEmit_Op1(&e, C, spv::OpLabel, SPIRVEmit_NewId(&e));
+   SPIRVEmit_Op2(&e, C, spv::OpStore, m.out0, ones);
+   SPIRVEmit_Op2(&e, C, spv::OpStore, m.outp, ones);
+   SPIRVEmit_AppendInstruction(&e, C, spv::OpReturn, 0);
+   SPIRVEmit_AppendInstruction(&e, C, spv::OpFunctionEnd, 0);
+   SPIRVModule mod = SPIRVEmit_BuildModule(&e, false);
+   m.words.assign(mod.words, mod.words + mod.sizeBytes / 4);
+   free(mod.words);
+   SPIRVEmit_Destroy(&e);
+   return m;
+}
+
+TEST(VkrTransSPIRV, ModuleLevelPrivateInstructionsNameTheRegisters)
+{
+   const PrivateModule m = PrivateLocations();
+   Base b;
+   b.stage = TARGI_SHADER_FRAG;
+   memset(b.scan.inputSemantics, TARGI_SCAN_NO_SEMANTIC, sizeof b.scan.inputSemantics);
+   memset(b.scan.outputSemantics, TARGI_SCAN_NO_SEMANTIC, sizeof b.scan.outputSemantics);
+   for (int16_t &h : b.scan.highestIndex) {
+      h = -1;
+   }
+   b.words = m.words;
+   Spec s;
+   s.key.registerTypes[0] = SPIRV_REG_SINT;
+   s.key.registerTypes[1] = SPIRV_REG_FLOAT;
+   s.key.registerTypes[2] = SPIRV_REG_FLOAT;
+   VKRTransSPIRVInput in{};
+   in.words = b.words.data();
+   in.sizeBytes = uint32_t(b.words.size() * 4);
+   in.scan = &b.scan;
+   in.stage = b.stage;
+   in.key = &s.key;
+   in.layout = &s.layout;
+   in.bases[0] = in.bases[1] = in.bases[2] = -1;
+   SPIRVWords out = VKR_TransSPIRV_SpecializeInput(&in);
+   const std::vector<uint32_t> w(out.words, out.words + out.sizeBytes / 4);
+   free(out.words);
+   ASSERT_EQ(Check(w), "");
+   EXPECT_EQ(VariableType(w, m.out0), "i4") << "register 0 is the signed target";
+   EXPECT_EQ(VariableType(w, m.outp), "f4") << "no register: left as declared";
+   EXPECT_EQ(DecorationOf(w, m.out0, spv::DecorationLocation), 1) << "the decoration itself is kept";
+   EXPECT_TRUE(Find(w, spv::OpExtInst).empty());
+}
+
 }  // namespace
