@@ -30,3 +30,10 @@ corvel_fuzzer(fuzz_vk_specialize
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/specialize-seeds
   LABELS vulkan
   RUNS 5000)
+
+corvel_benchmark(bench_vk_specialize
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_specialize.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
+  DEPS shim3d targi2spirv shimspirv spirv_variant_fixture svga qelspine_config qelruntime qelbase
+  LABELS vulkan)

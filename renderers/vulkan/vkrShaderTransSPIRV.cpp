@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/qelbase/log.h"
+#include "public/qelBuild.h"
 #include "platform/qelbase/panic.h"
 #include "public/spirvEmit.h"
 #include "public/spirvParse.h"
@@ -78,14 +80,73 @@ const char *VKR_TransSPIRV_DimName(uint32_t dim)
    return kNames[dim];
 }
 
+void VKR_DumpStreamOutputDecl(SPIRVEmitContext *builder, const SPIRVStreamOutEntry *entries,
+                              uint32_t count)
+{
+#if QEL_BUILD_DEBUG
+   static const char *const kMasks[16] = {"",  "x",  "y",  "xy",  "z",  "xz",  "yz",  "xyz",
+                                          "w", "xw", "yw", "xyw", "zw", "xzw", "yzw", "xyzw"};
+   VERIFY(count <= SPIRV_SO_MAX_ENTRIES);
+   for (uint32_t i = 0; i < count; i++) {
+      const SPIRVStreamOutEntry &e = entries[i];
+      char mask[16];
+      if (e.mask < 16) {
+         snprintf(mask, sizeof mask, "%s", kMasks[e.mask]);
+      } else {
+         snprintf(mask, sizeof mask, "0x%x", e.mask);
+      }
+      char text[1000];
+      int n;
+      if (e.reg == 255) {
+         n = snprintf(text, sizeof text, "soEntry[%u] = GAP.%s, buffer %u, stream %u", i, mask,
+                      e.buffer, e.stream);
+      } else {
+         n = snprintf(text, sizeof text, "soEntry[%u] = OUT[%u].%s, buffer %u, stream %u", i, e.reg,
+                      mask, e.buffer, e.stream);
+      }
+      const uint32_t length = n < 0 ? 0 : std::min<uint32_t>(uint32_t(n), sizeof text - 1);
+      SPIRVEmit_String(builder, text, length);
+   }
+#else
+   (void)builder;
+   (void)entries;
+   (void)count;
+#endif
+}
+
 namespace {
 
 constexpr uint32_t kNoClass = 255;
 constexpr uint8_t kUnchanged = 96;
 constexpr uint32_t kSamplerSlots = 16;
+constexpr uint32_t kMaxBound = 1u << 22;
 
 // Image operand bits in mask order.
 constexpr uint32_t kImageOperandWords[8] = {1, 1, 2, 1, 1, 1, 1, 1};  // Bias Lod Grad ConstOffset Offset ConstOffsets Sample MinLod
+
+// A map from ids to values, dense over the module's ids (absent ids read as
+// a value-initialised T). An id at or past `*limit` (the next id the
+// builder would hand out) names nothing: it reads and writes a scratch
+// value, so that a bad id in the words never grows the table.
+template <typename T>
+struct IdMap {
+   std::vector<T> v;
+   const uint32_t *limit = nullptr;
+   T scratch{};
+   T &operator[](uint32_t id)
+   {
+      if (limit == nullptr || id >= *limit) {
+         scratch = T{};
+         return scratch;
+      }
+      if (id >= v.size()) {
+         v.resize(std::max<size_t>(size_t(id) + 1, v.size() * 2));
+      }
+      return v[id];
+   }
+   const T *Find(uint32_t id) const { return id < v.size() ? &v[id] : nullptr; }
+   T *Find(uint32_t id) { return id < v.size() ? &v[id] : nullptr; }
+};
 
 enum ChainKind : uint8_t { CHAIN_CB = 0, CHAIN_OUTPUT = 1, CHAIN_INPUT = 2 };
 
@@ -95,9 +156,11 @@ struct Chain {
    uint32_t index;     // CHAIN_CB: the element index
    uint32_t cb;        // CHAIN_CB: entry in the constant-buffer table
    uint32_t origType;  // CHAIN_INPUT: the pointee the base module gave the element
+   bool present;
 };
 
 struct Var {
+   bool present = false;
    uint32_t storage = 0;
    uint32_t pointee = 0;      // as declared now
    uint32_t basePointee = 0;  // as the base module declared it
@@ -138,9 +201,9 @@ struct Ctx {
    size_t floatControlsAt = SIZE_MAX; // the float-controls extension in headerTail
    uint32_t floatControlsWords = 0;
 
-   std::unordered_map<uint32_t, Var> vars;
+   IdMap<Var> vars;
    std::unordered_set<uint32_t> droppedIds;
-   std::unordered_map<uint32_t, uint32_t> typeOf;  // value id -> type id
+   IdMap<uint32_t> typeOf;  // value id -> type id
    std::unordered_map<uint32_t, uint32_t> nulls;   // type id -> OpConstantNull
    uint32_t pointers[5][SPIRV_CLASS_COUNT];  // Input Output Private Uniform Function
    uint32_t counterPointer;
@@ -151,9 +214,9 @@ struct Ctx {
    SPIRVConstantBuffer extra;
    bool hasExtra;
    uint32_t sampleTable;
-   std::unordered_map<uint32_t, Chain> chains;
-   std::unordered_map<uint32_t, uint32_t> loaded;  // value id -> variable
-   std::unordered_map<uint32_t, uint32_t> msImages;  // sampled image of a multisampled view -> its image
+   IdMap<Chain> chains;
+   IdMap<uint32_t> loaded;  // value id -> variable
+   IdMap<uint32_t> msImages;  // sampled image of a multisampled view -> its image
    uint32_t bindingCounters[6];
    std::vector<uint32_t> variables;  // every global variable of the base module, by id
    bool emitStarted;
@@ -170,7 +233,7 @@ struct Ctx {
    } split[4][32][4];
    std::vector<uint32_t> splitVars;  // made variables, for the entry point
    std::unordered_set<uint32_t> keptSplitBases;  // split outputs whose variable stays
-   std::unordered_map<uint32_t, uint32_t> shadowChains;
+   IdMap<uint32_t> shadowChains;
    bool geometryStreams;
    bool hasXfbMode;
 
@@ -264,19 +327,16 @@ bool Bit128(const uint32_t (&mask)[4], uint32_t i)
 
 Var *VarOf(Ctx *c, uint32_t id)
 {
-   auto it = c->vars.find(id);
-   return it == c->vars.end() ? nullptr : &it->second;
+   Var *v = c->vars.Find(id);
+   return v != nullptr && v->present ? v : nullptr;
 }
 
 // The variable a loaded image, sampled image, texel pointer or counter
 // element comes from.
 Var *TracedVar(Ctx *c, uint32_t id)
 {
-   auto it = c->loaded.find(id);
-   if (it != c->loaded.end()) {
-      return VarOf(c, it->second);
-   }
-   return nullptr;
+   const uint32_t *var = c->loaded.Find(id);
+   return var != nullptr && *var != 0 ? VarOf(c, *var) : nullptr;
 }
 
 uint32_t *Emit(Ctx *c, uint32_t section, uint32_t op, uint32_t n)
@@ -462,6 +522,7 @@ bool SeedResourceVariable(Ctx *c, uint32_t id)
 {
    const SPIRVParseIdRecord *r = Record(c, id);
    Var v;
+   v.present = true;
    v.storage = r->extra;
    v.pointee = v.basePointee = r->info;
    const SPIRVParseBinding *b =
@@ -662,6 +723,7 @@ void Redeclare(Ctx *c, uint32_t id, uint32_t storage, uint32_t pointerType, uint
    SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_GLOBALS, spv::OpVariable, pointerType, id, storage);
    c->typeOf[id] = pointerType;
    Var &v = c->vars[id];
+   v.present = true;
    v.pointee = pointee;
    v.retyped = true;
    SPIRVParseIdRecord *r = SPIRVParse_LookupId(&c->parse, id).record;
@@ -802,6 +864,7 @@ uint32_t SplitVariable(Ctx *c, uint32_t baseScalar, uint32_t count, uint32_t L, 
       SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, id, spv::DecorationStream, stream);
    }
    Var &v = c->vars[id];
+   v.present = true;
    v.storage = spv::StorageClassOutput;
    v.pointee = v.basePointee = Type(c, cls);
    c->typeOf[id] = OutputPointerType(c, cls);
@@ -1145,6 +1208,7 @@ bool Variable(Ctx *c, const Inst &in)
    const uint32_t storage = in.w[3];
    const SPIRVParseIdRecord *r = Record(c, id);
    Var &v = c->vars[id];
+   v.present = true;
    v.storage = storage;
    if (v.basePointee == 0 && r != nullptr) {
       v.pointee = v.basePointee = r->info;
@@ -1493,8 +1557,8 @@ uint32_t SampleTable(Ctx *c)
 // The sample index: component 0 of the operand, as a signed integer.
 bool SampleIndex(Ctx *c, uint32_t operand, uint32_t *index)
 {
-   auto it = c->typeOf.find(operand);
-   const uint32_t cls = it == c->typeOf.end() ? kNoClass : ClassOf(c, it->second);
+   const uint32_t *t = c->typeOf.Find(operand);
+   const uint32_t cls = t == nullptr ? kNoClass : ClassOf(c, *t);
    if (cls == kNoClass || cls >= SPIRV_CLASS_DOUBLE) {
       return Fail(c);
    }
@@ -1704,9 +1768,9 @@ bool RewriteLoad(Ctx *c, const Inst &in)
       CopyCode(c, in);
       return true;
    }
-   auto it = c->chains.find(ptr);
-   if (it != c->chains.end()) {
-      const Chain ch = it->second;
+   const Chain *found = c->chains.Find(ptr);
+   if (found != nullptr && found->present) {
+      const Chain ch = *found;
       if (ch.kind == CHAIN_INPUT) {
          const uint32_t t = Load(c, ch.index, ptr);
          Unary(c, spv::OpBitcast, rt, t, id);
@@ -1774,8 +1838,8 @@ bool RewriteStore(Ctx *c, const Inst &in)
    if (IsSplitOutput(c, ptr) && VarOf(c, ptr) != nullptr) {
       return StoreSplit(c, in);
    }
-   auto shadow = c->shadowChains.find(ptr);
-   if (shadow != c->shadowChains.end()) {
+   const uint32_t *shadow = c->shadowChains.Find(ptr);
+   if (shadow != nullptr && *shadow != 0) {
       // The split copy of a built-in component: the built-in is written too.
       CopyCode(c, in);
    }
@@ -1805,10 +1869,10 @@ bool RewriteStore(Ctx *c, const Inst &in)
             stored = Unary(c, spv::OpBitcast, Type(c, c->outClass[L]), stored);
          }
       } else {
-         auto it = c->chains.find(ptr);
-         if (it != c->chains.end() && it->second.kind == CHAIN_OUTPUT) {
+         const Chain *it = c->chains.Find(ptr);
+         if (it != nullptr && it->present && it->kind == CHAIN_OUTPUT) {
             handled = true;
-            L = LocationOf(c, it->second.var);
+            L = LocationOf(c, it->var);
             if (k.registerTypes[L] == SPIRV_REG_ABSENT) {
                return true;
             }
@@ -1846,7 +1910,7 @@ bool RewriteAccessChain(Ctx *c, const Inst &in)
       const uint32_t cls = ClassOf(c, rp->info);
       const int32_t cb = ConstantBufferOf(c, base);
       if ((cls == SPIRV_CLASS_FLOAT4 || cls == SPIRV_CLASS_INT4) && cb >= 0) {
-         c->chains[id] = {CHAIN_CB, base, in.w[in.count - 1], uint32_t(cb), 0};
+         c->chains[id] = {CHAIN_CB, base, in.w[in.count - 1], uint32_t(cb), 0, true};
       }
       CopyCode(c, in);
       return true;
@@ -1863,7 +1927,7 @@ bool RewriteAccessChain(Ctx *c, const Inst &in)
             index = SPIRVEmit_ConstantScalar(&c->emit, kc->kind, 3 - value);
          }
       }
-      c->chains[id] = {CHAIN_OUTPUT, base, 0, 0, 0};
+      c->chains[id] = {CHAIN_OUTPUT, base, 0, 0, 0, true};
       uint32_t type = rt;
       if (c->outClass[L] != kUnchanged && k.registerTypes[L] != SPIRV_REG_ABSENT) {
          const uint32_t cls = c->outClass[L];
@@ -1891,7 +1955,7 @@ bool RewriteAccessChain(Ctx *c, const Inst &in)
       }
       const uint32_t ncls = (vcls - vcls % 4) + Components(ocls) - 1;
       const uint32_t type = InputPointerType(c, ncls);
-      c->chains[id] = {CHAIN_INPUT, base, Type(c, ncls), 0, rp->info};
+      c->chains[id] = {CHAIN_INPUT, base, Type(c, ncls), 0, rp->info, true};
       EmitReplaced(c, in, 1, type);
       return true;
    }
@@ -2251,9 +2315,9 @@ bool RewriteBody(Ctx *c, const Inst &in)
       if (in.count < 5) {
          return Fail(c);
       }
-      auto it = c->msImages.find(in.w[3]);
-      if (it != c->msImages.end()) {
-         return SampleMultisampled(c, in, ImageRecord(c, TracedVar(c, in.w[3])), it->second);
+      const uint32_t *ms = c->msImages.Find(in.w[3]);
+      if (ms != nullptr && *ms != 0) {
+         return SampleMultisampled(c, in, ImageRecord(c, TracedVar(c, in.w[3])), *ms);
       }
       CopyWithCoordinate(c, in, 4, ImageRecord(c, TracedVar(c, in.w[3])));
       return true;
@@ -2462,11 +2526,17 @@ SPIRVWords Specialize(Ctx *c)
        !SPIRVParse_Init(&c->parse, in->words, in->sizeBytes / 4)) {
       return {nullptr, 0};
    }
+   // Ids index dense tables: a bound far past any shader's is refused.
+   if (c->parse.bound > kMaxBound) {
+      return {nullptr, 0};
+   }
    c->privateSet = c->parse.privateSetId;
    c->entryFunction = c->parse.entryFunctionId;
    SPIRVEmit_Init(&c->emit, false);
    c->emitStarted = true;
    c->emit.nextId = c->parse.bound == 0 ? 1 : c->parse.bound;
+   c->vars.limit = c->typeOf.limit = c->chains.limit = c->loaded.limit = &c->emit.nextId;
+   c->msImages.limit = c->shadowChains.limit = &c->emit.nextId;
    memset(c->outClass, kUnchanged, sizeof c->outClass);
    Seed(c);
    SPIRVEmit_DeclareBaseTypes(&c->emit, true, c->parse.ids);
@@ -2479,6 +2549,9 @@ SPIRVWords Specialize(Ctx *c)
       return {nullptr, 0};
    }
    DeclareExtraBlock(c);
+   if (c->streamOut) {
+      VKR_DumpStreamOutputDecl(&c->emit, c->key->linkage->entries, c->key->linkage->entryCount);
+   }
    if (in->scan->samplePosition) {
       SampleTable(c);
    }

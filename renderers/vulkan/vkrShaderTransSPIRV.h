@@ -48,6 +48,15 @@ uint32_t VKR_TransSPIRV_BoundResourceDim(uint32_t declaredDim, bool multisampled
 // "1D", "2D", "3D", "cube", "rect" or "buffer" for SPIR-V dimensions 0..5.
 const char *VKR_TransSPIRV_DimName(uint32_t dim);
 
+struct SPIRVEmitContext;
+
+// Debug builds: one OpString per stream-output entry, "soEntry[i] =
+// OUT[r].mask, buffer b, stream s" (register 255: "GAP.mask"), so that a
+// listing of the module shows its capture. Release and statistics builds
+// add nothing. At most SPIRV_SO_MAX_ENTRIES entries.
+void VKR_DumpStreamOutputDecl(SPIRVEmitContext *builder, const SPIRVStreamOutEntry *entries,
+                              uint32_t count);
+
 // Entries of the sample-position table: entry n + i is sample i of the
 // n-sample pattern, entries 0 and 1 are the centre.
 inline constexpr uint32_t VKR_SAMPLE_POSITION_ENTRIES = 32;

@@ -24,6 +24,7 @@
 #include "hostops/shim/tests/spirvTestUtil.h"
 #include "hostops/shim/tests/spirvVariantFixture.h"
 #include "lib/targi/targiScan.h"
+#include "public/qelBuild.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
 
 namespace {
@@ -546,6 +547,11 @@ class VkrTransSPIRVGpu : public ::testing::Test {
    }
 };
 
+uint32_t FloatBitsOne()
+{
+   return 0x3F800000u;
+}
+
 uint32_t Bits(float f)
 {
    uint32_t u;
@@ -763,6 +769,625 @@ TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
          }
       }
    }
+}
+
+// ------------------------------------------------------------ body on lavapipe
+
+std::vector<uint8_t> WordBytes(const std::vector<uint32_t> &w)
+{
+   std::vector<uint8_t> b(w.size() * 4);
+   memcpy(b.data(), w.data(), b.size());
+   return b;
+}
+
+// Dynamic constant-buffer reads stop at the bound size: from the extra
+// constants when they carry it, else at the declared length. The buffer
+// itself holds more, so a read that is not bounded returns data.
+TEST_F(VkrTransSPIRVGpu, DynamicConstantBufferReadsStopAtTheBoundSize)
+{
+   struct Row {
+      const char *name;
+      int32_t boundSize;  // in the extra constants; -1: not given
+      int32_t last;       // last index that reads data
+   } rows[] = {
+      {"declared length", -1, 3},
+      {"bound size from the extra constants", 2, 1},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      const std::string text =
+         "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL CB[0][0..3] DCL UAV[0], RAW DCL TEMP[0..2] "
+         "IMM INT32 {" + std::to_string(r.last) + ", " + std::to_string(r.last + 1) + ", 0, 16} "
+         "0: MOV TEMP[0].x, IMM[0].xxxx 1: MOV TEMP[1], CB[0][TEMP[0].x+0] "
+         "2: MOV TEMP[0].x, IMM[0].yyyy 3: MOV TEMP[2], CB[0][TEMP[0].x+0] "
+         "4: STORE_RAW UAV[0].xyzw, IMM[0].zzzz, TEMP[1] "
+         "5: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[2] 6: END";
+      const Base b = MakeBase(text.c_str());
+      ASSERT_NE(b.scan.dynamicConstantBuffers, 0);
+      Spec s = Generic(b);
+      s.dynamicCBMask = 1;
+      s.layout.firstStorageBufferBinding = 2;
+      GpuDispatch d;
+      if (r.boundSize >= 0) {
+         s.layout.extraCounts[SPIRV_EXTRA_EXTRA] = 1;
+         s.layout.extraBindings[SPIRV_EXTRA_EXTRA] = 5;
+         s.bases[SPIRV_BASE_CB_SIZE] = 0;
+         d.bindings.push_back({GpuBindingKind::UniformBuffer, 0, 5, 0,
+                               WordBytes({uint32_t(r.boundSize), 0, 0, 0})});
+      }
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      d.words = w;
+      std::vector<uint32_t> cb;
+      for (uint32_t i = 0; i < 8 * 4; i++) {
+         cb.push_back(100 + i);
+      }
+      d.bindings.push_back({GpuBindingKind::UniformBuffer, 0, 0, 0, WordBytes(cb)});
+      d.bindings.push_back({GpuBindingKind::StorageTexelBuffer, 0, 2, 98, std::vector<uint8_t>(32, 0x55)});
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(8);
+      memcpy(got.data(), g.storage[0].data(), 32);
+      for (uint32_t c = 0; c < 4; c++) {
+         EXPECT_EQ(got[c], 100u + 4 * uint32_t(r.last) + c) << "the last element, component " << c;
+         EXPECT_EQ(got[4 + c], 0u) << "one further, component " << c;
+      }
+   }
+}
+
+// A vertex shader translated for the TARGI route: a full-target triangle
+// from the texel buffer at set 0 binding 0.
+GpuShader TriangleVS()
+{
+   SpirvProgram p = SpirvVariant_Parse("VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END");
+   SPIRVVariantKey k = SpirvVariant_GenericKey(0, p.scan, p.resources);
+   SPIRVBindingLayout l = SpirvVariant_DenseLayout(p.scan, k);
+   k.vertexBufferAttribCount = 1;
+   k.vertexBufferAttribs[0] = 0;
+   k.vertexBufferSlots[0] = 0;
+   k.perVertexSlots[0] = 1;
+   l.firstVertexBufferBinding = 0;
+   SpirvCall call;
+   call.key = &k;
+   call.layout = &l;
+   SpirvTranslation t = SpirvVariant_Translate(p, call);
+   EXPECT_EQ(t.problem, "");
+   return {0, t.words};
+}
+
+GpuBinding TrianglePositions()
+{
+   const float xy[3][2] = {{-1, -1}, {3, -1}, {-1, 3}};
+   std::vector<uint32_t> v;
+   for (const auto &p : xy) {
+      for (float f : {p[0], p[1], 0.5f, 1.0f}) {
+         v.push_back(Bits(f));
+      }
+   }
+   return {GpuBindingKind::UniformTexelBuffer, 0, 0, 109 /* R32G32B32A32_SFLOAT */, WordBytes(v)};
+}
+
+// What pixel shaders store into their targets.
+TEST_F(VkrTransSPIRVGpu, PixelStoresFollowTheTargets)
+{
+   struct Row {
+      const char *name;
+      const char *text;
+      uint8_t rt0;
+      uint8_t alphaOnly;
+      GpuTarget target;
+      uint32_t components;  // checked from component 0
+      uint32_t want[4];
+   } rows[] = {
+      {"an alpha-only target stores alpha in every component",
+       "FRAG DCL OUT[0], COLOR[0] IMM FLT32 {1.0, 2.0, 3.0, 4.0} 0: MOV OUT[0], IMM[0] 1: END",
+       SPIRV_REG_FLOAT, 1, GpuTarget::Rgba32Float, 4, {Bits(4), Bits(4), Bits(4), Bits(4)}},
+      {"a .w write to an alpha-only target lands in component 0",
+       "FRAG DCL OUT[0], COLOR[0] IMM FLT32 {1.0, 2.0, 3.0, 7.0} 0: MOV OUT[0].w, IMM[0].wwww 1: END",
+       SPIRV_REG_FLOAT, 1, GpuTarget::Rgba32Float, 1, {Bits(7), 0, 0, 0}},
+      {"a signed target gets the integer bits",
+       "FRAG DCL OUT[0], COLOR[0] IMM INT32 {-1, 2, -3, 4} 0: MOV OUT[0], IMM[0] 1: END",
+       SPIRV_REG_SINT, 0, GpuTarget::Rgba32Sint, 4, {0xFFFFFFFFu, 2, 0xFFFFFFFDu, 4}},
+   };
+   const GpuShader vs = TriangleVS();
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      const Base b = MakeBase(r.text);
+      Spec s = Generic(b);
+      s.key.registerTypes[0] = r.rt0;
+      s.key.alphaReplicateMask = r.alphaOnly;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      GpuDraw d;
+      d.shaders = {vs, {1, w}};
+      d.bindings.push_back(TrianglePositions());
+      d.target = r.target;
+      GpuResult g = GpuRun_Draw(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.pixels.size(), 64u);
+      for (uint32_t c = 0; c < r.components; c++) {
+         EXPECT_EQ(g.pixels[4 * 5 + c], r.want[c]) << "component " << c;  // pixel (1, 1)
+      }
+   }
+}
+
+// ------------------------------------------------------------ stream-output strings
+
+// The module's stream-output strings, in order.
+std::vector<std::string> Strings(const std::vector<uint32_t> &w)
+{
+   std::vector<std::string> out;
+   for (const SpirvInst &i : Find(w, spv::OpString)) {
+      std::string t(reinterpret_cast<const char *>(i.operands.data() + 1), (i.operands.size() - 1) * 4);
+      t = t.substr(0, t.find('\0'));
+      if (t.rfind("soEntry", 0) == 0) {
+         out.push_back(t);
+      }
+   }
+   return out;
+}
+
+std::vector<uint32_t> DumpModule(const std::vector<SPIRVStreamOutEntry> &entries)
+{
+   SPIRVEmitContext e;
+   SPIRVEmit_Init(&e, true);
+   SpirvTest_BeginModule(&e);
+   VKR_DumpStreamOutputDecl(&e, entries.data(), uint32_t(entries.size()));
+   std::vector<uint32_t> w = SpirvTest_EndModule(&e);
+   SPIRVEmit_Destroy(&e);
+   return w;
+}
+
+TEST(VkrTransSPIRV, StreamOutputDeclarationStrings)
+{
+   struct Row {
+      const char *name;
+      std::vector<SPIRVStreamOutEntry> entries;
+      std::vector<std::string> strings;  // in debug builds
+   } rows[] = {
+      {"an output entry", {{0, 0, 1, 0}, {0, 1, 2, 1}, {1, 3, 0x3, 0}},
+       {"soEntry[0] = OUT[0].x, buffer 0, stream 0", "soEntry[1] = OUT[1].y, buffer 0, stream 1",
+        "soEntry[2] = OUT[3].xy, buffer 1, stream 0"}},
+      {"a gap", {{2, 255, 0xF, 3}}, {"soEntry[0] = GAP.xyzw, buffer 2, stream 3"}},
+      {"a mask past the names", {{0, 4, 16, 0}}, {"soEntry[0] = OUT[4].0x10, buffer 0, stream 0"}},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      const std::vector<uint32_t> w = DumpModule(r.entries);
+      ASSERT_EQ(SpirvTest_Validate(w), "");
+      EXPECT_EQ(Strings(w), QEL_BUILD_DEBUG ? r.strings : std::vector<std::string>{});
+   }
+   EXPECT_EQ(DumpModule({}), DumpModule({})) << "deterministic";
+   SPIRVEmitContext e;
+   SPIRVEmit_Init(&e, true);
+   SpirvTest_BeginModule(&e);
+   const std::vector<uint32_t> bare = SpirvTest_EndModule(&e);
+   SPIRVEmit_Destroy(&e);
+   EXPECT_EQ(DumpModule({}), bare) << "no entries leave the module as it was";
+}
+
+TEST_F(VkrTransSPIRVGpu, FiveHundredTwelveStringsMakeAValidModule)
+{
+   std::vector<SPIRVStreamOutEntry> entries;
+   for (uint32_t i = 0; i < SPIRV_SO_MAX_ENTRIES; i++) {
+      entries.push_back({uint8_t(i % 4), uint8_t(i % 32 == 31 ? 255 : i % 32), uint8_t(1 + i % 15), uint8_t(i / 128)});
+   }
+   const std::vector<uint32_t> w = DumpModule(entries);
+   ASSERT_EQ(SpirvTest_Validate(w), "");
+   EXPECT_EQ(Strings(w).size(), QEL_BUILD_DEBUG ? SPIRV_SO_MAX_ENTRIES : 0u);
+   GpuDispatch d;
+   d.words = w;
+   GpuResult g = GpuRun_Dispatch(d);
+   EXPECT_EQ(g.error, "");
+}
+
+TEST(VkrTransSPIRV, SpecialisedStreamOutputCarriesItsStrings)
+{
+   const Base b = MakeBase(kCaptureVS);
+   const CaptureCase &cc = kCaptureCases[2];  // two entries
+   auto so = Linkage(cc);
+   Spec s = Generic(b);
+   s.key.streamOutCount = uint16_t(cc.entries.size());
+   s.key.linkage = so.get();
+   std::vector<std::string> want;
+   if (QEL_BUILD_DEBUG) {
+      want = {"soEntry[0] = OUT[1].xy, buffer 0, stream 0", "soEntry[1] = OUT[1].zw, buffer 1, stream 0"};
+   }
+   const std::vector<uint32_t> with = Specialise(b, s);
+   ASSERT_EQ(Check(with), "");
+   EXPECT_EQ(Strings(with), want);
+   const std::vector<uint32_t> without = Specialise(b, Generic(b));
+   ASSERT_EQ(Check(without), "");
+   EXPECT_TRUE(Strings(without).empty());
+}
+
+// Resources read through views the declaration does not match.
+TEST_F(VkrTransSPIRVGpu, ResourcesFollowTheBoundViews)
+{
+   // A 2D texture through a 2D-array view of three 4x2 layers; texel i of
+   // layer l holds (i, l, 0, 1).
+   {
+      const Base b = MakeBase(
+         "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL RES[0], TYPED, 2D, FLOAT DCL UAV[0], RAW "
+         "DCL TEMP[0..1] IMM INT32 {0, 16, 1, 0} "
+         "0: RESINFO TEMP[0], IMM[0].xxxx, RES[0] 1: LOAD TEMP[1], IMM[0].zxxx, RES[0] "
+         "2: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0] 3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[1] "
+         "4: END");
+      Spec s = Generic(b);
+      s.key.arrayMask[0] |= 1;
+      s.layout.firstStorageBufferBinding = 4;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      std::vector<uint32_t> texels;
+      for (uint32_t l = 0; l < 3; l++) {
+         for (uint32_t i = 0; i < 8; i++) {
+            for (float f : {float(i), float(l), 0.0f, 1.0f}) {
+               texels.push_back(Bits(f));
+            }
+         }
+      }
+      GpuBinding tex{GpuBindingKind::SampledImage, 0, s.layout.firstTextureBinding, 109, WordBytes(texels)};
+      tex.image.viewType = 5;  // 2D array
+      tex.image.width = 4;
+      tex.image.height = 2;
+      tex.image.layers = 3;
+      GpuDispatch d;
+      d.words = w;
+      d.bindings = {tex, {GpuBindingKind::StorageTexelBuffer, 0, 4, 98, std::vector<uint8_t>(32, 0x55)}};
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(8);
+      memcpy(got.data(), g.storage[0].data(), 32);
+      EXPECT_EQ(got[0], 4u) << "width";
+      EXPECT_EQ(got[1], 2u) << "height";
+      EXPECT_EQ(got[4], Bits(1.0f)) << "texel (1, 0) of layer 0";
+      EXPECT_EQ(got[5], Bits(0.0f)) << "layer 0";
+   }
+   // Sampling a 2D texture bound through a multisampled view: sample 0.
+   {
+      const Base b = MakeBase(
+         "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL RES[0], TYPED, 2D, FLOAT DCL SAMP[0] DCL UAV[0], RAW "
+         "DCL TEMP[0] IMM FLT32 {0.375, 0.625, 0.0, 0.0} IMM INT32 {0, 0, 0, 0} "
+         "0: SAMPLE_L TEMP[0], IMM[0], RES[0], SAMP[0], IMM[0].zzzz "
+         "1: STORE_RAW UAV[0].xyzw, IMM[1].xxxx, TEMP[0] 2: END");
+      Spec s = Generic(b);
+      s.key.msMask[0] |= 1;
+      s.layout.firstStorageBufferBinding = 4;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      EXPECT_FALSE(Find(w, spv::OpImageFetch).empty());
+      EXPECT_TRUE(Find(w, spv::OpSampledImage).empty());
+      std::vector<uint32_t> texels(16 * 4, 0);
+      for (uint32_t c = 0; c < 4; c++) {
+         texels[c] = Bits(7.0f + float(c));
+      }
+      GpuBinding tex{GpuBindingKind::SampledImage, 0, s.layout.firstTextureBinding, 109, WordBytes(texels)};
+      tex.image.samples = 4;
+      GpuDispatch d;
+      d.words = w;
+      d.bindings = {tex, {GpuBindingKind::Sampler, 0, s.layout.firstSamplerBinding, 0, {}},
+                    {GpuBindingKind::StorageTexelBuffer, 0, 4, 98, std::vector<uint8_t>(16, 0x55)}};
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(4);
+      memcpy(got.data(), g.storage[0].data(), 16);
+      for (uint32_t c = 0; c < 4; c++) {
+         EXPECT_EQ(got[c], Bits(7.0f + float(c))) << "component " << c;
+      }
+   }
+   // A 3D UAV whose view starts at depth slice 1: a store to z = 0 lands
+   // in slice 1, the offset read from part 2 of the extra constants.
+   {
+      const Base b = MakeBase(
+         "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL UAV[0], TYPED, 3D, UINT "
+         "IMM INT32 {0, 0, 0, 0} IMM INT32 {5, 6, 7, 8} "
+         "0: STORE_UAV_TYPED UAV[0], IMM[0], IMM[1] 1: END");
+      Spec s = Generic(b);
+      s.key.uavSliceMask = 1;
+      s.layout.extraCounts[SPIRV_EXTRA_EXTRA] = 1;
+      s.layout.extraBindings[SPIRV_EXTRA_EXTRA] = 6;
+      s.bases[SPIRV_BASE_UAV_SLICE] = 0;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      GpuBinding vol{GpuBindingKind::StorageImage, 0, s.layout.firstStorageImageBinding, 107,
+                     std::vector<uint8_t>(4 * 4 * 2 * 16, 0)};
+      vol.image.viewType = 2;  // 3D
+      vol.image.depth = 2;
+      GpuDispatch d;
+      d.words = w;
+      d.bindings = {vol, {GpuBindingKind::UniformBuffer, 0, 6, 0, WordBytes({1, 0, 0, 0})}};
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(4 * 4 * 2 * 4);
+      memcpy(got.data(), g.storage[0].data(), got.size() * 4);
+      for (uint32_t c = 0; c < 4; c++) {
+         EXPECT_EQ(got[c], 0u) << "slice 0 untouched";
+         EXPECT_EQ(got[16 * 4 + c], 5u + c) << "slice 1, component " << c;
+      }
+   }
+}
+
+// Sample positions of a multisampled texture: sample 3 and 4 of a 4-sample
+// view, and -5; all zero with the centre pattern, and for a view that is
+// not multisampled.
+TEST_F(VkrTransSPIRVGpu, TextureSamplePositions)
+{
+   struct Row {
+      const char *name;
+      bool centre;
+      bool singleView;
+      float pos3[2];
+   } rows[] = {
+      {"the standard pattern", false, false, {0.125f, 0.375f}},
+      {"the centre pattern", true, false, {0, 0}},
+      {"a view that is not multisampled", false, true, {0, 0}},
+   };
+   const Base b = MakeBase(
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0..2] DCL UAV[0], RAW "
+      "DCL RES[0], TYPED, 2DMS, 4, FLOAT IMM INT32 {3, 4, -5, 0} IMM INT32 {0, 16, 32, 0} "
+      "0: SAMPLE_POS TEMP[0], RES[0], IMM[0].xxxx 1: SAMPLE_POS TEMP[1], RES[0], IMM[0].yyyy "
+      "2: SAMPLE_POS TEMP[2], RES[0], IMM[0].zzzz "
+      "3: STORE_RAW UAV[0].xyzw, IMM[1].xxxx, TEMP[0] 4: STORE_RAW UAV[0].xyzw, IMM[1].yyyy, TEMP[1] "
+      "5: STORE_RAW UAV[0].xyzw, IMM[1].zzzz, TEMP[2] 6: END");
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Spec s = Generic(b);
+      if (r.centre) {
+         s.key.samplePosZeroMask[0] |= 1;
+      }
+      if (r.singleView) {
+         s.key.msMask[0] &= ~1u;
+      }
+      s.layout.firstStorageBufferBinding = 4;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      GpuBinding tex{GpuBindingKind::SampledImage, 0, s.layout.firstTextureBinding, 109,
+                     std::vector<uint8_t>(16 * 16, 0)};
+      tex.image.samples = r.singleView ? 1 : 4;
+      GpuDispatch d;
+      d.words = w;
+      d.bindings = {tex, {GpuBindingKind::StorageTexelBuffer, 0, 4, 98, std::vector<uint8_t>(48, 0x55)}};
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), 1u);
+      std::vector<uint32_t> got(12);
+      memcpy(got.data(), g.storage[0].data(), 48);
+      EXPECT_EQ(got[0], Bits(r.pos3[0]));
+      EXPECT_EQ(got[1], Bits(r.pos3[1]));
+      for (uint32_t i : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u}) {
+         EXPECT_EQ(got[i], 0u) << "word " << i;  // sample 4 of 4, sample -5, and z, w
+      }
+   }
+}
+
+// Bindings count up per class from the layout's first binding, in the
+// order of their decorations; every resource is in the stage's set.
+TEST(VkrTransSPIRV, BindingsAreRenumberedPerClassAndSetPerStage)
+{
+   const Base b = MakeBase("FRAG DCL IN[0], GENERIC[0] DCL OUT[0], COLOR[0] DCL SAMP[0] DCL SAMP[1] "
+                           "DCL RES[0], TYPED, 2D, FLOAT DCL RES[2], TYPED, 2D, FLOAT "
+                           "DCL RES[3], TYPED, BUFFER, FLOAT DCL TEMP[0..2] IMM INT32 {0, 0, 0, 0} "
+                           "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0] 1: SAMPLE TEMP[1], IN[0], RES[2], SAMP[1] "
+                           "2: LOAD TEMP[2], IMM[0], RES[3] 3: ADD TEMP[0], TEMP[0], TEMP[1] "
+                           "4: ADD OUT[0], TEMP[0], TEMP[2] 5: END");
+   Spec s = Generic(b);
+   s.layout.firstTextureBinding = 20;
+   s.layout.firstTexelBufferBinding = 30;
+   s.layout.firstSamplerBinding = 40;
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+   std::vector<int64_t> bindings;
+   for (const SpirvInst &i : Find(w, spv::OpDecorate)) {
+      if (i.operands[1] == spv::DecorationBinding) {
+         bindings.push_back(i.operands[2]);
+         EXPECT_EQ(DecorationOf(w, i.operands[0], spv::DecorationDescriptorSet), 1);
+      }
+   }
+   std::sort(bindings.begin(), bindings.end());
+   EXPECT_EQ(bindings, (std::vector<int64_t>{20, 21, 30, 40, 41}));
+   struct Stage {
+      const char *text;
+      int64_t set;
+   } stages[] = {
+      {"VERT DCL IN[0] DCL OUT[0], POSITION DCL CB[0][0..0] 0: ADD OUT[0], IN[0], CB[0][0] 1: END", 0},
+      {"FRAG DCL OUT[0], COLOR[0] DCL CB[0][0..0] 0: MOV OUT[0], CB[0][0] 1: END", 1},
+      {"COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL CB[0][0..0] DCL UAV[0], RAW IMM INT32 {0, 0, 0, 0} "
+       "0: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, CB[0][0] 1: END", 0},
+   };
+   for (const Stage &st : stages) {
+      SCOPED_TRACE(st.text);
+      const Base sb = MakeBase(st.text);
+      const std::vector<uint32_t> sw = Specialise(sb, Generic(sb));
+      ASSERT_EQ(Check(sw), "");
+      size_t sets = 0;
+      for (const SpirvInst &i : Find(sw, spv::OpDecorate)) {
+         if (i.operands[1] == spv::DecorationDescriptorSet) {
+            EXPECT_EQ(int64_t(i.operands[2]), st.set);
+            sets++;
+         }
+      }
+      EXPECT_GT(sets, 0u);
+   }
+}
+
+// Vertex inputs: an unbound one reads zero, one without alpha reads 1.0
+// in w; the base module reads both as it declared them.
+TEST(VkrTransSPIRV, VertexInputsReadZeroWhenUnboundAndOneWithoutAlpha)
+{
+   const Base b = MakeBase("VERT DCL IN[0], GENERIC[0] DCL IN[1], GENERIC[1] DCL OUT[0], POSITION "
+                           "0: ADD OUT[0], IN[0], IN[1] 1: END");
+   std::vector<uint32_t> inputs;
+   for (uint32_t v : Variables(b.words, spv::StorageClassInput)) {
+      inputs.push_back(v);
+   }
+   ASSERT_EQ(inputs.size(), 2u);
+   Spec s = Generic(b);
+   s.key.enabledAttribMask = 1;   // input 1 unbound
+   s.key.attribWOneMask = 1;      // input 0 has no alpha
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+   size_t loads = 0;
+   for (const SpirvInst &i : Find(w, spv::OpLoad)) {
+      for (uint32_t v : inputs) {
+         if (i.operands[2] == v) {
+            loads++;
+            EXPECT_EQ(DecorationOf(w, v, spv::DecorationLocation), 0) << "only the bound input is read";
+         }
+      }
+   }
+   EXPECT_EQ(loads, 1u);
+   bool wOne = false;
+   const uint32_t one = FloatBitsOne();
+   std::unordered_set<uint32_t> ones;
+   for (const SpirvInst &i : Find(w, spv::OpConstant)) {
+      if (i.operands.size() == 3 && i.operands[2] == one) {
+         ones.insert(i.operands[1]);
+      }
+   }
+   for (const SpirvInst &i : Find(w, spv::OpCompositeInsert)) {
+      wOne |= ones.count(i.operands[2]) != 0 && i.operands.size() == 5 && i.operands[4] == 3;
+   }
+   EXPECT_TRUE(wOne);
+   size_t nulls = Find(w, spv::OpConstantNull).size();
+   EXPECT_GE(nulls, 1u) << "the unbound input reads a zero constant";
+}
+
+// A base module without the private set: the function bodies come through
+// unchanged, only declarations change.
+TEST(VkrTransSPIRV, AModuleWithoutThePrivateSetKeepsItsBodies)
+{
+   Base b = MakeBase(kTwoTargets);
+   SpirvProgram p = SpirvVariant_Parse(kTwoTargets);
+   Shim3DSPIRVBindings bindings = b.bindings;
+   bindings.options.usePrivateExtInst = 0;
+   uint32_t linked[4] = {~0u, ~0u, ~0u, ~0u};
+   SPIRVWords plain = TARGI2SPIRV_Translate(1, b.stage, p.program.data(), &b.scan, &bindings.layout,
+                                            &bindings.key, linked, nullptr, &bindings.options);
+   ASSERT_NE(plain.sizeBytes, 0u);
+   std::vector<uint32_t> base(plain.words, plain.words + plain.sizeBytes / 4);
+   free(plain.words);
+   ASSERT_EQ(SpirvTest_Validate(base).find("TSN"), std::string::npos);
+   Spec s = Generic(b);
+   s.key.dualSourceBlend = 1;
+   const std::vector<uint32_t> w = Specialise(b, s, &base);
+   ASSERT_EQ(Check(w), "");
+   auto bodies = [](const std::vector<uint32_t> &m) {
+      std::vector<SpirvInst> all = SpirvTest_Instructions(m);
+      std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
+      bool in = false;
+      for (const SpirvInst &i : all) {
+         in |= i.opcode == spv::OpFunction;
+         if (in) {
+            out.push_back({i.opcode, i.operands});
+         }
+      }
+      return out;
+   };
+   EXPECT_EQ(bodies(w), bodies(base));
+   EXPECT_NE(w, base) << "the second output moved to index 1";
+}
+
+// A pixel shader whose output registers come from the module-level private
+// instructions (the assembler knows no such set, so the builder writes it):
+// %out0 is decorated at location 1 but instruction 4 puts it at register 0
+// (with instruction 5, component 0); %outp is marked by instruction 6 as
+// having no register. Both store (1, 1, 1, 1).
+struct PrivateModule {
+   std::vector<uint32_t> words;
+   uint32_t out0, outp;
+};
+
+PrivateModule PrivateLocations()
+{
+   SPIRVEmitContext e;
+   SPIRVEmit_Init(&e, true);
+   SPIRVEmit_WriteHeader(&e, 0x00010300, 0);
+   SPIRVEmit_Op1(&e, SPIRV_SECTION_HEADER, spv::OpCapability, spv::CapabilityShader);
+   const uint32_t set = SPIRVEmit_ExtInstImport(&e, "TSN.001", true);
+   SPIRVEmit_Op2(&e, SPIRV_SECTION_HEADER, spv::OpMemoryModel, spv::AddressingModelLogical,
+                 spv::MemoryModelGLSL450);
+   SPIRVEmit_DeclareBaseTypes(&e, false, nullptr);
+   PrivateModule m;
+   const uint32_t voidType = SPIRVEmit_NewId(&e);
+   const uint32_t fnType = SPIRVEmit_NewId(&e);
+   const uint32_t ptr = SPIRVEmit_NewId(&e);
+   m.out0 = SPIRVEmit_NewId(&e);
+   m.outp = SPIRVEmit_NewId(&e);
+   const uint32_t ones = SPIRVEmit_ConstantFloat4(&e, 1, 1, 1, 1);
+   constexpr uint32_t G = SPIRV_SECTION_GLOBALS;
+   SPIRVEmit_Op1(&e, G, spv::OpTypeVoid, voidType);
+   SPIRVEmit_Op2(&e, G, spv::OpTypeFunction, fnType, voidType);
+   SPIRVEmit_Op3(&e, G, spv::OpTypePointer, ptr, spv::StorageClassOutput, e.typeIds[SPIRV_CLASS_FLOAT4]);
+   SPIRVEmit_Op3(&e, G, spv::OpVariable, ptr, m.out0, spv::StorageClassOutput);
+   SPIRVEmit_Op3(&e, G, spv::OpVariable, ptr, m.outp, spv::StorageClassOutput);
+   const uint32_t priv[3][4] = {{4, m.out0, 0, 7}, {5, m.out0, 0, 7}, {6, m.outp, 0, 6}};
+   for (const auto &pi : priv) {
+      uint32_t *w = SPIRVEmit_AppendInstruction(&e, G, spv::OpExtInst, pi[3] - 1);
+      w[0] = voidType;
+      w[1] = SPIRVEmit_NewId(&e);
+      w[2] = set;
+      w[3] = pi[0];
+      w[4] = pi[1];
+      if (pi[3] == 7) {
+         w[5] = pi[2];
+      }
+   }
+   constexpr uint32_t A = SPIRV_SECTION_ANNOTATIONS;
+   SPIRVEmit_Op3(&e, A, spv::OpDecorate, m.out0, spv::DecorationLocation, 1);
+   SPIRVEmit_Op3(&e, A, spv::OpDecorate, m.outp, spv::DecorationLocation, 2);
+   const uint32_t interfaceIds[2] = {m.out0, m.outp};
+   SPIRVEmit_EntryPoint(&e, spv::ExecutionModelFragment, 2, interfaceIds);
+   SPIRVEmit_Op2(&e, SPIRV_SECTION_EXECUTION_MODE, spv::OpExecutionMode, e.entryFunctionId,
+                 spv::ExecutionModeOriginUpperLeft);
+   constexpr uint32_t C = SPIRV_SECTION_CODE;
+   SPIRVEmit_Op4(&e, C, spv::OpFunction, voidType, e.entryFunctionId, 0, fnType);
+   SPIRVEmit_Op1(&e, C, spv::OpLabel, SPIRVEmit_NewId(&e));
+   SPIRVEmit_Op2(&e, C, spv::OpStore, m.out0, ones);
+   SPIRVEmit_Op2(&e, C, spv::OpStore, m.outp, ones);
+   SPIRVEmit_AppendInstruction(&e, C, spv::OpReturn, 0);
+   SPIRVEmit_AppendInstruction(&e, C, spv::OpFunctionEnd, 0);
+   SPIRVModule mod = SPIRVEmit_BuildModule(&e, false);
+   m.words.assign(mod.words, mod.words + mod.sizeBytes / 4);
+   free(mod.words);
+   SPIRVEmit_Destroy(&e);
+   return m;
+}
+
+TEST(VkrTransSPIRV, ModuleLevelPrivateInstructionsNameTheRegisters)
+{
+   const PrivateModule m = PrivateLocations();
+   Base b;
+   b.stage = TARGI_SHADER_FRAG;
+   memset(b.scan.inputSemantics, TARGI_SCAN_NO_SEMANTIC, sizeof b.scan.inputSemantics);
+   memset(b.scan.outputSemantics, TARGI_SCAN_NO_SEMANTIC, sizeof b.scan.outputSemantics);
+   for (int16_t &h : b.scan.highestIndex) {
+      h = -1;
+   }
+   b.words = m.words;
+   Spec s;
+   s.key.registerTypes[0] = SPIRV_REG_SINT;
+   s.key.registerTypes[1] = SPIRV_REG_FLOAT;
+   s.key.registerTypes[2] = SPIRV_REG_FLOAT;
+   VKRTransSPIRVInput in{};
+   in.words = b.words.data();
+   in.sizeBytes = uint32_t(b.words.size() * 4);
+   in.scan = &b.scan;
+   in.stage = b.stage;
+   in.key = &s.key;
+   in.layout = &s.layout;
+   in.bases[0] = in.bases[1] = in.bases[2] = -1;
+   SPIRVWords out = VKR_TransSPIRV_SpecializeInput(&in);
+   const std::vector<uint32_t> w(out.words, out.words + out.sizeBytes / 4);
+   free(out.words);
+   ASSERT_EQ(Check(w), "");
+   EXPECT_EQ(VariableType(w, m.out0), "i4") << "register 0 is the signed target";
+   EXPECT_EQ(VariableType(w, m.outp), "f4") << "no register: left as declared";
+   EXPECT_EQ(DecorationOf(w, m.out0, spv::DecorationLocation), 1) << "the decoration itself is kept";
+   EXPECT_TRUE(Find(w, spv::OpExtInst).empty());
 }
 
 }  // namespace
