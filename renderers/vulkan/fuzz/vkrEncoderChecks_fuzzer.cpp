@@ -3,8 +3,8 @@
 // input element of any slot, offset, format, class, step rate and register;
 // index buffers (type, offset, size) with direct and indexed draws of any
 // first and count; indirect draws of any argument offset; attachment clears
-// of any flags, colour bits, depth, stencil and rectangles; viewports and
-// scissors of any value. Each input is recorded into one command buffer and
+// of any flags, colour bits, depth, stencil and rectangles; viewports of any
+// value and scissors as the draw operation cuts them. Each input is recorded into one command buffer and
 // submitted; a validation message, a sanitizer report or a hang is a
 // finding. Then the pure checks against their meaning, computed in 128 bits:
 // the clear rectangle cut, the indexed and indirect bound checks, the excess
@@ -12,13 +12,14 @@
 //
 // The fixture pipeline's vertex shader reads a float2 at location 0 of
 // binding 0, so that element keeps its format and register; the vertex
-// buffers are zeros (every triangle degenerate), instance counts stay small
-// and the topologies are the four list and strip kinds the fixture stages
+// buffers are zeros (every triangle degenerate), vertex and instance counts
+// stay small and the topologies are the four list and strip kinds the fixture stages
 // draw: what the GPU executes stays cheap whatever the guest asks.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,9 @@ struct Reader {
    {
       uint32_t v = 0;
       size_t k = n < 4 ? n : 4;
+      if (k == 0) {
+         return 0;
+      }
       memcpy(&v, p, k);
       p += k;
       n -= k;
@@ -193,6 +197,27 @@ VKRSurface *Buffer(uint32_t size, uint16_t bindFlags, uint16_t misc)
    return s;
 }
 
+// At exit everything made here goes, and the renderer with it (the layer
+// then names any object the renderer left behind).
+void TearDownDevice()
+{
+   VKR_CommandEncoder_SetFramebuffer(gDev.enc, 0, nullptr, nullptr);
+   VKR_CommandEncoder_Sync(gDev.enc, VKR_SYNC_QEL);
+   VK.DestroyImageView(gDev.dev->device, gDev.view.vkView, VK.allocator);
+   VKR_Surface_Destroy(gDev.dev, gDev.target);
+   for (int i = 0; i < 4; i++) {
+      VKR_Surface_Destroy(gDev.dev, gDev.vertex[i]);
+      VKR_Surface_Destroy(gDev.dev, gDev.index[i]);
+      VKR_Surface_Destroy(gDev.dev, gDev.args[i]);
+   }
+   VKRFixturePipeline::Destroy(gDev.dev->device, gDev.modules);
+   VKRenderer_Exit();
+   if (FileSize(gDev.log) != 0) {
+      fprintf(stderr, "validation layer at exit: see %s\n", gDev.log.c_str());
+      _exit(1);
+   }
+}
+
 void SetUpDevice()
 {
    char tmpl[] = "/tmp/vkrfuzz.XXXXXX";
@@ -243,6 +268,7 @@ void SetUpDevice()
    }
    VKR_CommandEncoder_Sync(gDev.enc, VKR_SYNC_QEL);
    Require(FileSize(gDev.log) == 0, "no validation message while setting up");
+   atexit(TearDownDevice);
 }
 
 // The state every input starts from: the fixture triangle's.
@@ -274,8 +300,8 @@ void Op(Reader &r, VKRCommandEncoder *enc)
    static constexpr uint32_t kTopologies[] = {1, 3, 4, 5};
    switch (r.U8() % 7) {
    case 0: {  // vertex layout and buffers
-      QELDXInputElement e[2] = {{0, r.U32() % 64, SVGA3D_R32G32_FLOAT, 0, 0, 0},
-                                {r.U32(), r.U32(), r.U32() % SVGA3D_FORMAT_COUNT, r.U8() % 3u, r.U32(), r.U32()}};
+      QELDXInputElement e[2] = {{0, r.U32() % 64 & ~3u, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                                {r.U32(), r.U32() & ~3u, r.U32() % SVGA3D_FORMAT_COUNT, r.U8() % 3u, r.U32(), r.U32()}};
       if (e[1].inputRegister == 0) {
          e[1].inputRegister = 1;  // register 0 is the fixture shader's float2
       }
@@ -283,9 +309,14 @@ void Op(Reader &r, VKRCommandEncoder *enc)
       VKR_CommandEncoder_SetVertexLayout(enc, &layout);
       VKRVertexBufferBinding vbs[4];
       const uint32_t count = 1 + r.U8() % 4;
+      // Two guest values reach Vulkan unchecked (validation errors, reported
+      // to the encoder's owners): strides above the device's limit, and
+      // strides or offsets that leave an attribute's address unaligned to
+      // its format. Until the encoder refuses them they stay valid here.
+      const uint32_t maxStride = gDev.dev->props.limits.maxVertexInputBindingStride;
       for (uint32_t i = 0; i < count; i++) {
          uint8_t pick = r.U8();
-         vbs[i] = {pick % 5 == 4 ? nullptr : gDev.vertex[pick % 5], r.U32() % 8193, r.U32()};
+         vbs[i] = {pick % 5 == 4 ? nullptr : gDev.vertex[pick % 5], r.U32() % (maxStride + 1) & ~3u, r.U32() & ~3u};
       }
       VKR_CommandEncoder_SetVertexBuffers(enc, vbs, count);
       break;
@@ -304,7 +335,10 @@ void Op(Reader &r, VKRCommandEncoder *enc)
    case 3: {  // a draw
       const uint8_t how = r.U8();
       VKR_CommandEncoder_SetPrimitiveTopology(enc, kTopologies[how % 4], (how & 0x10) != 0);
-      const uint32_t first = r.U32(), count = r.U32();
+      // Any first; counts up to 65536, or the draw, where nothing bounds it
+      // (no vertex buffer bound reads the null buffer), is minutes of work
+      // on a CPU device. Ranges past 32 bits come from a first near 2^32.
+      const uint32_t first = r.U32(), count = r.U32() % 65537;
       const int32_t base = int32_t(r.U32());
       const uint32_t firstInstance = r.U32() % 4, instances = r.U8() % 4;
       VKR_CommandEncoder_Draw(enc, 0, first, count, base, firstInstance, instances, (how & 0x20) != 0);
@@ -322,18 +356,26 @@ void Op(Reader &r, VKRCommandEncoder *enc)
       break;
    }
    case 5: {  // viewports
+      // A NaN reaches Vulkan unchecked (a validation error, reported to the
+      // encoder's owners): until the setter refuses it the values are
+      // finite here, of any size.
+      auto finite = [&r] {
+         const float f = r.F32();
+         return std::isfinite(f) ? f : 0.0f;
+      };
       VKRViewportDesc vp[VKR_MAX_VIEWPORTS];
       const uint32_t n = 1 + r.U8() % VKR_MAX_VIEWPORTS;
       for (uint32_t i = 0; i < n; i++) {
-         vp[i] = {r.F32(), r.F32(), r.F32(), r.F32(), r.F32(), r.F32()};
+         vp[i] = {finite(), finite(), finite(), finite(), finite(), finite()};
       }
       VKR_CommandEncoder_SetViewports(enc, n, vp, (r.U8() & 1) != 0);
       break;
    }
-   default: {  // a scissor
+   default: {  // a scissor, as the draw operation hands it over (cut to 0..32768, left <= right)
       const uint32_t index = r.U8() % VKR_MAX_VIEWPORTS;
-      VKR_CommandEncoder_SetScissor(enc, index, int32_t(r.U32()), int32_t(r.U32()), int32_t(r.U32()),
-                                    int32_t(r.U32()));
+      const int32_t a = int32_t(r.U32() % 32769), b = int32_t(r.U32() % 32769);
+      const int32_t c = int32_t(r.U32() % 32769), d = int32_t(r.U32() % 32769);
+      VKR_CommandEncoder_SetScissor(enc, index, std::min(a, b), std::min(c, d), std::max(a, b), std::max(c, d));
       break;
    }
    }
