@@ -234,6 +234,7 @@ void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc)
       QELMM_Free(QELMM_POOL_VULKANRENDERER, b);
    }
    VKR_Stage_Destroy(enc->staging);
+   VKR_Meta_Destroy(&enc->meta);
    VKR_Descriptor_DestroyManager(enc->descriptors);
    VKR_RenderPass_DestroyCache(enc->dev, enc->renderPassCache);
    VKR_PipelineCache_Destroy(enc->pipelineCache);

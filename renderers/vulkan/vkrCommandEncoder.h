@@ -10,6 +10,7 @@
 #include "renderers/vulkan/vkrDebugMessages.h"
 #include "renderers/vulkan/vkrEncoderState.h"
 #include "renderers/vulkan/vkrMemory.h"
+#include "renderers/vulkan/vkrMeta.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
 struct VKRDevice;
@@ -127,6 +128,8 @@ struct VKRCommandEncoder {
    // The built-in pass-through hull and domain shaders of the geometry-shader
    // patch emulation, made at first use.
    VKRShader *patchShaders[2];
+   // The meta fill pipeline of the UAV fills.
+   VKRMetaPipeline meta;
 };
 
 VKRCommandEncoder *VKR_CommandEncoder_Create(VKRDevice *dev);

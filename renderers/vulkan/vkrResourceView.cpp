@@ -17,6 +17,7 @@
 #include "public/shim3dRecords.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrEncoderFill.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -749,6 +750,15 @@ void VKR_ResourceView_Destroy(VKRDevice *dev, VKRResourceView *v)
 {
    if (v == nullptr) {
       return;
+   }
+   if (v->clearTargetView != nullptr) {
+      VKR_ResourceView_Destroy(dev, v->clearTargetView);
+   }
+   if (v->metaFillView != VK_NULL_HANDLE) {
+      VK.DestroyBufferView(dev->device, v->metaFillView, VK.allocator);
+      if (dev->encoder != nullptr) {
+         VKR_CommandEncoder_ReleaseMetaViews(dev->encoder);
+      }
    }
    if (v->alternateView != VK_NULL_HANDLE) {
       VK.DestroyImageView(dev->device, v->alternateView, VK.allocator);

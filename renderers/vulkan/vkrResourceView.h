@@ -52,6 +52,14 @@ struct VKRResourceView {
    uint64_t emulatedWriteCount; // the surface's write count at the last refresh
    uint8_t emulatedPlane;       // NV12 views: the plane their image copies
    uint32_t emulatedWidth, emulatedHeight;
+   // A buffer UAV's texel view for the meta fill (its start aligned down;
+   // metaFillSkip elements lie before the view's first element; it holds
+   // metaFillElements).
+   VkBufferView metaFillView;
+   uint32_t metaFillSkip, metaFillElements;
+   // The render-target view a partial-3D UAV is cleared through (made by
+   // its first clear).
+   VKRResourceView *clearTargetView;
 };
 
 struct VKRDevice;

@@ -50,10 +50,15 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrDescriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDescriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrPipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrMeta.cpp
+  ${VKR_META_FILL_CPP}
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderFill.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrClearUAV.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrChangeMap.cpp
+  ${VKR_CHANGEMAP_CPP}
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
