@@ -50,9 +50,9 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrDescriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderDescriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrPipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrBlit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
