@@ -152,8 +152,6 @@ void VKR_Surface_UnmapImage(VKRDevice *dev, VKRSurface *surface, QELRenderOpsMap
 VkFormat VKR_Surface_VkFormat(const VKRSurface *surface);
 void VKR_Blit_PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area);
 void VKR_Blit_BitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, uint16_t rop3, QELRO_CBOX box);
-void VKR_Blit_QuadBlit(uint32_t kind, QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox,
-                       QELRO_BOX dstBox, uint32_t constantAlpha, bool perPixelAlpha);
 void VKR_ApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region, int32_t kind,
                         void *changeMap, uint32_t changeMapSize, uint32_t *resultLength,
                         void *image, uint32_t imageSize, uint32_t pitch);

@@ -12,6 +12,7 @@
 #include "platform/qelbase/poll.h"
 #include "platform/qelbase/util.h"
 #include "public/qelRenderOpsML.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
@@ -19,6 +20,7 @@
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurface.h"
 
 void QELThread_PostActions(uint32_t mask, bool noWake);
 
@@ -92,7 +94,7 @@ void BasicBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, QELRO_CBOX box)
 
 void BasicAlphaBlend(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox)
 {
-   VKR_Blit_QuadBlit(1, src, dst, srcBox, dstBox, 255, true);
+   VKR_Blit_BasicAlphaBlend(src, dst, srcBox, dstBox);
 }
 
 void BasicApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region, int32_t kind,
@@ -170,9 +172,9 @@ void LogicOpsBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, uint16_t rop
 }
 
 void LogicOpsAlphaBlend(QELRO_IMG src, QELRO_IMG dst, uint32_t alpha, uint32_t flags,
-                        QELRO_BOX srcBox, QELRO_BOX dstBox, QELRO_BOX)
+                        QELRO_BOX srcBox, QELRO_BOX dstBox, QELRO_BOX clip)
 {
-   VKR_Blit_QuadBlit(1, src, dst, srcBox, dstBox, alpha, flags != 0);
+   VKR_Blit_LogicOpsAlphaBlend(src, dst, alpha, flags, srcBox, dstBox, clip);
 }
 
 void DXSOSetOffset(uint32_t rendererSid, uint32_t offset)
@@ -333,10 +335,29 @@ void GenMips(SHIM3D_HOSTCTX, void *view, uint32_t)
 {
    (void)cid;
    (void)dirty;
-   if (VKR_ResourceView_MipCount(view) <= 1 || !VKR_CheckPredication(state)) {
+   auto *v = static_cast<VKRResourceView *>(view);
+   if (v == nullptr || v->surface == nullptr || VKR_ResourceView_MipCount(view) <= 1 ||
+       !VKR_CheckPredication(state)) {
       return;
    }
-   VKRStandin_Log("VKR_HostOps_GenMips.generate");
+   VKRSurface *s = v->surface;
+   constexpr uint32_t kDim3D = 3;
+   if (v->vkFormat == static_cast<VkFormat>(s->vkFormat) || v->dimension == kDim3D ||
+       s->arraySize > 1) {
+      VKR_Surface_GenerateMipmaps(Dev(), s, v->firstSlice, v->sliceCount, v->firstMip,
+                                  v->mipCount, true);
+      return;
+   }
+   // A view in another format: each level drawn from the one above it.
+   for (uint32_t level = v->firstMip + 1; level < v->firstMip + v->mipCount; level++) {
+      const QELRenderOpsImage from{s->id, v->firstSlice, level - 1}, to{s->id, v->firstSlice, level};
+      const QELRenderOpsBox sb{0, 0, 0, VKR_Surface_MipWidth(s, level - 1),
+                               VKR_Surface_MipHeight(s, level - 1), 1};
+      const QELRenderOpsBox db{0, 0, 0, VKR_Surface_MipWidth(s, level),
+                               VKR_Surface_MipHeight(s, level), 1};
+      VKR_Blit_QuadBlit(Dev(), &from, &to, nullptr, VKR_BLIT_KIND_FILTERED, VKR_BLIT_FLAG_LINEAR,
+                        v->format, 255, 1, 0, &sb, &db, nullptr);
+   }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "lib/svga/svga3dUtil.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
@@ -101,7 +102,8 @@ void VKR_Surface_StretchBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELR
    }
    if (c.method == VKR_COPY_QUAD) {
       QELSTAT_INC(VKR_Surface_CopyWithQuadBlit);
-      VKR_Blit_QuadBlit(2, src, dst, srcBox, dstBox, 255, false);
+      VKR_Blit_QuadBlit(Dev(), src, dst, nullptr, VKR_BLIT_KIND_FILTERED, c.quadFlag, 0, 255, 1, 0,
+                        srcBox, dstBox, dstBox);
       return;
    }
    VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(Dev()->encoder, S, S == D ? S : D);
@@ -172,7 +174,8 @@ void VKR_Surface_DXResolveCopy(QELRO_IMG src, QELRO_IMG dst, uint32_t copyFormat
                      &storedAs, &vf, &swizzle, &linear);
    if (vf != static_cast<VkFormat>(S->vkFormat) || vf != df) {
       QELRenderOpsBox box{0, 0, 0, w, h, VKR_Surface_MipDepth(S, src->mip)};
-      VKR_Blit_QuadBlit(6, src, dst, &box, &box, 0, false);
+      VKR_Blit_QuadBlit(dev, src, dst, nullptr, VKR_BLIT_KIND_RESOLVE, 0, copyFormat, 0, 1, 0, &box,
+                        &box, nullptr);
       return;
    }
    VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(dev->encoder, S, D);

@@ -12,6 +12,7 @@
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
 #include "public/qelConfig.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
@@ -408,7 +409,8 @@ void VKR_Surface_CopyBox(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_CBO
       QELRenderOpsBox sb{box->srcx, box->srcy, box->srcz, box->w, box->h, 1};
       QELRenderOpsBox db{box->x, box->y, box->z, box->w, box->h, 1};
       for (uint32_t z = 0; z < box->d; z++, sb.z++, db.z++) {
-         VKR_Blit_QuadBlit(2, src, dst, &sb, &db, 255, false);
+         VKR_Blit_QuadBlit(dev, src, dst, nullptr, VKR_BLIT_KIND_FILTERED, c.quadFlag, 0, 255, 1, 0,
+                           &sb, &db, &db);
       }
    } else {
       VkCommandBuffer cmd = VKR_CommandEncoder_BeginTransfer(enc, S, S == D ? S : D);

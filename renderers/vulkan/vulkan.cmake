@@ -56,9 +56,9 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrClearUAV.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrChangeMap.cpp
   ${VKR_CHANGEMAP_CPP}
+  ${CMAKE_CURRENT_LIST_DIR}/vkrBlit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config

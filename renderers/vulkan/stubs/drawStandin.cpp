@@ -1,6 +1,6 @@
 // Recording stand-ins for what the draw preparation asks of modules not
 // built yet (blend and stream-output objects, the encoder's stream-output
-// binding, DrawAuto, the blitter's raster-operation fill): each call is
+// binding, DrawAuto): each call is
 // logged; results are 0 or FALSE. Weak, so the real module takes their
 // place when it is linked.
 #include "renderers/vulkan/vkrDraw.h"
@@ -36,9 +36,3 @@ __attribute__((weak)) void VKR_CommandEncoder_DrawAuto(VKRCommandEncoder *enc, u
    VKRStandin_Log("VKR_CommandEncoder_DrawAuto");
 }
 
-__attribute__((weak)) void VKR_Blit_RopColorFill(VKRDevice *dev, VKRResourceView *view,
-                                                 const float *rgba, uint16_t logicOp,
-                                                 uint16_t rop3, const QELRenderOpsRect *rect)
-{
-   VKRStandin_Log("VKR_Blit_RopColorFill");
-}

@@ -588,8 +588,8 @@ TEST_F(VkrDrawOps, ClearAndColorFillWithoutAViewDoNothing)
    VKRResourceView noObject{};
    const QELRenderOpsRect r{0, 0, 4, 4};
    VKRHostOps.ColorFill(&noObject, 0xFFFFFFFFu, 1, 0, &r);
+   VKRHostOps.ColorFill(&noObject, 0xFFFFFFFFu, 5, 0, &r);  // the raster-operation fill
    EXPECT_TRUE(gRec.calls.empty());
-   EXPECT_EQ(VKRStandin_Count("VKR_Blit_RopColorFill"), 0u);
    const float rgba[4] = {1, 0, 0, 1};
    VKRHostOps.Clear(cid, state.get(), dirty.get(), VKR_CLEAR_COLOR, rgba, 1.0f, 0, 0, nullptr);
    state->renderTargetViews[2] = &noObject;
@@ -615,8 +615,9 @@ TEST_F(VkrColorFill, CopyClearsTheRectangleToTheColourOverTwoFiftyFive)
    memcpy(bits, black, sizeof bits);
    VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
    const QELRenderOpsRect r{2, 1, 4, 3};
+   const uint32_t draws = enc->counts.draws;
    VKRHostOps.ColorFill(&view, 0x80FF0000u, 1, 0, &r);
-   EXPECT_EQ(VKRStandin_Count("VKR_Blit_RopColorFill"), 0u);
+   EXPECT_EQ(enc->counts.draws, draws) << "a copy fill is a clear";
    std::vector<uint8_t> px = ReadBack();
    for (uint32_t y = 0; y < 8; y++) {
       for (uint32_t x = 0; x < 8; x++) {
@@ -628,9 +629,9 @@ TEST_F(VkrColorFill, CopyClearsTheRectangleToTheColourOverTwoFiftyFive)
                                             << int(p[3]);
       }
    }
-   // Any other logic op is the blitter's raster-operation fill.
+   // Any other logic op is the blitter's raster-operation fill: a quad draw.
    VKRHostOps.ColorFill(&view, 0x80FF0000u, 6, 0x66, &r);
-   EXPECT_EQ(VKRStandin_Count("VKR_Blit_RopColorFill"), 1u);
+   EXPECT_EQ(enc->counts.draws, draws + 1);
 }
 
 }  // namespace

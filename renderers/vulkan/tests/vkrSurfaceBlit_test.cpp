@@ -91,9 +91,9 @@ TEST_F(VkrSurfaceBlit, FourSamplesResolveToTheirColour)
    VKR_CommandEncoder_ClearColorImage(enc, ms, color,
                                       VkImageSubresourceRange{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
    QELRenderOpsImage a{1, 0, 0}, b{2, 0, 0};
-   VKRStandin_ClearLog();
+   const uint32_t before = enc->counts.draws;
    VKR_Surface_DXResolveCopy(&a, &b, SVGA3D_R8G8B8A8_UNORM);
-   EXPECT_EQ(VKRStandin_Count("VKR_Blit_QuadBlit"), 0u);
+   EXPECT_EQ(enc->counts.draws, before) << "same formats resolve without a shader";
    QELRenderOpsMapping m{};
    VKR_Surface_MapMip(dev, VKRenderer.surfaces[2], 0, 0, QELRO_MAP_READ, &m);
    auto *px = static_cast<uint8_t *>(m.data);
@@ -106,10 +106,11 @@ TEST_F(VkrSurfaceBlit, FourSamplesResolveToTheirColour)
    VKR_Surface_Unmap(dev, VKRenderer.surfaces[2], &m);
 
    // Into a surface of another VkFormat than the given one: the resolve shader.
-   Define(3, SVGA3D_B8G8R8A8_UNORM, 8, 8, 1);
+   Define(3, SVGA3D_R8G8B8A8_UNORM_SRGB, 8, 8, 1);
    QELRenderOpsImage c{3, 0, 0};
+   const uint32_t draws = enc->counts.draws;
    VKR_Surface_DXResolveCopy(&a, &c, SVGA3D_R8G8B8A8_UNORM);
-   EXPECT_EQ(VKRStandin_Count("VKR_Blit_QuadBlit"), 1u);
+   EXPECT_EQ(enc->counts.draws, draws + 1);
 }
 
 TEST_F(VkrSurfaceBlit, BadSubresourcesBoxesAndSamplesAreRefused)
