@@ -52,8 +52,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/blitStandin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stubs/clearUAVStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
   qelruntime qelbase)
 add_dependencies(vkr_objs qelspine_config_gen)
