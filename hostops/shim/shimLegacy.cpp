@@ -853,12 +853,15 @@ uint32_t BuildLayout(Shim3DContext *ctx, uint32_t numDecls, const StateFFPVertex
    return instances;
 }
 
+// Ranges carry SVGA3D primitive types (1 triangle list .. 6 triangle fan),
+// the numbering the draw state's topology takes as well.
 uint32_t PrimitiveClass(uint32_t type)
 {
    switch (type) {
-   case 1: return 1;         // point list
-   case 2: case 3: return 2; // line list, line strip
-   default: return 3;        // triangles
+   case SVGA3D_PRIMITIVE_POINTLIST: return 1;
+   case SVGA3D_PRIMITIVE_LINELIST:
+   case SVGA3D_PRIMITIVE_LINESTRIP: return 2;
+   default: return 3; // triangle list, strip and fan
    }
 }
 
@@ -866,11 +869,11 @@ uint32_t PrimitiveClass(uint32_t type)
 uint64_t VertexCount(uint32_t type, uint64_t n)
 {
    switch (type) {
-   case 4: return 3 * n;       // triangle list
-   case 1: return n;           // point list
-   case 2: return 2 * n;       // line list
-   case 3: return n + 1;       // line strip
-   default: return n + 2;      // triangle strip and fan
+   case SVGA3D_PRIMITIVE_TRIANGLELIST: return 3 * n;
+   case SVGA3D_PRIMITIVE_POINTLIST: return n;
+   case SVGA3D_PRIMITIVE_LINELIST: return 2 * n;
+   case SVGA3D_PRIMITIVE_LINESTRIP: return n + 1;
+   default: return n + 2; // triangle strip and fan
    }
 }
 
@@ -1018,7 +1021,7 @@ void Shim3D_DrawPrimitives(QELRO_CTX, uint32_t numDecls, const void *declBytes, 
    const auto *decls = static_cast<const StateFFPVertexElement *>(declBytes);
    const auto *ranges = static_cast<const Shim3DPrimitiveRange *>(rangeBytes);
    Prepare(sc, ctx);
-   const uint32_t firstType = numRanges != 0 ? ranges[0].primType : 4;
+   const uint32_t firstType = numRanges != 0 ? ranges[0].primType : SVGA3D_PRIMITIVE_TRIANGLELIST;
    UpdateKey(sc, ctx, dirty, numDecls, decls, transformed, firstType);
    LegacyFlush(sc, ctx, dirty);
    Invalidate(sc, dirty);

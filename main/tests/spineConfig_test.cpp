@@ -83,6 +83,7 @@ TEST(SpineConfigLayout, GeneratedOffsetsMatchTheTable)
    EXPECT_EQ(offsetof(QELConfigBlock, loglevel_qelHostCursor), 0x100u);
    EXPECT_EQ(offsetof(QELConfigBlock, loglevel_qsvga), 0x134u);
    EXPECT_EQ(offsetof(QELConfigBlock, fixed_0x784), 0x784u);
+   EXPECT_EQ(offsetof(QELConfigBlock, qel_vk_emitSPIRV), 0x58Bu);
 }
 
 TEST(SpineConfigLayout, StringRowsAreTheThirtyStringSettings)
@@ -128,6 +129,7 @@ TEST_F(SpineConfigTest, PeerRecordLoadsWithForeignFieldsClearedAndStringsFromThe
    r[0x10] = 0xEE;
    memset(r + 0x784, 0x33, 2);
    memset(r + 0x788, 0xCC, 0x7F8 - 0x788);
+   r[0x58B] = 1;  // a switch only the peer sets
    for (const auto &row : QELConfig_Rows()) {
       if (row.type == QELCFG_T_STRING) {
          memset(r + row.offset, 0xAB, 8);  // meaningless pointers
@@ -148,6 +150,7 @@ TEST_F(SpineConfigTest, PeerRecordLoadsWithForeignFieldsClearedAndStringsFromThe
       ASSERT_EQ(c[i], 0) << std::hex << i;
    }
    EXPECT_EQ(QELConfig.qel_pollTimeout, 1234);
+   EXPECT_EQ(QELConfig.qel_vk_emitSPIRV, 1);
    EXPECT_STREQ(String("qel.mtl.errorMode"), "7");
    EXPECT_STREQ(String("qel.sandbox.sbdf"), "0000:01:00.0");
    EXPECT_STREQ(String("qel.dx11.driverType"), "unknown");  // writer's default
@@ -253,6 +256,7 @@ TEST_F(SpineConfigTest, LocalReaderGivesTheDefaults)
    EXPECT_EQ(b[0x8F], 0);
    EXPECT_EQ(QELConfig.fixed_0x258, 0xFFFFFFFFu);
    EXPECT_EQ(memcmp(b + 0x48D, "\x00\x01\x01\x01", 4), 0);
+   EXPECT_EQ(QELConfig.qel_vk_emitSPIRV, 0);  // no key: the process's own reading clears it
    EXPECT_STREQ(String("qel.mtl.errorMode"), "3");
    EXPECT_STREQ(String("qel.dx12.gpuPreference"), "default");
    EXPECT_STREQ(String("qel.shim.useDxilFromPath"), "");

@@ -2,9 +2,12 @@
 #include "renderers/vulkan/vkrDeviceBuffers.h"
 
 #include "lib/svga/svga3dFormatTable.h"
+#include "platform/qelbase/log.h"
+#include "public/shim3dRecords.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
 
@@ -52,4 +55,26 @@ VKRSurface *VKRDevice_GetNullStreamOutputBuffer(VKRDevice *dev)
       s = VKRDevice_CreateInternalBuffer(dev, QEL3D_SURFACE_BIND_STREAM_OUTPUT, 4);
    }
    return s;
+}
+
+VKRResourceView *VKRDevice_GetPatchBufferView(VKRDevice *dev, uint32_t vec4Count)
+{
+   VKRNullBuffers &n = dev->nulls;
+   if (vec4Count > VKR_PATCH_BUFFER_VEC4S) {
+      Log("Vulkan Renderer: Patch buffer is not large enough to hold %d vec4s.\n",
+          static_cast<int>(vec4Count));
+   }
+   if (n.patchView == nullptr) {
+      if (n.patchBuffer == nullptr) {
+         n.patchBuffer = VKRDevice_CreateInternalBuffer(dev, QEL3D_SURFACE_BIND_UAVIEW,
+                                                        VKR_PATCH_BUFFER_VEC4S * 16);
+      }
+      Shim3DViewDesc d{};
+      d.kind = VKR_VIEW_UA;
+      d.format = SVGA3D_R32G32B32A32_FLOAT;
+      d.dimension = SHIM3D_DIM_BUFFER;
+      d.elementCount = VKR_PATCH_BUFFER_VEC4S;
+      n.patchView = VKR_ResourceView_Define(dev, n.patchBuffer, &d);
+   }
+   return n.patchView;
 }

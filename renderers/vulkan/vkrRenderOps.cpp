@@ -220,9 +220,15 @@ void HostDefineView_Destroy(void *view)
    VKR_CommandEncoder_ReleaseView(Enc(), static_cast<VKRResourceView *>(view));
 }
 
+// A view of a surface id that names no surface is refused: Shim3D keeps no
+// handle for it.
 void *DefineView(const Shim3DViewDesc *desc)
 {
-   return VKR_ResourceView_Define(Dev(), VKR_LookupSurface(desc->sid), desc);
+   VKRSurface *surface = desc->sid < VKR_MAX_SURFACES ? VKR_LookupSurface(desc->sid) : nullptr;
+   if (surface == nullptr) {
+      return nullptr;
+   }
+   return VKR_ResourceView_Define(Dev(), surface, desc);
 }
 
 void *DefineSampler(const Shim3DSamplerDesc *desc)

@@ -196,9 +196,9 @@ void VKR_HostOps_GetCaps(Shim3DHostCaps *caps)
    caps->splitRegisterDecls = 0;
    caps->ps2Linkage = 1;
    caps->yuy2AsRGBA = 0;
-   // Only the peer's settings block could ask for this switch, and the block
-   // has no field for it yet: the renderer always translates itself.
-   caps->emitSPIRV = 0;
+   // A switch without a key: only the peer's settings block sets it (the
+   // process's own reading leaves it 0, the renderer translating itself).
+   caps->emitSPIRV = QELConfig.qel_vk_emitSPIRV != 0 ? 1 : 0;
    caps->maxLineWidth = dev->props.limits.lineWidthRange[1];
    caps->maxSmoothLineWidth = dev->ext.lineRasterization ? caps->maxLineWidth : 0.0f;
 }

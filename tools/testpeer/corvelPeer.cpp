@@ -2,7 +2,7 @@
 // virtual machine's side for a while.
 //
 //   corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]
-//               [--scene triangle|quad --png FILE] [--set KEY=VALUE] [-- ARGS]
+//               [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE] [-- ARGS]
 //
 // Without --corvel, the first of ARGS is the program to start.
 //
@@ -62,7 +62,7 @@ void PrintLog(TestPeer *peer)
 int Usage()
 {
    fprintf(stderr, "usage: corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]\n"
-                   "                   [--scene triangle|quad --png FILE] [--set KEY=VALUE] [-- ARGS]\n");
+                   "                   [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE] [-- ARGS]\n");
    return 2;
 }
 
@@ -134,6 +134,7 @@ bool StepScene(TestPeer *peer, SceneRun *s)
              s->name.c_str());
    }
    std::vector<uint8_t> heat;
+   TestPeerScene_ToRGBA(s->kind, s->target);
    s->matched = passed && TestPeerScene_Matches(s->kind, s->target, &heat);
    const bool written = TestPeerPng_Write(s->png, kTestPeerSceneSize, kTestPeerSceneSize, s->target);
    if (!s->matched && !heat.empty()) {

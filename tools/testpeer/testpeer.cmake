@@ -53,3 +53,17 @@ endforeach()
 # driver (no module name to suppress), so this run does not check leaks.
 set_tests_properties(testpeer_scene_quad PROPERTIES
   ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")
+
+# The triangle drawn by a pre-DX context through the replay, Shim3D's
+# fixed-function variants and the Vulkan renderer, read back and compared
+# with the triangle's CPU reference.
+if(TARGET vkr_objs AND TARGET targi2spirv)
+  add_test(NAME legacy_draw_lavapipe
+    COMMAND corvel-peer --scene legacy --png ${CMAKE_CURRENT_BINARY_DIR}/scene_legacy.png
+            -- $<TARGET_FILE:corvel>)
+  set_tests_properties(legacy_draw_lavapipe PROPERTIES
+    LABELS "vulkan;testpeer" TIMEOUT 120
+    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+    FAIL_REGULAR_EXPRESSION "Validation Error|VUID-"
+    PASS_REGULAR_EXPRESSION "scene legacy matches its reference")
+endif()

@@ -71,7 +71,7 @@ protected:
                                                 uint64_t(w) | uint64_t(h) << 32, 1, 1, 0);
    }
    // One triangle-list range of n primitives over one float4 position.
-   void Draw(uint32_t n = 1, uint32_t type = 4, const uint32_t *divisors = nullptr, uint32_t stride = 2,
+   void Draw(uint32_t n = 1, uint32_t type = 1, const uint32_t *divisors = nullptr, uint32_t stride = 2,
              uint32_t indexSid = N)
    {
       StateFFPVertexElement decl{3, 0, 0, 0, vb, 0, 16, 0, 0};
@@ -221,9 +221,13 @@ TEST_F(ShimLegacyTest, AFullSlabEndsTheDrawWithoutAStop)
 TEST_F(ShimLegacyTest, VertexCountsPerPrimitiveType)
 {
    struct Row {
-      uint32_t type, n, vertices;
+      uint32_t type, n, vertices, primitiveClass;
    };
-   const Row rows[] = {{4, 5, 15}, {1, 5, 5}, {2, 5, 10}, {3, 5, 6}, {5, 5, 7}, {6, 5, 7}, {4, 0, 0}};
+   // SVGA3D primitive types: 1 triangle list, 2 point list, 3 line list,
+   // 4 line strip, 5 triangle strip, 6 triangle fan; classes 1 points,
+   // 2 lines, 3 triangles.
+   const Row rows[] = {{1, 5, 15, 3}, {2, 5, 5, 1}, {3, 5, 10, 2}, {4, 5, 6, 2},
+                       {5, 5, 7, 3},  {6, 5, 7, 3}, {1, 0, 0, 3}};
    for (const Row &r : rows) {
       SCOPED_TRACE(r.type);
       fake.calls.clear();
@@ -231,16 +235,17 @@ TEST_F(ShimLegacyTest, VertexCountsPerPrimitiveType)
       ASSERT_EQ(fake.Count(HOSTOPS_SLOT_Draw), 1u);
       EXPECT_EQ(fake.CallsOf(HOSTOPS_SLOT_Draw)[0].args[3], r.vertices);
       EXPECT_EQ(fake.CallsOf(HOSTOPS_SLOT_Draw)[0].drawState->topology, r.type);
+      EXPECT_EQ(StateFFPKey_GSState(&S()->variantKey) & STATEFFPKEY_GSS_PRIM_MASK, r.primitiveClass);
    }
    // A count above 32 bits skips its range.
    fake.calls.clear();
-   Draw(0xFFFFFFFF, 4);
+   Draw(0xFFFFFFFF, 1);
    EXPECT_EQ(Draws(), 0u);
    // Index stride 3 skips the range; 2 and 4 pick the index format.
    const uint32_t ib = Surface(QEL3D_SURFACE_BIND_INDEX_BUFFER, SVGA3D_BUFFER, 1024, 1);
-   Draw(1, 4, nullptr, 3, ib);
+   Draw(1, 1, nullptr, 3, ib);
    EXPECT_EQ(Draws(), 0u);
-   Draw(1, 4, nullptr, 4, ib);
+   Draw(1, 1, nullptr, 4, ib);
    ASSERT_EQ(fake.Count(HOSTOPS_SLOT_DrawIndexed), 1u);
    const FakeHostCall c = fake.CallsOf(HOSTOPS_SLOT_DrawIndexed)[0];
    EXPECT_EQ(c.drawState->indexFormat, uint32_t(SVGA3D_R32_UINT));
@@ -252,7 +257,7 @@ TEST_F(ShimLegacyTest, VertexCountsPerPrimitiveType)
 TEST_F(ShimLegacyTest, InstanceDivisors)
 {
    const uint32_t perInstance = 0x80000001u, indexedData = 0x40000004u;
-   Draw(1, 4, &perInstance);
+   Draw(1, 1, &perInstance);
    ASSERT_EQ(fake.Count(HOSTOPS_SLOT_DrawInstanced), 1u) << "non-indexed instance data draws instanced";
    const FakeHostCall c = fake.CallsOf(HOSTOPS_SLOT_DrawInstanced)[0];
    EXPECT_EQ(c.args[4], 1u) << "one instance";
@@ -260,7 +265,7 @@ TEST_F(ShimLegacyTest, InstanceDivisors)
    EXPECT_EQ(S()->ownLayout.elements[0].instanceDataStepRate, 1u);
    fake.calls.clear();
    const uint32_t ib = Surface(QEL3D_SURFACE_BIND_INDEX_BUFFER, SVGA3D_BUFFER, 1024, 1);
-   Draw(1, 4, &indexedData, 2, ib);
+   Draw(1, 1, &indexedData, 2, ib);
    ASSERT_EQ(fake.Count(HOSTOPS_SLOT_DrawIndexedInstanced), 1u);
    EXPECT_EQ(fake.CallsOf(HOSTOPS_SLOT_DrawIndexedInstanced)[0].args[4], 4u);
 }
@@ -403,7 +408,7 @@ TEST_F(ShimLegacyTest, ViewportScissorAndPretransformedDepthRange)
    EXPECT_EQ(S()->drawState.scissorRects[0].right, 10);
    EXPECT_EQ(S()->drawState.scissorRects[0].bottom, 12);
    StateFFPVertexElement decl{3, 0, 9, 0, vb, 0, 16, 0, 0};
-   Range r{4, 1, N, 0, 2, 2, 0};
+   Range r{1, 1, N, 0, 2, 2, 0};
    Shim3D_DrawPrimitives(cid, &L, &D, 1, &decl, true, nullptr, 1, &r);
    EXPECT_EQ(vp.minDepth, 0.0f);
    EXPECT_EQ(vp.maxDepth, 1.0f);

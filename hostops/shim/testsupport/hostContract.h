@@ -20,6 +20,9 @@ class HostHarness {
    virtual const HostOps *Table() = 0;
    // Makes the next define of `slot` unmakeable for the back end.
    virtual void RefuseNext(uint32_t slot) = 0;
+   // FALSE when the back end never refuses a define of `slot` (it makes a
+   // usable stand-in object instead); the refusal checks are skipped.
+   virtual bool Refuses(uint32_t) const { return true; }
    // FALSE for a slot whose module the back end does not have yet; the
    // checks that need it are skipped for that back end.
    virtual bool Backs(uint32_t) const { return true; }
@@ -61,6 +64,14 @@ inline std::string HostName(const ::testing::TestParamInfo<HostEntry> &info)
 }
 
 }  // namespace hostcontract
+
+// Skips the current check when the back end never refuses a define of the slot.
+#define HOSTCONTRACT_NEEDS_REFUSAL(slot)                                                     \
+   do {                                                                                      \
+      if (!harness->Refuses(slot)) {                                                         \
+         GTEST_SKIP() << HostOpsSlotName[slot] << " is never refused by this back end";       \
+      }                                                                                      \
+   } while (0)
 
 // Skips the current check when the back end lacks one of the slots.
 #define HOSTCONTRACT_NEEDS(...)                                                                \

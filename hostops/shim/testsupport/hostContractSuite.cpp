@@ -34,11 +34,10 @@ TEST_P(HostContractTest, SurfaceDimensionsComeBackAsDefined)
    }
 }
 
-TEST_P(HostContractTest, ARefusedViewOrSamplerIsNullNotAStop)
+TEST_P(HostContractTest, AViewOfAnUndefinedSurfaceIsNullNotAStop)
 {
    HOSTCONTRACT_NEEDS(HOSTOPS_SLOT_DefineView, HOSTOPS_SLOT_DestroyView,
-                      HOSTOPS_SLOT_DefineSampler, HOSTOPS_SLOT_DefineSurface,
-                      HOSTOPS_SLOT_DestroySurface);
+                      HOSTOPS_SLOT_DefineSurface, HOSTOPS_SLOT_DestroySurface);
    Shim3DViewDesc view = {};
    view.kind = SHIM3D_VIEW_SR;
    view.sid = 4242; // never defined
@@ -52,12 +51,19 @@ TEST_P(HostContractTest, ARefusedViewOrSamplerIsNullNotAStop)
    void *ok = ops->DefineView(&view);
    EXPECT_NE(ok, nullptr);
    ops->DestroyView(ok);
+   ops->DestroySurface(7);
+   // The destroyed surface's id names nothing again.
+   EXPECT_EQ(ops->DefineView(&view), nullptr);
+}
 
+TEST_P(HostContractTest, ARefusedSamplerIsNullNotAStop)
+{
+   HOSTCONTRACT_NEEDS(HOSTOPS_SLOT_DefineSampler);
+   HOSTCONTRACT_NEEDS_REFUSAL(HOSTOPS_SLOT_DefineSampler);
    Shim3DSamplerDesc sampler = {};
    sampler.maxAnisotropy = 1;
    harness->RefuseNext(HOSTOPS_SLOT_DefineSampler);
    EXPECT_EQ(ops->DefineSampler(&sampler), nullptr);
-   ops->DestroySurface(7);
 }
 
 TEST_P(HostContractTest, DestroyingAnUnknownShaderIdIsHarmless)

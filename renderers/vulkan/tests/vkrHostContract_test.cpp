@@ -30,15 +30,23 @@ class VulkanHarness : public HostHarness {
    void RefuseNext(uint32_t) override {}
    bool Backs(uint32_t slot) const override
    {
-      // Contexts, surfaces and the shader table are this renderer's own;
-      // views and samplers are not built yet.
+      // Contexts, surfaces, views, samplers and the shader table are this
+      // renderer's own.
       return started_ && (slot == HOSTOPS_SLOT_DefineContext ||
                           slot == HOSTOPS_SLOT_DestroyContext ||
                           slot == HOSTOPS_SLOT_DefineSurface ||
                           slot == HOSTOPS_SLOT_DestroySurface ||
                           slot == HOSTOPS_SLOT_GetSurfaceDimension ||
+                          slot == HOSTOPS_SLOT_DefineView ||
+                          slot == HOSTOPS_SLOT_DestroyView ||
+                          slot == HOSTOPS_SLOT_DefineSampler ||
+                          slot == HOSTOPS_SLOT_DestroySampler ||
                           slot == HOSTOPS_SLOT_DestroyShader);
    }
+   // A sampler past the device's budget samples through the default sampler
+   // (as does one the driver cannot make, outside debug builds): a define is
+   // never refused.
+   bool Refuses(uint32_t slot) const override { return slot != HOSTOPS_SLOT_DefineSampler; }
 
  private:
    bool started_ = false;

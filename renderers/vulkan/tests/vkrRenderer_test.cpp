@@ -92,9 +92,18 @@ TEST_F(VkrStart, LavapipeCaps)
    EXPECT_FALSE(hc->wantsBlitRings || hc->matchKnownShaders || hc->splitRegisterDecls);
    EXPECT_TRUE(hc->ps2Linkage);
    EXPECT_FALSE(hc->yuy2AsRGBA);
+   EXPECT_FALSE(hc->emitSPIRV); // the switch is off unless the peer's block sets it
    EXPECT_EQ(hc->maxLineWidth, VKRenderer.device->props.limits.lineWidthRange[1]);
    EXPECT_EQ(hc->maxSmoothLineWidth,
              VKRenderer.device->ext.lineRasterization ? hc->maxLineWidth : 0.0f);
+}
+
+TEST_F(VkrStart, ThePeersSwitchMakesShim3DEmitSPIRV)
+{
+   QELConfig.qel_vk_emitSPIRV = 1;
+   QELRenderOpsCaps caps{};
+   ASSERT_TRUE(VKR_RenderOps_Start(&caps));
+   EXPECT_EQ(Shim3D_HostCaps()->emitSPIRV, 1);
 }
 
 TEST_F(VkrStart, WithoutSM5NoForcedSampleCount)

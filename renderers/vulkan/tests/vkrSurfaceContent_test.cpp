@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "lib/svga/svga3dFormatTable.h"
+#include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
 #include "renderers/vulkan/vkrDeviceBuffers.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
 #include "renderers/vulkan/vkrSurfaceContent.h"
@@ -319,6 +321,35 @@ TEST_F(VkrSurfaceContent, TheNullConstantBufferIsZeroInTheConstantState)
    VKRSurface *vb = VKRDevice_GetNullVertexBuffer(dev);
    EXPECT_EQ(VKRDevice_GetNullVertexBuffer(dev), vb);
    EXPECT_TRUE(vb->bindFlags & QEL3D_SURFACE_BIND_INDEX_BUFFER);
+}
+
+TEST_F(VkrSurfaceContent, ThePatchBufferViewIsMadeOnceAndServesLargerRequestsWithALine)
+{
+   LogCapture log;
+   VKRResourceView *v = VKRDevice_GetPatchBufferView(dev, 12);
+   ASSERT_NE(v, nullptr);
+   EXPECT_TRUE(VKR_ResourceView_HasObject(v));
+   EXPECT_NE(v->bufferView, VK_NULL_HANDLE);
+   EXPECT_EQ(v->kind, static_cast<uint32_t>(VKR_VIEW_UA));
+   EXPECT_EQ(v->vkFormat, VK_FORMAT_R32G32B32A32_SFLOAT);
+   EXPECT_EQ(v->elementCount, VKR_PATCH_BUFFER_VEC4S);
+   ASSERT_NE(v->surface, nullptr);
+   EXPECT_EQ(v->surface, dev->nulls.patchBuffer);
+   EXPECT_EQ(v->surface->width, VKR_PATCH_BUFFER_VEC4S * 16);
+   EXPECT_TRUE(v->surface->bindFlags & QEL3D_SURFACE_BIND_UAVIEW);
+   EXPECT_EQ(v->surface->id, 0xFFFFFFFFu);
+   struct Case {
+      uint32_t vec4s;
+      bool line;
+   } cases[] = {{0, false}, {4096, false}, {4097, true}, {70000, true}};
+   for (const Case &c : cases) {
+      log.Clear();
+      EXPECT_EQ(VKRDevice_GetPatchBufferView(dev, c.vec4s), v) << c.vec4s;
+      char line[96];
+      snprintf(line, sizeof line,
+               "Vulkan Renderer: Patch buffer is not large enough to hold %u vec4s.", c.vec4s);
+      EXPECT_EQ(log.Contains(line), c.line) << c.vec4s;
+   }
 }
 
 }  // namespace

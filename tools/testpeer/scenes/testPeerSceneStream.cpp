@@ -83,7 +83,7 @@ struct Builder {
 std::vector<uint8_t> VertexData(TestPeerSceneKind kind)
 {
    std::vector<float> v;
-   if (kind == TESTPEER_SCENE_TRIANGLE) {
+   if (kind != TESTPEER_SCENE_QUAD) {
       const TestPeerVertex *t = TestPeerScene_TriangleVertices();
       for (int i = 0; i < 3; i++) {
          v.insert(v.end(), {t[i].x, t[i].y, t[i].r, t[i].g, t[i].b, t[i].a});
@@ -95,6 +95,66 @@ std::vector<uint8_t> VertexData(TestPeerSceneKind kind)
    std::vector<uint8_t> b(v.size() * 4);
    memcpy(b.data(), v.data(), b.size());
    return b;
+}
+
+template <typename T> std::vector<uint32_t> Words(const T &body)
+{
+   static_assert(sizeof(T) % 4 == 0);
+   std::vector<uint32_t> w(sizeof(T) / 4);
+   memcpy(w.data(), &body, sizeof(T));
+   return w;
+}
+
+// The triangle through a pre-DX context: no shaders (the fixed-function
+// pipeline with identity transforms, lighting off and texture stage 0 off
+// passes position and colour on), the vertices declared as a float2
+// position and a float4 colour.
+void LegacyStream(Builder *b, uint64_t downloadHandle)
+{
+   constexpr uint32_t cid = kTestPeerSceneContext;
+   constexpr uint32_t kRenderTargetColor0 = 2;
+   constexpr uint32_t kClearColor = 1;
+   constexpr uint32_t kDeclFloat2 = 1, kDeclFloat4 = 3;
+   constexpr uint32_t kUsagePosition = 0, kUsageColor = 10;
+   constexpr uint32_t kStateZEnable = 1, kStateLighting = 9, kStateCullMode = 35;
+   constexpr uint32_t kCullNone = 1;
+   b->Cmd(SVGA_3D_CMD_CONTEXT_DEFINE, {cid});
+   b->Surface(kTestPeerSceneTarget, kFlagRenderTarget | kFlagShaderResource, SVGA3D_A8R8G8B8, N, N);
+   const std::vector<uint8_t> vertices = VertexData(TESTPEER_SCENE_LEGACY);
+   b->Surface(kTestPeerSceneVertices, kFlagVertexBuffer, SVGA3D_BUFFER,
+              static_cast<uint32_t>(vertices.size()), 1);
+   b->Upload(kTestPeerSceneVertices, vertices);
+   b->Cmd(SVGA_3D_CMD_SETRENDERTARGET,
+          Words(ReplaySetRenderTarget{cid, kRenderTargetColor0, {kTestPeerSceneTarget, 0, 0}}));
+   b->Cmd(SVGA_3D_CMD_SETVIEWPORT, Words(ReplaySetRect{cid, {0, 0, N, N}}));
+   b->Cmd(SVGA_3D_CMD_SETRENDERSTATE,
+          {cid, kStateZEnable, 0, kStateCullMode, kCullNone, kStateLighting, 0});
+   // The clear colour as an ARGB word.
+   const float *c = TestPeerScene_ClearColor();
+   auto byte = [](float v) { return static_cast<uint32_t>(v * 255.0f + 0.5f); };
+   const uint32_t argb = byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
+   std::vector<uint32_t> clear = Words(ReplayClear{cid, kClearColor, argb, 1.0f, 0});
+   const std::vector<uint32_t> all = Words(ReplayRect{0, 0, N, N});
+   clear.insert(clear.end(), all.begin(), all.end());
+   b->Cmd(SVGA_3D_CMD_CLEAR, clear);
+   std::vector<uint32_t> draw = Words(ReplayDrawPrimitives{cid, 2, 1});
+   for (const ReplayVertexDecl &d : {
+           ReplayVertexDecl{kDeclFloat2, 0, kUsagePosition, 0, kTestPeerSceneVertices, 0,
+                            kVertexStride, 0, 2},
+           ReplayVertexDecl{kDeclFloat4, 0, kUsageColor, 0, kTestPeerSceneVertices, 8,
+                            kVertexStride, 0, 2},
+        }) {
+      const std::vector<uint32_t> w = Words(d);
+      draw.insert(draw.end(), w.begin(), w.end());
+   }
+   const std::vector<uint32_t> range =
+      Words(ReplayPrimitiveRange{kTopologyTriangleList, 1, kNoId, 0, 0, 0, 0});
+   draw.insert(draw.end(), range.begin(), range.end());
+   b->Cmd(SVGA_3D_CMD_DRAW_PRIMITIVES, draw);
+   b->Fence(kTestPeerSceneFirstFence);
+   ReplaySandboxDownloadEntireImage d{kTestPeerSceneTarget, 0, 0, downloadHandle, N * N * 4};
+   b->Control(REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, Fixed(d));
+   b->Fence(kTestPeerSceneLastFence);
 }
 
 }  // namespace
@@ -148,6 +208,10 @@ std::vector<TestPeerCommand> TestPeerScene_Stream(TestPeerSceneKind kind, uint64
 {
    const bool quad = kind == TESTPEER_SCENE_QUAD;
    Builder b;
+   if (kind == TESTPEER_SCENE_LEGACY) {
+      LegacyStream(&b, downloadHandle);
+      return b.out;
+   }
    b.Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, Fixed(ReplayId{kTestPeerSceneContext}));
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_CONTEXT, {kTestPeerSceneContext});
    // Surfaces and their contents.

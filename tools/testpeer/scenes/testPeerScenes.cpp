@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "lib/svga/sCompare.h"
 #include "lib/svga/svga3dFormatTable.h"
@@ -50,6 +51,10 @@ bool TestPeerScene_Parse(const std::string &name, TestPeerSceneKind *kind)
       *kind = TESTPEER_SCENE_QUAD;
       return true;
    }
+   if (name == "legacy") {
+      *kind = TESTPEER_SCENE_LEGACY;
+      return true;
+   }
    return false;
 }
 
@@ -80,6 +85,16 @@ std::vector<uint8_t> TestPeerScene_QuadTexture(void)
    return t;
 }
 
+void TestPeerScene_ToRGBA(TestPeerSceneKind kind, uint8_t *pixels)
+{
+   if (kind != TESTPEER_SCENE_LEGACY) {
+      return;
+   }
+   for (uint32_t i = 0; i < N * N; i++) {
+      std::swap(pixels[i * 4 + 0], pixels[i * 4 + 2]);
+   }
+}
+
 TestPeerReference TestPeerScene_Reference(TestPeerSceneKind kind)
 {
    TestPeerReference ref;
@@ -100,9 +115,13 @@ TestPeerReference TestPeerScene_Reference(TestPeerSceneKind kind)
       ToPixels(kTriangle[i], &px[i], &py[i]);
    }
    const double area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+   // Pre-DX contexts rasterise with pixel centres on integer coordinates
+   // (the renderer shifts their viewport by half a pixel): the legacy scene
+   // samples the triangle at each pixel's top-left corner.
+   const double centre = kind == TESTPEER_SCENE_LEGACY ? 0.0 : 0.5;
    for (uint32_t y = 0; y < N; y++) {
       for (uint32_t x = 0; x < N; x++) {
-         const double cx = x + 0.5, cy = y + 0.5;
+         const double cx = x + centre, cy = y + centre;
          double w[3];
          bool nearEdge = false;
          for (int e = 0; e < 3; e++) {

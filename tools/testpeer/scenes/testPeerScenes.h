@@ -17,9 +17,12 @@ struct TestPeerVertex {
 enum TestPeerSceneKind : uint32_t {
    TESTPEER_SCENE_TRIANGLE = 0,
    TESTPEER_SCENE_QUAD = 1,
+   // The triangle drawn by a pre-DX context with the fixed-function
+   // pipeline into an A8R8G8B8 target.
+   TESTPEER_SCENE_LEGACY = 2,
 };
 
-// The scene of a name ("triangle", "quad"); false for any other.
+// The scene of a name ("triangle", "quad", "legacy"); false for any other.
 bool TestPeerScene_Parse(const std::string &name, TestPeerSceneKind *kind);
 
 // The triangle: {float2 position, float4 colour} vertices, apex off centre.
@@ -36,6 +39,10 @@ struct TestPeerReference {
    std::vector<uint8_t> eitherSide;
 };
 TestPeerReference TestPeerScene_Reference(TestPeerSceneKind kind);
+
+// Turns the downloaded target of a scene into R8G8B8A8 in place (the legacy
+// scene's target is B8G8R8A8 in memory).
+void TestPeerScene_ToRGBA(TestPeerSceneKind kind, uint8_t *pixels);
 
 // Compares a downloaded R8G8B8A8 target with the reference: pixels inside
 // within one code per channel (the quad byte for byte), outside pixels equal

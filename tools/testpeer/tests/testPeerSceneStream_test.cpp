@@ -145,4 +145,23 @@ TEST_F(TestPeerSceneReplay, ATextureUploadOneByteShortIsRefusedAndTheStreamGoesO
    EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
 }
 
+TEST_F(TestPeerSceneReplay, EveryCommandOfTheLegacySceneIsHandled)
+{
+   const uint64_t errors = ReplayTest_Counter("ReplayFifo_Error");
+   const uint64_t driverErrors = ReplayTest_Counter("SVGA_ErrorDriver");
+   const std::vector<TestPeerCommand> stream =
+      TestPeerScene_Stream(TESTPEER_SCENE_LEGACY, ReplayTest_Handle(0));
+   for (size_t i = 0; i < stream.size(); i++) {
+      EXPECT_EQ(RunCommand(stream[i]), uint32_t(REPLAY_STATUS_HANDLED))
+         << "command " << i << " (id " << stream[i].id << ", control " << stream[i].control << ")";
+   }
+   EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error"), errors);
+   EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver"), driverErrors);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_DrawPrimitives), 1u);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_Clear), 1u);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_UploadSysMemToSurface), 1u);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
+   EXPECT_EQ(spy.Count(QELRO_SLOT_DXDraw), 0u);
+}
+
 }  // namespace

@@ -41,7 +41,44 @@ TEST(TestPeerScenes, NamesAreParsed)
    EXPECT_EQ(k, TESTPEER_SCENE_TRIANGLE);
    EXPECT_TRUE(TestPeerScene_Parse("quad", &k));
    EXPECT_EQ(k, TESTPEER_SCENE_QUAD);
+   EXPECT_TRUE(TestPeerScene_Parse("legacy", &k));
+   EXPECT_EQ(k, TESTPEER_SCENE_LEGACY);
    EXPECT_FALSE(TestPeerScene_Parse("cube", &k));
+}
+
+TEST(TestPeerScenes, TheLegacyReferenceIsTheTriangleSampledAtPixelCorners)
+{
+   // Pre-DX rasterisation puts pixel centres on integer coordinates: the
+   // legacy reference is the triangle reference half a pixel to the right
+   // and down, so each one fails the other somewhere.
+   const TestPeerReference legacy = TestPeerScene_Reference(TESTPEER_SCENE_LEGACY);
+   const TestPeerReference dx = TestPeerScene_Reference(TESTPEER_SCENE_TRIANGLE);
+   EXPECT_NE(legacy.rgba, dx.rgba);
+   EXPECT_TRUE(TestPeerScene_Matches(TESTPEER_SCENE_LEGACY, legacy.rgba.data(), nullptr));
+   EXPECT_FALSE(TestPeerScene_Matches(TESTPEER_SCENE_LEGACY, dx.rgba.data(), nullptr));
+   EXPECT_FALSE(TestPeerScene_Matches(TESTPEER_SCENE_TRIANGLE, legacy.rgba.data(), nullptr));
+   // Vertex 2 (blue) is at (22.4, 4.8): the centre of pixel (22, 5) lies in
+   // the apex, its top-left corner beside it.
+   const uint8_t clear[4] = {32, 64, 128, 255};
+   EXPECT_EQ(0, memcmp(&legacy.rgba[(5 * N + 22) * 4], clear, 4));
+   EXPECT_NE(0, memcmp(&dx.rgba[(5 * N + 22) * 4], clear, 4));
+}
+
+TEST(TestPeerScenes, OnlyTheLegacyTargetIsSwizzledToRGBA)
+{
+   const uint8_t bgra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+   const uint8_t rgba[8] = {3, 2, 1, 4, 7, 6, 5, 8};
+   std::vector<uint8_t> px(N * N * 4);
+   for (size_t i = 0; i < px.size(); i++) {
+      px[i] = bgra[i % 8];
+   }
+   std::vector<uint8_t> same = px;
+   TestPeerScene_ToRGBA(TESTPEER_SCENE_TRIANGLE, same.data());
+   EXPECT_EQ(same, px);
+   TestPeerScene_ToRGBA(TESTPEER_SCENE_LEGACY, px.data());
+   for (size_t i = 0; i < px.size(); i++) {
+      ASSERT_EQ(px[i], rgba[i % 8]) << i;
+   }
 }
 
 TEST(TestPeerScenes, TheTriangleReferenceIsABarycentricRasterisation)
