@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "renderers/vulkan/vkrEncoderConstants.h"
+#include "renderers/vulkan/vkrEncoderStreamOut.h"
 #include "renderers/vulkan/vkrEncoderVertex.h"
 #include "renderers/vulkan/vkrPipelineKey.h"
 #include "renderers/vulkan/vkrVulkan.h"
@@ -179,6 +180,7 @@ struct VKREncoderState {
    bool lineStateActive;
    bool gsPatchEmulation;
    VkDescriptorSet descriptorSets[VKR_NUM_STAGES];
+   VKRStreamOutShadow so;
 };
 
 // Change and no-change counts of the setters (the private copies of the

@@ -34,6 +34,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderConstants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderPrepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderResources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderStreamOut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShaderKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrQuery.cpp
@@ -88,6 +89,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderTargets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderConstants_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderDraw_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderStreamOut_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrQuery_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDraw_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
@@ -119,11 +121,17 @@ add_dependencies(vkr_test vkr_fake_loader)
 # Fixture shader modules of the draw tests, compiled at build time.
 set(VKR_FIXTURE_SHADER_DIR ${CMAKE_BINARY_DIR}/vkrshaders)
 set(VKR_FIXTURE_HEADERS)
-foreach(stage vert frag comp)
-  set(src ${CMAKE_CURRENT_LIST_DIR}/testsupport/shaders/fixture.${stage})
+# Each module also passes spirv-val.
+foreach(file fixture.vert fixture.frag fixture.comp fixture_xfb.vert fixture_streams.geom)
+  string(REPLACE "." "_" name ${file})
+  string(REPLACE "fixture_" "" stage ${name})
+  set(src ${CMAKE_CURRENT_LIST_DIR}/testsupport/shaders/${file})
   set(out ${VKR_FIXTURE_SHADER_DIR}/fixture_${stage}.h)
+  set(spv ${VKR_FIXTURE_SHADER_DIR}/fixture_${stage}.spv)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VKR_FIXTURE_SHADER_DIR}
+    COMMAND glslangValidator -V --quiet -o ${spv} ${src}
+    COMMAND spirv-val ${spv}
     COMMAND glslangValidator -V --quiet --vn kFixture_${stage} -o ${out} ${src}
     DEPENDS ${src} VERBATIM)
   list(APPEND VKR_FIXTURE_HEADERS ${out})

@@ -38,22 +38,6 @@ __attribute__((weak)) void VKR_ApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, cons
    VKRStandin_Log("VKR_ApplyChangeMap");
 }
 
-__attribute__((weak)) void VKR_CommandEncoder_SetStreamOutputOffset(VKRSurface *surface, uint32_t offset)
-{
-   VKRStandin_Log("VKR_CommandEncoder_SetStreamOutputOffset");
-}
-
-__attribute__((weak)) uint32_t VKR_CommandEncoder_ReadStreamOutputOffset(VKRSurface *surface)
-{
-   VKRStandin_Log("VKR_CommandEncoder_ReadStreamOutputOffset");
-   return 0;
-}
-
-__attribute__((weak)) void VKR_CommandEncoder_UnbindStreamOutput(void *streamOutput)
-{
-   VKRStandin_Log("VKR_CommandEncoder_UnbindStreamOutput");
-}
-
 __attribute__((weak)) VKRBlitter *VKR_Blit_CreateBlitter(VKRDevice *dev)
 {
    VKRStandin_Log("VKR_Blit_CreateBlitter");
