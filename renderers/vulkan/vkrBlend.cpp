@@ -182,3 +182,8 @@ void VKR_Blend_DestroyBlendState(void *blend)
 {
    QELMM_Free(QELMM_POOL_VULKANRENDERER, blend);
 }
+
+bool VKR_Blend_UsesConstants(const void *blend)
+{
+   return blend != nullptr && static_cast<const VKRBlendState *>(blend)->usesBlendConstants != 0;
+}

@@ -27,5 +27,7 @@ void VKR_Blend_Build(bool alphaToCoverage, const Shim3DBlendTarget *targets, uin
 void *VKR_Blend_DefineBlendState(bool alphaToCoverage, bool independentBlend,
                                  const Shim3DBlendTarget *targets, uint32_t numTargets);
 void VKR_Blend_DestroyBlendState(void *blend);
+// Whether a blend state reads the blend constants.
+bool VKR_Blend_UsesConstants(const void *blend);
 // The alpha-channel equivalent of a colour factor.
 VkBlendFactor VKR_BlendFactorColorToAlpha(VkBlendFactor factor);

@@ -204,6 +204,7 @@ void VKR_CommandEncoder_Destroy(VKRCommandEncoder *enc)
               "finishing now.\n");
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
    }
+   VKR_CommandEncoder_DestroyStreamOut(enc);
    // Its release waits for the GPU, so it goes while the buffers still exist.
    VKR_CommandEncoder_ReleaseExcessVertexData(enc);
    VKR_CommandEncoder_DestroyInternalBuffers(enc);
@@ -586,6 +587,7 @@ void VKR_CommandEncoder_ReleaseSurface(VKRCommandEncoder *enc, VKRSurface *surfa
    for (VKRSurface *&so : st->soTargets) {
       if (so == surface) {
          so = nullptr;
+         VKR_CommandEncoder_StreamOutTargetGone(enc);
       }
    }
    VKR_ResourceView_ForgetSurface(enc->dev->viewCache, surface);
@@ -649,6 +651,7 @@ void VKR_CommandEncoder_EndRenderPass(VKRCommandEncoder *enc)
    if (!enc->renderPassActive) {
       return;
    }
+   VKR_CommandEncoder_PauseTransformFeedback(enc);
    VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
    if (VKR_Query_HasActive(enc->queries)) {
       VKR_Query_SuspendActive(enc->queries, cmd, true);

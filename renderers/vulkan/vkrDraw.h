@@ -41,12 +41,6 @@ struct VKRDrawShaderInfo {
    uint8_t primitiveClass; // output of a geometry or domain shader: 0 points, 1 lines, 2 triangles
 };
 VKRDrawShaderInfo VKR_Shader_DrawInfo(const VKRShader *shader);
-// Tests give the stand-in of the stream-output layout's rasterized stream
-// its answer.
-struct VKRStandinDrawHooks {
-   uint32_t (*rasterizedStream)(const void *streamOutput);
-};
-extern VKRStandinDrawHooks VKRStandin_DrawHooks;
 
 // The encoder calls of the preparations, as a table so that tests see which
 // setters a change reaches.

@@ -147,7 +147,6 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
                                                      VKRSurface *drawAutoBuffer)
 {
    (void)vertexCount;
-   (void)drawAutoBuffer;
    QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
@@ -198,6 +197,8 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       VKR_CommandEncoder_UseSurface(enc, st->drawIndirectBuffer, VKR_USAGE_INDIRECT_ARGS);
    }
    VKR_CommandEncoder_LoadDescriptorSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+   VKR_CommandEncoder_PrepareDrawAutoBuffer(enc, drawAutoBuffer);
+   VKR_CommandEncoder_PrepareStreamOutput(enc);
    VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
    if (!enc->renderPassActive) {
       return nullptr;
@@ -236,7 +237,7 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    st->descSetRebind &= static_cast<uint8_t>(~0x1Fu);
    st->dynOffsetDirty &= static_cast<uint8_t>(~0x1Fu);
    if (VKR_Query_HasActive(enc->queries)) {
-      VKR_Query_ResumeActive(enc->queries, kind, cmd, true, 0);
+      VKR_Query_ResumeActive(enc->queries, kind, cmd, true, VKR_CommandEncoder_GSStreamMask(enc));
    }
    // A new command buffer binds them again.
    if ((vi->vertexBuffersDirty || enc->rebindVertexBuffers) && vi->bindingCount != 0) {
@@ -244,6 +245,7 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       vi->vertexBuffersDirty = false;
       enc->rebindVertexBuffers = false;
    }
+   VKR_CommandEncoder_BeginStreamOutput(enc, cmd);
    return enc->activeBuffer;
 }
 
@@ -251,6 +253,8 @@ void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
 {
    if (QELConfig.qel_vk_forceSyncPerDraw) {
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
+   } else {
+      VKR_CommandEncoder_StreamOutQueryWorkaround(enc);
    }
    QELSTAT_INC(VKR_CommandEncoder_NumDraws);
    enc->counts.draws++;

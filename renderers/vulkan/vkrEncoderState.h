@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "renderers/vulkan/vkrEncoderConstants.h"
+#include "renderers/vulkan/vkrEncoderStreamOut.h"
 #include "renderers/vulkan/vkrEncoderVertex.h"
 #include "renderers/vulkan/vkrPipelineKey.h"
 #include "renderers/vulkan/vkrVulkan.h"
@@ -194,6 +195,7 @@ struct VKREncoderState {
    uint8_t resolvedStates[VKR_NUM_STAGES][VKR_MAX_SHADER_RESOURCES];
    uint32_t cbRanges[VKR_NUM_STAGES][VKR_MAX_CONSTANT_BUFFERS];
    VkPipelineLayout boundGraphicsLayout;
+   VKRStreamOutShadow so;
 };
 
 // Change and no-change counts of the setters (the private copies of the

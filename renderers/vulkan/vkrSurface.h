@@ -70,6 +70,15 @@ struct VKRSurface {
    VKRMemoryAllocation counterAllocation;
    uint64_t writeCount;
    float minLod;
+   // Stream output: the write-position word (bit 0: append at the counter,
+   // else the byte offset), what the counter's value is relative to, the
+   // counter's state, whether it must be loaded with the position, and
+   // whether transform feedback (or a load) has written it.
+   uint32_t soWord;
+   uint32_t soCounterBase;
+   uint8_t soCounterState;
+   uint8_t soCounterReload;
+   uint8_t soCounterValid;
 };
 
 inline bool VKR_Surface_IsBuffer(const VKRSurface *s)

@@ -113,3 +113,8 @@ void VKR_TransformFeedback_ReleaseStreamOutput(void *layout)
       QELMM_Free(QELMM_POOL_VULKANRENDERER, so);
    }
 }
+
+uint32_t VKR_TransformFeedback_RasterizedStream(const void *layout)
+{
+   return layout != nullptr ? static_cast<const VKRStreamOutput *>(layout)->rasterizedStream : 0;
+}

@@ -53,4 +53,6 @@ void VKR_TransformFeedback_Build(const QELDXStreamOutputDesc *desc, uint32_t max
                                  VKRStreamOutput *out);
 void *VKR_TransformFeedback_DefineStreamOutput(const QELDXStreamOutputDesc *desc);
 void VKR_TransformFeedback_Retain(void *layout);
+// The stream the layout rasterizes (above 3: none; 0 without layout).
+uint32_t VKR_TransformFeedback_RasterizedStream(const void *layout);
 void VKR_TransformFeedback_ReleaseStreamOutput(void *layout);

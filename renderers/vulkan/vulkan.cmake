@@ -35,6 +35,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderConstants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderPrepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderResources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderStreamOut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShaderKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
@@ -57,10 +58,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrChangeMap.cpp
   ${VKR_CHANGEMAP_CPP}
   ${CMAKE_CURRENT_LIST_DIR}/vkrBlit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/moduleStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/drawStandin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/encoderNeighbourStandin.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
   qelruntime qelbase)
 add_dependencies(vkr_objs qelspine_config_gen)
@@ -96,6 +94,7 @@ corvel_test(vkr_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEmulatedViews_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderConstants_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderDraw_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrEncoderStreamOut_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrQuery_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDraw_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/vkrMemory_test.cpp
@@ -127,11 +126,17 @@ add_dependencies(vkr_test vkr_fake_loader)
 # Fixture shader modules of the draw tests, compiled at build time.
 set(VKR_FIXTURE_SHADER_DIR ${CMAKE_BINARY_DIR}/vkrshaders)
 set(VKR_FIXTURE_HEADERS)
-foreach(stage vert frag comp)
-  set(src ${CMAKE_CURRENT_LIST_DIR}/testsupport/shaders/fixture.${stage})
+# Each module also passes spirv-val.
+foreach(file fixture.vert fixture.frag fixture.comp fixture_xfb.vert fixture_streams.geom)
+  string(REPLACE "." "_" name ${file})
+  string(REPLACE "fixture_" "" stage ${name})
+  set(src ${CMAKE_CURRENT_LIST_DIR}/testsupport/shaders/${file})
   set(out ${VKR_FIXTURE_SHADER_DIR}/fixture_${stage}.h)
+  set(spv ${VKR_FIXTURE_SHADER_DIR}/fixture_${stage}.spv)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VKR_FIXTURE_SHADER_DIR}
+    COMMAND glslangValidator -V --quiet -o ${spv} ${src}
+    COMMAND spirv-val ${spv}
     COMMAND glslangValidator -V --quiet --vn kFixture_${stage} -o ${out} ${src}
     DEPENDS ${src} VERBATIM)
   list(APPEND VKR_FIXTURE_HEADERS ${out})

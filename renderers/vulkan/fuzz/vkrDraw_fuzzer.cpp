@@ -3,8 +3,10 @@
 // index format, indirect argument ids, render-state changes) with the
 // encoder's setters replaced by checks of what reaches them; then the query
 // rules (pool indices over a guest-shaped bit vector, the predicate of any
-// type and result). No device: the renderer's record holds a zeroed device
-// and encoder.
+// type and result); then the stream-output binding (guest target ids and
+// write positions against surfaces of every kind) and DrawAuto's vertex
+// counts. No device: the renderer's record holds a zeroed device and
+// encoder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include "renderers/vulkan/vkrEncoderShaders.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrShader.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrTransformFeedback.h"
 
 namespace {
 
@@ -49,12 +53,7 @@ void Require(bool ok)
 }
 
 VKRShader gShaders[SHIM3D_NUM_STAGES];
-uint32_t gStream;
-
-uint32_t Stream(const void *)
-{
-   return gStream;
-}
+VKRStreamOutput gLayout;
 
 const VKRDrawEncoderOps kChecks = {
    .MergeShimDirty = VKR_CommandEncoder_MergeShimDirty,
@@ -139,8 +138,11 @@ void Setup()
    for (uint32_t i = 0; i < SHIM3D_NUM_STAGES; i++) {
       VKRenderer.shaders[kFirstId + i] = &gShaders[i];
    }
-   VKRStandin_DrawHooks = {Stream};
    VKR_Draw_SetEncoderOps(&kChecks);
+   dev->encoder->dev = dev;
+   dev->ext.transformFeedback = 1;
+   dev->xfbFeatures.transformFeedback = VK_TRUE;
+   gLayout.refCount = 1u << 30; // the guest's reference, never the last
 }
 
 void FuzzDraws(Reader &r)
@@ -162,9 +164,8 @@ void FuzzDraws(Reader &r)
       f.writesViewportIndex = r.U8() & 1;
       f.primitiveClass = r.U8();
    }
-   gStream = r.U8();
-   int layoutStandIn = 0;
-   state->streamOutput = (r.U8() & 1) ? &layoutStandIn : nullptr;
+   gLayout.rasterizedStream = r.U8();
+   state->streamOutput = (r.U8() & 1) ? &gLayout : nullptr;
    state->topology = r.U8();
    state->uavSpliceIndex = r.U32();
    state->indexFormat = r.U8();
@@ -238,16 +239,91 @@ void FuzzQueryRules(Reader &r)
    Require(VKR_Query_ResultSize(type) <= sizeof result);
 }
 
+constexpr uint32_t kFirstSurface = 300;
+constexpr uint32_t kNumSurfaces = 6;
+
+void FuzzStreamOutBinding(Reader &r)
+{
+   VKRDevice *dev = VKRenderer.device;
+   VKRCommandEncoder *enc = dev->encoder;
+   dev->vendor.llvmpipe = r.U8() & 1;
+   static VKRSurface surfaces[kNumSurfaces];
+   for (uint32_t i = 0; i < kNumSurfaces; i++) {
+      VKRSurface &s = surfaces[i];
+      s = VKRSurface{};
+      s.id = kFirstSurface + i;
+      const uint32_t kind = r.U8();
+      s.stateFlags = (kind & 1) ? VKR_SURFACE_BUFFER : 0;
+      s.buffer = (kind & 2) ? reinterpret_cast<VkBuffer>(uintptr_t{0x1000 + i}) : VK_NULL_HANDLE;
+      s.counterBuffer =
+         (kind & 4) ? reinterpret_cast<VkBuffer>(uintptr_t{0x2000 + i}) : VK_NULL_HANDLE;
+      s.width = r.U32();
+      s.soWord = r.U32();
+      s.soCounterBase = r.U32();
+      s.soCounterValid = r.U8() & 1;
+      VKRenderer.surfaces[s.id] = &s;
+   }
+   gLayout.bufferMask = static_cast<uint16_t>(r.U8() & 0xF);
+   gLayout.bufferCount = gLayout.bufferMask == 0 ? 0 : static_cast<uint8_t>(32 - __builtin_clz(gLayout.bufferMask));
+   gLayout.rasterizedStream = r.U8();
+   const uint32_t rounds = r.U8() % 8 + 1;
+   for (uint32_t round = 0; round < rounds && r.n != 0; round++) {
+      uint32_t targets[4];
+      for (uint32_t &t : targets) {
+         const uint32_t pick = r.U8();
+         t = pick < 192 ? kFirstSurface + pick % (kNumSurfaces + 1) : r.U32();
+      }
+      VKR_CommandEncoder_SetStreamOutput(enc, (r.U8() & 7) != 0 ? &gLayout : nullptr, targets);
+      const VKRStreamOutShadow &so = enc->current.so;
+      for (uint32_t i = 0; i < 4; i++) {
+         const VKRSurface *t = enc->current.soTargets[i];
+         if (t == nullptr) {
+            continue;
+         }
+         // A bound target is one of the surfaces, in the mask, a buffer
+         // with a counter whose explicit position lies inside it.
+         Require(so.layout == &gLayout && ((gLayout.bufferMask >> i) & 1) != 0);
+         Require(t >= surfaces && t < surfaces + kNumSurfaces && t->id == targets[i]);
+         Require(VKR_Surface_IsBuffer(t) && t->buffer != VK_NULL_HANDLE &&
+                 t->counterBuffer != VK_NULL_HANDLE);
+         Require((t->soWord & VKR_SO_APPEND) != 0 || (t->soWord & ~3u) < t->width);
+      }
+      Require(enc->current.key.rasterizationStream <= 3);
+      const uint32_t before = enc->shimDirty;
+      VKRSurface &s = surfaces[r.U8() % kNumSurfaces];
+      const uint32_t old = s.soWord, offset = r.U32();
+      VKR_CommandEncoder_SetStreamOutputOffset(&s, offset);
+      Require(s.soWord == offset);
+      if (old != offset && (offset == s.width || old == s.width)) {
+         Require((enc->shimDirty & VKR_SHIMDIRTY_STREAM_OUT) != 0);
+      } else {
+         Require(enc->shimDirty == before);
+      }
+      VKR_CommandEncoder_ClearShimDirty(enc);
+      const uint32_t end = r.U32(), stride = r.U32(), start = r.U32();
+      const uint64_t n = VKR_StreamOut_VertexCount(end, stride, start);
+      if (stride == 0 || start >= end) {
+         Require(n == 0);
+      } else {
+         Require(n * stride <= uint64_t{end} - start && uint64_t{end} - start - n * stride < stride);
+      }
+   }
+   VKR_CommandEncoder_SetStreamOutput(enc, nullptr, nullptr);
+   for (uint32_t i = 0; i < kNumSurfaces; i++) {
+      VKRenderer.surfaces[kFirstSurface + i] = nullptr;
+   }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    Setup();
    Reader r{data, size};
-   if (r.U8() & 1) {
-      FuzzQueryRules(r);
-   } else {
-      FuzzDraws(r);
+   switch (r.U8() % 3) {
+   case 0: FuzzDraws(r); break;
+   case 1: FuzzQueryRules(r); break;
+   default: FuzzStreamOutBinding(r); break;
    }
    return 0;
 }

@@ -21,6 +21,8 @@
 #include "renderers/vulkan/vkrEncoderVertex.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrShader.h"
+#include "renderers/vulkan/vkrTransformFeedback.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrEncoderShaders.h"
 
 namespace {
@@ -42,6 +44,7 @@ struct Recorded {
    bool resourcesChanged = true;
    uint8_t stencilWriteMask = 0;
    uint32_t depthStencilFlags = 0;
+   bool blendUsesConstants = false;
 };
 Recorded gRec;
 
@@ -69,7 +72,11 @@ const VKRDrawEncoderOps kRecording = {
          Note("SetScissor");
          gRec.scissors.push_back({l, t, r, b});
       },
-   .SetBlendState = [](VKRCommandEncoder *, const VKRBlendState *, bool) { Note("SetBlendState"); },
+   .SetBlendState =
+      [](VKRCommandEncoder *, const VKRBlendState *, bool usesConstants) {
+         Note("SetBlendState");
+         gRec.blendUsesConstants = usesConstants;
+      },
    .SetBlendConstants = [](VKRCommandEncoder *, const float *) { Note("SetBlendConstants"); },
    .SetRasterizationState =
       [](VKRCommandEncoder *, const VKRRasterizerDesc *, bool, bool) {
@@ -165,11 +172,17 @@ const VKRDrawEncoderOps kRecording = {
 
 // ---- shaders: records with the figures the preparation reads ----
 
-uint32_t gRasterizedStream;
-
-uint32_t StreamHook(const void *)
+// A stream-output layout of one position entry rasterizing `stream`.
+std::unique_ptr<VKRStreamOutput> Layout(uint32_t stream)
 {
-   return gRasterizedStream;
+   auto desc = std::make_unique<QELDXStreamOutputDesc>();
+   memset(desc.get(), 0, sizeof *desc);
+   desc->numEntries = 1;
+   desc->rasterizedStream = stream;
+   desc->decls[0] = {0, 0, 0xF, 0};
+   auto so = std::make_unique<VKRStreamOutput>();
+   VKR_TransformFeedback_Build(desc.get(), UINT32_MAX, so.get());
+   return so;
 }
 
 constexpr uint32_t kFirstShaderId = 100;
@@ -180,8 +193,6 @@ class VkrDrawOps : public VkrDeviceTest {
    {
       VkrDeviceTest::SetUp();
       gRec = Recorded{};
-      gRasterizedStream = 0;
-      VKRStandin_DrawHooks = {StreamHook};
       VKR_Draw_SetEncoderOps(&kRecording);
       state = std::make_unique<Shim3DDrawState>();
       dirty = std::make_unique<Shim3DDirtyState>();
@@ -210,7 +221,6 @@ class VkrDrawOps : public VkrDeviceTest {
          VKRenderer.shaders[kFirstShaderId + i] = nullptr;
       }
       VKR_Draw_SetEncoderOps(nullptr);
-      VKRStandin_DrawHooks = {};
       if (VKRenderer.device != nullptr) {
          VKR_HostOps_DestroyContext(cid);
       }
@@ -355,9 +365,8 @@ TEST_F(VkrDrawOps, AViewportIndexGeometryShaderGivesSixteenViewports)
 TEST_F(VkrDrawOps, NoRasterizedStreamBindsNoPixelShaderAndNoTargets)
 {
    Settle();
-   int layout = 0;
-   state->streamOutput = &layout;
-   gRasterizedStream = 0xFF;
+   const std::unique_ptr<VKRStreamOutput> none = Layout(0xFF), first = Layout(0);
+   state->streamOutput = none.get();
    dirty->flags = SHIM3D_DIRTY_STREAM_OUT;
    Draw();
    EXPECT_EQ(gRec.framebufferMask, 0u);
@@ -365,11 +374,55 @@ TEST_F(VkrDrawOps, NoRasterizedStreamBindsNoPixelShaderAndNoTargets)
    EXPECT_EQ(gRec.shaders[0], ShaderOf(SHIM3D_STAGE_VS));
    EXPECT_EQ(Count("SetRasterizationState"), 1u) << "rasterization turned off";
    gRec = Recorded{};
-   gRasterizedStream = 0;
+   state->streamOutput = first.get();
    dirty->flags = SHIM3D_DIRTY_STREAM_OUT;
    Draw();
    EXPECT_EQ(gRec.framebufferMask, 0x1u);
    EXPECT_EQ(gRec.shaders[1], ShaderOf(SHIM3D_STAGE_PS));
+}
+
+TEST_F(VkrDrawOps, TheBlendStateSaysWhetherItReadsTheBlendConstants)
+{
+   struct Row {
+      const char *what;
+      uint8_t src, dst, srcAlpha, dstAlpha;
+      uint8_t mask;
+      bool uses;
+   };
+   // SVGA factors: 2 ONE, 5 SRCALPHA, 6 INVSRCALPHA, 12 BLENDFACTOR,
+   // 13 INVBLENDFACTOR, 18 BLENDFACTORALPHA, 19 INVBLENDFACTORALPHA.
+   const Row rows[] = {
+      {"source alpha", 5, 6, 2, 2, 0xF, false},
+      {"colour constant", 12, 6, 2, 2, 0xF, true},
+      {"inverse colour constant as destination", 5, 13, 2, 2, 0xF, true},
+      {"alpha constant on alpha", 5, 6, 18, 2, 0xF, true},
+      {"inverse alpha constant, alpha written", 2, 2, 2, 19, 0x8, true},
+      {"colour constant, colour not written", 12, 6, 2, 2, 0x8, false},
+   };
+   for (const Row &r : rows) {
+      Shim3DBlendTarget t{};
+      t.blendEnable = 1;
+      t.srcBlend = r.src;
+      t.destBlend = r.dst;
+      t.blendOp = 1;
+      t.srcBlendAlpha = r.srcAlpha;
+      t.destBlendAlpha = r.dstAlpha;
+      t.blendOpAlpha = 1;
+      t.renderTargetWriteMask = r.mask;
+      VKRBlendState blend{};
+      VKR_Blend_Build(false, &t, 1, &blend);
+      gRec = Recorded{};
+      state->blendState = &blend;
+      dirty->flags = SHIM3D_DIRTY_BLEND;
+      Draw();
+      EXPECT_EQ(Count("SetBlendState"), 1u) << r.what;
+      EXPECT_EQ(gRec.blendUsesConstants, r.uses) << r.what;
+   }
+   gRec = Recorded{};
+   state->blendState = nullptr;
+   dirty->flags = SHIM3D_DIRTY_BLEND;
+   Draw();
+   EXPECT_FALSE(gRec.blendUsesConstants) << "no blend state";
 }
 
 TEST(VkrDrawRules, ScissorsFromViewports)
