@@ -125,6 +125,9 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
          vi->vertexBuffersDirty = true;
       }
    }
+   if (vi->excess.count != 0) {
+      VKR_CommandEncoder_UpdateExcessVertexData(enc, vbs, count);
+   }
    if (vi->bindingCount != count) {
       vi->bindingCount = count;
       vi->vertexBuffersDirty = true;
@@ -305,6 +308,11 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
          VKR_CommandEncoder_AfterDraw(enc);
          return;
       }
+      if (indirect != nullptr && QELConfig.qel_vk_checkDrawIndirectBufferBounds &&
+          !VKR_CommandEncoder_CheckIndirectBounds(enc, true, ibOffset, ibSize)) {
+         VKR_CommandEncoder_AfterDraw(enc);
+         return;
+      }
       VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, ib, nullptr);
       if (buf != nullptr) {
          if (st->indexBufferDirty || enc->rebindIndexBuffer) {
@@ -327,6 +335,11 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
    if (indirect == nullptr && QELConfig.qel_vk_checkDrawBufferBounds &&
        !VKR_CommandEncoder_CheckVertexBounds(enc, first, count, firstInstance, instanceCount)) {
       Warning("Vulkan Renderer: Draw command out of bounds (first=%u, count=%u)\n", first, count);
+      return;
+   }
+   if (indirect != nullptr && QELConfig.qel_vk_checkDrawIndirectBufferBounds &&
+       !VKR_CommandEncoder_CheckIndirectBounds(enc, false, 0, 0)) {
+      VKR_CommandEncoder_AfterDraw(enc);
       return;
    }
    VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, nullptr, nullptr);
