@@ -44,12 +44,24 @@ foreach(scene triangle quad)
     LABELS "vulkan;testpeer" TIMEOUT 120
     ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
     FAIL_REGULAR_EXPRESSION "Validation Error|VUID-")
+  # The same with dynamic rendering off: render-pass objects draw the scene
+  # (the device then reports no dynamic rendering).
+  add_test(NAME testpeer_scene_${scene}_renderpass
+    COMMAND corvel-peer --scene ${scene}
+            --png ${CMAKE_CURRENT_BINARY_DIR}/scene_${scene}_renderpass.png
+            --set qel.vk.enableDynamicRendering=FALSE -- $<TARGET_FILE:corvel>)
+  set_tests_properties(testpeer_scene_${scene}_renderpass PROPERTIES
+    LABELS "vulkan;testpeer" TIMEOUT 120
+    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+    FAIL_REGULAR_EXPRESSION "Validation Error|VUID-|dynamicRendering = true")
 endforeach()
-set_tests_properties(testpeer_scene_triangle PROPERTIES
-  PASS_REGULAR_EXPRESSION "scene triangle matches its reference")
-# The driver keeps 128 bytes from its pipeline work on the quad's state
-# until the process ends; the leak checker reports them from the unloaded
-# driver (no module name to suppress), so this run does not check leaks.
-set_tests_properties(testpeer_scene_quad PROPERTIES
-  PASS_REGULAR_EXPRESSION "corvel exited with status 0"
-  ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")
+foreach(suffix "" _renderpass)
+  set_tests_properties(testpeer_scene_triangle${suffix} PROPERTIES
+    PASS_REGULAR_EXPRESSION "scene triangle matches its reference")
+  # The driver keeps 128 bytes from its pipeline work on the quad's state
+  # until the process ends; the leak checker reports them from the unloaded
+  # driver (no module name to suppress), so this run does not check leaks.
+  set_tests_properties(testpeer_scene_quad${suffix} PROPERTIES
+    PASS_REGULAR_EXPRESSION "corvel exited with status 0"
+    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")
+endforeach()
