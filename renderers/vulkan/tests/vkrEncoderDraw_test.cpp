@@ -15,13 +15,6 @@
 
 namespace {
 
-VkResult VKAPI_PTR FailPipelines(VkDevice, VkPipelineCache, uint32_t,
-                                  const VkGraphicsPipelineCreateInfo *,
-                                  const VkAllocationCallbacks *, VkPipeline *)
-{
-   return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 class VkrDraws : public VkrDrawTest {};
 
 // Pixel tests with dynamic rendering and with render-pass objects.
@@ -122,7 +115,7 @@ TEST_F(VkrDraws, WithoutAPipelineTheDrawIsSkippedAndTheNextDrawTriesAgain)
    // The debug build stops on a failed creation.
    EXPECT_DEATH(
       {
-         VKRTestProcPatch fail(&VK.CreateGraphicsPipelines, FailPipelines);
+         VkTestFailCreate fail("vkCreateGraphicsPipelines");
          VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
       },
       "vkCreateGraphicsPipelines failed");
@@ -130,7 +123,7 @@ TEST_F(VkrDraws, WithoutAPipelineTheDrawIsSkippedAndTheNextDrawTriesAgain)
    LogCapture capture;
    ClearCalls();
    {
-      VKRTestProcPatch fail(&VK.CreateGraphicsPipelines, FailPipelines);
+      VkTestFailCreate fail("vkCreateGraphicsPipelines");
       VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
    }
    std::vector<std::string> calls = Calls();
