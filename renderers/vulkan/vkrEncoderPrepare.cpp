@@ -96,6 +96,9 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
    VKRPipelineKey *key = &st->key;
+   // Slots past the device's bindings only feed excess vertex data.
+   const uint32_t all = count;
+   count = std::min(count, enc->dev->props.limits.maxVertexInputBindings);
    for (uint32_t i = 0; i < count; i++) {
       VKRSurface *s = vbs[i].surface;
       uint32_t stride = vbs[i].stride;
@@ -126,7 +129,7 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
       }
    }
    if (vi->excess.count != 0) {
-      VKR_CommandEncoder_UpdateExcessVertexData(enc, vbs, count);
+      VKR_CommandEncoder_UpdateExcessVertexData(enc, vbs, all);
    }
    if (vi->bindingCount != count) {
       vi->bindingCount = count;

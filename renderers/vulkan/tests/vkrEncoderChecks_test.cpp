@@ -465,6 +465,9 @@ TEST_F(VkrExcessData, ElementsAreCopiedWholeAndElementsWithoutDataReadTheDummy)
    vbs[19] = {vb, 4, 2};
    vbs[21] = {vb, 4, 100};
    VKR_CommandEncoder_SetVertexBuffers(enc, vbs, 22);
+   // Only the device's 16 bindings are bound.
+   EXPECT_EQ(enc->current.vertex.bindingCount, 16u);
+   EXPECT_EQ(enc->current.key.vertexBindingCount, 16u);
    const VKRExcessVertexData &x = enc->current.vertex.excess;
    // (100 - 12 - 8) / 12 + 1 = 7 whole elements from byte 12.
    EXPECT_EQ(Excess(0, 7 * 8), Elements(bytes, 12, 8, 12));
