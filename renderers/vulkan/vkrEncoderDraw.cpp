@@ -16,6 +16,10 @@
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceMap.h"
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+#include "renderers/vulkan/vkrEncoderVertex.h"
+#include "platform/qelbase/log.h"
 
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumClears);
 
@@ -281,4 +285,46 @@ void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t flags,
       return; // no render pass for these attachments (warned)
    }
    VK.CmdClearAttachments(enc->activeBuffer->cmdBuffer, numAtt, att, kept, out);
+}
+
+bool VKR_CommandEncoder_CheckIndirectBounds(VKRCommandEncoder *enc, bool indexed,
+                                            uint64_t indexOffset, uint64_t indexBufferSize)
+{
+   VKREncoderState *st = &enc->current;
+   VKRSurface *args = st->drawIndirectBuffer;
+   const uint32_t bytes = indexed ? VKR_INDIRECT_DRAW_INDEXED_BYTES : VKR_INDIRECT_DRAW_BYTES;
+   if (args == nullptr || !VKR_IndirectArgsFit(st->drawIndirectOffset, bytes, args->width)) {
+      return false;
+   }
+   // The arguments as the GPU will read them: the map waits for its writes.
+   QELRenderOpsMapping m{};
+   m.image = {args->id, 0, 0};
+   m.box = {st->drawIndirectOffset, 0, 0, bytes, 1, 1};
+   m.asyncBufferId = -1;
+   VKR_Surface_MapImage(enc->dev, args, &m, 0);
+   uint32_t a[5] = {};
+   if (m.data != nullptr) {
+      memcpy(a, m.data, bytes);
+   }
+   VKR_Surface_UnmapImage(enc->dev, args, &m);
+   bool ok;
+   if (indexed) {
+      // {index count, instance count, first index, vertex offset, first instance}
+      const uint32_t indexSize = st->indexType == VK_INDEX_TYPE_UINT32 ? 4 : 2;
+      ok = a[0] == 0 || VKR_IndexedDrawInBounds(a[2], a[0], indexSize, indexOffset, indexBufferSize);
+      if (!ok) {
+         Warning("Vulkan Renderer: Indirect indexed draw out of bounds (first=%u, count=%u, "
+                 "indexBufferSize=%u)\n",
+                 a[2], a[0], static_cast<uint32_t>(indexBufferSize));
+      }
+   } else {
+      // {vertex count, instance count, first vertex, first instance}
+      ok = VKR_CommandEncoder_CheckVertexBounds(enc, a[2], a[0], a[3], a[1]);
+      if (!ok) {
+         Warning("Vulkan Renderer: Indirect draw command out of bounds (first=%u, count=%u)\n",
+                 a[2], a[0]);
+         VKR_CommandEncoder_DumpVertexInput(enc);
+      }
+   }
+   return ok;
 }

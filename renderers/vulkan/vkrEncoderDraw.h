@@ -60,6 +60,12 @@ inline constexpr uint32_t VKR_INDIRECT_DRAW_INDEXED_BYTES = 20;
 inline constexpr uint32_t VKR_INDIRECT_DRAW_BYTES = 16;
 inline constexpr uint32_t VKR_INDIRECT_DISPATCH_BYTES = 12;
 
+// Reads the bound indirect draw's arguments back (waiting for the GPU's
+// writes) and checks them as the direct draws are checked: against the
+// index buffer's bytes from the offset, or the bound vertex buffers.
+bool VKR_CommandEncoder_CheckIndirectBounds(VKRCommandEncoder *enc, bool indexed,
+                                            uint64_t indexOffset, uint64_t indexBufferSize);
+
 // Clears the bound attachments inside the render pass: flags bit 0 colour,
 // bit 1 depth, bit 2 stencil, bit 14 the colour given as raw integers (else
 // four floats); no rectangle means the whole render area.

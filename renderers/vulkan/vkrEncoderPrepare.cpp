@@ -98,6 +98,9 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
    VKRPipelineKey *key = &st->key;
+   // Slots past the device's bindings only feed excess vertex data.
+   const uint32_t all = count;
+   count = std::min(count, enc->dev->props.limits.maxVertexInputBindings);
    for (uint32_t i = 0; i < count; i++) {
       VKRSurface *s = vbs[i].surface;
       uint32_t stride = vbs[i].stride;
@@ -126,6 +129,9 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
          vi->vertexInputDirty = true;
          vi->vertexBuffersDirty = true;
       }
+   }
+   if (vi->excess.count != 0) {
+      VKR_CommandEncoder_UpdateExcessVertexData(enc, vbs, all);
    }
    if (vi->bindingCount != count) {
       vi->bindingCount = count;
@@ -315,6 +321,11 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
          VKR_CommandEncoder_AfterDraw(enc);
          return;
       }
+      if (indirect != nullptr && QELConfig.qel_vk_checkDrawIndirectBufferBounds &&
+          !VKR_CommandEncoder_CheckIndirectBounds(enc, true, ibOffset, ibSize)) {
+         VKR_CommandEncoder_AfterDraw(enc);
+         return;
+      }
       VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, ib, nullptr);
       if (buf != nullptr) {
          if (st->indexBufferDirty || enc->rebindIndexBuffer) {
@@ -337,6 +348,11 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
    if (indirect == nullptr && QELConfig.qel_vk_checkDrawBufferBounds &&
        !VKR_CommandEncoder_CheckVertexBounds(enc, first, count, firstInstance, instanceCount)) {
       Warning("Vulkan Renderer: Draw command out of bounds (first=%u, count=%u)\n", first, count);
+      return;
+   }
+   if (indirect != nullptr && QELConfig.qel_vk_checkDrawIndirectBufferBounds &&
+       !VKR_CommandEncoder_CheckIndirectBounds(enc, false, 0, 0)) {
+      VKR_CommandEncoder_AfterDraw(enc);
       return;
    }
    VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, nullptr, nullptr);

@@ -10,12 +10,22 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurfaceLayout.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
+#include "renderers/vulkan/vkrUtil.h"
+#include "public/qelRenderOpsUtil.h"
+#include "public/targiFormat.h"
 
 QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SetVertexLayout);
 
 namespace {
 
 std::atomic<bool> gExcessSlotsLogged, gBadFormatLogged;
+LogThrottle gExcessThrottle;
 
 template <typename T>
 void Store(T *field, T value, bool *changed)
@@ -221,5 +231,144 @@ void VKR_CommandEncoder_ReleaseExcessVertexData(VKRCommandEncoder *enc)
       x->texelBufferView[i] = VK_NULL_HANDLE;
       x->buffers[i] = VK_NULL_HANDLE;
       x->allocations[i] = {};
+      x->bufferSizes[i] = 0;
+   }
+}
+
+void VKR_CommandEncoder_DumpVertexInput(VKRCommandEncoder *enc)
+{
+   const VKREncoderState *st = &enc->current;
+   const VKRPipelineKey &k = st->key;
+   for (uint32_t i = 0; i < k.vertexAttributeCount; i++) {
+      const VkVertexInputAttributeDescription &a = k.vertexAttributes[i];
+      Warning("Vulkan Renderer: Vert attrib %u: loc=%u binding=%u offset=%u format=%s\n", i,
+              a.location, a.binding, a.offset, VKR_EnumName(static_cast<uint32_t>(a.format)));
+   }
+   const VKRVertexInput *vi = &st->vertex;
+   for (uint32_t i = 0; i < vi->bindingCount && i < VKR_MAX_VERTEX_BINDINGS; i++) {
+      const VKRSurface *s = vi->surfaces[i];
+      if (s == nullptr) {
+         continue;
+      }
+      const VkVertexInputBindingDescription &b = k.vertexBindings[i];
+      Warning("Vert buffer %u: stride=%u rate=%s bufSize=%u bufOffset=0x%lx\n", i, b.stride,
+              b.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE ? "per instance" : "per vertex",
+              s->width, static_cast<unsigned long>(vi->offsets[i]));
+   }
+}
+
+void VKR_CommandEncoder_UpdateExcessVertexData(VKRCommandEncoder *enc,
+                                               const VKRVertexBufferBinding *vbs, uint32_t count)
+{
+   VKRDevice *dev = enc->dev;
+   VKRExcessVertexData *x = &enc->current.vertex.excess;
+   struct Source {
+      VKRSurface *surface;
+      uint64_t first, n, stride;
+      uint32_t size;
+   } src[VKR_MAX_EXCESS_ELEMENTS] = {};
+   bool grow = false;
+   for (uint32_t i = 0; i < x->count; i++) {
+      const VKRExcessElement &e = x->elements[i];
+      const VKRVertexBufferBinding *vb = e.slot < count ? &vbs[e.slot] : nullptr;
+      VKRSurface *s = vb != nullptr ? vb->surface : nullptr;
+      if (s == nullptr || s->buffer == VK_NULL_HANDLE || vb->offset >= s->width) {
+         continue;
+      }
+      VkFormatProperties props{};
+      VK.GetPhysicalDeviceFormatProperties(dev->physDevice, e.format, &props);
+      if ((props.bufferFeatures & VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT) == 0) {
+         WarningThrottled(&gExcessThrottle,
+                          "Vulkan Renderer: Excess vertex element %u: format %s has no texel "
+                          "buffers.\n",
+                          i, VKR_EnumName(static_cast<uint32_t>(e.format)));
+         continue;
+      }
+      const uint32_t size = VKR_Format_BlockSize(e.format);
+      const uint64_t n = VKR_ExcessElementCount(s->width, vb->offset, e.offset, size, vb->stride);
+      if (n == 0) {
+         continue;
+      }
+      src[i] = {s, uint64_t{vb->offset} + e.offset, n, vb->stride, size};
+      grow = grow || (x->buffers[i] != VK_NULL_HANDLE && x->bufferSizes[i] < n * size);
+   }
+   // Buffers too small go (after the GPU is done with them); the others are
+   // refilled behind a barrier.
+   if (grow) {
+      VKR_CommandEncoder_ReleaseExcessVertexData(enc);
+   }
+   VkCommandBuffer cmd = VKR_CommandEncoder_GetTransferBuffer(enc, nullptr, nullptr);
+   bool refill = false;
+   for (uint32_t i = 0; i < x->count; i++) {
+      refill = refill || (src[i].surface != nullptr && x->buffers[i] != VK_NULL_HANDLE);
+   }
+   if (refill) {
+      VKR_Util_MemoryBarrier(cmd, VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+   }
+   bool copied = false;
+   for (uint32_t i = 0; i < x->count; i++) {
+      const VKRExcessElement &e = x->elements[i];
+      const Source &c = src[i];
+      if (c.surface == nullptr) {
+         if (x->buffers[i] == VK_NULL_HANDLE) {
+            VKRResourceView *dummy = dev->robustness2Features.nullDescriptor
+                                        ? nullptr
+                                        : VKRDevice_GetNullView(dev, TARGI_DIM_BUFFER);
+            x->texelBufferView[i] = dummy != nullptr ? dummy->bufferView : VK_NULL_HANDLE;
+         }
+         continue;
+      }
+      const uint64_t bytes = c.n * c.size;
+      if (x->buffers[i] == VK_NULL_HANDLE) {
+         uint32_t memoryFlags = VKR_MEMREQ_DEVICE_LOCAL;
+         if (!VKR_Surface_CreateBuffer(dev, bytes,
+                                       VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                          VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT,
+                                       &memoryFlags, &x->buffers[i], &x->allocations[i])) {
+            WarningThrottled(&gExcessThrottle,
+                             "Vulkan Renderer: No buffer for excess vertex element %u (%lu "
+                             "bytes).\n",
+                             i, static_cast<unsigned long>(bytes));
+            x->buffers[i] = VK_NULL_HANDLE;
+            x->allocations[i] = {};
+            x->texelBufferView[i] = VK_NULL_HANDLE;
+            continue;
+         }
+         x->bufferSizes[i] = bytes;
+         VkBufferViewCreateInfo vi{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+         vi.buffer = x->buffers[i];
+         vi.format = e.format;
+         vi.offset = 0;
+         vi.range = VK_WHOLE_SIZE;
+         if (VK.CreateBufferView(dev->device, &vi, VK.allocator, &x->texelBufferView[i]) !=
+             VK_SUCCESS) {
+            Log("Vulkan Renderer: VK.CreateBufferView(enc->dev->device, &bufferViewCreateInfo, "
+                "VK.allocator, &enc->current.excessVertexData.texelBufferView[i]) call failed\n");
+            x->texelBufferView[i] = VK_NULL_HANDLE;
+         }
+      }
+      // The source is read by transfers; the next draw moves it back.
+      VKR_CommandEncoder_UseSurface(enc, c.surface, VKR_USAGE_TRANSFER_SRC);
+      VKR_CommandEncoder_AddBoundDirty(enc, QEL3D_SURFACE_BIND_VERTEX_BUFFER);
+      cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
+      if (c.stride == c.size || c.n == 1) {
+         const VkBufferCopy r{c.first, 0, bytes};
+         VK.CmdCopyBuffer(cmd, c.surface->buffer, x->buffers[i], 1, &r);
+      } else {
+         VkBufferCopy regions[32];
+         uint32_t k = 0;
+         for (uint64_t j = 0; j < c.n; j++) {
+            regions[k++] = {c.first + c.stride * j, c.size * j, c.size};
+            if (k == 32 || j + 1 == c.n) {
+               VK.CmdCopyBuffer(cmd, c.surface->buffer, x->buffers[i], k, regions);
+               k = 0;
+            }
+         }
+      }
+      copied = true;
+   }
+   if (copied) {
+      VKR_Util_MemoryBarrier(VKR_CommandEncoder_GetCommandBuffer(enc), VK_ACCESS_TRANSFER_WRITE_BIT,
+                             VK_ACCESS_SHADER_READ_BIT);
    }
 }

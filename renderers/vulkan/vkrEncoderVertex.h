@@ -36,6 +36,7 @@ struct VKRExcessVertexData {
    VkBuffer buffers[VKR_MAX_EXCESS_ELEMENTS];
    VKRMemoryAllocation allocations[VKR_MAX_EXCESS_ELEMENTS];
    VkBufferView texelBufferView[VKR_MAX_EXCESS_ELEMENTS];
+   uint64_t bufferSizes[VKR_MAX_EXCESS_ELEMENTS];
 };
 
 // The vertex-input part of the state shadow.
@@ -68,8 +69,20 @@ struct VKRInputLayout {
 // format are ignored.
 uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInputLayout *layout);
 
+// Copies each excess element's data out of its vertex buffer (whole
+// elements inside the surface only) into a texel buffer of its own, read by
+// the vertex shader through its texel view; an element without data reads
+// the dummy view (or none with null descriptors). Buffers large enough are
+// refilled in place.
+struct VKRVertexBufferBinding;
+void VKR_CommandEncoder_UpdateExcessVertexData(VKRCommandEncoder *enc,
+                                               const VKRVertexBufferBinding *vbs, uint32_t count);
+
 // Waits for the GPU and destroys the excess texel buffers and their views.
 void VKR_CommandEncoder_ReleaseExcessVertexData(VKRCommandEncoder *enc);
+
+// Logs the vertex attributes and the bound vertex buffers.
+void VKR_CommandEncoder_DumpVertexInput(VKRCommandEncoder *enc);
 
 // The binding offsets at draw time from the application offsets.
 void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc);

@@ -43,16 +43,28 @@ foreach(scene triangle quad)
     LABELS "vulkan;testpeer" TIMEOUT 120
     ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
     FAIL_REGULAR_EXPRESSION "Validation Error|VUID-")
+  # The same with dynamic rendering off: render-pass objects draw the scene
+  # (the device then reports no dynamic rendering).
+  add_test(NAME testpeer_scene_${scene}_renderpass
+    COMMAND corvel-peer --scene ${scene}
+            --png ${CMAKE_CURRENT_BINARY_DIR}/scene_${scene}_renderpass.png
+            --set qel.vk.enableDynamicRendering=FALSE -- $<TARGET_FILE:corvel>)
+  set_tests_properties(testpeer_scene_${scene}_renderpass PROPERTIES
+    LABELS "vulkan;testpeer" TIMEOUT 120
+    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+    FAIL_REGULAR_EXPRESSION "Validation Error|VUID-|dynamicRendering = true")
 endforeach()
-foreach(scene triangle quad)
-  set_tests_properties(testpeer_scene_${scene} PROPERTIES
-    PASS_REGULAR_EXPRESSION "scene ${scene} matches its reference")
+foreach(suffix "" _renderpass)
+  foreach(scene triangle quad)
+    set_tests_properties(testpeer_scene_${scene}${suffix} PROPERTIES
+      PASS_REGULAR_EXPRESSION "scene ${scene} matches its reference")
+  endforeach()
+  # The driver keeps 128 bytes from its pipeline work on the quad's state
+  # until the process ends; the leak checker reports them from the unloaded
+  # driver (no module name to suppress), so this run does not check leaks.
+  set_tests_properties(testpeer_scene_quad${suffix} PROPERTIES
+    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")
 endforeach()
-# The driver keeps 128 bytes from its pipeline work on the quad's state
-# until the process ends; the leak checker reports them from the unloaded
-# driver (no module name to suppress), so this run does not check leaks.
-set_tests_properties(testpeer_scene_quad PROPERTIES
-  ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")
 
 # The triangle drawn by a pre-DX context through the replay, Shim3D's
 # fixed-function variants and the Vulkan renderer, read back and compared

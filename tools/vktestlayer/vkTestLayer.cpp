@@ -7,11 +7,14 @@
 //                                   devices (the driver's, repeated)
 //   CORVEL_VKTEST_FAIL_SHADER_MODULE  vkCreateShaderModule fails with
 //                                     VK_ERROR_OUT_OF_HOST_MEMORY
+//   CORVEL_VKTEST_FAIL_CREATE  the named vkCreate* call of VKTEST_LOGGED_CALLS
+//                              fails with VK_ERROR_OUT_OF_HOST_MEMORY and
+//                              makes nothing (its handles VK_NULL_HANDLE)
 // It counts the device's vkAllocateMemory, vkFreeMemory, vkMapMemory and
 // vkUnmapMemory calls; a test reads them through VkTestLayer_GetCounts
 // (exported, found with dlsym on the loaded layer). It logs, in order, the
 // names of the command-recording calls of VKTEST_LOGGED_CALLS, of
-// vkQueueSubmit and of vkCreateShaderModule: VkTestLayer_GetCallLog copies the log out,
+// vkQueueSubmit and of the creations listed there: VkTestLayer_GetCallLog copies the log out,
 // VkTestLayer_ClearCallLog empties it.
 // Everything else passes through to the next layer or the driver.
 #include <vulkan/vk_layer.h>
@@ -21,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "tools/vktestlayer/vkTestLayer.h"
@@ -56,7 +61,9 @@ std::atomic<uint32_t> gAllocs, gFrees, gMaps, gUnmaps;
    X(vkCmdBeginQueryIndexedEXT) X(vkCmdEndQueryIndexedEXT)                                      \
    X(vkCmdBindTransformFeedbackBuffersEXT) X(vkCmdBeginTransformFeedbackEXT)                    \
    X(vkCmdEndTransformFeedbackEXT) X(vkCmdDrawIndirectByteCountEXT) X(vkQueueSubmit) \
-   X(vkCreateShaderModule)
+   X(vkCreateShaderModule) X(vkCreateRenderPass) X(vkCreateFramebuffer)                          \
+   X(vkCreateGraphicsPipelines) X(vkCreateComputePipelines) X(vkCreatePipelineLayout)            \
+   X(vkCreateDescriptorSetLayout) X(vkCreateImageView) X(vkCreateBufferView) X(vkCreateSampler)
 
 enum LoggedCall : uint32_t {
 #define VKTEST_ENUM(name) kCall_##name,
@@ -83,20 +90,42 @@ void LogCall(uint32_t call)
 // call and passes it on.
 template <uint32_t I, typename F>
 struct Logged;
-template <uint32_t I, typename R, typename... A>
-struct Logged<I, R(VKAPI_PTR *)(A...)> {
-   static R VKAPI_CALL Call(A... args)
-   {
-      LogCall(I);
-      return reinterpret_cast<R(VKAPI_PTR *)(A...)>(gNextCalls[I].load())(args...);
-   }
-};
-
 const char *Knob(const char *name)
 {
    const char *v = getenv(name);
    return v != nullptr && v[0] != '\0' ? v : nullptr;
 }
+
+// Whether the creation named by the knob is this call.
+bool FailsCreate(const char *name)
+{
+   const char *fail = Knob("CORVEL_VKTEST_FAIL_CREATE");
+   return fail != nullptr && strncmp(name, "vkCreate", 8) == 0 && strcmp(fail, name) == 0;
+}
+
+template <uint32_t I, typename R, typename... A>
+struct Logged<I, R(VKAPI_PTR *)(A...)> {
+   static R VKAPI_CALL Call(A... args)
+   {
+      LogCall(I);
+      if constexpr (std::is_same_v<R, VkResult> && sizeof...(A) >= 2) {
+         if (FailsCreate(kLoggedNames[I])) {
+            // The created handles: the last argument (pipelines: an array).
+            auto t = std::forward_as_tuple(args...);
+            auto *out = std::get<sizeof...(A) - 1>(t);
+            if constexpr (std::is_same_v<decltype(out), VkPipeline *>) {
+               for (uint32_t i = 0; i < std::get<2>(t); i++) {
+                  out[i] = VK_NULL_HANDLE;
+               }
+            } else if constexpr (std::is_pointer_v<std::remove_pointer_t<decltype(out)>>) {
+               *out = VK_NULL_HANDLE;
+            }
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+         }
+      }
+      return reinterpret_cast<R(VKAPI_PTR *)(A...)>(gNextCalls[I].load())(args...);
+   }
+};
 
 VKAPI_ATTR VkResult VKAPI_CALL CreateShaderModule(VkDevice device, const VkShaderModuleCreateInfo *info,
                                                   const VkAllocationCallbacks *alloc,

@@ -9,11 +9,17 @@
 #include <limits>
 
 #include "lib/svga/svga3dFormatTable.h"
+#include "public/targiFormat.h"
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrLayerFixture.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
 #include "renderers/vulkan/vkrEncoderShaders.h"
 #include "renderers/vulkan/vkrEncoderVertex.h"
+#include "renderers/vulkan/vkrEncoderPrepare.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
+#include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrUtil.h"
 
 namespace {
 
@@ -361,6 +367,140 @@ TEST_F(VkrVertexLayout, RealAttributesEnterTheKey)
    EXPECT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &badLayout), 0u);
    EXPECT_EQ(k.vertexAttributeCount, 0u);
    EXPECT_TRUE(capture.Contains("is not a vertex format"));
+}
+
+// The excess elements' data, copied into texel buffers, read back against
+// the elements the vertex buffers hold.
+class VkrExcessData : public VkrVertexLayout {
+ protected:
+   void TearDown() override
+   {
+      if (VKRenderer.device != nullptr) {
+         VKR_CommandEncoder_SetVertexLayout(enc, nullptr);
+         VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+         for (VKRSurface *s : surfaces_) {
+            VKR_Surface_Destroy(dev, s);
+         }
+      }
+      VkrVertexLayout::TearDown();
+   }
+   VKRSurface *VertexBuffer(const std::vector<uint8_t> &bytes)
+   {
+      VKRSurfaceDesc d{};
+      d.sid = 13;
+      d.format = SVGA3D_BUFFER;
+      d.dimension = QEL3D_SURFACE_DIM_BUFFER;
+      d.bindFlags = QEL3D_SURFACE_BIND_VERTEX_BUFFER;
+      d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
+      d.width = static_cast<uint32_t>(bytes.size());
+      VKRSurface *s = VKR_Surface_Create(dev, &d, nullptr);
+      surfaces_.push_back(s);
+      Fill(s, bytes);
+      return s;
+   }
+   void Fill(VKRSurface *s, const std::vector<uint8_t> &bytes)
+   {
+      VKRStagingAllocation a{};
+      VKR_CommandEncoder_AllocStaging(enc, 16, static_cast<uint32_t>(bytes.size()), &a);
+      memcpy(a.cpu, bytes.data(), bytes.size());
+      VKR_CommandEncoder_UploadBuffer(enc, &a, s, 0, bytes.size());
+   }
+   // The texel buffer of excess element i.
+   std::vector<uint8_t> Excess(uint32_t i, uint64_t size)
+   {
+      const VKRExcessVertexData &x = enc->current.vertex.excess;
+      EXPECT_NE(x.buffers[i], VK_NULL_HANDLE);
+      if (x.buffers[i] == VK_NULL_HANDLE) {
+         return {};
+      }
+      VKRStagingAllocation a{};
+      VKR_CommandEncoder_AllocStaging(enc, 16, static_cast<uint32_t>(size), &a);
+      VkCommandBuffer cmd = VKR_CommandEncoder_GetTransferBuffer(enc, nullptr, nullptr);
+      VKR_Util_MemoryBarrier(cmd, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+      VKR_Util_CopyBuffer(cmd, x.buffers[i], 0, a.buffer, a.offset, size);
+      VKR_Util_MemoryBarrier(cmd, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      std::vector<uint8_t> out(a.cpu, a.cpu + size);
+      VKR_CommandEncoder_ReleaseStaging(enc, &a);
+      return out;
+   }
+   // Whole elements of `size` bytes from first, a stride apart, inside `bytes`.
+   static std::vector<uint8_t> Elements(const std::vector<uint8_t> &bytes, size_t first,
+                                        size_t size, size_t stride)
+   {
+      std::vector<uint8_t> out;
+      for (size_t p = first; p + size <= bytes.size(); p += stride) {
+         out.insert(out.end(), bytes.begin() + p, bytes.begin() + p + size);
+         if (stride == 0) {
+            break;
+         }
+      }
+      return out;
+   }
+   std::vector<VKRSurface *> surfaces_;
+};
+
+TEST_F(VkrExcessData, ElementsAreCopiedWholeAndElementsWithoutDataReadTheDummy)
+{
+   std::vector<uint8_t> bytes(100);
+   for (size_t i = 0; i < bytes.size(); i++) {
+      bytes[i] = static_cast<uint8_t>(i * 3 + 1);
+   }
+   VKRSurface *vb = VertexBuffer(bytes);
+   const QELDXInputElement e[] = {
+      Element(0, 0, 0, SVGA3D_R32G32_FLOAT),  // a real attribute
+      Element(17, 4, 1, SVGA3D_R32G32_FLOAT), // stride 12: regions
+      Element(18, 0, 2, SVGA3D_R32_UINT),     // stride 0: one element
+      Element(19, 0, 3, SVGA3D_R32_FLOAT),    // stride 4 = its size: one copy
+      Element(20, 0, 4, SVGA3D_R32_FLOAT),    // no buffer bound
+      Element(21, 0, 5, SVGA3D_R32_FLOAT),    // offset at the buffer's end
+   };
+   VKRInputLayout layout{e, 6, false};
+   VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+   ASSERT_EQ(enc->current.vertex.excess.count, 5u);
+   VKRVertexBufferBinding vbs[22] = {};
+   vbs[0] = {vb, 8, 0};
+   vbs[17] = {vb, 12, 8};
+   vbs[18] = {vb, 0, 40};
+   vbs[19] = {vb, 4, 2};
+   vbs[21] = {vb, 4, 100};
+   VKR_CommandEncoder_SetVertexBuffers(enc, vbs, 22);
+   // Only the device's 16 bindings are bound.
+   EXPECT_EQ(enc->current.vertex.bindingCount, 16u);
+   EXPECT_EQ(enc->current.key.vertexBindingCount, 16u);
+   const VKRExcessVertexData &x = enc->current.vertex.excess;
+   // (100 - 12 - 8) / 12 + 1 = 7 whole elements from byte 12.
+   EXPECT_EQ(Excess(0, 7 * 8), Elements(bytes, 12, 8, 12));
+   EXPECT_EQ(Excess(1, 4), Elements(bytes, 40, 4, 0));
+   EXPECT_EQ(Excess(2, 24 * 4), Elements(bytes, 2, 4, 4));
+   const VkBufferView dummy = VKRDevice_GetNullView(dev, TARGI_DIM_BUFFER)->bufferView;
+   for (uint32_t i : {3u, 4u}) {
+      EXPECT_EQ(x.buffers[i], VK_NULL_HANDLE) << i;
+      EXPECT_EQ(x.texelBufferView[i], dev->robustness2Features.nullDescriptor ? VK_NULL_HANDLE
+                                                                              : dummy)
+         << i;
+   }
+   for (uint32_t i = 0; i < 3; i++) {
+      EXPECT_NE(x.texelBufferView[i], VK_NULL_HANDLE) << i;
+   }
+
+   // New data of the same size refills the same buffers without waiting.
+   const VkBuffer first = x.buffers[0];
+   const uint32_t waits = enc->syncCount[VKR_SYNC_EmulatedView];
+   for (uint8_t &b : bytes) {
+      b = static_cast<uint8_t>(b ^ 0x5A);
+   }
+   Fill(vb, bytes);
+   VKR_CommandEncoder_SetVertexBuffers(enc, vbs, 22);
+   EXPECT_EQ(x.buffers[0], first);
+   EXPECT_EQ(enc->syncCount[VKR_SYNC_EmulatedView], waits);
+   EXPECT_EQ(Excess(0, 7 * 8), Elements(bytes, 12, 8, 12));
+
+   // More elements than the buffer holds: it is made again, larger.
+   vbs[17] = {vb, 8, 0};
+   VKR_CommandEncoder_SetVertexBuffers(enc, vbs, 22);
+   EXPECT_EQ(x.bufferSizes[0], 12u * 8);
+   EXPECT_EQ(Excess(0, 12 * 8), Elements(bytes, 4, 8, 8));
 }
 
 TEST_F(VkrVertexLayout, ANinthDistinctExcessSlotIsDropped)

@@ -15,13 +15,6 @@
 
 namespace {
 
-VkResult VKAPI_PTR FailPipelines(VkDevice, VkPipelineCache, uint32_t,
-                                  const VkGraphicsPipelineCreateInfo *,
-                                  const VkAllocationCallbacks *, VkPipeline *)
-{
-   return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 class VkrDraws : public VkrDrawTest {};
 
 // Pixel tests with dynamic rendering and with render-pass objects.
@@ -122,7 +115,7 @@ TEST_F(VkrDraws, WithoutAPipelineTheDrawIsSkippedAndTheNextDrawTriesAgain)
    // The debug build stops on a failed creation.
    EXPECT_DEATH(
       {
-         VKRTestProcPatch fail(&VK.CreateGraphicsPipelines, FailPipelines);
+         VkTestFailCreate fail("vkCreateGraphicsPipelines");
          VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
       },
       "vkCreateGraphicsPipelines failed");
@@ -130,7 +123,7 @@ TEST_F(VkrDraws, WithoutAPipelineTheDrawIsSkippedAndTheNextDrawTriesAgain)
    LogCapture capture;
    ClearCalls();
    {
-      VKRTestProcPatch fail(&VK.CreateGraphicsPipelines, FailPipelines);
+      VkTestFailCreate fail("vkCreateGraphicsPipelines");
       VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
    }
    std::vector<std::string> calls = Calls();
@@ -164,6 +157,81 @@ TEST_F(VkrDraws, IndirectOffsetsAreChecked)
    VKR_CommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, false);
    std::vector<std::string> calls = Calls();
    EXPECT_EQ(std::count(calls.begin(), calls.end(), "vkCmdDrawIndirect"), 1);
+   VKR_CommandEncoder_SetDrawIndirectBuffer(enc, nullptr, 0);
+}
+
+TEST_P(VkrDrawModes, TheIndirectBoundCheckReadsTheArgumentsBack)
+{
+   VKRSurface *args = IndexBuffer(64, QEL3D_SURFACE_MISC_DRAWINDIRECT_ARGS);
+   ASSERT_NE(args, nullptr);
+   // Arguments written by the GPU in the buffer being recorded: the check
+   // waits for them.
+   auto write = [&](std::vector<uint32_t> words) {
+      VKRStagingAllocation a{};
+      const uint32_t bytes = static_cast<uint32_t>(words.size() * 4);
+      VKR_CommandEncoder_AllocStaging(enc, 16, bytes, &a);
+      memcpy(a.cpu, words.data(), bytes);
+      VKR_CommandEncoder_UploadBuffer(enc, &a, args, 16, bytes);
+   };
+   QELConfig.qel_vk_checkDrawIndirectBufferBounds = 1;
+   VKR_CommandEncoder_SetDrawIndirectBuffer(enc, args, 16);
+   struct Case {
+      const char *name;
+      std::vector<uint32_t> words; // vertex count, instance count, first vertex, first instance
+      bool drawn;
+   } const cases[] = {
+      {"inside the vertex ring", {3, 1, 0, 0}, true},
+      {"65536 vertices of the 65536-byte ring", {0x10000, 1, 0, 0}, false},
+      {"first vertex near 2^32", {3, 1, 0xFFFFFFFEu, 0}, false},
+   };
+   const float black[4] = {0, 0, 0, 1};
+   uint32_t bits[4];
+   memcpy(bits, black, sizeof bits);
+   for (const Case &c : cases) {
+      VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+      write(c.words);
+      LogCapture capture;
+      VKR_CommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, false);
+      EXPECT_EQ(capture.Count("Vulkan Renderer: Indirect draw command out of bounds"),
+                c.drawn ? 0u : 1u)
+         << c.name;
+      EXPECT_EQ(capture.Count("Vert attrib 0: loc=0 binding=0"), c.drawn ? 0u : 1u) << c.name;
+      std::vector<uint8_t> px = ReadBack();
+      EXPECT_EQ(px[0], c.drawn ? 255 : 0) << c.name << ": the left half";
+      EXPECT_EQ(px[7 * 4], 0) << c.name << ": the right half";
+   }
+   // Indexed: 6 UINT16 indices against 10 bytes fail, 5 pass.
+   VKRSurface *ib = IndexBuffer(10);
+   VKR_CommandEncoder_SetIndexBuffer(enc, ib, VK_INDEX_TYPE_UINT16, 0);
+   struct IndexedCase {
+      std::vector<uint32_t> words; // index count, instances, first index, vertex offset, first instance
+      bool drawn;
+   } const indexed[] = {
+      {{6, 1, 0, 0, 0}, false},
+      {{1, 1, 0xFFFFFFFFu, 0, 0}, false},
+      {{5, 1, 0, 0, 0}, true},
+   };
+   for (const IndexedCase &c : indexed) {
+      write(c.words);
+      LogCapture capture;
+      ClearCalls();
+      VKR_CommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, true);
+      std::vector<std::string> calls = Calls();
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "vkCmdDrawIndexedIndirect"), c.drawn ? 1 : 0)
+         << c.words[0];
+      EXPECT_EQ(capture.Count("Vulkan Renderer: Indirect indexed draw out of bounds"),
+                c.drawn ? 0u : 1u)
+         << c.words[0];
+   }
+   // Without the setting nothing is read back.
+   QELConfig.qel_vk_checkDrawIndirectBufferBounds = 0;
+   write({6, 1, 0, 0, 0});
+   LogCapture capture;
+   ClearCalls();
+   VKR_CommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, true);
+   std::vector<std::string> calls = Calls();
+   EXPECT_EQ(std::count(calls.begin(), calls.end(), "vkCmdDrawIndexedIndirect"), 1);
+   EXPECT_EQ(capture.Count("out of bounds"), 0u);
    VKR_CommandEncoder_SetDrawIndirectBuffer(enc, nullptr, 0);
 }
 

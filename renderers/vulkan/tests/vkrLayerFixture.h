@@ -12,6 +12,16 @@
 #include "renderers/vulkan/tests/vkrFixture.h"
 #include "tools/vktestlayer/vkTestLayer.h"
 
+// While it lives the test layer fails the named vkCreate* call (nothing is
+// made, VK_ERROR_OUT_OF_HOST_MEMORY).
+class VkTestFailCreate {
+ public:
+   explicit VkTestFailCreate(const char *call) { setenv("CORVEL_VKTEST_FAIL_CREATE", call, 1); }
+   ~VkTestFailCreate() { unsetenv("CORVEL_VKTEST_FAIL_CREATE"); }
+   VkTestFailCreate(const VkTestFailCreate &) = delete;
+   VkTestFailCreate &operator=(const VkTestFailCreate &) = delete;
+};
+
 class VkrLayerTest : public VkrDeviceTest {
  protected:
    void Configure() override
@@ -29,6 +39,7 @@ class VkrLayerTest : public VkrDeviceTest {
       unsetenv("VK_LAYER_PATH");
       unsetenv("CORVEL_VKTEST_HIDE_EXTENSION");
       unsetenv("CORVEL_VKTEST_FAIL_SHADER_MODULE");
+      unsetenv("CORVEL_VKTEST_FAIL_CREATE");
    }
    static void *Layer()
    {

@@ -13,7 +13,7 @@
 #include "platform/qelbase/logCapture.h"
 #include "public/qelBuild.h"
 #include "renderers/vulkan/testsupport/vkrFixturePipeline.h"
-#include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/tests/vkrLayerFixture.h"
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
@@ -200,11 +200,11 @@ void VKAPI_PTR RecordDestroyLayout(VkDevice d, VkPipelineLayout l, const VkAlloc
    gDestroyLayout(d, l, a);
 }
 
-class VkrPipelines : public VkrDeviceTest {
+class VkrPipelines : public VkrLayerTest {
  protected:
    void SetUp() override
    {
-      VkrDeviceTest::SetUp();
+      VkrLayerTest::SetUp();
       modules = VKRFixturePipeline::Create(dev->device);
    }
    void TearDown() override
@@ -213,7 +213,7 @@ class VkrPipelines : public VkrDeviceTest {
          VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
          VKRFixturePipeline::Destroy(dev->device, modules);
       }
-      VkrDeviceTest::TearDown();
+      VkrLayerTest::TearDown();
    }
    // A key of the fixture stages drawing one RGBA8 target.
    VKRPipelineKey Key()
@@ -395,13 +395,6 @@ TEST_F(VkrPipelines, TheThousandAndFirstKeyEvictsAndItIsDestroyedOnlyWhenPending
    EXPECT_EQ(VKR_PipelineCache_NumPendingDestroy(pc), 0u);
 }
 
-VkResult VKAPI_PTR FailCompute(VkDevice, VkPipelineCache, uint32_t,
-                               const VkComputePipelineCreateInfo *, const VkAllocationCallbacks *,
-                               VkPipeline *)
-{
-   return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 TEST_F(VkrPipelines, AComputePipelineWritesThroughItsDescriptorSet)
 {
    VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
@@ -474,13 +467,13 @@ TEST_F(VkrPipelines, AComputePipelineWritesThroughItsDescriptorSet)
 #if QEL_BUILD_DEBUG
    EXPECT_DEATH(
       {
-         VKRTestProcPatch fail(&VK.CreateComputePipelines, FailCompute);
+         VkTestFailCreate fail("vkCreateComputePipelines");
          VKR_ComputePipeline_Create(dev, cs, e->layout, 4, &pipeline, &layout);
       },
       "vkCreateComputePipelines failed");
 #else
    {
-      VKRTestProcPatch fail(&VK.CreateComputePipelines, FailCompute);
+      VkTestFailCreate fail("vkCreateComputePipelines");
       EXPECT_FALSE(VKR_ComputePipeline_Create(dev, cs, e->layout, 4, &pipeline, &layout));
       EXPECT_EQ(pipeline, VK_NULL_HANDLE);
       EXPECT_EQ(layout, VK_NULL_HANDLE);

@@ -3,9 +3,11 @@
 // the evicted pass, and a failed creation that caches nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/lrucache/lrucache.h"
 #include "public/qelBuild.h"
-#include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/tests/vkrLayerFixture.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrRenderPass.h"
 
@@ -106,14 +108,14 @@ VkResult VKAPI_PTR CountCreate(VkDevice d, const VkRenderPassCreateInfo *i,
    return gCreateRenderPass(d, i, a, rp);
 }
 
-VkResult VKAPI_PTR FailCreate(VkDevice, const VkRenderPassCreateInfo *,
-                              const VkAllocationCallbacks *, VkRenderPass *)
-{
-   gCreates++;
-   return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-class VkrRenderPass : public VkrDeviceTest {};
+class VkrRenderPass : public VkrLayerTest {
+ protected:
+   static long Creates()
+   {
+      std::vector<std::string> calls = Calls();
+      return std::count(calls.begin(), calls.end(), "vkCreateRenderPass");
+   }
+};
 
 TEST_F(VkrRenderPass, TheCacheHitsAndEvictsAfterTheGpu)
 {
@@ -159,26 +161,26 @@ TEST_F(VkrRenderPass, TheCacheHitsAndEvictsAfterTheGpu)
 
 TEST_F(VkrRenderPass, AFailedCreationCachesNothing)
 {
-   gCreates = 0;
    LRUCache *cache = enc->renderPassCache;
    VKRRenderPassKey k = Key({VK_FORMAT_R8G8B8A8_UNORM});
    bool hit = true;
 #if QEL_BUILD_DEBUG
    EXPECT_DEATH(
       {
-         VKRTestProcPatch fail(&VK.CreateRenderPass, FailCreate);
+         VkTestFailCreate fail("vkCreateRenderPass");
          VKR_RenderPass_Get(dev, cache, &k, 1, &hit);
       },
       "vkCreateRenderPass failed");
 #else
    {
-      VKRTestProcPatch fail(&VK.CreateRenderPass, FailCreate);
+      VkTestFailCreate fail("vkCreateRenderPass");
+      ClearCalls();
       const uint32_t entries = LRUCache_Count(cache);
       EXPECT_EQ(VKR_RenderPass_Get(dev, cache, &k, 1, &hit), VK_NULL_HANDLE);
       EXPECT_FALSE(hit);
       EXPECT_EQ(LRUCache_Count(cache), entries);
       EXPECT_EQ(VKR_RenderPass_Get(dev, cache, &k, 1, &hit), VK_NULL_HANDLE);
-      EXPECT_EQ(gCreates, 2u); // tried again
+      EXPECT_EQ(Creates(), 2); // tried again
    }
 #endif
    // Once creation works the key is made and cached.
