@@ -1,7 +1,5 @@
 // Entry points of the renderer's modules that the core (device, renderer,
-// encoder, handlers) calls. The modules not built yet are recording
-// stand-ins in stubs/ (one file per module) that log each call and return
-// NULL, 0 or FALSE, or a placeholder where the caller VERIFYs.
+// encoder, handlers) calls.
 #pragma once
 
 #include "public/qelRenderOpsFallback.h"
@@ -31,11 +29,6 @@ struct SM4Program;
 struct SPIRVShader;
 struct LRUCache;
 struct SPIRVTranslateOptions;
-
-// Call log of the stand-ins.
-void VKRStandin_Log(const char *name);
-uint32_t VKRStandin_Count(const char *name);
-void VKRStandin_ClearLog(void);
 
 // Surfaces.
 struct VKRSurfaceDesc {

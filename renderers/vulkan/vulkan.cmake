@@ -1,5 +1,4 @@
-# The Vulkan renderer, linked into the program as objects. The modules that
-# are not built yet are weak recording stand-ins in stubs/.
+# The Vulkan renderer, linked into the program as objects.
 add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrVulkan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrDevice.cpp
@@ -57,8 +56,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrClearUAV.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrChangeMap.cpp
   ${VKR_CHANGEMAP_CPP}
-  ${CMAKE_CURRENT_LIST_DIR}/vkrBlit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs/standinLog.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/vkrBlit.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
   qelruntime qelbase)
 add_dependencies(vkr_objs qelspine_config_gen)

@@ -21,7 +21,6 @@ class VkrDeviceTest : public ::testing::Test {
    {
       VKRTest_DefaultSettings();
       VKRTest_ClearDoubles();
-      VKRStandin_ClearLog();
       Configure();
       ASSERT_TRUE(VKRenderer_Init());
       dev = VKRenderer.device;

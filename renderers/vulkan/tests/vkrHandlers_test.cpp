@@ -93,8 +93,6 @@ TEST_F(VkrHandlers, AbsentObjectsMakeHandlersDoNothing)
    VKRRenderOps.BeginQuery(3);
    EXPECT_EQ(VKRRenderOps.DXSOGetOffset(9), 0u);
    EXPECT_EQ(VKR_HostOps_GetSurfaceDimension(9), 0u);
-   EXPECT_EQ(VKRStandin_Count("VKR_Surface_Zero"), 0u);
-   EXPECT_EQ(VKRStandin_Count("VKR_CommandEncoder_BeginQuery"), 0u);
 }
 
 TEST_F(VkrHandlers, DefineSurfaceStoresAnImageLessResultAndRaisesTheMaxId)

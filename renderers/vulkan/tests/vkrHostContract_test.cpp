@@ -15,7 +15,6 @@ class VulkanHarness : public HostHarness {
    {
       VKRTest_DefaultSettings();
       VKRTest_ClearDoubles();
-      VKRStandin_ClearLog();
       started_ = VKRenderer_Init();
       EXPECT_TRUE(started_);
    }

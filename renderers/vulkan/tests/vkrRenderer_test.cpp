@@ -13,7 +13,6 @@ class VkrStart : public ::testing::Test {
    {
       VKRTest_DefaultSettings();
       VKRTest_ClearDoubles();
-      VKRStandin_ClearLog();
       VKRTest_InstallRenderer();
    }
    void TearDown() override

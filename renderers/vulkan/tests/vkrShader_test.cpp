@@ -125,14 +125,11 @@ TEST_F(VkrVariants, EqualKeysShareAModuleAndTheStreamOutputRuleHolds)
    EXPECT_EQ(VKR_Shader_OwnsVariant(vs, vt), true);
    EXPECT_EQ(VKR_Shader_Type(vs), 0u);
 
-   // Releasing the shader gives back one count per variant that holds one:
-   // to the stream-output module's stand-in, or through its real release.
-   VKRStandin_ClearLog();
+   // Releasing the shader gives back one count per variant that holds one.
    VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
    VKR_Shader_Release(dev, vs);
    shaders.clear();
-   const uint32_t given = VKRStandin_Count("VKR_TransformFeedback_ReleaseStreamOutput") +
-                          (2 - a->refCount) + (2 - c->refCount);
+   const uint32_t given = (2 - a->refCount) + (2 - c->refCount);
    EXPECT_EQ(given, 2u);
    EXPECT_EQ(b->refCount, 1u);
 }

@@ -41,7 +41,6 @@ class VkrShimOps : public ::testing::Test {
       setenv("VK_INSTANCE_LAYERS", "VK_LAYER_CORVEL_test", 1);
       VKRTest_DefaultSettings();
       VKRTest_ClearDoubles();
-      VKRStandin_ClearLog();
       QELRenderOpsSeams_Reset();
       gQELRenderOpsSeams.glLockHeld = [] { return true; };
       gQELRenderOpsSeams.postActions = [](uint32_t) {};
