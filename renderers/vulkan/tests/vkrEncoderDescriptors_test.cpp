@@ -599,6 +599,56 @@ TEST_F(VkrResourceDraw, ADispatchPushesItsConstantsForAVolumeUAV)
    }
 }
 
+// An append UAV's hidden counter: a count set by the guest is written into
+// the counter before the dispatch that allocates from it; the shader sees it
+// and the count read back afterwards has moved on.
+TEST_F(VkrResourceDraw, ASetStructureCountReachesTheDispatchThroughTheCounter)
+{
+   VKRSurfaceDesc b{};
+   b.sid = 40;
+   b.format = SVGA3D_BUFFER;
+   b.dimension = QEL3D_SURFACE_DIM_BUFFER;
+   b.bindFlags = QEL3D_SURFACE_BIND_UAVIEW;
+   b.mipLevels = b.sampleCount = b.depth = b.arraySize = b.height = 1;
+   b.width = 64;
+   b.structureStride = 16;
+   b.miscFlags = QEL3D_SURFACE_MISC_BUFFER_STRUCTURED;
+   VKRSurface *buf = VKR_Surface_Create(dev, &b, nullptr);
+   ASSERT_NE(buf, nullptr);
+   surfaces.push_back(buf);
+   Shim3DViewDesc d{};
+   d.kind = VKR_VIEW_UA;
+   d.format = SVGA3D_BUFFER;
+   d.dimension = SHIM3D_DIM_BUFFER;
+   d.mipCount = d.layerCount = 1;
+   d.elementCount = 4;
+   d.bufferFlags = 0x2;  // append
+   d.uavWord = 1;        // the initial count
+   VKRResourceView *uav = VKR_ResourceView_Create(dev, buf, &d, false);
+   views.push_back(uav);
+   ASSERT_NE(uav->counterBuffer, VK_NULL_HANDLE);
+   VKR_ResourceView_SetStructureCount(uav, 9);
+   VKR_CommandEncoder_SetUAVs(enc, 1, 0, &uav);
+   VKRShader *cs = Make(5, "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0] "
+                           "DCL UAV[0], STRUCTURED, 16, OPC IMM INT32 {0, 0, 0, 0} "
+                           "0: IMM_ATOMIC_ALLOC TEMP[0].x, UAV[0] "
+                           "1: STORE_STRUCTURED UAV[0].x, IMM[0].xxxx, IMM[0].xxxx, TEMP[0].xxxx "
+                           "2: END", 7);
+   ASSERT_NE(cs, nullptr);
+   VKR_CommandEncoder_SetDispatchShader(enc, cs);
+   ASSERT_NE(enc->current.computeVariant, nullptr);
+   ASSERT_EQ(enc->current.computeVariant->key.spirv.counterUavMask, 1u);
+   VKR_CommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   EXPECT_EQ(uav->pendingStructureCount, -1);
+   const std::vector<uint8_t> got = ReadBack(buf, 4, false);
+   uint32_t first;
+   memcpy(&first, got.data(), 4);
+   EXPECT_EQ(first, 9u);  // ALLOC returns the count before it
+   uint32_t count = 0;
+   VKR_ResourceView_ReadbackStructureCount(uav, &count);
+   EXPECT_EQ(count, 10u);
+}
+
 // ------------------------------------------------------------ pool recovery
 
 // The driver refuses the next `gRefusals` set allocations (lavapipe's pools
