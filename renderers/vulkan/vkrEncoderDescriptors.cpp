@@ -183,6 +183,9 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
          continue;
       }
       const VKRShaderVariant *v = StageVariant(st, s);
+      if (v == nullptr) {
+         continue;
+      }
       const VKRShader *sh = v->shader;
       const SPIRVVariantKey &k = v->key.spirv;
       const SPIRVBindingLayout &l = v->layout;
@@ -288,6 +291,9 @@ void VKR_CommandEncoder_BindDescriptorSets(VKRCommandEncoder *enc, VkCommandBuff
          continue;
       }
       const VKRShaderVariant *v = StageVariant(st, s);
+      if (v == nullptr) {
+         continue;
+      }
       uint32_t offsets[VKR_MAX_CONSTANT_BUFFERS];
       const uint32_t n =
          v->key.dynamicUniformBuffers != 0 ? VKR_CommandEncoder_GetDynamicOffsets(enc, s, offsets) : 0;

@@ -27,6 +27,7 @@
 
 QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_PrepareDrawState);
 QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SetVertexBuffers);
+QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_PrepareDispatchState);
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumPipelineCacheHits);
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumPipelineCacheMisses);
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDraws);
@@ -421,6 +422,7 @@ void VKR_CommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32_t kind, uint32_t
    if (pipeline == VK_NULL_HANDLE) {
       return;
    }
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDispatchState);
    VKR_CommandEncoder_MoveOffsetsToSets(enc, VKR_STAGE_COMPUTE, VKR_NUM_STAGES);
    for (int pass = 0; pass < 2; pass++) {
       if (indirect != nullptr) {
@@ -445,6 +447,10 @@ void VKR_CommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32_t kind, uint32_t
    if (enc->rebindComputePipeline) {
       VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       enc->rebindComputePipeline = false;
+   }
+   const uint32_t pushSize = st->computeVariant->key.pushConstantSize;
+   if (pushSize != 0 && pushSize <= sizeof st->shimConstants) {
+      VK.CmdPushConstants(cmd, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, pushSize, st->shimConstants);
    }
    VKR_CommandEncoder_BindDescriptorSets(
       enc, cmd, VKR_STAGE_COMPUTE, VKR_NUM_STAGES,

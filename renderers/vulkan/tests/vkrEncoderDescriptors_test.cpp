@@ -545,6 +545,110 @@ TEST_F(VkrResourceDraw, ADispatchReadsAndWritesItsUAV)
    }
 }
 
+// A dispatch whose variant pushes its extra constants (the slices of a
+// volume UAV): the constants are pushed, and a UAV of depth slice 1 only
+// takes the writes at z = 0 into slice 1.
+TEST_F(VkrResourceDraw, ADispatchPushesItsConstantsForAVolumeUAV)
+{
+   VKRSurface *volume = Surface(SVGA3D_R32_UINT, QEL3D_SURFACE_DIM_TEXTURE3D, 4, 1,
+                                QEL3D_SURFACE_BIND_UAVIEW | QEL3D_SURFACE_BIND_SHADER_RESOURCE, 2);
+   const uint32_t zeros[8] = {};
+   VKRStagingAllocation a{};
+   VKR_CommandEncoder_AllocStaging(enc, 16, sizeof zeros, &a);
+   memcpy(a.cpu, zeros, sizeof zeros);
+   VKRImageRegion r{};
+   r.box = {0, 0, 0, 4, 1, 2};
+   VKR_CommandEncoder_UploadImage(enc, &a, volume, r);
+   Shim3DViewDesc d{};
+   d.kind = VKR_VIEW_UA;
+   d.format = SVGA3D_R32_UINT;
+   d.dimension = SHIM3D_DIM_3D;
+   d.mipCount = 1;
+   d.firstLayer = 1;
+   d.layerCount = 1;
+   VKRResourceView *uav = VKR_ResourceView_Create(dev, volume, &d, false);
+   views.push_back(uav);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(uav));
+   ASSERT_TRUE(uav->partial3D);
+   VKR_CommandEncoder_SetUAVs(enc, 1, 0, &uav);
+   VKRShader *cs = Make(5, "COMP PROPERTY THREAD_GROUP_COUNT 4, 1, 1 DCL INPUT_THREAD_ID[0] "
+                           "DCL UAV[0], TYPED, 3D, UINT IMM INT32 {1, 0, 0, 0} "
+                           "0: STORE_UAV_TYPED UAV[0], INPUT_THREAD_ID[0].xyzz, INPUT_THREAD_ID[0].xxxx "
+                           "1: END", 6);
+   ASSERT_NE(cs, nullptr);
+   VKR_CommandEncoder_SetDispatchShader(enc, cs);
+   VKRShaderVariant *v = enc->current.computeVariant;
+   ASSERT_NE(v, nullptr);
+   ASSERT_NE(v->key.pushConstantSize, 0u);
+   VKR_CommandEncoder_UpdateShimConstants(enc, nullptr, VKR_STAGE_COMPUTE, VKR_NUM_STAGES);
+   ClearCalls();
+   VKR_CommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   bool pushed = false;
+   for (const std::string &c : Calls()) {
+      pushed |= c == "vkCmdPushConstants";
+   }
+   EXPECT_TRUE(pushed);
+   VKR_CommandEncoder_AllocStaging(enc, 16, sizeof zeros, &a);
+   VKR_CommandEncoder_ReadbackImage(enc, &a, volume, r);
+   uint32_t got[8];
+   memcpy(got, a.cpu, sizeof got);
+   VKR_CommandEncoder_ReleaseStaging(enc, &a);
+   for (uint32_t x = 0; x < 4; x++) {
+      EXPECT_EQ(got[x], 0u) << "slice 0, x " << x;
+      EXPECT_EQ(got[4 + x], x) << "slice 1, x " << x;
+   }
+}
+
+// An append UAV's hidden counter: a count set by the guest is written into
+// the counter before the dispatch that allocates from it; the shader sees it
+// and the count read back afterwards has moved on.
+TEST_F(VkrResourceDraw, ASetStructureCountReachesTheDispatchThroughTheCounter)
+{
+   VKRSurfaceDesc b{};
+   b.sid = 40;
+   b.format = SVGA3D_BUFFER;
+   b.dimension = QEL3D_SURFACE_DIM_BUFFER;
+   b.bindFlags = QEL3D_SURFACE_BIND_UAVIEW;
+   b.mipLevels = b.sampleCount = b.depth = b.arraySize = b.height = 1;
+   b.width = 64;
+   b.structureStride = 16;
+   b.miscFlags = QEL3D_SURFACE_MISC_BUFFER_STRUCTURED;
+   VKRSurface *buf = VKR_Surface_Create(dev, &b, nullptr);
+   ASSERT_NE(buf, nullptr);
+   surfaces.push_back(buf);
+   Shim3DViewDesc d{};
+   d.kind = VKR_VIEW_UA;
+   d.format = SVGA3D_BUFFER;
+   d.dimension = SHIM3D_DIM_BUFFER;
+   d.mipCount = d.layerCount = 1;
+   d.elementCount = 4;
+   d.bufferFlags = 0x2;  // append
+   d.uavWord = 1;        // the initial count
+   VKRResourceView *uav = VKR_ResourceView_Create(dev, buf, &d, false);
+   views.push_back(uav);
+   ASSERT_NE(uav->counterBuffer, VK_NULL_HANDLE);
+   VKR_ResourceView_SetStructureCount(uav, 9);
+   VKR_CommandEncoder_SetUAVs(enc, 1, 0, &uav);
+   VKRShader *cs = Make(5, "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0] "
+                           "DCL UAV[0], STRUCTURED, 16, OPC IMM INT32 {0, 0, 0, 0} "
+                           "0: IMM_ATOMIC_ALLOC TEMP[0].x, UAV[0] "
+                           "1: STORE_STRUCTURED UAV[0].x, IMM[0].xxxx, IMM[0].xxxx, TEMP[0].xxxx "
+                           "2: END", 7);
+   ASSERT_NE(cs, nullptr);
+   VKR_CommandEncoder_SetDispatchShader(enc, cs);
+   ASSERT_NE(enc->current.computeVariant, nullptr);
+   ASSERT_EQ(enc->current.computeVariant->key.spirv.counterUavMask, 1u);
+   VKR_CommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+   EXPECT_EQ(uav->pendingStructureCount, -1);
+   const std::vector<uint8_t> got = ReadBack(buf, 4, false);
+   uint32_t first;
+   memcpy(&first, got.data(), 4);
+   EXPECT_EQ(first, 9u);  // ALLOC returns the count before it
+   uint32_t count = 0;
+   VKR_ResourceView_ReadbackStructureCount(uav, &count);
+   EXPECT_EQ(count, 10u);
+}
+
 // ------------------------------------------------------------ pool recovery
 
 // The driver refuses the next `gRefusals` set allocations (lavapipe's pools
