@@ -657,6 +657,9 @@ constexpr const char *kCaptureVS =
    "IMM FLT32 {0.0, 0.0, 0.5, 1.0} IMM FLT32 {0.0, 10.0, 20.0, 30.0} "
    "0: U2F TEMP[0], IN[0].xxxx 1: MOV OUT[0], IMM[0] 2: ADD OUT[1], TEMP[0], IMM[1] 3: END";
 
+// Added to a captured word that does not depend on the vertex.
+constexpr float kFixed = 1000.0f;
+
 struct CaptureCase {
    const char *name;
    std::vector<SPIRVStreamOutEntry> entries;
@@ -676,6 +679,8 @@ const CaptureCase kCaptureCases[] = {
     {{0, 2, 0, 0}, {2, 2, 1, 0}}, {{0, 10}, {20, 30}}},
    {"a gap advances the offsets after it", {{0, 255, 0x3, 0}, {0, 1, 0xF, 0}}, {24, 0, 0, 0},
     {{0, 4, 0, 8}}, {{-1, -1, 0, 10, 20, 30}}},
+   {"part of the position is captured and the position still written", {{0, 0, 0x6, 0}, {0, 1, 0x1, 0}},
+    {12, 0, 0, 0}, {{0, 1, 0, 8}, {1, 3, -1, -1}}, {{kFixed + 0, kFixed + 0.5f, 0}}},
 };
 
 std::unique_ptr<SPIRVStreamOutLinkage> Linkage(const CaptureCase &cc)
@@ -726,6 +731,16 @@ TEST(VkrTransSPIRV, StreamOutputSplitsAndDecoratesOutputs)
       }
       std::sort(got.begin(), got.end());
       EXPECT_EQ(got, cc.outputs);
+      // The position is still written for the rasterizer.
+      bool positionStored = false;
+      for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
+         if (DecorationOf(w, v, spv::DecorationBuiltIn) == int64_t(spv::BuiltInPosition)) {
+            for (const SpirvInst &st : Find(w, spv::OpStore)) {
+               positionStored |= st.operands[0] == v;
+            }
+         }
+      }
+      EXPECT_TRUE(positionStored);
       bool xfb = false;
       for (const SpirvInst &i : Find(w, spv::OpExecutionMode)) {
          xfb |= i.operands[1] == spv::ExecutionModeXfb;
@@ -764,7 +779,8 @@ TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
                }
                float f;
                memcpy(&f, g.xfb[k].data() + v * cc.strides[k] + j * 4, 4);
-               EXPECT_EQ(f, float(v) + pv[j]) << "buffer " << k << " vertex " << v << " word " << j;
+               const float want = pv[j] >= kFixed ? pv[j] - kFixed : float(v) + pv[j];
+               EXPECT_EQ(f, want) << "buffer " << k << " vertex " << v << " word " << j;
             }
          }
       }
