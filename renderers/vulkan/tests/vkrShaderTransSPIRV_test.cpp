@@ -1406,4 +1406,40 @@ TEST(VkrTransSPIRV, ModuleLevelPrivateInstructionsNameTheRegisters)
    EXPECT_TRUE(Find(w, spv::OpExtInst).empty());
 }
 
+// A texture's sample count comes from the image, and the table holds
+// patterns of up to 16 samples: the lowering reads the table only when the
+// count is at most 16 (a 32-sample view reads entry 0), and compares the
+// index unsigned.
+TEST(VkrTransSPIRV, TextureSamplePositionsCheckTheCountAgainstTheTable)
+{
+   const Base b = MakeBase(
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0] DCL UAV[0], RAW "
+      "DCL RES[0], TYPED, 2DMS, 4, FLOAT IMM INT32 {3, 0, 0, 0} "
+      "0: SAMPLE_POS TEMP[0], RES[0], IMM[0].xxxx 1: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0] 2: END");
+   const std::vector<uint32_t> w = Specialise(b, Generic(b));
+   ASSERT_EQ(Check(w), "");
+   std::unordered_map<uint32_t, uint32_t> ints;
+   for (const SpirvInst &i : Find(w, spv::OpConstant)) {
+      if (i.operands.size() == 3) {
+         ints[i.operands[1]] = i.operands[2];
+      }
+   }
+   uint32_t count = 0;
+   for (const SpirvInst &i : Find(w, spv::OpImageQuerySamples)) {
+      count = i.operands[1];
+   }
+   ASSERT_NE(count, 0u);
+   bool fits = false;
+   for (const SpirvInst &i : Find(w, spv::OpULessThanEqual)) {
+      fits |= i.operands[2] == count && ints.count(i.operands[3]) && ints[i.operands[3]] == 16;
+   }
+   EXPECT_TRUE(fits) << "the count is checked against 16";
+   bool below = false;
+   for (const SpirvInst &i : Find(w, spv::OpULessThan)) {
+      below |= i.operands[3] == count;
+   }
+   EXPECT_TRUE(below) << "the index is compared unsigned with the count";
+   EXPECT_TRUE(Find(w, spv::OpSLessThan).empty());
+}
+
 }  // namespace
