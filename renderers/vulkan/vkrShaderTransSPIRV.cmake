@@ -37,3 +37,20 @@ corvel_benchmark(bench_vk_specialize
     ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
   DEPS shim3d targi2spirv shimspirv spirv_variant_fixture svga qelspine_config qelruntime qelbase
   LABELS vulkan)
+
+# The test-peer scenes on both shader routes (TARGI translated by the
+# renderer, SPIR-V emitted by Shim3D and specialised here): equal PNGs.
+foreach(scene triangle quad)
+  add_test(NAME vkr_scene_routes_${scene}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/testsupport/sceneRoutes.sh $<TARGET_FILE:corvel-peer>
+            $<TARGET_FILE:corvel> ${scene} ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(vkr_scene_routes_${scene} PROPERTIES
+    LABELS "vulkan;testpeer" TIMEOUT 240
+    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+    PASS_REGULAR_EXPRESSION "scene ${scene}: both shader routes write the same PNG"
+    FAIL_REGULAR_EXPRESSION "FAILED:")
+endforeach()
+# As in the quad's own scene test: the driver's allocation for the quad's
+# pipeline is reported from the unloaded driver, so leaks are not checked.
+set_tests_properties(vkr_scene_routes_quad PROPERTIES
+  ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")

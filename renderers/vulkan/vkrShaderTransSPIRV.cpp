@@ -236,6 +236,7 @@ struct Ctx {
    IdMap<uint32_t> shadowChains;
    bool geometryStreams;
    bool hasXfbMode;
+   uint32_t captureLocations;  // locations given to captured parts of built-ins
 
    ~Ctx()
    {
@@ -737,6 +738,7 @@ void Redeclare(Ctx *c, uint32_t id, uint32_t storage, uint32_t pointerType, uint
 uint32_t Int(Ctx *c, int32_t v);
 uint32_t AccessChain(Ctx *c, uint32_t ptrType, uint32_t base, const uint32_t *idx, uint32_t n);
 uint32_t ConstantValue(Ctx *c, uint32_t id, bool *known);
+void EmitReplaced(Ctx *c, const Inst &in, uint32_t at, uint32_t word);
 
 uint32_t StreamOf(Ctx *c, uint32_t id)
 {
@@ -888,6 +890,25 @@ bool StreamOutputVariable(Ctx *c, const Inst &in)
    const uint32_t s = StreamOf(c, id);
    const bool builtIn = BuiltInOf(c, id) != SPIRV_BUILTIN_NONE;
    const bool whole = ((c->wholeMask >> L) & 1) != 0;
+   // The captured parts of a built-in go to a location no declared output
+   // uses (the next stage reads nothing there).
+   uint32_t location = uint32_t(L);
+   if (builtIn && !whole) {
+      location = 32;
+      for (uint32_t l = 0; l < 32 && location == 32; l++) {
+         bool used = (((c->wholeMask | c->splitMask | c->captureLocations) >> l) & 1) != 0;
+         for (uint32_t st = 0; st < 4; st++) {
+            used |= c->declaredMask[st][l] != 0;
+         }
+         if (!used) {
+            location = l;
+         }
+      }
+      if (location == 32) {
+         return Fail(c);
+      }
+      c->captureLocations |= 1u << location;
+   }
    const SPIRVStreamOutLinkage *so = c->key->linkage;
    const uint8_t declared = c->declaredMask[s][L];
    uint8_t captured = 0;
@@ -905,7 +926,7 @@ bool StreamOutputVariable(Ctx *c, const Inst &in)
          if ((mask >> first) != (1u << n) - 1) {
             return Fail(c);  // a capture of components that are not consecutive
          }
-         const uint32_t var = SplitVariable(c, cls - cls % 4, n, uint32_t(L), first, s, !builtIn);
+         const uint32_t var = SplitVariable(c, cls - cls % 4, n, location, first, s, true);
          RecordSplitOutput(c, uint32_t(L), mask, n, s, var);
          DecorateXfb(c, var, i);
       }
@@ -1003,7 +1024,11 @@ bool ChainSplit(Ctx *c, const Inst &in)
       c->typeOf[id] = rt;
    }
    if (c->keptSplitBases.count(base) != 0 && BuiltInOf(c, base) != SPIRV_BUILTIN_NONE) {
-      c->shadowChains[id] = in.w[3];
+      // The built-in still feeds the rasterizer: the same element of it
+      // is written beside the split copy.
+      const uint32_t shadow = NewId(c);
+      EmitReplaced(c, in, 2, shadow);
+      c->shadowChains[id] = shadow;
    }
    return true;
 }
@@ -1080,8 +1105,6 @@ bool Decorate(Ctx *c, const Inst &in)
    const bool isVar = r != nullptr && r->kind == SPIRV_KIND_VARIABLE;
    const uint32_t storage = isVar ? r->extra : 0;
    if (IsSplitOutput(c, target)) {
-      const SPIRVStreamOutLinkage *so = c->key->linkage;
-      (void)so;
       if (deco == spv::DecorationLocation || deco == spv::DecorationComponent) {
          // Built-ins made from a location keep their built-in.
          if (deco == spv::DecorationLocation && in.count >= 4) {
@@ -1841,7 +1864,7 @@ bool RewriteStore(Ctx *c, const Inst &in)
    const uint32_t *shadow = c->shadowChains.Find(ptr);
    if (shadow != nullptr && *shadow != 0) {
       // The split copy of a built-in component: the built-in is written too.
-      CopyCode(c, in);
+      EmitReplaced(c, in, 1, *shadow);
    }
    if (PixelOutputsRewritten(c)) {
       const SPIRVVariantKey &k = *c->key;

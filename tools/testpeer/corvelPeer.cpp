@@ -2,7 +2,11 @@
 // virtual machine's side for a while.
 //
 //   corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]
-//               [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE] [-- ARGS]
+//               [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE]
+//               [--record-byte OFFSET=VALUE] [-- ARGS]
+//
+// --record-byte sets one byte of the written settings record, for switches
+// that only the peer sets and that have no key (0x58B: Shim3D emits SPIR-V).
 //
 // Without --corvel, the first of ARGS is the program to start.
 //
@@ -24,11 +28,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
+#include "public/qelConfig.h"
 #include "tools/testpeer/scenes/testPeerSceneStream.h"
 #include "tools/testpeer/testPeer.h"
 
@@ -62,7 +70,8 @@ void PrintLog(TestPeer *peer)
 int Usage()
 {
    fprintf(stderr, "usage: corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]\n"
-                   "                   [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE] [-- ARGS]\n");
+                   "                   [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE]\n"
+                   "                   [--record-byte OFFSET=VALUE] [-- ARGS]\n");
    return 2;
 }
 
@@ -166,6 +175,7 @@ int main(int argc, char **argv)
 {
    TestPeerOptions o;
    SceneRun scene;
+   std::vector<std::pair<size_t, uint8_t>> recordBytes;
    double seconds = -1;
    int i = 1;
    for (; i < argc; i++) {
@@ -202,6 +212,17 @@ int main(int argc, char **argv)
             return Usage();
          }
          o.settings[kv.substr(0, eq)] = kv.substr(eq + 1);
+      } else if (a == "--record-byte") {
+         std::string kv = v;
+         size_t eq = kv.find('=');
+         if (eq == std::string::npos) {
+            return Usage();
+         }
+         const unsigned long offset = strtoul(kv.substr(0, eq).c_str(), nullptr, 0);
+         if (offset >= sizeof(QELConfigBlock)) {
+            return Usage();
+         }
+         recordBytes.push_back({offset, uint8_t(strtoul(kv.substr(eq + 1).c_str(), nullptr, 0))});
       } else {
          return Usage();
       }
@@ -220,6 +241,16 @@ int main(int argc, char **argv)
    }
    if (scene.active && o.settings.count("qel.vk.forceDevice") == 0) {
       o.settings["qel.vk.forceDevice"] = "llvmpipe";
+   }
+
+   if (!recordBytes.empty()) {
+      auto block = std::make_unique<QELConfigBlock>();
+      QELConfig_WriteRecord(o.settings, block.get(), &o.settingsDictionary);
+      const auto *b = reinterpret_cast<const uint8_t *>(block.get());
+      o.settingsRecord.assign(b, b + sizeof(QELConfigBlock));
+      for (const auto &[offset, value] : recordBytes) {
+         o.settingsRecord[offset] = value;
+      }
    }
 
    signal(SIGINT, OnSignal);

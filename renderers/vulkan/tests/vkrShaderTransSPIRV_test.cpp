@@ -68,22 +68,22 @@ Base MakeBase(const char *text)
    return b;
 }
 
-struct Spec {
+struct VariantInput {
    SPIRVVariantKey key{};
    SPIRVBindingLayout layout{};
    int32_t bases[3] = {-1, -1, -1};
    uint16_t dynamicCBMask = 0;
 };
 
-Spec Generic(const Base &b)
+VariantInput Generic(const Base &b)
 {
-   Spec s;
+   VariantInput s;
    s.key = b.bindings.key;
    s.layout = b.bindings.layout;
    return s;
 }
 
-std::vector<uint32_t> Specialise(const Base &b, const Spec &s, const std::vector<uint32_t> *words = nullptr,
+std::vector<uint32_t> Specialise(const Base &b, const VariantInput &s, const std::vector<uint32_t> *words = nullptr,
                           const std::vector<uint8_t> *map = nullptr)
 {
    const std::vector<uint32_t> &w = words != nullptr ? *words : b.words;
@@ -270,7 +270,7 @@ TEST(VkrTransSPIRV, PixelOutputsFollowTheTargets)
    };
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       s.key.registerTypes[0] = r.rt0;
       s.key.registerTypes[1] = r.rt1;
       s.key.dualSourceBlend = r.dual;
@@ -324,7 +324,7 @@ TEST(VkrTransSPIRV, ImagesFollowTheBoundViews)
    };
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       if (r.arrayView) {
          s.key.arrayMask[0] |= 1;
       }
@@ -365,7 +365,7 @@ TEST(VkrTransSPIRV, SamplePositionsAddTheTableEvenSingleSampled)
 {
    const Base b = MakeBase("FRAG DCL OUT[0], COLOR[0] DCL TEMP[0] IMM INT32 {1, 0, 0, 0} "
                            "0: SAMPLE_POS TEMP[0], RASTERIZER[0], IMM[0].xxxx 1: MOV OUT[0], TEMP[0] 2: END");
-   Spec s = Generic(b);
+   VariantInput s = Generic(b);
    s.key.samplePositionCount = 1;
    const std::vector<uint32_t> w = Specialise(b, s);
    ASSERT_EQ(Check(w), "");
@@ -392,7 +392,7 @@ TEST(VkrTransSPIRV, VertexInputsBecomeBuiltInsAndFollowTheAttributes)
                            "DCL OUT[0], POSITION DCL OUT[1], GENERIC[1] DCL TEMP[0] "
                            "0: MOV OUT[0], IN[0] 1: U2F TEMP[0].x, IN[1].xxxx "
                            "2: ADD OUT[1], IN[2], TEMP[0].xxxx 3: END");
-   Spec s = Generic(b);
+   VariantInput s = Generic(b);
    s.key.registerTypes[2] = SPIRV_REG_SINT;
    const std::vector<uint32_t> w = Specialise(b, s);
    ASSERT_EQ(Check(w), "");
@@ -420,7 +420,7 @@ TEST(VkrTransSPIRV, VertexInputsBecomeBuiltInsAndFollowTheAttributes)
 TEST(VkrTransSPIRV, PointSpritesReadPointCoord)
 {
    const Base b = MakeBase("FRAG DCL IN[0], GENERIC[0] DCL OUT[0], COLOR[0] 0: MOV OUT[0], IN[0] 1: END");
-   Spec s = Generic(b);
+   VariantInput s = Generic(b);
    s.key.registerMask = 1;
    const std::vector<uint32_t> w = Specialise(b, s);
    ASSERT_EQ(Check(w), "");
@@ -434,7 +434,7 @@ TEST(VkrTransSPIRV, PointSpritesReadPointCoord)
 TEST(VkrTransSPIRV, TheExtraBlockTakesTheLayoutsBinding)
 {
    const Base b = MakeBase(kImages);
-   Spec s = Generic(b);
+   VariantInput s = Generic(b);
    s.layout.extraCounts[SPIRV_EXTRA_EXTRA] = 3;
    s.layout.extraBindings[SPIRV_EXTRA_EXTRA] = 5;
    const std::vector<uint32_t> w = Specialise(b, s);
@@ -450,7 +450,7 @@ TEST(VkrTransSPIRV, TheExtraBlockTakesTheLayoutsBinding)
 TEST(VkrTransSPIRV, BadModulesAndMapsGiveNoModule)
 {
    const Base b = MakeBase(kImages);
-   const Spec s = Generic(b);
+   const VariantInput s = Generic(b);
    ASSERT_EQ(Check(Specialise(b, s)), "");
    // A Binding value past the map.
    {
@@ -512,7 +512,7 @@ TEST(VkrTransSPIRV, InterfaceLocationsPastTheKeysTablesGiveNoModule)
    for (const Row &r : rows) {
       SCOPED_TRACE(r.text);
       const Base b = MakeBase(r.text);
-      const Spec s = Generic(b);
+      const VariantInput s = Generic(b);
       ASSERT_EQ(Check(Specialise(b, s)), "");
       // Move the variable's Location decoration to the bad value.
       std::vector<uint32_t> w = b.words;
@@ -587,7 +587,7 @@ TEST_F(VkrTransSPIRVGpu, RasterizerSamplePositions)
          "3: STORE_RAW UAV[0].xy, IMM[0].zzzz, TEMP[1] "
          "4: END";
       const Base b = MakeBase(text.c_str());
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       s.key.samplePositionCount = uint8_t(r.count);
       s.key.rasterizerSampleCount = uint8_t(r.count);
       s.layout.firstStorageBufferBinding = 3;
@@ -628,7 +628,7 @@ TEST_F(VkrTransSPIRVGpu, UnboundUAVsReadZero)
       "5: STORE_RAW UAV[0].x, IMM[0].yyyy, TEMP[1].xxxx "
       "6: STORE_RAW UAV[0].x, IMM[0].zzzz, TEMP[2].xxxx "
       "7: END");
-   Spec s = Generic(b);
+   VariantInput s = Generic(b);
    s.key.uavFormats[1] = 0;
    s.key.uavMask &= ~uint64_t(2);
    s.key.bufferUavMask &= ~uint64_t(2);
@@ -657,6 +657,9 @@ constexpr const char *kCaptureVS =
    "IMM FLT32 {0.0, 0.0, 0.5, 1.0} IMM FLT32 {0.0, 10.0, 20.0, 30.0} "
    "0: U2F TEMP[0], IN[0].xxxx 1: MOV OUT[0], IMM[0] 2: ADD OUT[1], TEMP[0], IMM[1] 3: END";
 
+// Added to a captured word that does not depend on the vertex.
+constexpr float kFixed = 1000.0f;
+
 struct CaptureCase {
    const char *name;
    std::vector<SPIRVStreamOutEntry> entries;
@@ -676,6 +679,8 @@ const CaptureCase kCaptureCases[] = {
     {{0, 2, 0, 0}, {2, 2, 1, 0}}, {{0, 10}, {20, 30}}},
    {"a gap advances the offsets after it", {{0, 255, 0x3, 0}, {0, 1, 0xF, 0}}, {24, 0, 0, 0},
     {{0, 4, 0, 8}}, {{-1, -1, 0, 10, 20, 30}}},
+   {"part of the position is captured and the position still written", {{0, 0, 0x6, 0}, {0, 1, 0x1, 0}},
+    {12, 0, 0, 0}, {{0, 1, 0, 8}, {1, 3, -1, -1}}, {{kFixed + 0, kFixed + 0.5f, 0}}},
 };
 
 std::unique_ptr<SPIRVStreamOutLinkage> Linkage(const CaptureCase &cc)
@@ -699,7 +704,7 @@ TEST(VkrTransSPIRV, StreamOutputSplitsAndDecoratesOutputs)
    for (const CaptureCase &cc : kCaptureCases) {
       SCOPED_TRACE(cc.name);
       auto so = Linkage(cc);
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       s.key.streamOutCount = uint16_t(cc.entries.size());
       s.key.linkage = so.get();
       const std::vector<uint32_t> w = Specialise(b, s);
@@ -726,6 +731,16 @@ TEST(VkrTransSPIRV, StreamOutputSplitsAndDecoratesOutputs)
       }
       std::sort(got.begin(), got.end());
       EXPECT_EQ(got, cc.outputs);
+      // The position is still written for the rasterizer.
+      bool positionStored = false;
+      for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
+         if (DecorationOf(w, v, spv::DecorationBuiltIn) == int64_t(spv::BuiltInPosition)) {
+            for (const SpirvInst &st : Find(w, spv::OpStore)) {
+               positionStored |= st.operands[0] == v;
+            }
+         }
+      }
+      EXPECT_TRUE(positionStored);
       bool xfb = false;
       for (const SpirvInst &i : Find(w, spv::OpExecutionMode)) {
          xfb |= i.operands[1] == spv::ExecutionModeXfb;
@@ -740,7 +755,7 @@ TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
    for (const CaptureCase &cc : kCaptureCases) {
       SCOPED_TRACE(cc.name);
       auto so = Linkage(cc);
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       s.key.streamOutCount = uint16_t(cc.entries.size());
       s.key.linkage = so.get();
       const std::vector<uint32_t> w = Specialise(b, s);
@@ -764,7 +779,8 @@ TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
                }
                float f;
                memcpy(&f, g.xfb[k].data() + v * cc.strides[k] + j * 4, 4);
-               EXPECT_EQ(f, float(v) + pv[j]) << "buffer " << k << " vertex " << v << " word " << j;
+               const float want = pv[j] >= kFixed ? pv[j] - kFixed : float(v) + pv[j];
+               EXPECT_EQ(f, want) << "buffer " << k << " vertex " << v << " word " << j;
             }
          }
       }
@@ -804,7 +820,7 @@ TEST_F(VkrTransSPIRVGpu, DynamicConstantBufferReadsStopAtTheBoundSize)
          "5: STORE_RAW UAV[0].xyzw, IMM[0].wwww, TEMP[2] 6: END";
       const Base b = MakeBase(text.c_str());
       ASSERT_NE(b.scan.dynamicConstantBuffers, 0);
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       s.dynamicCBMask = 1;
       s.layout.firstStorageBufferBinding = 2;
       GpuDispatch d;
@@ -894,7 +910,7 @@ TEST_F(VkrTransSPIRVGpu, PixelStoresFollowTheTargets)
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
       const Base b = MakeBase(r.text);
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       s.key.registerTypes[0] = r.rt0;
       s.key.alphaReplicateMask = r.alphaOnly;
       const std::vector<uint32_t> w = Specialise(b, s);
@@ -987,7 +1003,7 @@ TEST(VkrTransSPIRV, SpecialisedStreamOutputCarriesItsStrings)
    const Base b = MakeBase(kCaptureVS);
    const CaptureCase &cc = kCaptureCases[2];  // two entries
    auto so = Linkage(cc);
-   Spec s = Generic(b);
+   VariantInput s = Generic(b);
    s.key.streamOutCount = uint16_t(cc.entries.size());
    s.key.linkage = so.get();
    std::vector<std::string> want;
@@ -1014,7 +1030,7 @@ TEST_F(VkrTransSPIRVGpu, ResourcesFollowTheBoundViews)
          "0: RESINFO TEMP[0], IMM[0].xxxx, RES[0] 1: LOAD TEMP[1], IMM[0].zxxx, RES[0] "
          "2: STORE_RAW UAV[0].xyzw, IMM[0].xxxx, TEMP[0] 3: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[1] "
          "4: END");
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       s.key.arrayMask[0] |= 1;
       s.layout.firstStorageBufferBinding = 4;
       const std::vector<uint32_t> w = Specialise(b, s);
@@ -1052,7 +1068,7 @@ TEST_F(VkrTransSPIRVGpu, ResourcesFollowTheBoundViews)
          "DCL TEMP[0] IMM FLT32 {0.375, 0.625, 0.0, 0.0} IMM INT32 {0, 0, 0, 0} "
          "0: SAMPLE_L TEMP[0], IMM[0], RES[0], SAMP[0], IMM[0].zzzz "
          "1: STORE_RAW UAV[0].xyzw, IMM[1].xxxx, TEMP[0] 2: END");
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       s.key.msMask[0] |= 1;
       s.layout.firstStorageBufferBinding = 4;
       const std::vector<uint32_t> w = Specialise(b, s);
@@ -1085,7 +1101,7 @@ TEST_F(VkrTransSPIRVGpu, ResourcesFollowTheBoundViews)
          "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL UAV[0], TYPED, 3D, UINT "
          "IMM INT32 {0, 0, 0, 0} IMM INT32 {5, 6, 7, 8} "
          "0: STORE_UAV_TYPED UAV[0], IMM[0], IMM[1] 1: END");
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       s.key.uavSliceMask = 1;
       s.layout.extraCounts[SPIRV_EXTRA_EXTRA] = 1;
       s.layout.extraBindings[SPIRV_EXTRA_EXTRA] = 6;
@@ -1135,7 +1151,7 @@ TEST_F(VkrTransSPIRVGpu, TextureSamplePositions)
       "5: STORE_RAW UAV[0].xyzw, IMM[1].zzzz, TEMP[2] 6: END");
    for (const Row &r : rows) {
       SCOPED_TRACE(r.name);
-      Spec s = Generic(b);
+      VariantInput s = Generic(b);
       if (r.centre) {
          s.key.samplePosZeroMask[0] |= 1;
       }
@@ -1174,7 +1190,7 @@ TEST(VkrTransSPIRV, BindingsAreRenumberedPerClassAndSetPerStage)
                            "0: SAMPLE TEMP[0], IN[0], RES[0], SAMP[0] 1: SAMPLE TEMP[1], IN[0], RES[2], SAMP[1] "
                            "2: LOAD TEMP[2], IMM[0], RES[3] 3: ADD TEMP[0], TEMP[0], TEMP[1] "
                            "4: ADD OUT[0], TEMP[0], TEMP[2] 5: END");
-   Spec s = Generic(b);
+   VariantInput s = Generic(b);
    s.layout.firstTextureBinding = 20;
    s.layout.firstTexelBufferBinding = 30;
    s.layout.firstSamplerBinding = 40;
@@ -1225,7 +1241,7 @@ TEST(VkrTransSPIRV, VertexInputsReadZeroWhenUnboundAndOneWithoutAlpha)
       inputs.push_back(v);
    }
    ASSERT_EQ(inputs.size(), 2u);
-   Spec s = Generic(b);
+   VariantInput s = Generic(b);
    s.key.enabledAttribMask = 1;   // input 1 unbound
    s.key.attribWOneMask = 1;      // input 0 has no alpha
    const std::vector<uint32_t> w = Specialise(b, s);
@@ -1271,7 +1287,7 @@ TEST(VkrTransSPIRV, AModuleWithoutThePrivateSetKeepsItsBodies)
    std::vector<uint32_t> base(plain.words, plain.words + plain.sizeBytes / 4);
    free(plain.words);
    ASSERT_EQ(SpirvTest_Validate(base).find("TSN"), std::string::npos);
-   Spec s = Generic(b);
+   VariantInput s = Generic(b);
    s.key.dualSourceBlend = 1;
    const std::vector<uint32_t> w = Specialise(b, s, &base);
    ASSERT_EQ(Check(w), "");
@@ -1368,7 +1384,7 @@ TEST(VkrTransSPIRV, ModuleLevelPrivateInstructionsNameTheRegisters)
       h = -1;
    }
    b.words = m.words;
-   Spec s;
+   VariantInput s;
    s.key.registerTypes[0] = SPIRV_REG_SINT;
    s.key.registerTypes[1] = SPIRV_REG_FLOAT;
    s.key.registerTypes[2] = SPIRV_REG_FLOAT;
@@ -1388,6 +1404,42 @@ TEST(VkrTransSPIRV, ModuleLevelPrivateInstructionsNameTheRegisters)
    EXPECT_EQ(VariableType(w, m.outp), "f4") << "no register: left as declared";
    EXPECT_EQ(DecorationOf(w, m.out0, spv::DecorationLocation), 1) << "the decoration itself is kept";
    EXPECT_TRUE(Find(w, spv::OpExtInst).empty());
+}
+
+// A texture's sample count comes from the image, and the table holds
+// patterns of up to 16 samples: the lowering reads the table only when the
+// count is at most 16 (a 32-sample view reads entry 0), and compares the
+// index unsigned.
+TEST(VkrTransSPIRV, TextureSamplePositionsCheckTheCountAgainstTheTable)
+{
+   const Base b = MakeBase(
+      "COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0] DCL UAV[0], RAW "
+      "DCL RES[0], TYPED, 2DMS, 4, FLOAT IMM INT32 {3, 0, 0, 0} "
+      "0: SAMPLE_POS TEMP[0], RES[0], IMM[0].xxxx 1: STORE_RAW UAV[0].xyzw, IMM[0].yyyy, TEMP[0] 2: END");
+   const std::vector<uint32_t> w = Specialise(b, Generic(b));
+   ASSERT_EQ(Check(w), "");
+   std::unordered_map<uint32_t, uint32_t> ints;
+   for (const SpirvInst &i : Find(w, spv::OpConstant)) {
+      if (i.operands.size() == 3) {
+         ints[i.operands[1]] = i.operands[2];
+      }
+   }
+   uint32_t count = 0;
+   for (const SpirvInst &i : Find(w, spv::OpImageQuerySamples)) {
+      count = i.operands[1];
+   }
+   ASSERT_NE(count, 0u);
+   bool fits = false;
+   for (const SpirvInst &i : Find(w, spv::OpULessThanEqual)) {
+      fits |= i.operands[2] == count && ints.count(i.operands[3]) && ints[i.operands[3]] == 16;
+   }
+   EXPECT_TRUE(fits) << "the count is checked against 16";
+   bool below = false;
+   for (const SpirvInst &i : Find(w, spv::OpULessThan)) {
+      below |= i.operands[3] == count;
+   }
+   EXPECT_TRUE(below) << "the index is compared unsigned with the count";
+   EXPECT_TRUE(Find(w, spv::OpSLessThan).empty());
 }
 
 }  // namespace
