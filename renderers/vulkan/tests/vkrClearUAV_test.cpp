@@ -674,6 +674,23 @@ TEST_F(VkrClearUAV, TheLastFillViewTakesThePipelineAndTheNextFillMakesItAgain)
    EXPECT_EQ(VKRTest_ValidationLogSize(), 0u);
 }
 
+TEST_F(VkrClearUAV, AFillWhosePipelineCannotBeMadeRecordsNothing)
+{
+   VKRSurface *b = Buffer();
+   VKRResourceView *v = BufferView(b, SVGA3D_R8_UINT, 0, 6);
+   setenv("CORVEL_VKTEST_FAIL_SHADER_MODULE", "1", 1);
+   Spy();
+   Uint(v, {5, 0, 0, 0});
+   Unspy();
+   EXPECT_TRUE(gDispatches.empty());
+   EXPECT_EQ(enc->meta.pipeline, VK_NULL_HANDLE);
+   EXPECT_EQ(ReadBuffer(b), std::vector<uint8_t>(kBufferBytes, kSentinel));
+   unsetenv("CORVEL_VKTEST_FAIL_SHADER_MODULE");
+   Uint(v, {5, 0, 0, 0});
+   EXPECT_NE(enc->meta.pipeline, VK_NULL_HANDLE);
+   EXPECT_EQ(ReadBuffer(b), Model(1, 0, 6, "\x05"));
+}
+
 TEST_F(VkrClearUAV, AFailedPredicateRecordsNothing)
 {
    uint32_t id = 0;
