@@ -287,8 +287,11 @@ TEST(VkrClearUAVRules, PackedTexelsReadInTheImagesFormat)
          EXPECT_EQ(v.uint32[i], c.out[i]) << c.name << " component " << i;
       }
    }
+   // Formats no image is read in.
    VkClearColorValue v;
    EXPECT_FALSE(VKR_ClearUAV_UnpackForImage(0, {}, &v));
+   EXPECT_FALSE(VKR_ClearUAV_UnpackForImage(SVGA3D_BUFFER, {}, &v));
+   EXPECT_FALSE(VKR_ClearUAV_UnpackForImage(SVGA3D_NV12, {}, &v));
 }
 
 // ---- On lavapipe ----
@@ -592,6 +595,10 @@ TEST_F(VkrClearUAV, StructuredBuffersFillWholeStructures)
    std::vector<uint8_t> m = Model(12, 2, 5, texel);
    memset(&m[6 * 12], 0, 12);
    EXPECT_EQ(ReadBuffer(b), m);
+   // A float clear of a structured view writes the bits of the first float.
+   Float(v, {1.5f, 0, 0, 0});
+   const uint32_t bits[3] = {Bits(1.5f), Bits(1.5f), Bits(1.5f)};
+   EXPECT_EQ(ReadBuffer(b), Model(12, 2, 5, bits));
 }
 
 TEST_F(VkrClearUAV, TwelveByteElementsAreSkippedWithAThrottledWarning)
