@@ -287,8 +287,11 @@ TEST(VkrClearUAVRules, PackedTexelsReadInTheImagesFormat)
          EXPECT_EQ(v.uint32[i], c.out[i]) << c.name << " component " << i;
       }
    }
+   // Formats no image is read in.
    VkClearColorValue v;
    EXPECT_FALSE(VKR_ClearUAV_UnpackForImage(0, {}, &v));
+   EXPECT_FALSE(VKR_ClearUAV_UnpackForImage(SVGA3D_BUFFER, {}, &v));
+   EXPECT_FALSE(VKR_ClearUAV_UnpackForImage(SVGA3D_NV12, {}, &v));
 }
 
 // ---- On lavapipe ----
@@ -592,6 +595,10 @@ TEST_F(VkrClearUAV, StructuredBuffersFillWholeStructures)
    std::vector<uint8_t> m = Model(12, 2, 5, texel);
    memset(&m[6 * 12], 0, 12);
    EXPECT_EQ(ReadBuffer(b), m);
+   // A float clear of a structured view writes the bits of the first float.
+   Float(v, {1.5f, 0, 0, 0});
+   const uint32_t bits[3] = {Bits(1.5f), Bits(1.5f), Bits(1.5f)};
+   EXPECT_EQ(ReadBuffer(b), Model(12, 2, 5, bits));
 }
 
 TEST_F(VkrClearUAV, TwelveByteElementsAreSkippedWithAThrottledWarning)
@@ -672,6 +679,23 @@ TEST_F(VkrClearUAV, TheLastFillViewTakesThePipelineAndTheNextFillMakesItAgain)
    memset(&m[16], 3, 3);
    EXPECT_EQ(ReadBuffer(b), m);
    EXPECT_EQ(VKRTest_ValidationLogSize(), 0u);
+}
+
+TEST_F(VkrClearUAV, AFillWhosePipelineCannotBeMadeRecordsNothing)
+{
+   VKRSurface *b = Buffer();
+   VKRResourceView *v = BufferView(b, SVGA3D_R8_UINT, 0, 6);
+   setenv("CORVEL_VKTEST_FAIL_SHADER_MODULE", "1", 1);
+   Spy();
+   Uint(v, {5, 0, 0, 0});
+   Unspy();
+   EXPECT_TRUE(gDispatches.empty());
+   EXPECT_EQ(enc->meta.pipeline, VK_NULL_HANDLE);
+   EXPECT_EQ(ReadBuffer(b), std::vector<uint8_t>(kBufferBytes, kSentinel));
+   unsetenv("CORVEL_VKTEST_FAIL_SHADER_MODULE");
+   Uint(v, {5, 0, 0, 0});
+   EXPECT_NE(enc->meta.pipeline, VK_NULL_HANDLE);
+   EXPECT_EQ(ReadBuffer(b), Model(1, 0, 6, "\x05"));
 }
 
 TEST_F(VkrClearUAV, AFailedPredicateRecordsNothing)
