@@ -682,9 +682,20 @@ TEST_F(VkrColorFill, CopyClearsTheRectangleToTheColourOverTwoFiftyFive)
                                             << int(p[3]);
       }
    }
-   // Any other logic op is the blitter's raster-operation fill: a quad draw.
+   // Any other logic op is the blitter's raster-operation fill: NXOR with the
+   // same colour sets every bit inside and leaves the rest.
    VKRHostOps.ColorFill(&view, 0x80FF0000u, 6, 0x66, &r);
    EXPECT_EQ(enc->counts.draws, draws + 1);
+   px = ReadBack();
+   for (uint32_t y = 0; y < 8; y++) {
+      for (uint32_t x = 0; x < 8; x++) {
+         const bool inside = x >= 2 && x < 6 && y >= 1 && y < 4;
+         const uint8_t *p = &px[(y * 8 + x) * 4];
+         for (uint32_t c = 0; c < 4; c++) {
+            ASSERT_EQ(p[c], inside ? 255 : 0) << x << "," << y << " channel " << c;
+         }
+      }
+   }
 }
 
 }  // namespace

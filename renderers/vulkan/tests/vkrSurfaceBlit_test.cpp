@@ -111,6 +111,17 @@ TEST_F(VkrSurfaceBlit, FourSamplesResolveToTheirColour)
    const uint32_t draws = enc->counts.draws;
    VKR_Surface_DXResolveCopy(&a, &c, SVGA3D_R8G8B8A8_UNORM);
    EXPECT_EQ(enc->counts.draws, draws + 1);
+   // The mean of the four samples, both viewed in the given format (the
+   // bytes are the source's).
+   VKR_Surface_MapMip(dev, VKRenderer.surfaces[3], 0, 0, QELRO_MAP_READ, &m);
+   px = static_cast<uint8_t *>(m.data);
+   for (uint32_t i = 0; i < 64; i++) {
+      EXPECT_EQ(px[i * 4 + 0], 255) << i;
+      EXPECT_NEAR(px[i * 4 + 1], 128, 1) << i;
+      EXPECT_EQ(px[i * 4 + 2], 0) << i;
+      EXPECT_EQ(px[i * 4 + 3], 255) << i;
+   }
+   VKR_Surface_Unmap(dev, VKRenderer.surfaces[3], &m);
 }
 
 TEST_F(VkrSurfaceBlit, BadSubresourcesBoxesAndSamplesAreRefused)
