@@ -600,6 +600,29 @@ TEST_F(VkrStreamOut, ACounterPastTheBufferIsClampedToItsSize)
    EXPECT_EQ(VKR_CommandEncoder_ReadStreamOutputOffset(fresh), 0u);
 }
 
+TEST_F(VkrStreamOut, WithoutTheExtensionBindingAndDrawAutoLogOnceAndDoNothing)
+{
+   VKRSurface *s = Buffer(20, 256);
+   const VKRVertexBufferBinding vb{s, kVertexBytes, 0};
+   VKR_CommandEncoder_SetVertexBuffers(enc, &vb, 1);
+   dev->ext.transformFeedback = 0;
+   LogCapture capture;
+   ClearCalls();
+   for (int i = 0; i < 2; i++) {
+      Bind(layout, 20);
+      VKR_CommandEncoder_DrawAuto(enc, 0);
+   }
+   dev->ext.transformFeedback = 1;
+   EXPECT_EQ(enc->current.so.layout, nullptr);
+   EXPECT_EQ(capture.Count("Vulkan Renderer: Stream-out needed but the Vulkan "
+                           "VK_EXT_transform_feedback extension is not supported."),
+             1u);
+   EXPECT_EQ(capture.Count("Vulkan Renderer: VK_EXT_transform_feedback not supported. No-op "
+                           "DrawAuto."),
+             1u);
+   EXPECT_TRUE(Calls().empty());
+}
+
 TEST(VkrStreamOutRules, VertexCountsOfAByteRange)
 {
    struct Row {
