@@ -612,6 +612,10 @@ bool CreateYuvView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool linea
       NoObject(v, "a YUV view of more than one mip or slice");
       return true;
    }
+   if (y.how != VKR_YUV_EMULATED && (s->imageUsage & VK_IMAGE_USAGE_SAMPLED_BIT) == 0) {
+      NoObject(v, "the surface is not bound for it");
+      return true;
+   }
    const VkSamplerYcbcrConversionInfo *conversion = nullptr;
    if (y.how == VKR_YUV_CONVERSION || y.conversion) {
       const uint32_t slot = VKRDevice_YcbcrSlotForFormat(y.conversionFormat, linear ? 1 : 0);

@@ -208,6 +208,40 @@ TEST_P(VkrBufferTargets, ClearsAndDrawsLandInTheViewsElementsOnly)
    EXPECT_EQ(Bytes(), expect) << "after the fill and the second clear";
 }
 
+TEST_P(VkrBufferTargets, TwoTargetsOfOneBufferAndAReleaseWhileRenderingIsOpen)
+{
+   // Elements 0..3 and 8..11 of the buffer, bound as targets 0 and 1.
+   Shim3DViewDesc d{};
+   d.kind = VKR_VIEW_RT;
+   d.format = SVGA3D_R8G8B8A8_UNORM;
+   d.dimension = SHIM3D_DIM_BUFFER;
+   d.mipCount = d.layerCount = 1;
+   d.elementCount = 4;
+   VKRResourceView *a = VKR_ResourceView_Create(dev, buffer, &d, false);
+   d.firstElement = 8;
+   VKRResourceView *b = VKR_ResourceView_Create(dev, buffer, &d, false);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(a));
+   ASSERT_TRUE(VKR_ResourceView_HasObject(b));
+   VKRResourceView *targets[2] = {a, b};
+   VKR_CommandEncoder_SetFramebuffer(enc, 0x3, targets, nullptr);
+   const uint32_t red[4] = {Bits(1), Bits(0), Bits(0), Bits(1)};
+   const VKRGuestRect rect{1, 0, 2, 1};
+   VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, red, 0, 1, &rect, 0.0f);
+   ASSERT_TRUE(enc->renderPassActive);
+   EXPECT_EQ(enc->current.numCopyBackViews, 2u);
+   // Both views released while rendering into them is open: their images
+   // reach the buffer before they go.
+   VKR_CommandEncoder_ReleaseView(enc, a);
+   VKR_CommandEncoder_ReleaseView(enc, b);
+   EXPECT_EQ(enc->current.numCopyBackViews, 0u);
+   std::vector<uint8_t> expect(kBufferBytes, kFill);
+   const uint8_t texel[4] = {255, 0, 0, 255};
+   for (uint32_t e : {1u, 2u, 9u, 10u}) {
+      memcpy(&expect[e * 4], texel, 4);
+   }
+   EXPECT_EQ(Bytes(), expect);
+}
+
 TEST_P(VkrBufferTargets, ViewsOutsideTheBufferOrItsBindingsHaveNoObject)
 {
    VKRSurface *plain = MakeBuffer(QEL3D_SURFACE_BIND_SHADER_RESOURCE);
