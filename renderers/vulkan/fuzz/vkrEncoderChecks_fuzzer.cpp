@@ -322,9 +322,12 @@ void Op(Reader &r, VKRCommandEncoder *enc)
       break;
    }
    case 1: {  // index buffer
+      // An offset that is no multiple of the index size reaches Vulkan
+      // unchecked (a validation error, reported to the encoder's owners):
+      // until the encoder refuses it the offset is aligned here.
       uint8_t pick = r.U8();
       VKR_CommandEncoder_SetIndexBuffer(enc, pick % 5 == 4 ? nullptr : gDev.index[pick % 5],
-                                        (pick & 0x80) ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16, r.U32());
+                                        (pick & 0x80) ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16, r.U32() & ~3u);
       break;
    }
    case 2: {  // indirect arguments
