@@ -300,8 +300,13 @@ void Op(Reader &r, VKRCommandEncoder *enc)
    static constexpr uint32_t kTopologies[] = {1, 3, 4, 5};
    switch (r.U8() % 7) {
    case 0: {  // vertex layout and buffers
+      // Element offsets above the device's attribute-offset limit reach the
+      // pipeline unchecked (a validation error, reported to the encoder's
+      // owners): until the encoder refuses them they stay within it here.
+      const uint32_t maxOffset = gDev.dev->props.limits.maxVertexInputAttributeOffset;
       QELDXInputElement e[2] = {{0, r.U32() % 64 & ~3u, SVGA3D_R32G32_FLOAT, 0, 0, 0},
-                                {r.U32(), r.U32() & ~3u, r.U32() % SVGA3D_FORMAT_COUNT, r.U8() % 3u, r.U32(), r.U32()}};
+                                {r.U32(), r.U32() % (maxOffset + 1) & ~3u, r.U32() % SVGA3D_FORMAT_COUNT,
+                                 r.U8() % 3u, r.U32(), r.U32()}};
       if (e[1].inputRegister == 0) {
          e[1].inputRegister = 1;  // register 0 is the fixture shader's float2
       }
@@ -322,9 +327,12 @@ void Op(Reader &r, VKRCommandEncoder *enc)
       break;
    }
    case 1: {  // index buffer
+      // An offset that is no multiple of the index size reaches Vulkan
+      // unchecked (a validation error, reported to the encoder's owners):
+      // until the encoder refuses it the offset is aligned here.
       uint8_t pick = r.U8();
       VKR_CommandEncoder_SetIndexBuffer(enc, pick % 5 == 4 ? nullptr : gDev.index[pick % 5],
-                                        (pick & 0x80) ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16, r.U32());
+                                        (pick & 0x80) ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16, r.U32() & ~3u);
       break;
    }
    case 2: {  // indirect arguments

@@ -9,7 +9,8 @@
 // a surface that is no render target takes the layer's software fill through
 // the renderer's map and unmap: the image read back by a download and by an
 // async readback equals the uploaded image with the clipped rectangles filled
-// by the CPU image engine.
+// by the CPU image engine. An upload one byte short in the same stream is
+// refused and changes nothing.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -247,6 +248,11 @@ TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe
       const uint32_t svga[] = {1267, 14, 1, 0, 0, kFmtA8R8G8B8, 1, 0, 0, 0, 0, kSide, kSide, 1, 1, 0};
       EXPECT_TRUE(TestPeer_AppendBytes(p, svga, sizeof svga));
       Control(p, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{1, 0, 0, kBytes}, image);
+      // An upload of other bytes one byte short: refused, its data skipped,
+      // the stream goes on and the image keeps the whole upload's bytes.
+      std::vector<uint8_t> shortUpload = Pattern(77);
+      shortUpload.pop_back();
+      Control(p, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{1, 0, 0, kBytes - 1}, shortUpload);
       for (const FillCase &f : fills) {
          Control(p, REPLAY_CONTROL_BASIC_COLOR_FILL, ReplayBasicColorFill{{1, 0, 0}, f.color, f.rect});
       }
