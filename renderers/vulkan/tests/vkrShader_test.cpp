@@ -767,6 +767,51 @@ TEST_F(VkrShimConstants, FilesGoToUniformBuffersOrPushConstantsAsPlaced)
    EXPECT_EQ(up.used, used);
 }
 
+TEST_F(VkrShimConstants, APreDXDrawsVertexVariantDefinesOverlayTheLegacyFloatFile)
+{
+   VKRShader *vs = Make(0, "VERT DCL CONST[0..255] DCL OUT[0], POSITION 0: MOV OUT[0], CONST[255] 1: END", 1);
+   ASSERT_NE(vs, nullptr);
+   VKRShaderVariant *vv = Bind(0, vs);
+   auto legacy = std::make_unique<QEL3dContext>();
+   QEL3dContext_Init(legacy.get());
+   for (uint32_t i = 0; i < QEL3D_MAX_FLOAT_CONSTS; i++) {
+      legacy->vsConsts.f[i][0] = float(i) + 0.25f;
+   }
+   auto state = std::make_unique<Shim3DDrawState>();
+   for (auto &stage : state->constantBuffers) {
+      for (auto &cb : stage) {
+         cb = {0xFFFFFFFFu, 0, 0};
+      }
+   }
+   state->legacyContext = legacy.get();
+   StateRefTable refs;
+   StateRef_Init(&refs);
+   const uint32_t def[4] = {0x41200000u, 0x41300000u, 0x41400000u, 0x41500000u};
+   StateRef_AddDefConstant(&refs, 9, def);
+   Shim3DDirtyState dirty{};
+   dirty.flags = SHIM3D_DIRTY_SHADER_CONSTS;
+   const VKRUploadManager &up = enc->current.internal.upload;
+   struct Row {
+      const char *what;
+      const StateRefTable *table;
+      bool defined;
+   } rows[] = {{"with the variant's table", &refs, true}, {"without one", nullptr, false}};
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      state->vsConstRefs = r.table;
+      VKR_CommandEncoder_SetShimConstants(enc, state.get(), &dirty, 0, 5, false);
+      const VKRBoundConstantBuffer &cb = enc->current.constantBuffers[0][vv->layout.extraBindings[0]];
+      ASSERT_NE(cb.surface, nullptr);
+      ASSERT_NE(up.mapping, nullptr);
+      const uint8_t *block = up.mapping + cb.offset;
+      EXPECT_EQ(memcmp(block, legacy->vsConsts.f, 9 * 16), 0);
+      EXPECT_EQ(memcmp(block + 9 * 16, r.defined ? static_cast<const void *>(def) : legacy->vsConsts.f[9], 16),
+                0);
+      EXPECT_EQ(memcmp(block + 10 * 16, legacy->vsConsts.f[10], 246 * 16), 0);
+   }
+   StateRef_FreeDefConstants(&refs);
+}
+
 TEST_F(VkrShimConstants, ConstantBuffersFollowTheRenderStateAsTheChangeRecordSays)
 {
    VKRShader *ps = Make(1, "FRAG DCL CB[2][0..3] DCL CB[5][0..0] DCL OUT[0], GENERIC[0] "
