@@ -2,11 +2,11 @@
 // virtual machine's side for a while.
 //
 //   corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]
-//               [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE] [-- ARGS]
+//               [--scene NAME --png FILE] [--set KEY=VALUE] [-- ARGS]
 //
 // Without --corvel, the first of ARGS is the program to start.
 //
-// With --scene, the peer selects the Vulkan renderer on lavapipe
+// Scenes: triangle, quad, legacy, legacy-textured. With --scene, the peer selects the Vulkan renderer on lavapipe
 // ("qel.vk.forceDevice" "llvmpipe"), sends the scene as a guest DX command
 // stream once stage 2 is reached, waits for the stream's last fence, reads
 // the downloaded render target, compares it with the scene's CPU reference,
@@ -62,7 +62,7 @@ void PrintLog(TestPeer *peer)
 int Usage()
 {
    fprintf(stderr, "usage: corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]\n"
-                   "                   [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE] [-- ARGS]\n");
+                   "                   [--scene NAME --png FILE] [--set KEY=VALUE] [-- ARGS]\n");
    return 2;
 }
 
