@@ -812,6 +812,60 @@ TEST_F(VkrShimConstants, APreDXDrawsVertexVariantDefinesOverlayTheLegacyFloatFil
    StateRef_FreeDefConstants(&refs);
 }
 
+using VkrPatchBuffer = VkrShimConstants;
+
+TEST_F(VkrPatchBuffer, TheViewTakesTheSlotAfterTheBoundUAVsSizedByTheVertexOutputs)
+{
+   VKRShader *vs = Make(0, "VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[0] "
+                           "DCL OUT[2], GENERIC[1] 0: MOV OUT[0], IN[0] 1: MOV OUT[1], IN[0] "
+                           "2: MOV OUT[2], IN[0] 3: END", 1);
+   ASSERT_NE(vs, nullptr);
+   ASSERT_EQ(vs->fig.outputCount, 3u);
+   Bind(0, vs);
+   VKREncoderState &st = enc->current;
+   struct Row {
+      uint8_t start, end;
+      uint32_t vertices;
+      int32_t index; // where the view lands in the draw's UAV array, -1 nowhere
+      bool line;
+   } rows[] = {
+      {0, 0, 10, 0, false},    // nothing bound: register 0
+      {1, 3, 10, 2, false},    // after two bound from register 1
+      {0, 2, 1365, 2, false},  // 4095 vec4s fit
+      {0, 2, 1366, 2, true},   // 4098 do not: logged, the view all the same
+      {4, 2, 10, -1, false},   // the slot lies below the draw's first register
+   };
+   LogCapture log;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.vertices);
+      for (VKRResourceView *&u : st.uavs) {
+         u = nullptr;
+      }
+      st.uavStartSlot = r.start;
+      st.uavSlotEnd = r.end;
+      st.descSetDirty = 0;
+      log.Clear();
+      VKR_CommandEncoder_PlacePatchBuffer(enc, r.vertices);
+      VKRResourceView *view = dev->nulls.patchView;
+      ASSERT_NE(view, nullptr);
+      for (uint32_t i = 0; i < VKR_MAX_UAVS; i++) {
+         EXPECT_EQ(st.uavs[i], int32_t(i) == r.index ? view : nullptr) << i;
+      }
+      EXPECT_EQ(st.descSetDirty, r.index >= 0 ? 0x1F : 0);
+      EXPECT_EQ(log.Contains("Patch buffer is not large enough to hold 4098 vec4s."), r.line);
+   }
+   // The same view in place again changes no set.
+   st.uavStartSlot = st.uavSlotEnd = 0;
+   VKR_CommandEncoder_PlacePatchBuffer(enc, 10);
+   st.descSetDirty = 0;
+   VKR_CommandEncoder_PlacePatchBuffer(enc, 10);
+   EXPECT_EQ(st.descSetDirty, 0);
+   for (VKRResourceView *&u : st.uavs) {
+      u = nullptr;
+   }
+   st.uavStartSlot = st.uavSlotEnd = 0;
+}
+
 TEST_F(VkrShimConstants, ConstantBuffersFollowTheRenderStateAsTheChangeRecordSays)
 {
    VKRShader *ps = Make(1, "FRAG DCL CB[2][0..3] DCL CB[5][0..0] DCL OUT[0], GENERIC[0] "
