@@ -239,6 +239,7 @@ struct Shim3DShaderInterfaces {
 };
 
 struct Shim3DElementLayout;
+struct StateRefTable;
 
 // Everything a host op needs to draw; views, samplers, blend and stream
 // output are the back end's objects (NULL = none).
@@ -267,6 +268,9 @@ struct Shim3DDrawState {
    void *blendState;
    Shim3DPredication predication;
    Shim3DShaderInterfaces shaderInterfaces[SHIM3D_NUM_STAGES];
+   // Pre-DX draws: the constant-reference table of the vertex variant bound
+   // (its shader-defined constants overlay the float file); NULL otherwise.
+   const StateRefTable *vsConstRefs;
 };
 
 // ---- Dirty state ----

@@ -153,6 +153,9 @@ void ReleaseVariant(void *, void *value)
          ctx->dirtyState.flags |= SHIM3D_DIRTY_SHADERS;
          ctx->dirtyState.shaderStages |= uint8_t(1u << v->stage);
       }
+      if (ctx != nullptr && ctx->drawState.vsConstRefs == &v->refs) {
+         ctx->drawState.vsConstRefs = nullptr;
+      }
       if (ctx != nullptr) {
          uint8_t *cur = v->stage == SHIM3D_STAGE_VS ? &ctx->vsVariantCurrent
                         : v->stage == SHIM3D_STAGE_PS ? &ctx->psVariantCurrent
@@ -708,6 +711,7 @@ bool BuildVS(Shim3DContext *ctx, const QEL3dContext *L)
       DumpReferences(ctx, v, L);
    }
    Bind(ctx, SHIM3D_STAGE_VS, v->shaderId);
+   ctx->drawState.vsConstRefs = &v->refs;
    ComputeReferences(ctx, v, L);
    ctx->vsVariantCurrent = 1;
    return true;

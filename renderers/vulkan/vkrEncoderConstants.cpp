@@ -294,6 +294,7 @@ void VKR_ShimConstantFiles_FromState(const Shim3DDrawState *state, VKRShimConsta
          files[s].bools = consts[s]->b;
          files[s].boolCount = QEL3D_MAX_BOOL_CONSTS;
       }
+      files[0].defConstants = state->vsConstRefs;
    }
 }
 

@@ -63,7 +63,8 @@ struct VKRShimConstantFiles {
 };
 
 // The files of each stage of a render state: the legacy context's vertex and
-// pixel files, the fixed-function constants as scratch files.
+// pixel files with the vertex variant's defined constants, the
+// fixed-function constants as scratch files.
 void VKR_ShimConstantFiles_FromState(const Shim3DDrawState *state,
                                      VKRShimConstantFiles files[6]);
 

@@ -3,7 +3,9 @@
 // dispatches.
 #include "renderers/vulkan/vkrEncoderPrepare.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
@@ -12,6 +14,7 @@
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrDeviceBuffers.h"
 #include "renderers/vulkan/vkrEncoderDescriptors.h"
 #include "renderers/vulkan/vkrEncoderEmulated.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
@@ -149,11 +152,29 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
    }
 }
 
+void VKR_CommandEncoder_PlacePatchBuffer(VKRCommandEncoder *enc, uint32_t vertexCount)
+{
+   VKREncoderState *st = &enc->current;
+   const VKRShaderVariant *vs = st->variants[TARGI_SHADER_VERT];
+   const uint64_t vec4s = uint64_t(vertexCount) * (vs != nullptr ? vs->shader->fig.outputCount : 0);
+   VKRResourceView *view =
+      VKRDevice_GetPatchBufferView(enc->dev, static_cast<uint32_t>(std::min<uint64_t>(vec4s, INT32_MAX)));
+   // The shaders' UAV registers are read from the draw's first slot on.
+   const uint32_t slot = st->uavSlotEnd;
+   if (slot < st->uavStartSlot || slot - st->uavStartSlot >= VKR_MAX_UAVS) {
+      return;
+   }
+   VKRResourceView *&bound = st->uavs[slot - st->uavStartSlot];
+   if (bound != view) {
+      bound = view;
+      st->descSetDirty |= 0x1F;
+   }
+}
+
 VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEncoder *enc,
                                                      uint32_t vertexCount, VKRSurface *indexBuffer,
                                                      VKRSurface *drawAutoBuffer)
 {
-   (void)vertexCount;
    QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
@@ -171,6 +192,10 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       VKR_CommandEncoder_Flush(enc);
    }
    VKR_CommandEncoder_GetCommandBuffer(enc);
+   // The patch buffer is in its slot before the UAVs move into storage use.
+   if (st->gsPatchEmulation) {
+      VKR_CommandEncoder_PlacePatchBuffer(enc, vertexCount);
+   }
    // Stages whose offsets moved are written anew unless dynamic offsets do.
    VKR_CommandEncoder_MoveOffsetsToSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
    // The resources into their usages first: a stage whose views or their

@@ -16,6 +16,10 @@ struct VKRVertexBufferBinding {
 void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertexBufferBinding *vbs,
                                          uint32_t count);
 
+// Under the geometry-shader patch emulation: the device's patch buffer view,
+// sized for `vertexCount` vertices of the bound vertex shader's outputs, in
+// the reserved UAV slot (the slot after the bound ones).
+void VKR_CommandEncoder_PlacePatchBuffer(VKRCommandEncoder *enc, uint32_t vertexCount);
 // Records all dirty state for a draw and returns the active buffer; none when
 // the draw cannot be recorded (no rendering could be begun, no pipeline).
 VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEncoder *enc,

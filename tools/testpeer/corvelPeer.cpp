@@ -2,7 +2,7 @@
 // virtual machine's side for a while.
 //
 //   corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]
-//               [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE]
+//               [--scene NAME --png FILE] [--set KEY=VALUE]
 //               [--record-byte OFFSET=VALUE] [-- ARGS]
 //
 // --record-byte sets one byte of the written settings record, for switches
@@ -10,7 +10,7 @@
 //
 // Without --corvel, the first of ARGS is the program to start.
 //
-// With --scene, the peer selects the Vulkan renderer on lavapipe
+// Scenes: triangle, quad, legacy, legacy-textured. With --scene, the peer selects the Vulkan renderer on lavapipe
 // ("qel.vk.forceDevice" "llvmpipe"), sends the scene as a guest DX command
 // stream once stage 2 is reached, waits for the stream's last fence, reads
 // the downloaded render target, compares it with the scene's CPU reference,
@@ -70,7 +70,7 @@ void PrintLog(TestPeer *peer)
 int Usage()
 {
    fprintf(stderr, "usage: corvel-peer [--data-mb N] [--region R] [--for S] [--corvel PATH]\n"
-                   "                   [--scene triangle|quad|legacy --png FILE] [--set KEY=VALUE]\n"
+                   "                   [--scene NAME --png FILE] [--set KEY=VALUE]\n"
                    "                   [--record-byte OFFSET=VALUE] [-- ARGS]\n");
    return 2;
 }

@@ -69,13 +69,17 @@ endforeach()
 # The triangle drawn by a pre-DX context through the replay, Shim3D's
 # fixed-function variants and the Vulkan renderer, read back and compared
 # with the triangle's CPU reference.
+# The textured one draws the quad's texture with guest SM2 shaders.
 if(TARGET vkr_objs AND TARGET targi2spirv)
-  add_test(NAME legacy_draw_lavapipe
-    COMMAND corvel-peer --scene legacy --png ${CMAKE_CURRENT_BINARY_DIR}/scene_legacy.png
-            -- $<TARGET_FILE:corvel>)
-  set_tests_properties(legacy_draw_lavapipe PROPERTIES
-    LABELS "vulkan;testpeer" TIMEOUT 120
-    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
-    FAIL_REGULAR_EXPRESSION "Validation Error|VUID-"
-    PASS_REGULAR_EXPRESSION "scene legacy matches its reference")
+  foreach(scene legacy legacy-textured)
+    string(REPLACE "-" "_" name ${scene})
+    add_test(NAME ${name}_draw_lavapipe
+      COMMAND corvel-peer --scene ${scene} --png ${CMAKE_CURRENT_BINARY_DIR}/scene_${name}.png
+              -- $<TARGET_FILE:corvel>)
+    set_tests_properties(${name}_draw_lavapipe PROPERTIES
+      LABELS "vulkan;testpeer" TIMEOUT 120
+      ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+      FAIL_REGULAR_EXPRESSION "Validation Error|VUID-"
+      PASS_REGULAR_EXPRESSION "scene ${scene} matches its reference")
+  endforeach()
 endif()

@@ -189,6 +189,29 @@ TEST_F(ShimLegacyTest, DestroyedShadersAndContextsDropTheirVariants)
    EXPECT_EQ(Shim3DVariants_Count(SHIM3D_STAGE_PS), 0u);
 }
 
+TEST_F(ShimLegacyTest, TheVertexVariantsDefinedConstantsTravelWithTheDrawState)
+{
+   gShimFFPDoubles.addDef = true;
+   gShimFFPDoubles.defReg = 12;
+   const uint32_t value[4] = {1, 2, 3, 4};
+   memcpy(gShimFFPDoubles.defValue, value, sizeof value);
+   Draw();
+   ASSERT_EQ(fake.Count(HOSTOPS_SLOT_Draw), 1u);
+   const StateRefTable *refs = fake.CallsOf(HOSTOPS_SLOT_Draw)[0].drawState->vsConstRefs;
+   ASSERT_NE(refs, nullptr);
+   ASSERT_EQ(refs->numDefs, 1u);
+   EXPECT_EQ(refs->defs[0].reg, 12u);
+   EXPECT_EQ(memcmp(refs->defs[0].value, value, sizeof value), 0);
+   // The table goes with its variant: nothing is left pointing at it.
+   Shim3D_DestroyShader(cid, 1, 0);
+   EXPECT_EQ(S()->drawState.vsConstRefs, nullptr);
+   // The next draw builds the variant again and hands its table on.
+   fake.calls.clear();
+   Draw();
+   ASSERT_EQ(fake.Count(HOSTOPS_SLOT_Draw), 1u);
+   EXPECT_NE(fake.CallsOf(HOSTOPS_SLOT_Draw)[0].drawState->vsConstRefs, nullptr);
+}
+
 TEST_F(ShimLegacyTest, AFullSlabEndsTheDrawWithoutAStop)
 {
    std::vector<uint32_t> taken;

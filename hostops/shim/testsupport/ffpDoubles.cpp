@@ -4,6 +4,7 @@
 
 #include "hostops/shim/shimLegacyFFP.h"
 #include "lib/targi/targiOpcodes.h"
+#include "public/targiEmit.h"
 
 ShimFFPDoubles gShimFFPDoubles;
 
@@ -37,7 +38,8 @@ bool StateFFPKey_Update(const QEL3dContext *legacy, uint32_t, const StateFFPVert
    const int32_t vs = legacy->shaders[0].shaderId, ps = legacy->shaders[1].shaderId;
    StateFFPKey_Store32(key->vs.vsId, vs == -1 ? uint32_t(STATEFFPKEY_NO_SHADER) : uint32_t(vs));
    StateFFPKey_Store32(key->ps.psId, ps == -1 ? uint32_t(STATEFFPKEY_NO_SHADER) : uint32_t(ps));
-   const uint32_t primClass = primType == 1 ? 1 : primType <= 3 ? 2 : 3;
+   // SVGA3D primitive types: 2 point list, 3 line list, 4 line strip.
+   const uint32_t primClass = primType == 2 ? 1 : primType == 3 || primType == 4 ? 2 : 3;
    StateFFPKey_SetPrimitiveClass(key, primClass);
    StateFFPKey_Store64(key->ps.psState, gShimFFPDoubles.srgbOut ? uint64_t(STATEFFPKEY_PSS_SRGB_OUT) : 0);
    return memcmp(&before, key, sizeof before) != 0;
@@ -47,6 +49,9 @@ bool ShaderTrans_TranslateVS(TARGIEmitContext *emitter, uint32_t, const uint32_t
                              const Shim3DHostCaps *, uint8_t inputUsage[SHADERTRANS_VS_INPUTS][2])
 {
    gShimFFPDoubles.translations++;
+   if (gShimFFPDoubles.addDef) {
+      TARGIEmit_AddDefConst(emitter, gShimFFPDoubles.defReg, gShimFFPDoubles.defValue);
+   }
    EmitBody(emitter);
    inputUsage[0][0] = 0; // POSITION 0 in register 0
    inputUsage[0][1] = 0;

@@ -19,6 +19,10 @@ struct ShimFFPDoubles {
    uint32_t psBuilds = 0;
    uint32_t gsBuilds = 0;
    const uint32_t *psTokens = nullptr;
+   // Translated vertex shaders define c[defReg] = defValue when set.
+   bool addDef = false;
+   uint32_t defReg = 0;
+   uint32_t defValue[4] = {};
 };
 
 extern ShimFFPDoubles gShimFFPDoubles;

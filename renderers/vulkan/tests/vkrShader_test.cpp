@@ -764,6 +764,105 @@ TEST_F(VkrShimConstants, FilesGoToUniformBuffersOrPushConstantsAsPlaced)
    EXPECT_EQ(up.used, used);
 }
 
+TEST_F(VkrShimConstants, APreDXDrawsVertexVariantDefinesOverlayTheLegacyFloatFile)
+{
+   VKRShader *vs = Make(0, "VERT DCL CONST[0..255] DCL OUT[0], POSITION 0: MOV OUT[0], CONST[255] 1: END", 1);
+   ASSERT_NE(vs, nullptr);
+   VKRShaderVariant *vv = Bind(0, vs);
+   auto legacy = std::make_unique<QEL3dContext>();
+   QEL3dContext_Init(legacy.get());
+   for (uint32_t i = 0; i < QEL3D_MAX_FLOAT_CONSTS; i++) {
+      legacy->vsConsts.f[i][0] = float(i) + 0.25f;
+   }
+   auto state = std::make_unique<Shim3DDrawState>();
+   for (auto &stage : state->constantBuffers) {
+      for (auto &cb : stage) {
+         cb = {0xFFFFFFFFu, 0, 0};
+      }
+   }
+   state->legacyContext = legacy.get();
+   StateRefTable refs;
+   StateRef_Init(&refs);
+   const uint32_t def[4] = {0x41200000u, 0x41300000u, 0x41400000u, 0x41500000u};
+   StateRef_AddDefConstant(&refs, 9, def);
+   Shim3DDirtyState dirty{};
+   dirty.flags = SHIM3D_DIRTY_SHADER_CONSTS;
+   const VKRUploadManager &up = enc->current.internal.upload;
+   struct Row {
+      const char *what;
+      const StateRefTable *table;
+      bool defined;
+   } rows[] = {{"with the variant's table", &refs, true}, {"without one", nullptr, false}};
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.what);
+      state->vsConstRefs = r.table;
+      VKR_CommandEncoder_SetShimConstants(enc, state.get(), &dirty, 0, 5, false);
+      const VKRBoundConstantBuffer &cb = enc->current.constantBuffers[0][vv->layout.extraBindings[0]];
+      ASSERT_NE(cb.surface, nullptr);
+      ASSERT_NE(up.mapping, nullptr);
+      const uint8_t *block = up.mapping + cb.offset;
+      EXPECT_EQ(memcmp(block, legacy->vsConsts.f, 9 * 16), 0);
+      EXPECT_EQ(memcmp(block + 9 * 16, r.defined ? static_cast<const void *>(def) : legacy->vsConsts.f[9], 16),
+                0);
+      EXPECT_EQ(memcmp(block + 10 * 16, legacy->vsConsts.f[10], 246 * 16), 0);
+   }
+   StateRef_FreeDefConstants(&refs);
+}
+
+using VkrPatchBuffer = VkrShimConstants;
+
+TEST_F(VkrPatchBuffer, TheViewTakesTheSlotAfterTheBoundUAVsSizedByTheVertexOutputs)
+{
+   VKRShader *vs = Make(0, "VERT DCL IN[0], GENERIC[0] DCL OUT[0], POSITION DCL OUT[1], GENERIC[0] "
+                           "DCL OUT[2], GENERIC[1] 0: MOV OUT[0], IN[0] 1: MOV OUT[1], IN[0] "
+                           "2: MOV OUT[2], IN[0] 3: END", 1);
+   ASSERT_NE(vs, nullptr);
+   ASSERT_EQ(vs->fig.outputCount, 3u);
+   Bind(0, vs);
+   VKREncoderState &st = enc->current;
+   struct Row {
+      uint8_t start, end;
+      uint32_t vertices;
+      int32_t index; // where the view lands in the draw's UAV array, -1 nowhere
+      bool line;
+   } rows[] = {
+      {0, 0, 10, 0, false},    // nothing bound: register 0
+      {1, 3, 10, 2, false},    // after two bound from register 1
+      {0, 2, 1365, 2, false},  // 4095 vec4s fit
+      {0, 2, 1366, 2, true},   // 4098 do not: logged, the view all the same
+      {4, 2, 10, -1, false},   // the slot lies below the draw's first register
+   };
+   LogCapture log;
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.vertices);
+      for (VKRResourceView *&u : st.uavs) {
+         u = nullptr;
+      }
+      st.uavStartSlot = r.start;
+      st.uavSlotEnd = r.end;
+      st.descSetDirty = 0;
+      log.Clear();
+      VKR_CommandEncoder_PlacePatchBuffer(enc, r.vertices);
+      VKRResourceView *view = dev->nulls.patchView;
+      ASSERT_NE(view, nullptr);
+      for (uint32_t i = 0; i < VKR_MAX_UAVS; i++) {
+         EXPECT_EQ(st.uavs[i], int32_t(i) == r.index ? view : nullptr) << i;
+      }
+      EXPECT_EQ(st.descSetDirty, r.index >= 0 ? 0x1F : 0);
+      EXPECT_EQ(log.Contains("Patch buffer is not large enough to hold 4098 vec4s."), r.line);
+   }
+   // The same view in place again changes no set.
+   st.uavStartSlot = st.uavSlotEnd = 0;
+   VKR_CommandEncoder_PlacePatchBuffer(enc, 10);
+   st.descSetDirty = 0;
+   VKR_CommandEncoder_PlacePatchBuffer(enc, 10);
+   EXPECT_EQ(st.descSetDirty, 0);
+   for (VKRResourceView *&u : st.uavs) {
+      u = nullptr;
+   }
+   st.uavStartSlot = st.uavSlotEnd = 0;
+}
+
 TEST_F(VkrShimConstants, ConstantBuffersFollowTheRenderStateAsTheChangeRecordSays)
 {
    VKRShader *ps = Make(1, "FRAG DCL CB[2][0..3] DCL CB[5][0..0] DCL OUT[0], GENERIC[0] "

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "lib/stateFFP/tests/sm3Asm.h"
 #include "lib/stateFFP/testsupport/sm4Encoder.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "public/qelDXDesc.h"
@@ -29,6 +30,7 @@ constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2;
 constexpr uint32_t kTopologyTriangleList = 1, kTopologyTriangleStrip = 5;
 constexpr uint32_t kView = 1, kTextureView = 2, kLayout = 1, kState = 1;
 constexpr uint32_t kVS = 1, kPS = 2;
+constexpr uint32_t kSM3Mov = 1, kSM3Texld = 66;
 
 SM4SignatureEntry Entry(uint32_t reg, uint32_t name, uint32_t mask)
 {
@@ -105,25 +107,61 @@ template <typename T> std::vector<uint32_t> Words(const T &body)
    return w;
 }
 
-// The triangle through a pre-DX context: no shaders (the fixed-function
-// pipeline with identity transforms, lighting off and texture stage 0 off
-// passes position and colour on), the vertices declared as a float2
-// position and a float4 colour.
-void LegacyStream(Builder *b, uint64_t downloadHandle)
+// The quad of the textured legacy scene: a strip of float2 position and
+// float2 texture coordinates. Pre-DX pixel centres lie on integer
+// coordinates, so the quad starts half a pixel up and to the left and each
+// pixel samples its texel's centre.
+std::vector<uint8_t> LegacyQuadData()
+{
+   const float e = 1.0f / N; // half a pixel in clip space
+   const std::vector<float> v = {-1 - e, 1 + e, 0, 0, 1 - e, 1 + e, 1, 0,
+                                 -1 - e, -1 + e, 0, 1, 1 - e, -1 + e, 1, 1};
+   std::vector<uint8_t> b(v.size() * 4);
+   memcpy(b.data(), v.data(), b.size());
+   return b;
+}
+
+// A pre-DX scene. The triangle: no shaders (the fixed-function pipeline
+// with identity transforms, lighting off and texture stage 0 off passes
+// position and colour on), the vertices declared as a float2 position and a
+// float4 colour. The textured quad: guest vs_2_0 and ps_2_0 shaders, the
+// texture bound to stage 0 with point filtering.
+void LegacyStream(Builder *b, TestPeerSceneKind kind, uint64_t downloadHandle)
 {
    constexpr uint32_t cid = kTestPeerSceneContext;
    constexpr uint32_t kRenderTargetColor0 = 2;
    constexpr uint32_t kClearColor = 1;
    constexpr uint32_t kDeclFloat2 = 1, kDeclFloat4 = 3;
-   constexpr uint32_t kUsagePosition = 0, kUsageColor = 10;
+   constexpr uint32_t kUsagePosition = 0, kUsageTexcoord = 5, kUsageColor = 10;
    constexpr uint32_t kStateZEnable = 1, kStateLighting = 9, kStateCullMode = 35;
    constexpr uint32_t kCullNone = 1;
+   constexpr uint32_t kStageBindTexture = 1, kStageMipFilter = 10, kStageMagFilter = 11,
+                      kStageMinFilter = 12;
+   constexpr uint32_t kFilterNone = 0, kFilterNearest = 1;
+   constexpr uint32_t kShaderTypeVS = 1, kShaderTypePS = 2;
+   const bool textured = kind == TESTPEER_SCENE_LEGACY_TEXTURED;
    b->Cmd(SVGA_3D_CMD_CONTEXT_DEFINE, {cid});
    b->Surface(kTestPeerSceneTarget, kFlagRenderTarget | kFlagShaderResource, SVGA3D_A8R8G8B8, N, N);
-   const std::vector<uint8_t> vertices = VertexData(TESTPEER_SCENE_LEGACY);
+   const std::vector<uint8_t> vertices = textured ? LegacyQuadData() : VertexData(kind);
    b->Surface(kTestPeerSceneVertices, kFlagVertexBuffer, SVGA3D_BUFFER,
               static_cast<uint32_t>(vertices.size()), 1);
    b->Upload(kTestPeerSceneVertices, vertices);
+   if (textured) {
+      // The texture's B8G8R8A8 bytes are an A8R8G8B8 image.
+      b->Surface(kTestPeerSceneTexture, kFlagShaderResource, SVGA3D_A8R8G8B8, N, N);
+      b->Upload(kTestPeerSceneTexture, TestPeerScene_QuadTexture());
+      auto shader = [&](uint32_t shid, uint32_t type, const std::vector<uint32_t> &code) {
+         std::vector<uint32_t> w = Words(ReplayShaderDefine{cid, shid, type});
+         w.insert(w.end(), code.begin(), code.end());
+         b->Cmd(SVGA_3D_CMD_SHADER_DEFINE, w);
+         b->Cmd(SVGA_3D_CMD_SET_SHADER, Words(ReplaySetShader{cid, type, shid}));
+      };
+      shader(kVS, kShaderTypeVS, TestPeerScene_LegacyVertexShader());
+      shader(kPS, kShaderTypePS, TestPeerScene_LegacyPixelShader());
+      b->Cmd(SVGA_3D_CMD_SETTEXTURESTATE,
+             {cid, 0, kStageBindTexture, kTestPeerSceneTexture, 0, kStageMagFilter, kFilterNearest,
+              0, kStageMinFilter, kFilterNearest, 0, kStageMipFilter, kFilterNone});
+   }
    b->Cmd(SVGA_3D_CMD_SETRENDERTARGET,
           Words(ReplaySetRenderTarget{cid, kRenderTargetColor0, {kTestPeerSceneTarget, 0, 0}}));
    b->Cmd(SVGA_3D_CMD_SETVIEWPORT, Words(ReplaySetRect{cid, {0, 0, N, N}}));
@@ -138,17 +176,21 @@ void LegacyStream(Builder *b, uint64_t downloadHandle)
    clear.insert(clear.end(), all.begin(), all.end());
    b->Cmd(SVGA_3D_CMD_CLEAR, clear);
    std::vector<uint32_t> draw = Words(ReplayDrawPrimitives{cid, 2, 1});
+   const uint32_t stride = textured ? 16 : kVertexStride;
    for (const ReplayVertexDecl &d : {
-           ReplayVertexDecl{kDeclFloat2, 0, kUsagePosition, 0, kTestPeerSceneVertices, 0,
-                            kVertexStride, 0, 2},
-           ReplayVertexDecl{kDeclFloat4, 0, kUsageColor, 0, kTestPeerSceneVertices, 8,
-                            kVertexStride, 0, 2},
+           ReplayVertexDecl{kDeclFloat2, 0, kUsagePosition, 0, kTestPeerSceneVertices, 0, stride,
+                            0, 3},
+           textured ? ReplayVertexDecl{kDeclFloat2, 0, kUsageTexcoord, 0, kTestPeerSceneVertices, 8,
+                                       stride, 0, 3}
+                    : ReplayVertexDecl{kDeclFloat4, 0, kUsageColor, 0, kTestPeerSceneVertices, 8,
+                                       stride, 0, 2},
         }) {
       const std::vector<uint32_t> w = Words(d);
       draw.insert(draw.end(), w.begin(), w.end());
    }
-   const std::vector<uint32_t> range =
-      Words(ReplayPrimitiveRange{kTopologyTriangleList, 1, kNoId, 0, 0, 0, 0});
+   // One triangle of a list, or the two of a strip.
+   const std::vector<uint32_t> range = Words(ReplayPrimitiveRange{
+      textured ? kTopologyTriangleStrip : kTopologyTriangleList, textured ? 2u : 1u, kNoId, 0, 0, 0, 0});
    draw.insert(draw.end(), range.begin(), range.end());
    b->Cmd(SVGA_3D_CMD_DRAW_PRIMITIVES, draw);
    b->Fence(kTestPeerSceneFirstFence);
@@ -173,6 +215,30 @@ std::vector<uint32_t> TestPeerScene_VertexShader(void)
                    I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0, "zw"), Imm4(0, 0, 0, F(1.0f))}),
                    I(kMov, {Dst(SM4_OPERAND_OUTPUT, 1), Src(SM4_OPERAND_INPUT, 1)}), Ret()},
                   &sig);
+}
+
+std::vector<uint32_t> TestPeerScene_LegacyVertexShader(void)
+{
+   // dcl_position v0; dcl_texcoord0 v1; mov oPos, v0; mov oT0, v1
+   constexpr uint32_t kRegTexCoordOut = 6;
+   return SM3Asm(SM3_Version(false, 2, 0))
+      .Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0))
+      .Dcl(5, 0, SM3_Dst(SM3_REG_INPUT, 1))
+      .Op(kSM3Mov, {SM3_Dst(SM3_REG_RASTOUT, 0), SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(kSM3Mov, {SM3_Dst(kRegTexCoordOut, 0), SM3_Src(SM3_REG_INPUT, 1)})
+      .End();
+}
+
+std::vector<uint32_t> TestPeerScene_LegacyPixelShader(void)
+{
+   // dcl t0.xy; dcl_2d s0; texld r0, t0, s0; mov oC0, r0
+   constexpr uint32_t kRegTexture = 3, kTexture2D = 2;
+   return SM3Asm(SM3_Version(true, 2, 0))
+      .Dcl(0, 0, SM3_Dst(kRegTexture, 0, 0x3))
+      .DclSampler(0, kTexture2D)
+      .Op(kSM3Texld, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(kRegTexture, 0), SM3_Src(SM3_REG_SAMPLER, 0)})
+      .Op(kSM3Mov, {SM3_Dst(SM3_REG_COLOROUT, 0), SM3_Src(SM3_REG_TEMP, 0)})
+      .End();
 }
 
 std::vector<uint32_t> TestPeerScene_ColorPixelShader(void)
@@ -208,8 +274,8 @@ std::vector<TestPeerCommand> TestPeerScene_Stream(TestPeerSceneKind kind, uint64
 {
    const bool quad = kind == TESTPEER_SCENE_QUAD;
    Builder b;
-   if (kind == TESTPEER_SCENE_LEGACY) {
-      LegacyStream(&b, downloadHandle);
+   if (TestPeerScene_IsLegacy(kind)) {
+      LegacyStream(&b, kind, downloadHandle);
       return b.out;
    }
    b.Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, Fixed(ReplayId{kTestPeerSceneContext}));

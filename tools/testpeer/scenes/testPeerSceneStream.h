@@ -28,6 +28,10 @@ inline constexpr uint32_t kTestPeerSceneLastFence = 0x38;
 std::vector<uint32_t> TestPeerScene_VertexShader(void);
 std::vector<uint32_t> TestPeerScene_ColorPixelShader(void);
 std::vector<uint32_t> TestPeerScene_TexturePixelShader(void);
+// The textured legacy scene's SM2 byte code: the vertex shader passes
+// position and texture coordinate 0 on, the pixel shader samples sampler 0.
+std::vector<uint32_t> TestPeerScene_LegacyVertexShader(void);
+std::vector<uint32_t> TestPeerScene_LegacyPixelShader(void);
 
 // The commands of a scene; the target is downloaded into the data buffer of
 // `downloadHandle` (64 x 64 x 4 bytes).

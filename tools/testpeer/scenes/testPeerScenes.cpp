@@ -55,6 +55,10 @@ bool TestPeerScene_Parse(const std::string &name, TestPeerSceneKind *kind)
       *kind = TESTPEER_SCENE_LEGACY;
       return true;
    }
+   if (name == "legacy-textured") {
+      *kind = TESTPEER_SCENE_LEGACY_TEXTURED;
+      return true;
+   }
    return false;
 }
 
@@ -87,7 +91,7 @@ std::vector<uint8_t> TestPeerScene_QuadTexture(void)
 
 void TestPeerScene_ToRGBA(TestPeerSceneKind kind, uint8_t *pixels)
 {
-   if (kind != TESTPEER_SCENE_LEGACY) {
+   if (!TestPeerScene_IsLegacy(kind)) {
       return;
    }
    for (uint32_t i = 0; i < N * N; i++) {
@@ -100,7 +104,7 @@ TestPeerReference TestPeerScene_Reference(TestPeerSceneKind kind)
    TestPeerReference ref;
    ref.rgba.resize(N * N * 4);
    ref.eitherSide.assign(N * N, 0);
-   if (kind == TESTPEER_SCENE_QUAD) {
+   if (TestPeerScene_IsTextured(kind)) {
       const std::vector<uint8_t> t = TestPeerScene_QuadTexture();
       for (uint32_t i = 0; i < N * N; i++) {
          ref.rgba[i * 4 + 0] = t[i * 4 + 2];
@@ -160,7 +164,7 @@ bool TestPeerScene_Matches(TestPeerSceneKind kind, const uint8_t *rgba,
    const TestPeerReference ref = TestPeerScene_Reference(kind);
    SVGA3dBltImage actual = Image(SVGA3D_R8G8B8A8_UNORM, rgba);
    bool ok;
-   if (kind == TESTPEER_SCENE_QUAD) {
+   if (TestPeerScene_IsTextured(kind)) {
       SVGA3dBltImage expected = Image(SVGA3D_R8G8B8A8_UNORM, ref.rgba.data());
       ok = SCompare_CompareBits(&expected, &actual, true);
    } else {

@@ -20,9 +20,24 @@ enum TestPeerSceneKind : uint32_t {
    // The triangle drawn by a pre-DX context with the fixed-function
    // pipeline into an A8R8G8B8 target.
    TESTPEER_SCENE_LEGACY = 2,
+   // The quad's texture drawn by a pre-DX context with guest vs_2_0 and
+   // ps_2_0 shaders (point sampling) into an A8R8G8B8 target.
+   TESTPEER_SCENE_LEGACY_TEXTURED = 3,
 };
 
-// The scene of a name ("triangle", "quad", "legacy"); false for any other.
+// Whether the scene draws the quad's texture (compared byte for byte).
+inline bool TestPeerScene_IsTextured(TestPeerSceneKind kind)
+{
+   return kind == TESTPEER_SCENE_QUAD || kind == TESTPEER_SCENE_LEGACY_TEXTURED;
+}
+// Whether a pre-DX context draws the scene (an A8R8G8B8 target).
+inline bool TestPeerScene_IsLegacy(TestPeerSceneKind kind)
+{
+   return kind == TESTPEER_SCENE_LEGACY || kind == TESTPEER_SCENE_LEGACY_TEXTURED;
+}
+
+// The scene of a name ("triangle", "quad", "legacy", "legacy-textured"); false
+// for any other.
 bool TestPeerScene_Parse(const std::string &name, TestPeerSceneKind *kind);
 
 // The triangle: {float2 position, float4 colour} vertices, apex off centre.
@@ -41,7 +56,7 @@ struct TestPeerReference {
 TestPeerReference TestPeerScene_Reference(TestPeerSceneKind kind);
 
 // Turns the downloaded target of a scene into R8G8B8A8 in place (the legacy
-// scene's target is B8G8R8A8 in memory).
+// scenes' targets are B8G8R8A8 in memory).
 void TestPeerScene_ToRGBA(TestPeerSceneKind kind, uint8_t *pixels);
 
 // Compares a downloaded R8G8B8A8 target with the reference: pixels inside

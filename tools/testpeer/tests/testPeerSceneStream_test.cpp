@@ -145,23 +145,33 @@ TEST_F(TestPeerSceneReplay, ATextureUploadOneByteShortIsRefusedAndTheStreamGoesO
    EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
 }
 
-TEST_F(TestPeerSceneReplay, EveryCommandOfTheLegacySceneIsHandled)
+TEST_F(TestPeerSceneReplay, EveryCommandOfTheLegacyScenesIsHandled)
 {
-   const uint64_t errors = ReplayTest_Counter("ReplayFifo_Error");
-   const uint64_t driverErrors = ReplayTest_Counter("SVGA_ErrorDriver");
-   const std::vector<TestPeerCommand> stream =
-      TestPeerScene_Stream(TESTPEER_SCENE_LEGACY, ReplayTest_Handle(0));
-   for (size_t i = 0; i < stream.size(); i++) {
-      EXPECT_EQ(RunCommand(stream[i]), uint32_t(REPLAY_STATUS_HANDLED))
-         << "command " << i << " (id " << stream[i].id << ", control " << stream[i].control << ")";
+   struct Row {
+      TestPeerSceneKind kind;
+      uint32_t uploads, shaders;
+   } rows[] = {{TESTPEER_SCENE_LEGACY, 1, 0}, {TESTPEER_SCENE_LEGACY_TEXTURED, 2, 2}};
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.kind);
+      Stop();
+      Start(ReplayTest_DXCaps(), true);
+      spy.calls.clear();
+      const uint64_t errors = ReplayTest_Counter("ReplayFifo_Error");
+      const uint64_t driverErrors = ReplayTest_Counter("SVGA_ErrorDriver");
+      const std::vector<TestPeerCommand> stream = TestPeerScene_Stream(r.kind, ReplayTest_Handle(0));
+      for (size_t i = 0; i < stream.size(); i++) {
+         EXPECT_EQ(RunCommand(stream[i]), uint32_t(REPLAY_STATUS_HANDLED))
+            << "command " << i << " (id " << stream[i].id << ", control " << stream[i].control << ")";
+      }
+      EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error"), errors);
+      EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver"), driverErrors);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DrawPrimitives), 1u);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_Clear), 1u);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_UploadSysMemToSurface), r.uploads);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DefineShader), r.shaders);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DXDraw), 0u);
    }
-   EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error"), errors);
-   EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver"), driverErrors);
-   EXPECT_EQ(spy.Count(QELRO_SLOT_DrawPrimitives), 1u);
-   EXPECT_EQ(spy.Count(QELRO_SLOT_Clear), 1u);
-   EXPECT_EQ(spy.Count(QELRO_SLOT_UploadSysMemToSurface), 1u);
-   EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
-   EXPECT_EQ(spy.Count(QELRO_SLOT_DXDraw), 0u);
 }
 
 }  // namespace
