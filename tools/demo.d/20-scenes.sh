@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test peer's scenes: corvel on lavapipe (the peer sets
 # "qel.vk.forceDevice" to "llvmpipe") is sent each scene as a guest command
-# stream (DX commands; the legacy scene's are pre-DX); the peer downloads the
+# stream (DX commands; the legacy scenes' are pre-DX); the peer downloads the
 # render target, compares it with the scene's CPU reference and writes it to
 # <build>/demo/<scene>.png (and <scene>.png.diff.png on a mismatch).
 set -uo pipefail
@@ -15,7 +15,7 @@ fi
 corvel=$(cd "$build" && pwd)/corvel
 out="$build/demo"
 mkdir -p "$out"
-for scene in triangle quad legacy; do
+for scene in triangle quad legacy legacy-textured; do
    echo "--- scene $scene"
    "$peer" --scene "$scene" --png "$out/$scene.png" -- "$corvel" |
       grep -E "^corvel-peer: (scene|fence)|PANIC|VERIFY"
