@@ -13,6 +13,7 @@ target_compile_definitions(vkr_blit_test PRIVATE SPIRV_TOOLS_LIB="$<TARGET_FILE:
 corvel_benchmark(bench_vk_blit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_blit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bench/vkrBenchSupport.cpp
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)

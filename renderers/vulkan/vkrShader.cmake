@@ -19,6 +19,7 @@ target_compile_definitions(vkr_shader_test PRIVATE
 corvel_benchmark(bench_vk_variant
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_variant.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bench/vkrBenchSupport.cpp
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)

@@ -163,6 +163,7 @@ add_dependencies(vkr_process_test corvel)
 corvel_benchmark(bench_vkr
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vkr.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bench/vkrBenchSupport.cpp
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)
@@ -173,6 +174,7 @@ endif()
 corvel_benchmark(bench_vk_draw
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_draw.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bench/vkrBenchSupport.cpp
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)
@@ -183,6 +185,7 @@ endif()
 corvel_benchmark(bench_vk_objects
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_objects.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bench/vkrBenchSupport.cpp
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)

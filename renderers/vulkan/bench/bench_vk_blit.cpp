@@ -4,14 +4,11 @@
 // by a bare loop of bind pipeline, descriptor set and vertex buffer, then
 // vkCmdDraw, in one command buffer, measured in the same run.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "lib/svga/svga3dFormatTable.h"
-#include "main/qelLocks.h"
-#include "main/qelMemMgr.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsUtil.h"
@@ -19,6 +16,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/bench/vkrBenchSupport.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
@@ -130,21 +128,9 @@ BENCHMARK(BM_BareQuadLoop)->Unit(benchmark::kMicrosecond);
 
 // What the renderer posts to outside itself; the benchmark has no process
 // around it.
-void QELThread_PostActions(uint32_t, bool) {}
-void QELRenderMain_NotifyRendererLost(void) {}
-void QELSandbox_SetRendererLUID(uint64_t) {}
-
 int main(int argc, char **argv)
 {
-   if (getenv("VK_ICD_FILENAMES") == nullptr) {
-      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   }
-   for (const char *lib : {"libvulkan.so.1", "libvulkan_lvp.so"}) {
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-   }
-   QELMemMgr_Init();
-   QELLocks_Init();
-   QELRenderOps_PowerOn();
+   VKRBench_StartLavapipe();
    benchmark::Initialize(&argc, argv);
    BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);

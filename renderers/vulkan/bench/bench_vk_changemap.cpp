@@ -3,15 +3,12 @@
 // the same run (the fallback derives its map from the update region and
 // copies the region's pixels through a map of the surface).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "lib/svga/svga3dFormatTable.h"
-#include "main/qelLocks.h"
-#include "main/qelMemMgr.h"
 #include "platform/qelbase/rect.h"
 #include "platform/qelbase/region.h"
 #include "public/qelConfig.h"
@@ -22,6 +19,7 @@
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSurfaceMap.h"
+#include "renderers/vulkan/bench/vkrBenchSupport.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
@@ -131,21 +129,9 @@ BENCHMARK(BM_ChangeMapCpuFallback)->Unit(benchmark::kMicrosecond);
 
 // What the renderer posts to outside itself; the benchmark has no process
 // around it.
-void QELThread_PostActions(uint32_t, bool) {}
-void QELRenderMain_NotifyRendererLost(void) {}
-void QELSandbox_SetRendererLUID(uint64_t) {}
-
 int main(int argc, char **argv)
 {
-   if (getenv("VK_ICD_FILENAMES") == nullptr) {
-      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   }
-   for (const char *lib : {"libvulkan.so.1", "libvulkan_lvp.so"}) {
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-   }
-   QELMemMgr_Init();
-   QELLocks_Init();
-   QELRenderOps_PowerOn();
+   VKRBench_StartLavapipe();
    benchmark::Initialize(&argc, argv);
    BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);

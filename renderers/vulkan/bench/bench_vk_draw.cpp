@@ -4,7 +4,6 @@
 // dirty, every cache hit), against a bare vkCmdBindVertexBuffers + vkCmdDraw
 // loop in the same encoder buffers, submitted the same way (every 4096 draws).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +12,6 @@
 
 #include "hostops/shim/shim3d.h"
 #include "lib/svga/svga3dFormatTable.h"
-#include "main/qelLocks.h"
-#include "main/qelMemMgr.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsState.h"
 #include "renderers/vulkan/testsupport/vkrFixturePipeline.h"
@@ -29,6 +26,7 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/bench/vkrBenchSupport.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
@@ -254,21 +252,9 @@ BENCHMARK(BM_BareBindAndDraw)->Unit(benchmark::kNanosecond);
 
 // What the renderer posts to outside itself; the benchmark has no process
 // around it.
-void QELThread_PostActions(uint32_t, bool) {}
-void QELRenderMain_NotifyRendererLost(void) {}
-void QELSandbox_SetRendererLUID(uint64_t) {}
-
 int main(int argc, char **argv)
 {
-   if (getenv("VK_ICD_FILENAMES") == nullptr) {
-      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   }
-   for (const char *lib : {"libvulkan.so.1", "libvulkan_lvp.so"}) {
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-   }
-   QELMemMgr_Init();
-   QELLocks_Init();
-   QELRenderOps_PowerOn();
+   VKRBench_StartLavapipe();
    benchmark::Initialize(&argc, argv);
    BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);

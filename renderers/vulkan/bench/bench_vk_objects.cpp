@@ -4,15 +4,12 @@
 // 2 constant buffers against one bare vkUpdateDescriptorSets of the same
 // writes.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "lib/svga/svga3dFormatTable.h"
-#include "main/qelLocks.h"
-#include "main/qelMemMgr.h"
 #include "platform/qelbase/cityhash.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsState.h"
@@ -26,6 +23,7 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
+#include "renderers/vulkan/bench/vkrBenchSupport.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
@@ -241,21 +239,9 @@ BENCHMARK(BM_BareUpdate)->Unit(benchmark::kNanosecond);
 
 // What the renderer posts to outside itself; the benchmark has no process
 // around it.
-void QELThread_PostActions(uint32_t, bool) {}
-void QELRenderMain_NotifyRendererLost(void) {}
-void QELSandbox_SetRendererLUID(uint64_t) {}
-
 int main(int argc, char **argv)
 {
-   if (getenv("VK_ICD_FILENAMES") == nullptr) {
-      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   }
-   for (const char *lib : {"libvulkan.so.1", "libvulkan_lvp.so"}) {
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-   }
-   QELMemMgr_Init();
-   QELLocks_Init();
-   QELRenderOps_PowerOn();
+   VKRBench_StartLavapipe();
    benchmark::Initialize(&argc, argv);
    BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -8,11 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "main/qelLocks.h"
-#include "main/qelMemMgr.h"
 #include "platform/qelbase/log.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrShader.h"
+#include "renderers/vulkan/bench/vkrBenchSupport.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
@@ -93,14 +92,9 @@ BENCHMARK(BM_KeyMemcmp)->Unit(benchmark::kNanosecond);
 
 // What the renderer posts to outside itself; the benchmark has no process
 // around it.
-void QELThread_PostActions(uint32_t, bool) {}
-void QELRenderMain_NotifyRendererLost(void) {}
-void QELSandbox_SetRendererLUID(uint64_t) {}
-
 int main(int argc, char **argv)
 {
-   QELMemMgr_Init();
-   QELLocks_Init();
+   VKRBench_StartCore();
    benchmark::Initialize(&argc, argv);
    BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);

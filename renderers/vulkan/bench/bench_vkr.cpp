@@ -13,8 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "main/qelLocks.h"
-#include "main/qelMemMgr.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsState.h"
 #include "lib/svga/svga3dFormatTable.h"
@@ -29,6 +27,7 @@
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceMap.h"
 #include "lib/svga/svga3dFormatTable.h"
+#include "renderers/vulkan/bench/vkrBenchSupport.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
@@ -348,23 +347,9 @@ BENCHMARK(BM_BareDraw)->Unit(benchmark::kNanosecond);
 
 // What the renderer posts to outside itself; the benchmark has no process
 // around it.
-void QELThread_PostActions(uint32_t, bool) {}
-void QELRenderMain_NotifyRendererLost(void) {}
-void QELSandbox_SetRendererLUID(uint64_t) {}
-
 int main(int argc, char **argv)
 {
-   if (getenv("VK_ICD_FILENAMES") == nullptr) {
-      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   }
-   // Kept loaded for the whole run (as in the tests), so that a leak check
-   // still sees what the driver's globals hold.
-   for (const char *lib : {"libvulkan.so.1", "libvulkan_lvp.so"}) {
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-   }
-   QELMemMgr_Init();
-   QELLocks_Init();
-   QELRenderOps_PowerOn();
+   VKRBench_StartLavapipe();
    benchmark::Initialize(&argc, argv);
    BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -62,6 +62,7 @@ add_dependencies(fuzz_vkr_clear_rules qelspine_config_gen)
 corvel_benchmark(bench_vk_changemap
   SOURCES
     ${CMAKE_SOURCE_DIR}/renderers/vulkan/bench/bench_vk_changemap.cpp
+    ${CMAKE_SOURCE_DIR}/renderers/vulkan/bench/vkrBenchSupport.cpp
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)
