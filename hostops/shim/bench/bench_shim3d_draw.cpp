@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <type_traits>
 
+#include "hostops/shim/bench/shimBenchHost.h"
 #include "hostops/shim/shim3d.h"
 #include "public/qelRenderOpsCall.h"
 #include "public/qelRenderOpsSeams.h"
@@ -16,48 +16,7 @@
 
 namespace {
 
-uintptr_t gNextObject = 0x1000;
-
-template <uint32_t Slot, typename Fn> struct BenchHost;
-template <uint32_t Slot, typename R, typename... P> struct BenchHost<Slot, R (*)(P...)> {
-   __attribute__((noinline)) static R Call(P...)
-   {
-      if constexpr (std::is_pointer_v<R>) {
-         gNextObject += 16;
-         return reinterpret_cast<R>(gNextObject);
-      } else if constexpr (!std::is_void_v<R>) {
-         return R{};
-      }
-   }
-};
-
-__attribute__((noinline)) void NoOpDraw(uint32_t, Shim3DDrawState *state, Shim3DDirtyState *dirty,
-                                        uint32_t vertexCount, uint32_t)
-{
-   benchmark::DoNotOptimize(state);
-   benchmark::DoNotOptimize(dirty->flags += vertexCount);
-}
-
-uint32_t gNextContext;
-uint32_t BenchDefineContext(bool)
-{
-   return gNextContext++;
-}
-
-const HostOps kBenchHost = [] {
-   HostOps t{};
-#define BENCH_FILL(slot, name, ret, params) t.name = &BenchHost<slot, HostOps_##name##Fn>::Call;
-   SHIM3D_HOSTOPS_SLOTS(BENCH_FILL)
-#undef BENCH_FILL
-   t.Draw = NoOpDraw;
-   t.DefineContext = BenchDefineContext;
-   return t;
-}();
-
-bool BenchGLHeld(void)
-{
-   return true;
-}
+const HostOps kBenchHost = ShimBench_DrawingHost();
 
 QELRenderOps gTable{};
 QEL3dDXContext gDX;
@@ -67,7 +26,7 @@ int32_t gCid;
 struct Setup {
    Setup()
    {
-      gQELRenderOpsSeams.glLockHeld = BenchGLHeld;
+      gQELRenderOpsSeams.glLockHeld = ShimBench_GLHeld;
       QELRenderOps_PowerOn();
       gTable.DefineContext = Shim3D_DefineContext;
       gTable.DestroyContext = Shim3D_DestroyContext;

@@ -6,8 +6,8 @@
 //    path (one host stretch blit) on the same host.
 #include <benchmark/benchmark.h>
 
-#include <type_traits>
 
+#include "hostops/shim/bench/shimBenchHost.h"
 #include "hostops/shim/shim3d.h"
 #include "hostops/shim/testsupport/fakeHostOps.h"
 #include "hostops/shim/testsupport/shimTestRenderOps.h"
@@ -22,48 +22,7 @@
 
 namespace {
 
-uintptr_t gNextObject = 0x1000;
-
-template <uint32_t Slot, typename Fn> struct BenchHost;
-template <uint32_t Slot, typename R, typename... P> struct BenchHost<Slot, R (*)(P...)> {
-   __attribute__((noinline)) static R Call(P...)
-   {
-      if constexpr (std::is_pointer_v<R>) {
-         gNextObject += 16;
-         return reinterpret_cast<R>(gNextObject);
-      } else if constexpr (!std::is_void_v<R>) {
-         return R{};
-      }
-   }
-};
-
-__attribute__((noinline)) void NoOpDraw(uint32_t, Shim3DDrawState *state, Shim3DDirtyState *dirty,
-                                        uint32_t vertexCount, uint32_t)
-{
-   benchmark::DoNotOptimize(state);
-   benchmark::DoNotOptimize(dirty->flags += vertexCount);
-}
-
-uint32_t gNextContext;
-uint32_t BenchDefineContext(bool)
-{
-   return gNextContext++ % 512;
-}
-
-const HostOps kNoOpHost = [] {
-   HostOps t{};
-#define BENCH_FILL(slot, name, ret, params) t.name = &BenchHost<slot, HostOps_##name##Fn>::Call;
-   SHIM3D_HOSTOPS_SLOTS(BENCH_FILL)
-#undef BENCH_FILL
-   t.Draw = NoOpDraw;
-   t.DefineContext = BenchDefineContext;
-   return t;
-}();
-
-bool BenchGLHeld(void)
-{
-   return true;
-}
+const HostOps kNoOpHost = ShimBench_DrawingHost();
 
 enum class Mode { kNone, kWideLines, kNoWideLines, kFake };
 
@@ -84,7 +43,7 @@ void Use(Mode mode)
       return;
    }
    if (gMode == Mode::kNone) {
-      gQELRenderOpsSeams.glLockHeld = BenchGLHeld;
+      gQELRenderOpsSeams.glLockHeld = ShimBench_GLHeld;
       QELRenderOps_PowerOn();
       gSpy = new SpyRenderOps();
       gSpy->keepCalls = false;

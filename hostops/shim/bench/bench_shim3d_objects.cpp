@@ -8,37 +8,15 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <type_traits>
 
+#include "hostops/shim/bench/shimBenchHost.h"
 #include "hostops/shim/shim3d.h"
 #include "platform/qelbase/cityhash.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
 
-uintptr_t gNextObject = 0x1000;
-
-// A host whose every slot does nothing and whose defines hand out fake objects.
-template <uint32_t Slot, typename Fn> struct BenchHost;
-template <uint32_t Slot, typename R, typename... P> struct BenchHost<Slot, R (*)(P...)> {
-   __attribute__((noinline)) static R Call(P...)
-   {
-      if constexpr (std::is_pointer_v<R>) {
-         gNextObject += 16;
-         return reinterpret_cast<R>(gNextObject);
-      } else if constexpr (!std::is_void_v<R>) {
-         return R{};
-      }
-   }
-};
-
-const HostOps kBenchHost = [] {
-   HostOps t{};
-#define BENCH_FILL(slot, name, ret, params) t.name = &BenchHost<slot, HostOps_##name##Fn>::Call;
-   SHIM3D_HOSTOPS_SLOTS(BENCH_FILL)
-#undef BENCH_FILL
-   return t;
-}();
+const HostOps kBenchHost = ShimBench_NoOpHost();
 
 QELDXSRViewDesc gSRV = [] {
    QELDXSRViewDesc d{};
