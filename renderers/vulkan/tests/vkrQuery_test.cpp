@@ -518,10 +518,17 @@ TEST(VkrQueryRules, PoolIndicesComeFromTheHintUpwardThenFromZero)
    hint = 4000;
    EXPECT_EQ(VKR_Query_AllocPoolIndex(used, &hint), 643) << "found by the second search";
    EXPECT_EQ(hint, 644u);
+   // The failure is logged once per process: by this first failure, or by
+   // an earlier test's when the tests share a process. The second logs
+   // nothing.
+   {
+      LogCapture capture;
+      EXPECT_EQ(VKR_Query_AllocPoolIndex(used, &hint), -1);
+      EXPECT_LE(capture.Count("Vulkan Renderer: AllocQueryPoolIndex failed.\n"), 1u);
+   }
    LogCapture capture;
    EXPECT_EQ(VKR_Query_AllocPoolIndex(used, &hint), -1);
-   EXPECT_EQ(VKR_Query_AllocPoolIndex(used, &hint), -1);
-   EXPECT_EQ(capture.Count("Vulkan Renderer: AllocQueryPoolIndex failed.\n"), 1u);
+   EXPECT_EQ(capture.Count("Vulkan Renderer: AllocQueryPoolIndex failed.\n"), 0u);
 }
 
 TEST_F(VkrQueries, WithNoIndexLeftAQueryCountsNothingForThatInterval)
