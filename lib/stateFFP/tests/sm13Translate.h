@@ -18,12 +18,17 @@ struct Sm13PSResult {
    std::string text;             // its plain printer text
 };
 
-inline Sm13PSResult Sm13_TranslatePS(const std::vector<uint32_t> &tokens, const Sm13Key &k)
+// A pixel translator's entry point (ps_1_x and ps_2_0 to ps_3_0 share it).
+using Sm13PSTranslateFn = bool (*)(TARGIEmitContext *, const StateFFPKey *, const StateFFPKeyPS *,
+                                   uint32_t, const uint32_t *, const Shim3DHostCaps *);
+
+inline Sm13PSResult Sm13_RunPS(Sm13PSTranslateFn translate, const std::vector<uint32_t> &tokens,
+                               const Sm13Key &k)
 {
    Sm13PSResult res;
    TARGIEmitContext *e = TARGIEmit_Create(TARGI_SHADER_FRAG);
    res.ok = !tokens.empty() &&
-            ShaderTrans_TranslatePS(e, &k.key, &k.key.ps, (uint32_t)tokens.size(), tokens.data(), &k.caps);
+            translate(e, &k.key, &k.key.ps, (uint32_t)tokens.size(), tokens.data(), &k.caps);
    if (res.ok) {
       TARGIEmitOutput out{};
       TARGIEmit_Finish(e, &out, nullptr);
@@ -36,4 +41,9 @@ inline Sm13PSResult Sm13_TranslatePS(const std::vector<uint32_t> &tokens, const 
    }
    TARGIEmit_Destroy(e);
    return res;
+}
+
+inline Sm13PSResult Sm13_TranslatePS(const std::vector<uint32_t> &tokens, const Sm13Key &k)
+{
+   return Sm13_RunPS(ShaderTrans_TranslatePS, tokens, k);
 }
