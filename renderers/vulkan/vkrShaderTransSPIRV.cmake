@@ -46,11 +46,10 @@ foreach(scene triangle quad)
             $<TARGET_FILE:corvel> ${scene} ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(vkr_scene_routes_${scene} PROPERTIES
     LABELS "vulkan;testpeer" TIMEOUT 240
-    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0"
     PASS_REGULAR_EXPRESSION "scene ${scene}: both shader routes write the same PNG"
     FAIL_REGULAR_EXPRESSION "FAILED:")
 endforeach()
-# As in the quad's own scene test: the driver's allocation for the quad's
-# pipeline is reported from the unloaded driver, so leaks are not checked.
-set_tests_properties(vkr_scene_routes_quad PROPERTIES
-  ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")
+# The script needs corvel's exit status, and the driver's allocation for a
+# drawn pipeline is reported from the unloaded driver (no module name to
+# suppress, as for the quad's own scene test), so leaks are not checked.

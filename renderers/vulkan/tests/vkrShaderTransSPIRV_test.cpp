@@ -947,8 +947,7 @@ std::vector<std::string> Strings(const std::vector<uint32_t> &w)
 std::vector<uint32_t> DumpModule(const std::vector<SPIRVStreamOutEntry> &entries)
 {
    SPIRVEmitContext e;
-   SPIRVEmit_Init(&e, true);
-   SpirvTest_BeginModule(&e);
+   SpirvTest_BeginModule(&e);  // initialises the builder
    VKR_DumpStreamOutputDecl(&e, entries.data(), uint32_t(entries.size()));
    std::vector<uint32_t> w = SpirvTest_EndModule(&e);
    SPIRVEmit_Destroy(&e);
@@ -976,8 +975,7 @@ TEST(VkrTransSPIRV, StreamOutputDeclarationStrings)
    }
    EXPECT_EQ(DumpModule({}), DumpModule({})) << "deterministic";
    SPIRVEmitContext e;
-   SPIRVEmit_Init(&e, true);
-   SpirvTest_BeginModule(&e);
+   SpirvTest_BeginModule(&e);  // initialises the builder
    const std::vector<uint32_t> bare = SpirvTest_EndModule(&e);
    SPIRVEmit_Destroy(&e);
    EXPECT_EQ(DumpModule({}), bare) << "no entries leave the module as it was";
