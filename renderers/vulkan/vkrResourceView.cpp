@@ -93,8 +93,9 @@ uint32_t Requirement(const VKRResourceView *v, const VKRSurface *s, VkImageUsage
 }
 
 // Whether the image accepts a view of this format: its own, or under the
-// mutable flag one of the same texel size.
-bool FormatFits(const VKRSurface *s, VkFormat view)
+// mutable flag one of the same texel size that is in the image's list of
+// view formats when it was made with one.
+bool FormatFits(const VKRDevice *dev, const VKRSurface *s, VkFormat view)
 {
    const auto own = static_cast<VkFormat>(s->vkFormat);
    if (view == own) {
@@ -104,8 +105,13 @@ bool FormatFits(const VKRSurface *s, VkFormat view)
        VKR_Format_IsDepthStencil(own) || VKR_Format_PlaneCount(own) > 1) {
       return false;
    }
-   return VKR_Format_BlockSize(view) == VKR_Format_BlockSize(own) &&
-          VKR_Format_IsChromaSubsampled(view) == VKR_Format_IsChromaSubsampled(own);
+   if (VKR_Format_BlockSize(view) != VKR_Format_BlockSize(own) ||
+       VKR_Format_IsChromaSubsampled(view) != VKR_Format_IsChromaSubsampled(own)) {
+      return false;
+   }
+   const VkFormat *list = nullptr;
+   const uint32_t count = VKR_Surface_ViewFormatList(dev, s, &list);
+   return count == 0 || std::find(list, list + count, view) != list + count;
 }
 
 bool CreateCounter(VKRDevice *dev, VKRResourceView *v, int32_t initial)
@@ -413,13 +419,13 @@ void CreateImageView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool srg
    if (srgb) {
       VkFormat twin = VKR_Format_SRGBFormat(format);
       if (twin != VK_FORMAT_UNDEFINED && twin != format &&
-          VKR_Format_DeviceSupport(dev, twin, type, req, linear) && FormatFits(s, twin)) {
+          VKR_Format_DeviceSupport(dev, twin, type, req, linear) && FormatFits(dev, s, twin)) {
          format = twin;
       } else {
          v->srgbFallback = true;
       }
    }
-   if (!FormatFits(s, format)) {
+   if (!FormatFits(dev, s, format)) {
       NoObject(v, "the surface's format does not take the view's");
       return;
    }

@@ -310,6 +310,18 @@ uint16_t Saturate16(uint32_t v)
 
 }  // namespace
 
+uint32_t VKR_Surface_ViewFormatList(const VKRDevice *dev, const VKRSurface *s,
+                                    const VkFormat **list)
+{
+   uint32_t count = 0;
+   if ((s->stateFlags & VKR_SURFACE_MUTABLE) == 0 || !dev->ext.imageFormatList ||
+       !MutableFormat(s->format, s->bindFlags, list, &count)) {
+      *list = nullptr;
+      return 0;
+   }
+   return count;
+}
+
 VKRSurface *VKR_Surface_CreateExternal(VKRDevice *dev, const VKRSurfaceDesc *d,
                                        const VKRExternalInfo *external)
 {

@@ -98,6 +98,11 @@ inline bool VKR_Surface_HasStorage(const VKRSurface *s)
 }
 
 // Creation with an external request (import or export); nullptr for none.
+// The view formats the surface's image was made with a list of (0: no list,
+// any format its mutable flag allows).
+uint32_t VKR_Surface_ViewFormatList(const VKRDevice *dev, const VKRSurface *s,
+                                    const VkFormat **list);
+
 VKRSurface *VKR_Surface_CreateExternal(VKRDevice *dev, const VKRSurfaceDesc *desc,
                                        const VKRExternalInfo *external);
 

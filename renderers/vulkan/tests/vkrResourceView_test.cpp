@@ -536,6 +536,10 @@ TEST_F(VkrViews, ViewsThatCannotBeMadeHaveNoObjectAndEveryConsumerSurvivesThem)
       {"stride 0", raw, stride0},
       {"unsupported format", tex, ViewDesc(VKR_VIEW_RT, SVGA3D_FORMAT_INVALID, SHIM3D_DIM_2D)},
       {"format of another size", tex, ViewDesc(VKR_VIEW_RT, SVGA3D_R16G16B16A16_FLOAT, SHIM3D_DIM_2D)},
+      // The surface's image lists its unorm and sRGB twins as its only view
+      // formats.
+      {"format of the same size outside the image's list", tex,
+       ViewDesc(VKR_VIEW_SR, SVGA3D_R8G8B8A8_UINT, SHIM3D_DIM_2D)},
       {"format past the table", tex, ViewDesc(VKR_VIEW_RT, 5000, SHIM3D_DIM_2D)},
       {"image-less surface", noImage, ViewDesc(VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, SHIM3D_DIM_2D)},
       {"no surface", nullptr, ViewDesc(VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, SHIM3D_DIM_2D)},
