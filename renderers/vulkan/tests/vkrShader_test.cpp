@@ -407,6 +407,65 @@ TEST_F(VkrVariantDraw, ATranslatedPairDrawsItsPushedConstant)
    EXPECT_EQ(gDoubles.translations, 2u);
 }
 
+TEST_F(VkrVariantDraw, AVertexVariantsDefinedConstantIsWhatTheDrawReads)
+{
+   // The vertex stage passes CONST[3] on as the colour (stages link by register).
+   VKRShader *vs = Make(0,
+                        "VERT DCL IN[0], GENERIC[0] DCL CONST[0..3] DCL OUT[0], POSITION "
+                        "DCL OUT[1], GENERIC[0] 0: MOV OUT[0], IN[0] 1: MOV OUT[1], CONST[3] 2: END",
+                        3);
+   VKRShader *ps = Make(1,
+                        "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL OUT[0], GENERIC[0] "
+                        "0: MOV OUT[0], IN[1] 1: END",
+                        4);
+   ASSERT_TRUE(vs != nullptr && ps != nullptr);
+   VKRShaderStateInputs in{};
+   in.topology = 1;
+   in.fillMode = 3;
+   float floats[256][4] = {};
+   floats[3][1] = floats[3][3] = 1.0f; // the file's register 3: green
+   StateRefTable refs;
+   StateRef_Init(&refs);
+   const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+   uint32_t redBits[4];
+   memcpy(redBits, red, sizeof redBits);
+   StateRef_AddDefConstant(&refs, 3, redBits);
+   struct Row {
+      const char *what;
+      const StateRefTable *table;
+      uint8_t r, g;
+   } rows[] = {{"the variant's definition", &refs, 255, 0}, {"the file alone", nullptr, 0, 255}};
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.what);
+      const float clear[4] = {0, 0, 1, 1};
+      uint32_t bits[4];
+      memcpy(bits, clear, sizeof bits);
+      VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+      VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
+      ASSERT_NE(enc->current.variants[0], nullptr);
+      ASSERT_NE(enc->current.variants[0]->module, VK_NULL_HANDLE);
+      VKRShimConstantFiles files[6]{};
+      files[0].floats = floats;
+      files[0].floatCount = 256;
+      files[0].defConstants = row.table;
+      VKR_CommandEncoder_UpdateShimConstants(enc, files, 0, 5);
+      const uint32_t draws = enc->counts.draws;
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      EXPECT_EQ(enc->counts.draws, draws + 1);
+      const std::vector<uint8_t> got = ReadBack();
+      // The left half in the constant, the right half cleared.
+      for (uint32_t y = 0; y < 8; y++) {
+         for (uint32_t x = 0; x < 8; x++) {
+            const uint8_t *p = &got[(y * 8 + x) * 4];
+            const uint8_t want[4] = {uint8_t(x < 4 ? row.r : 0), uint8_t(x < 4 ? row.g : 0),
+                                     uint8_t(x < 4 ? 0 : 255), 255};
+            ASSERT_EQ(memcmp(p, want, 4), 0) << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
+         }
+      }
+   }
+   StateRef_FreeDefConstants(&refs);
+}
+
 TEST_F(VkrVariants, WithRobustBuffers2TheDynamicCBMaskIsDropped)
 {
    if (!dev->ext.robustness2 || !dev->robustness2Features.robustBufferAccess2) {
