@@ -39,6 +39,7 @@ QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDispatches);
 namespace {
 
 std::atomic<bool> gPatchIndexedLogged;
+std::atomic<bool> gStrideLogged;
 
 uint64_t SurfaceSize(const VKRSurface *s)
 {
@@ -109,7 +110,15 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
       VKRSurface *s = vbs[i].surface;
       uint32_t stride = vbs[i].stride;
       uint32_t offset = vbs[i].offset;
-      if (s == nullptr || offset >= SurfaceSize(s) || s->buffer == VK_NULL_HANDLE) {
+      // A stride past the device's limit cannot be bound: the slot reads as
+      // unbound.
+      const bool strideFits = stride <= enc->dev->props.limits.maxVertexInputBindingStride;
+      if (!strideFits && !gStrideLogged.exchange(true)) {
+         Log("Vulkan Renderer: vertex buffer stride %u above the device's limit %u; the slot is "
+             "not bound.\n",
+             stride, enc->dev->props.limits.maxVertexInputBindingStride);
+      }
+      if (s == nullptr || offset >= SurfaceSize(s) || s->buffer == VK_NULL_HANDLE || !strideFits) {
          s = enc->dev->robustness2Features.nullDescriptor ? nullptr
                                                           : VKRDevice_GetNullVertexBuffer(enc->dev);
          stride = 0;

@@ -47,6 +47,17 @@ void LogOnce(std::atomic<bool> *done, const char *text)
 }
 
 std::atomic<bool> gVpXLogged, gVpYLogged, gVpRightLogged, gVpBottomLogged;
+std::atomic<bool> gVpNaNLogged, gIndexOffsetLogged;
+
+// A NaN from the guest reaches no viewport: it reads as 0.
+float NoNaN(float v)
+{
+   if (v != v) {
+      LogOnce(&gVpNaNLogged, "Vulkan Renderer: NaN in a viewport read as 0\n");
+      return 0.0f;
+   }
+   return v;
+}
 std::atomic<bool> gMinDepthLogged, gMaxDepthLogged, gAALinesLogged, gStippleLogged, gTIRLogged;
 
 float Clamp01(float v)
@@ -170,7 +181,9 @@ void VKR_CommandEncoder_SetViewports(VKRCommandEncoder *enc, uint32_t count,
    const float maxB = lim.viewportBoundsRange[1];
    bool changed = false;
    for (uint32_t i = 0; i < count; i++) {
-      const VKRViewportDesc &in = viewports[i];
+      const VKRViewportDesc in = {NoNaN(viewports[i].x),        NoNaN(viewports[i].y),
+                                  NoNaN(viewports[i].width),    NoNaN(viewports[i].height),
+                                  NoNaN(viewports[i].minDepth), NoNaN(viewports[i].maxDepth)};
       float x = in.x, y = in.y;
       if (x < minB) {
          x = minB;
@@ -535,6 +548,14 @@ void VKR_CommandEncoder_SetIndexBuffer(VKRCommandEncoder *enc, VKRSurface *surfa
                                        uint32_t indexType, uint32_t offset)
 {
    VKREncoderState *st = &enc->current;
+   // The offset must be a multiple of the index size: a guest's other offset
+   // is taken down to the index before it.
+   const uint32_t size = indexType == VK_INDEX_TYPE_UINT32 ? 4u : 2u;
+   if (offset % size != 0) {
+      LogOnce(&gIndexOffsetLogged, "Vulkan Renderer: index buffer offset not a multiple of the "
+                                   "index size; taken down to one\n");
+      offset -= offset % size;
+   }
    if (surface != st->indexBuffer || indexType != st->indexType || offset != st->indexOffset) {
       st->indexBuffer = surface;
       st->indexType = indexType;

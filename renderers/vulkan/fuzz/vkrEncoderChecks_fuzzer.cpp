@@ -311,15 +311,17 @@ void Op(Reader &r, VKRCommandEncoder *enc)
          e[1].inputRegister = 1;  // register 0 is the fixture shader's float2
       }
       VKRInputLayout layout{e, 1u + (r.U8() & 1), false};
-      VKR_CommandEncoder_SetVertexLayout(enc, &layout);
-      VKRVertexBufferBinding vbs[4];
-      const uint32_t count = 1 + r.U8() % 4;
-      // Two guest values reach Vulkan unchecked (validation errors, reported
-      // to the encoder's owners): strides above the device's limit, and
-      // strides or offsets that leave an attribute's address unaligned to
-      // its format. Until the encoder refuses them they stay valid here.
+      // As the draw operation does: buffers for every slot the layout uses.
+      const uint32_t used = VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+      VKRVertexBufferBinding vbs[VKR_MAX_VERTEX_BINDINGS] = {};
+      const uint32_t count = std::max(1 + r.U8() % 4u, std::min<uint32_t>(used, VKR_MAX_VERTEX_BINDINGS));
+      // Strides or offsets that leave an attribute's address unaligned to
+      // its format reach Vulkan unchecked (a validation error, reported to
+      // the encoder's owners): until the encoder refuses them they are
+      // multiples of 4 here. Strides past the device's limit leave the slot
+      // unbound (a unit test covers them); here they stay within it.
       const uint32_t maxStride = gDev.dev->props.limits.maxVertexInputBindingStride;
-      for (uint32_t i = 0; i < count; i++) {
+      for (uint32_t i = 0; i < std::min(count, 4u); i++) {
          uint8_t pick = r.U8();
          vbs[i] = {pick % 5 == 4 ? nullptr : gDev.vertex[pick % 5], r.U32() % (maxStride + 1) & ~3u, r.U32() & ~3u};
       }
@@ -327,12 +329,9 @@ void Op(Reader &r, VKRCommandEncoder *enc)
       break;
    }
    case 1: {  // index buffer
-      // An offset that is no multiple of the index size reaches Vulkan
-      // unchecked (a validation error, reported to the encoder's owners):
-      // until the encoder refuses it the offset is aligned here.
       uint8_t pick = r.U8();
       VKR_CommandEncoder_SetIndexBuffer(enc, pick % 5 == 4 ? nullptr : gDev.index[pick % 5],
-                                        (pick & 0x80) ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16, r.U32() & ~3u);
+                                        (pick & 0x80) ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16, r.U32());
       break;
    }
    case 2: {  // indirect arguments
@@ -364,17 +363,15 @@ void Op(Reader &r, VKRCommandEncoder *enc)
       break;
    }
    case 5: {  // viewports
-      // A NaN reaches Vulkan unchecked (a validation error, reported to the
-      // encoder's owners): until the setter refuses it the values are
-      // finite here, of any size.
-      auto finite = [&r] {
+      // Values of any size, NaN included; infinities read as 0.
+      auto value = [&r] {
          const float f = r.F32();
-         return std::isfinite(f) ? f : 0.0f;
+         return std::isinf(f) ? 0.0f : f;
       };
       VKRViewportDesc vp[VKR_MAX_VIEWPORTS];
       const uint32_t n = 1 + r.U8() % VKR_MAX_VIEWPORTS;
       for (uint32_t i = 0; i < n; i++) {
-         vp[i] = {finite(), finite(), finite(), finite(), finite(), finite()};
+         vp[i] = {value(), value(), value(), value(), value(), value()};
       }
       VKR_CommandEncoder_SetViewports(enc, n, vp, (r.U8() & 1) != 0);
       break;

@@ -503,6 +503,43 @@ TEST_F(VkrExcessData, ElementsAreCopiedWholeAndElementsWithoutDataReadTheDummy)
    EXPECT_EQ(Excess(0, 12 * 8), Elements(bytes, 4, 8, 8));
 }
 
+// Guest values Vulkan would refuse are made valid before they reach it: a
+// stride past the device's limit leaves the slot unbound, an index offset is
+// taken down to a multiple of the index size, a NaN in a viewport reads as 0.
+TEST_F(VkrExcessData, GuestValuesVulkanRefusesAreMadeValid)
+{
+   VKRSurface *vb = VertexBuffer(std::vector<uint8_t>(256, 1));
+   const uint32_t maxStride = dev->props.limits.maxVertexInputBindingStride;
+   struct StrideCase {
+      uint32_t stride;
+      bool bound;
+   };
+   for (const StrideCase c : {StrideCase{16, true}, StrideCase{maxStride, true},
+                              StrideCase{maxStride + 4, false}, StrideCase{0xFFFFFFFCu, false}}) {
+      const VKRVertexBufferBinding b{vb, c.stride, 0};
+      VKR_CommandEncoder_SetVertexBuffers(enc, &b, 1);
+      EXPECT_EQ(enc->current.vertex.surfaces[0] == vb, c.bound) << c.stride;
+      EXPECT_LE(enc->current.key.vertexBindings[0].stride, maxStride) << c.stride;
+   }
+   struct IndexCase {
+      uint32_t type, offset, taken;
+   };
+   for (const IndexCase c : {IndexCase{VK_INDEX_TYPE_UINT16, 6, 6}, IndexCase{VK_INDEX_TYPE_UINT16, 7, 6},
+                             IndexCase{VK_INDEX_TYPE_UINT32, 6, 4}, IndexCase{VK_INDEX_TYPE_UINT32, 0xFFFFFFFFu, 0xFFFFFFFCu}}) {
+      VKR_CommandEncoder_SetIndexBuffer(enc, vb, c.type, c.offset);
+      EXPECT_EQ(enc->current.indexOffset, c.taken) << c.type << " " << c.offset;
+   }
+   VKR_CommandEncoder_SetIndexBuffer(enc, nullptr, VK_INDEX_TYPE_UINT16, 0);
+   const float nan = std::numeric_limits<float>::quiet_NaN();
+   const VKRViewportDesc vp{nan, 4.0f, 32.0f, nan, nan, 1.0f};
+   VKR_CommandEncoder_SetViewports(enc, 1, &vp, true);
+   const VkViewport &v = enc->current.viewports[0];
+   for (float f : {v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth}) {
+      EXPECT_FALSE(std::isnan(f));
+   }
+   EXPECT_EQ(v.minDepth, 0.0f);
+}
+
 TEST_F(VkrVertexLayout, ANinthDistinctExcessSlotIsDropped)
 {
    QELDXInputElement e[12];
