@@ -487,6 +487,53 @@ TEST_F(VkrResourceDraw, ATextureThatIsAlsoTheTargetIsReadInTheSharedState)
    VKR_CommandEncoder_SetFramebuffer(enc, 1, &rtView, nullptr);
 }
 
+// The depth surface read as a texture while it is the read-only
+// depth-stencil attachment keeps its depth-stencil state: the shader reads
+// the cleared depth.
+TEST_F(VkrResourceDraw, TheDepthSurfaceReadAsATextureKeepsItsDepthState)
+{
+   const float colour[4] = {1, 1, 1, 1};
+   BindTextureAndColour(colour);
+   Shaders();
+   VKRSurface *depth =
+      Surface(SVGA3D_D32_FLOAT, QEL3D_SURFACE_DIM_TEXTURE2D, kSize, kSize,
+              QEL3D_SURFACE_BIND_DEPTH_STENCIL | QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   VKRResourceView *writable = View(depth, VKR_VIEW_DS, SVGA3D_D32_FLOAT, SHIM3D_DIM_2D);
+   Shim3DViewDesc d{};
+   d.kind = VKR_VIEW_DS;
+   d.format = SVGA3D_D32_FLOAT;
+   d.dimension = SHIM3D_DIM_2D;
+   d.mipCount = d.layerCount = 1;
+   d.bufferFlags = 0x1;  // read-only depth
+   VKRResourceView *readOnly = VKR_ResourceView_Create(dev, depth, &d, false);
+   views.push_back(readOnly);
+   VKRResourceView *sr = View(depth, VKR_VIEW_SR, SVGA3D_R32_FLOAT, SHIM3D_DIM_2D);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(writable));
+   ASSERT_TRUE(VKR_ResourceView_HasObject(readOnly));
+   ASSERT_TRUE(VKR_ResourceView_HasObject(sr));
+   VKR_CommandEncoder_SetFramebuffer(enc, 1, &rtView, writable);
+   uint32_t bits[4] = {};
+   VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_DEPTH, bits, 0, 0, nullptr, 0.25f);
+   VKR_CommandEncoder_SetFramebuffer(enc, 1, &rtView, readOnly);
+   VKRDepthStencilDesc ds{};
+   VKR_CommandEncoder_SetDepthStencilState(enc, &ds,
+                                           VKR_DS_DEPTH_READ_ONLY | VKR_DS_STENCIL_READ_ONLY |
+                                              VKR_DS_DEPTH_PRESENT);
+   VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &sr, 1, &sampler);
+   Clear(0, 0, 0, 0);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   EXPECT_EQ(enc->counts.draws, 1u);
+   EXPECT_EQ(depth->usageState, uint32_t(VKR_USAGE_DEPTH_STENCIL_READ));
+   EXPECT_EQ(enc->current.feedbackTargets, 0);
+   const std::vector<uint8_t> got = ReadBack(target, kSize * kSize * 4, true);
+   for (uint32_t p = 0; p < kSize * kSize; p++) {
+      EXPECT_NEAR(got[p * 4 + 0], 64, 1) << p;
+      EXPECT_EQ(got[p * 4 + 1], 0) << p;
+      EXPECT_EQ(got[p * 4 + 2], 0) << p;
+   }
+   VKR_CommandEncoder_SetFramebuffer(enc, 1, &rtView, nullptr);
+}
+
 // ------------------------------------------------------------ compute
 
 constexpr const char *kAddCS =
