@@ -183,8 +183,10 @@ void VKR_CommandEncoder_SetStreamOutput(VKRCommandEncoder *enc, void *layoutPtr,
       bool same = true;
       for (uint32_t i = 0; i < VKR_NUM_SO_SLOTS && same; i++) {
          if ((mask >> i) & 1) {
+            // A bound target that filled up since (its offset moved to its
+            // end) is no longer bound as it stands: the binding is made again.
             const VKRSurface *t = st->soTargets[i];
-            same = t != nullptr ? t->id == targets[i] : targets[i] == 0xFFFFFFFFu;
+            same = t != nullptr ? t->id == targets[i] && UsableTarget(t) : targets[i] == 0xFFFFFFFFu;
          }
       }
       if (same) {
