@@ -19,6 +19,7 @@
 #include "swb/swb.h"
 #include "swb/swbCursor.h"
 #include "swb/testsupport/swbTestSupport.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
 
@@ -29,19 +30,6 @@ uint64_t Clock(void)
 }
 
 uint32_t gCallbacks;
-
-template <typename T>
-T Take(const uint8_t *&p, size_t &n)
-{
-   T v{};
-   size_t k = n < sizeof v ? n : sizeof v;
-   if (k > 0) {
-      std::memcpy(&v, p, k);
-   }
-   p += k;
-   n -= k;
-   return v;
-}
 
 void Setup()
 {
@@ -91,13 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    AddFixture();
    QELCursorPosition_GetStateForTest()->windowId = 1;
    QELCursorPosition_EnableMotionUngrab(1);
-   const uint8_t *p = data;
-   size_t n = size;
+   FuzzReader r{data, size};
    uint32_t grabsArmed = 0;
-   for (int ops = 0; n > 0 && ops < 256; ops++) {
-      uint8_t op = Take<uint8_t>(p, n);
+   for (int ops = 0; !r.Empty() && ops < 256; ops++) {
+      uint8_t op = r.U8();
       gNowNS += (uint64_t)(op >> 4) * 20'000'000ull;  // 0..300 ms
-      QPoint pt{Take<int32_t>(p, n), Take<int32_t>(p, n)};
+      QPoint pt{r.Take<int32_t>(), r.Take<int32_t>()};
       uint32_t window = op >> 4 & 3;  // 0 is no window
       switch (op & 15) {
       case 0:

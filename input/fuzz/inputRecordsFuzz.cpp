@@ -34,30 +34,9 @@
 #include "main/qelThreadLocks.h"
 #include "swb/swb.h"
 #include "swb/testsupport/swbTestSupport.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
-
-struct Reader {
-   const uint8_t *data;
-   size_t size;
-   bool Empty() const { return size == 0; }
-   uint8_t Byte()
-   {
-      if (size == 0) {
-         return 0;
-      }
-      size--;
-      return *data++;
-   }
-   uint32_t Word()
-   {
-      uint32_t v = 0;
-      for (int i = 0; i < 4; i++) {
-         v = v << 8 | Byte();
-      }
-      return v;
-   }
-};
 
 std::set<uint32_t> gCodes;  // codes of every entry seen in this input
 
@@ -85,7 +64,7 @@ void NoteCodes(QELInputState *s)
    }
 }
 
-uint32_t PickCode(Reader &r, uint32_t kind)
+uint32_t PickCode(FuzzReader &r, uint32_t kind)
 {
    static const uint32_t kCodes[] = {
       QELInput_HIDCode(7, 4), QELInput_HIDCode(7, 5), QELInput_HIDCode(7, 0xE0),
@@ -93,26 +72,26 @@ uint32_t PickCode(Reader &r, uint32_t kind)
       QELInput_HIDCode(9, 17), QELINPUT_CODE_X, QELINPUT_CODE_WHEEL, QELINPUT_CODE_IN_RANGE,
       QELINPUT_CODE_INVERT,
    };
-   uint8_t b = r.Byte();
+   uint8_t b = r.U8();
    if (b == 0xFF) {
-      return r.Word();
+      return r.U32BE();
    }
    (void)kind;
    return kCodes[b % std::size(kCodes)];
 }
 
 // One record built by operations that keep it well formed.
-void BuildRecord(Reader &r, QELInputState *s)
+void BuildRecord(FuzzReader &r, QELInputState *s)
 {
    QELInputState_Init(s);
-   s->kind = r.Byte() & 1;
-   uint8_t ops = r.Byte() % 32;
+   s->kind = r.U8() & 1;
+   uint8_t ops = r.U8() % 32;
    for (uint8_t i = 0; i < ops && !r.Empty(); i++) {
-      uint8_t op = r.Byte();
+      uint8_t op = r.U8();
       switch (op % 8) {
       case 0:
       case 1: {  // append; at most one keypress and one typematic entry
-         QELInputEntry e = {PickCode(r, s->kind), r.Word() & 0xC106, 1};
+         QELInputEntry e = {PickCode(r, s->kind), r.U32BE() & 0xC106, 1};
          if ((e.flags & QELINPUTENTRY_FLAG_KEYPRESS) && QELInputState_CountKeypress(s)) {
             e.flags &= ~QELINPUTENTRY_FLAG_KEYPRESS;
          }
@@ -134,7 +113,7 @@ void BuildRecord(Reader &r, QELInputState *s)
          break;
       }
       case 2: {  // remove the k-th entry
-         uint8_t k = r.Byte() % 21;
+         uint8_t k = r.U8() % 21;
          QELInputStateIter it;
          QELInputStateIter_Init(s, &it);
          for (uint8_t j = 0; QELInputStateIter_Next(&it) != nullptr; j++) {
@@ -149,15 +128,15 @@ void BuildRecord(Reader &r, QELInputState *s)
          if (s->kind == QELINPUT_KIND_POINTER) {
             static const uint32_t kControls[] = {QELINPUT_CODE_X, QELINPUT_CODE_Y, QELINPUT_CODE_WHEEL,
                                                  QELINPUT_CODE_PAN};
-            uint32_t c = kControls[r.Byte() % 4];
-            QELInputState_SetControlValue(s, c, int32_t(r.Word()));
+            uint32_t c = kControls[r.U8() % 4];
+            QELInputState_SetControlValue(s, c, int32_t(r.U32BE()));
             (void)QELInputState_GetControlValue(s, c);
          }
          break;
       case 4:
-         s->absolute = r.Byte() & 1;
-         s->targetId = int32_t(r.Byte() % 4) - 1;
-         s->flags = r.Word();
+         s->absolute = r.U8() & 1;
+         s->targetId = int32_t(r.U8() % 4) - 1;
+         s->flags = r.U32BE();
          break;
       case 5: {  // merge a copy of itself
          QELInputState copy;
@@ -168,9 +147,9 @@ void BuildRecord(Reader &r, QELInputState *s)
          break;
       }
       case 6:
-         s->contactCount = r.Byte() % 9;
+         s->contactCount = r.U8() % 9;
          for (int32_t j = 0; j < s->contactCount; j++) {
-            s->contacts[j].flags = r.Byte() & 1 ? QELTOUCH_FLAG_PRIMARY : 0;
+            s->contacts[j].flags = r.U8() & 1 ? QELTOUCH_FLAG_PRIMARY : 0;
          }
          break;
       case 7:
@@ -235,18 +214,18 @@ void RunFilters(const QELInputState &s)
 }
 
 // A quote binding and up to three one-to-one mappings from the input.
-void SetBindings(Reader &r)
+void SetBindings(FuzzReader &r)
 {
    uint8_t spec[4];
    for (uint8_t &b : spec) {
-      b = r.Byte() & 0x1F;
+      b = r.U8() & 0x1F;
    }
    uint32_t quoteKey = PickCode(r, 0);
-   QELQuote_SetBinding((r.Byte() & 1) != 0, spec, &quoteKey);
-   QELKeyDelayer_SetHotKeyModifiers(r.Byte());
-   QELKeyDelayer_SetEatKeys(r.Byte());
-   for (uint8_t i = r.Byte() % 4; i > 0; i--) {
-      uint32_t kind = r.Byte() & 1;
+   QELQuote_SetBinding((r.U8() & 1) != 0, spec, &quoteKey);
+   QELKeyDelayer_SetHotKeyModifiers(r.U8());
+   QELKeyDelayer_SetEatKeys(r.U8());
+   for (uint8_t i = r.U8() % 4; i > 0; i--) {
+      uint32_t kind = r.U8() & 1;
       uint32_t from = PickCode(r, kind);
       QELOneToOneMapper_SetMapping(kind, from, PickCode(r, kind));
    }
@@ -274,12 +253,12 @@ void ClearBindings(void)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    static Fixture fixture;
-   Reader r = {data, size};
+   FuzzReader r = {data, size};
    gCodes.clear();
    QELRoleCommon_PowerOn();
    QELInputConverter conv;
    QELInputConverter_Init(&conv);
-   const uint8_t mode = r.Byte();
+   const uint8_t mode = r.U8();
    const bool raw = (mode & 1) == 0;
    const bool pipeline = (mode & 2) != 0;
    SetBindings(r);
@@ -291,12 +270,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    while (!r.Empty()) {
       QELInputState s;
       if (raw) {
-         if (r.size < sizeof s) {
+         if (r.n < sizeof s) {
             break;
          }
-         std::memcpy(static_cast<void *>(&s), r.data, sizeof s);
-         r.data += sizeof s;
-         r.size -= sizeof s;
+         std::memcpy(static_cast<void *>(&s), r.p, sizeof s);
+         r.p += sizeof s;
+         r.n -= sizeof s;
       } else {
          BuildRecord(r, &s);
       }
@@ -329,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          QELInputConverter_ConvertKeyboard(&conv, &s, KeyCb);
          Check(QELInputState_IsEmpty(&s));
       } else if ((s.flags & QELINPUTSTATE_FLAG_TOUCH) == 0) {
-         QELInputConverter_ConvertPointer(&conv, &s, PointerCb, r.Byte() & 1);
+         QELInputConverter_ConvertPointer(&conv, &s, PointerCb, r.U8() & 1);
       }
       Check(QELInputState_Validate(&s));
       Check(QELInputState_Validate(&conv.remembered));

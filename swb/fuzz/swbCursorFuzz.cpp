@@ -4,27 +4,16 @@
 // bytes (whose sizes need not match the header) and an operation.
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "main/qelLocks.h"
 #include "main/qelThreadLocks.h"
 #include "public/qelConfig.h"
 #include "swb/swbCursor.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
-
-template <typename T>
-T Take(const uint8_t *&p, size_t &n)
-{
-   T v{};
-   size_t k = n < sizeof v ? n : sizeof v;
-   if (k > 0) {
-      std::memcpy(&v, p, k);
-   }
-   p += k;
-   n -= k;
-   return v;
-}
 
 void Setup()
 {
@@ -65,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    QELConfig.qel_allowCursorScaleUp = (flags >> 2) & 1;
    QELConfig.qel_allowCursorScaleDown = (flags >> 3) & 1;
    SWBCursor_PowerOn();
-   const uint8_t *p = data + (size > 0);
-   size_t n = size - (size > 0);
+   FuzzReader r{data + (size > 0), size - (size > 0)};
    RasterCursor *lent = nullptr;
    volatile uint32_t sink = 0;
    std::vector<uint8_t> plane1, plane2;
@@ -74,30 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    for (uint32_t i = 0; i < 256; i++) {
       palette[i] = i * 0x010203u;
    }
-   for (int records = 0; n > 0 && records < 64; records++) {
-      uint8_t op = Take<uint8_t>(p, n);
+   for (int records = 0; !r.Empty() && records < 64; records++) {
+      uint8_t op = r.U8();
       RasterCursor c{};
-      c.type = Take<uint8_t>(p, n);
-      c.width = Take<uint16_t>(p, n);
-      c.height = Take<uint16_t>(p, n);
-      c.depth1 = Take<uint8_t>(p, n);
-      c.depth2 = Take<uint8_t>(p, n);
-      c.hotspotX = Take<uint16_t>(p, n);
-      c.hotspotY = Take<uint16_t>(p, n);
-      uint32_t len1 = Take<uint16_t>(p, n);
-      uint32_t len2 = Take<uint16_t>(p, n);
-      len1 = len1 < n ? len1 : (uint32_t)n;
-      plane1.assign(p, p + len1);
-      p += len1;
-      n -= len1;
-      len2 = len2 < n ? len2 : (uint32_t)n;
-      plane2.assign(p, p + len2);
-      p += len2;
-      n -= len2;
+      c.type = r.U8();
+      c.width = r.Take<uint16_t>();
+      c.height = r.Take<uint16_t>();
+      c.depth1 = r.U8();
+      c.depth2 = r.U8();
+      c.hotspotX = r.Take<uint16_t>();
+      c.hotspotY = r.Take<uint16_t>();
+      const uint16_t len1 = r.Take<uint16_t>();
+      const uint16_t len2 = r.Take<uint16_t>();
+      const std::span<const uint8_t> bytes1 = r.Bytes(len1);
+      plane1.assign(bytes1.begin(), bytes1.end());
+      const std::span<const uint8_t> bytes2 = r.Bytes(len2);
+      plane2.assign(bytes2.begin(), bytes2.end());
       c.plane1 = plane1.data();
-      c.plane1Size = len1;
+      c.plane1Size = uint32_t(bytes1.size());
       c.plane2 = plane2.data();
-      c.plane2Size = len2;
+      c.plane2Size = uint32_t(bytes2.size());
       double sx = std::ldexp(1.0 + (c.hotspotX & 0xFF) / 64.0, (int)(c.hotspotX >> 8 & 7) - 4);
       double sy = std::ldexp(1.0 + (c.hotspotY & 0xFF) / 64.0, (int)(c.hotspotY >> 8 & 7) - 4);
       // A borrower gives its image back before it asks for another one.

@@ -11,6 +11,7 @@
 #include "swb/swb.h"
 #include "swb/swbComp.h"
 #include "swb/testsupport/swbTestSupport.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
 
@@ -43,19 +44,6 @@ void Setup()
    SWBScreenComp_AddListener(1, false, true);
 }
 
-template <typename T>
-T Take(const uint8_t *&p, size_t &n)
-{
-   T v{};
-   size_t k = n < sizeof v ? n : sizeof v;
-   if (k > 0) {
-      std::memcpy(&v, p, k);
-   }
-   p += k;
-   n -= k;
-   return v;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -64,24 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    std::string text(reinterpret_cast<const char *>(data), size);
    SWBClipObject_Release(SWBClipObject_CreateFromString(text.c_str()));
 
-   const uint8_t *p = data;
-   size_t n = size;
+   FuzzReader in{data, size};
    SWBWindow proposed{};
-   proposed.def.id = Take<uint32_t>(p, n);
-   proposed.def.groupId = Take<uint32_t>(p, n);
-   proposed.def.srcRect = Take<QRect>(p, n);
-   proposed.def.destRect = Take<QRect>(p, n);
-   proposed.def.pixelScale = Take<uint32_t>(p, n);
-   proposed.def.hostWindow = Take<uint8_t>(p, n);
-   proposed.def.hostWidth = Take<uint32_t>(p, n);
-   proposed.def.hostHeight = Take<uint32_t>(p, n);
+   proposed.def.id = in.U32();
+   proposed.def.groupId = in.U32();
+   proposed.def.srcRect = in.Take<QRect>();
+   proposed.def.destRect = in.Take<QRect>();
+   proposed.def.pixelScale = in.U32();
+   proposed.def.hostWindow = in.U8();
+   proposed.def.hostWidth = in.U32();
+   proposed.def.hostHeight = in.U32();
    SWBWindow_ValidateWindow(&proposed);
    QRect r;
    SWBQuery_GetWindowPixelRect(&proposed.def, &r);
 
-   QPoint pt = Take<QPoint>(p, n);
-   uint32_t id = Take<uint32_t>(p, n) % 4;
-   bool clamp = Take<uint8_t>(p, n) & 1;
+   QPoint pt = in.Take<QPoint>();
+   uint32_t id = in.U32() % 4;
+   bool clamp = in.U8() & 1;
    QPoint out{};
    SWBScreenDef screen{};
    SWBWindowDef def{};
@@ -95,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    QRect bounds{0, 0, 1920, 1080};
    SWBQuery_PointToNormalized(&pt, &bounds, clamp, &out);
    SWBQuery_NormalizedToPoint(&pt, &proposed.def.destRect, clamp, &out);
-   QRect rect = Take<QRect>(p, n), mapped{}, covered{};
+   QRect rect = in.Take<QRect>(), mapped{}, covered{};
    const SWBWindow *win = SWBWindow_GetWindow(1);
    SWBQuery_MapScreenRectToWindow(id % 2, &rect, &win->def, &mapped, &covered);
    SWBQuery_MapWindowRectToScreen(&win->def, &rect, id % 2, &mapped, &covered);
@@ -103,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
    // Screen damage, as the peer's screen updates hand it over.
    TarRegion *region = TarRegion_Create();
-   for (int i = 0; i < 64 && n > 0; i++) {
-      uint8_t op = Take<uint8_t>(p, n);
-      uint32_t screenId = Take<uint32_t>(p, n);
-      QRect damage = Take<QRect>(p, n);
+   for (int i = 0; i < 64 && !in.Empty(); i++) {
+      uint8_t op = in.U8();
+      uint32_t screenId = in.U32();
+      QRect damage = in.Take<QRect>();
       switch (op % 4) {
       case 0:
          SWBScreenComp_UpdateRect(screenId, &damage);

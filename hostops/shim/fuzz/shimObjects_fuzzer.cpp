@@ -15,6 +15,7 @@
 #include "hostops/shim/shim3d.h"
 #include "lib/lrucache/lrucache.h"
 #include "public/qelRenderOpsState.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
 
@@ -79,23 +80,6 @@ const HostOps kFuzzHost = [] {
    return t;
 }();
 
-struct Reader {
-   const uint8_t *data;
-   size_t size;
-   size_t pos = 0;
-   bool More() const { return pos < size; }
-   uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-   template <typename T> T Record()
-   {
-      T v;
-      memset(&v, 0, sizeof v);
-      size_t n = size - pos < sizeof v ? size - pos : sizeof v;
-      memcpy(&v, data + pos, n);
-      pos += n;
-      return v;
-   }
-};
-
 struct Live {
    std::vector<int32_t> handles[8];
    std::vector<uint32_t> contexts;
@@ -134,91 +118,91 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    gNextContext = 0;
    gRefuse = 0;
    Shim3D_Start(&kFuzzHost, nullptr);
-   Reader r{data, size};
+   FuzzReader r{data, size};
    Live live;
-   while (r.More()) {
-      uint8_t op = r.Byte();
+   while (!r.Empty()) {
+      uint8_t op = r.U8();
       int32_t h = -1;
       uint32_t kind = op % 16;
       switch (kind) {
       case 0: {
-         auto d = r.Record<QELDXSRViewDesc>();
-         h = Shim3D_DXDefineShaderResourceView(r.Byte(), &d);
+         auto d = r.Take<QELDXSRViewDesc>();
+         h = Shim3D_DXDefineShaderResourceView(r.U8(), &d);
          break;
       }
       case 1: {
-         auto d = r.Record<QELDXRTViewDesc>();
-         h = Shim3D_DXDefineRenderTargetView(r.Byte(), &d);
+         auto d = r.Take<QELDXRTViewDesc>();
+         h = Shim3D_DXDefineRenderTargetView(r.U8(), &d);
          break;
       }
       case 2: {
-         auto d = r.Record<QELDXDSViewDesc>();
-         h = Shim3D_DXDefineDepthStencilView(r.Byte(), &d);
+         auto d = r.Take<QELDXDSViewDesc>();
+         h = Shim3D_DXDefineDepthStencilView(r.U8(), &d);
          break;
       }
       case 3: {
-         auto d = r.Record<QELDXUAViewDesc>();
-         h = Shim3D_DXDefineUAView(r.Byte(), &d);
+         auto d = r.Take<QELDXUAViewDesc>();
+         h = Shim3D_DXDefineUAView(r.U8(), &d);
          break;
       }
       case 4: {
-         auto d = r.Record<QELDXSamplerStateDesc>();
+         auto d = r.Take<QELDXSamplerStateDesc>();
          h = Shim3D_DXDefineSamplerState(&d);
          break;
       }
       case 5: {
-         auto d = r.Record<QELDXBlendStateDesc>();
+         auto d = r.Take<QELDXBlendStateDesc>();
          h = Shim3D_DXDefineBlendState(&d);
          break;
       }
       case 6: {
-         auto d = r.Record<QELDXStreamOutputDesc>();
+         auto d = r.Take<QELDXStreamOutputDesc>();
          h = Shim3D_DXDefineStreamOutput(&d);
          break;
       }
       case 7: {
-         uint32_t count = r.Byte();
-         auto d = r.Record<QELDXElementLayoutDesc>();
+         uint32_t count = r.U8();
+         auto d = r.Take<QELDXElementLayoutDesc>();
          h = Shim3D_DXDefineElementLayout(count, d.elements);
          break;
       }
       case 8: { // destroy a live handle
-         uint32_t k = r.Byte() % 8;
+         uint32_t k = r.U8() % 8;
          if (!live.handles[k].empty()) {
-            size_t i = r.Byte() % live.handles[k].size();
+            size_t i = r.U8() % live.handles[k].size();
             Destroy(k, live.handles[k][i]);
             live.handles[k].erase(live.handles[k].begin() + long(i));
          }
          break;
       }
       case 9: {
-         auto k = r.Record<Shim3DViewKey>();
+         auto k = r.Take<Shim3DViewKey>();
          gSink = gSink + (Shim3D_LookupView(k.kind % 3, k.sid, k.format, k.callerFlag, k.firstMip,
                                             k.mipCount, k.firstLayer, k.layerCount) != nullptr);
          break;
       }
       case 10: {
-         auto k = r.Record<Shim3DBlendKey>();
+         auto k = r.Take<Shim3DBlendKey>();
          Shim3D_LookupBlend(k.enable & 1, k.src, k.dst, k.op, k.pad[0] & 1, k.srcAlpha, k.dstAlpha,
                             k.opAlpha, k.writeMasks);
          break;
       }
       case 11: {
-         auto s = r.Record<Shim3DLegacySampler>();
-         uint32_t format = r.Byte();
-         uint32_t dim = r.Byte();
+         auto s = r.Take<Shim3DLegacySampler>();
+         uint32_t format = r.U8();
+         uint32_t dim = r.U8();
          uint32_t cid = Shim3D_DefaultContextId();
          if (!live.contexts.empty()) {
             cid = live.contexts.back();
          }
          Shim3D_LookupSampler(Shim3DContext_SamplerCache(Shim3D_GetContext(cid)), &s, format, dim,
-                              r.Byte());
+                              r.U8());
          break;
       }
-      case 12: Shim3D_ForgetViewsOfSurface(r.Byte()); break;
+      case 12: Shim3D_ForgetViewsOfSurface(r.U8()); break;
       case 13:
          if (gNextContext < SHIM3D_MAX_CONTEXTS) {
-            live.contexts.push_back(uint32_t(Shim3D_DefineContext(r.Byte() & 1)));
+            live.contexts.push_back(uint32_t(Shim3D_DefineContext(r.U8() & 1)));
          }
          break;
       case 14:
@@ -226,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Shim3D_ReserveCacheEntries(Shim3D_GetContext(live.contexts.back()));
          }
          break;
-      case 15: gRefuse = r.Byte(); break;
+      case 15: gRefuse = r.U8(); break;
       }
       if (kind < 8 && h >= 0) {
          live.handles[kind].push_back(h);

@@ -11,6 +11,7 @@
 #include "lib/svga/svga3dSurface.h"
 #include "lib/svga/svga3dUtil.h"
 #include "lib/svga/svgaUseCaps.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
 
@@ -20,21 +21,6 @@ void Check(bool cond)
       std::abort();
    }
 }
-
-struct Reader {
-   const uint8_t *p;
-   size_t left;
-   uint32_t U32()
-   {
-      uint32_t v = 0;
-      const size_t n = left < 4 ? left : 4;
-      std::memcpy(&v, p, n);
-      p += n;
-      left -= n;
-      return v;
-   }
-   uint64_t U64() { return uint64_t(U32()) | (uint64_t(U32()) << 32); }
-};
 
 const SVGAUseCaps &UseCaps()
 {
@@ -70,7 +56,7 @@ void CapsRecord(const uint8_t *data, size_t size)
 
 void Values(const uint8_t *data, size_t size)
 {
-   Reader r{data, size};
+   FuzzReader r{data, size};
    const uint32_t format = r.U32() % 160;
    const uint32_t other = r.U32();
    const SVGA3dSize base = {r.U32(), r.U32(), r.U32()};

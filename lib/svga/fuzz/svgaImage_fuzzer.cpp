@@ -13,42 +13,23 @@
 #include "lib/svga/sDraw.h"
 #include "lib/svga/svga3dBlt.h"
 #include "lib/svga/svga3dSurface.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
 
-struct Reader {
-   const uint8_t *p;
-   size_t left;
-   uint8_t U8()
-   {
-      if (left == 0) {
-         return 0;
-      }
-      left--;
-      return *p++;
-   }
-   uint32_t U32()
-   {
-      uint32_t v = 0;
-      for (int i = 0; i < 4; i++) {
-         v |= uint32_t(U8()) << (8 * i);
-      }
-      return v;
-   }
-   // Mostly small values, sometimes any 32-bit value.
-   uint32_t Coord()
-   {
-      const uint8_t b = U8();
-      return (b & 0x80) ? U32() : (b & 0x1F);
-   }
-};
+// Mostly small values, sometimes any 32-bit value.
+uint32_t Coord(FuzzReader &r)
+{
+   const uint8_t b = r.U8();
+   return (b & 0x80) ? r.U32() : (b & 0x1F);
+}
 
 struct Image {
    SVGA3dBltImage desc;
    std::vector<uint8_t> bytes;
 };
 
-Image MakeImage(Reader &r, uint32_t format)
+Image MakeImage(FuzzReader &r, uint32_t format)
 {
    Image img;
    const uint32_t w = 1 + r.U8() % 16, h = 1 + r.U8() % 16, d = 1 + r.U8() % 3;
@@ -70,20 +51,20 @@ Image MakeImage(Reader &r, uint32_t format)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   Reader r = {data, size};
+   FuzzReader r = {data, size};
    const uint32_t sf = r.U8() % SVGA3D_FORMAT_COUNT;
    const uint32_t tf = r.U8() % SVGA3D_FORMAT_COUNT;
    const uint8_t op = r.U8();
    SVGA3dBltBox box;
-   box.x = r.Coord();
-   box.y = r.Coord();
-   box.z = r.Coord();
-   box.w = r.Coord();
-   box.h = r.Coord();
-   box.d = r.Coord();
-   box.srcx = r.Coord();
-   box.srcy = r.Coord();
-   box.srcz = r.Coord();
+   box.x = Coord(r);
+   box.y = Coord(r);
+   box.z = Coord(r);
+   box.w = Coord(r);
+   box.h = Coord(r);
+   box.d = Coord(r);
+   box.srcx = Coord(r);
+   box.srcy = Coord(r);
+   box.srcz = Coord(r);
    Image src = MakeImage(r, sf);
 
    switch (op % 3) {

@@ -11,33 +11,9 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "renderers/vulkan/vkrChangeMap.h"
 #include "renderers/vulkan/vkrClearUAV.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
-
-struct Reader {
-   const uint8_t *p;
-   size_t n;
-   uint32_t U32()
-   {
-      uint32_t v = 0;
-      const size_t k = n < 4 ? n : 4;
-      if (k == 0) {
-         return 0;
-      }
-      memcpy(&v, p, k);
-      p += k;
-      n -= k;
-      return v;
-   }
-   uint8_t U8()
-   {
-      if (n == 0) {
-         return 0;
-      }
-      n--;
-      return *p++;
-   }
-};
 
 void Check(bool ok)
 {
@@ -46,7 +22,7 @@ void Check(bool ok)
    }
 }
 
-void FuzzClearRules(Reader &r)
+void FuzzClearRules(FuzzReader &r)
 {
    const uint32_t format = r.U32() % (SVGA3D_FORMAT_COUNT + 4);
    uint32_t bits[4];
@@ -90,7 +66,7 @@ void CheckRun(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint64_t offset, u
    walk->offset += uint64_t(w) * h * 4;
 }
 
-void FuzzRuns(Reader &r)
+void FuzzRuns(FuzzReader &r)
 {
    const uint32_t width = 1 + r.U32() % 1024, height = r.U32() % 1024;
    const VKRChangeMapSizes s = VKR_ChangeMap_EntrySizes(width, height);
@@ -116,7 +92,7 @@ void FuzzRuns(Reader &r)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   Reader r{data, size};
+   FuzzReader r{data, size};
    if (r.U8() & 1) {
       FuzzRuns(r);
    } else {

@@ -24,26 +24,15 @@
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrTransformFeedback.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
 
-struct Reader {
-   const uint8_t *p;
-   size_t n;
-   uint32_t U32()
-   {
-      uint32_t v = 0;
-      size_t k = n < 4 ? n : 4;
-      if (k == 0) {
-         return 0;
-      }
-      memcpy(&v, p, k);
-      p += k;
-      n -= k;
-      return v;
-   }
-   uint8_t U8() { return static_cast<uint8_t>(U32()); }
-};
+// Every field this target reads, a byte too, takes a 32-bit word of the input.
+uint8_t Byte(FuzzReader &r)
+{
+   return static_cast<uint8_t>(r.U32());
+}
 
 void Require(bool ok)
 {
@@ -145,36 +134,36 @@ void Setup()
    gLayout.refCount = 1u << 30; // the guest's reference, never the last
 }
 
-void FuzzDraws(Reader &r)
+void FuzzDraws(FuzzReader &r)
 {
    auto state = std::make_unique<Shim3DDrawState>();
    auto dirty = std::make_unique<Shim3DDirtyState>();
    memset(state.get(), 0, sizeof *state);
    memset(dirty.get(), 0, sizeof *dirty);
    state->predication = {0xFFFFFFFFu, 0};
-   const uint32_t bound = r.U8();
+   const uint32_t bound = Byte(r);
    for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
       // A bound stage names one of the fakes; else none or a guest id.
       state->shaders[s].shaderId = ((bound >> s) & 1) ? kFirstId + s : r.U32() | 0x80000000u;
       VKRShaderFigures &f = gShaders[s].fig;
-      f.resourceCount = r.U8();
-      f.samplerCount = r.U8();
-      f.uavCount = r.U8();
-      f.psColorMask = r.U8();
-      f.writesViewportIndex = r.U8() & 1;
-      f.primitiveClass = r.U8();
+      f.resourceCount = Byte(r);
+      f.samplerCount = Byte(r);
+      f.uavCount = Byte(r);
+      f.psColorMask = Byte(r);
+      f.writesViewportIndex = Byte(r) & 1;
+      f.primitiveClass = Byte(r);
    }
-   gLayout.rasterizedStream = r.U8();
-   state->streamOutput = (r.U8() & 1) ? &gLayout : nullptr;
-   state->topology = r.U8();
+   gLayout.rasterizedStream = Byte(r);
+   state->streamOutput = (Byte(r) & 1) ? &gLayout : nullptr;
+   state->topology = Byte(r);
    state->uavSpliceIndex = r.U32();
-   state->indexFormat = r.U8();
-   state->renderStates.fillMode = r.U8();
-   state->renderStates.zEnable = r.U8();
-   state->renderStates.stencilEnable = r.U8();
-   state->renderStates.scissorTestEnable = r.U8();
-   state->renderStates.linePatternEnable = r.U8();
-   state->renderStates.linePatternRepeatMinus1 = r.U8();
+   state->indexFormat = Byte(r);
+   state->renderStates.fillMode = Byte(r);
+   state->renderStates.zEnable = Byte(r);
+   state->renderStates.stencilEnable = Byte(r);
+   state->renderStates.scissorTestEnable = Byte(r);
+   state->renderStates.linePatternEnable = Byte(r);
+   state->renderStates.linePatternRepeatMinus1 = Byte(r);
    for (uint32_t i = 0; i < SHIM3D_MAX_VIEWPORTS; i++) {
       int32_t v[4];
       for (int32_t &x : v) {
@@ -185,17 +174,17 @@ void FuzzDraws(Reader &r)
       state->scissorRects[i] = {v[2], v[3], v[0], v[1]};
    }
    Shim3DElementLayout layout{};
-   layout.numElements = r.U8();
-   state->elementLayout = (r.U8() & 1) ? &layout : nullptr;
-   const uint32_t ops = r.U8() % 16 + 1;
+   layout.numElements = Byte(r);
+   state->elementLayout = (Byte(r) & 1) ? &layout : nullptr;
+   const uint32_t ops = Byte(r) % 16 + 1;
    for (uint32_t i = 0; i < ops && r.n != 0; i++) {
-      const uint32_t cid = r.U8() % 3;
+      const uint32_t cid = Byte(r) % 3;
       dirty->flags = r.U32();
       dirty->renderStates = (uint64_t{r.U32()} << 32) | r.U32();
-      dirty->shaderStages = r.U8();
-      state->topology = (r.U8() & 1) ? r.U8() : state->topology;
+      dirty->shaderStages = Byte(r);
+      state->topology = (Byte(r) & 1) ? Byte(r) : state->topology;
       const uint32_t a = r.U32(), b = r.U32(), c = r.U32();
-      switch (r.U8() % 9) {
+      switch (Byte(r) % 9) {
       case 0: VKR_Draw_Draw(cid, state.get(), dirty.get(), a, b); break;
       case 1: VKR_Draw_DrawIndexed(cid, state.get(), dirty.get(), a, b, static_cast<int32_t>(c)); break;
       case 2: VKR_Draw_DrawInstanced(cid, state.get(), dirty.get(), a, b, c, a); break;
@@ -209,11 +198,11 @@ void FuzzDraws(Reader &r)
    }
 }
 
-void FuzzQueryRules(Reader &r)
+void FuzzQueryRules(FuzzReader &r)
 {
    uint64_t used[VKR_QUERY_POOL_SIZE / 64];
    for (uint64_t &w : used) {
-      const uint32_t pick = r.U8();
+      const uint32_t pick = Byte(r);
       w = pick < 128 ? ~0ull : pick < 192 ? 0 : (uint64_t{r.U32()} << 32) | r.U32();
    }
    uint64_t before[VKR_QUERY_POOL_SIZE / 64];
@@ -232,7 +221,7 @@ void FuzzQueryRules(Reader &r)
    }
    uint8_t result[88];
    for (uint8_t &b : result) {
-      b = r.U8();
+      b = Byte(r);
    }
    const uint32_t type = r.U32();
    (void)VKR_Query_PredicateOf(type, result);
@@ -242,17 +231,17 @@ void FuzzQueryRules(Reader &r)
 constexpr uint32_t kFirstSurface = 300;
 constexpr uint32_t kNumSurfaces = 6;
 
-void FuzzStreamOutBinding(Reader &r)
+void FuzzStreamOutBinding(FuzzReader &r)
 {
    VKRDevice *dev = VKRenderer.device;
    VKRCommandEncoder *enc = dev->encoder;
-   dev->vendor.llvmpipe = r.U8() & 1;
+   dev->vendor.llvmpipe = Byte(r) & 1;
    static VKRSurface surfaces[kNumSurfaces];
    for (uint32_t i = 0; i < kNumSurfaces; i++) {
       VKRSurface &s = surfaces[i];
       s = VKRSurface{};
       s.id = kFirstSurface + i;
-      const uint32_t kind = r.U8();
+      const uint32_t kind = Byte(r);
       s.stateFlags = (kind & 1) ? VKR_SURFACE_BUFFER : 0;
       s.buffer = (kind & 2) ? reinterpret_cast<VkBuffer>(uintptr_t{0x1000 + i}) : VK_NULL_HANDLE;
       s.counterBuffer =
@@ -260,20 +249,20 @@ void FuzzStreamOutBinding(Reader &r)
       s.width = r.U32();
       s.soWord = r.U32();
       s.soCounterBase = r.U32();
-      s.soCounterValid = r.U8() & 1;
+      s.soCounterValid = Byte(r) & 1;
       VKRenderer.surfaces[s.id] = &s;
    }
-   gLayout.bufferMask = static_cast<uint16_t>(r.U8() & 0xF);
+   gLayout.bufferMask = static_cast<uint16_t>(Byte(r) & 0xF);
    gLayout.bufferCount = gLayout.bufferMask == 0 ? 0 : static_cast<uint8_t>(32 - __builtin_clz(gLayout.bufferMask));
-   gLayout.rasterizedStream = r.U8();
-   const uint32_t rounds = r.U8() % 8 + 1;
+   gLayout.rasterizedStream = Byte(r);
+   const uint32_t rounds = Byte(r) % 8 + 1;
    for (uint32_t round = 0; round < rounds && r.n != 0; round++) {
       uint32_t targets[4];
       for (uint32_t &t : targets) {
-         const uint32_t pick = r.U8();
+         const uint32_t pick = Byte(r);
          t = pick < 192 ? kFirstSurface + pick % (kNumSurfaces + 1) : r.U32();
       }
-      VKR_CommandEncoder_SetStreamOutput(enc, (r.U8() & 7) != 0 ? &gLayout : nullptr, targets);
+      VKR_CommandEncoder_SetStreamOutput(enc, (Byte(r) & 7) != 0 ? &gLayout : nullptr, targets);
       const VKRStreamOutShadow &so = enc->current.so;
       for (uint32_t i = 0; i < 4; i++) {
          const VKRSurface *t = enc->current.soTargets[i];
@@ -290,7 +279,7 @@ void FuzzStreamOutBinding(Reader &r)
       }
       Require(enc->current.key.rasterizationStream <= 3);
       const uint32_t before = enc->shimDirty;
-      VKRSurface &s = surfaces[r.U8() % kNumSurfaces];
+      VKRSurface &s = surfaces[Byte(r) % kNumSurfaces];
       const uint32_t old = s.soWord, offset = r.U32();
       VKR_CommandEncoder_SetStreamOutputOffset(&s, offset);
       Require(s.soWord == offset);
@@ -319,8 +308,8 @@ void FuzzStreamOutBinding(Reader &r)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    Setup();
-   Reader r{data, size};
-   switch (r.U8() % 3) {
+   FuzzReader r{data, size};
+   switch (Byte(r) % 3) {
    case 0: FuzzDraws(r); break;
    case 1: FuzzQueryRules(r); break;
    default: FuzzStreamOutBinding(r); break;

@@ -45,40 +45,9 @@
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
-
-struct Reader {
-   const uint8_t *p;
-   size_t n;
-   uint32_t U32()
-   {
-      uint32_t v = 0;
-      size_t k = n < 4 ? n : 4;
-      if (k == 0) {
-         return 0;
-      }
-      memcpy(&v, p, k);
-      p += k;
-      n -= k;
-      return v;
-   }
-   uint8_t U8()
-   {
-      if (n == 0) {
-         return 0;
-      }
-      n--;
-      return *p++;
-   }
-   float F32()
-   {
-      uint32_t b = U32();
-      float f;
-      memcpy(&f, &b, 4);
-      return f;
-   }
-};
 
 void Require(bool ok, const char *what)
 {
@@ -93,7 +62,7 @@ using i128 = __int128;
 
 // ---- the pure checks against their meaning ----
 
-void CheckPure(Reader &r)
+void CheckPure(FuzzReader &r)
 {
    {
       const VKRGuestRect in{int32_t(r.U32()), int32_t(r.U32()), r.U32(), r.U32()};
@@ -295,7 +264,7 @@ void BaseState(VKRCommandEncoder *enc)
    VKR_CommandEncoder_SetDrawIndirectBuffer(enc, nullptr, 0);
 }
 
-void Op(Reader &r, VKRCommandEncoder *enc)
+void Op(FuzzReader &r, VKRCommandEncoder *enc)
 {
    static constexpr uint32_t kTopologies[] = {1, 3, 4, 5};
    switch (r.U8() % 7) {
@@ -392,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    static const bool ready = (SetUpDevice(), true);
    (void)ready;
-   Reader r{data, size};
+   FuzzReader r{data, size};
    CheckPure(r);
    VKRCommandEncoder *enc = gDev.enc;
    BaseState(enc);

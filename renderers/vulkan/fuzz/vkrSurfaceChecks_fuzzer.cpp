@@ -13,25 +13,9 @@
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceContent.h"
 #include "renderers/vulkan/vkrSurfaceCopy.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
-
-struct Reader {
-   const uint8_t *p;
-   size_t n;
-   uint32_t U32()
-   {
-      uint32_t v = 0;
-      size_t k = n < 4 ? n : 4;
-      if (k == 0) {
-         return 0;
-      }
-      memcpy(&v, p, k);
-      p += k;
-      n -= k;
-      return v;
-   }
-};
 
 void Require(bool ok)
 {
@@ -41,7 +25,7 @@ void Require(bool ok)
 }
 
 // A surface record as creation leaves it, from guest values.
-VKRSurface Surface(Reader &r)
+VKRSurface Surface(FuzzReader &r)
 {
    VKRSurface s{};
    s.format = r.U32() % (SVGA3D_FORMAT_COUNT + 2);
@@ -75,7 +59,7 @@ bool Inside(const VKRSurface &s, uint32_t mip, uint64_t x, uint64_t y, uint64_t 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   Reader r{data, size};
+   FuzzReader r{data, size};
 
    // Copies between two surfaces.
    VKRSurface a = Surface(r), b = Surface(r);

@@ -8,25 +8,9 @@
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrSurfaceLayout.h"
 #include "renderers/vulkan/vkrUtil.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
-
-struct Reader {
-   const uint8_t *p;
-   size_t n;
-   uint32_t U32()
-   {
-      uint32_t v = 0;
-      size_t k = n < 4 ? n : 4;
-      if (k == 0) {
-         return 0;
-      }
-      memcpy(&v, p, k);
-      p += k;
-      n -= k;
-      return v;
-   }
-};
 
 uint64_t gPattern;
 uint32_t gCall;
@@ -40,7 +24,7 @@ bool Scripted(const VKRDevice *, VkFormat, VkImageType, uint32_t, uint32_t)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   Reader r{data, size};
+   FuzzReader r{data, size};
    const uint32_t format = r.U32();
    const uint32_t req = r.U32();
    gPattern = (uint64_t{r.U32()} << 32) | r.U32();

@@ -22,36 +22,16 @@
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/svgaObjectCache.h"
 #include "role/svga/svgaSDirtyCache.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
 
-struct Reader {
-   const uint8_t *p;
-   size_t n;
-   uint8_t U8()
-   {
-      if (n == 0) {
-         return 0;
-      }
-      n--;
-      return *p++;
-   }
-   uint32_t U32()
-   {
-      uint32_t v = 0;
-      for (int i = 0; i < 4; i++) {
-         v |= uint32_t(U8()) << (8 * i);
-      }
-      return v;
-   }
-   // Mostly small ids so that operations meet the same objects; now and then
-   // a raw 32-bit value.
-   uint32_t Id()
-   {
-      uint8_t b = U8();
-      return b == 0xFF ? U32() : b % 24;
-   }
-};
+// Mostly small ids so that operations meet the same objects; now and then a
+// raw 32-bit value.
+uint32_t Id(FuzzReader &r)
+{
+   return r.Small(24);
+}
 
 struct Harness {
    SpyRenderOps spy;
@@ -85,7 +65,7 @@ bool PickContextId(void)
    return false;
 }
 
-QSVGASurfaceDef ReadDef(Reader &r)
+QSVGASurfaceDef ReadDef(FuzzReader &r)
 {
    QSVGASurfaceDef d{};
    const uint8_t shape = r.U8();
@@ -111,13 +91,13 @@ QSVGASurfaceDef ReadDef(Reader &r)
    return d;
 }
 
-uint32_t Key(Reader &r)
+uint32_t Key(FuzzReader &r)
 {
-   return r.U8() == 0xFF ? r.U32() : (r.Id() << 16) | r.Id();
+   return r.U8() == 0xFF ? r.U32() : (Id(r) << 16) | Id(r);
 }
 
 // Raw description bytes for any view kind.
-template <typename D> D ReadDesc(Reader &r)
+template <typename D> D ReadDesc(FuzzReader &r)
 {
    D d;
    uint8_t *b = reinterpret_cast<uint8_t *>(&d);
@@ -128,13 +108,13 @@ template <typename D> D ReadDesc(Reader &r)
 }
 
 template <typename V, typename D>
-void ViewOp(Reader &r, uint8_t what, V *(*define)(uint32_t, uint32_t, const D *), V *(*lookup)(uint32_t),
+void ViewOp(FuzzReader &r, uint8_t what, V *(*define)(uint32_t, uint32_t, const D *), V *(*lookup)(uint32_t),
             void (*load)(V *), void (*unload)(V *), void (*destroy)(V *))
 {
    const uint32_t key = Key(r);
    switch ((what >> 2) % 4) {
    case 0: {
-      const uint32_t sid = r.Id();
+      const uint32_t sid = Id(r);
       const D d = ReadDesc<D>(r);
       if (V *v = define(key, sid, &d)) {
          if (r.U8() & 1) {
@@ -163,7 +143,7 @@ void ViewOp(Reader &r, uint8_t what, V *(*define)(uint32_t, uint32_t, const D *)
 
 void LoadSRView(SVGADXSRView *v) { (void)SVGA_LoadDXSRView(v); }
 
-void ViewStep(Reader &r)
+void ViewStep(FuzzReader &r)
 {
    const uint8_t what = r.U8();
    switch (what % 4) {
@@ -178,7 +158,7 @@ void ViewStep(Reader &r)
    case 2:
       if (what & 0x40) {
          SVGADXSRView *v = SVGA_LookupDXSRView(Key(r));
-         SVGADXContext *c = SVGA_LookupDXContext(r.Id());
+         SVGADXContext *c = SVGA_LookupDXContext(Id(r));
          const uint32_t stage = 1 + r.U8() % 6;
          const uint32_t slot = r.U8() % SVGADX_SRVIEWS;
          if (v != nullptr && c != nullptr) {
@@ -199,14 +179,14 @@ void ViewStep(Reader &r)
    }
 }
 
-void QueryStep(Reader &r)
+void QueryStep(FuzzReader &r)
 {
    const uint8_t what = r.U8();
    const uint32_t key = Key(r);
    SVGADXQuery *q = SVGA_LookupDXQuery(key);
    switch (what % 8) {
    case 0: {
-      const uint32_t owner = r.Id();
+      const uint32_t owner = Id(r);
       SVGADXQueryDef d = ReadDesc<SVGADXQueryDef>(r);
       d.status %= 5;
       if ((what & 0x80) == 0) {
@@ -258,9 +238,9 @@ void QueryStep(Reader &r)
 
 // Binds raw ids into a DX context's guest and renderer fields, as the
 // binding commands would, then prepares it for a draw or a dispatch.
-void BindAndPrepareStep(Reader &r)
+void BindAndPrepareStep(FuzzReader &r)
 {
-   SVGADXContext *c = SVGA_LookupDXContext(r.Id());
+   SVGADXContext *c = SVGA_LookupDXContext(Id(r));
    const uint8_t what = r.U8();
    const uint32_t id = (what & 0x80) ? r.U32() : Key(r);
    const uint32_t slot = r.U8();
@@ -305,9 +285,9 @@ void BindAndPrepareStep(Reader &r)
 
 // A context written to an image, words of it replaced with guest values,
 // read back and checked; the same for the shader-interface image.
-void ImageStep(Reader &r)
+void ImageStep(FuzzReader &r)
 {
-   SVGADXContext *c = SVGA_LookupDXContext(r.Id());
+   SVGADXContext *c = SVGA_LookupDXContext(Id(r));
    const uint8_t what = r.U8();
    if (c == nullptr) {
       return;
@@ -327,7 +307,7 @@ void ImageStep(Reader &r)
    uint32_t *words = reinterpret_cast<uint32_t *>(&img);
    for (uint32_t n = r.U8() % 16; n != 0; n--) {
       const uint32_t at = (uint32_t(r.U8()) << 8 | r.U8()) % (sizeof img / 4);
-      words[at] = r.U8() == 0xFF ? r.U32() : r.Id();
+      words[at] = r.U8() == 0xFF ? r.U32() : Id(r);
    }
    SVGADX_ContextFromImage(c, &img);
    if (what & 2) {
@@ -335,12 +315,12 @@ void ImageStep(Reader &r)
    }
 }
 
-void Step(Reader &r)
+void Step(FuzzReader &r)
 {
    static const uint32_t kTokens[64] = {0xFFFE0300};
    switch (r.U8() % 22) {
    case 0: {
-      const uint32_t sid = r.Id();
+      const uint32_t sid = Id(r);
       QSVGASurfaceDef d = ReadDef(r);
       if (QSVGASurface *s = QSVGASurface_Define(sid, &d)) {
          QSVGASurface_Load(s);
@@ -348,17 +328,17 @@ void Step(Reader &r)
       break;
    }
    case 1:
-      if (QSVGASurface *s = QSVGASurface_Lookup(r.Id())) {
+      if (QSVGASurface *s = QSVGASurface_Lookup(Id(r))) {
          QSVGASurface_Load(s);
       }
       break;
    case 2:
-      if (QSVGASurface *s = QSVGASurface_Lookup(r.Id())) {
+      if (QSVGASurface *s = QSVGASurface_Lookup(Id(r))) {
          QSVGASurface_Unload(s);
       }
       break;
    case 3: {
-      const uint32_t sid = r.Id();
+      const uint32_t sid = Id(r);
       const bool unbind = r.U8() & 1;
       if (QSVGASurface *s = QSVGASurface_Lookup(sid)) {
          QSVGASurface_Invalidate(s);
@@ -367,20 +347,20 @@ void Step(Reader &r)
       break;
    }
    case 4:
-      if (SVGA3dContext *c = SVGA_DefineContext(r.Id())) {
+      if (SVGA3dContext *c = SVGA_DefineContext(Id(r))) {
          if (PickContextId()) {
             SVGA_LoadContext(c);
          }
       }
       break;
    case 5:
-      if (SVGA3dContext *c = SVGA_LookupContext(r.Id())) {
+      if (SVGA3dContext *c = SVGA_LookupContext(Id(r))) {
          SVGA_DestroyContext(c);
       }
       break;
    case 6: {
-      const uint32_t cid = r.Id();
-      const uint32_t shid = r.Id();
+      const uint32_t cid = Id(r);
+      const uint32_t shid = Id(r);
       const uint32_t type = r.U8() % 4;
       const uint32_t bytes = r.U8() % (sizeof kTokens + 1);
       if (SVGA3dShader *sh = SVGA_DefineShader(cid, shid, type, kTokens, bytes)) {
@@ -389,8 +369,8 @@ void Step(Reader &r)
       break;
    }
    case 7: {
-      const uint32_t cid = r.Id();
-      const uint32_t shid = r.Id();
+      const uint32_t cid = Id(r);
+      const uint32_t shid = Id(r);
       const uint32_t type = r.U8() % 4;
       if (SVGA3dShader *sh = SVGA_LookupShader(cid, type, shid)) {
          SVGA_DestroyShader(sh, r.U8() & 1);
@@ -398,7 +378,7 @@ void Step(Reader &r)
       break;
    }
    case 8: {
-      QSVGASurface *s = QSVGASurface_Lookup(r.Id());
+      QSVGASurface *s = QSVGASurface_Lookup(Id(r));
       const uint32_t slice = r.U8() == 0xFF ? r.U32() : r.U8() % 8;
       const uint32_t mip = r.U8() % 20;
       const uint32_t state = r.U8() % 4;
@@ -408,7 +388,7 @@ void Step(Reader &r)
       break;
    }
    case 9: {
-      QSVGASurface *s = QSVGASurface_Lookup(r.Id());
+      QSVGASurface *s = QSVGASurface_Lookup(Id(r));
       SVGASDirtyRect rect{r.U32(), r.U32(), r.U32(), r.U32()};
       if (s != nullptr) {
          SVGASDirtyCache_DeferUpdate(s, rect);
@@ -416,7 +396,7 @@ void Step(Reader &r)
       break;
    }
    case 10: {
-      QSVGASurface *s = QSVGASurface_Lookup(r.Id());
+      QSVGASurface *s = QSVGASurface_Lookup(Id(r));
       const uint32_t state = r.U8() % 5;
       if (s != nullptr) {
          SVGASDirtyCache_SetFully(s, state);
@@ -436,13 +416,13 @@ void Step(Reader &r)
    case 13:
       if (r.U8() & 1) {
          QSVGASurface_InvalidateAll();
-      } else if (QSVGASurface *s = QSVGASurface_Lookup(r.Id())) {
+      } else if (QSVGASurface *s = QSVGASurface_Lookup(Id(r))) {
          QSVGASurface_Invalidate(s);
       }
       break;
    case 14: {
-      SVGA3dContext *c = SVGA_LookupContext(r.Id());
-      const uint32_t sid = r.Id();
+      SVGA3dContext *c = SVGA_LookupContext(Id(r));
+      const uint32_t sid = Id(r);
       const uint32_t slot = r.U8();
       if (c == nullptr) {
          break;
@@ -457,14 +437,14 @@ void Step(Reader &r)
       case 1: c->textureSids[slot % SVGA3D_TEXTURE_STAGES] = sid; break;
       case 2: c->streamSids[slot % SVGA3D_VERTEX_STREAMS] = sid; break;
       default:
-         c->vertexShaderId = r.Id();
-         c->pixelShaderId = r.Id();
+         c->vertexShaderId = Id(r);
+         c->pixelShaderId = Id(r);
          break;
       }
       break;
    }
    case 16: {
-      const uint32_t cid = r.Id();
+      const uint32_t cid = Id(r);
       switch (r.U8() % 3) {
       case 0:
          if (SVGADXContext *c = SVGA_DefineDXContext(cid)) {
@@ -488,8 +468,8 @@ void Step(Reader &r)
       break;
    }
    case 17: {
-      SVGADXContext *c = SVGA_LookupDXContext(r.Id());
-      const uint32_t sid = r.Id();
+      SVGADXContext *c = SVGA_LookupDXContext(Id(r));
+      const uint32_t sid = Id(r);
       const uint32_t slot = r.U8();
       if (c == nullptr) {
          SVGA_ClearAllDXContextValidBits(r.U32());
@@ -504,7 +484,7 @@ void Step(Reader &r)
       break;
    }
    case 18: {
-      const uint32_t key = r.U8() == 0xFF ? r.U32() : (r.Id() << 16) | r.Id();
+      const uint32_t key = r.U8() == 0xFF ? r.U32() : (Id(r) << 16) | Id(r);
       const uint8_t what = r.U8();
       static QELDXStreamOutputDesc so; // the largest description
       uint8_t *bytes = reinterpret_cast<uint8_t *>(&so);
@@ -542,7 +522,7 @@ void Step(Reader &r)
       SVGACacheHT_Rehash(&gSVGA3d.surfaces, SVGA_SurfaceStartBucket);
       SVGACacheHT_Rehash(&gSVGA3d.shaders, SVGA_ShaderStartBucket);
       SVGACacheHT_Rehash(&gSVGA3d.contexts, SVGA_ContextStartBucket);
-      (void)QSVGASurface_CheckTextureState(r.U8(), r.Id(), r.U8() & 1, r.U8() & 1, r.U8() & 1);
+      (void)QSVGASurface_CheckTextureState(r.U8(), Id(r), r.U8() & 1, r.U8() & 1, r.U8() & 1);
       break;
    }
 }
@@ -595,7 +575,7 @@ void DestroyEverything(void)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    static Harness *h = gHarness = new Harness;
-   Reader r{data, size};
+   FuzzReader r{data, size};
    gReplayFifoCaps.useCaps.deviceWord2 = 0;
    SVGA3dDevCaps_Set(&gReplayFifoCaps.hostCaps, SVGA3D_DEVCAP_SM5, 0);
    while (r.n != 0) {

@@ -23,44 +23,9 @@
 #include "role/svga/qsvgaDXView.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/replayFifoCaps.h"
+#include "tools/testsupport/fuzzReader.h"
 
 namespace {
-
-struct Reader {
-   const uint8_t *p;
-   size_t n;
-   uint8_t U8()
-   {
-      if (n == 0) {
-         return 0;
-      }
-      n--;
-      return *p++;
-   }
-   uint32_t U32()
-   {
-      uint32_t v = 0;
-      for (int i = 0; i < 4; i++) {
-         v |= uint32_t(U8()) << (8 * i);
-      }
-      return v;
-   }
-   // Mostly small values, now and then a raw 32-bit one.
-   uint32_t Small(uint32_t range)
-   {
-      const uint8_t b = U8();
-      return b == 0xFF ? U32() : b % range;
-   }
-   template <typename T> T Raw()
-   {
-      T v;
-      uint8_t *b = reinterpret_cast<uint8_t *>(&v);
-      for (size_t i = 0; i < sizeof v; i++) {
-         b[i] = U8();
-      }
-      return v;
-   }
-};
 
 constexpr uint32_t kSids = 16;     // surfaces the views meet
 constexpr uint32_t kContexts = 4;  // legacy contexts
@@ -85,7 +50,7 @@ struct Harness {
 
 Harness *gHarness;
 
-void ChooseCaps(Reader &r)
+void ChooseCaps(FuzzReader &r)
 {
    const uint32_t bits = r.U32();
    const uint32_t caps[] = {SVGA3D_DEVCAP_3D, SVGA3D_DEVCAP_SM41, SVGA3D_DEVCAP_SM5, SVGA3D_DEVCAP_GL43,
@@ -122,7 +87,7 @@ void ChooseCaps(Reader &r)
    use.optionWord = r.U32() & ~0x8000u;  // the DX tables' exit insists on bit 15 clear
 }
 
-QSVGASurfaceDef ReadDef(Reader &r)
+QSVGASurfaceDef ReadDef(FuzzReader &r)
 {
    QSVGASurfaceDef d{};
    const uint8_t shape = r.U8();
@@ -147,7 +112,7 @@ QSVGASurfaceDef ReadDef(Reader &r)
    return d;
 }
 
-void SurfaceOp(Reader &r)
+void SurfaceOp(FuzzReader &r)
 {
    const uint32_t sid = r.Small(kSids);
    QSVGASurfaceDef d = ReadDef(r);
@@ -168,13 +133,13 @@ void SurfaceOp(Reader &r)
 }
 
 template <typename Desc, typename Record>
-void ViewOp(Reader &r, bool (*check)(uint32_t, uint32_t, const Desc *),
+void ViewOp(FuzzReader &r, bool (*check)(uint32_t, uint32_t, const Desc *),
             Record *(*define)(uint32_t, uint32_t, const Desc *), bool (*tryLoad)(Record *),
             void (*destroy)(Record *))
 {
    const uint32_t id = r.Small(8);
    const uint32_t sid = r.Small(kSids);
-   Desc d = r.Raw<Desc>();
+   Desc d = r.Take<Desc>();
    // Mostly small dimensions and ranges, so that the rules are reached.
    d.resourceDimension = r.U8() & 0x80 ? d.resourceDimension : d.resourceDimension % 8;
    if (!check(id, sid, &d)) {
@@ -187,11 +152,11 @@ void ViewOp(Reader &r, bool (*check)(uint32_t, uint32_t, const Desc *),
 }
 
 template <typename Desc, typename Record>
-void StateOp(Reader &r, bool (*check)(uint32_t, const Desc *), Record *(*define)(uint32_t, const Desc *),
+void StateOp(FuzzReader &r, bool (*check)(uint32_t, const Desc *), Record *(*define)(uint32_t, const Desc *),
              bool (*tryLoad)(Record *), void (*destroy)(Record *))
 {
    const uint32_t id = r.Small(8);
-   const Desc d = r.Raw<Desc>();
+   const Desc d = r.Take<Desc>();
    if (check(id, &d)) {
       if (Record *o = define(id, &d)) {
          (void)tryLoad(o);
@@ -200,7 +165,7 @@ void StateOp(Reader &r, bool (*check)(uint32_t, const Desc *), Record *(*define)
    }
 }
 
-void ContextOp(Reader &r)
+void ContextOp(FuzzReader &r)
 {
    const uint32_t cid = r.Small(kContexts);
    SVGA3dContext *c = SVGA_LookupContext(cid);
@@ -250,7 +215,7 @@ void ContextOp(Reader &r)
    }
 }
 
-void LegacyShaderOp(Reader &r)
+void LegacyShaderOp(FuzzReader &r)
 {
    const uint32_t cid = r.Small(kContexts);
    const uint32_t id = r.Small(4);
@@ -271,7 +236,7 @@ void LegacyShaderOp(Reader &r)
    }
 }
 
-void DXShaderOp(Reader &r)
+void DXShaderOp(FuzzReader &r)
 {
    const uint32_t type = r.Small(8);
    std::vector<uint32_t> tokens(r.U8() % 64);
@@ -291,7 +256,7 @@ void DXShaderOp(Reader &r)
    }
 }
 
-void Step(Reader &r)
+void Step(FuzzReader &r)
 {
    switch (r.U8() % 16) {
    case 0:
@@ -321,7 +286,7 @@ void Step(Reader &r)
       break;
    case 11: {
       const uint32_t id = r.Small(8);
-      QELDXElementLayoutDesc d = r.Raw<QELDXElementLayoutDesc>();
+      QELDXElementLayoutDesc d = r.Take<QELDXElementLayoutDesc>();
       d.numElements = r.Small(40);
       if (SVGADX_CheckElementLayout(id, &d)) {
          if (SVGADXElementLayout *o = SVGA_DefineDXElementLayout(id, &d)) {
@@ -333,7 +298,7 @@ void Step(Reader &r)
    }
    case 12: {
       const uint32_t id = r.Small(8);
-      QELDXStreamOutputDesc d = r.Raw<QELDXStreamOutputDesc>();
+      QELDXStreamOutputDesc d = r.Take<QELDXStreamOutputDesc>();
       d.numEntries = r.Small(600);
       d.rasterizedStream = r.U8() & 1 ? 0xFFFFFFFFu : r.Small(6);
       if (SVGADX_CheckStreamOutput(id, &d, r.U8() & 1)) {
@@ -349,7 +314,7 @@ void Step(Reader &r)
       const uint8_t status = r.U8() % 5;
       (void)SVGADX_CheckQuery(id, type, flags, status, uint16_t(r.Small(3)));
       (void)SVGADX_IsPredicateQuery(type);
-      QEL3dDXViewport v = r.Raw<QEL3dDXViewport>();
+      QEL3dDXViewport v = r.Take<QEL3dDXViewport>();
       (void)SVGADX_CheckViewport(v);
       break;
    }
@@ -388,7 +353,7 @@ void DestroyEverything(void)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    static Harness *h = gHarness = new Harness;
-   Reader r{data, size};
+   FuzzReader r{data, size};
    ChooseCaps(r);
    while (r.n != 0) {
       Step(r);
