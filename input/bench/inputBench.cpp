@@ -123,15 +123,12 @@ BENCHMARK(BM_DequePushPop);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      return 1;
-   }
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("key press+release through the pipeline vs deque", "BM_InputKeyThroughPipeline", "BM_DequePushPop");
-   reporter.Ratio("key press+release through keyboard, whole chain and converter vs deque",
-                  "BM_InputKeyThroughWholeChain", "BM_DequePushPop");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"key press+release through the pipeline vs deque", "BM_InputKeyThroughPipeline",
+            "BM_DequePushPop"},
+           {"key press+release through keyboard, whole chain and converter vs deque",
+            "BM_InputKeyThroughWholeChain", "BM_DequePushPop"},
+       });
 }

@@ -88,13 +88,9 @@ BENCHMARK(BM_DequePushPop);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      return 1;
-   }
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("mouse event through the source vs deque", "BM_MouseSendEvent", "BM_DequePushPop");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"mouse event through the source vs deque", "BM_MouseSendEvent", "BM_DequePushPop"},
+       });
 }

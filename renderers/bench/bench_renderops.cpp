@@ -111,11 +111,10 @@ BENCHMARK(BM_FenceQueue);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("DXDraw call function vs direct", "BM_DXDrawCall", "BM_DXDrawDirect");
-   reporter.Ratio("fence insert+check vs bare renderer", "BM_FenceQueue", "BM_FenceBare");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"DXDraw call function vs direct", "BM_DXDrawCall", "BM_DXDrawDirect"},
+           {"fence insert+check vs bare renderer", "BM_FenceQueue", "BM_FenceBare"},
+       });
 }

@@ -100,11 +100,10 @@ BENCHMARK(BM_PaletteSingleMap);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("colour fill fallback vs memset", "BM_ColorFillFallback", "BM_ColorFillMemset");
-   reporter.Ratio("palette strips vs single map", "BM_PaletteStrips", "BM_PaletteSingleMap");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"colour fill fallback vs memset", "BM_ColorFillFallback", "BM_ColorFillMemset"},
+           {"palette strips vs single map", "BM_PaletteStrips", "BM_PaletteSingleMap"},
+       });
 }

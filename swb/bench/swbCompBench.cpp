@@ -64,14 +64,9 @@ BENCHMARK(BM_PlainUnionRect);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      return 1;
-   }
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("UpdateRect on an active screen vs plain union", "BM_UpdateRectActiveScreen",
-                  "BM_PlainUnionRect");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(argc, argv,
+                          {
+                              {"UpdateRect on an active screen vs plain union",
+                               "BM_UpdateRectActiveScreen", "BM_PlainUnionRect"},
+                          });
 }

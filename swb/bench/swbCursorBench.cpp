@@ -57,14 +57,10 @@ BENCHMARK(BM_MemcmpPlane);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      return 1;
-   }
    QELSpineLock_Init();
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("cached cursor made current vs memcmp", "BM_SetCachedCursor", "BM_MemcmpPlane");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"cached cursor made current vs memcmp", "BM_SetCachedCursor", "BM_MemcmpPlane"},
+       });
 }

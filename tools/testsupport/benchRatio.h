@@ -1,6 +1,6 @@
 // Benchmark reporter that keeps each run's adjusted real time, so that a
 // benchmark program can print ratios against a baseline measured in the same
-// run.
+// run, and the main that such a program runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -32,3 +32,27 @@ class BenchRatioReporter : public benchmark::ConsoleReporter {
  private:
    std::map<std::string, double> ns_;
 };
+
+// One ratio a benchmark program prints: what it compares, the measured
+// benchmark's name and its baseline's.
+struct BenchRatio {
+   std::string what, num, den;
+};
+
+// The body of a benchmark program's main: runs the benchmarks the command
+// line selects, then prints each ratio whose two sides ran. An argument the
+// library does not know fails the run.
+inline int BenchRatio_Main(int argc, char **argv, const std::vector<BenchRatio> &ratios)
+{
+   benchmark::Initialize(&argc, argv);
+   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+      return 1;
+   }
+   BenchRatioReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   for (const BenchRatio &r : ratios) {
+      reporter.Ratio(r.what.c_str(), r.num.c_str(), r.den.c_str());
+   }
+   benchmark::Shutdown();
+   return 0;
+}

@@ -95,12 +95,11 @@ BENCHMARK(BM_DXDrawAll18Bits);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("DXDraw with 3 dirty bits vs the host draw", "BM_DXDraw3Bits", "BM_HostDrawDirect");
-   reporter.Ratio("DXDraw with all 18 dirty bits vs the host draw", "BM_DXDrawAll18Bits",
-                  "BM_HostDrawDirect");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"DXDraw with 3 dirty bits vs the host draw", "BM_DXDraw3Bits", "BM_HostDrawDirect"},
+           {"DXDraw with all 18 dirty bits vs the host draw", "BM_DXDrawAll18Bits",
+            "BM_HostDrawDirect"},
+       });
 }

@@ -132,12 +132,12 @@ BENCHMARK(BM_VideoBltDrawn);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("DXDraw of lines, wide lines on under the threshold vs off",
-                  "BM_DXDrawLinesWideLinesOnUnderThreshold", "BM_DXDrawLinesWideLinesOff");
-   reporter.Ratio("drawn video blit vs plain stretch blit, fake host", "BM_VideoBltDrawn", "BM_StretchBltPlain");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"DXDraw of lines, wide lines on under the threshold vs off",
+            "BM_DXDrawLinesWideLinesOnUnderThreshold", "BM_DXDrawLinesWideLinesOff"},
+           {"drawn video blit vs plain stretch blit, fake host", "BM_VideoBltDrawn",
+            "BM_StretchBltPlain"},
+       });
 }

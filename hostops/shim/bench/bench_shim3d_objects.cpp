@@ -81,13 +81,11 @@ BENCHMARK(BM_CityHash64Of32Bytes);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("SRV define+destroy, 65000 live vs none", "BM_SRVDefineDestroy_65000Live",
-                  "BM_SRVDefineDestroy_NoneLive");
-   reporter.Ratio("view-cache hit vs CityHash64 of the key", "BM_ViewCacheHit",
-                  "BM_CityHash64Of32Bytes");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"SRV define+destroy, 65000 live vs none", "BM_SRVDefineDestroy_65000Live",
+            "BM_SRVDefineDestroy_NoneLive"},
+           {"view-cache hit vs CityHash64 of the key", "BM_ViewCacheHit", "BM_CityHash64Of32Bytes"},
+       });
 }

@@ -202,13 +202,10 @@ BENCHMARK(BM_WalkCatalogue)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
    QELMemMgr_Init();
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("arithmetic translation vs reader walk", "BM_TranslateArithmetic",
-                  "BM_WalkArithmetic");
-   reporter.Ratio("catalogue translation vs reader walk", "BM_TranslateCatalogue",
-                  "BM_WalkCatalogue");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"arithmetic translation vs reader walk", "BM_TranslateArithmetic", "BM_WalkArithmetic"},
+           {"catalogue translation vs reader walk", "BM_TranslateCatalogue", "BM_WalkCatalogue"},
+       });
 }

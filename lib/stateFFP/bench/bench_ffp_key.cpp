@@ -191,12 +191,11 @@ BENCHMARK(BM_Memcpy60Vec4);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("three key-cache hits vs CityHash64 + memcmp of 440 bytes", "BM_DrawKeyLookups",
-                  "BM_CityHash64AndMemcmpOf440Bytes");
-   reporter.Ratio("values of 60 references vs memcpy of 60 vec4s", "BM_ComputeValues60", "BM_Memcpy60Vec4");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(argc, argv,
+                          {
+                              {"three key-cache hits vs CityHash64 + memcmp of 440 bytes",
+                               "BM_DrawKeyLookups", "BM_CityHash64AndMemcmpOf440Bytes"},
+                              {"values of 60 references vs memcpy of 60 vec4s",
+                               "BM_ComputeValues60", "BM_Memcpy60Vec4"},
+                          });
 }

@@ -114,14 +114,13 @@ BENCHMARK(BM_CopyStateAndHashKey);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
    const char *base = "BM_CopyStateAndHashKey";
-   reporter.Ratio("update, nothing dirty vs state copy + key hash", "BM_UpdateNothingDirty", base);
-   reporter.Ratio("update, one listed render state dirty vs state copy + key hash", "BM_UpdateOneRenderStateDirty",
-                  base);
-   reporter.Ratio("update, everything dirty vs state copy + key hash", "BM_UpdateEverythingDirty", base);
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"update, nothing dirty vs state copy + key hash", "BM_UpdateNothingDirty", base},
+           {"update, one listed render state dirty vs state copy + key hash",
+            "BM_UpdateOneRenderStateDirty", base},
+           {"update, everything dirty vs state copy + key hash", "BM_UpdateEverythingDirty", base},
+       });
 }

@@ -21,19 +21,6 @@
 
 namespace {
 
-void Settings()
-{
-   static QELConfigBlock defaults;
-   static bool made;
-   if (!made) {
-      std::vector<uint8_t> blob;
-      QELConfig_WriteRecord({}, &defaults, &blob);
-      made = true;
-   }
-   QELConfig = defaults;
-   QELConfig.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-}
-
 constexpr int64_t kBlitsPerBuffer = 4096;
 const QELRenderOpsImage kSrc{1, 0, 0}, kDst{2, 0, 0};
 const QELRenderOpsBox kBox{0, 0, 0, 256, 256, 1};
@@ -48,7 +35,7 @@ void Blit()
 // object of the copy exists.
 bool Start()
 {
-   Settings();
+   VKRTest_LavapipeSettings();
    if (!VKRenderer_Init()) {
       return false;
    }
@@ -126,15 +113,12 @@ BENCHMARK(BM_BareQuadLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// What the renderer posts to outside itself; the benchmark has no process
-// around it.
 int main(int argc, char **argv)
 {
    VKRBench_StartLavapipe();
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("256x256 cached copy blit vs bare bind-and-draw loop", "BM_QuadBlitCopy",
-                  "BM_BareQuadLoop");
-   return 0;
+   return BenchRatio_Main(argc, argv,
+                          {
+                              {"256x256 cached copy blit vs bare bind-and-draw loop",
+                               "BM_QuadBlitCopy", "BM_BareQuadLoop"},
+                          });
 }

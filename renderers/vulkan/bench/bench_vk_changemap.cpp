@@ -26,19 +26,6 @@ namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080;
 
-void Settings()
-{
-   static QELConfigBlock defaults;
-   static bool made;
-   if (!made) {
-      std::vector<uint8_t> blob;
-      QELConfig_WriteRecord({}, &defaults, &blob);
-      made = true;
-   }
-   QELConfig = defaults;
-   QELConfig.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-}
-
 struct Screens {
    uint32_t prev = 0, cur = 0;
    TarRegion *region = nullptr;
@@ -46,7 +33,7 @@ struct Screens {
    std::vector<uint32_t> raster;
    bool Start()
    {
-      Settings();
+      VKRTest_LavapipeSettings();
       QELRenderOps_InstallOps(&VKRRenderOps);
       QELRenderOpsCaps caps{};
       if (!VKR_RenderOps_Start(&caps)) {
@@ -127,15 +114,13 @@ BENCHMARK(BM_ChangeMapCpuFallback)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// What the renderer posts to outside itself; the benchmark has no process
-// around it.
 int main(int argc, char **argv)
 {
    VKRBench_StartLavapipe();
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("GPU change map of 1920x1080 with one changed tile vs the CPU fallback",
-                  "BM_ChangeMapGpu", "BM_ChangeMapCpuFallback");
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"GPU change map of 1920x1080 with one changed tile vs the CPU fallback",
+            "BM_ChangeMapGpu", "BM_ChangeMapCpuFallback"},
+       });
 }

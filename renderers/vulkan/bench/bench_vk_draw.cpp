@@ -42,19 +42,6 @@ constexpr uint32_t kShaderId = 7;
 VKRShader gShaders[2];
 VKRDrawEncoderOps gOps;
 
-void Settings()
-{
-   static QELConfigBlock defaults;
-   static bool made;
-   if (!made) {
-      std::vector<uint8_t> blob;
-      QELConfig_WriteRecord({}, &defaults, &blob);
-      made = true;
-   }
-   QELConfig = defaults;
-   QELConfig.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-}
-
 // A renderer, a 64x64 target and its view, a vertex buffer with two copies
 // of a full-target triangle, and a DX draw state naming them.
 struct HostScene {
@@ -71,7 +58,7 @@ struct HostScene {
 
    bool Start()
    {
-      Settings();
+      VKRTest_LavapipeSettings();
       if (!VKRenderer_Init()) {
          return false;
       }
@@ -250,19 +237,16 @@ BENCHMARK(BM_BareBindAndDraw)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
-// What the renderer posts to outside itself; the benchmark has no process
-// around it.
 int main(int argc, char **argv)
 {
    VKRBench_StartLavapipe();
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("host-op draw, nothing dirty vs bare bind and draw", "BM_HostDrawNothingDirty",
-                  "BM_BareBindAndDraw");
-   reporter.Ratio("host-op draw, one vertex offset changed vs bare bind and draw",
-                  "BM_HostDrawVertexOffset", "BM_BareBindAndDraw");
-   reporter.Ratio("host-op draw, context switch every draw vs bare bind and draw",
-                  "BM_HostDrawContextSwitch", "BM_BareBindAndDraw");
-   return 0;
+   return BenchRatio_Main(argc, argv,
+                          {
+                              {"host-op draw, nothing dirty vs bare bind and draw",
+                               "BM_HostDrawNothingDirty", "BM_BareBindAndDraw"},
+                              {"host-op draw, one vertex offset changed vs bare bind and draw",
+                               "BM_HostDrawVertexOffset", "BM_BareBindAndDraw"},
+                              {"host-op draw, context switch every draw vs bare bind and draw",
+                               "BM_HostDrawContextSwitch", "BM_BareBindAndDraw"},
+                          });
 }

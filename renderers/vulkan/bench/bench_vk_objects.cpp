@@ -28,19 +28,6 @@
 
 namespace {
 
-void Settings()
-{
-   static QELConfigBlock defaults;
-   static bool made;
-   if (!made) {
-      std::vector<uint8_t> blob;
-      QELConfig_WriteRecord({}, &defaults, &blob);
-      made = true;
-   }
-   QELConfig = defaults;
-   QELConfig.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-}
-
 // A started renderer with the fixture pipeline's key.
 struct Scene {
    VKRDevice *dev = nullptr;
@@ -49,7 +36,7 @@ struct Scene {
    VKRPipelineKey key;
    bool Start()
    {
-      Settings();
+      VKRTest_LavapipeSettings();
       if (!VKRenderer_Init()) {
          return false;
       }
@@ -237,17 +224,14 @@ BENCHMARK(BM_BareUpdate)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
-// What the renderer posts to outside itself; the benchmark has no process
-// around it.
 int main(int argc, char **argv)
 {
    VKRBench_StartLavapipe();
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("pipeline-cache hit vs CityHash64 of the key", "BM_PipelineCacheHit",
-                  "BM_KeyHash");
-   reporter.Ratio("set recycle and write of 4 textures and 2 CBs vs bare update",
-                  "BM_SetRecycleAndLoad", "BM_BareUpdate");
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"pipeline-cache hit vs CityHash64 of the key", "BM_PipelineCacheHit", "BM_KeyHash"},
+           {"set recycle and write of 4 textures and 2 CBs vs bare update", "BM_SetRecycleAndLoad",
+            "BM_BareUpdate"},
+       });
 }

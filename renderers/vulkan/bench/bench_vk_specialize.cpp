@@ -121,10 +121,7 @@ BENCHMARK(BM_TranslateTARGI);
 int main(int argc, char **argv)
 {
    QELMemMgr_Init();
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("specialising vs translating the TARGI program", "BM_Specialize", "BM_TranslateTARGI");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {{"specialising vs translating the TARGI program", "BM_Specialize", "BM_TranslateTARGI"}});
 }

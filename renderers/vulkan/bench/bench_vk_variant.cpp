@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/qelbase/log.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -90,18 +92,14 @@ void BM_KeyMemcmp(benchmark::State &state)
 BENCHMARK(BM_FillPSAndLookup)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_KeyMemcmp)->Unit(benchmark::kNanosecond);
 
-// What the renderer posts to outside itself; the benchmark has no process
-// around it.
 int main(int argc, char **argv)
 {
    VKRBench_StartCore();
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
+   std::vector<BenchRatio> ratios;
    for (const char *n : {"1", "8", "64"}) {
-      const std::string name = std::string("BM_FillPSAndLookup/") + n;
-      const std::string what = std::string("FillPS and a lookup hit among ") + n + " variants vs one key memcmp";
-      reporter.Ratio(what.c_str(), name.c_str(), "BM_KeyMemcmp");
+      ratios.push_back(
+          {std::string("FillPS and a lookup hit among ") + n + " variants vs one key memcmp",
+           std::string("BM_FillPSAndLookup/") + n, "BM_KeyMemcmp"});
    }
-   return 0;
+   return BenchRatio_Main(argc, argv, ratios);
 }

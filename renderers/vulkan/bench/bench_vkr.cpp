@@ -32,22 +32,9 @@
 
 namespace {
 
-void Settings()
-{
-   static QELConfigBlock defaults;
-   static bool made;
-   if (!made) {
-      std::vector<uint8_t> blob;
-      QELConfig_WriteRecord({}, &defaults, &blob);
-      made = true;
-   }
-   QELConfig = defaults;
-   QELConfig.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
-}
-
 void BM_StartStop(benchmark::State &state)
 {
-   Settings();
+   VKRTest_LavapipeSettings();
    QELRenderOps_InstallOps(&VKRRenderOps);
    for (auto _ : state) {
       QELRenderOpsCaps caps{};
@@ -96,7 +83,7 @@ void BM_BareInstanceAndDevice(benchmark::State &state)
 
 void BM_FenceAndPoll(benchmark::State &state)
 {
-   Settings();
+   VKRTest_LavapipeSettings();
    if (!VKRenderer_Init()) {
       state.SkipWithError("no renderer");
       return;
@@ -114,7 +101,7 @@ void BM_FenceAndPoll(benchmark::State &state)
 // An empty command buffer submitted with a fence, then the fence's status.
 void BM_BareSubmitAndStatus(benchmark::State &state)
 {
-   Settings();
+   VKRTest_LavapipeSettings();
    if (!VKRenderer_Init()) {
       state.SkipWithError("no renderer");
       return;
@@ -157,7 +144,7 @@ constexpr uint32_t kBytes = kSide * kSide * 4;
 void Upload(benchmark::State &state, uint32_t format, uint32_t dimension, uint32_t width,
             uint32_t height, uint16_t bind)
 {
-   Settings();
+   VKRTest_LavapipeSettings();
    if (!VKRenderer_Init()) {
       state.SkipWithError("no renderer");
       return;
@@ -189,7 +176,7 @@ void BM_UploadBuffer(benchmark::State &state)
 // A write map of a staged surface's whole mip, the bytes written, the unmap.
 void BM_StagedWriteMap(benchmark::State &state)
 {
-   Settings();
+   VKRTest_LavapipeSettings();
    if (!VKRenderer_Init()) {
       state.SkipWithError("no renderer");
       return;
@@ -234,7 +221,7 @@ struct DrawScene {
 
    bool Start()
    {
-      Settings();
+      VKRTest_LavapipeSettings();
       if (!VKRenderer_Init()) {
          return false;
       }
@@ -345,24 +332,19 @@ BENCHMARK(BM_BareDraw)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
-// What the renderer posts to outside itself; the benchmark has no process
-// around it.
 int main(int argc, char **argv)
 {
    VKRBench_StartLavapipe();
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("renderer start and stop vs bare instance and device", "BM_StartStop",
-                  "BM_BareInstanceAndDevice");
-   reporter.Ratio("fence flush and poll vs bare submit and status", "BM_FenceAndPoll",
-                  "BM_BareSubmitAndStatus");
-   reporter.Ratio("upload of a 1024x1024 A8R8G8B8 box vs memcpy", "BM_UploadImage",
-                  "BM_Memcpy4MiB");
-   reporter.Ratio("upload of a 4 MiB buffer vs memcpy", "BM_UploadBuffer", "BM_Memcpy4MiB");
-   reporter.Ratio("staged surface write map and unmap vs memcpy", "BM_StagedWriteMap",
-                  "BM_Memcpy4MiB");
-   reporter.Ratio("redundant-state draw vs bare vkCmdDraw", "BM_RedundantStateDraw",
-                  "BM_BareDraw");
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"renderer start and stop vs bare instance and device", "BM_StartStop",
+            "BM_BareInstanceAndDevice"},
+           {"fence flush and poll vs bare submit and status", "BM_FenceAndPoll",
+            "BM_BareSubmitAndStatus"},
+           {"upload of a 1024x1024 A8R8G8B8 box vs memcpy", "BM_UploadImage", "BM_Memcpy4MiB"},
+           {"upload of a 4 MiB buffer vs memcpy", "BM_UploadBuffer", "BM_Memcpy4MiB"},
+           {"staged surface write map and unmap vs memcpy", "BM_StagedWriteMap", "BM_Memcpy4MiB"},
+           {"redundant-state draw vs bare vkCmdDraw", "BM_RedundantStateDraw", "BM_BareDraw"},
+       });
 }

@@ -3,6 +3,9 @@
 // loss, the sandbox's adapter id) as no-ops, since a benchmark runs no spine.
 #pragma once
 
+// VKRTest_LavapipeSettings: what a benchmark sets before it starts a renderer.
+#include "renderers/vulkan/testsupport/vkrLavapipeSettings.h"
+
 // The memory manager and the locks only: enough for key fills and caches.
 void VKRBench_StartCore(void);
 

@@ -15,6 +15,7 @@
 
 #include "main/qelLocks.h"
 #include "public/qelConfig.h"
+#include "renderers/vulkan/testsupport/vkrLavapipeSettings.h"
 #include "renderers/vulkan/testsupport/vkrTestSupport.h"
 
 namespace {
@@ -114,14 +115,6 @@ uint64_t VKRTest_ValidationLogSize(void)
 
 void VKRTest_DefaultSettings(void)
 {
-   static QELConfigBlock defaults;
-   static bool made;
-   if (!made) {
-      std::vector<uint8_t> blob;
-      QELConfig_WriteRecord({}, &defaults, &blob);
-      made = true;
-   }
-   QELConfig = defaults;
-   QELConfig.qel_vk_forceDevice = const_cast<char *>("llvmpipe");
+   VKRTest_LavapipeSettings();
    QELConfig.qel_vk_validate = 1;
 }

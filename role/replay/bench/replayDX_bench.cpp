@@ -125,11 +125,9 @@ BENCHMARK(BM_IgnoredCommandsBaseline)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("vertex buffers + draw over ignored commands", "BM_DXVertexBuffersAndDraw",
-                  "BM_IgnoredCommandsBaseline");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(argc, argv,
+                          {
+                              {"vertex buffers + draw over ignored commands",
+                               "BM_DXVertexBuffersAndDraw", "BM_IgnoredCommandsBaseline"},
+                          });
 }

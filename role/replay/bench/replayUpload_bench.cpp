@@ -142,15 +142,16 @@ BENCHMARK(BM_MemcpyBaseline)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("UploadImage from the ring over memcpy", "BM_UploadImageFromTheRing", "BM_MemcpyBaseline");
-   reporter.Ratio("SandboxUploadPartialImage over memcpy", "BM_SandboxUploadPartialImage", "BM_MemcpyBaseline");
+   const int rc = BenchRatio_Main(argc, argv,
+                                  {
+                                      {"UploadImage from the ring over memcpy",
+                                       "BM_UploadImageFromTheRing", "BM_MemcpyBaseline"},
+                                      {"SandboxUploadPartialImage over memcpy",
+                                       "BM_SandboxUploadPartialImage", "BM_MemcpyBaseline"},
+                                  });
    if (TheWorld().mem.badCalls != 0) {
       std::fprintf(stderr, "in-memory renderer: %s\n", TheWorld().mem.firstBadCall.c_str());
       return 1;
    }
-   benchmark::Shutdown();
-   return 0;
+   return rc;
 }

@@ -95,13 +95,9 @@ int main(int argc, char **argv)
 {
    QELMemMgr_Init();
    Load();
-   benchmark::Initialize(&argc, argv);
-   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      return 1;
-   }
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("define check / Shim3D parse", "BM_ValidateShaderCode", "BM_Shim3DParse");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"define check / Shim3D parse", "BM_ValidateShaderCode", "BM_Shim3DParse"},
+       });
 }

@@ -147,10 +147,9 @@ BENCHMARK(BM_PrepareDXContextFull);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("full preparation vs fast path", "BM_PrepareDXContextFull", "BM_PrepareDXContextValid");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"full preparation vs fast path", "BM_PrepareDXContextFull", "BM_PrepareDXContextValid"},
+       });
 }

@@ -104,11 +104,10 @@ BENCHMARK(BM_UnorderedMapFindMiss);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("surface table hit vs unordered_map", "BM_CacheHTGetHit", "BM_UnorderedMapFindHit");
-   reporter.Ratio("surface table miss vs unordered_map", "BM_CacheHTGetMiss", "BM_UnorderedMapFindMiss");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(
+       argc, argv,
+       {
+           {"surface table hit vs unordered_map", "BM_CacheHTGetHit", "BM_UnorderedMapFindHit"},
+           {"surface table miss vs unordered_map", "BM_CacheHTGetMiss", "BM_UnorderedMapFindMiss"},
+       });
 }

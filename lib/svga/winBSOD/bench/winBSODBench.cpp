@@ -63,11 +63,9 @@ BENCHMARK(BM_FrameMemcpy);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("full-screen detector update vs memcpy of the frame", "BM_FullScreenUpdate",
-                  "BM_FrameMemcpy");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(argc, argv,
+                          {
+                              {"full-screen detector update vs memcpy of the frame",
+                               "BM_FullScreenUpdate", "BM_FrameMemcpy"},
+                          });
 }

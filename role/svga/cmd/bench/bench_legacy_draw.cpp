@@ -165,13 +165,11 @@ BENCHMARK(BM_ShimDrawAllRenderStatesDirty);
 
 int main(int argc, char **argv)
 {
-   benchmark::Initialize(&argc, argv);
-   BenchRatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   reporter.Ratio("render states + pre-DX draw over ignored commands", "BM_LegacyRenderStatesAndDraw",
-                  "BM_IgnoredCommandsBaseline");
-   reporter.Ratio("Shim3D draw, unchanged over all render states dirty", "BM_ShimDrawUnchanged",
-                  "BM_ShimDrawAllRenderStatesDirty");
-   benchmark::Shutdown();
-   return 0;
+   return BenchRatio_Main(argc, argv,
+                          {
+                              {"render states + pre-DX draw over ignored commands",
+                               "BM_LegacyRenderStatesAndDraw", "BM_IgnoredCommandsBaseline"},
+                              {"Shim3D draw, unchanged over all render states dirty",
+                               "BM_ShimDrawUnchanged", "BM_ShimDrawAllRenderStatesDirty"},
+                          });
 }
