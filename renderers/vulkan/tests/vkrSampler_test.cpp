@@ -125,32 +125,6 @@ TEST_F(VkrSampler, AnisotropyAndNonSeamlessCubes)
    EXPECT_EQ(Fill(d).flags, 0u);
 }
 
-TEST_F(VkrSampler, ACustomBorderUnitIsTakenAndGivenBack)
-{
-   if (!dev->ext.customBorderColor || !dev->customBorderFeatures.customBorderColorWithoutFormat) {
-      GTEST_SKIP() << "no custom border colours";
-   }
-   dev->customBorderColorBudget = 1;
-   Shim3DSamplerDesc d = Desc();
-   d.addressW = 4;
-   d.borderColor[0] = 0.25f;
-   d.borderColor[3] = 1.0f;
-   VKRSampler *a = VKR_Sampler_Create(dev, &d);
-   EXPECT_EQ(a->customBorder, 1u);
-   EXPECT_EQ(dev->customBorderColorBudget, 0u);
-   VKRSampler *b = VKR_Sampler_Create(dev, &d);
-   EXPECT_EQ(b->customBorder, 0u);
-   VKR_Sampler_Destroy(dev, a);
-   EXPECT_EQ(dev->customBorderColorBudget, 1u);
-   VKR_Sampler_Destroy(dev, b);
-   EXPECT_EQ(dev->customBorderColorBudget, 1u);
-   VkSamplerCreateInfo i = Fill(d);
-   EXPECT_EQ(i.borderColor, VK_BORDER_COLOR_FLOAT_CUSTOM_EXT);
-   EXPECT_EQ(border_.customBorderColor.float32[0], 0.25f);
-   EXPECT_EQ(border_.format, VK_FORMAT_UNDEFINED);
-   EXPECT_EQ(i.pNext, &border_);
-}
-
 // The device reports no custom border colours, a LOD bias of at most 15 and
 // room for kSamplerLimit samplers.
 constexpr uint32_t kSamplerLimit = 6;
@@ -263,6 +237,46 @@ TEST_F(VkrSamplerReported, PastTheAllocationLimitSamplersShareTheDefault)
    for (VKRSampler *s : fill) {
       VKR_Sampler_Destroy(dev, s);
    }
+}
+
+// The device reports one custom border colour.
+class VkrSamplerOneCustomBorder : public VkrLayerTest {
+ protected:
+   void ConfigureLayer() override { setenv("CORVEL_VKTEST_MAX_CUSTOM_BORDER_SAMPLERS", "1", 1); }
+};
+
+// The one custom colour is taken by the first sampler that needs it (the
+// device is handed the guest's colour), a second falls back to a fixed
+// colour, and the unit comes back when its sampler is destroyed.
+TEST_F(VkrSamplerOneCustomBorder, ACustomBorderUnitIsTakenAndGivenBack)
+{
+   if (!dev->ext.customBorderColor || !dev->customBorderFeatures.customBorderColorWithoutFormat) {
+      GTEST_SKIP() << "no custom border colours";
+   }
+   ASSERT_EQ(dev->customBorderColorBudget, 1u);
+   Shim3DSamplerDesc d = Desc();
+   d.addressW = 4;
+   d.borderColor[0] = 0.25f;
+   d.borderColor[3] = 1.0f;
+   ClearCalls();
+   VKRSampler *a = VKR_Sampler_Create(dev, &d);
+   EXPECT_EQ(a->customBorder, 1u);
+   EXPECT_EQ(dev->customBorderColorBudget, 0u);
+   VKRSampler *b = VKR_Sampler_Create(dev, &d);
+   EXPECT_EQ(b->customBorder, 0u);
+   const std::vector<VkTestLayerSampler> made = SamplerInfos();
+   ASSERT_EQ(made.size(), 2u);
+   EXPECT_EQ(made[0].borderColor, uint32_t(VK_BORDER_COLOR_FLOAT_CUSTOM_EXT));
+   EXPECT_EQ(made[0].customBorder[0], 0.25f);
+   EXPECT_EQ(made[0].customBorder[3], 1.0f);
+   EXPECT_NE(made[1].borderColor, uint32_t(VK_BORDER_COLOR_FLOAT_CUSTOM_EXT));
+   VKR_Sampler_Destroy(dev, a);
+   EXPECT_EQ(dev->customBorderColorBudget, 1u);
+   VKR_Sampler_Destroy(dev, b);
+   EXPECT_EQ(dev->customBorderColorBudget, 1u);
+   VKRSampler *c = VKR_Sampler_Create(dev, &d);
+   EXPECT_EQ(c->customBorder, 1u) << "the unit came back";
+   VKR_Sampler_Destroy(dev, c);
 }
 
 TEST(VkrSamplerYcbcr, OddSlotsFilterLinearlyWhenTheFormatDoes)
