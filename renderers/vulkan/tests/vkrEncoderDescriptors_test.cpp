@@ -290,6 +290,49 @@ TEST_F(VkrResourceDraw, ATexturedPairReadsItsConstantBufferTextureAndSampler)
    }
 }
 
+// The 2x2 texture through a linear sampler (clamped at the edges): every
+// pixel is the bilinear blend of the four texels at its coordinate, as a
+// CPU reference computes it.
+TEST_F(VkrResourceDraw, ALinearSamplerBlendsTheTexels)
+{
+   const float white[4] = {1, 1, 1, 1};
+   BindTextureAndColour(white);
+   Shim3DSamplerDesc sd{};
+   sd.addressU = sd.addressV = sd.addressW = 3;  // clamp
+   sd.magFilter = sd.minFilter = 2;              // linear
+   sd.mipFilter = 1;
+   sd.maxAnisotropy = 1;
+   VKRSampler *linear = VKR_Sampler_Create(dev, &sd);
+   ASSERT_NE(linear->sampler, VK_NULL_HANDLE);
+   VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &srv, 1, &linear);
+   Shaders();
+   Clear(0, 0, 0, 0);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   ASSERT_EQ(enc->counts.draws, 1u);
+   const std::vector<uint8_t> got = ReadBack(target, kSize * kSize * 4, true);
+   auto clampIndex = [](int i) { return i < 0 ? 0 : i > 1 ? 1 : i; };
+   for (uint32_t y = 0; y < kSize; y++) {
+      for (uint32_t x = 0; x < kSize; x++) {
+         // Texel space: the pixel's centre at u = (x + 0.5) / 8 on 2 texels.
+         const float s = (x + 0.5f) / kSize * 2 - 0.5f, t = (y + 0.5f) / kSize * 2 - 0.5f;
+         const int i = static_cast<int>(std::floor(s)), j = static_cast<int>(std::floor(t));
+         const float fs = s - std::floor(s), ft = t - std::floor(t);
+         for (uint32_t c = 0; c < 4; c++) {
+            auto texel = [&](int tx, int ty) {
+               return kTexels[clampIndex(ty) * 2 + clampIndex(tx)][c] / 255.0f;
+            };
+            const float top = texel(i, j) * (1 - fs) + texel(i + 1, j) * fs;
+            const float bottom = texel(i, j + 1) * (1 - fs) + texel(i + 1, j + 1) * fs;
+            EXPECT_NEAR(got[(y * kSize + x) * 4 + c], Unorm(top * (1 - ft) + bottom * ft), 2)
+               << "pixel " << x << "," << y << " channel " << c;
+         }
+      }
+   }
+   VKR_CommandEncoder_SetShaderResources(enc, 1, 0, nullptr, 0, nullptr);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   VKR_Sampler_Release(dev, linear);
+}
+
 // A constant buffer at an offset: the shader reads from there (the dynamic
 // offset when the stage's buffers are dynamic); an offset past the buffer
 // reads zeros instead of faulting.
