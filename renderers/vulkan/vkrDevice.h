@@ -68,6 +68,7 @@ inline constexpr uint32_t VKR_NUM_MEMORY_TYPES = 32;
 inline constexpr uint32_t VKR_NUM_YCBCR_SLOTS = 12;
 inline constexpr uint32_t VKR_YCBCR_NONE = 13;
 inline constexpr uint32_t VKR_NUM_NULL_VIEW_KINDS = 13;
+inline constexpr uint32_t VKR_NUM_NULL_STORAGE_VIEWS = 32;
 inline constexpr uint32_t VKR_MAX_PHYSICAL_DEVICES = 16;
 
 enum VKRQueryPoolKind : uint32_t {
@@ -154,6 +155,14 @@ struct VKRNullBuffers {
    VKRResourceView *patchView;
    VKRResourceView *views[VKR_NUM_NULL_VIEW_KINDS];
    VKRSurface *viewSurfaces[4]; // 2D, 3D, cube, buffer: what the null views view
+   // Dummy storage views of UAV slots by shape and format (made on first use).
+   struct StorageView {
+      uint8_t shape;
+      uint8_t format;
+      VKRSurface *surface;
+      VKRResourceView *view;
+   } storageViews[VKR_NUM_NULL_STORAGE_VIEWS];
+   uint32_t numStorageViews;
 };
 
 struct VKRDevice {
@@ -279,6 +288,12 @@ VkSampler VKRDevice_GetDefaultSampler(VKRDevice *dev);
 // The dummy shader-resource view of a shader's resource dimension 0..12,
 // made on first use (NULL past the table).
 VKRResourceView *VKRDevice_GetNullView(VKRDevice *dev, uint32_t dimension);
+// The dummy storage view written into a UAV slot of a shader's view
+// dimension (1..12) and SVGA3D format whose view has no Vulkan object, on a
+// device without null descriptors: zero-filled, in storage use, made on
+// first use. NULL when the device cannot store that format (or past the
+// table's room).
+VKRResourceView *VKRDevice_GetNullStorageView(VKRDevice *dev, uint32_t dimension, uint32_t format);
 VKRBlitter *VKRDevice_GetBlitter(VKRDevice *dev);
 VKRChangeMap *VKRDevice_GetChangeMap(VKRDevice *dev);
 VkQueryPool VKRDevice_GetQueryPool(VKRDevice *dev, uint32_t queryType);

@@ -161,6 +161,12 @@ void VKR_DestroyNullResources(VKRDevice *dev)
          v = nullptr;
       }
    }
+   for (uint32_t i = 0; i < n.numStorageViews; i++) {
+      VKR_ResourceView_Destroy(dev, n.storageViews[i].view);
+      VKR_Surface_Destroy(dev, n.storageViews[i].surface);
+      n.storageViews[i] = {};
+   }
+   n.numStorageViews = 0;
    if (n.patchView != nullptr) {
       VKR_ResourceView_Destroy(dev, n.patchView);
       n.patchView = nullptr;

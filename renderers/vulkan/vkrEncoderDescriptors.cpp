@@ -178,6 +178,7 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
 {
    VKREncoderState *st = &enc->current;
    VKRDevice *dev = enc->dev;
+   const bool nullDescriptor = dev->ext.robustness2 && dev->robustness2Features.nullDescriptor;
    for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
       if (((st->descSetDirty >> s) & 1) == 0 || st->descriptorSets[s] == VK_NULL_HANDLE) {
          continue;
@@ -225,6 +226,29 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
       c.uavFirstSlot = st->uavStartSlot;
       c.uavs = st->uavs;
       c.uavDims = sh->scan.viewDims;
+      VKRResourceView *uavs[VKR_MAX_UAVS];
+      if (k.uavMask != 0 && !nullDescriptor) {
+         // Without null descriptors a UAV without Vulkan object reads and
+         // writes a dummy of its slot's dimension and format.
+         std::copy_n(st->uavs, VKR_MAX_UAVS, uavs);
+         for (uint64_t m = k.uavMask; m != 0; m &= m - 1) {
+            const uint32_t bit = static_cast<uint32_t>(std::countr_zero(m));
+            const uint32_t slot = bit - st->uavStartSlot;
+            if (bit < st->uavStartSlot || slot >= VKR_MAX_UAVS) {
+               continue;
+            }
+            const VKRResourceView *u = uavs[slot];
+            const bool buffer = ((k.bufferUavMask >> bit) & 1) != 0;
+            if (u == nullptr || (buffer ? u->bufferView == VK_NULL_HANDLE
+                                        : u->vkView == VK_NULL_HANDLE)) {
+               if (VKRResourceView *dummy =
+                      VKRDevice_GetNullStorageView(dev, sh->scan.viewDims[bit], k.uavFormats[bit])) {
+                  uavs[slot] = dummy;
+               }
+            }
+         }
+         c.uavs = uavs;
+      }
       const VkBufferView fetch = st->vertex.excess.texelBufferView[0];
       if (s == TARGI_SHADER_VERT && fetch != VK_NULL_HANDLE) {
          c.extraBinding = l.firstVertexBufferBinding;

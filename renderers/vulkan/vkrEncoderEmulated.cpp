@@ -119,16 +119,62 @@ void CopyBufferTarget(VKRCommandEncoder *enc, VKRResourceView *v, bool toView)
    }
 }
 
-void CopyView(VKRCommandEncoder *enc, VKRResourceView *v, bool toView)
+// A buffer view of an image: the view's elements are the bytes from
+// emulatedOffset on of the surface's first mip and slice, its texels in row
+// order. They go through a ring buffer holding that whole mip; the copy back
+// writes the mip again with the view's bytes put in.
+bool CopyImageBytes(VKRCommandEncoder *enc, VKRResourceView *v, bool toView)
+{
+   VKRSurface *s = v->surface;
+   if (v->emulatedImage == VK_NULL_HANDLE || s == nullptr || s->image == VK_NULL_HANDLE) {
+      return false;
+   }
+   OutsideRendering(enc);
+   const auto surfaceFormat = static_cast<VkFormat>(s->vkFormat);
+   const uint64_t size = uint64_t(s->width) * s->height * VKR_Format_BlockSize(surfaceFormat);
+   VKRCopyBuffer *b = RingBuffer(enc, size);
+   if (b == nullptr) {
+      Warning("Vulkan Renderer: failed to allocate tmp CopyBuffer.\n");
+      return false;
+   }
+   VKR_CommandEncoder_TransitionView(enc, v, toView ? VKR_USAGE_TRANSFER_DST : VKR_USAGE_TRANSFER_SRC);
+   VKR_CommandEncoder_UseSurface(enc, s, VKR_USAGE_TRANSFER_SRC);
+   VkCommandBuffer cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
+   const VKRUtilBox surfaceBox{0, 0, 0, s->width, s->height, 1};
+   const VKRUtilBox viewBox{0, 0, 0, v->emulatedWidth, 1, 1};
+   VKR_Util_CopyImageToBuffer(cmd, surfaceFormat, VK_IMAGE_ASPECT_COLOR_BIT, s->image, 0, 0,
+                              surfaceBox, b->buffer, 0, 0, 0);
+   VKR_Util_BufferBarrier(cmd, b->buffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                          VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+   if (toView) {
+      VKR_Util_CopyBufferToImage(cmd, b->buffer, v->emulatedOffset, 0, 0, v->emulatedImage,
+                                 v->vkFormat, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, viewBox);
+      return true;
+   }
+   VKR_Util_CopyImageToBuffer(cmd, v->vkFormat, VK_IMAGE_ASPECT_COLOR_BIT, v->emulatedImage, 0, 0,
+                              viewBox, b->buffer, v->emulatedOffset, 0, 0);
+   VKR_Util_BufferBarrier(cmd, b->buffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                          VK_ACCESS_TRANSFER_READ_BIT);
+   VKR_CommandEncoder_UseSurface(enc, s, VKR_USAGE_TRANSFER_DST);
+   cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
+   VKR_Util_CopyBufferToImage(cmd, b->buffer, 0, 0, 0, s->image, surfaceFormat,
+                              VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, surfaceBox);
+   return true;
+}
+
+bool CopyView(VKRCommandEncoder *enc, VKRResourceView *v, bool toView)
 {
    const uint32_t f = v->surface->format;
    if (VKR_Surface_IsBuffer(v->surface)) {
       CopyBufferTarget(enc, v, toView);
+   } else if (v->viewType == VKR_VIEW_TYPE_BUFFER) {
+      return CopyImageBytes(enc, v, toView);
    } else if (f == SVGA3D_NV12) {
       VKR_CommandEncoder_CopyEmulatedImage(enc, v, toView);
    } else {
-      VKR_CommandEncoder_CopyEmulatedBuffer(enc, v, toView);
+      return VKR_CommandEncoder_CopyEmulatedBuffer(enc, v, toView);
    }
+   return true;
 }
 
 bool InCopyBackList(const VKREncoderState *st, const VKRResourceView *v)
@@ -286,7 +332,7 @@ void VKR_CommandEncoder_PrepareEmulatedView(VKRCommandEncoder *enc, VKRResourceV
    VKRSurface *s = v->surface;
    if (v->emulatedWriteCount != s->writeCount) {
       QELSTAT_INC(VKR_CommandEncoder_CopyToEmulatedView);
-      if (VKR_CommandEncoder_CopyEmulatedBuffer(enc, v, true)) {
+      if (CopyView(enc, v, true)) {
          v->emulatedWriteCount = s->writeCount;
       }
    }

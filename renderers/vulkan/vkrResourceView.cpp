@@ -9,6 +9,7 @@
 
 #include "lib/lrucache/lrucache.h"
 #include "lib/svga/svga3dFormatTable.h"
+#include "lib/svga/svga3dSurface.h"
 #include "main/qelMemMgr.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/cityhash.h"
@@ -343,6 +344,81 @@ void CreateBufferTarget(VKRDevice *dev, VKRSurface *s, VKRResourceView *v,
    }
 }
 
+// The bytes of an image's first mip and slice, its texels in row order,
+// that a buffer view of it reads (0 for images whose bytes are not plain
+// texel rows: compressed, YUV, depth-stencil, multisampled or volume).
+uint64_t ImageBytes(const VKRSurface *s)
+{
+   const auto f = static_cast<VkFormat>(s->vkFormat);
+   if ((s->stateFlags & (VKR_SURFACE_BLOCK_COMPRESSED | VKR_SURFACE_DEPTH_STENCIL)) != 0 ||
+       VKR_Format_PlaneCount(f) > 1 || VKR_Format_IsChromaSubsampled(f) || s->numSamples > 1 ||
+       s->imageType == VK_IMAGE_TYPE_3D) {
+      return 0;
+   }
+   return uint64_t(s->width) * s->height * VKR_Format_BlockSize(f);
+}
+
+// A buffer view of an image: an image one row high of the view's elements,
+// which are bytes of the surface's first mip and slice; the encoder copies
+// them between the surface and the view's image.
+void CreateImageBufferView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v)
+{
+   if (v->kind == VKR_VIEW_DS) {
+      NoObject(v, "depth-stencil view of buffer dimension");
+      return;
+   }
+   const uint16_t bind = v->kind == VKR_VIEW_SR   ? QEL3D_SURFACE_BIND_SHADER_RESOURCE
+                         : v->kind == VKR_VIEW_RT ? QEL3D_SURFACE_BIND_RENDER_TARGET
+                                                  : QEL3D_SURFACE_BIND_UAVIEW;
+   if ((s->bindFlags & bind) == 0) {
+      NoObject(v, "the surface is not bound for it");
+      return;
+   }
+   const uint64_t bytes = ImageBytes(s);
+   if (bytes == 0) {
+      NoObject(v, "buffer view of an image whose bytes are not texel rows");
+      return;
+   }
+   uint32_t storedAs = 0, swizzle = 0, linear = 0;
+   VkFormat format = VK_FORMAT_UNDEFINED;
+   if (v->format == SVGA3D_BUFFER || v->format == SVGA3D_R32_TYPELESS) {
+      format = VK_FORMAT_R32_UINT;
+   } else if ((SVGA3dSurface_BlockDesc(v->format) & SVGA3D_FMTDESC_COMPRESSED) != 0) {
+      NoObject(v, "buffer view of a block-compressed format");
+      return;
+   } else {
+      const uint32_t req = v->kind == VKR_VIEW_SR   ? VKR_FMTREQ_SAMPLED
+                           : v->kind == VKR_VIEW_RT ? VKR_FMTREQ_COLOR_ATTACHMENT
+                                                    : VKR_FMTREQ_STORAGE;
+      if (!VKR_Format_Lookup(dev, v->format, VK_IMAGE_TYPE_2D, req, &storedAs, &format, &swizzle,
+                             &linear) ||
+          VKR_Format_IsDepthStencil(format) || VKR_Format_IsChromaSubsampled(format) ||
+          VKR_Format_PlaneCount(format) > 1) {
+         WarningThrottled(&gFormatThrottle,
+                          "Vulkan Renderer: Failed to create resource view with format %s, "
+                          "surface format = %s\n",
+                          FormatName(v->format), FormatName(s->format));
+         return;
+      }
+   }
+   uint32_t offset = 0;
+   if (!VKR_ResourceView_ImageElementOffset(v->firstElement, v->elementCount,
+                                            VKR_Format_BlockSize(format), bytes, &offset)) {
+      NoObject(v, "elements outside the image");
+      return;
+   }
+   v->storedAs = storedAs;
+   v->swizzle = swizzle;
+   v->firstMip = 0;
+   v->mipCount = 1;
+   v->firstSlice = 0;
+   v->sliceCount = 1;
+   v->emulatedOffset = offset;
+   if (CreateEmulatedImage(dev, s, v, format, v->elementCount, 1, nullptr)) {
+      v->viewType = VKR_VIEW_TYPE_BUFFER;
+   }
+}
+
 // Views of YUV surfaces stored in their YUV format; true when handled.
 bool CreateYuvView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool linear);
 
@@ -351,6 +427,10 @@ void CreateImageView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool srg
 {
    if (s->image == VK_NULL_HANDLE) {
       NoObject(v, "the surface has no image");
+      return;
+   }
+   if (v->dimension == SHIM3D_DIM_BUFFER) {
+      CreateImageBufferView(dev, s, v);
       return;
    }
    // Ranges: mips within the surface, slices within the array (3D: within
@@ -380,7 +460,7 @@ void CreateImageView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool srg
    const auto own = static_cast<VkFormat>(s->vkFormat);
    if ((VKR_Format_PlaneCount(own) > 1 || VKR_Format_IsChromaSubsampled(own)) &&
        s->storedAs != SVGA3D_R8G8_B8G8_UNORM && s->storedAs != SVGA3D_G8R8_G8B8_UNORM &&
-       v->dimension != SHIM3D_DIM_BUFFER && CreateYuvView(dev, s, v, linearFilter)) {
+       CreateYuvView(dev, s, v, linearFilter)) {
       return;
    }
    VkImageUsageFlags usage = 0;
@@ -409,10 +489,8 @@ void CreateImageView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool srg
    }
    v->storedAs = storedAs;
    v->swizzle = swizzle;
-   if (VKR_Format_PlaneCount(own) > 1 || VKR_Format_IsChromaSubsampled(format) ||
-       v->dimension == SHIM3D_DIM_BUFFER) {
-      // What the YUV rules leave of YUV surfaces, and buffer views of
-      // images: not made.
+   if (VKR_Format_PlaneCount(own) > 1 || VKR_Format_IsChromaSubsampled(format)) {
+      // What the YUV rules leave of YUV surfaces: not made.
       NoObject(v, "no view of this format on this surface");
       return;
    }

@@ -131,3 +131,9 @@ struct VKRTexelRange {
 bool VKR_ResourceView_TexelRange(uint64_t firstElement, uint64_t count, uint32_t elementSize,
                                  uint32_t alignment, bool bufferFormat, uint32_t blockSize,
                                  uint32_t maxElements, uint64_t bufferSize, VKRTexelRange *out);
+// The byte offset of a buffer view's first element inside the bytes of an
+// image (its first mip and slice): false when S is 0, the count is 0 or the
+// elements end past imageBytes (64-bit arithmetic).
+bool VKR_ResourceView_ImageElementOffset(uint32_t firstElement, uint32_t count,
+                                         uint32_t elementSize, uint64_t imageBytes,
+                                         uint32_t *offset);

@@ -1,5 +1,5 @@
-// Texel-buffer placement of a buffer view: pure arithmetic over guest
-// element ranges, in 64 bits.
+// Placement of a buffer view's elements (in a texel buffer, or in the bytes
+// of an image): pure arithmetic over guest element ranges, in 64 bits.
 #include <cstdint>
 
 #include "renderers/vulkan/vkrResourceView.h"
@@ -32,5 +32,19 @@ bool VKR_ResourceView_TexelRange(uint64_t firstElement, uint64_t count, uint32_t
       out->range = uint64_t(maxElements) * blockSize;
       out->cut = true;
    }
+   return true;
+}
+
+bool VKR_ResourceView_ImageElementOffset(uint32_t firstElement, uint32_t count,
+                                         uint32_t elementSize, uint64_t imageBytes,
+                                         uint32_t *offset)
+{
+   // First element and count are guest values.
+   const uint64_t start = uint64_t(firstElement) * elementSize;
+   if (elementSize == 0 || count == 0 || start + uint64_t(count) * elementSize > imageBytes ||
+       start > UINT32_MAX) {
+      return false;
+   }
+   *offset = static_cast<uint32_t>(start);
    return true;
 }

@@ -10,12 +10,20 @@
 //   CORVEL_VKTEST_FAIL_CREATE  the named vkCreate* call of VKTEST_LOGGED_CALLS
 //                              fails with VK_ERROR_OUT_OF_HOST_MEMORY and
 //                              makes nothing (its handles VK_NULL_HANDLE)
+//   CORVEL_VKTEST_MAX_SAMPLER_ALLOCATIONS  reports maxSamplerAllocationCount
+//   CORVEL_VKTEST_MAX_CUSTOM_BORDER_SAMPLERS  reports maxCustomBorderColorSamplers
+//   CORVEL_VKTEST_MAX_SAMPLER_LOD_BIAS  reports maxSamplerLodBias
+//   CORVEL_VKTEST_MAX_TEXEL_BUFFER_ELEMENTS  reports maxTexelBufferElements
+//   CORVEL_VKTEST_TEXEL_BUFFER_ALIGNMENT  reports minTexelBufferOffsetAlignment
 // It counts the device's vkAllocateMemory, vkFreeMemory, vkMapMemory and
 // vkUnmapMemory calls; a test reads them through VkTestLayer_GetCounts
 // (exported, found with dlsym on the loaded layer). It logs, in order, the
 // names of the command-recording calls of VKTEST_LOGGED_CALLS, of
 // vkQueueSubmit and of the creations listed there: VkTestLayer_GetCallLog copies the log out,
-// VkTestLayer_ClearCallLog empties it.
+// VkTestLayer_ClearCallLog empties it. The create infos of samplers and
+// buffer views are kept beside the log (VkTestLayer_GetSamplerInfos,
+// VkTestLayer_GetBufferViewInfos, emptied with it); VkTestLayer_GetDestroys
+// counts the destroy calls of samplers, image views and buffer views.
 // Everything else passes through to the next layer or the driver.
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
@@ -79,6 +87,76 @@ const char *const kLoggedNames[kNumLoggedCalls] = {
 std::atomic<PFN_vkVoidFunction> gNextCalls[kNumLoggedCalls];
 std::mutex gLogLock;
 std::vector<uint32_t> gCallLog;
+std::vector<VkTestLayerSampler> gSamplerInfos;
+std::vector<VkTestLayerBufferView> gBufferViewInfos;
+std::atomic<uint32_t> gDestroySamplers, gDestroyImageViews, gDestroyBufferViews;
+PFN_vkDestroySampler gNextDestroySampler;
+PFN_vkDestroyImageView gNextDestroyImageView;
+PFN_vkDestroyBufferView gNextDestroyBufferView;
+
+void RecordCreateInfo(const VkSamplerCreateInfo *i)
+{
+   VkTestLayerSampler r{};
+   r.magFilter = i->magFilter;
+   r.minFilter = i->minFilter;
+   r.mipmapMode = i->mipmapMode;
+   r.addressU = i->addressModeU;
+   r.addressV = i->addressModeV;
+   r.addressW = i->addressModeW;
+   r.mipLodBias = i->mipLodBias;
+   r.anisotropyEnable = i->anisotropyEnable;
+   r.maxAnisotropy = i->maxAnisotropy;
+   r.compareEnable = i->compareEnable;
+   r.compareOp = i->compareOp;
+   r.borderColor = i->borderColor;
+   r.flags = i->flags;
+   for (auto *s = static_cast<const VkBaseInStructure *>(i->pNext); s != nullptr; s = s->pNext) {
+      if (s->sType == VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT) {
+         memcpy(r.customBorder,
+                reinterpret_cast<const VkSamplerCustomBorderColorCreateInfoEXT *>(s)
+                   ->customBorderColor.float32,
+                sizeof r.customBorder);
+      }
+   }
+   std::lock_guard<std::mutex> g(gLogLock);
+   gSamplerInfos.push_back(r);
+}
+
+void RecordCreateInfo(const VkBufferViewCreateInfo *i)
+{
+   std::lock_guard<std::mutex> g(gLogLock);
+   gBufferViewInfos.push_back({static_cast<uint32_t>(i->format), i->offset, i->range});
+}
+
+template <typename T>
+void RecordCreateInfo(const T *)
+{
+}
+
+VKAPI_ATTR void VKAPI_CALL DestroySampler(VkDevice d, VkSampler s, const VkAllocationCallbacks *a)
+{
+   if (s != VK_NULL_HANDLE) {
+      gDestroySamplers++;
+   }
+   gNextDestroySampler(d, s, a);
+}
+
+VKAPI_ATTR void VKAPI_CALL DestroyImageView(VkDevice d, VkImageView v, const VkAllocationCallbacks *a)
+{
+   if (v != VK_NULL_HANDLE) {
+      gDestroyImageViews++;
+   }
+   gNextDestroyImageView(d, v, a);
+}
+
+VKAPI_ATTR void VKAPI_CALL DestroyBufferView(VkDevice d, VkBufferView v,
+                                             const VkAllocationCallbacks *a)
+{
+   if (v != VK_NULL_HANDLE) {
+      gDestroyBufferViews++;
+   }
+   gNextDestroyBufferView(d, v, a);
+}
 
 void LogCall(uint32_t call)
 {
@@ -108,6 +186,9 @@ struct Logged<I, R(VKAPI_PTR *)(A...)> {
    static R VKAPI_CALL Call(A... args)
    {
       LogCall(I);
+      if constexpr (I == kCall_vkCreateSampler || I == kCall_vkCreateBufferView) {
+         RecordCreateInfo(std::get<1>(std::forward_as_tuple(args...)));
+      }
       if constexpr (std::is_same_v<R, VkResult> && sizeof...(A) >= 2) {
          if (FailsCreate(kLoggedNames[I])) {
             // The created handles: the last argument (pipelines: an array).
@@ -314,10 +395,29 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumeratePhysicalDevices(VkInstance instance, uin
 
 void LowerLimits(VkPhysicalDeviceProperties2 *p)
 {
+   VkPhysicalDeviceLimits &l = p->properties.limits;
    if (const char *v = Knob("CORVEL_VKTEST_MAX_VERTEX_BINDINGS")) {
-      p->properties.limits.maxVertexInputBindings = static_cast<uint32_t>(atoi(v));
+      l.maxVertexInputBindings = static_cast<uint32_t>(atoi(v));
+   }
+   if (const char *v = Knob("CORVEL_VKTEST_MAX_SAMPLER_ALLOCATIONS")) {
+      l.maxSamplerAllocationCount = static_cast<uint32_t>(atoi(v));
+   }
+   if (const char *v = Knob("CORVEL_VKTEST_MAX_SAMPLER_LOD_BIAS")) {
+      l.maxSamplerLodBias = static_cast<float>(atof(v));
+   }
+   if (const char *v = Knob("CORVEL_VKTEST_MAX_TEXEL_BUFFER_ELEMENTS")) {
+      l.maxTexelBufferElements = static_cast<uint32_t>(atoi(v));
+   }
+   if (const char *v = Knob("CORVEL_VKTEST_TEXEL_BUFFER_ALIGNMENT")) {
+      l.minTexelBufferOffsetAlignment = static_cast<VkDeviceSize>(atoi(v));
    }
    for (auto *s = static_cast<VkBaseOutStructure *>(p->pNext); s != nullptr; s = s->pNext) {
+      if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_PROPERTIES_EXT) {
+         if (const char *v = Knob("CORVEL_VKTEST_MAX_CUSTOM_BORDER_SAMPLERS")) {
+            reinterpret_cast<VkPhysicalDeviceCustomBorderColorPropertiesEXT *>(s)
+               ->maxCustomBorderColorSamplers = static_cast<uint32_t>(atoi(v));
+         }
+      }
       if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_PROPERTIES_EXT) {
          if (const char *v = Knob("CORVEL_VKTEST_MAX_XFB_BUFFERS")) {
             reinterpret_cast<VkPhysicalDeviceTransformFeedbackPropertiesEXT *>(s)
@@ -393,6 +493,18 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
    if (next == nullptr) {
       return nullptr;
    }
+   if (strcmp(name, "vkDestroySampler") == 0) {
+      gNextDestroySampler = reinterpret_cast<PFN_vkDestroySampler>(next);
+      return reinterpret_cast<PFN_vkVoidFunction>(DestroySampler);
+   }
+   if (strcmp(name, "vkDestroyImageView") == 0) {
+      gNextDestroyImageView = reinterpret_cast<PFN_vkDestroyImageView>(next);
+      return reinterpret_cast<PFN_vkVoidFunction>(DestroyImageView);
+   }
+   if (strcmp(name, "vkDestroyBufferView") == 0) {
+      gNextDestroyBufferView = reinterpret_cast<PFN_vkDestroyBufferView>(next);
+      return reinterpret_cast<PFN_vkVoidFunction>(DestroyBufferView);
+   }
    if (strcmp(name, "vkCreateShaderModule") == 0) {
       gNextCalls[kCall_vkCreateShaderModule] = next;
       return reinterpret_cast<PFN_vkVoidFunction>(CreateShaderModule);
@@ -447,4 +559,39 @@ extern "C" VKAPI_ATTR void VkTestLayer_ClearCallLog(void)
 {
    std::lock_guard<std::mutex> g(gLogLock);
    gCallLog.clear();
+   gSamplerInfos.clear();
+   gBufferViewInfos.clear();
+}
+
+namespace {
+
+template <typename T>
+uint32_t CopyOut(const std::vector<T> &from, T *out, uint32_t max)
+{
+   std::lock_guard<std::mutex> g(gLogLock);
+   const auto n = static_cast<uint32_t>(from.size());
+   for (uint32_t i = 0; i < n && i < max && out != nullptr; i++) {
+      out[i] = from[i];
+   }
+   return n;
+}
+
+}  // namespace
+
+extern "C" VKAPI_ATTR uint32_t VkTestLayer_GetSamplerInfos(VkTestLayerSampler *out, uint32_t max)
+{
+   return CopyOut(gSamplerInfos, out, max);
+}
+
+extern "C" VKAPI_ATTR uint32_t VkTestLayer_GetBufferViewInfos(VkTestLayerBufferView *out,
+                                                              uint32_t max)
+{
+   return CopyOut(gBufferViewInfos, out, max);
+}
+
+extern "C" VKAPI_ATTR void VkTestLayer_GetDestroys(VkTestLayerDestroys *out)
+{
+   out->samplers = gDestroySamplers;
+   out->imageViews = gDestroyImageViews;
+   out->bufferViews = gDestroyBufferViews;
 }

@@ -129,6 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          Require(r.start + r.range <= bufferSize);
          Require(r.start <= v[0] * elementSize);
       }
+      // The same elements as a buffer view of an image's bytes.
+      uint32_t offset = 0;
+      const auto first = static_cast<uint32_t>(v[0]), count = static_cast<uint32_t>(v[1]);
+      if (VKR_ResourceView_ImageElementOffset(first, count, elementSize, v[3], &offset)) {
+         Require(uint64_t{offset} == uint64_t{first} * elementSize);
+         Require(offset + uint64_t{count} * elementSize <= v[3] && count != 0);
+      }
       break;
    }
    }

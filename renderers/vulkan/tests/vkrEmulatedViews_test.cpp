@@ -271,6 +271,155 @@ TEST_P(VkrBufferTargets, ViewsOutsideTheBufferOrItsBindingsHaveNoObject)
    EXPECT_EQ(Bytes(), std::vector<uint8_t>(kBufferBytes, kFill));
 }
 
+// Buffer views of an image read and write the bytes of its first mip and
+// slice, its texels in row order: a 4x2 RGBA8 texture of 32 bytes.
+class VkrImageBufferViews : public VkrBufferTargets {
+ protected:
+   VKRSurface *Image(uint32_t format, uint32_t dim, uint32_t bind, uint32_t depth = 1,
+                     uint32_t samples = 1)
+   {
+      VKRSurfaceDesc d{};
+      d.sid = 13 + static_cast<uint32_t>(buffers.size());
+      d.format = format;
+      d.dimension = dim;
+      d.bindFlags = static_cast<uint16_t>(bind);
+      d.mipLevels = d.arraySize = 1;
+      d.sampleCount = samples;
+      d.width = 4;
+      d.height = 2;
+      d.depth = depth;
+      VKRSurface *s = VKR_Surface_Create(dev, &d, nullptr);
+      buffers.push_back(s);
+      return s;
+   }
+   VKRResourceView *ViewOf(VKRSurface *s, uint32_t kind, uint32_t format, uint32_t first,
+                           uint32_t count)
+   {
+      Shim3DViewDesc d{};
+      d.kind = kind;
+      d.format = format;
+      d.dimension = SHIM3D_DIM_BUFFER;
+      d.firstElement = first;
+      d.elementCount = count;
+      d.mipCount = d.layerCount = 1;
+      VKRResourceView *v = VKR_ResourceView_Create(dev, s, &d, false);
+      views_.push_back(v);
+      return v;
+   }
+   void Put(VKRSurface *s, const std::vector<uint8_t> &bytes)
+   {
+      VKRStagingAllocation a{};
+      VKR_CommandEncoder_AllocStaging(enc, 16, static_cast<uint32_t>(bytes.size()), &a);
+      memcpy(a.cpu, bytes.data(), bytes.size());
+      VKRImageRegion r{};
+      r.box = {0, 0, 0, 4, 2, 1};
+      VKR_CommandEncoder_UploadImage(enc, &a, s, r);
+   }
+   std::vector<uint8_t> Get(VKRSurface *s)
+   {
+      VKRStagingAllocation a{};
+      VKR_CommandEncoder_AllocStaging(enc, 16, 32, &a);
+      VKRImageRegion r{};
+      r.box = {0, 0, 0, 4, 2, 1};
+      VKR_CommandEncoder_ReadbackImage(enc, &a, s, r);
+      std::vector<uint8_t> out(a.cpu, a.cpu + 32);
+      VKR_CommandEncoder_ReleaseStaging(enc, &a);
+      return out;
+   }
+};
+INSTANTIATE_TEST_SUITE_P(, VkrImageBufferViews, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                            return i.param ? "DynamicRendering" : "RenderPass";
+                         });
+
+TEST_P(VkrImageBufferViews, ATargetOfBufferDimensionWritesTheImagesBytes)
+{
+   VKRSurface *tex = Image(SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D,
+                           QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   std::vector<uint8_t> expect(32);
+   for (uint32_t i = 0; i < 32; i++) {
+      expect[i] = static_cast<uint8_t>(i * 7 + 1);
+   }
+   Put(tex, expect);
+   // Elements 3..6: bytes 12..27, across the end of the first row.
+   VKRResourceView *v = ViewOf(tex, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 3, 4);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(v));
+   ASSERT_NE(v->emulatedImage, VK_NULL_HANDLE);
+   EXPECT_EQ(v->viewType, VKR_VIEW_TYPE_BUFFER);
+   EXPECT_EQ(v->emulatedOffset, 12u);
+   VKR_CommandEncoder_SetFramebuffer(enc, 1, &v, nullptr);
+   EXPECT_EQ(enc->current.fbWidth, 4u);
+   EXPECT_EQ(enc->current.fbHeight, 1u);
+   auto paint = [&](uint32_t element, const uint8_t rgba[4]) {
+      memcpy(&expect[(3 + element) * 4], rgba, 4);
+   };
+   // Elements 1..2 cleared (a rectangle at x 1, 2 wide); the rest of the
+   // image keeps its bytes.
+   const uint32_t blue[4] = {Bits(0), Bits(0), Bits(1), Bits(1)};
+   const VKRGuestRect rect{1, 0, 2, 1};
+   VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, blue, 0, 1, &rect, 0.0f);
+   const uint8_t blueTexel[4] = {0, 0, 255, 255};
+   paint(1, blueTexel);
+   paint(2, blueTexel);
+   EXPECT_EQ(Get(tex), expect) << "after the clear";
+   // The fixture triangle covers x 0..3 of its viewport: elements 0..2 of
+   // a narrower view, which is the first 3.
+   VKRResourceView *w = ViewOf(tex, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 3, 3);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(w));
+   VKR_CommandEncoder_SetFramebuffer(enc, 1, &w, nullptr);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   EXPECT_EQ(enc->counts.draws, 1u);
+   const uint8_t drawn[4] = {255, 128, 64, 255};
+   for (uint32_t e = 0; e < 3; e++) {
+      paint(e, drawn);
+   }
+   EXPECT_EQ(Get(tex), expect) << "after the draw";
+}
+
+TEST_P(VkrImageBufferViews, ViewsOfImagesWhoseBytesCannotBeReadHaveNoObject)
+{
+   constexpr uint32_t kBind = QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE;
+   VKRSurface *tex = Image(SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, kBind);
+   VKRSurface *plain = Image(SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D,
+                             QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   VKRSurface *volume = Image(SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE3D, kBind, 2);
+   VKRSurface *depth = Image(SVGA3D_D32_FLOAT, QEL3D_SURFACE_DIM_TEXTURE2D,
+                             QEL3D_SURFACE_BIND_DEPTH_STENCIL | QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+   VKRSurface *ms = Image(SVGA3D_R8G8B8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, kBind, 1, 4);
+   struct Case {
+      const char *name;
+      VKRSurface *surface;
+      uint32_t kind, format, first, count;
+   } const cases[] = {
+      {"elements past the end", tex, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 5, 4},
+      {"first element near 2^32", tex, VKR_VIEW_RT, SVGA3D_R32_UINT, 0xFFFFFFFFu, 1},
+      {"16-byte elements past the end", tex, VKR_VIEW_SR, SVGA3D_R32G32B32A32_UINT, 1, 2},
+      {"no elements", tex, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 0, 0},
+      {"an image not bound as a target", plain, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 0, 4},
+      {"a depth-stencil view", depth, VKR_VIEW_DS, SVGA3D_D32_FLOAT, 0, 4},
+      {"a depth image", depth, VKR_VIEW_SR, SVGA3D_R32_FLOAT, 0, 4},
+      {"a volume", volume, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 0, 4},
+      {"a multisampled image", ms, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 0, 4},
+      {"a compressed view format", tex, VKR_VIEW_SR, SVGA3D_BC1_UNORM, 0, 1},
+   };
+   LogCapture capture;
+   for (const Case &c : cases) {
+      VKRResourceView *v = ViewOf(c.surface, c.kind, c.format, c.first, c.count);
+      EXPECT_FALSE(VKR_ResourceView_HasObject(v)) << c.name;
+      EXPECT_EQ(v->emulatedImage, VK_NULL_HANDLE) << c.name;
+      if (c.kind == VKR_VIEW_RT) {
+         // Bound and cleared: nothing is written.
+         VKR_CommandEncoder_SetFramebuffer(enc, 1, &v, nullptr);
+         const uint32_t red[4] = {Bits(1), 0, 0, Bits(1)};
+         VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, red, 0, 0, nullptr, 0.0f);
+      }
+   }
+   VKR_CommandEncoder_SetFramebuffer(enc, 0, nullptr, nullptr);
+   // The whole image and a shader-resource view of 16-byte elements.
+   EXPECT_TRUE(VKR_ResourceView_HasObject(ViewOf(tex, VKR_VIEW_SR, SVGA3D_R32G32B32A32_UINT, 0, 2)));
+   EXPECT_TRUE(VKR_ResourceView_HasObject(ViewOf(tex, VKR_VIEW_RT, SVGA3D_R8G8B8A8_UNORM, 0, 8)));
+}
+
 // The ring of temporary copy buffers, on views whose image is their own
 // over an ordinary texture.
 class VkrCopyRing : public VkrLayerTest {

@@ -290,6 +290,49 @@ TEST_F(VkrResourceDraw, ATexturedPairReadsItsConstantBufferTextureAndSampler)
    }
 }
 
+// The 2x2 texture through a linear sampler (clamped at the edges): every
+// pixel is the bilinear blend of the four texels at its coordinate, as a
+// CPU reference computes it.
+TEST_F(VkrResourceDraw, ALinearSamplerBlendsTheTexels)
+{
+   const float white[4] = {1, 1, 1, 1};
+   BindTextureAndColour(white);
+   Shim3DSamplerDesc sd{};
+   sd.addressU = sd.addressV = sd.addressW = 3;  // clamp
+   sd.magFilter = sd.minFilter = 2;              // linear
+   sd.mipFilter = 1;
+   sd.maxAnisotropy = 1;
+   VKRSampler *linear = VKR_Sampler_Create(dev, &sd);
+   ASSERT_NE(linear->sampler, VK_NULL_HANDLE);
+   VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &srv, 1, &linear);
+   Shaders();
+   Clear(0, 0, 0, 0);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   ASSERT_EQ(enc->counts.draws, 1u);
+   const std::vector<uint8_t> got = ReadBack(target, kSize * kSize * 4, true);
+   auto clampIndex = [](int i) { return i < 0 ? 0 : i > 1 ? 1 : i; };
+   for (uint32_t y = 0; y < kSize; y++) {
+      for (uint32_t x = 0; x < kSize; x++) {
+         // Texel space: the pixel's centre at u = (x + 0.5) / 8 on 2 texels.
+         const float s = (x + 0.5f) / kSize * 2 - 0.5f, t = (y + 0.5f) / kSize * 2 - 0.5f;
+         const int i = static_cast<int>(std::floor(s)), j = static_cast<int>(std::floor(t));
+         const float fs = s - std::floor(s), ft = t - std::floor(t);
+         for (uint32_t c = 0; c < 4; c++) {
+            auto texel = [&](int tx, int ty) {
+               return kTexels[clampIndex(ty) * 2 + clampIndex(tx)][c] / 255.0f;
+            };
+            const float top = texel(i, j) * (1 - fs) + texel(i + 1, j) * fs;
+            const float bottom = texel(i, j + 1) * (1 - fs) + texel(i + 1, j + 1) * fs;
+            EXPECT_NEAR(got[(y * kSize + x) * 4 + c], Unorm(top * (1 - ft) + bottom * ft), 2)
+               << "pixel " << x << "," << y << " channel " << c;
+         }
+      }
+   }
+   VKR_CommandEncoder_SetShaderResources(enc, 1, 0, nullptr, 0, nullptr);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   VKR_Sampler_Release(dev, linear);
+}
+
 // A constant buffer at an offset: the shader reads from there (the dynamic
 // offset when the stage's buffers are dynamic); an offset past the buffer
 // reads zeros instead of faulting.
@@ -760,6 +803,98 @@ TEST_F(VkrSmallPoolDraw, AnExhaustedPoolSyncsOnceResetsEnlargesAndTheDrawProceed
    EXPECT_EQ(log.Count("Vulkan Renderer: Synchronizing to reset/resize descriptor pool"), 1u);
    EXPECT_EQ(VKR_Descriptor_State(enc->descriptors).numDescriptors, 2000u);
    ExpectPixels(ReadBack(target, kSize * kSize * 4, true), half, "after the recovery");
+}
+
+}  // namespace
+
+namespace {
+
+// The device made without VK_EXT_robustness2: no null descriptors.
+class VkrDummyStorageDraw : public VkrResourceDraw {
+ protected:
+   void ConfigureLayer() override { setenv("CORVEL_VKTEST_HIDE_EXTENSION", "VK_EXT_robustness2", 1); }
+};
+
+// A UAV whose view has no Vulkan object, on a device without null
+// descriptors, reads and writes a zero-filled dummy of its declared
+// dimension and format: the dispatch runs under validation, the value it
+// loads is 0 (written to the real UAV plus 5), and nothing it stores reaches
+// a guest surface.
+TEST_F(VkrDummyStorageDraw, UAVsWithoutObjectsUseDummiesOfTheirDimensionAndFormat)
+{
+   ASSERT_FALSE(dev->ext.robustness2) << "the layer did not hide the extension";
+   VKRSurface *out = Buffer(16, QEL3D_SURFACE_BIND_UAVIEW);
+   VKRResourceView *outView = View(out, VKR_VIEW_UA, SVGA3D_R32_TYPELESS, SHIM3D_DIM_BUFFER, 4);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(outView));
+   constexpr uint16_t kUav = QEL3D_SURFACE_BIND_UAVIEW;
+   struct Case {
+      const char *decl;   // of UAV[1]
+      const char *load;   // into TEMP[0].x
+      const char *store;  // a 9 into UAV[1]
+      uint32_t surfaceFormat, surfaceDim, depth;
+      uint32_t viewFormat, viewDim;
+   } cases[] = {
+      // A 2D view of mip 2 of a one-mip image, a 2D view of a volume, and
+      // buffer views past their buffers' ends.
+      {"TYPED, 2D, UINT", "LD_UAV_TYPED TEMP[0], IMM[0], UAV[1]",
+       "STORE_UAV_TYPED UAV[1], IMM[0], IMM[1]", SVGA3D_R32_UINT, QEL3D_SURFACE_DIM_TEXTURE2D, 1,
+       SVGA3D_R32_UINT, SHIM3D_DIM_2D},
+      {"TYPED, 2DARRAY, FLOAT", "LD_UAV_TYPED TEMP[0], IMM[0], UAV[1]",
+       "STORE_UAV_TYPED UAV[1], IMM[0], IMM[2]", SVGA3D_R32_FLOAT, QEL3D_SURFACE_DIM_TEXTURE2D, 1,
+       SVGA3D_R32_FLOAT, SHIM3D_DIM_2D},
+      {"TYPED, 3D, UINT", "LD_UAV_TYPED TEMP[0], IMM[0], UAV[1]",
+       "STORE_UAV_TYPED UAV[1], IMM[0], IMM[1]", SVGA3D_R32_UINT, QEL3D_SURFACE_DIM_TEXTURE3D, 2,
+       SVGA3D_R32_UINT, SHIM3D_DIM_2D},
+      {"TYPED, BUFFER, UINT", "LD_UAV_TYPED TEMP[0], IMM[0], UAV[1]",
+       "STORE_UAV_TYPED UAV[1], IMM[0], IMM[1]", SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER, 1,
+       SVGA3D_R32_UINT, SHIM3D_DIM_BUFFER},
+      {"RAW", "LD_RAW TEMP[0].x, IMM[0].xxxx, UAV[1].xxxx", "STORE_RAW UAV[1].x, IMM[0].xxxx, IMM[1].xxxx",
+       SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER, 1, SVGA3D_R32_TYPELESS, SHIM3D_DIM_BUFFER},
+   };
+   uint32_t id = 30;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.decl);
+      const bool buffer = c.surfaceDim == QEL3D_SURFACE_DIM_BUFFER;
+      VKRSurface *s = buffer ? Buffer(16, kUav)
+                             : Surface(c.surfaceFormat, c.surfaceDim, 4, 4, kUav, c.depth);
+      const std::vector<uint8_t> sevens(buffer ? 16 : 4 * 4 * 4 * c.depth, 7);
+      Upload(s, sevens.data(), static_cast<uint32_t>(sevens.size()), buffer ? 0 : 4, buffer ? 0 : 4);
+      Shim3DViewDesc d{};
+      d.kind = VKR_VIEW_UA;
+      d.format = c.viewFormat;
+      d.dimension = c.viewDim;
+      d.mipCount = d.layerCount = 1;
+      d.firstMip = buffer ? 0 : 2;
+      d.firstElement = 2;
+      d.elementCount = 8;  // past the 16 bytes
+      VKRResourceView *bad = VKR_ResourceView_Create(dev, s, &d, false);
+      views.push_back(bad);
+      ASSERT_FALSE(VKR_ResourceView_HasObject(bad));
+      VKRResourceView *bound[2] = {outView, bad};
+      VKR_CommandEncoder_SetUAVs(enc, 2, 0, bound);
+      const std::string text =
+         std::string("COMP PROPERTY THREAD_GROUP_COUNT 1, 1, 1 DCL TEMP[0] DCL UAV[0], RAW "
+                     "DCL UAV[1], ") + c.decl +
+         " IMM INT32 {0, 0, 0, 0} IMM INT32 {9, 9, 9, 9} IMM FLT32 {9.0, 9.0, 9.0, 9.0} "
+         "IMM INT32 {5, 0, 0, 0} 0: " + c.load + " 1: UADD TEMP[0].x, TEMP[0].xxxx, IMM[3].xxxx "
+         "2: STORE_RAW UAV[0].x, IMM[0].xxxx, TEMP[0].xxxx 3: " + c.store + " 4: END";
+      VKRShader *cs = Make(5, text, id++);
+      ASSERT_NE(cs, nullptr);
+      VKR_CommandEncoder_SetDispatchShader(enc, cs);
+      ASSERT_NE(enc->current.computeVariant, nullptr);
+      const uint32_t before = enc->counts.dispatches;
+      VKR_CommandEncoder_Dispatch(enc, 0, 1, 1, 1);
+      ASSERT_EQ(enc->counts.dispatches, before + 1);
+      std::vector<uint8_t> got = ReadBack(out, 4, false);
+      uint32_t value;
+      memcpy(&value, got.data(), 4);
+      EXPECT_EQ(value, 5u) << "the dummy read back non-zero";
+      if (buffer) {
+         EXPECT_EQ(ReadBack(s, 16, false), std::vector<uint8_t>(16, 7));
+      }
+      VKR_CommandEncoder_SetUAVs(enc, 0, 0, nullptr);
+      VKR_CommandEncoder_SetDispatchShader(enc, nullptr);
+   }
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ class VkrLayerTest : public VkrDeviceTest {
       unsetenv("CORVEL_VKTEST_HIDE_EXTENSION");
       unsetenv("CORVEL_VKTEST_FAIL_SHADER_MODULE");
       unsetenv("CORVEL_VKTEST_FAIL_CREATE");
+      for (const char *knob : {"CORVEL_VKTEST_MAX_SAMPLER_ALLOCATIONS",
+                               "CORVEL_VKTEST_MAX_CUSTOM_BORDER_SAMPLERS",
+                               "CORVEL_VKTEST_MAX_SAMPLER_LOD_BIAS",
+                               "CORVEL_VKTEST_MAX_TEXEL_BUFFER_ELEMENTS",
+                               "CORVEL_VKTEST_TEXEL_BUFFER_ALIGNMENT"}) {
+         unsetenv(knob);
+      }
    }
    static void *Layer()
    {
@@ -64,6 +71,44 @@ class VkrLayerTest : public VkrDeviceTest {
       }
       dlclose(layer);
       return out;
+   }
+   // The layer's records of one kind since the last ClearCalls.
+   template <typename T, typename Fn>
+   static std::vector<T> Records(const char *getter)
+   {
+      std::vector<T> out;
+      if (void *layer = Layer()) {
+         auto get = reinterpret_cast<Fn>(dlsym(layer, getter));
+         EXPECT_NE(get, nullptr) << getter;
+         if (get != nullptr) {
+            out.resize(get(nullptr, 0));
+            out.resize(get(out.data(), static_cast<uint32_t>(out.size())));
+         }
+         dlclose(layer);
+      }
+      return out;
+   }
+   static std::vector<VkTestLayerSampler> SamplerInfos()
+   {
+      return Records<VkTestLayerSampler, VkTestLayer_GetSamplerInfosFn>("VkTestLayer_GetSamplerInfos");
+   }
+   static std::vector<VkTestLayerBufferView> BufferViewInfos()
+   {
+      return Records<VkTestLayerBufferView, VkTestLayer_GetBufferViewInfosFn>(
+         "VkTestLayer_GetBufferViewInfos");
+   }
+   static VkTestLayerDestroys Destroys()
+   {
+      VkTestLayerDestroys d{};
+      if (void *layer = Layer()) {
+         auto get = reinterpret_cast<VkTestLayer_GetDestroysFn>(dlsym(layer, "VkTestLayer_GetDestroys"));
+         EXPECT_NE(get, nullptr);
+         if (get != nullptr) {
+            get(&d);
+         }
+         dlclose(layer);
+      }
+      return d;
    }
    static void ClearCalls()
    {

@@ -66,7 +66,6 @@ TEST(VkrTexelRange, StartAndRange)
 
 VkImageViewCreateInfo gImageInfo;
 VkImageSubresourceRange gImageRange;
-VkBufferViewCreateInfo gBufferInfo;
 uint32_t gImageViews, gBufferViews;
 PFN_vkCreateImageView gCreateImageView;
 PFN_vkCreateBufferView gCreateBufferView;
@@ -83,7 +82,6 @@ VkResult VKAPI_PTR RecordImageView(VkDevice d, const VkImageViewCreateInfo *i,
 VkResult VKAPI_PTR RecordBufferView(VkDevice d, const VkBufferViewCreateInfo *i,
                                     const VkAllocationCallbacks *a, VkBufferView *v)
 {
-   gBufferInfo = *i;
    gBufferViews++;
    return gCreateBufferView(d, i, a, v);
 }
@@ -309,55 +307,66 @@ TEST_F(VkrViews, SrgbRequestsAndSwizzles)
    EXPECT_EQ(gImageInfo.components.a, m.a);
 }
 
+// The device reports texel-buffer offsets aligned to 16 bytes (the
+// alignment extension hidden) and at most 64 texels in a texel buffer.
 class VkrViewsNoTexelAlignment : public VkrViews {
  protected:
    void ConfigureLayer() override
    {
       setenv("CORVEL_VKTEST_HIDE_EXTENSION", "VK_EXT_texel_buffer_alignment", 1);
+      setenv("CORVEL_VKTEST_TEXEL_BUFFER_ALIGNMENT", "16", 1);
+      setenv("CORVEL_VKTEST_MAX_TEXEL_BUFFER_ELEMENTS", "64", 1);
+   }
+   // The one buffer view made since the log was cleared.
+   static VkTestLayerBufferView Made()
+   {
+      const std::vector<VkTestLayerBufferView> made = BufferViewInfos();
+      EXPECT_EQ(made.size(), 1u);
+      return made.empty() ? VkTestLayerBufferView{} : made.back();
    }
 };
 
 TEST_F(VkrViewsNoTexelAlignment, StructuredBufferViewsStartAtTheAlignedUnit)
 {
    ASSERT_FALSE(dev->ext.texelBufferAlignment);
-   const uint32_t a = dev->uniformTexelAlignment;
+   ASSERT_EQ(dev->uniformTexelAlignment, 16u);
    VKRSurfaceDesc b = SurfaceDesc(SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER, 1200, 1,
                                   QEL3D_SURFACE_BIND_SHADER_RESOURCE);
    b.structureStride = 12;
    VKRSurface *s = Surface(b);
-   Shim3DViewDesc d = ViewDesc(VKR_VIEW_SR, SVGA3D_BUFFER, SHIM3D_DIM_BUFFER);
-   d.firstElement = 3;
-   d.elementCount = 10;
-   VKRResourceView *v = View(s, d);
-   ASSERT_NE(v->bufferView, VK_NULL_HANDLE);
-   EXPECT_EQ(v->viewType, VKR_VIEW_TYPE_BUFFER);
-   EXPECT_EQ(gBufferInfo.format, VK_FORMAT_R32_UINT);
-   VKRTexelRange r;
-   ASSERT_TRUE(VKR_ResourceView_TexelRange(3, 10, 12, a, true, 4, UINT32_MAX, 1200, &r));
-   EXPECT_EQ(gBufferInfo.offset, r.start);
-   EXPECT_EQ(gBufferInfo.range, r.range);
-   EXPECT_EQ(gBufferInfo.offset % a, 0u);
-   if (a == 16) {
-      EXPECT_EQ(gBufferInfo.offset, 32u);
-      EXPECT_EQ(gBufferInfo.range, 4u + 12u * 10u);
+   // Offset 36 is not a multiple of 16: the unit is 48, the view starts at
+   // 32 and covers 4 bytes before the first element.
+   for (uint32_t n : {1u, 10u}) {
+      Shim3DViewDesc d = ViewDesc(VKR_VIEW_SR, SVGA3D_BUFFER, SHIM3D_DIM_BUFFER);
+      d.firstElement = 3;
+      d.elementCount = n;
+      ClearCalls();
+      VKRResourceView *v = View(s, d);
+      ASSERT_NE(v->bufferView, VK_NULL_HANDLE);
+      EXPECT_EQ(v->viewType, VKR_VIEW_TYPE_BUFFER);
+      const VkTestLayerBufferView made = Made();
+      EXPECT_EQ(made.format, uint32_t(VK_FORMAT_R32_UINT));
+      EXPECT_EQ(made.offset, 32u) << n;
+      EXPECT_EQ(made.range, 4u + 12u * n) << n;
+      // The record keeps what was asked for.
+      EXPECT_EQ(v->firstElement, 3u);
+      EXPECT_EQ(v->elementCount, n);
    }
-   // The record keeps what was asked for.
-   EXPECT_EQ(v->firstElement, 3u);
-   EXPECT_EQ(v->elementCount, 10u);
 }
 
-TEST_F(VkrViews, ARangePastTheElementLimitIsCutAndWarnsOnce)
+TEST_F(VkrViewsNoTexelAlignment, ARangePastTheElementLimitIsCutAndWarnsOnce)
 {
+   ASSERT_EQ(dev->props.limits.maxTexelBufferElements, 64u);
    VKRSurface *s = Surface(SurfaceDesc(SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER, 4096, 1,
                                        QEL3D_SURFACE_BIND_SHADER_RESOURCE));
-   dev->props.limits.maxTexelBufferElements = 64;
    LogCapture capture;
    for (int i = 0; i < 2; i++) {
       Shim3DViewDesc d = ViewDesc(VKR_VIEW_SR, SVGA3D_R32_UINT, SHIM3D_DIM_BUFFER);
       d.elementCount = 1000;
+      ClearCalls();
       VKRResourceView *v = View(s, d);
       ASSERT_NE(v->bufferView, VK_NULL_HANDLE);
-      EXPECT_EQ(gBufferInfo.range, 64u * 4u);
+      EXPECT_EQ(Made().range, 64u * 4u);
    }
    EXPECT_EQ(capture.Count("Vulkan Renderer: Texel buffer range too large (1000, limit=64)"), 1u);
 }

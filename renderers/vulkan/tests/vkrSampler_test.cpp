@@ -7,6 +7,7 @@
 #include "platform/qelbase/logCapture.h"
 #include "public/qelConfig.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/tests/vkrLayerFixture.h"
 #include "renderers/vulkan/vkrSampler.h"
 
 namespace {
@@ -93,17 +94,10 @@ TEST_F(VkrSampler, FiltersAddressModesAndComparison)
    EXPECT_DEATH(Fill(bad), "NOT_IMPLEMENTED renderers/vulkan/vkrSampler");
 }
 
-TEST_F(VkrSampler, LodBiasAnisotropyAndNonSeamlessCubes)
+TEST_F(VkrSampler, AnisotropyAndNonSeamlessCubes)
 {
-   dev->props.limits.maxSamplerLodBias = 15.0f;
-   Shim3DSamplerDesc d = Desc();
-   d.lodBias = 100.0f;
-   EXPECT_EQ(Fill(d).mipLodBias, 15.0f);
-   d.lodBias = -100.0f;
-   EXPECT_EQ(Fill(d).mipLodBias, -15.0f);
-
    ASSERT_TRUE(dev->vendor.llvmpipe);
-   d = Desc();
+   Shim3DSamplerDesc d = Desc();
    d.maxAnisotropy = 8;
    EXPECT_EQ(Fill(d).anisotropyEnable, VK_FALSE);
    EXPECT_EQ(Fill(d).maxAnisotropy, 1.0f);
@@ -131,9 +125,44 @@ TEST_F(VkrSampler, LodBiasAnisotropyAndNonSeamlessCubes)
    EXPECT_EQ(Fill(d).flags, 0u);
 }
 
-TEST_F(VkrSampler, BorderColoursWithoutCustomColours)
+// The device reports no custom border colours, a LOD bias of at most 15 and
+// room for kSamplerLimit samplers.
+constexpr uint32_t kSamplerLimit = 6;
+class VkrSamplerReported : public VkrLayerTest {
+ protected:
+   void ConfigureLayer() override
+   {
+      setenv("CORVEL_VKTEST_MAX_CUSTOM_BORDER_SAMPLERS", "0", 1);
+      setenv("CORVEL_VKTEST_MAX_SAMPLER_LOD_BIAS", "15", 1);
+      setenv("CORVEL_VKTEST_MAX_SAMPLER_ALLOCATIONS", std::to_string(kSamplerLimit).c_str(), 1);
+   }
+   VkSamplerCreateInfo Fill(const Shim3DSamplerDesc &d, bool *custom)
+   {
+      VkSamplerCreateInfo info;
+      VkSamplerCustomBorderColorCreateInfoEXT border;
+      VKR_Sampler_FillCreateInfo(dev, &d, &info, &border, custom);
+      return info;
+   }
+   // The create info the device was handed for a sampler of `d`.
+   VkTestLayerSampler Made(const Shim3DSamplerDesc &d)
+   {
+      ClearCalls();
+      VKRSampler *s = VKR_Sampler_Create(dev, &d);
+      EXPECT_NE(s->sampler, VK_NULL_HANDLE);
+      VKR_Sampler_Destroy(dev, s);
+      const std::vector<VkTestLayerSampler> made = SamplerInfos();
+      EXPECT_EQ(made.size(), 1u);
+      return made.empty() ? VkTestLayerSampler{} : made.back();
+   }
+};
+
+// With no custom border colours a guest colour takes the nearest of the
+// three fixed ones (logged once per colour); the LOD bias is cut at the
+// device's maximum.
+TEST_F(VkrSamplerReported, BorderColoursAndLodBiasWithinTheReportedLimits)
 {
-   dev->customBorderColorBudget = 0;
+   ASSERT_EQ(dev->customBorderColorBudget, 0u);
+   ASSERT_EQ(dev->props.limits.maxSamplerLodBias, 15.0f);
    struct Case {
       const char *name;
       float rgba[4];
@@ -152,50 +181,42 @@ TEST_F(VkrSampler, BorderColoursWithoutCustomColours)
       Shim3DSamplerDesc d = Desc(4);
       memcpy(d.borderColor, c.rgba, sizeof c.rgba);
       bool custom = true;
-      VkSamplerCreateInfo i = Fill(d, &custom);
-      EXPECT_EQ(i.borderColor, c.expected) << c.name;
+      EXPECT_EQ(Fill(d, &custom).pNext, nullptr) << c.name;
       EXPECT_FALSE(custom) << c.name;
-      EXPECT_EQ(i.pNext, nullptr) << c.name;
+      EXPECT_EQ(Made(d).borderColor, uint32_t(c.expected)) << c.name;
    }
    EXPECT_EQ(capture.Count("Border Color Not Supported: (0.000000, 0.000000, 0.000000, 0.500000)"), 1u);
    EXPECT_EQ(capture.Count("Border Color Not Supported"), 1u);
+
+   Shim3DSamplerDesc d = Desc();
+   d.lodBias = 100.0f;
+   EXPECT_EQ(Made(d).mipLodBias, 15.0f);
+   d.lodBias = -100.0f;
+   EXPECT_EQ(Made(d).mipLodBias, -15.0f);
+   d.lodBias = 2.5f;
+   EXPECT_EQ(Made(d).mipLodBias, 2.5f);
 }
 
-TEST_F(VkrSampler, ACustomBorderUnitIsTakenAndGivenBack)
+// With the limit one above the samplers alive, the next sampler is made,
+// the second after it shares the default sampler (logged once), and
+// destroying a shared one destroys nothing.
+TEST_F(VkrSamplerReported, PastTheAllocationLimitSamplersShareTheDefault)
 {
-   if (!dev->ext.customBorderColor || !dev->customBorderFeatures.customBorderColorWithoutFormat) {
-      GTEST_SKIP() << "no custom border colours";
+   ASSERT_EQ(dev->props.limits.maxSamplerAllocationCount, kSamplerLimit);
+   ASSERT_LT(dev->numSamplers, kSamplerLimit);
+   Shim3DSamplerDesc d = Desc();
+   std::vector<VKRSampler *> fill;
+   while (dev->numSamplers + 1 < kSamplerLimit) {
+      fill.push_back(VKR_Sampler_Create(dev, &d));
+      ASSERT_EQ(fill.back()->shared, 0u);
    }
-   dev->customBorderColorBudget = 1;
-   Shim3DSamplerDesc d = Desc();
-   d.addressW = 4;
-   d.borderColor[0] = 0.25f;
-   d.borderColor[3] = 1.0f;
-   VKRSampler *a = VKR_Sampler_Create(dev, &d);
-   EXPECT_EQ(a->customBorder, 1u);
-   EXPECT_EQ(dev->customBorderColorBudget, 0u);
-   VKRSampler *b = VKR_Sampler_Create(dev, &d);
-   EXPECT_EQ(b->customBorder, 0u);
-   VKR_Sampler_Destroy(dev, a);
-   EXPECT_EQ(dev->customBorderColorBudget, 1u);
-   VKR_Sampler_Destroy(dev, b);
-   EXPECT_EQ(dev->customBorderColorBudget, 1u);
-   VkSamplerCreateInfo i = Fill(d);
-   EXPECT_EQ(i.borderColor, VK_BORDER_COLOR_FLOAT_CUSTOM_EXT);
-   EXPECT_EQ(border_.customBorderColor.float32[0], 0.25f);
-   EXPECT_EQ(border_.format, VK_FORMAT_UNDEFINED);
-   EXPECT_EQ(i.pNext, &border_);
-}
-
-TEST_F(VkrSampler, PastTheAllocationLimitSamplersShareTheDefault)
-{
    const uint32_t live = dev->numSamplers;
-   dev->props.limits.maxSamplerAllocationCount = live + 1;
-   Shim3DSamplerDesc d = Desc();
    LogCapture capture;
+   ClearCalls();
    VKRSampler *a = VKR_Sampler_Create(dev, &d);
    VKRSampler *b = VKR_Sampler_Create(dev, &d);
    VKRSampler *c = VKR_Sampler_Create(dev, &d);
+   EXPECT_EQ(SamplerInfos().size(), 1u) << "only the first is made";
    EXPECT_EQ(a->shared, 0u);
    EXPECT_NE(a->sampler, dev->defaultVkSampler);
    EXPECT_EQ(b->shared, 1u);
@@ -205,13 +226,57 @@ TEST_F(VkrSampler, PastTheAllocationLimitSamplersShareTheDefault)
              1u);
    EXPECT_EQ(capture.Count("Too many samplers"), 1u);
    EXPECT_EQ(dev->numSamplers, live + 3);
-   // Destroying the shared ones keeps the default (validation would see a
-   // second destroy at teardown).
+   const uint32_t destroyed = Destroys().samplers;
    VKR_Sampler_Destroy(dev, b);
    VKR_Sampler_Destroy(dev, c);
+   EXPECT_EQ(Destroys().samplers, destroyed) << "the default sampler stays";
    VKR_Sampler_Destroy(dev, a);
+   EXPECT_EQ(Destroys().samplers, destroyed + 1);
    EXPECT_EQ(dev->numSamplers, live);
    EXPECT_EQ(VKRDevice_GetDefaultSampler(dev), dev->defaultVkSampler);
+   for (VKRSampler *s : fill) {
+      VKR_Sampler_Destroy(dev, s);
+   }
+}
+
+// The device reports one custom border colour.
+class VkrSamplerOneCustomBorder : public VkrLayerTest {
+ protected:
+   void ConfigureLayer() override { setenv("CORVEL_VKTEST_MAX_CUSTOM_BORDER_SAMPLERS", "1", 1); }
+};
+
+// The one custom colour is taken by the first sampler that needs it (the
+// device is handed the guest's colour), a second falls back to a fixed
+// colour, and the unit comes back when its sampler is destroyed.
+TEST_F(VkrSamplerOneCustomBorder, ACustomBorderUnitIsTakenAndGivenBack)
+{
+   if (!dev->ext.customBorderColor || !dev->customBorderFeatures.customBorderColorWithoutFormat) {
+      GTEST_SKIP() << "no custom border colours";
+   }
+   ASSERT_EQ(dev->customBorderColorBudget, 1u);
+   Shim3DSamplerDesc d = Desc();
+   d.addressW = 4;
+   d.borderColor[0] = 0.25f;
+   d.borderColor[3] = 1.0f;
+   ClearCalls();
+   VKRSampler *a = VKR_Sampler_Create(dev, &d);
+   EXPECT_EQ(a->customBorder, 1u);
+   EXPECT_EQ(dev->customBorderColorBudget, 0u);
+   VKRSampler *b = VKR_Sampler_Create(dev, &d);
+   EXPECT_EQ(b->customBorder, 0u);
+   const std::vector<VkTestLayerSampler> made = SamplerInfos();
+   ASSERT_EQ(made.size(), 2u);
+   EXPECT_EQ(made[0].borderColor, uint32_t(VK_BORDER_COLOR_FLOAT_CUSTOM_EXT));
+   EXPECT_EQ(made[0].customBorder[0], 0.25f);
+   EXPECT_EQ(made[0].customBorder[3], 1.0f);
+   EXPECT_NE(made[1].borderColor, uint32_t(VK_BORDER_COLOR_FLOAT_CUSTOM_EXT));
+   VKR_Sampler_Destroy(dev, a);
+   EXPECT_EQ(dev->customBorderColorBudget, 1u);
+   VKR_Sampler_Destroy(dev, b);
+   EXPECT_EQ(dev->customBorderColorBudget, 1u);
+   VKRSampler *c = VKR_Sampler_Create(dev, &d);
+   EXPECT_EQ(c->customBorder, 1u) << "the unit came back";
+   VKR_Sampler_Destroy(dev, c);
 }
 
 TEST(VkrSamplerYcbcr, OddSlotsFilterLinearlyWhenTheFormatDoes)
