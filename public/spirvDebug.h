@@ -29,8 +29,9 @@ enum : uint32_t {
 // 0x00010100, 0x00010200 or 0x00010300); returns only on success.
 void SPIRVDebug_LoadTools(uint32_t spirvVersion);
 
-// True when the module is accepted; a warning or an invalid-data result
-// also counts as accepted. Any diagnostic is logged as a warning.
+// True when the module is accepted; a warning also counts as accepted, any
+// error result (invalid data included) does not. Any diagnostic is logged
+// as a warning.
 bool SPIRVDebug_Validate(const uint32_t *words, uint32_t wordCount, uint32_t spirvVersion);
 
 // On success the text goes to the log (line by line when long); a failed

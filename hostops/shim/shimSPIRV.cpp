@@ -84,7 +84,7 @@ constexpr struct {
    {TARGI_FILE_CONSTINT, SPIRV_EXTRA_INT},
 };
 
-void FillStageKey(uint32_t type, SPIRVVariantKey *key)
+void FillStageKey(uint32_t type, const TARGIScanInfo *scan, SPIRVVariantKey *key)
 {
    switch (type) {
    case TARGI_SHADER_FRAG:
@@ -99,10 +99,16 @@ void FillStageKey(uint32_t type, SPIRVVariantKey *key)
       key->enabledAttribMask = 0xFFFFFFFFu;
       break;
    case TARGI_SHADER_HULL:
-   case TARGI_SHADER_DOMA:
+   case TARGI_SHADER_DOMA: {
       key->registerMask = 0xFFFFFFFFu;
       key->patchRegisterCount = 32;
+      // Patch constants are located after the program's control-point
+      // registers, as a renderer lays them out; at 0 they would share
+      // locations with the control points.
+      const uint32_t cp = type == TARGI_SHADER_HULL ? scan->controlPointOutputs : scan->domainControlPoints;
+      key->patchLocationBase = uint8_t(cp == 0 ? 0 : 32 - __builtin_clz(cp));
       break;
+   }
    default:
       break;
    }
@@ -255,7 +261,7 @@ void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
    }
    key.counterUavMask = scan->viewCounters;
 
-   FillStageKey(type, &key);
+   FillStageKey(type, scan, &key);
    key.captureUav = -1;
    FillOptions(&out->options);
 }

@@ -121,8 +121,9 @@ bool SPIRVDebug_Validate(const uint32_t *words, uint32_t wordCount, uint32_t spi
    }
    Warning("Invalid SPIR-V: %s\n", ErrorText(diagnostic));
    t.spvDiagnosticDestroy(diagnostic);
-   // Callers rely on invalid-data results passing.
-   return result == SPV_WARNING || result == SPV_ERROR_INVALID_DATA;
+   // Only a warning passes: the validator reports most rule violations
+   // (types, decorations, image operands) as invalid data.
+   return result == SPV_WARNING;
 }
 
 void SPIRVDebug_Disassemble(const uint32_t *words, uint32_t wordCount, uint32_t spirvVersion)

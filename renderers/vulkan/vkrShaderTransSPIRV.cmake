@@ -10,6 +10,22 @@ target_link_libraries(vkr_transspirv_test PRIVATE corvel_options shim3d targi2sp
 add_dependencies(vkr_transspirv_test corvel_spirvtools)
 target_compile_definitions(vkr_transspirv_test PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}"
   SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
+# spirv-as fixtures for what the translator does not write, assembled here.
+find_program(CORVEL_SPIRV_AS spirv-as REQUIRED)
+set(vkr_transspirv_fixture_dir ${CMAKE_BINARY_DIR}/vkr_transspirv_fixtures)
+set(vkr_transspirv_fixtures)
+foreach(fixture texelPointerCounters)
+  set(src ${CMAKE_CURRENT_LIST_DIR}/tests/fixtures/${fixture}.spvasm)
+  set(out ${vkr_transspirv_fixture_dir}/${fixture}.spv)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${vkr_transspirv_fixture_dir}
+    COMMAND ${CORVEL_SPIRV_AS} --target-env vulkan1.1 -o ${out} ${src}
+    DEPENDS ${src} VERBATIM)
+  list(APPEND vkr_transspirv_fixtures ${out})
+endforeach()
+add_custom_target(vkr_transspirv_fixtures DEPENDS ${vkr_transspirv_fixtures})
+add_dependencies(vkr_transspirv_test vkr_transspirv_fixtures)
+target_compile_definitions(vkr_transspirv_test PRIVATE VKR_TRANSSPIRV_FIXTURE_DIR="${vkr_transspirv_fixture_dir}")
 gtest_discover_tests(vkr_transspirv_test
   DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 60
@@ -20,16 +36,19 @@ file(WRITE ${vkr_transspirv_labels}
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${vkr_transspirv_labels})
 
 # Base modules of the tests (written with VKR_TRANSSPIRV_SEED_DIR), mutated,
-# against keys made from the first bytes.
+# against keys made from the first bytes; a returned module the SPIR-V tools
+# library's validator refuses, from a base it accepts, is a finding.
 corvel_fuzzer(fuzz_vk_specialize
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrShaderTransSPIRV_fuzzer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
     ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/targiFuzzPanic.cpp
-  DEPS shimspirv svga qelruntime qelbase
+  DEPS shimspirv shimspirv_testutil spirvdebug svga qelspine_config qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/specialize-seeds
   LABELS vulkan
   RUNS 5000)
+add_dependencies(fuzz_vk_specialize corvel_spirvtools)
+target_compile_definitions(fuzz_vk_specialize PRIVATE SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
 
 corvel_benchmark(bench_vk_specialize
   SOURCES

@@ -175,6 +175,7 @@ struct Var {
    uint32_t targiDim = 0;     // declared TARGI dimension of the slot
    uint32_t record = 255;     // variant image record in the builder
    bool sampledImageVar = false;  // the variable holds a sampled image
+   bool chained = false;          // an access chain has it as its base
 };
 
 struct ConstantBuffer {
@@ -232,6 +233,8 @@ struct Ctx {
       uint8_t index;   // component inside it, 255 when it is a scalar
    } split[4][32][4];
    std::vector<uint32_t> splitVars;  // made variables, for the entry point
+   uint32_t pointSizeVar;            // made for point-size mode 1, or 0
+   bool inEntryFunction;
    std::unordered_set<uint32_t> keptSplitBases;  // split outputs whose variable stays
    IdMap<uint32_t> shadowChains;
    bool geometryStreams;
@@ -455,6 +458,18 @@ uint32_t StageSet(uint32_t stage)
 bool IsPixel(Ctx *c)
 {
    return c->in->stage == TARGI_SHADER_FRAG;
+}
+
+uint32_t ExecutionModelOf(uint32_t stage)
+{
+   switch (stage) {
+   case TARGI_SHADER_VERT: return spv::ExecutionModelVertex;
+   case TARGI_SHADER_FRAG: return spv::ExecutionModelFragment;
+   case TARGI_SHADER_GEOM: return spv::ExecutionModelGeometry;
+   case TARGI_SHADER_HULL: return spv::ExecutionModelTessellationControl;
+   case TARGI_SHADER_DOMA: return spv::ExecutionModelTessellationEvaluation;
+   default: return spv::ExecutionModelGLCompute;
+   }
 }
 
 bool IsVertex(Ctx *c)
@@ -1382,8 +1397,8 @@ bool RewriteDeclarations(Ctx *c, size_t *at)
          c->geometryStreams |= in.w[1] == spv::CapabilityGeometryStreams;
          break;
       case spv::OpExtension:
-         if (!c->in->signedZeroInfNanPreserve && in.count >= 2 &&
-             memcmp(in.w + 1, "SPV_KHR_float_controls", 22) == 0 && in.count * 4 >= 4 + 23) {
+         if (!c->in->signedZeroInfNanPreserve && in.count * 4 >= 4 + 23 &&
+             memcmp(in.w + 1, "SPV_KHR_float_controls", 23) == 0) {
             c->floatControlsAt = c->headerTail.size();
             c->floatControlsWords = in.count;
          }
@@ -1400,6 +1415,9 @@ bool RewriteDeclarations(Ctx *c, size_t *at)
       case spv::OpEntryPoint:
          if (!c->entryWords.empty() || in.count < 4) {
             return Fail(c);  // one entry point a module
+         }
+         if (in.w[1] != ExecutionModelOf(c->in->stage)) {
+            return Fail(c);  // the rules of one stage applied to another's module
          }
          c->execModel = in.w[1];
          c->entryWords.assign(in.w, in.w + in.count);
@@ -1964,7 +1982,10 @@ bool RewriteAccessChain(Ctx *c, const Inst &in)
       c->typeOf[id] = type;
       return true;
    }
-   const Var *bv = VarOf(c, base);
+   Var *bv = VarOf(c, base);
+   if (bv != nullptr) {
+      bv->chained = true;
+   }
    if (IsVertex(c) && bv != nullptr && bv->storage == spv::StorageClassInput && bv->retyped &&
        BuiltInOf(c, base) == SPIRV_BUILTIN_NONE) {
       const uint32_t ocls = rp != nullptr ? ClassOf(c, rp->info) : kNoClass;
@@ -2282,9 +2303,45 @@ bool IsAtomic(uint32_t op)
           (op >= spv::OpAtomicIIncrement && op <= spv::OpAtomicXor);
 }
 
+void StorePointSizeOne(Ctx *c)
+{
+   uint32_t *w = Code(c, spv::OpStore, 2);
+   w[0] = c->pointSizeVar;
+   w[1] = SPIRVEmit_ConstantFloat(&c->emit, 1.0f);
+}
+
+// The stream that is rasterized: the capture's, else stream 0 (4 or
+// above: none).
+uint32_t RasterizedStream(Ctx *c)
+{
+   const SPIRVStreamOutLinkage *so = c->key->linkage;
+   return c->key->streamOutCount != 0 && so != nullptr ? so->rasterizedStream : 0;
+}
+
 bool RewriteBody(Ctx *c, const Inst &in)
 {
    switch (in.op) {
+   case spv::OpFunction:
+      c->inEntryFunction = in.count >= 3 && in.w[2] == c->entryFunction;
+      break;
+   case spv::OpReturn:
+      if (c->pointSizeVar != 0 && c->inEntryFunction && IsVertex(c)) {
+         StorePointSizeOne(c);
+      }
+      break;
+   case spv::OpEmitVertex:
+      if (c->pointSizeVar != 0 && RasterizedStream(c) == 0) {
+         StorePointSizeOne(c);
+      }
+      break;
+   case spv::OpEmitStreamVertex: {
+      bool known = false;
+      const uint32_t stream = in.count >= 2 ? ConstantValue(c, in.w[1], &known) : 0;
+      if (c->pointSizeVar != 0 && known && stream == RasterizedStream(c)) {
+         StorePointSizeOne(c);
+      }
+      break;
+   }
    case spv::OpExtInst:
       if (in.count >= 5 && c->privateSet != 0 && in.w[3] == c->privateSet) {
          return LowerPrivate(c, in);
@@ -2455,6 +2512,18 @@ bool RewriteBody(Ctx *c, const Inst &in)
 
 // ------------------------------------------------------------ assembly
 
+// A vertex input without an attribute whose loads all became zeros: no
+// longer used, it leaves the interface, so the pipeline need not feed it.
+bool IsUnreadInput(Ctx *c, uint32_t id)
+{
+   const Var *v = VarOf(c, id);
+   if (!IsVertex(c) || v == nullptr || v->storage != spv::StorageClassInput || v->chained) {
+      return false;
+   }
+   const int32_t L = LocationOf(c, id);
+   return L >= 0 && L < 32 && ((c->key->enabledAttribMask >> L) & 1) == 0;
+}
+
 bool EmitEntryPoint(Ctx *c)
 {
    if (c->entryWords.empty()) {
@@ -2471,7 +2540,8 @@ bool EmitEntryPoint(Ctx *c)
    std::vector<uint32_t> out(e.begin(), e.begin() + long(after));
    for (size_t i = after; i < e.size(); i++) {
       const bool splitAway = IsSplitOutput(c, e[i]) && BuiltInOf(c, e[i]) == SPIRV_BUILTIN_NONE;
-      if (!IsDroppedVar(c, e[i]) && c->droppedIds.count(e[i]) == 0 && !splitAway) {
+      if (!IsDroppedVar(c, e[i]) && c->droppedIds.count(e[i]) == 0 && !splitAway &&
+          !IsUnreadInput(c, e[i])) {
          out.push_back(e[i]);
       }
    }
@@ -2542,6 +2612,38 @@ void AddImageCapabilities(Ctx *c)
    }
 }
 
+// Point-size mode 1: points are rasterized and the shader writes no size
+// of its own. The vertex shader stores 1.0 before it returns, the geometry
+// shader before each vertex it emits on the rasterized stream.
+void DeclarePointSize(Ctx *c)
+{
+   const uint32_t stage = c->in->stage;
+   if (c->key->pointSizeMode != 1 || (stage != TARGI_SHADER_VERT && stage != TARGI_SHADER_GEOM)) {
+      return;
+   }
+   for (uint32_t id : c->variables) {
+      const SPIRVParseIdRecord *r = Record(c, id);
+      if (r != nullptr && r->extra == spv::StorageClassOutput && BuiltInOf(c, id) == spv::BuiltInPointSize) {
+         return;
+      }
+   }
+   const uint32_t id = NewId(c);
+   SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_GLOBALS, spv::OpVariable, OutputPointerType(c, SPIRV_CLASS_FLOAT), id,
+                 spv::StorageClassOutput);
+   SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_ANNOTATIONS, spv::OpDecorate, id, spv::DecorationBuiltIn,
+                 spv::BuiltInPointSize);
+   if (stage == TARGI_SHADER_GEOM) {
+      RequireCapability(c, spv::CapabilityGeometryPointSize);
+      const uint32_t rasterized = RasterizedStream(c);
+      if (c->geometryStreams && rasterized < 4) {
+         SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_ANNOTATIONS, spv::OpDecorate, id, spv::DecorationStream,
+                       rasterized);
+      }
+   }
+   c->pointSizeVar = id;
+   c->splitVars.push_back(id);
+}
+
 SPIRVWords Specialize(Ctx *c)
 {
    const VKRTransSPIRVInput *in = c->in;
@@ -2572,6 +2674,7 @@ SPIRVWords Specialize(Ctx *c)
       return {nullptr, 0};
    }
    DeclareExtraBlock(c);
+   DeclarePointSize(c);
    if (c->streamOut) {
       VKR_DumpStreamOutputDecl(&c->emit, c->key->linkage->entries, c->key->linkage->entryCount);
    }

@@ -29,7 +29,7 @@ TEST(SpirvDebugKnobs, ValidationResults)
       int result;
       bool valid;
       bool warning;
-   } cases[] = {{0, true, false}, {3, true, true}, {-14, true, true}, {-10, false, true}, {-3, false, true}};
+   } cases[] = {{0, true, false}, {3, true, true}, {-14, false, true}, {-10, false, true}, {-3, false, true}};
    for (const auto &c : cases) {
       set(c.result);
       LogCapture capture;

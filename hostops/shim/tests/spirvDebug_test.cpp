@@ -50,6 +50,29 @@ TEST_F(SpirvDebug, ValidatesABuilderModuleAndRefusesABrokenOne)
    EXPECT_EQ(capture.Count("Invalid SPIR-V: "), 1u);
 }
 
+// The validator reports a type rule broken as invalid data, not an id
+// error: such a module is refused all the same.
+TEST_F(SpirvDebug, RefusesAModuleThatBreaksATypeRule)
+{
+   const std::string text = "OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+                            "OpEntryPoint GLCompute %main \"main\"\n"
+                            "OpExecutionMode %main LocalSize 1 1 1\n"
+                            "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n"
+                            "%int = OpTypeInt 32 1\n%one = OpConstant %int 1\n"
+                            "%main = OpFunction %void None %fn\n%entry = OpLabel\n"
+                            "%sum = OpFAdd %int %one %one\nOpReturn\nOpFunctionEnd\n";
+   uint32_t count = 0;
+   uint32_t *words = SPIRVDebug_TextToBinary(text.data(), text.size(), QELMM_POOL_SHIM3DEMIT, &count,
+                                             kSPIRVDebugVersion1_3);
+   ASSERT_NE(words, nullptr);
+   const std::vector<uint32_t> module(words, words + count);
+   QELMM_Free(QELMM_POOL_SHIM3DEMIT, words);
+   ASSERT_NE(SpirvTest_Validate(module), "") << "spirv-val refuses it too";
+   LogCapture capture;
+   EXPECT_FALSE(SPIRVDebug_Validate(module.data(), count, kSPIRVDebugVersion1_3));
+   EXPECT_EQ(capture.Count("Invalid SPIR-V: "), 1u);
+}
+
 TEST_F(SpirvDebug, LongDisassemblyIsLoggedLineByLine)
 {
    std::string text = "OpCapability Shader\nOpMemoryModel Logical GLSL450\n%uint = OpTypeInt 32 0\n";

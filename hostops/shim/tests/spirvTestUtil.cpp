@@ -92,6 +92,33 @@ void SpirvTest_Function(SPIRVEmitContext *ctx, uint32_t functionId, uint32_t fun
    SPIRVEmit_AppendInstruction(ctx, SPIRV_SECTION_CODE, spv::OpFunctionEnd, 0);
 }
 
+std::vector<uint32_t> SpirvTest_WithoutPrivateSet(const std::vector<uint32_t> &words)
+{
+   if (words.size() < 5) {
+      return words;
+   }
+   std::vector<uint32_t> stripped(words.begin(), words.begin() + 5);
+   uint32_t privateSet = 0;
+   for (size_t i = 5; i < words.size();) {
+      const uint32_t n = words[i] >> 16;
+      if (n == 0 || i + n > words.size()) {
+         break;
+      }
+      const uint32_t op = words[i] & 0xFFFF;
+      const bool privateImport = op == spv::OpExtInstImport && n >= 4 &&
+                                 std::memcmp(&words[i + 2], "TSN.001", 8) == 0;
+      if (privateImport) {
+         privateSet = words[i + 1];
+      } else if (op == spv::OpExtInst && n >= 5 && privateSet != 0 && words[i + 3] == privateSet) {
+         stripped.insert(stripped.end(), {3u << 16 | spv::OpUndef, words[i + 1], words[i + 2]});
+      } else {
+         stripped.insert(stripped.end(), words.begin() + long(i), words.begin() + long(i + n));
+      }
+      i += n;
+   }
+   return stripped;
+}
+
 std::string SpirvTest_Validate(const std::vector<uint32_t> &words)
 {
    char path[] = "/tmp/spirvtest-XXXXXX";

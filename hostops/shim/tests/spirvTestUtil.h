@@ -30,6 +30,10 @@ void SpirvTest_Function(SPIRVEmitContext *ctx, uint32_t functionId, uint32_t fun
 
 // spirv-val --target-env vulkan1.1 on the words: "" when valid, else its text.
 std::string SpirvTest_Validate(const std::vector<uint32_t> &words);
+// A module with the private set "TSN.001" as its validation sees it: the
+// import dropped and each of the set's instructions standing as an OpUndef
+// of its result type. A malformed instruction ends the copy.
+std::vector<uint32_t> SpirvTest_WithoutPrivateSet(const std::vector<uint32_t> &words);
 // The three checks: valid, parses, each declared base type has its class as
 // kind. Returns "" or a description. With SPIRV_SEED_DIR set, also writes the
 // module there as a fuzz seed.

@@ -236,27 +236,7 @@ SpirvTranslation SpirvVariant_Translate(const SpirvProgram &p, const SpirvCall &
       // The private set is the renderer's to lower; validate the module
       // without its import, as the translator's own validation does, and
       // with each of its instructions standing as an OpUndef of its type.
-      std::vector<uint32_t> stripped(t.words.begin(), t.words.begin() + 5);
-      uint32_t privateSet = 0;
-      for (size_t i = 5; i < t.words.size();) {
-         uint32_t n = t.words[i] >> 16;
-         if (n == 0 || i + n > t.words.size()) {
-            break;
-         }
-         uint32_t op = t.words[i] & 0xFFFF;
-         bool privateImport =
-            op == 11 && n >= 3 && std::memcmp(&t.words[i + 2], "TSN.001", 8) == 0;
-         if (privateImport) {
-            privateSet = t.words[i + 1];
-         } else if (op == 12 && n >= 5 && privateSet != 0 && t.words[i + 3] == privateSet) {
-            stripped.insert(stripped.end(), {3u << 16 | 1u, t.words[i + 1], t.words[i + 2]});
-         } else {
-            stripped.insert(stripped.end(), t.words.begin() + (long)i,
-                            t.words.begin() + (long)(i + n));
-         }
-         i += n;
-      }
-      t.problem = SpirvTest_Validate(stripped);
+      t.problem = SpirvTest_Validate(SpirvTest_WithoutPrivateSet(t.words));
    }
    SPIRVParseContext parse;
    if (SPIRVParse_Init(&parse, t.words.data(), (uint32_t)t.words.size())) {

@@ -1,12 +1,18 @@
 // Arbitrary words as a base module, specialised against a key and layout
-// made from the first bytes: crashes and sanitizer reports are findings; a
+// made from the first bytes. Findings: crashes, sanitizer reports, and a
+// returned module that the SPIR-V validator refuses while the base itself
+// (its private instructions standing as undefined values) is valid. A
 // documented stop (a Panic this target turns into an exception) is not.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "hostops/shim/tests/spirvTestUtil.h"
 #include "lib/targi/fuzz/targiFuzzPanic.h"
+#include "public/qelConfig.h"
+#include "public/spirvDebug.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -68,10 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    for (int32_t &b : in.bases) {
       b = (data[11] & 4) ? 0 : -1;
    }
+   SPIRVWords out{};
    try {
-      SPIRVWords out = VKR_TransSPIRV_SpecializeInput(&in);
-      free(out.words);
+      out = VKR_TransSPIRV_SpecializeInput(&in);
    } catch (const TARGIFuzzStop &) {
+      return 0;
    }
+   QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
+   if (out.sizeBytes != 0 && !SPIRVDebug_Validate(out.words, out.sizeBytes / 4, kSPIRVDebugVersion1_3)) {
+      const std::vector<uint32_t> base = SpirvTest_WithoutPrivateSet(words);
+      if (SPIRVDebug_Validate(base.data(), uint32_t(base.size()), kSPIRVDebugVersion1_3)) {
+         fprintf(stderr, "a valid base gave an invalid module (%u words)\n", out.sizeBytes / 4);
+         abort();
+      }
+   }
+   free(out.words);
    return 0;
 }

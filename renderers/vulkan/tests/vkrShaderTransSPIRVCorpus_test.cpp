@@ -131,13 +131,6 @@ TEST(VkrTransSPIRVCorpus, EveryShimModuleSpecialisesToAValidModule)
          const std::string p = Problem(w);
          free(w.words);
          specialised++;
-         // Shim3D's generic key marks every hull/domain register as a control
-         // point, so the base module's patch constants share location 0 with
-         // them; that conflict is the base module's, not the rewrite's.
-         if ((type == TARGI_SHADER_DOMA || type == TARGI_SHADER_HULL) &&
-             p.find("conflicting input location assignment") != std::string::npos) {
-            continue;
-         }
          if (!p.empty()) {
             if (failed++ < 20) {
                failures += e.file + " variant " + std::to_string(variant) + ": " + p + "\n";

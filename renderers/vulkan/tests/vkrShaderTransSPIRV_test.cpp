@@ -445,6 +445,33 @@ TEST(VkrTransSPIRV, TheExtraBlockTakesTheLayoutsBinding)
    EXPECT_EQ(DecorationOf(w, u[0], spv::DecorationDescriptorSet), 1);
 }
 
+// A domain shader that reads control points and patch constants: Shim3D's
+// base module keeps them at distinct locations, and so does the variant.
+TEST(VkrTransSPIRV, ControlPointsAndPatchConstantsTakeDistinctLocations)
+{
+   const Base b = MakeBase(
+      "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY TESS_DOMAIN TRI "
+      "DCL INPUT_CONTROL_POINT[0], GENERIC[0] DCL INPUT_CONTROL_POINT[1], GENERIC[1] "
+      "DCL INPUT_PATCH_CONSTANT[0], GENERIC[4] DCL INPUT_PATCH_CONSTANT[1], GENERIC[5] "
+      "DCL OUT[0], POSITION DCL TEMP[0] "
+      "0: ADD TEMP[0], INPUT_CONTROL_POINT[0][0], INPUT_CONTROL_POINT[1][1] "
+      "1: ADD TEMP[0], TEMP[0], INPUT_PATCH_CONSTANT[0] 2: ADD OUT[0], TEMP[0], INPUT_PATCH_CONSTANT[1] 3: END");
+   {
+      ASSERT_EQ(SpirvTest_Validate(SpirvTest_WithoutPrivateSet(b.words)), "") << "the base module";
+      const std::vector<uint32_t> w = Specialise(b, Generic(b));
+      ASSERT_EQ(Check(w), "");
+      std::vector<int64_t> locations;
+      for (uint32_t v : Variables(w, spv::StorageClassInput)) {
+         const int64_t l = DecorationOf(w, v, spv::DecorationLocation);
+         if (l >= 0) {
+            locations.push_back(l);
+         }
+      }
+      std::sort(locations.begin(), locations.end());
+      EXPECT_EQ(locations, (std::vector<int64_t>{0, 1, 2, 3})) << "control points 0, 1, then the patch constants";
+   }
+}
+
 // ------------------------------------------------------------ refusals
 
 TEST(VkrTransSPIRV, BadModulesAndMapsGiveNoModule)
@@ -496,6 +523,12 @@ TEST(VkrTransSPIRV, BadModulesAndMapsGiveNoModule)
    {
       std::vector<uint32_t> w(b.words.begin(), b.words.begin() + 5);
       EXPECT_TRUE(Specialise(b, s, &w).empty()) << "header only";
+   }
+   // A pixel shader's module handed over as another stage's.
+   for (uint32_t stage : {TARGI_SHADER_VERT, TARGI_SHADER_GEOM, TARGI_SHADER_COMP}) {
+      Base other = b;
+      other.stage = stage;
+      EXPECT_TRUE(Specialise(other, s).empty()) << "stage " << stage;
    }
 }
 
@@ -557,6 +590,13 @@ uint32_t Bits(float f)
    uint32_t u;
    memcpy(&u, &f, 4);
    return u;
+}
+
+std::vector<uint8_t> WordBytes(const std::vector<uint32_t> &w)
+{
+   std::vector<uint8_t> b(w.size() * 4);
+   memcpy(b.data(), w.data(), b.size());
+   return b;
 }
 
 // The rasterizer's sample positions: entry n + i for i below n, (0, 0) for
@@ -650,6 +690,116 @@ TEST_F(VkrTransSPIRVGpu, UnboundUAVsReadZero)
    EXPECT_EQ(got[3], 0x55555555u) << "untouched";
 }
 
+// A module that is not the translator's, for `stage`, with a scan that
+// names no semantics.
+Base ForeignBase(uint32_t stage, std::vector<uint32_t> words)
+{
+   Base b;
+   b.stage = stage;
+   memset(b.scan.inputSemantics, TARGI_SCAN_NO_SEMANTIC, sizeof b.scan.inputSemantics);
+   memset(b.scan.outputSemantics, TARGI_SCAN_NO_SEMANTIC, sizeof b.scan.outputSemantics);
+   for (int16_t &h : b.scan.highestIndex) {
+      h = -1;
+   }
+   b.words = std::move(words);
+   return b;
+}
+
+std::vector<uint32_t> AssembledFixture(const char *name)
+{
+   const std::string path = std::string(VKR_TRANSSPIRV_FIXTURE_DIR) + "/" + name + ".spv";
+   std::vector<uint32_t> w;
+   if (FILE *f = fopen(path.c_str(), "rb")) {
+      uint32_t word;
+      while (fread(&word, 4, 1, f) == 1) {
+         w.push_back(word);
+      }
+      fclose(f);
+   }
+   EXPECT_FALSE(w.empty()) << path;
+   return w;
+}
+
+// The id an OpName gives `name`, 0 when none.
+uint32_t NamedId(const std::vector<uint32_t> &w, const char *name)
+{
+   for (const SpirvInst &i : Find(w, spv::OpName)) {
+      if (i.operands.size() >= 2 && strcmp(reinterpret_cast<const char *>(i.operands.data() + 1), name) == 0) {
+         return i.operands[0];
+      }
+   }
+   return 0;
+}
+
+// Atomics through a texel pointer into UAV 0 and on UAV 0's hidden
+// counter, each bound or not: a bound one returns the old value and adds,
+// an unbound one returns 0, and its binding leaves the module.
+TEST_F(VkrTransSPIRVGpu, TexelPointersAndCountersFollowTheBoundUAVs)
+{
+   const Base b = ForeignBase(TARGI_SHADER_COMP, AssembledFixture("texelPointerCounters"));
+   ASSERT_EQ(SpirvTest_Validate(b.words), "");
+   const std::vector<uint8_t> map = {0, 1, 0};  // Binding value -> UAV slot
+   constexpr uint32_t kTexel = 70, kCount = 9;  // UAV 0's texel 1, the counter's start
+   constexpr uint8_t kR32Uint = 77;
+   struct Row {
+      const char *name;
+      bool uav0, counter;
+   } rows[] = {
+      {"both bound", true, true},
+      {"an unbound counter", true, false},
+      {"an unbound UAV with its counter bound", false, true},
+      {"both unbound", false, false},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      VariantInput s;
+      s.key.uavFormats[0] = r.uav0 ? kR32Uint : 0;
+      s.key.uavFormats[1] = kR32Uint;
+      s.key.uavMask = s.key.bufferUavMask = r.uav0 ? 3 : 2;
+      s.key.counterUavMask = r.counter ? 1 : 0;
+      s.layout.firstStorageBufferBinding = 4;
+      s.layout.firstCounterBinding = 8;
+      const std::vector<uint32_t> w = Specialise(b, s, nullptr, &map);
+      ASSERT_EQ(Check(w), "");
+      EXPECT_EQ(NamedId(w, "uav0") != 0, r.uav0);
+      EXPECT_EQ(NamedId(w, "counter") != 0, r.counter);
+      const uint32_t out = NamedId(w, "uav1");
+      ASSERT_NE(out, 0u);
+      GpuDispatch d;
+      d.words = w;
+      auto binding = [&](uint32_t id) { return uint32_t(DecorationOf(w, id, spv::DecorationBinding)); };
+      d.bindings.push_back({GpuBindingKind::StorageTexelBuffer, 0, binding(out), 98, std::vector<uint8_t>(32, 0x55)});
+      if (r.uav0) {
+         d.bindings.push_back({GpuBindingKind::StorageTexelBuffer, 0, binding(NamedId(w, "uav0")), 98,
+                               WordBytes({1, kTexel, 3, 4})});
+      }
+      if (r.counter) {
+         d.bindings.push_back({GpuBindingKind::StorageBuffer, 0, binding(NamedId(w, "counter")), 0,
+                               WordBytes({kCount})});
+      }
+      GpuResult g = GpuRun_Dispatch(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.storage.size(), d.bindings.size());
+      std::vector<uint32_t> got(3);
+      memcpy(got.data(), g.storage[0].data(), 12);
+      EXPECT_EQ(got[0], r.uav0 ? kTexel : 0u) << "the texel's old value";
+      EXPECT_EQ(got[1], r.counter ? kCount : 0u) << "the counter's old value";
+      EXPECT_EQ(got[2], 0x55555555u) << "untouched";
+      size_t next = 1;
+      if (r.uav0) {
+         uint32_t texels[4];
+         memcpy(texels, g.storage[next++].data(), 16);
+         EXPECT_EQ(texels[1], kTexel + 5);
+         EXPECT_EQ(texels[0], 1u);
+      }
+      if (r.counter) {
+         uint32_t count;
+         memcpy(&count, g.storage[next].data(), 4);
+         EXPECT_EQ(count, kCount + 1);
+      }
+   }
+}
+
 // ------------------------------------------------------------ stream output
 
 constexpr const char *kCaptureVS =
@@ -683,19 +833,25 @@ const CaptureCase kCaptureCases[] = {
     {12, 0, 0, 0}, {{0, 1, 0, 8}, {1, 3, -1, -1}}, {{kFixed + 0, kFixed + 0.5f, 0}}},
 };
 
-std::unique_ptr<SPIRVStreamOutLinkage> Linkage(const CaptureCase &cc)
+std::unique_ptr<SPIRVStreamOutLinkage> Linkage(const std::vector<SPIRVStreamOutEntry> &entries,
+                                               const std::array<uint16_t, 4> &strides)
 {
    auto so = std::make_unique<SPIRVStreamOutLinkage>();
    so->refCount = 1;
-   so->entryCount = uint32_t(cc.entries.size());
+   so->entryCount = uint32_t(entries.size());
    so->rasterizedStream = SPIRV_SO_NO_RASTERIZED_STREAM;
    for (uint32_t i = 0; i < 4; i++) {
-      so->strides[i] = cc.strides[i];
+      so->strides[i] = strides[i];
    }
-   for (size_t i = 0; i < cc.entries.size(); i++) {
-      so->entries[i] = cc.entries[i];
+   for (size_t i = 0; i < entries.size(); i++) {
+      so->entries[i] = entries[i];
    }
    return so;
+}
+
+std::unique_ptr<SPIRVStreamOutLinkage> Linkage(const CaptureCase &cc)
+{
+   return Linkage(cc.entries, {cc.strides[0], cc.strides[1], cc.strides[2], cc.strides[3]});
 }
 
 TEST(VkrTransSPIRV, StreamOutputSplitsAndDecoratesOutputs)
@@ -787,14 +943,127 @@ TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
    }
 }
 
-// ------------------------------------------------------------ body on lavapipe
-
-std::vector<uint8_t> WordBytes(const std::vector<uint32_t> &w)
+// A geometry shader emitting points on streams 0 and 1, each captured into
+// a buffer, with point-size mode 1 and stream 0 rasterized: the size is
+// written before each vertex of stream 0, the pipeline is valid, and buffer
+// 0 holds stream 0's one vertex only, also when stream 1 writes the same
+// register. (Stream 1 is not captured on this route: the generic base
+// module keeps its registers private.)
+TEST_F(VkrTransSPIRVGpu, TwoGeometryStreamsWithPointSizeModeOne)
 {
-   std::vector<uint8_t> b(w.size() * 4);
-   memcpy(b.data(), w.data(), b.size());
-   return b;
+   struct Row {
+      const char *name;
+      uint8_t reg0, reg1;
+   } rows[] = {
+      {"a register per stream", 0, 1},
+      {"one register for both streams", 1, 1},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      const std::string o0 = "OUT[" + std::to_string(r.reg0) + "]", o1 = "OUT[" + std::to_string(r.reg1) + "]";
+      const std::string text =
+         "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0 "
+         "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1 PROPERTY GS_MAX_OUTPUT_VERTICES 3 "
+         "IMM FLT32 {1, 2, 3, 4} IMM FLT32 {5, 6, 7, 8} "
+         "DCL " + o0 + ", GENERIC[" + std::to_string(r.reg0) + "], STREAM_0 "
+         "DCL " + o1 + ", GENERIC[" + std::to_string(r.reg1) + "], STREAM_1 "
+         "0: MOV " + o0 + ", IMM[0] 1: EMIT_STREAM STREAM[0] 2: MOV " + o1 + ", IMM[1] 3: EMIT_STREAM STREAM[1] "
+         "4: MOV " + o1 + ", IMM[0] 5: EMIT_STREAM STREAM[1] 6: CUT_STREAM STREAM[1] 7: END";
+      const Base b = MakeBase(text.c_str());
+      VariantInput s = Generic(b);
+      auto so = Linkage({{0, r.reg0, 0xF, 0}, {1, r.reg1, 0xF, 1}}, {16, 16, 0, 0});
+      so->rasterizedStream = 0;
+      s.key.linkage = so.get();
+      s.key.streamOutCount = 2;
+      s.key.pointSizeMode = 1;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      uint32_t size = 0;
+      for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
+         if (DecorationOf(w, v, spv::DecorationBuiltIn) == int64_t(spv::BuiltInPointSize)) {
+            size = v;
+         }
+      }
+      ASSERT_NE(size, 0u) << "a point size is declared";
+      // One store of the size, before the one vertex of stream 0.
+      const std::vector<SpirvInst> all = SpirvTest_Instructions(w);
+      std::vector<uint32_t> order;
+      for (const SpirvInst &i : all) {
+         if (i.opcode == spv::OpStore && i.operands[0] == size) {
+            order.push_back(0);
+         } else if (i.opcode == spv::OpEmitStreamVertex) {
+            order.push_back(1);
+         }
+      }
+      EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 1, 1}));
+
+      const Base vb = MakeBase("VERT DCL OUT[0], POSITION IMM FLT32 {0, 0, 0, 1} 0: MOV OUT[0], IMM[0] 1: END");
+      const std::vector<uint32_t> vw = Specialise(vb, Generic(vb));
+      ASSERT_EQ(Check(vw), "");
+      GpuDraw d;
+      d.shaders = {{0, vw}, {2, w}};
+      d.topology = 0;  // point list
+      d.vertexCount = 1;
+      d.rasterizerDiscard = true;
+      d.xfbBufferSizes = {3 * 16, 3 * 16};
+      GpuResult g = GpuRun_Draw(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.xfb.size(), 2u);
+      float b0[12];
+      memcpy(b0, g.xfb[0].data(), sizeof b0);
+      const float want0[12] = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+      for (int i = 0; i < 12; i++) {
+         EXPECT_EQ(b0[i], want0[i]) << "buffer 0 word " << i;
+      }
+   }
 }
+
+// Point-size mode 1 on a vertex shader: the size 1.0 is stored before the
+// shader returns; a shader that writes its own size keeps it alone.
+TEST(VkrTransSPIRV, PointSizeModeOneWritesTheSize)
+{
+   struct Row {
+      const char *text;
+      uint8_t mode;
+      size_t sizeVariables;
+      bool storesOne;
+   } rows[] = {
+      {"VERT DCL OUT[0], POSITION IMM FLT32 {0, 0, 0, 1} 0: MOV OUT[0], IMM[0] 1: END", 1, 1, true},
+      {"VERT DCL OUT[0], POSITION IMM FLT32 {0, 0, 0, 1} 0: MOV OUT[0], IMM[0] 1: END", 0, 0, false},
+      {"VERT DCL OUT[0], POSITION DCL OUT[1].x, PSIZE IMM FLT32 {0, 0, 0, 3} "
+       "0: MOV OUT[0], IMM[0] 1: MOV OUT[1].x, IMM[0].wwww 2: END", 1, 1, false},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(std::string(r.text) + " mode " + std::to_string(r.mode));
+      const Base b = MakeBase(r.text);
+      VariantInput s = Generic(b);
+      s.key.pointSizeMode = r.mode;
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      std::vector<uint32_t> sizes;
+      for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
+         if (DecorationOf(w, v, spv::DecorationBuiltIn) == int64_t(spv::BuiltInPointSize)) {
+            sizes.push_back(v);
+         }
+      }
+      ASSERT_EQ(sizes.size(), r.sizeVariables);
+      bool one = false, returned = false;
+      const uint32_t oneBits = FloatBitsOne();
+      std::unordered_set<uint32_t> ones;
+      for (const SpirvInst &i : SpirvTest_Instructions(w)) {
+         if (i.opcode == spv::OpConstant && i.operands.size() == 3 && i.operands[2] == oneBits) {
+            ones.insert(i.operands[1]);
+         }
+         if (i.opcode == spv::OpStore && !sizes.empty() && i.operands[0] == sizes[0] && !returned) {
+            one |= ones.count(i.operands[1]) != 0;
+         }
+         returned |= i.opcode == spv::OpReturn;
+      }
+      EXPECT_EQ(one, r.storesOne);
+   }
+}
+
+// ------------------------------------------------------------ body on lavapipe
 
 // Dynamic constant-buffer reads stop at the bound size: from the extra
 // constants when they carry it, else at the declared length. The buffer
@@ -1268,6 +1537,58 @@ TEST(VkrTransSPIRV, VertexInputsReadZeroWhenUnboundAndOneWithoutAlpha)
    EXPECT_TRUE(wOne);
    size_t nulls = Find(w, spv::OpConstantNull).size();
    EXPECT_GE(nulls, 1u) << "the unbound input reads a zero constant";
+}
+
+// The same on lavapipe, read back through stream output: IN[0] is a BGRX
+// attribute (B8G8R8A8 whose fourth byte is not alpha), IN[1] has no
+// attribute in the pipeline, IN[2] a float4 one as a control.
+TEST_F(VkrTransSPIRVGpu, VertexInputsOnTheDevice)
+{
+   const Base b = MakeBase("VERT DCL IN[0], GENERIC[0] DCL IN[1], GENERIC[1] DCL IN[2], GENERIC[2] "
+                           "DCL OUT[0], POSITION DCL OUT[1], GENERIC[1] DCL OUT[2], GENERIC[2] "
+                           "DCL OUT[3], GENERIC[3] IMM FLT32 {0.0, 0.0, 0.5, 1.0} "
+                           "0: MOV OUT[0], IMM[0] 1: MOV OUT[1], IN[0] 2: MOV OUT[2], IN[1] "
+                           "3: MOV OUT[3], IN[2] 4: END");
+   VariantInput s = Generic(b);
+   s.key.enabledAttribMask = 0x5;  // IN[1] unbound
+   s.key.attribWOneMask = 0x1;     // IN[0] has no alpha
+   const std::vector<SPIRVStreamOutEntry> entries = {{0, 1, 0xF, 0}, {0, 2, 0xF, 0}, {0, 3, 0xF, 0}};
+   constexpr uint32_t kStride = 48;
+   auto so = Linkage(entries, {kStride, 0, 0, 0});
+   s.key.streamOutCount = uint16_t(entries.size());
+   s.key.linkage = so.get();
+   const std::vector<uint32_t> w = Specialise(b, s);
+   ASSERT_EQ(Check(w), "");
+
+   constexpr uint32_t kVertexBytes = 20;  // 4 bytes B, G, R, X; then 4 floats
+   GpuDraw d;
+   d.shaders.push_back({0, w});
+   d.rasterizerDiscard = true;
+   d.xfbBufferSizes = {3 * kStride};
+   d.vertexStride = kVertexBytes;
+   d.vertexAttributes = {{0, 44 /* B8G8R8A8_UNORM */, 0}, {2, 109 /* R32G32B32A32_SFLOAT */, 4}};
+   std::vector<std::array<float, 12>> want;
+   for (uint32_t v = 0; v < 3; v++) {
+      const uint8_t bgrx[4] = {uint8_t(10 + v), uint8_t(100 + v), uint8_t(200 + v), 0x40};
+      const float f[4] = {float(v), 2.0f * float(v), -3.0f, 4.5f + float(v)};
+      d.vertexData.insert(d.vertexData.end(), bgrx, bgrx + 4);
+      const auto *fb = reinterpret_cast<const uint8_t *>(f);
+      d.vertexData.insert(d.vertexData.end(), fb, fb + 16);
+      want.push_back({bgrx[2] / 255.0f, bgrx[1] / 255.0f, bgrx[0] / 255.0f, 1.0f,  // alpha read as 1
+                      0, 0, 0, 0,                                              // unbound
+                      f[0], f[1], f[2], f[3]});
+   }
+   GpuResult g = GpuRun_Draw(d);
+   ASSERT_EQ(g.error, "");
+   ASSERT_EQ(g.xfb.size(), 1u);
+   ASSERT_EQ(g.xfb[0].size(), 3u * kStride);
+   for (uint32_t v = 0; v < 3; v++) {
+      float got[12];
+      memcpy(got, g.xfb[0].data() + v * kStride, sizeof got);
+      for (uint32_t c = 0; c < 12; c++) {
+         EXPECT_NEAR(got[c], want[v][c], 1e-6f) << "vertex " << v << " output " << 1 + c / 4 << " component " << c % 4;
+      }
+   }
 }
 
 // A base module without the private set: the function bodies come through

@@ -820,6 +820,17 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    }
    VkPipelineVertexInputStateCreateInfo vis{};
    vis.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+   const VkVertexInputBindingDescription vertexBinding{0, draw.vertexStride, VK_VERTEX_INPUT_RATE_VERTEX};
+   std::vector<VkVertexInputAttributeDescription> vertexAttributes;
+   for (const GpuVertexAttribute &a : draw.vertexAttributes) {
+      vertexAttributes.push_back({a.location, 0, (VkFormat)a.format, a.offset});
+   }
+   if (!draw.vertexData.empty()) {
+      vis.vertexBindingDescriptionCount = 1;
+      vis.pVertexBindingDescriptions = &vertexBinding;
+      vis.vertexAttributeDescriptionCount = (uint32_t)vertexAttributes.size();
+      vis.pVertexAttributeDescriptions = vertexAttributes.data();
+   }
    VkPipelineInputAssemblyStateCreateInfo ias{};
    ias.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
    ias.topology = (VkPrimitiveTopology)draw.topology;
@@ -872,6 +883,10 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    VkPipeline pipeline = VK_NULL_HANDLE;
    VkResult pr = vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &gpci, nullptr, &pipeline);
 
+   Buffer vertexBuf{};
+   if (!draw.vertexData.empty()) {
+      vertexBuf = MakeBuffer(draw.vertexData.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, draw.vertexData.data());
+   }
    std::vector<Buffer> xfb;
    for (uint32_t size : draw.xfbBufferSizes) {
       xfb.push_back(MakeBuffer(size, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, nullptr));
@@ -900,6 +915,10 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
       if (!draw.pushConstants.empty()) {
          vkCmdPushConstants(cb, pipelineLayout, kGraphicsStages, 0,
                             (uint32_t)draw.pushConstants.size(), draw.pushConstants.data());
+      }
+      if (!draw.vertexData.empty()) {
+         const VkDeviceSize zero = 0;
+         vkCmdBindVertexBuffers(cb, 0, 1, &vertexBuf.buffer, &zero);
       }
       if (!xfb.empty()) {
          std::vector<VkBuffer> xb;
@@ -965,6 +984,9 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    }
    FreeBuffer(pixelBuf);
    FreeBuffer(depthBuf);
+   if (!draw.vertexData.empty()) {
+      FreeBuffer(vertexBuf);
+   }
    for (const Buffer &b : xfb) {
       FreeBuffer(b);
    }

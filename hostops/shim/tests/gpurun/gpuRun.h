@@ -59,6 +59,13 @@ struct GpuShader {
    std::vector<uint32_t> words;
 };
 
+// An attribute read from vertex buffer 0.
+struct GpuVertexAttribute {
+   uint32_t location;
+   uint32_t format;  // VkFormat
+   uint32_t offset;
+};
+
 struct GpuDraw {
    std::vector<GpuShader> shaders;
    std::vector<GpuBinding> bindings;
@@ -76,6 +83,9 @@ struct GpuDraw {
    bool rasterizerDiscard = false;
    bool frontFaceClockwise = false;
    std::vector<uint32_t> xfbBufferSizes;  // bytes per transform-feedback buffer
+   std::vector<uint8_t> vertexData;       // vertex buffer 0, per vertex; bound when not empty
+   uint32_t vertexStride = 0;
+   std::vector<GpuVertexAttribute> vertexAttributes;
 };
 
 struct GpuResult {
