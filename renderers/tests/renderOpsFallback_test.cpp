@@ -718,6 +718,44 @@ TEST_F(RenderRecordTest, ARequestStaysPendingAndAStopMakesApplyDie)
    EXPECT_DEATH(QELRenderRecord_ApplyMode(), "VERIFY renderers/qelRenderRecord");
 }
 
+TEST_F(RenderRecordTest, TheFurtherHookLeavesEveryRequestStateAsItIs)
+{
+   struct Case {
+      const char *name;
+      int mode;  // -1: none requested
+      bool stop;
+   } cases[] = {
+      {"nothing requested", -1, false},
+      {"mode 2 pending", 2, false},
+      {"mode 1 then back to 0", 0, false},
+      {"stop requested", 1, true},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      QELRenderRecord_Reset();
+      if (c.mode >= 0) {
+         QELRenderRecord_RequestMode(1);
+         QELRenderRecord_RequestMode(c.mode);
+      }
+      if (c.stop) {
+         QELRenderRecord_RequestStop();
+      }
+      const uint32_t requested = QELRenderRecord_GetRequestedMode();
+      const bool pending = QELRenderRecord_IsChangePending();
+      const size_t posted = gPosted.size();
+      QELRenderRecord_Hook();
+      QELRenderRecord_Hook();
+      EXPECT_EQ(QELRenderRecord_GetRequestedMode(), requested);
+      EXPECT_EQ(QELRenderRecord_IsChangePending(), pending);
+      EXPECT_EQ(gPosted.size(), posted) << "no action posted";
+      if (c.stop) {
+         EXPECT_DEATH(QELRenderRecord_ApplyMode(), "VERIFY renderers/qelRenderRecord") << "the stop stays";
+      } else {
+         QELRenderRecord_ApplyMode();
+      }
+   }
+}
+
 TEST_F(RenderRecordTest, TheRecordTableStopsInEveryFamilyExceptDebugFill)
 {
    const QELRenderOps *t = QELRenderRecord_GetTable();
