@@ -359,9 +359,9 @@ TEST_P(FallbackStripTest, ColorKeyAndPalettePathsAgreeAndStripsKeepOneMapOpen)
       fr.maps = 0;
       fr.maxOpenMaps = 0;
       QELRenderOpsImage d = {dst, 0, 0}, s = {src, 0, 0}, k = {key, 0, 0};
-      QELRenderOpsSignedRect r = {1, 0, int32_t(w), int32_t(h)};
-      uint64_t point = 0; // the source rectangle moves to (0, 0)
-      QELRenderOpsCall_BasicApplyColorKey(&d, &s, &k, 0x00FF00FF, point, reinterpret_cast<const uint8_t *>(&r));
+      QELRenderOpsSignedRect r = {0, 0, int32_t(w) - 1, int32_t(h)};
+      uint64_t point = 1; // the source from (1, 0)
+      QELRenderOpsCall_BasicApplyColorKey(&d, &k, &s, 0x00FF00FF, point, reinterpret_cast<const uint8_t *>(&r));
       QELRenderOpsImage is = {idx, 0, 0}, p = {pal, 0, 0}, pd = {pdst, 0, 0};
       QELRenderOpsPaletteArea area = {0, 1, w, 1, 0, 0};
       QELRenderOpsCall_PaletteBlt(&is, &p, &pd, &area);
@@ -383,8 +383,9 @@ TEST_P(FallbackStripTest, ColorKeyAndPalettePathsAgreeAndStripsKeepOneMapOpen)
    EXPECT_EQ(single.maps, 3u + 3u);
    EXPECT_EQ(multi.bytes, single.bytes) << "both paths give the same bytes";
    // Spot checks against a CPU reference.
-   EXPECT_EQ(Px(dst, 2, 1), 3 * 31 + 1u) << "key matched at source x 3";
-   EXPECT_EQ(Px(dst, 0, 0), 0x11111111u) << "key not matched at source x 1";
+   EXPECT_EQ(Px(dst, 3, 1), 4 * 31 + 1u) << "key matched at destination x 3, source x 4";
+   EXPECT_EQ(Px(dst, 1, 0), 0x11111111u) << "key not matched at destination x 1";
+   EXPECT_EQ(Px(dst, w - 1, 0), 0x11111111u) << "right of the destination rectangle";
    EXPECT_EQ(Px(pdst, w - 1, 1), Px(pal, uint8_t((w - 1) * 5), 0));
    EXPECT_EQ(Px(pdst, 0, 0), 0x22222222u);
 }

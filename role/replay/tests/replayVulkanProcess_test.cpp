@@ -10,7 +10,8 @@
 // the renderer's map and unmap: the image read back by a download and by an
 // async readback equals the uploaded image with the clipped rectangles filled
 // by the CPU image engine. An upload one byte short in the same stream is
-// refused and changes nothing.
+// refused and changes nothing. ApplyColorKey (control 29) reads its images, point and
+// rectangle in the guest's order and gives the CPU reference's texels.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "lib/svga/svga3dSurface.h"
 #include "public/replayWire.h"
 #include "renderers/vulkan/testsupport/vkrChildEnv.h"
+#include "role/replay/tests/colorKeyCase.h"
 #include "tools/testpeer/testPeerSession.h"
 
 #ifndef CORVEL_BINARY
@@ -80,6 +82,36 @@ std::string Slurp(const std::string &path)
    return ss.str();
 }
 
+// The child's environment for lavapipe under the validation layer, whose
+// errors go to a log file; undone when it goes.
+struct LavapipeChild {
+   std::string dir, log;
+   LavapipeChild()
+   {
+      char tmpl[] = "/tmp/replayVulkanXXXXXX";
+      dir = mkdtemp(tmpl);
+      log = dir + "/validation.log";
+      std::ofstream(dir + "/vk_layer_settings.txt") << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                                                      << "khronos_validation.report_flags = error\n"
+                                                      << "khronos_validation.log_filename = " << log << "\n";
+      setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
+      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+      VKRTest_PrepareChildEnvironment();
+   }
+   ~LavapipeChild()
+   {
+      unsetenv("VK_LAYER_SETTINGS_PATH");
+      std::filesystem::remove_all(dir);
+   }
+   static TestPeerOptions Options()
+   {
+      TestPeerOptions o;
+      o.settings["qel.vk.forceDevice"] = "llvmpipe";
+      o.settings["qel.vk.validate"] = "TRUE";
+      return o;
+   }
+};
+
 struct RoundTrip {
    const char *name;
    std::vector<uint8_t> image;
@@ -88,14 +120,7 @@ struct RoundTrip {
 
 TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
 {
-   char tmpl[] = "/tmp/replayVulkanXXXXXX";
-   const std::string dir = mkdtemp(tmpl), log = dir + "/validation.log";
-   std::ofstream(dir + "/vk_layer_settings.txt") << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                                   << "khronos_validation.report_flags = error\n"
-                                                   << "khronos_validation.log_filename = " << log << "\n";
-   setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
-   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   VKRTest_PrepareChildEnvironment();
+   LavapipeChild child;
 
    std::vector<RoundTrip> trips = {
       {"UploadEntireImage", Pattern(1), 1 * kMiB},     {"UploadImage, pitch 0", Pattern(2), 2 * kMiB},
@@ -106,10 +131,7 @@ TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
    constexpr uint32_t kPartialPitch = 100;  // a 16 x 8 box from (8, 4)
    bool written = false;
    Session s;
-   TestPeerOptions o;
-   o.settings["qel.vk.forceDevice"] = "llvmpipe";
-   o.settings["qel.vk.validate"] = "TRUE";
-   RunSession(CORVEL_BINARY, s, o, [&](Session &ss) {
+   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
       if (!Stage2(ss)) {
          return false;
       }
@@ -174,9 +196,7 @@ TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
    }
    EXPECT_EQ(data[kPartialAt + 64], 0xEE) << "the pitch's padding stays";
    EXPECT_EQ(std::vector<uint8_t>(data + kReadbackAt, data + kReadbackAt + kBytes), last) << "the async readback";
-   EXPECT_EQ(Slurp(log), "") << "validation errors";
-   unsetenv("VK_LAYER_SETTINGS_PATH");
-   std::filesystem::remove_all(dir);
+   EXPECT_EQ(Slurp(child.log), "") << "validation errors";
 }
 
 struct FillCase {
@@ -205,14 +225,7 @@ std::vector<uint8_t> FilledReference(std::vector<uint8_t> image, const std::vect
 
 TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe)
 {
-   char tmpl[] = "/tmp/replayVulkanXXXXXX";
-   const std::string dir = mkdtemp(tmpl), log = dir + "/validation.log";
-   std::ofstream(dir + "/vk_layer_settings.txt") << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                                   << "khronos_validation.report_flags = error\n"
-                                                   << "khronos_validation.log_filename = " << log << "\n";
-   setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
-   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   VKRTest_PrepareChildEnvironment();
+   LavapipeChild child;
 
    const std::vector<FillCase> fills = {
       {"inside", 0x80FF4020u, {8, 4, 16, 8}},
@@ -229,10 +242,7 @@ TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe
    constexpr uint64_t kDownloadAt = 1 * kMiB, kReadbackAt = 2 * kMiB;
    bool written = false;
    Session s;
-   TestPeerOptions o;
-   o.settings["qel.vk.forceDevice"] = "llvmpipe";
-   o.settings["qel.vk.validate"] = "TRUE";
-   RunSession(CORVEL_BINARY, s, o, [&](Session &ss) {
+   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
       if (!Stage2(ss)) {
          return false;
       }
@@ -280,9 +290,67 @@ TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe
       }
       EXPECT_EQ(data[at + kBytes], 0xEE);
    }
-   EXPECT_EQ(Slurp(log), "") << "validation errors";
-   unsetenv("VK_LAYER_SETTINGS_PATH");
-   std::filesystem::remove_all(dir);
+   EXPECT_EQ(Slurp(child.log), "") << "validation errors";
+}
+
+// Surface flags of the guest: shader resource and render target bindings.
+constexpr uint32_t kBindShaderResourceAndRenderTarget = (1u << 23) | (1u << 24);
+
+void DefineSurface(TestPeer *p, uint32_t sid, uint32_t flags, uint32_t format, uint32_t side)
+{
+   const uint32_t svga[] = {1267, 14, sid, flags, 0, format, 1, 0, 0, 0, 0, side, side, 1, 1, 0};
+   EXPECT_TRUE(TestPeer_AppendBytes(p, svga, sizeof svga));
+}
+
+template <typename T> std::vector<uint8_t> Bytes(const std::vector<T> &v)
+{
+   std::vector<uint8_t> b(v.size() * sizeof(T));
+   memcpy(b.data(), v.data(), b.size());
+   return b;
+}
+
+TEST(ReplayVulkanProcess, ColorKeyFollowsTheGuestsArgumentOrderOnLavapipe)
+{
+   namespace ck = colorkeycase;
+   constexpr uint32_t kKeyBytes = ck::kSide * ck::kSide * 4;
+   constexpr uint64_t kDownloadAt = 1 * kMiB;
+   const std::vector<uint32_t> dst = ck::Image(1), key = ck::Key(), src = ck::Image(2);
+   const std::vector<uint32_t> want = ck::Reference(dst, key, src);
+   ASSERT_NE(want, dst);
+   LavapipeChild child;
+   bool written = false;
+   Session s;
+   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
+      if (!Stage2(ss)) {
+         return false;
+      }
+      TestPeer *p = ss.peer;
+      if (written) {
+         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 8;
+      }
+      memset(TestPeer_Region(p) + kSbxFixedAreaSize + kDownloadAt, 0xEE, kKeyBytes + 1);
+      const std::vector<uint32_t> *images[3] = {&dst, &key, &src};
+      for (uint32_t sid = 1; sid <= 3; sid++) {
+         DefineSurface(p, sid, kBindShaderResourceAndRenderTarget, kFmtA8R8G8B8, ck::kSide);
+         Control(p, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{sid, 0, 0, kKeyBytes},
+                 Bytes(*images[sid - 1]));
+      }
+      Control(p, REPLAY_CONTROL_APPLY_COLOR_KEY, ck::Body(1, 2, 3));
+      Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
+              ReplaySandboxDownloadEntireImage{1, 0, 0, Handle(kDownloadAt), 0});
+      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{8});
+      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
+      written = true;
+      return false;
+   });
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 8u) << s.Dump();
+   const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize + kDownloadAt;
+   std::vector<uint32_t> got(ck::kSide * ck::kSide);
+   memcpy(got.data(), data, kKeyBytes);
+   EXPECT_EQ(got, want);
+   EXPECT_EQ(data[kKeyBytes], 0xEE);
+   EXPECT_EQ(Slurp(child.log), "") << "validation errors";
 }
 
 }  // namespace
