@@ -74,6 +74,37 @@ bool ROPaletteMultimapAllowed(void)
    return &QELConfig == nullptr || QELConfig.qel_allowPaletteBltFallbackMultimap;
 }
 
+// The fill colour is A8R8G8B8, as the render-target path reads it. A format
+// of three 8-bit colour channels and one 8-bit alpha or unused byte takes the
+// colour's bytes at its own channel positions (R8G8B8A8 swaps red and blue);
+// any other format takes the word as it stands.
+uint32_t ROFillPixel(uint32_t format, uint32_t argb)
+{
+   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupDesc(format);
+   if (d == nullptr || d->bytesPerBlock != 4 || d->blockWidth != 1 || d->blockHeight != 1) {
+      return argb;
+   }
+   const uint32_t bd = d->blockDesc;
+   const bool integer = (bd & (SVGA3D_FMTDESC_UINT | SVGA3D_FMTDESC_SINT)) != 0 && (bd & SVGA3D_FMTDESC_NORM) == 0;
+   if ((bd & (SVGA3D_FMTDESC_FLOAT | SVGA3D_FMTDESC_SINT | SVGA3D_FMTDESC_DEPTH | SVGA3D_FMTDESC_YUV |
+              SVGA3D_FMTDESC_BUMP)) != 0 ||
+       integer) {
+      return argb;
+   }
+   const SVGA3dChannelBytes &n = d->bitDepth, &o = d->bitOffset;
+   if (n.red != 8 || n.green != 8 || n.blue != 8 || (n.alpha != 8 && n.alpha != 0) || o.red % 8 != 0 ||
+       o.green % 8 != 0 || o.blue % 8 != 0) {
+      return argb;
+   }
+   const uint32_t r = o.red / 8, g = o.green / 8, b = o.blue / 8;
+   if (r > 3 || g > 3 || b > 3 || r == g || g == b || r == b) {
+      return argb;
+   }
+   const uint32_t a = 6 - r - g - b; // the byte the colour channels leave
+   return ((argb >> 16) & 0xFF) << (8 * r) | ((argb >> 8) & 0xFF) << (8 * g) | (argb & 0xFF) << (8 * b) |
+          (argb >> 24) << (8 * a);
+}
+
 constexpr uint8_t kDebugFillFormats[] = {
    ROFMT_X8R8G8B8, ROFMT_A8R8G8B8,       ROFMT_R5G6B5,         ROFMT_X1R5G5B5,       ROFMT_A1R5G5B5,
    ROFMT_P8,       ROFMT_R8G8B8A8_UNORM, ROFMT_B8G8R8A8_UNORM, ROFMT_B8G8R8X8_UNORM,
@@ -201,7 +232,7 @@ void QELRenderOps_BasicColorFillFallback(const QELRenderOps *table, QELRO_IMG ds
    QELRenderOps_MapSurfaceBoxWith(table, dst, &box, QELRO_MAP_WRITE | QELRO_MAP_DISCARD, &m);
    QELSTAT_ALWAYS_INC(QELRenderOps_BasicColorFillFallback_Map);
    if (m.data != nullptr) {
-      Raster_RectFill(m.data, m.rowPitch, int(bpp), color, 0, 0, box.w, box.h);
+      Raster_RectFill(m.data, m.rowPitch, int(bpp), ROFillPixel(row.format, color), 0, 0, box.w, box.h);
    }
    QELRenderOps_UnmapSurfaceBoxWith(table, &m);
 }

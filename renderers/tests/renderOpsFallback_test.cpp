@@ -217,6 +217,39 @@ TEST_F(FallbackTest, ColorFillClipsGuestRectanglesToTheLevel)
    }
 }
 
+TEST_F(FallbackTest, ColorFillReadsTheColourAsA8R8G8B8InEveryFourByteLayout)
+{
+   // 0x80FF4020: alpha 0x80, red 0xFF, green 0x40, blue 0x20.
+   struct Case {
+      uint32_t format;
+      uint8_t bytes[4]; // one filled texel in memory order
+   } cases[] = {
+      {SVGA3D_A8R8G8B8, {0x20, 0x40, 0xFF, 0x80}},
+      {SVGA3D_X8R8G8B8, {0x20, 0x40, 0xFF, 0x80}},
+      {SVGA3D_B8G8R8A8_UNORM, {0x20, 0x40, 0xFF, 0x80}},
+      {SVGA3D_B8G8R8X8_UNORM, {0x20, 0x40, 0xFF, 0x80}},
+      {SVGA3D_R8G8B8A8_UNORM, {0xFF, 0x40, 0x20, 0x80}},
+      {SVGA3D_R8G8B8A8_UNORM_SRGB, {0xFF, 0x40, 0x20, 0x80}},
+      // Integer texels have no colour reading: the word as it stands.
+      {SVGA3D_R8G8B8A8_UINT, {0x20, 0x40, 0xFF, 0x80}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.format);
+      uint32_t sid = Define(c.format, 4, 2);
+      memset(Img(sid).data(), 0, Img(sid).size());
+      QELRenderOpsImage img = {sid, 0, 0};
+      QELRenderOpsRect rect = {1, 1, 2, 1};
+      QELRenderOpsCall_BasicColorFill(&img, 0x80FF4020u, &rect, 0, 0);
+      for (uint32_t y = 0; y < 2; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            const bool in = y == 1 && (x == 1 || x == 2);
+            const uint8_t zero[4] = {};
+            EXPECT_EQ(memcmp(&Px(sid, x, y), in ? c.bytes : zero, 4), 0) << x << "," << y;
+         }
+      }
+   }
+}
+
 TEST_F(FallbackTest, ColorFillAtTwoAndOneBytesPerPixel)
 {
    uint32_t rgb565 = Define(SVGA3D_R5G6B5, 4, 2);

@@ -10,7 +10,10 @@
 // the renderer's map and unmap: the image read back by a download and by an
 // async readback equals the uploaded image with the clipped rectangles filled
 // by the CPU image engine. An upload one byte short in the same stream is
-// refused and changes nothing. ApplyColorKey (control 29) reads its images, point and
+// refused and changes nothing. Colour fills of A8R8G8B8, B8G8R8A8 and
+// R8G8B8A8 surfaces give the same texels whether the surface is a render
+// target (a clear on the GPU) or not (the software fill): the colour reads as
+// A8R8G8B8 on both. ApplyColorKey (control 29) reads its images, point and
 // rectangle in the guest's order and gives the CPU reference's texels.
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "lib/svga/sDraw.h"
+#include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dSurface.h"
 #include "public/replayWire.h"
 #include "renderers/vulkan/testsupport/vkrChildEnv.h"
@@ -307,6 +311,91 @@ template <typename T> std::vector<uint8_t> Bytes(const std::vector<T> &v)
    std::vector<uint8_t> b(v.size() * sizeof(T));
    memcpy(b.data(), v.data(), b.size());
    return b;
+}
+
+TEST(ReplayVulkanProcess, ColorFillsOfRenderTargetsAndOfOtherSurfacesAgreeOnLavapipe)
+{
+   // Each format twice: bound as a render target (the fill is a clear on the
+   // GPU) and not (the layer's software fill over the renderer's map). The
+   // colour is A8R8G8B8 on both; the CPU image engine writes the reference.
+   constexpr uint32_t kFillSide = 16, kFillBytes = kFillSide * kFillSide * 4;
+   const uint32_t formats[] = {SVGA3D_A8R8G8B8, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM};
+   const std::vector<FillCase> fills = {
+      {"inside", 0x80FF4020u, {2, 3, 5, 4}},
+      {"across the right and bottom edges", 0xFF00FF80u, {12, 13, 100, 100}},
+      {"beyond the image", 0xFFFFFFFFu, {16, 2, 4, 4}},
+      {"empty width", 0xFFFFFFFFu, {4, 4, 0, 4}},
+   };
+   struct Surface {
+      uint32_t sid, format, flags;
+      std::vector<uint8_t> image, reference;
+      uint64_t at;
+   };
+   std::vector<Surface> surfaces;
+   for (uint32_t f : formats) {
+      for (uint32_t flags : {kBindShaderResourceAndRenderTarget, 0u}) {
+         Surface sf{uint32_t(surfaces.size() + 1), f, flags, {}, {}, (surfaces.size() + 1) * kMiB};
+         sf.image.resize(kFillBytes);
+         for (uint32_t i = 0; i < kFillBytes; i++) {
+            sf.image[i] = uint8_t(i * 7 + sf.sid);
+         }
+         std::vector<uint8_t> ref = sf.image;
+         const SVGA3dFormatDesc *argb = SVGA3dSurface_LookupDesc(kFmtA8R8G8B8);
+         SVGA3dBltImage img{f, kFillSide, kFillSide, 1, kFillSide * 4, kFillBytes, ref.data()};
+         for (const FillCase &c : fills) {
+            uint64_t x1 = std::min<uint64_t>(uint64_t(c.rect.x) + c.rect.w, kFillSide);
+            uint64_t y1 = std::min<uint64_t>(uint64_t(c.rect.y) + c.rect.h, kFillSide);
+            if (c.rect.x < x1 && c.rect.y < y1) {
+               SDraw_FillRect(&img, c.rect.x, c.rect.y, 0, uint32_t(x1 - c.rect.x), uint32_t(y1 - c.rect.y),
+                              SDraw_GetRaw(&c.color, argb));
+            }
+         }
+         sf.reference = ref;
+         surfaces.push_back(sf);
+      }
+   }
+   LavapipeChild child;
+   bool written = false;
+   Session s;
+   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
+      if (!Stage2(ss)) {
+         return false;
+      }
+      TestPeer *p = ss.peer;
+      if (written) {
+         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 7;
+      }
+      uint8_t *data = TestPeer_Region(p) + kSbxFixedAreaSize;
+      for (const Surface &sf : surfaces) {
+         memset(data + sf.at, 0xEE, kFillBytes + 1);
+         DefineSurface(p, sf.sid, sf.flags, sf.format, kFillSide);
+         Control(p, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{sf.sid, 0, 0, kFillBytes}, sf.image);
+         for (const FillCase &c : fills) {
+            Control(p, REPLAY_CONTROL_BASIC_COLOR_FILL, ReplayBasicColorFill{{sf.sid, 0, 0}, c.color, c.rect});
+         }
+         Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
+                 ReplaySandboxDownloadEntireImage{sf.sid, 0, 0, Handle(sf.at), 0});
+      }
+      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{7});
+      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
+      written = true;
+      return false;
+   });
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 7u) << s.Dump();
+   const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
+   for (const Surface &sf : surfaces) {
+      SCOPED_TRACE(std::string("format ") + std::to_string(sf.format) + (sf.flags != 0 ? ", render target" : ", no render target"));
+      const std::vector<uint8_t> got(data + sf.at, data + sf.at + kFillBytes);
+      for (uint32_t i = 0; i < kFillBytes; i += 4) {
+         if (memcmp(got.data() + i, sf.reference.data() + i, 4) != 0) {
+            ADD_FAILURE() << "first texel off: (" << (i / 4) % kFillSide << ", " << (i / 4) / kFillSide << ")";
+            break;
+         }
+      }
+      EXPECT_EQ(data[sf.at + kFillBytes], 0xEE);
+   }
+   EXPECT_EQ(Slurp(child.log), "") << "validation errors";
 }
 
 TEST(ReplayVulkanProcess, ColorKeyFollowsTheGuestsArgumentOrderOnLavapipe)
