@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,41 @@ struct LavapipeChild {
    }
 };
 
+// Runs the program on lavapipe: at stage 2 `write` puts its commands into the
+// ring (it is given the data channel), then the guest fence `fence` goes out
+// with a wake-up; the session ends once the fence passed.
+void RunStream(Session &s, uint64_t fence, const std::function<void(TestPeer *, uint8_t *)> &write)
+{
+   bool written = false;
+   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
+      if (!Stage2(ss)) {
+         return false;
+      }
+      TestPeer *p = ss.peer;
+      if (written) {
+         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == fence;
+      }
+      write(p, TestPeer_Region(p) + kSbxFixedAreaSize);
+      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{uint32_t(fence)});
+      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
+      written = true;
+      return false;
+   });
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], fence) << s.Dump();
+}
+
+// Reports the first 4-byte texel of a side x side image that differs.
+void ExpectTexels(const uint8_t *got, const std::vector<uint8_t> &want, uint32_t side)
+{
+   for (uint32_t i = 0; i < want.size(); i += 4) {
+      if (memcmp(got + i, want.data() + i, 4) != 0) {
+         ADD_FAILURE() << "first texel off: (" << (i / 4) % side << ", " << (i / 4) / side << ")";
+         return;
+      }
+   }
+}
+
 struct RoundTrip {
    const char *name;
    std::vector<uint8_t> image;
@@ -133,17 +169,8 @@ TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
    };
    constexpr uint64_t kPartialAt = 7 * kMiB, kReadbackAt = 8 * kMiB;
    constexpr uint32_t kPartialPitch = 100;  // a 16 x 8 box from (8, 4)
-   bool written = false;
    Session s;
-   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
-      if (!Stage2(ss)) {
-         return false;
-      }
-      TestPeer *p = ss.peer;
-      uint8_t *data = TestPeer_Region(p) + kSbxFixedAreaSize;
-      if (written) {
-         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 5;
-      }
+   RunStream(s, 5, [&](TestPeer *p, uint8_t *data) {
       for (uint64_t at = 1; at <= 8; at++) {
          memset(data + at * kMiB, 0xEE, kBytes + 1);
       }
@@ -179,13 +206,7 @@ TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
                                                 kPartialPitch});
       Control(p, REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{0, 1, 0});
       Control(p, REPLAY_CONTROL_SANDBOX_ASYNC_READBACK, ReplaySandboxAsyncReadback{0, 1, Handle(kReadbackAt), kBytes});
-      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{5});
-      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
-      written = true;
-      return false;
    });
-   EXPECT_EQ(s.status, 0) << s.Dump();
-   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 5u) << s.Dump();
    EXPECT_TRUE(s.Has("Vulkan Renderer: Using device 0 of 1")) << s.Dump();
    EXPECT_TRUE(s.Has("Vulkan Renderer: Validation Layer is enabled.")) << s.Dump();
    const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
@@ -244,17 +265,8 @@ TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe
    const std::vector<uint8_t> reference = FilledReference(image, fills);
    ASSERT_NE(reference, image);
    constexpr uint64_t kDownloadAt = 1 * kMiB, kReadbackAt = 2 * kMiB;
-   bool written = false;
    Session s;
-   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
-      if (!Stage2(ss)) {
-         return false;
-      }
-      TestPeer *p = ss.peer;
-      uint8_t *data = TestPeer_Region(p) + kSbxFixedAreaSize;
-      if (written) {
-         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 6;
-      }
+   RunStream(s, 6, [&](TestPeer *p, uint8_t *data) {
       for (uint64_t at : {kDownloadAt, kReadbackAt}) {
          memset(data + at, 0xEE, kBytes + 1);
       }
@@ -274,24 +286,12 @@ TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe
               ReplaySandboxDownloadEntireImage{1, 0, 0, Handle(kDownloadAt), 0});
       Control(p, REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{0, 1, 0});
       Control(p, REPLAY_CONTROL_SANDBOX_ASYNC_READBACK, ReplaySandboxAsyncReadback{0, 1, Handle(kReadbackAt), kBytes});
-      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{6});
-      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
-      written = true;
-      return false;
    });
-   EXPECT_EQ(s.status, 0) << s.Dump();
-   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 6u) << s.Dump();
    EXPECT_TRUE(s.Has("Vulkan Renderer: Using device 0 of 1")) << s.Dump();
    const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
    for (uint64_t at : {kDownloadAt, kReadbackAt}) {
       SCOPED_TRACE(at == kDownloadAt ? "download" : "async readback");
-      const std::vector<uint8_t> got(data + at, data + at + kBytes);
-      for (uint32_t i = 0; i < kBytes; i += 4) {
-         if (memcmp(got.data() + i, reference.data() + i, 4) != 0) {
-            ADD_FAILURE() << "first texel off: (" << (i / 4) % kSide << ", " << (i / 4) / kSide << ")";
-            break;
-         }
-      }
+      ExpectTexels(data + at, reference, kSide);
       EXPECT_EQ(data[at + kBytes], 0xEE);
    }
    EXPECT_EQ(Slurp(child.log), "") << "validation errors";
@@ -355,17 +355,8 @@ TEST(ReplayVulkanProcess, ColorFillsOfRenderTargetsAndOfOtherSurfacesAgreeOnLava
       }
    }
    LavapipeChild child;
-   bool written = false;
    Session s;
-   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
-      if (!Stage2(ss)) {
-         return false;
-      }
-      TestPeer *p = ss.peer;
-      if (written) {
-         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 7;
-      }
-      uint8_t *data = TestPeer_Region(p) + kSbxFixedAreaSize;
+   RunStream(s, 7, [&](TestPeer *p, uint8_t *data) {
       for (const Surface &sf : surfaces) {
          memset(data + sf.at, 0xEE, kFillBytes + 1);
          DefineSurface(p, sf.sid, sf.flags, sf.format, kFillSide);
@@ -376,23 +367,11 @@ TEST(ReplayVulkanProcess, ColorFillsOfRenderTargetsAndOfOtherSurfacesAgreeOnLava
          Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
                  ReplaySandboxDownloadEntireImage{sf.sid, 0, 0, Handle(sf.at), 0});
       }
-      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{7});
-      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
-      written = true;
-      return false;
    });
-   EXPECT_EQ(s.status, 0) << s.Dump();
-   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 7u) << s.Dump();
    const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
    for (const Surface &sf : surfaces) {
       SCOPED_TRACE(std::string("format ") + std::to_string(sf.format) + (sf.flags != 0 ? ", render target" : ", no render target"));
-      const std::vector<uint8_t> got(data + sf.at, data + sf.at + kFillBytes);
-      for (uint32_t i = 0; i < kFillBytes; i += 4) {
-         if (memcmp(got.data() + i, sf.reference.data() + i, 4) != 0) {
-            ADD_FAILURE() << "first texel off: (" << (i / 4) % kFillSide << ", " << (i / 4) / kFillSide << ")";
-            break;
-         }
-      }
+      ExpectTexels(data + sf.at, sf.reference, kFillSide);
       EXPECT_EQ(data[sf.at + kFillBytes], 0xEE);
    }
    EXPECT_EQ(Slurp(child.log), "") << "validation errors";
@@ -407,17 +386,9 @@ TEST(ReplayVulkanProcess, ColorKeyFollowsTheGuestsArgumentOrderOnLavapipe)
    const std::vector<uint32_t> want = ck::Reference(dst, key, src);
    ASSERT_NE(want, dst);
    LavapipeChild child;
-   bool written = false;
    Session s;
-   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
-      if (!Stage2(ss)) {
-         return false;
-      }
-      TestPeer *p = ss.peer;
-      if (written) {
-         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 8;
-      }
-      memset(TestPeer_Region(p) + kSbxFixedAreaSize + kDownloadAt, 0xEE, kKeyBytes + 1);
+   RunStream(s, 8, [&](TestPeer *p, uint8_t *data) {
+      memset(data + kDownloadAt, 0xEE, kKeyBytes + 1);
       const std::vector<uint32_t> *images[3] = {&dst, &key, &src};
       for (uint32_t sid = 1; sid <= 3; sid++) {
          DefineSurface(p, sid, kBindShaderResourceAndRenderTarget, kFmtA8R8G8B8, ck::kSide);
@@ -427,13 +398,7 @@ TEST(ReplayVulkanProcess, ColorKeyFollowsTheGuestsArgumentOrderOnLavapipe)
       Control(p, REPLAY_CONTROL_APPLY_COLOR_KEY, ck::Body(1, 2, 3));
       Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
               ReplaySandboxDownloadEntireImage{1, 0, 0, Handle(kDownloadAt), 0});
-      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{8});
-      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
-      written = true;
-      return false;
    });
-   EXPECT_EQ(s.status, 0) << s.Dump();
-   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 8u) << s.Dump();
    const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize + kDownloadAt;
    std::vector<uint32_t> got(ck::kSide * ck::kSide);
    memcpy(got.data(), data, kKeyBytes);
