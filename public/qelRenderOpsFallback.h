@@ -22,8 +22,9 @@ void QELRenderOps_MapSurfaceBoxWith(const QELRenderOps *table, const QELRenderOp
                                     QELRenderOpsMapping *mapping);
 void QELRenderOps_UnmapSurfaceBoxWith(const QELRenderOps *table, QELRenderOpsMapping *mapping);
 
-// The colour key's destination point (the u64 argument of BasicApplyColorKey:
-// x in the low half) and its source rectangle (the 16-byte argument).
+// The colour key's source point (the u64 argument of BasicApplyColorKey: x in
+// the low half); its destination rectangle (the 16-byte argument) is a
+// QELRenderOpsSignedRect.
 struct QELRenderOpsPoint {
    int32_t x, y;
 };
@@ -61,11 +62,14 @@ void QELRenderOps_UploadSysMemToSurfaceFallback(const QELRenderOps *table, QELRO
                                                 uint32_t flags, const QELRenderOpsTransfer *transfer);
 void QELRenderOps_DownloadSurfaceToSysMemFallback(const QELRenderOps *table, QELRO_IMG image,
                                                   const QELRenderOpsTransfer *transfer);
-// The slot's arguments: destination, source, key image, key colour, the
-// destination point and the source rectangle (corners).
-void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IMG dst, QELRO_IMG src,
-                                             QELRO_IMG key, uint32_t keyColor, uint64_t dstPoint,
-                                             const uint8_t *srcCorners);
+// The slot's arguments, in the order the guest's command gives them and the
+// Vulkan renderer reads them: destination, key image, source, key colour (a
+// texel of the key's format), the source point and the destination rectangle
+// (corners). Source pixels are written where the key image, read at the
+// destination position, holds the key colour.
+void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IMG dst, QELRO_IMG key,
+                                             QELRO_IMG src, uint32_t keyColor, uint64_t srcPoint,
+                                             const uint8_t *dstCorners);
 void QELRenderOps_PaletteBltFallback(const QELRenderOps *table, QELRO_IMG src, QELRO_IMG palette,
                                      QELRO_IMG dst, const void *area);
 // `region` is a TarRegion. A capacity below 16 bytes (rectangle list written

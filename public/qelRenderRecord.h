@@ -20,6 +20,9 @@ bool QELRenderRecord_IsChangePending(void);
 // Called by the backend switch: a requested stop, or a current mode of 1 or
 // 2, stops the process; with current mode 0 nothing changes.
 void QELRenderRecord_ApplyMode(void);
+// The recorder's further hook: recording is not part of this system, so it
+// leaves the request state as it is and posts nothing.
+void QELRenderRecord_Hook(void);
 // The 124-slot record table.
 const QELRenderOps *QELRenderRecord_GetTable(void);
 // Back to the start state (tests).

@@ -74,6 +74,37 @@ bool ROPaletteMultimapAllowed(void)
    return &QELConfig == nullptr || QELConfig.qel_allowPaletteBltFallbackMultimap;
 }
 
+// The fill colour is A8R8G8B8, as the render-target path reads it. A format
+// of three 8-bit colour channels and one 8-bit alpha or unused byte takes the
+// colour's bytes at its own channel positions (R8G8B8A8 swaps red and blue);
+// any other format takes the word as it stands.
+uint32_t ROFillPixel(uint32_t format, uint32_t argb)
+{
+   const SVGA3dFormatDesc *d = SVGA3dSurface_LookupDesc(format);
+   if (d == nullptr || d->bytesPerBlock != 4 || d->blockWidth != 1 || d->blockHeight != 1) {
+      return argb;
+   }
+   const uint32_t bd = d->blockDesc;
+   const bool integer = (bd & (SVGA3D_FMTDESC_UINT | SVGA3D_FMTDESC_SINT)) != 0 && (bd & SVGA3D_FMTDESC_NORM) == 0;
+   if ((bd & (SVGA3D_FMTDESC_FLOAT | SVGA3D_FMTDESC_SINT | SVGA3D_FMTDESC_DEPTH | SVGA3D_FMTDESC_YUV |
+              SVGA3D_FMTDESC_BUMP)) != 0 ||
+       integer) {
+      return argb;
+   }
+   const SVGA3dChannelBytes &n = d->bitDepth, &o = d->bitOffset;
+   if (n.red != 8 || n.green != 8 || n.blue != 8 || (n.alpha != 8 && n.alpha != 0) || o.red % 8 != 0 ||
+       o.green % 8 != 0 || o.blue % 8 != 0) {
+      return argb;
+   }
+   const uint32_t r = o.red / 8, g = o.green / 8, b = o.blue / 8;
+   if (r > 3 || g > 3 || b > 3 || r == g || g == b || r == b) {
+      return argb;
+   }
+   const uint32_t a = 6 - r - g - b; // the byte the colour channels leave
+   return ((argb >> 16) & 0xFF) << (8 * r) | ((argb >> 8) & 0xFF) << (8 * g) | (argb & 0xFF) << (8 * b) |
+          (argb >> 24) << (8 * a);
+}
+
 constexpr uint8_t kDebugFillFormats[] = {
    ROFMT_X8R8G8B8, ROFMT_A8R8G8B8,       ROFMT_R5G6B5,         ROFMT_X1R5G5B5,       ROFMT_A1R5G5B5,
    ROFMT_P8,       ROFMT_R8G8B8A8_UNORM, ROFMT_B8G8R8A8_UNORM, ROFMT_B8G8R8X8_UNORM,
@@ -201,7 +232,7 @@ void QELRenderOps_BasicColorFillFallback(const QELRenderOps *table, QELRO_IMG ds
    QELRenderOps_MapSurfaceBoxWith(table, dst, &box, QELRO_MAP_WRITE | QELRO_MAP_DISCARD, &m);
    QELSTAT_ALWAYS_INC(QELRenderOps_BasicColorFillFallback_Map);
    if (m.data != nullptr) {
-      Raster_RectFill(m.data, m.rowPitch, int(bpp), color, 0, 0, box.w, box.h);
+      Raster_RectFill(m.data, m.rowPitch, int(bpp), ROFillPixel(row.format, color), 0, 0, box.w, box.h);
    }
    QELRenderOps_UnmapSurfaceBoxWith(table, &m);
 }
@@ -344,9 +375,9 @@ void QELRenderOps_DownloadSurfaceToSysMemFallback(const QELRenderOps *table, QEL
 
 // ---- colour key ----
 
-void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IMG dst, QELRO_IMG src,
-                                             QELRO_IMG key, uint32_t keyColor, uint64_t dstPoint,
-                                             const uint8_t *srcCorners)
+void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IMG dst, QELRO_IMG key,
+                                             QELRO_IMG src, uint32_t keyColor, uint64_t srcPoint,
+                                             const uint8_t *dstCorners)
 {
    QELSTAT_SCOPED_TIMER(QELRenderOps_BasicApplyColorKeyFallback);
    const QELRenderOpsSurface dRow = ROSurface_Row(dst->sid);
@@ -359,24 +390,25 @@ void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IM
       return;
    }
    QELRenderOpsSignedRect r;
-   memcpy(&r, srcCorners, sizeof r);
-   QELRenderOpsPoint p = {int32_t(uint32_t(dstPoint)), int32_t(uint32_t(dstPoint >> 32))};
+   memcpy(&r, dstCorners, sizeof r);
+   QELRenderOpsPoint p = {int32_t(uint32_t(srcPoint)), int32_t(uint32_t(srcPoint >> 32))};
    QELRenderOpsBox dL = ROFallback_LevelBox(dRow, dst->mip);
    QELRenderOpsBox sL = ROFallback_LevelBox(sRow, src->mip);
    QELRenderOpsBox kL = ROFallback_LevelBox(kRow, key->mip);
-   // The source rectangle, clipped to the source and key levels and, moved to
-   // the destination point, to the destination level.
+   // The destination rectangle, clipped to the destination and key levels (the
+   // key is read where the destination is written) and, moved to the source
+   // point, to the source level.
    int64_t x0 = r.left, y0 = r.top, x1 = r.right, y1 = r.bottom;
    int64_t dx = int64_t(p.x) - r.left, dy = int64_t(p.y) - r.top;
    x0 = std::max<int64_t>({x0, 0, -dx});
    y0 = std::max<int64_t>({y0, 0, -dy});
-   x1 = std::min<int64_t>({x1, sL.w, kL.w, int64_t(dL.w) - dx});
-   y1 = std::min<int64_t>({y1, sL.h, kL.h, int64_t(dL.h) - dy});
+   x1 = std::min<int64_t>({x1, dL.w, kL.w, int64_t(sL.w) - dx});
+   y1 = std::min<int64_t>({y1, dL.h, kL.h, int64_t(sL.h) - dy});
    if (x1 <= x0 || y1 <= y0) {
       return;
    }
-   const uint32_t sx = uint32_t(x0), sy = uint32_t(y0), w = uint32_t(x1 - x0), h = uint32_t(y1 - y0);
-   const uint32_t tx = uint32_t(x0 + dx), ty = uint32_t(y0 + dy);
+   const uint32_t tx = uint32_t(x0), ty = uint32_t(y0), w = uint32_t(x1 - x0), h = uint32_t(y1 - y0);
+   const uint32_t sx = uint32_t(x0 + dx), sy = uint32_t(y0 + dy);
 
    if (ROColorKeyMultimapAllowed() && QELRenderOps_GetQELCap(0)) {
       QELSTAT_ALWAYS_INC(QELRenderOps_BasicApplyColorKeyFallback_Map);
@@ -384,7 +416,7 @@ void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IM
       QELRenderOpsMapping dm, sm, km;
       QELRenderOps_MapSurfaceBoxWith(table, dst, &db, QELRO_MAP_READ | QELRO_MAP_WRITE, &dm);
       QELRenderOps_MapSurfaceBoxWith(table, src, &sb, QELRO_MAP_READ, &sm);
-      QELRenderOps_MapSurfaceBoxWith(table, key, &sb, QELRO_MAP_READ, &km);
+      QELRenderOps_MapSurfaceBoxWith(table, key, &db, QELRO_MAP_READ, &km);
       if (dm.data != nullptr && sm.data != nullptr && km.data != nullptr) {
          Raster_ApplyColorKey(dm.data, dm.rowPitch, sm.data, sm.rowPitch, km.data, km.rowPitch,
                               int(bpp), keyColor, 0, 0, 0, 0, w, h);
@@ -413,7 +445,8 @@ void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IM
             memcpy(pixels, m.data, size_t(n) * bpp);
          }
          QELRenderOps_UnmapSurfaceBoxWith(table, &m);
-         QELRenderOps_MapSurfaceBoxWith(table, key, &sb, QELRO_MAP_READ, &m);
+         QELRenderOpsBox db = {tx + x, ty + y, 0, n, 1, 1};
+         QELRenderOps_MapSurfaceBoxWith(table, key, &db, QELRO_MAP_READ, &m);
          ok = ok && m.data != nullptr;
          if (ok) {
             memset(keyed, 0, sizeof keyed);
@@ -430,7 +463,6 @@ void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IM
          if (!ok) {
             continue;
          }
-         QELRenderOpsBox db = {tx + x, ty + y, 0, n, 1, 1};
          QELRenderOps_MapSurfaceBoxWith(table, dst, &db, QELRO_MAP_READ | QELRO_MAP_WRITE, &m);
          if (m.data != nullptr) {
             uint8_t *d = static_cast<uint8_t *>(m.data);

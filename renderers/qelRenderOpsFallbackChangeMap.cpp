@@ -128,8 +128,7 @@ void QELRenderOps_BasicApplyChangeMapFallback(const QELRenderOps *table, QELRO_I
       VERIFY(map != nullptr);
       BlitMap_Clear(map);
       for (const QRect &r : rects) {
-         BlitMap_SetTiles(map, uint32_t(r.left) / kChangeMapTile, uint32_t(r.top) / kChangeMapTile,
-                          uint32_t(r.right - 1) / kChangeMapTile, uint32_t(r.bottom - 1) / kChangeMapTile);
+         BlitMap_SetRect(map, &r);
       }
       VERIFY(BlitMap_Size(map) <= capacity);
       memcpy(out, BlitMap_Bytes(map), BlitMap_Size(map));

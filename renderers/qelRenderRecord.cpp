@@ -103,6 +103,8 @@ void QELRenderRecord_ApplyMode(void)
    }
 }
 
+void QELRenderRecord_Hook(void) {}
+
 const QELRenderOps *QELRenderRecord_GetTable(void)
 {
    return &kRecordTable;

@@ -217,6 +217,39 @@ TEST_F(FallbackTest, ColorFillClipsGuestRectanglesToTheLevel)
    }
 }
 
+TEST_F(FallbackTest, ColorFillReadsTheColourAsA8R8G8B8InEveryFourByteLayout)
+{
+   // 0x80FF4020: alpha 0x80, red 0xFF, green 0x40, blue 0x20.
+   struct Case {
+      uint32_t format;
+      uint8_t bytes[4]; // one filled texel in memory order
+   } cases[] = {
+      {SVGA3D_A8R8G8B8, {0x20, 0x40, 0xFF, 0x80}},
+      {SVGA3D_X8R8G8B8, {0x20, 0x40, 0xFF, 0x80}},
+      {SVGA3D_B8G8R8A8_UNORM, {0x20, 0x40, 0xFF, 0x80}},
+      {SVGA3D_B8G8R8X8_UNORM, {0x20, 0x40, 0xFF, 0x80}},
+      {SVGA3D_R8G8B8A8_UNORM, {0xFF, 0x40, 0x20, 0x80}},
+      {SVGA3D_R8G8B8A8_UNORM_SRGB, {0xFF, 0x40, 0x20, 0x80}},
+      // Integer texels have no colour reading: the word as it stands.
+      {SVGA3D_R8G8B8A8_UINT, {0x20, 0x40, 0xFF, 0x80}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.format);
+      uint32_t sid = Define(c.format, 4, 2);
+      memset(Img(sid).data(), 0, Img(sid).size());
+      QELRenderOpsImage img = {sid, 0, 0};
+      QELRenderOpsRect rect = {1, 1, 2, 1};
+      QELRenderOpsCall_BasicColorFill(&img, 0x80FF4020u, &rect, 0, 0);
+      for (uint32_t y = 0; y < 2; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            const bool in = y == 1 && (x == 1 || x == 2);
+            const uint8_t zero[4] = {};
+            EXPECT_EQ(memcmp(&Px(sid, x, y), in ? c.bytes : zero, 4), 0) << x << "," << y;
+         }
+      }
+   }
+}
+
 TEST_F(FallbackTest, ColorFillAtTwoAndOneBytesPerPixel)
 {
    uint32_t rgb565 = Define(SVGA3D_R5G6B5, 4, 2);
@@ -359,9 +392,9 @@ TEST_P(FallbackStripTest, ColorKeyAndPalettePathsAgreeAndStripsKeepOneMapOpen)
       fr.maps = 0;
       fr.maxOpenMaps = 0;
       QELRenderOpsImage d = {dst, 0, 0}, s = {src, 0, 0}, k = {key, 0, 0};
-      QELRenderOpsSignedRect r = {1, 0, int32_t(w), int32_t(h)};
-      uint64_t point = 0; // the source rectangle moves to (0, 0)
-      QELRenderOpsCall_BasicApplyColorKey(&d, &s, &k, 0x00FF00FF, point, reinterpret_cast<const uint8_t *>(&r));
+      QELRenderOpsSignedRect r = {0, 0, int32_t(w) - 1, int32_t(h)};
+      uint64_t point = 1; // the source from (1, 0)
+      QELRenderOpsCall_BasicApplyColorKey(&d, &k, &s, 0x00FF00FF, point, reinterpret_cast<const uint8_t *>(&r));
       QELRenderOpsImage is = {idx, 0, 0}, p = {pal, 0, 0}, pd = {pdst, 0, 0};
       QELRenderOpsPaletteArea area = {0, 1, w, 1, 0, 0};
       QELRenderOpsCall_PaletteBlt(&is, &p, &pd, &area);
@@ -383,8 +416,9 @@ TEST_P(FallbackStripTest, ColorKeyAndPalettePathsAgreeAndStripsKeepOneMapOpen)
    EXPECT_EQ(single.maps, 3u + 3u);
    EXPECT_EQ(multi.bytes, single.bytes) << "both paths give the same bytes";
    // Spot checks against a CPU reference.
-   EXPECT_EQ(Px(dst, 2, 1), 3 * 31 + 1u) << "key matched at source x 3";
-   EXPECT_EQ(Px(dst, 0, 0), 0x11111111u) << "key not matched at source x 1";
+   EXPECT_EQ(Px(dst, 3, 1), 4 * 31 + 1u) << "key matched at destination x 3, source x 4";
+   EXPECT_EQ(Px(dst, 1, 0), 0x11111111u) << "key not matched at destination x 1";
+   EXPECT_EQ(Px(dst, w - 1, 0), 0x11111111u) << "right of the destination rectangle";
    EXPECT_EQ(Px(pdst, w - 1, 1), Px(pal, uint8_t((w - 1) * 5), 0));
    EXPECT_EQ(Px(pdst, 0, 0), 0x22222222u);
 }
@@ -716,6 +750,44 @@ TEST_F(RenderRecordTest, ARequestStaysPendingAndAStopMakesApplyDie)
    EXPECT_EQ(gPosted.size(), 3u);
    EXPECT_TRUE(QELRenderRecord_IsChangePending());
    EXPECT_DEATH(QELRenderRecord_ApplyMode(), "VERIFY renderers/qelRenderRecord");
+}
+
+TEST_F(RenderRecordTest, TheFurtherHookLeavesEveryRequestStateAsItIs)
+{
+   struct Case {
+      const char *name;
+      int mode;  // -1: none requested
+      bool stop;
+   } cases[] = {
+      {"nothing requested", -1, false},
+      {"mode 2 pending", 2, false},
+      {"mode 1 then back to 0", 0, false},
+      {"stop requested", 1, true},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      QELRenderRecord_Reset();
+      if (c.mode >= 0) {
+         QELRenderRecord_RequestMode(1);
+         QELRenderRecord_RequestMode(c.mode);
+      }
+      if (c.stop) {
+         QELRenderRecord_RequestStop();
+      }
+      const uint32_t requested = QELRenderRecord_GetRequestedMode();
+      const bool pending = QELRenderRecord_IsChangePending();
+      const size_t posted = gPosted.size();
+      QELRenderRecord_Hook();
+      QELRenderRecord_Hook();
+      EXPECT_EQ(QELRenderRecord_GetRequestedMode(), requested);
+      EXPECT_EQ(QELRenderRecord_IsChangePending(), pending);
+      EXPECT_EQ(gPosted.size(), posted) << "no action posted";
+      if (c.stop) {
+         EXPECT_DEATH(QELRenderRecord_ApplyMode(), "VERIFY renderers/qelRenderRecord") << "the stop stays";
+      } else {
+         QELRenderRecord_ApplyMode();
+      }
+   }
 }
 
 TEST_F(RenderRecordTest, TheRecordTableStopsInEveryFamilyExceptDebugFill)

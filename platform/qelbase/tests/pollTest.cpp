@@ -64,42 +64,72 @@ TEST_F(PollTest, TimersRunInDeadlineOrder)
    EXPECT_GE(Hostinfo_SystemTimerNS() - start, 40000000u);
 }
 
+// The periodic callback's third run posts a one-shot callback that removes
+// it (twice: the second finds nothing) and stops the loop.
+struct PeriodicRemoval {
+   int runs = 0;
+   bool posted = false;
+   bool removed = false;
+   bool removedAgain = true;
+   int runsAtRemoval = -1;
+   bool *stop = nullptr;
+};
+
+void PeriodicTick(void *p);
+
+void RemovePeriodicTick(void *p)
+{
+   auto *r = static_cast<PeriodicRemoval *>(p);
+   r->removed = Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, PeriodicTick, r, POLL_REALTIME);
+   r->removedAgain = Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, PeriodicTick, r, POLL_REALTIME);
+   r->runsAtRemoval = r->runs;
+   __atomic_store_n(r->stop, true, __ATOMIC_RELEASE);
+}
+
+void PeriodicTick(void *p)
+{
+   auto *r = static_cast<PeriodicRemoval *>(p);
+   if (++r->runs == 3 && !r->posted) {
+      r->posted = true;
+      Poll_Callback(POLL_CS_MAIN, 0, RemovePeriodicTick, r, POLL_REALTIME, 0);
+   }
+}
+
+// A one-shot callback that registers itself again until its fifth run.
+struct Witness {
+   int runs = 0;
+   bool *stop = nullptr;
+};
+
+void WitnessTick(void *p)
+{
+   auto *w = static_cast<Witness *>(p);
+   if (++w->runs == 5) {
+      __atomic_store_n(w->stop, true, __ATOMIC_RELEASE);
+   } else {
+      Poll_Callback(POLL_CS_MAIN, 0, WitnessTick, w, POLL_REALTIME, 2000);
+   }
+}
+
 TEST_F(PollTest, RemovedPeriodicCallbackStops)
 {
-   struct Ctx {
-      int runs = 0;
-   } ctx;
-   auto tick = [](void *p) { static_cast<Ctx *>(p)->runs++; };
-   ASSERT_EQ(Poll_Callback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, tick, &ctx, POLL_REALTIME, 2000),
+   PeriodicRemoval ctx;
+   ctx.stop = &stop_;
+   ASSERT_EQ(Poll_Callback(POLL_CS_MAIN, POLL_FLAG_PERIODIC, PeriodicTick, &ctx, POLL_REALTIME, 2000),
              POLL_OK);
-   // Let it tick a few times, then remove it from a one-shot callback.
-   struct Remover {
-      PollerFunction fn;
-      void *data;
-      bool removed = false;
-      bool removedAgain = true;
-   } remover{tick, &ctx};
-   Poll_Callback(
-       POLL_CS_MAIN, 0,
-       [](void *p) {
-          auto *r = static_cast<Remover *>(p);
-          r->removed =
-              Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, r->fn, r->data, POLL_REALTIME);
-          r->removedAgain =
-              Poll_CallbackRemove(POLL_CS_MAIN, POLL_FLAG_PERIODIC, r->fn, r->data, POLL_REALTIME);
-       },
-       &remover, POLL_REALTIME, 20000);
-   Poll_Callback(POLL_CS_MAIN, 0, Stop, &stop_, POLL_REALTIME, 25000);
-   Poll_Loop(true, &stop_, POLL_CS_MAIN);
-   EXPECT_TRUE(remover.removed);
-   EXPECT_FALSE(remover.removedAgain);
-   int runsAtRemoval = ctx.runs;
-   EXPECT_GE(runsAtRemoval, 3);
-   // Nothing of it is left: another 20 ms of loop change nothing.
+   RunLoop();
+   ASSERT_TRUE(ctx.posted) << "the safety timer stopped the loop";
+   EXPECT_TRUE(ctx.removed);
+   EXPECT_FALSE(ctx.removedAgain);
+   EXPECT_GE(ctx.runsAtRemoval, 3);
+   // Nothing of it is left: while a witness of the same period runs five
+   // times, the removed callback, which would have been due as often, never runs.
+   Witness witness{0, &stop_};
    stop_ = false;
-   Poll_Callback(POLL_CS_MAIN, 0, Stop, &stop_, POLL_REALTIME, 20000);
-   Poll_Loop(true, &stop_, POLL_CS_MAIN);
-   EXPECT_EQ(ctx.runs, runsAtRemoval);
+   Poll_Callback(POLL_CS_MAIN, 0, WitnessTick, &witness, POLL_REALTIME, 2000);
+   RunLoop();
+   ASSERT_EQ(witness.runs, 5) << "the safety timer stopped the loop";
+   EXPECT_EQ(ctx.runs, ctx.runsAtRemoval);
 }
 
 TEST_F(PollTest, RemovalMatchesAllFiveFields)

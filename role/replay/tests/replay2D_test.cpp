@@ -1,6 +1,6 @@
 // The 2D operation commands: the render op and arguments each one calls (on
 // the spy), the retired logic-op ids, and a table of malformed commands; and
-// the colour fill and change map through the in-memory renderer.
+// the colour fill, change map and colour key through the in-memory renderer.
 #include <cstring>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "public/qelRenderOpsFallback.h"
 #include "renderers/testsupport/memRenderer.h"
 #include "role/replay/replayFifo2D.h"
+#include "role/replay/tests/colorKeyCase.h"
 #include "role/replay/tests/replayDXFixture.h"
 
 namespace {
@@ -370,6 +371,42 @@ TEST_F(Replay2DMemoryTest, ColorFillAndChangeMapReachTheImages)
    EXPECT_EQ(px, 0x11223344u) << "the region's box reached the reference surface";
    memcpy(&px, ref->data() + 7 * ref->rowPitch + 7 * 4, 4);
    EXPECT_EQ(px, 0u);
+}
+
+TEST_F(Replay2DMemoryTest, ColorKeyTakesTheGuestsArgumentOrderOnBothFallbackPaths)
+{
+   namespace ck = colorkeycase;
+   ASSERT_EQ(DefineSurface(1, ck::kSide, ck::kSide), H);  // destination
+   ASSERT_EQ(DefineSurface(2, ck::kSide, ck::kSide), H);  // key
+   ASSERT_EQ(DefineSurface(3, ck::kSide, ck::kSide), H);  // source
+   const std::vector<uint32_t> dst = ck::Image(1), key = ck::Key(), src = ck::Image(2);
+   const std::vector<uint32_t> want = ck::Reference(dst, key, src);
+   ASSERT_NE(want, dst);
+   auto image = [&](uint32_t sid) {
+      return mem.Image(uint32_t(QSVGASurface_Lookup(sid)->rendererHandle), 0, 0);
+   };
+   auto put = [&](uint32_t sid, const std::vector<uint32_t> &texels) {
+      MemRenderer::GuardedImage *img = image(sid);
+      for (uint32_t y = 0; y < ck::kSide; y++) {
+         memcpy(img->data() + y * img->rowPitch, texels.data() + y * ck::kSide, ck::kSide * 4);
+      }
+   };
+   for (uint32_t caps : {0u, 1u}) {
+      SCOPED_TRACE(caps != 0 ? "every image mapped at once" : "one row at a time");
+      mem.qelCapMask = caps;
+      QELRenderOps_CacheQELCaps();
+      put(1, dst);
+      put(2, key);
+      put(3, src);
+      ring.PutCommand(kReplayControlCmdId, REPLAY_CONTROL_APPLY_COLOR_KEY, Raw(ck::Body(1, 2, 3)));
+      Run();
+      MemRenderer::GuardedImage *img = image(1);
+      std::vector<uint32_t> got(ck::kSide * ck::kSide);
+      for (uint32_t y = 0; y < ck::kSide; y++) {
+         memcpy(got.data() + y * ck::kSide, img->data() + y * img->rowPitch, ck::kSide * 4);
+      }
+      EXPECT_EQ(got, want);
+   }
 }
 
 }  // namespace

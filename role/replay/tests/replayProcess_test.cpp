@@ -157,40 +157,51 @@ TEST(ReplayProcess, AScribbledReadIndexIsRewritten)
 
 TEST(ReplayProcess, ProtocolStops)
 {
+   // `then` runs on every poll after the write until it returns true: the
+   // Exit of the third case goes out only once the reader has taken the
+   // 12 bytes there are (its cursor moved) and waits for the rest.
    struct Case {
       const char *name;
       std::function<void(TestPeer *)> write;
+      std::function<bool(TestPeer *)> then;
       const char *line;
       int status;
    } cases[] = {
       {"bad write index", [](TestPeer *p) { QELSandbox_Store(TestPeer_Header(p)->cmdRingWrite, uint64_t{1} << 25);
                                             TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP); },
-       "QELSandboxComm: Bad command ring write index (0x2000000)", 255},
+       nullptr, "QELSandboxComm: Bad command ring write index (0x2000000)", 255},
       {"DefineScreens", [](TestPeer *p) {
           uint32_t words[3] = {0, REPLAY_CONTROL_DEFINE_SCREENS, 0};
           TestPeer_AppendBytes(p, words, sizeof words);
-       }, "VERIFY role/replay/replayFifoCmdTable.cpp", 255},
+       }, nullptr, "VERIFY role/replay/replayFifoCmdTable.cpp", 255},
       {"half a body, then Exit", [](TestPeer *p) {
           uint32_t words[3] = {2000, 4, 1};
           TestPeer_AppendBytes(p, words, sizeof words);
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+       }, [](TestPeer *p) {
+          if (QELSandbox_Load(TestPeer_Header(p)->cmdRingRead) != 12) {
+             return false;
+          }
           TestPeer_Signal(p, QELSANDBOX_PEER_EXIT);
+          return true;
        }, "QELSandboxComm: ISB closed the channel while reading", 255},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
-      bool written = false;
+      bool written = false, done = false;
       Session s;
       RunSession(CORVEL_PROGRAM, s, TestPeerOptions{}, [&](Session &ss) {
          if (Stage2(ss) && !written) {
             c.write(ss.peer);
             written = true;
+         } else if (written && !done && c.then) {
+            done = c.then(ss.peer);
          }
          return false;
       }, false, 15000);
       EXPECT_TRUE(s.Has(c.line)) << s.Dump();
       EXPECT_EQ(s.status, c.status) << s.Dump();
-      if (std::string(c.name) == "half a body, then Exit") {
+      if (c.then) {
+         EXPECT_TRUE(done) << "the reader took the partial command";
          EXPECT_TRUE(s.Has("Lost connection to isbRenderer (575)")) << s.Dump();
       }
    }

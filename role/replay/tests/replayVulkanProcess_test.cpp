@@ -10,7 +10,11 @@
 // the renderer's map and unmap: the image read back by a download and by an
 // async readback equals the uploaded image with the clipped rectangles filled
 // by the CPU image engine. An upload one byte short in the same stream is
-// refused and changes nothing.
+// refused and changes nothing. Colour fills of A8R8G8B8, B8G8R8A8 and
+// R8G8B8A8 surfaces give the same texels whether the surface is a render
+// target (a clear on the GPU) or not (the software fill): the colour reads as
+// A8R8G8B8 on both. ApplyColorKey (control 29) reads its images, point and
+// rectangle in the guest's order and gives the CPU reference's texels.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,14 +23,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/svga/sDraw.h"
+#include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dSurface.h"
 #include "public/replayWire.h"
 #include "renderers/vulkan/testsupport/vkrChildEnv.h"
+#include "role/replay/tests/colorKeyCase.h"
 #include "tools/testpeer/testPeerSession.h"
 
 #ifndef CORVEL_BINARY
@@ -80,6 +87,71 @@ std::string Slurp(const std::string &path)
    return ss.str();
 }
 
+// The child's environment for lavapipe under the validation layer, whose
+// errors go to a log file; undone when it goes.
+struct LavapipeChild {
+   std::string dir, log;
+   LavapipeChild()
+   {
+      char tmpl[] = "/tmp/replayVulkanXXXXXX";
+      dir = mkdtemp(tmpl);
+      log = dir + "/validation.log";
+      std::ofstream(dir + "/vk_layer_settings.txt") << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                                                      << "khronos_validation.report_flags = error\n"
+                                                      << "khronos_validation.log_filename = " << log << "\n";
+      setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
+      setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+      VKRTest_PrepareChildEnvironment();
+   }
+   ~LavapipeChild()
+   {
+      unsetenv("VK_LAYER_SETTINGS_PATH");
+      std::filesystem::remove_all(dir);
+   }
+   static TestPeerOptions Options()
+   {
+      TestPeerOptions o;
+      o.settings["qel.vk.forceDevice"] = "llvmpipe";
+      o.settings["qel.vk.validate"] = "TRUE";
+      return o;
+   }
+};
+
+// Runs the program on lavapipe: at stage 2 `write` puts its commands into the
+// ring (it is given the data channel), then the guest fence `fence` goes out
+// with a wake-up; the session ends once the fence passed.
+void RunStream(Session &s, uint64_t fence, const std::function<void(TestPeer *, uint8_t *)> &write)
+{
+   bool written = false;
+   RunSession(CORVEL_BINARY, s, LavapipeChild::Options(), [&](Session &ss) {
+      if (!Stage2(ss)) {
+         return false;
+      }
+      TestPeer *p = ss.peer;
+      if (written) {
+         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == fence;
+      }
+      write(p, TestPeer_Region(p) + kSbxFixedAreaSize);
+      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{uint32_t(fence)});
+      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
+      written = true;
+      return false;
+   });
+   EXPECT_EQ(s.status, 0) << s.Dump();
+   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], fence) << s.Dump();
+}
+
+// Reports the first 4-byte texel of a side x side image that differs.
+void ExpectTexels(const uint8_t *got, const std::vector<uint8_t> &want, uint32_t side)
+{
+   for (uint32_t i = 0; i < want.size(); i += 4) {
+      if (memcmp(got + i, want.data() + i, 4) != 0) {
+         ADD_FAILURE() << "first texel off: (" << (i / 4) % side << ", " << (i / 4) / side << ")";
+         return;
+      }
+   }
+}
+
 struct RoundTrip {
    const char *name;
    std::vector<uint8_t> image;
@@ -88,14 +160,7 @@ struct RoundTrip {
 
 TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
 {
-   char tmpl[] = "/tmp/replayVulkanXXXXXX";
-   const std::string dir = mkdtemp(tmpl), log = dir + "/validation.log";
-   std::ofstream(dir + "/vk_layer_settings.txt") << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                                   << "khronos_validation.report_flags = error\n"
-                                                   << "khronos_validation.log_filename = " << log << "\n";
-   setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
-   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   VKRTest_PrepareChildEnvironment();
+   LavapipeChild child;
 
    std::vector<RoundTrip> trips = {
       {"UploadEntireImage", Pattern(1), 1 * kMiB},     {"UploadImage, pitch 0", Pattern(2), 2 * kMiB},
@@ -104,20 +169,8 @@ TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
    };
    constexpr uint64_t kPartialAt = 7 * kMiB, kReadbackAt = 8 * kMiB;
    constexpr uint32_t kPartialPitch = 100;  // a 16 x 8 box from (8, 4)
-   bool written = false;
    Session s;
-   TestPeerOptions o;
-   o.settings["qel.vk.forceDevice"] = "llvmpipe";
-   o.settings["qel.vk.validate"] = "TRUE";
-   RunSession(CORVEL_BINARY, s, o, [&](Session &ss) {
-      if (!Stage2(ss)) {
-         return false;
-      }
-      TestPeer *p = ss.peer;
-      uint8_t *data = TestPeer_Region(p) + kSbxFixedAreaSize;
-      if (written) {
-         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 5;
-      }
+   RunStream(s, 5, [&](TestPeer *p, uint8_t *data) {
       for (uint64_t at = 1; at <= 8; at++) {
          memset(data + at * kMiB, 0xEE, kBytes + 1);
       }
@@ -153,13 +206,7 @@ TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
                                                 kPartialPitch});
       Control(p, REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{0, 1, 0});
       Control(p, REPLAY_CONTROL_SANDBOX_ASYNC_READBACK, ReplaySandboxAsyncReadback{0, 1, Handle(kReadbackAt), kBytes});
-      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{5});
-      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
-      written = true;
-      return false;
    });
-   EXPECT_EQ(s.status, 0) << s.Dump();
-   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 5u) << s.Dump();
    EXPECT_TRUE(s.Has("Vulkan Renderer: Using device 0 of 1")) << s.Dump();
    EXPECT_TRUE(s.Has("Vulkan Renderer: Validation Layer is enabled.")) << s.Dump();
    const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
@@ -174,9 +221,7 @@ TEST(ReplayVulkanProcess, EveryUploadComesBackByteForByteOnLavapipe)
    }
    EXPECT_EQ(data[kPartialAt + 64], 0xEE) << "the pitch's padding stays";
    EXPECT_EQ(std::vector<uint8_t>(data + kReadbackAt, data + kReadbackAt + kBytes), last) << "the async readback";
-   EXPECT_EQ(Slurp(log), "") << "validation errors";
-   unsetenv("VK_LAYER_SETTINGS_PATH");
-   std::filesystem::remove_all(dir);
+   EXPECT_EQ(Slurp(child.log), "") << "validation errors";
 }
 
 struct FillCase {
@@ -205,14 +250,7 @@ std::vector<uint8_t> FilledReference(std::vector<uint8_t> image, const std::vect
 
 TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe)
 {
-   char tmpl[] = "/tmp/replayVulkanXXXXXX";
-   const std::string dir = mkdtemp(tmpl), log = dir + "/validation.log";
-   std::ofstream(dir + "/vk_layer_settings.txt") << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                                   << "khronos_validation.report_flags = error\n"
-                                                   << "khronos_validation.log_filename = " << log << "\n";
-   setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
-   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   VKRTest_PrepareChildEnvironment();
+   LavapipeChild child;
 
    const std::vector<FillCase> fills = {
       {"inside", 0x80FF4020u, {8, 4, 16, 8}},
@@ -227,20 +265,8 @@ TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe
    const std::vector<uint8_t> reference = FilledReference(image, fills);
    ASSERT_NE(reference, image);
    constexpr uint64_t kDownloadAt = 1 * kMiB, kReadbackAt = 2 * kMiB;
-   bool written = false;
    Session s;
-   TestPeerOptions o;
-   o.settings["qel.vk.forceDevice"] = "llvmpipe";
-   o.settings["qel.vk.validate"] = "TRUE";
-   RunSession(CORVEL_BINARY, s, o, [&](Session &ss) {
-      if (!Stage2(ss)) {
-         return false;
-      }
-      TestPeer *p = ss.peer;
-      uint8_t *data = TestPeer_Region(p) + kSbxFixedAreaSize;
-      if (written) {
-         return QELSandbox_Load(TestPeer_Header(p)->fence[1]) == 6;
-      }
+   RunStream(s, 6, [&](TestPeer *p, uint8_t *data) {
       for (uint64_t at : {kDownloadAt, kReadbackAt}) {
          memset(data + at, 0xEE, kBytes + 1);
       }
@@ -260,29 +286,125 @@ TEST(ReplayVulkanProcess, ColorFillOfANonRenderTargetMatchesTheCpuFillOnLavapipe
               ReplaySandboxDownloadEntireImage{1, 0, 0, Handle(kDownloadAt), 0});
       Control(p, REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{0, 1, 0});
       Control(p, REPLAY_CONTROL_SANDBOX_ASYNC_READBACK, ReplaySandboxAsyncReadback{0, 1, Handle(kReadbackAt), kBytes});
-      Control(p, REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{6});
-      TestPeer_Signal(p, QELSANDBOX_PEER_WAKEUP);
-      written = true;
-      return false;
    });
-   EXPECT_EQ(s.status, 0) << s.Dump();
-   EXPECT_EQ(TestPeer_Header(s.peer)->fence[1], 6u) << s.Dump();
    EXPECT_TRUE(s.Has("Vulkan Renderer: Using device 0 of 1")) << s.Dump();
    const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
    for (uint64_t at : {kDownloadAt, kReadbackAt}) {
       SCOPED_TRACE(at == kDownloadAt ? "download" : "async readback");
-      const std::vector<uint8_t> got(data + at, data + at + kBytes);
-      for (uint32_t i = 0; i < kBytes; i += 4) {
-         if (memcmp(got.data() + i, reference.data() + i, 4) != 0) {
-            ADD_FAILURE() << "first texel off: (" << (i / 4) % kSide << ", " << (i / 4) / kSide << ")";
-            break;
-         }
-      }
+      ExpectTexels(data + at, reference, kSide);
       EXPECT_EQ(data[at + kBytes], 0xEE);
    }
-   EXPECT_EQ(Slurp(log), "") << "validation errors";
-   unsetenv("VK_LAYER_SETTINGS_PATH");
-   std::filesystem::remove_all(dir);
+   EXPECT_EQ(Slurp(child.log), "") << "validation errors";
+}
+
+// Surface flags of the guest: shader resource and render target bindings.
+constexpr uint32_t kBindShaderResourceAndRenderTarget = (1u << 23) | (1u << 24);
+
+void DefineSurface(TestPeer *p, uint32_t sid, uint32_t flags, uint32_t format, uint32_t side)
+{
+   const uint32_t svga[] = {1267, 14, sid, flags, 0, format, 1, 0, 0, 0, 0, side, side, 1, 1, 0};
+   EXPECT_TRUE(TestPeer_AppendBytes(p, svga, sizeof svga));
+}
+
+template <typename T> std::vector<uint8_t> Bytes(const std::vector<T> &v)
+{
+   std::vector<uint8_t> b(v.size() * sizeof(T));
+   memcpy(b.data(), v.data(), b.size());
+   return b;
+}
+
+TEST(ReplayVulkanProcess, ColorFillsOfRenderTargetsAndOfOtherSurfacesAgreeOnLavapipe)
+{
+   // Each format twice: bound as a render target (the fill is a clear on the
+   // GPU) and not (the layer's software fill over the renderer's map). The
+   // colour is A8R8G8B8 on both; the CPU image engine writes the reference.
+   constexpr uint32_t kFillSide = 16, kFillBytes = kFillSide * kFillSide * 4;
+   const uint32_t formats[] = {SVGA3D_A8R8G8B8, SVGA3D_B8G8R8A8_UNORM, SVGA3D_R8G8B8A8_UNORM};
+   const std::vector<FillCase> fills = {
+      {"inside", 0x80FF4020u, {2, 3, 5, 4}},
+      {"across the right and bottom edges", 0xFF00FF80u, {12, 13, 100, 100}},
+      {"beyond the image", 0xFFFFFFFFu, {16, 2, 4, 4}},
+      {"empty width", 0xFFFFFFFFu, {4, 4, 0, 4}},
+   };
+   struct Surface {
+      uint32_t sid, format, flags;
+      std::vector<uint8_t> image, reference;
+      uint64_t at;
+   };
+   std::vector<Surface> surfaces;
+   for (uint32_t f : formats) {
+      for (uint32_t flags : {kBindShaderResourceAndRenderTarget, 0u}) {
+         Surface sf{uint32_t(surfaces.size() + 1), f, flags, {}, {}, (surfaces.size() + 1) * kMiB};
+         sf.image.resize(kFillBytes);
+         for (uint32_t i = 0; i < kFillBytes; i++) {
+            sf.image[i] = uint8_t(i * 7 + sf.sid);
+         }
+         std::vector<uint8_t> ref = sf.image;
+         const SVGA3dFormatDesc *argb = SVGA3dSurface_LookupDesc(kFmtA8R8G8B8);
+         SVGA3dBltImage img{f, kFillSide, kFillSide, 1, kFillSide * 4, kFillBytes, ref.data()};
+         for (const FillCase &c : fills) {
+            uint64_t x1 = std::min<uint64_t>(uint64_t(c.rect.x) + c.rect.w, kFillSide);
+            uint64_t y1 = std::min<uint64_t>(uint64_t(c.rect.y) + c.rect.h, kFillSide);
+            if (c.rect.x < x1 && c.rect.y < y1) {
+               SDraw_FillRect(&img, c.rect.x, c.rect.y, 0, uint32_t(x1 - c.rect.x), uint32_t(y1 - c.rect.y),
+                              SDraw_GetRaw(&c.color, argb));
+            }
+         }
+         sf.reference = ref;
+         surfaces.push_back(sf);
+      }
+   }
+   LavapipeChild child;
+   Session s;
+   RunStream(s, 7, [&](TestPeer *p, uint8_t *data) {
+      for (const Surface &sf : surfaces) {
+         memset(data + sf.at, 0xEE, kFillBytes + 1);
+         DefineSurface(p, sf.sid, sf.flags, sf.format, kFillSide);
+         Control(p, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{sf.sid, 0, 0, kFillBytes}, sf.image);
+         for (const FillCase &c : fills) {
+            Control(p, REPLAY_CONTROL_BASIC_COLOR_FILL, ReplayBasicColorFill{{sf.sid, 0, 0}, c.color, c.rect});
+         }
+         Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
+                 ReplaySandboxDownloadEntireImage{sf.sid, 0, 0, Handle(sf.at), 0});
+      }
+   });
+   const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize;
+   for (const Surface &sf : surfaces) {
+      SCOPED_TRACE(std::string("format ") + std::to_string(sf.format) + (sf.flags != 0 ? ", render target" : ", no render target"));
+      ExpectTexels(data + sf.at, sf.reference, kFillSide);
+      EXPECT_EQ(data[sf.at + kFillBytes], 0xEE);
+   }
+   EXPECT_EQ(Slurp(child.log), "") << "validation errors";
+}
+
+TEST(ReplayVulkanProcess, ColorKeyFollowsTheGuestsArgumentOrderOnLavapipe)
+{
+   namespace ck = colorkeycase;
+   constexpr uint32_t kKeyBytes = ck::kSide * ck::kSide * 4;
+   constexpr uint64_t kDownloadAt = 1 * kMiB;
+   const std::vector<uint32_t> dst = ck::Image(1), key = ck::Key(), src = ck::Image(2);
+   const std::vector<uint32_t> want = ck::Reference(dst, key, src);
+   ASSERT_NE(want, dst);
+   LavapipeChild child;
+   Session s;
+   RunStream(s, 8, [&](TestPeer *p, uint8_t *data) {
+      memset(data + kDownloadAt, 0xEE, kKeyBytes + 1);
+      const std::vector<uint32_t> *images[3] = {&dst, &key, &src};
+      for (uint32_t sid = 1; sid <= 3; sid++) {
+         DefineSurface(p, sid, kBindShaderResourceAndRenderTarget, kFmtA8R8G8B8, ck::kSide);
+         Control(p, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{sid, 0, 0, kKeyBytes},
+                 Bytes(*images[sid - 1]));
+      }
+      Control(p, REPLAY_CONTROL_APPLY_COLOR_KEY, ck::Body(1, 2, 3));
+      Control(p, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
+              ReplaySandboxDownloadEntireImage{1, 0, 0, Handle(kDownloadAt), 0});
+   });
+   const uint8_t *data = TestPeer_Region(s.peer) + kSbxFixedAreaSize + kDownloadAt;
+   std::vector<uint32_t> got(ck::kSide * ck::kSide);
+   memcpy(got.data(), data, kKeyBytes);
+   EXPECT_EQ(got, want);
+   EXPECT_EQ(data[kKeyBytes], 0xEE);
+   EXPECT_EQ(Slurp(child.log), "") << "validation errors";
 }
 
 }  // namespace
