@@ -107,9 +107,11 @@ void VKR_CommandEncoder_SetInternalVertexData(VKRCommandEncoder *enc, const void
 
    VKRVertexInput *vi = &st->vertex;
    VkVertexInputBindingDescription &b = st->key.vertexBindings[0];
-   if (b.binding != 0 || b.stride != stride || b.inputRate != VK_VERTEX_INPUT_RATE_VERTEX) {
+   if (b.binding != 0 || vi->appStrides[0] != stride || b.inputRate != VK_VERTEX_INPUT_RATE_VERTEX) {
       b = {0, stride, VK_VERTEX_INPUT_RATE_VERTEX};
+      vi->appStrides[0] = stride;
       st->pipelineKeyDirty = true;
+      vi->vertexInputDirty = true;
    }
    if (vi->buffers[0] != in->vertexRing->buffer || vi->surfaces[0] != in->vertexRing) {
       vi->buffers[0] = in->vertexRing->buffer;
@@ -127,6 +129,7 @@ void VKR_CommandEncoder_SetInternalVertexData(VKRCommandEncoder *enc, const void
       for (uint32_t i = 1; i < VKR_MAX_VERTEX_BINDINGS; i++) {
          st->key.vertexBindings[i] = {};
          st->key.instanceDivisors[i] = 0;
+         vi->appStrides[i] = 0;
       }
       st->pipelineKeyDirty = true;
       vi->vertexInputDirty = true;

@@ -124,10 +124,13 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
          stride = 0;
          offset = 0;
       }
+      // The key's stride follows at draw time (0 while the binding is
+      // refused for an unaligned attribute).
       VkVertexInputBindingDescription &b = key->vertexBindings[i];
-      if (b.binding != i || b.stride != stride) {
+      if (b.binding != i || vi->appStrides[i] != stride) {
          b.binding = i;
          b.stride = stride;
+         vi->appStrides[i] = stride;
          st->pipelineKeyDirty = true;
          vi->vertexInputDirty = true;
       }
@@ -154,6 +157,7 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
       for (uint32_t i = count; i < VKR_MAX_VERTEX_BINDINGS; i++) {
          key->vertexBindings[i] = {};
          key->instanceDivisors[i] = 0;
+         vi->appStrides[i] = 0;
       }
       key->vertexBindingCount = static_cast<uint8_t>(count);
       st->pipelineKeyDirty = true;
@@ -222,11 +226,16 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (st->emulatedViewPending || st->numEmulatedUAVs != 0) {
       VKR_CommandEncoder_CopyToEmulatedViews(enc, true);
    }
+   // The offsets first: they decide which buffers the draw reads.
+   if (vi->vertexInputDirty) {
+      VKR_CommandEncoder_UpdateVertexOffsets(enc);
+   }
    if (vi->vertexBuffersDirty || (st->boundDirty & 0x1)) {
       st->boundDirty &= static_cast<uint16_t>(~0x1u);
       for (uint32_t i = 0; i < vi->bindingCount; i++) {
-         if (vi->surfaces[i] != nullptr) {
-            VKR_CommandEncoder_UseSurface(enc, vi->surfaces[i], VKR_USAGE_VERTEX_BUFFER);
+         VKRSurface *s = VKR_CommandEncoder_BoundVertexSurface(enc, i);
+         if (s != nullptr) {
+            VKR_CommandEncoder_UseSurface(enc, s, VKR_USAGE_VERTEX_BUFFER);
          }
       }
    }
@@ -243,9 +252,6 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
    if (!enc->renderPassActive) {
       return nullptr;
-   }
-   if (vi->vertexInputDirty) {
-      VKR_CommandEncoder_UpdateVertexOffsets(enc);
    }
    VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
    if (!BindPipeline(enc, cmd)) {
@@ -409,8 +415,9 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
    const VKREncoderState *st = &enc->current;
    const VKRVertexInput *vi = &st->vertex;
    uint64_t sizes[VKR_MAX_VERTEX_BINDINGS] = {};
-   for (uint32_t b = 0; b < vi->bindingCount; b++) {
-      sizes[b] = SurfaceSize(vi->surfaces[b]);
+   // A refused binding reads nothing of its surface.
+   for (uint32_t b = 0; b < vi->bindingCount && b < VKR_MAX_VERTEX_BINDINGS; b++) {
+      sizes[b] = (vi->refusedBindings >> b) & 1 ? 0 : SurfaceSize(vi->surfaces[b]);
    }
    uint32_t formatSizes[VKR_MAX_VERTEX_BINDINGS] = {};
    for (uint32_t a = 0; a < st->key.vertexAttributeCount; a++) {

@@ -2,6 +2,7 @@
 // binding offsets at draw time.
 #include "renderers/vulkan/vkrEncoderVertex.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "main/qelStats.h"
@@ -24,8 +25,8 @@ QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SetVertexLayout);
 
 namespace {
 
-std::atomic<bool> gExcessSlotsLogged, gBadFormatLogged;
-LogThrottle gExcessThrottle;
+std::atomic<bool> gExcessSlotsLogged, gBadFormatLogged, gOffsetLogged;
+LogThrottle gExcessThrottle, gRefusedThrottle;
 
 template <typename T>
 void Store(T *field, T value, bool *changed)
@@ -102,6 +103,15 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
          }
          continue;
       }
+      const bool real = e.inputSlot < maxBindings && r < maxAttributes;
+      if (real && e.alignedByteOffset > lim.maxVertexInputAttributeOffset) {
+         if (!gOffsetLogged.exchange(true)) {
+            Log("Vulkan Renderer: Vertex element offset %u above the device's limit %u, element "
+                "ignored.\n",
+                e.alignedByteOffset, lim.maxVertexInputAttributeOffset);
+         }
+         continue;
+      }
       bool alphaOne;
       VkFormat f = VKR_Format_VertexFormat(e.format, layout->integerInputs, &alphaOne);
       // Scaled formats are read as floats (and have no component class).
@@ -117,11 +127,12 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
          vi->intAttribMask |= 1u << r;
       }
       const bool perInstance = e.inputSlotClass == 1;
-      if (e.inputSlot < maxBindings && r < maxAttributes) {
+      if (real) {
          VkVertexInputAttributeDescription &a = key->vertexAttributes[numAttributes];
          Store(&a.location, r, &keyDirty);
-         Store(&a.format, f, &keyDirty);
+         // The format decides the alignment the binding is checked against.
          bool moved = false;
+         Store(&a.format, f, &moved);
          Store(&a.binding, e.inputSlot, &moved);
          Store(&vi->baseOffsets[numAttributes], e.alignedByteOffset, &moved);
          if (moved) {
@@ -179,24 +190,106 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
    return slotsUsed;
 }
 
+uint32_t VKR_VertexAttributeAlignment(VkFormat format)
+{
+   switch (format) {
+   case VK_FORMAT_R8_UNORM: case VK_FORMAT_R8_SNORM: case VK_FORMAT_R8_USCALED:
+   case VK_FORMAT_R8_SSCALED: case VK_FORMAT_R8_UINT: case VK_FORMAT_R8_SINT:
+   case VK_FORMAT_R8G8_UNORM: case VK_FORMAT_R8G8_SNORM: case VK_FORMAT_R8G8_USCALED:
+   case VK_FORMAT_R8G8_SSCALED: case VK_FORMAT_R8G8_UINT: case VK_FORMAT_R8G8_SINT:
+   case VK_FORMAT_R8G8B8A8_UNORM: case VK_FORMAT_R8G8B8A8_SNORM: case VK_FORMAT_R8G8B8A8_USCALED:
+   case VK_FORMAT_R8G8B8A8_SSCALED: case VK_FORMAT_R8G8B8A8_UINT: case VK_FORMAT_R8G8B8A8_SINT:
+   case VK_FORMAT_B8G8R8A8_UNORM:
+      return 1;
+   case VK_FORMAT_R16_UNORM: case VK_FORMAT_R16_SNORM: case VK_FORMAT_R16_USCALED:
+   case VK_FORMAT_R16_SSCALED: case VK_FORMAT_R16_UINT: case VK_FORMAT_R16_SINT:
+   case VK_FORMAT_R16_SFLOAT:
+   case VK_FORMAT_R16G16_UNORM: case VK_FORMAT_R16G16_SNORM: case VK_FORMAT_R16G16_USCALED:
+   case VK_FORMAT_R16G16_SSCALED: case VK_FORMAT_R16G16_UINT: case VK_FORMAT_R16G16_SINT:
+   case VK_FORMAT_R16G16_SFLOAT:
+   case VK_FORMAT_R16G16B16A16_UNORM: case VK_FORMAT_R16G16B16A16_SNORM:
+   case VK_FORMAT_R16G16B16A16_USCALED: case VK_FORMAT_R16G16B16A16_SSCALED:
+   case VK_FORMAT_R16G16B16A16_UINT: case VK_FORMAT_R16G16B16A16_SINT:
+   case VK_FORMAT_R16G16B16A16_SFLOAT:
+   case VK_FORMAT_R5G6B5_UNORM_PACK16: case VK_FORMAT_A1R5G5B5_UNORM_PACK16:
+      return 2;
+   default:
+      // 32-bit components and the 32-bit packed formats; nothing wider is
+      // a vertex format here.
+      return 4;
+   }
+}
+
+VKRSurface *VKR_CommandEncoder_BoundVertexSurface(VKRCommandEncoder *enc, uint32_t b)
+{
+   const VKRVertexInput *vi = &enc->current.vertex;
+   if (b >= VKR_MAX_VERTEX_BINDINGS) {
+      return nullptr;
+   }
+   if ((vi->refusedBindings >> b) & 1) {
+      return enc->dev->robustness2Features.nullDescriptor ? nullptr
+                                                          : VKRDevice_GetNullVertexBuffer(enc->dev);
+   }
+   return vi->surfaces[b];
+}
+
 void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
 {
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
    VKRPipelineKey *key = &st->key;
    const bool amd = enc->dev->vendor.amd;
+   const uint64_t maxOffset = enc->dev->props.limits.maxVertexInputAttributeOffset;
+   // Which bindings an attribute would read unaligned, and the largest
+   // attribute offset of each (the fold must not take it past the limit).
+   uint32_t refused = 0;
+   uint64_t highestBase[VKR_MAX_VERTEX_BINDINGS] = {};
+   for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
+      const VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
+      if (a.binding >= VKR_MAX_VERTEX_BINDINGS) {
+         continue;
+      }
+      const uint32_t b = a.binding;
+      const uint32_t align = VKR_VertexAttributeAlignment(a.format);
+      // The address of element i is binding offset + attribute offset +
+      // stride * i: aligned for every i exactly when these two are.
+      const uint64_t first = uint64_t{vi->appOffsets[b]} + vi->baseOffsets[k];
+      if (first % align != 0 || vi->appStrides[b] % align != 0) {
+         if (!((refused >> b) & 1)) {
+            WarningThrottled(&gRefusedThrottle,
+                             "Vulkan Renderer: Vertex buffer %u (stride %u, offset %u) leaves "
+                             "attribute %u of format %s unaligned; the slot is not bound.\n",
+                             b, vi->appStrides[b], vi->appOffsets[b], a.location,
+                             VKR_EnumName(static_cast<uint32_t>(a.format)));
+         }
+         refused |= 1u << b;
+      }
+      highestBase[b] = std::max<uint64_t>(highestBase[b], vi->baseOffsets[k]);
+   }
+   const uint32_t wasRefused = vi->refusedBindings;
+   vi->refusedBindings = refused;
    VkDeviceSize aligned[VKR_MAX_VERTEX_BINDINGS];
    for (uint32_t b = 0; b < VKR_MAX_VERTEX_BINDINGS; b++) {
       const uint32_t app = vi->appOffsets[b];
-      const uint32_t stride = key->vertexBindings[b].stride;
-      aligned[b] = amd && stride != 0 ? app - app % stride : app;
+      const uint32_t stride = vi->appStrides[b];
+      const uint32_t rest = amd && stride != 0 ? app % stride : 0;
+      aligned[b] = (refused >> b) & 1 ? 0 : highestBase[b] + rest <= maxOffset ? app - rest : app;
    }
    for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
       VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
       const uint32_t b = a.binding < VKR_MAX_VERTEX_BINDINGS ? a.binding : 0;
-      uint32_t off = vi->baseOffsets[k] + static_cast<uint32_t>(vi->appOffsets[b] - aligned[b]);
+      const uint32_t off = (refused >> b) & 1
+                              ? 0
+                              : vi->baseOffsets[k] + static_cast<uint32_t>(vi->appOffsets[b] - aligned[b]);
       if (a.offset != off) {
          a.offset = off;
+         st->pipelineKeyDirty = true;
+      }
+   }
+   for (uint32_t b = 0; b < key->vertexBindingCount && b < VKR_MAX_VERTEX_BINDINGS; b++) {
+      const uint32_t stride = (refused >> b) & 1 ? 0 : vi->appStrides[b];
+      if (key->vertexBindings[b].stride != stride) {
+         key->vertexBindings[b].stride = stride;
          st->pipelineKeyDirty = true;
       }
    }
@@ -204,6 +297,14 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
       if (vi->offsets[b] != aligned[b]) {
          vi->offsets[b] = aligned[b];
          vi->vertexBuffersDirty = true;
+      }
+      if (((refused | wasRefused) >> b) & 1) {
+         const VKRSurface *s = VKR_CommandEncoder_BoundVertexSurface(enc, b);
+         const VkBuffer buf = s != nullptr ? s->buffer : VK_NULL_HANDLE;
+         if (vi->buffers[b] != buf) {
+            vi->buffers[b] = buf;
+            vi->vertexBuffersDirty = true;
+         }
       }
    }
    vi->vertexInputDirty = false;

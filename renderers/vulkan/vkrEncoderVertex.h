@@ -54,6 +54,11 @@ struct VKRVertexInput {
    uint32_t alphaOneMask; // registers whose element format has no alpha: alpha reads 1
    uint32_t baseOffsets[VKR_MAX_VERTEX_BINDINGS];
    VKRExcessVertexData excess;
+   // The strides as the application gave them (the key's stride of a
+   // refused binding is 0), and the bindings the draw does not read because
+   // an attribute read through them would be unaligned.
+   uint32_t appStrides[VKR_MAX_VERTEX_BINDINGS];
+   uint32_t refusedBindings;
 };
 
 // A guest input layout: its elements and whether the vertex shader takes
@@ -65,8 +70,9 @@ struct VKRInputLayout {
 };
 
 // Sets the layout (null: none); returns one above the highest slot of a real
-// attribute. Elements without a register or with a format that is no vertex
-// format are ignored.
+// attribute. Elements without a register, with a format that is no vertex
+// format, or real attributes whose offset is past the device's
+// maxVertexInputAttributeOffset are ignored (the shader reads their default).
 uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInputLayout *layout);
 
 // Copies each excess element's data out of its vertex buffer (whole
@@ -84,8 +90,22 @@ void VKR_CommandEncoder_ReleaseExcessVertexData(VKRCommandEncoder *enc);
 // Logs the vertex attributes and the bound vertex buffers.
 void VKR_CommandEncoder_DumpVertexInput(VKRCommandEncoder *enc);
 
-// The binding offsets at draw time from the application offsets.
+// The binding offsets, the key's attribute offsets and strides at draw time
+// from the application's. An attribute address must be a multiple of its
+// format's component size (of the whole element for packed formats): a
+// binding whose stride or offset leaves one of its attributes' addresses
+// unaligned is not read by the draw (the null buffer, or none, at offset 0
+// with stride 0; its attributes at offset 0). On AMD devices the offsets are
+// folded into the key unless that takes an attribute past the device's
+// offset limit.
 void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc);
+
+// What a vertex attribute's address must be a multiple of.
+uint32_t VKR_VertexAttributeAlignment(VkFormat format);
+
+// The surface the draw reads for binding b (the null buffer or none for a
+// refused binding).
+VKRSurface *VKR_CommandEncoder_BoundVertexSurface(VKRCommandEncoder *enc, uint32_t b);
 
 // How many whole elements of `elementSize` bytes at `elementOffset` in
 // each stride a vertex buffer of `surfaceSize` bytes holds from `offset`: a

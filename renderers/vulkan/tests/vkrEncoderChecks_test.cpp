@@ -571,6 +571,7 @@ TEST_F(VkrVertexLayout, AMDFoldsUnalignedOffsetsIntoTheKey)
    VKR_CommandEncoder_SetVertexLayout(enc, &layout);
    VKRVertexInput &vi = enc->current.vertex;
    enc->current.key.vertexBindings[0] = {0, 32, VK_VERTEX_INPUT_RATE_VERTEX};
+   vi.appStrides[0] = 32;
    vi.appOffsets[0] = 100;
 
    dev->vendor.amd = true;

@@ -4,11 +4,13 @@
 // stand-in's hook; pixels read back and compared with a CPU reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrDrawFixture.h"
+#include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "public/qelBuild.h"
@@ -247,6 +249,147 @@ TEST_F(VkrDraws, DispatchesWithoutShaderOrGroups)
    enc->current.computeVariant = nullptr;
    EXPECT_TRUE(Calls().empty());
    EXPECT_EQ(enc->counts.dispatches, 0u);
+}
+
+// Vertex input from a guest buffer: the fixture triangle's float2 positions
+// at a guest-chosen element offset, stride and buffer offset. The
+// validation layer would report an attribute address that is not a multiple
+// of its component size or an attribute offset past the device's limit.
+class VkrGuestVertexInput : public VkrDraws {
+ protected:
+   // A buffer with vertex i's position at first + stride * i (the other
+   // bytes zero).
+   VKRSurface *Positions(uint32_t first, uint32_t stride)
+   {
+      static const float tri[6] = {-1, -1, 3, -1, -1, 3};
+      std::vector<uint8_t> bytes(first + stride * 2 + 8 + 16, 0);
+      for (uint32_t i = 0; i < 3; i++) {
+         memcpy(&bytes[first + stride * i], &tri[i * 2], 8);
+      }
+      VKRSurfaceDesc d{};
+      d.sid = 11;
+      d.format = SVGA3D_BUFFER;
+      d.dimension = QEL3D_SURFACE_DIM_BUFFER;
+      d.bindFlags = QEL3D_SURFACE_BIND_VERTEX_BUFFER;
+      d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
+      d.width = static_cast<uint32_t>(bytes.size());
+      VKRSurface *s = VKR_Surface_Create(dev, &d, nullptr);
+      buffers.push_back(s);
+      VKRStagingAllocation a{};
+      VKR_CommandEncoder_AllocStaging(enc, 16, d.width, &a);
+      memcpy(a.cpu, bytes.data(), bytes.size());
+      VKR_CommandEncoder_UploadBuffer(enc, &a, s, 0, bytes.size());
+      return s;
+   }
+   // Clears the target, draws the triangle and says whether the left half
+   // came out in the pixel shader's colour (else it must still be black).
+   bool DrawsTheTriangle()
+   {
+      const float black[4] = {0, 0, 0, 1};
+      uint32_t bits[4];
+      memcpy(bits, black, sizeof bits);
+      VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      const std::vector<uint8_t> px = ReadBack();
+      uint32_t coloured = 0, cleared = 0;
+      for (uint32_t y = 0; y < 8; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            const uint8_t *p = &px[(y * 8 + x) * 4];
+            const uint8_t colour[4] = {255, 128, 64, 255}, none[4] = {0, 0, 0, 255};
+            coloured += memcmp(p, colour, 4) == 0;
+            cleared += memcmp(p, none, 4) == 0;
+         }
+      }
+      EXPECT_TRUE(coloured == 32 || cleared == 32) << "the whole half or none of it";
+      return coloured == 32;
+   }
+};
+
+// Only the sum of buffer offset and element offset, and the stride, must be
+// multiples of the component size: a binding that leaves an attribute
+// unaligned is not read (its positions read zero, the triangle is empty),
+// and the next aligned state draws again. With and without null
+// descriptors (without, the refused slot reads the device's null buffer).
+TEST_F(VkrGuestVertexInput, UnalignedAttributesAreNotReadAndAlignedOnesDraw)
+{
+   struct Case {
+      uint32_t elementOffset, stride, bufferOffset;
+      uint32_t secondFormat, secondOffset; // a second element of slot 0, or 0
+      bool drawn;
+   };
+   static constexpr Case kCases[] = {
+      {0, 8, 0, 0, 0, true},
+      {0, 8, 2, 0, 0, false},  // the buffer offset
+      {0, 12, 4, 0, 0, true},  // a stride of 4-byte components
+      {2, 8, 0, 0, 0, false},  // the element offset
+      {2, 8, 2, 0, 0, true},   // the sum is aligned
+      {0, 10, 0, 0, 0, false}, // the stride
+      {0, 8, 0, SVGA3D_R8G8B8A8_UNORM, 3, true},  // bytes at any offset
+      {0, 8, 0, SVGA3D_R16G16_UNORM, 3, false},   // a second element unaligned
+      {0, 8, 0, SVGA3D_R16G16_UNORM, 6, true},
+      {0, 8, 4, SVGA3D_R10G10B10A2_UNORM, 2, false}, // packed: the whole element
+   };
+   const bool hasNull = dev->robustness2Features.nullDescriptor;
+   for (const bool useNull : {true, false}) {
+      if (useNull && !hasNull) {
+         continue;
+      }
+      dev->robustness2Features.nullDescriptor = useNull;
+      for (const Case &c : kCases) {
+         const QELDXInputElement e[2] = {{0, c.elementOffset, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                                         {0, c.secondOffset, c.secondFormat, 0, 0, 1}};
+         VKRInputLayout layout{e, c.secondFormat != 0 ? 2u : 1u, false};
+         ASSERT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &layout), 1u);
+         const VKRVertexBufferBinding vb{Positions(c.bufferOffset + c.elementOffset, c.stride),
+                                         c.stride, c.bufferOffset};
+         VKR_CommandEncoder_SetVertexBuffers(enc, &vb, 1);
+         EXPECT_EQ(DrawsTheTriangle(), c.drawn)
+            << useNull << ": " << c.elementOffset << " " << c.stride << " " << c.bufferOffset << " "
+            << c.secondFormat << " " << c.secondOffset;
+      }
+   }
+   dev->robustness2Features.nullDescriptor = hasNull;
+}
+
+// An element offset past maxVertexInputAttributeOffset never reaches the
+// pipeline: the element is ignored (logged once), the others draw. On AMD
+// devices the offset fold stays off where it would take an attribute past
+// the limit.
+TEST_F(VkrGuestVertexInput, AttributeOffsetsStayWithinTheDevicesLimit)
+{
+   const uint32_t limit = dev->props.limits.maxVertexInputAttributeOffset;
+   VKRSurface *vb = Positions(0, 16);
+   LogCapture capture;
+   for (const uint32_t offset : {limit, limit + 1, 0xFFFFFFFFu}) {
+      const QELDXInputElement e[2] = {{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                                      {0, offset, SVGA3D_R8_UNORM, 0, 0, 1}};
+      VKRInputLayout layout{e, 2, false};
+      VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+      const VKRVertexBufferBinding b{vb, 16, 0};
+      VKR_CommandEncoder_SetVertexBuffers(enc, &b, 1);
+      EXPECT_TRUE(DrawsTheTriangle()) << offset;
+      EXPECT_EQ(enc->current.key.vertexAttributeCount, offset <= limit ? 2u : 1u) << offset;
+      EXPECT_EQ((enc->current.vertex.attribMask >> 1) & 1, offset <= limit ? 1u : 0u) << offset;
+   }
+   EXPECT_EQ(capture.Count("Vulkan Renderer: Vertex element offset"), 1u);
+
+   // Folding offset 20 into stride 16 would add 4 to the key's offsets.
+   VKRSurface *shifted = Positions(20, 16);
+   for (const uint32_t offset : {limit - 4, limit - 3}) {
+      const QELDXInputElement e[2] = {{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                                      {0, offset, SVGA3D_R8_UNORM, 0, 0, 1}};
+      VKRInputLayout layout{e, 2, false};
+      VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+      const VKRVertexBufferBinding b{shifted, 16, 20};
+      VKR_CommandEncoder_SetVertexBuffers(enc, &b, 1);
+      dev->vendor.amd = true;
+      const bool drawn = DrawsTheTriangle();
+      dev->vendor.amd = false;
+      EXPECT_TRUE(drawn) << offset;
+      const bool folds = offset + 4 <= limit;
+      EXPECT_EQ(enc->current.vertex.offsets[0], folds ? 16u : 20u) << offset;
+      EXPECT_EQ(enc->current.key.vertexAttributes[1].offset, folds ? offset + 4 : offset) << offset;
+   }
 }
 
 }  // namespace
