@@ -25,6 +25,7 @@ corvel_test(vkr_shimops_test
   LABELS vulkan gpu
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShimOps_test.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
-    qelruntime qelbase)
-target_compile_definitions(vkr_shimops_test PRIVATE VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer")
-add_dependencies(vkr_shimops_test vktestlayer)
+    testpeer_scenes qelruntime qelbase)
+target_compile_definitions(vkr_shimops_test PRIVATE VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer"
+  SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
+add_dependencies(vkr_shimops_test vktestlayer corvel_spirvtools)

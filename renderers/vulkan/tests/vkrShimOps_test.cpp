@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hostops/shim/shim3d.h"
@@ -25,7 +26,12 @@
 #include "public/qelRenderOpsSeams.h"
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsUtil.h"
+#include "public/spirvDebug.h"
+#include "public/spirvShader.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/vkrShader.h"
+#include "tools/testpeer/scenes/testPeerSceneStream.h"
+#include "tools/testpeer/scenes/testPeerScenes.h"
 #include "tools/vktestlayer/vkTestLayer.h"
 
 namespace {
@@ -40,6 +46,7 @@ class VkrShimOps : public ::testing::Test {
       setenv("VK_LAYER_PATH", VKR_TEST_LAYER_DIR ":/usr/share/vulkan/explicit_layer.d", 1);
       setenv("VK_INSTANCE_LAYERS", "VK_LAYER_CORVEL_test", 1);
       VKRTest_DefaultSettings();
+      Configure();
       VKRTest_ClearDoubles();
       QELRenderOpsSeams_Reset();
       gQELRenderOpsSeams.glLockHeld = [] { return true; };
@@ -70,15 +77,46 @@ class VkrShimOps : public ::testing::Test {
       unsetenv("VK_INSTANCE_LAYERS");
       unsetenv("VK_LAYER_PATH");
    }
+   virtual void Configure() {}
 
-   uint32_t Define(uint16_t bindFlags, uint32_t format = kARGB)
+   uint32_t Define(uint16_t bindFlags, uint32_t format = kARGB, uint32_t width = kSide,
+                   uint32_t height = kSide, uint32_t dimension = QEL3D_SURFACE_DIM_TEXTURE2D)
    {
-      uint32_t sid = QELRenderOps_DefineSurfaceInternal(&gQELRenderOpsState.active, bindFlags, 0,
-                                                        QEL3D_SURFACE_DIM_TEXTURE2D, 0, QEL3D_SURFACE_TYPE_REPLAY,
-                                                        format, 1, 1, 0, 0, uint64_t(kSide) | uint64_t(kSide) << 32,
-                                                        1, 1, 0);
+      uint32_t sid = QELRenderOps_DefineSurfaceInternal(
+          &gQELRenderOpsState.active, bindFlags, 0, dimension, 0, QEL3D_SURFACE_TYPE_REPLAY, format,
+          1, 1, 0, 0, uint64_t(width) | uint64_t(height) << 32, 1, 1, 0);
       surfaces.push_back(sid);
       return sid;
+   }
+   // Whole-level transfers as the device model makes them (rows packed).
+   static QELRenderOpsTransfer Transfer(void *memory, size_t bytes, uint32_t width, uint32_t height,
+                                        uint32_t format)
+   {
+      QELRenderOpsTransfer t{};
+      t.box = {0, 0, 0, width, height, 1};
+      t.memory = memory;
+      t.sizeInBytes = uint32_t(bytes);
+      t.rowPitch = uint32_t(bytes / height);
+      t.slicePitch = uint32_t(bytes);
+      t.format = format;
+      return t;
+   }
+   static bool Upload(uint32_t sid, const std::vector<uint8_t> &bytes, uint32_t width,
+                      uint32_t height, uint32_t format)
+   {
+      QELRenderOpsImage img = {sid, 0, 0};
+      QELRenderOpsTransfer t =
+          Transfer(const_cast<uint8_t *>(bytes.data()), bytes.size(), width, height, format);
+      return QELRenderOps_UploadSysMemToSurface(bytes.data(), &img, 0, &t);
+   }
+   static std::vector<uint8_t> Download(uint32_t sid, uint32_t width, uint32_t height,
+                                        uint32_t format)
+   {
+      std::vector<uint8_t> out(size_t(width) * height * 4);
+      QELRenderOpsImage img = {sid, 0, 0};
+      QELRenderOpsTransfer t = Transfer(out.data(), out.size(), width, height, format);
+      EXPECT_TRUE(QELRenderOps_DownloadSurfaceToSysMem(&img, out.data(), &t));
+      return out;
    }
    // The level through a map of the renderer; writes `bytes` first when given.
    std::vector<uint8_t> Level(uint32_t sid, const std::vector<uint8_t> *bytes = nullptr)
@@ -264,5 +302,212 @@ TEST_F(VkrShimOps, DrawsThatMakeNoPipelineAreSkipped)
       EXPECT_EQ(log.Count(line), 1u) << "the skip is logged";
    }
 }
+
+// A guest DX frame through the render-ops calls as the device model makes
+// them: the test peer scenes' SM4 shaders defined through Shim3D (parsed and
+// translated to TARGI, then to SPIR-V by the renderer; on the SPIR-V route
+// by Shim3D and specialised by the renderer), the element layout, the state
+// objects, the views, the bindings in the DX context record, the clear and
+// the DXDraw. The target read back matches the scene's CPU reference, the
+// draw made a pipeline and drew once, and every SPIR-V module the renderer
+// made passed the validator.
+class VkrShimDraw : public VkrShimOps,
+                    public ::testing::WithParamInterface<std::tuple<TestPeerSceneKind, bool>> {
+ protected:
+   void Configure() override
+   {
+      QELConfig.qel_vk_emitSPIRV = std::get<1>(GetParam()) ? 1 : 0;
+      QELConfig.qel_shim_validateSpirv = 1;
+      QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
+      validated = invalid = 0;
+      const VKRShaderHooks hooks = {TARGI2SPIRV_Translate, CountingValidate, SPIRVDebug_DumpShader};
+      VKR_Shader_SetHooks(&hooks);
+   }
+   void TearDown() override
+   {
+      for (int32_t id : shaders) {
+         QELRenderOpsCall_DXDestroyShader(id);
+      }
+      VkrShimOps::TearDown();
+      VKR_Shader_SetHooks(nullptr);
+      QELConfig.qel_spirv_libSPIRVTools = nullptr;
+   }
+   // The validator on every module the renderer makes, counted.
+   static bool CountingValidate(const uint32_t *words, uint32_t wordCount, uint32_t spirvVersion)
+   {
+      const bool ok = SPIRVDebug_Validate(words, wordCount, spirvVersion);
+      validated++;
+      invalid += ok ? 0 : 1;
+      return ok;
+   }
+   static inline uint32_t validated;
+   static inline uint32_t invalid;
+   int32_t Shader(uint32_t typeMinus1, const std::vector<uint32_t> &code)
+   {
+      const int32_t id =
+          QELRenderOpsCall_DXDefineShader(typeMinus1, uint32_t(code.size() * 4), code.data());
+      if (id >= 0) {
+         shaders.push_back(id);
+         QEL3dDXStage &st = dx.stages[typeMinus1];
+         st.shaderId = id;
+         st.shaderFlags =
+             uint32_t(code.size() * 4); // the byte size and code, as the device model binds them
+         st.shaderData = code.data();
+         dd.flags |= QEL3D_DXDIRTY_SHADERS;
+         dd.shaderStages |= uint8_t(1u << typeMinus1);
+      }
+      return id;
+   }
+   std::vector<int32_t> shaders;
+};
+
+TEST_P(VkrShimDraw, TheScenesFrameMatchesItsCpuReference)
+{
+   const TestPeerSceneKind kind = std::get<0>(GetParam());
+   const bool quad = kind == TESTPEER_SCENE_QUAD;
+   constexpr uint32_t N = kTestPeerSceneSize;
+   cid = QELRenderOps_DefineContext(true);
+   ASSERT_GE(cid, 0);
+
+   // Surfaces and their contents.
+   const uint32_t target =
+       Define(QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE,
+              SVGA3D_R8G8B8A8_UNORM, N, N);
+   const std::vector<uint8_t> vertices = TestPeerScene_VertexData(kind);
+   const uint32_t vb = Define(QEL3D_SURFACE_BIND_VERTEX_BUFFER, SVGA3D_BUFFER,
+                              uint32_t(vertices.size()), 1, QEL3D_SURFACE_DIM_BUFFER);
+   ASSERT_TRUE(Upload(vb, vertices, uint32_t(vertices.size()), 1, SVGA3D_BUFFER));
+   uint32_t texture = 0;
+   if (quad) {
+      texture = Define(QEL3D_SURFACE_BIND_SHADER_RESOURCE, SVGA3D_B8G8R8A8_UNORM, N, N);
+      ASSERT_TRUE(Upload(texture, TestPeerScene_QuadTexture(), N, N, SVGA3D_B8G8R8A8_UNORM));
+   }
+
+   // Shaders, views, element layout and state objects.
+   const std::vector<uint32_t> vsCode = TestPeerScene_VertexShader();
+   const std::vector<uint32_t> psCode =
+       quad ? TestPeerScene_TexturePixelShader() : TestPeerScene_ColorPixelShader();
+   ASSERT_GE(Shader(0, vsCode), 0);
+   ASSERT_GE(Shader(1, psCode), 0);
+   QELDXRTViewDesc rtDesc{};
+   rtDesc.format = SVGA3D_R8G8B8A8_UNORM;
+   rtDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   rtDesc.tex.arraySize = 1;
+   const int32_t rtv = QELRenderOpsCall_DXDefineRenderTargetView(target, &rtDesc);
+   ASSERT_GE(rtv, 0);
+   const QELDXInputElement elements[2] = {
+       {0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+       {0, 8, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1},
+   };
+   const int32_t layout = QELRenderOpsCall_DXDefineElementLayout(2, elements);
+   ASSERT_GE(layout, 0);
+   QELDXBlendStateDesc blend{};
+   for (QELDXBlendTarget &t : blend.targets) {
+      t = {0, 2, 1, 1, 2, 1, 1, 0xF, 0, 0, {0, 0}}; // no blending: ONE, ZERO, ADD; all channels
+   }
+   const int32_t blendId = QELRenderOpsCall_DXDefineBlendState(&blend);
+   QELDXDepthStencilStateDesc depth{}; // depth test and writes off, stencil off
+   depth.depthFunc = 2;
+   depth.stencilReadMask = depth.stencilWriteMask = 0xFF;
+   depth.frontStencilFailOp = depth.frontStencilDepthFailOp = depth.frontStencilPassOp = 1;
+   depth.backStencilFailOp = depth.backStencilDepthFailOp = depth.backStencilPassOp = 1;
+   depth.frontStencilFunc = depth.backStencilFunc = 8;
+   const int32_t depthId = QELRenderOpsCall_DXDefineDepthStencilState(&depth);
+   QELDXRasterizerStateDesc raster{}; // solid, no culling, depth clip
+   raster.fillMode = 3;
+   raster.cullMode = 1;
+   raster.depthClipEnable = 1;
+   raster.lineWidth = 1.0f;
+   const int32_t rasterId = QELRenderOpsCall_DXDefineRasterizerState(&raster);
+   ASSERT_GE(blendId, 0);
+   ASSERT_GE(depthId, 0);
+   ASSERT_GE(rasterId, 0);
+   int32_t srv = -1;
+   int32_t sampler = -1;
+   if (quad) {
+      QELDXSRViewDesc srDesc{};
+      srDesc.format = SVGA3D_B8G8R8A8_UNORM;
+      srDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+      srDesc.tex.mipLevels = srDesc.tex.arraySize = 1;
+      srv = QELRenderOpsCall_DXDefineShaderResourceView(texture, &srDesc);
+      QELDXSamplerStateDesc s{}; // point filtering, clamp addressing
+      s.addressU = s.addressV = s.addressW = 3;
+      s.comparisonFunc = 8;
+      s.maxLOD = 3.4e38f;
+      sampler = QELRenderOpsCall_DXDefineSamplerState(&s);
+      ASSERT_GE(srv, 0);
+      ASSERT_GE(sampler, 0);
+   }
+
+   // The bindings, as the device model's set commands leave the record.
+   dx.elementLayoutId = layout;
+   dd.flags |= QEL3D_DXDIRTY_ELEMENTLAYOUT;
+   dx.vertexBuffers[0] = {int32_t(vb), kTestPeerSceneVertexStride, 0, uint32_t(vertices.size())};
+   dd.flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+   dd.vertexBufferCount = 1;
+   dx.topology = quad ? 5 : 1; // triangle strip, triangle list
+   dd.flags |= QEL3D_DXDIRTY_TOPOLOGY;
+   dx.renderTargetViewIds[0] = rtv;
+   dd.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
+   dd.renderTargetCount = 1;
+   dx.viewports[0] = {0, 0, float(N), float(N), 0, 1};
+   dx.viewportCount = 1;
+   dd.flags |= QEL3D_DXDIRTY_VIEWPORTS;
+   dd.viewportCount = 1;
+   dx.blendStateId = blendId;
+   dx.sampleMask = 0xFFFFFFFFu;
+   dx.depthStencilStateId = depthId;
+   dx.rasterizerStateId = rasterId;
+   dd.flags |=
+       QEL3D_DXDIRTY_BLENDSTATE | QEL3D_DXDIRTY_DEPTHSTENCILSTATE | QEL3D_DXDIRTY_RASTERIZERSTATE;
+   if (quad) {
+      dx.stages[1].shaderResourceViews[0] = srv;
+      dd.flags |= QEL3D_DXDIRTY_SRVIEWS;
+      dd.shaderResourceStages |= 0x2;
+      dd.stages[1].shaderResourceViews[0] |= 1;
+      dx.stages[1].samplers[0] = sampler;
+      dd.flags |= QEL3D_DXDIRTY_SAMPLERS;
+      dd.samplerStages |= 0x2;
+      dd.stages[1].samplers |= 1;
+   }
+
+   // The frame: the clear takes the bindings into Shim3D's context, the draw
+   // finds them there.
+   QELRenderOpsCall_DXClearRenderTargetView(cid, &dx, &dd, rtv, TestPeerScene_ClearColor());
+   EXPECT_EQ(dd.flags, 0u) << "the clear consumed the change record";
+   Flush();
+   ClearCalls();
+   QELRenderOpsCall_DXDraw(cid, &dx, &dd, quad ? 4 : 3, 0);
+   Flush();
+   const std::vector<std::string> calls = Calls();
+   EXPECT_GE(Count(calls, "vkCmdBindPipeline"), 1u);
+   EXPECT_EQ(Count(calls, "vkCmdDraw"), 1u);
+
+   EXPECT_GE(validated, 2u) << "the vertex and pixel shader variants";
+   EXPECT_EQ(invalid, 0u);
+
+   const std::vector<uint8_t> rgba = Download(target, N, N, SVGA3D_R8G8B8A8_UNORM);
+   std::vector<uint8_t> heat;
+   EXPECT_TRUE(TestPeerScene_Matches(kind, rgba.data(), &heat));
+
+   if (quad) {
+      QELRenderOpsCall_DXDestroySamplerState(sampler);
+      QELRenderOpsCall_DXDestroyShaderResourceView(srv);
+   }
+   QELRenderOpsCall_DXDestroyRasterizerState(rasterId);
+   QELRenderOpsCall_DXDestroyDepthStencilState(depthId);
+   QELRenderOpsCall_DXDestroyBlendState(blendId);
+   QELRenderOpsCall_DXDestroyElementLayout(layout);
+   QELRenderOpsCall_DXDestroyRenderTargetView(rtv);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScenesAndRoutes, VkrShimDraw,
+    ::testing::Combine(::testing::Values(TESTPEER_SCENE_TRIANGLE, TESTPEER_SCENE_QUAD),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<TestPeerSceneKind, bool>> &info) {
+       return std::string(std::get<0>(info.param) == TESTPEER_SCENE_QUAD ? "Quad" : "Triangle") +
+              (std::get<1>(info.param) ? "SpirvRoute" : "TargiRoute");
+    });
 
 }  // namespace

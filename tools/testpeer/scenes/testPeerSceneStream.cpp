@@ -17,7 +17,7 @@ using namespace sm4enc;
 
 constexpr uint32_t N = kTestPeerSceneSize;
 constexpr uint32_t kNoId = 0xFFFFFFFFu;
-constexpr uint32_t kVertexStride = 24; // float2 position, float4 attribute
+constexpr uint32_t kVertexStride = kTestPeerSceneVertexStride;
 // Surface flags: vertex buffer, shader resource, render target.
 constexpr uint32_t kFlagVertexBuffer = 1u << 20;
 constexpr uint32_t kFlagShaderResource = 1u << 23;
@@ -82,23 +82,6 @@ struct Builder {
    void Fence(uint32_t value) { Control(REPLAY_CONTROL_INSERT_FENCE, Fixed(ReplayFenceBody{value})); }
 };
 
-std::vector<uint8_t> VertexData(TestPeerSceneKind kind)
-{
-   std::vector<float> v;
-   if (kind != TESTPEER_SCENE_QUAD) {
-      const TestPeerVertex *t = TestPeerScene_TriangleVertices();
-      for (int i = 0; i < 3; i++) {
-         v.insert(v.end(), {t[i].x, t[i].y, t[i].r, t[i].g, t[i].b, t[i].a});
-      }
-   } else {
-      // A strip over the target; texture coordinates (0, 0) at the top left.
-      v = {-1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, -1, -1, 0, 1, 0, 0, 1, -1, 1, 1, 0, 0};
-   }
-   std::vector<uint8_t> b(v.size() * 4);
-   memcpy(b.data(), v.data(), b.size());
-   return b;
-}
-
 template <typename T> std::vector<uint32_t> Words(const T &body)
 {
    static_assert(sizeof(T) % 4 == 0);
@@ -142,7 +125,8 @@ void LegacyStream(Builder *b, TestPeerSceneKind kind, uint64_t downloadHandle)
    const bool textured = kind == TESTPEER_SCENE_LEGACY_TEXTURED;
    b->Cmd(SVGA_3D_CMD_CONTEXT_DEFINE, {cid});
    b->Surface(kTestPeerSceneTarget, kFlagRenderTarget | kFlagShaderResource, SVGA3D_A8R8G8B8, N, N);
-   const std::vector<uint8_t> vertices = textured ? LegacyQuadData() : VertexData(kind);
+   const std::vector<uint8_t> vertices =
+       textured ? LegacyQuadData() : TestPeerScene_VertexData(kind);
    b->Surface(kTestPeerSceneVertices, kFlagVertexBuffer, SVGA3D_BUFFER,
               static_cast<uint32_t>(vertices.size()), 1);
    b->Upload(kTestPeerSceneVertices, vertices);
@@ -200,6 +184,23 @@ void LegacyStream(Builder *b, TestPeerSceneKind kind, uint64_t downloadHandle)
 }
 
 }  // namespace
+
+std::vector<uint8_t> TestPeerScene_VertexData(TestPeerSceneKind kind)
+{
+   std::vector<float> v;
+   if (kind != TESTPEER_SCENE_QUAD) {
+      const TestPeerVertex *t = TestPeerScene_TriangleVertices();
+      for (int i = 0; i < 3; i++) {
+         v.insert(v.end(), {t[i].x, t[i].y, t[i].r, t[i].g, t[i].b, t[i].a});
+      }
+   } else {
+      // A strip over the target; texture coordinates (0, 0) at the top left.
+      v = {-1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, -1, -1, 0, 1, 0, 0, 1, -1, 1, 1, 0, 0};
+   }
+   std::vector<uint8_t> b(v.size() * 4);
+   memcpy(b.data(), v.data(), b.size());
+   return b;
+}
 
 std::vector<uint32_t> TestPeerScene_VertexShader(void)
 {
@@ -283,7 +284,7 @@ std::vector<TestPeerCommand> TestPeerScene_Stream(TestPeerSceneKind kind, uint64
    // Surfaces and their contents.
    b.Surface(kTestPeerSceneTarget, kFlagRenderTarget | kFlagShaderResource, SVGA3D_R8G8B8A8_UNORM,
              N, N);
-   const std::vector<uint8_t> vertices = VertexData(kind);
+   const std::vector<uint8_t> vertices = TestPeerScene_VertexData(kind);
    b.Surface(kTestPeerSceneVertices, kFlagVertexBuffer, SVGA3D_BUFFER,
              static_cast<uint32_t>(vertices.size()), 1);
    b.Upload(kTestPeerSceneVertices, vertices);

@@ -21,6 +21,12 @@ inline constexpr uint32_t kTestPeerSceneVertices = 11;
 inline constexpr uint32_t kTestPeerSceneTexture = 12;
 inline constexpr uint32_t kTestPeerSceneFirstFence = 0x37;
 inline constexpr uint32_t kTestPeerSceneLastFence = 0x38;
+inline constexpr uint32_t kTestPeerSceneVertexStride = 24; // float2 position, float4 attribute
+
+// The vertices of a scene at kTestPeerSceneVertexStride: the triangle's three,
+// or for the quad a strip of four with texture coordinates in the
+// attribute's first two components.
+std::vector<uint8_t> TestPeerScene_VertexData(TestPeerSceneKind kind);
 
 // The shader byte code (SM4 tokens with the device's signature block):
 // the vertex shader passes a float2 position and a float4 attribute on, the
