@@ -176,7 +176,7 @@ corvel_benchmark(bench_vk_draw
     ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_draw.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bench/vkrBenchSupport.cpp
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
-  DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
+  DEPS vkr_objs shim3d renderops svga qelspine_config testpeer_scenes qelruntime qelbase
   LABELS vulkan)
 if(TARGET bench_vk_draw)
   add_dependencies(bench_vk_draw vkr_fixture_shaders)

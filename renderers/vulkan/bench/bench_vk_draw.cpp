@@ -1,8 +1,10 @@
 // The per-draw CPU path of the draw host operation on lavapipe (without the
 // shader binding): a draw through VKR_Draw_Draw with nothing dirty, with one vertex-buffer offset
 // changed, and with a context switch before every draw (everything marked
-// dirty, every cache hit), against a bare vkCmdBindVertexBuffers + vkCmdDraw
-// loop in the same encoder buffers, submitted the same way (every 4096 draws).
+// dirty, every cache hit); and the device model's road, a DXDraw through its
+// render-ops call and Shim3D into the host operation with guest shaders; each
+// against a bare vkCmdBindVertexBuffers + vkCmdDraw loop in the same encoder
+// buffers, submitted the same way (every 4096 draws).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,7 +15,12 @@
 #include "hostops/shim/shim3d.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "public/qelConfig.h"
+#include "public/qelDXDesc.h"
+#include "public/qelRenderOpsCall.h"
+#include "public/qelRenderOpsSeams.h"
 #include "public/qelRenderOpsState.h"
+#include "public/qelRenderOpsUtil.h"
+#include "renderers/vulkan/bench/vkrBenchSupport.h"
 #include "renderers/vulkan/testsupport/vkrFixturePipeline.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -26,7 +33,7 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
-#include "renderers/vulkan/bench/vkrBenchSupport.h"
+#include "tools/testpeer/scenes/testPeerSceneStream.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
@@ -230,9 +237,168 @@ void BM_BareBindAndDraw(benchmark::State &state)
    scene.Stop();
 }
 
+// The test peer's triangle as the device model sets it up: the renderer
+// started with Shim3D over the host operations, the scene's SM4 shaders
+// defined through Shim3D (translated to TARGI, then SPIR-V), the target, its
+// view, the vertex buffer, element layout and state objects through the
+// render-ops calls, the bindings in a DX context record taken in by a first
+// draw.
+struct ShimScene {
+   std::unique_ptr<QEL3dDXContext> dx = std::make_unique<QEL3dDXContext>();
+   std::unique_ptr<QEL3dDXContextDirty> dd = std::make_unique<QEL3dDXContextDirty>();
+   std::vector<uint32_t> vs = TestPeerScene_VertexShader();
+   std::vector<uint32_t> ps = TestPeerScene_ColorPixelShader();
+   std::vector<uint32_t> sids;
+   int32_t cid = -1;
+   int32_t shaders[2] = {-1, -1};
+   int32_t rtv = -1, layout = -1, blend = -1, depth = -1, raster = -1;
+   bool started = false;
+
+   uint32_t Define(uint16_t bindFlags, uint32_t format, uint32_t dimension, uint32_t w, uint32_t h)
+   {
+      const uint32_t sid = QELRenderOps_DefineSurfaceInternal(
+          &gQELRenderOpsState.active, bindFlags, 0, dimension, 0, QEL3D_SURFACE_TYPE_REPLAY, format,
+          1, 1, 0, 0, uint64_t(w) | uint64_t(h) << 32, 1, 1, 0);
+      sids.push_back(sid);
+      return sid;
+   }
+   bool Start()
+   {
+      VKRTest_LavapipeSettings();
+      gQELRenderOpsSeams.glLockHeld = [] { return true; };
+      gQELRenderOpsSeams.postActions = [](uint32_t) {};
+      QELRenderOps_InstallOps(&VKRRenderOps);
+      gQELRenderOpsState.opsSet = 1;
+      QELRenderOpsCaps caps{};
+      if (!VKR_RenderOps_Start(&caps)) {
+         return false;
+      }
+      started = true;
+      QELRenderOps_CacheQELCaps();
+      cid = QELRenderOps_DefineContext(true);
+      constexpr uint32_t N = kTestPeerSceneSize;
+      const uint32_t target = Define(QEL3D_SURFACE_BIND_RENDER_TARGET, SVGA3D_R8G8B8A8_UNORM,
+                                     QEL3D_SURFACE_DIM_TEXTURE2D, N, N);
+      const std::vector<uint8_t> vertices = TestPeerScene_VertexData(TESTPEER_SCENE_TRIANGLE);
+      const uint32_t size = uint32_t(vertices.size());
+      const uint32_t vb = Define(QEL3D_SURFACE_BIND_VERTEX_BUFFER, SVGA3D_BUFFER,
+                                 QEL3D_SURFACE_DIM_BUFFER, size, 1);
+      QELRenderOpsImage img = {vb, 0, 0};
+      QELRenderOpsTransfer t{};
+      t.box = {0, 0, 0, size, 1, 1};
+      t.memory = const_cast<uint8_t *>(vertices.data());
+      t.sizeInBytes = t.rowPitch = t.slicePitch = size;
+      t.format = SVGA3D_BUFFER;
+      if (cid < 0 || !QELRenderOps_UploadSysMemToSurface(vertices.data(), &img, 0, &t)) {
+         return false;
+      }
+      QEL3dDXContext_Init(dx.get());
+      memset(dd.get(), 0, sizeof *dd);
+      const std::vector<uint32_t> *code[2] = {&vs, &ps};
+      for (uint32_t s = 0; s < 2; s++) {
+         shaders[s] =
+             QELRenderOpsCall_DXDefineShader(s, uint32_t(code[s]->size() * 4), code[s]->data());
+         dx->stages[s] = {};
+         dx->stages[s].shaderId = shaders[s];
+         dx->stages[s].shaderFlags = uint32_t(code[s]->size() * 4);
+         dx->stages[s].shaderData = code[s]->data();
+      }
+      QELDXRTViewDesc rt{};
+      rt.format = SVGA3D_R8G8B8A8_UNORM;
+      rt.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+      rt.tex.arraySize = 1;
+      rtv = QELRenderOpsCall_DXDefineRenderTargetView(target, &rt);
+      const QELDXInputElement elements[2] = {{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                                             {0, 8, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1}};
+      layout = QELRenderOpsCall_DXDefineElementLayout(2, elements);
+      QELDXBlendStateDesc b{};
+      for (QELDXBlendTarget &bt : b.targets) {
+         bt = {0, 2, 1, 1, 2, 1, 1, 0xF, 0, 0, {0, 0}};
+      }
+      blend = QELRenderOpsCall_DXDefineBlendState(&b);
+      QELDXDepthStencilStateDesc d{};
+      d.depthFunc = 2;
+      d.frontStencilFunc = d.backStencilFunc = 8;
+      depth = QELRenderOpsCall_DXDefineDepthStencilState(&d);
+      QELDXRasterizerStateDesc r{};
+      r.fillMode = 3;
+      r.cullMode = 1;
+      r.depthClipEnable = 1;
+      r.lineWidth = 1.0f;
+      raster = QELRenderOpsCall_DXDefineRasterizerState(&r);
+      if (shaders[0] < 0 || shaders[1] < 0 || rtv < 0 || layout < 0 || blend < 0 || depth < 0 ||
+          raster < 0) {
+         return false;
+      }
+      dx->elementLayoutId = layout;
+      dx->vertexBuffers[0] = {int32_t(vb), kTestPeerSceneVertexStride, 0, size};
+      dx->topology = 1;
+      dx->renderTargetViewIds[0] = rtv;
+      dx->viewports[0] = {0, 0, float(N), float(N), 0, 1};
+      dx->viewportCount = 1;
+      dx->blendStateId = blend;
+      dx->sampleMask = 0xFFFFFFFFu;
+      dx->depthStencilStateId = depth;
+      dx->rasterizerStateId = raster;
+      dd->flags = QEL3D_DXDIRTY_SHADERS | QEL3D_DXDIRTY_ELEMENTLAYOUT | QEL3D_DXDIRTY_VERTEXINDEX |
+                  QEL3D_DXDIRTY_TOPOLOGY | QEL3D_DXDIRTY_RENDERTARGETS | QEL3D_DXDIRTY_VIEWPORTS |
+                  QEL3D_DXDIRTY_BLENDSTATE | QEL3D_DXDIRTY_DEPTHSTENCILSTATE |
+                  QEL3D_DXDIRTY_RASTERIZERSTATE;
+      dd->shaderStages = 0x3;
+      dd->vertexBufferCount = dd->renderTargetCount = dd->viewportCount = 1;
+      QELRenderOpsCall_DXDraw(cid, dx.get(), dd.get(), 3, 0);
+      return VKRenderer.device->encoder->current.pipeline != VK_NULL_HANDLE;
+   }
+   void Stop()
+   {
+      if (!started) {
+         return;
+      }
+      VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
+      QELRenderOpsCall_DXDestroyRasterizerState(raster);
+      QELRenderOpsCall_DXDestroyDepthStencilState(depth);
+      QELRenderOpsCall_DXDestroyBlendState(blend);
+      QELRenderOpsCall_DXDestroyElementLayout(layout);
+      QELRenderOpsCall_DXDestroyRenderTargetView(rtv);
+      for (int32_t id : shaders) {
+         QELRenderOpsCall_DXDestroyShader(id);
+      }
+      for (uint32_t sid : sids) {
+         QELRenderOps_DestroySurfaceInternal(&gQELRenderOpsState.active, sid);
+      }
+      if (cid >= 0) {
+         QELRenderOps_DestroyContext(cid);
+      }
+      VKR_RenderOps_Stop();
+      QELRenderOps_InstallOps(nullptr);
+      gQELRenderOpsState.opsSet = 0;
+      QELRenderOpsSeams_Reset();
+   }
+};
+
+void BM_ShimDXDrawNothingDirty(benchmark::State &state)
+{
+   ShimScene scene;
+   if (!scene.Start()) {
+      state.SkipWithError("no renderer, guest shaders or pipeline");
+      scene.Stop();
+      return;
+   }
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   int64_t n = 0;
+   for (auto _ : state) {
+      QELRenderOpsCall_DXDraw(scene.cid, scene.dx.get(), scene.dd.get(), 3, 0);
+      if (++n % kDrawsPerBuffer == 0) {
+         VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      }
+   }
+   scene.Stop();
+}
+
 BENCHMARK(BM_HostDrawNothingDirty)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HostDrawVertexOffset)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_HostDrawContextSwitch)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ShimDXDrawNothingDirty)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_BareBindAndDraw)->Unit(benchmark::kNanosecond);
 
 }  // namespace
@@ -248,5 +414,8 @@ int main(int argc, char **argv)
                                "BM_HostDrawVertexOffset", "BM_BareBindAndDraw"},
                               {"host-op draw, context switch every draw vs bare bind and draw",
                                "BM_HostDrawContextSwitch", "BM_BareBindAndDraw"},
+                              {"DXDraw through Shim3D, guest shaders, nothing dirty vs bare bind "
+                               "and draw",
+                               "BM_ShimDXDrawNothingDirty", "BM_BareBindAndDraw"},
                           });
 }
