@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "hostops/shim/shim3d.h"
+#include "lib/stateFFP/testsupport/sm4Encoder.h"
 #include "lib/svga/sDraw.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dSurface.h"
@@ -110,9 +113,9 @@ class VkrShimOps : public ::testing::Test {
       return QELRenderOps_UploadSysMemToSurface(bytes.data(), &img, 0, &t);
    }
    static std::vector<uint8_t> Download(uint32_t sid, uint32_t width, uint32_t height,
-                                        uint32_t format)
+                                        uint32_t format, uint32_t bytesPerTexel = 4)
    {
-      std::vector<uint8_t> out(size_t(width) * height * 4);
+      std::vector<uint8_t> out(size_t(width) * height * bytesPerTexel);
       QELRenderOpsImage img = {sid, 0, 0};
       QELRenderOpsTransfer t = Transfer(out.data(), out.size(), width, height, format);
       EXPECT_TRUE(QELRenderOps_DownloadSurfaceToSysMem(&img, out.data(), &t));
@@ -303,20 +306,20 @@ TEST_F(VkrShimOps, DrawsThatMakeNoPipelineAreSkipped)
    }
 }
 
-// A guest DX frame through the render-ops calls as the device model makes
+// Guest DX frames through the render-ops calls as the device model makes
 // them: the test peer scenes' SM4 shaders defined through Shim3D (parsed and
 // translated to TARGI, then to SPIR-V by the renderer; on the SPIR-V route
 // by Shim3D and specialised by the renderer), the element layout, the state
-// objects, the views, the bindings in the DX context record, the clear and
-// the DXDraw. The target read back matches the scene's CPU reference, the
-// draw made a pipeline and drew once, and every SPIR-V module the renderer
-// made passed the validator.
-class VkrShimDraw : public VkrShimOps,
-                    public ::testing::WithParamInterface<std::tuple<TestPeerSceneKind, bool>> {
+// objects, the views and the bindings in the DX context record. Every SPIR-V
+// module the renderer makes goes through the validator, counted.
+class VkrShimGuest : public VkrShimOps {
  protected:
+   static constexpr uint32_t N = kTestPeerSceneSize;
+
+   virtual bool SpirvRoute() const = 0;
    void Configure() override
    {
-      QELConfig.qel_vk_emitSPIRV = std::get<1>(GetParam()) ? 1 : 0;
+      QELConfig.qel_vk_emitSPIRV = SpirvRoute() ? 1 : 0;
       QELConfig.qel_shim_validateSpirv = 1;
       QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
       validated = invalid = 0;
@@ -325,14 +328,13 @@ class VkrShimDraw : public VkrShimOps,
    }
    void TearDown() override
    {
-      for (int32_t id : shaders) {
-         QELRenderOpsCall_DXDestroyShader(id);
+      for (auto it = destroys.rbegin(); it != destroys.rend(); ++it) {
+         (*it)();
       }
       VkrShimOps::TearDown();
       VKR_Shader_SetHooks(nullptr);
       QELConfig.qel_spirv_libSPIRVTools = nullptr;
    }
-   // The validator on every module the renderer makes, counted.
    static bool CountingValidate(const uint32_t *words, uint32_t wordCount, uint32_t spirvVersion)
    {
       const bool ok = SPIRVDebug_Validate(words, wordCount, spirvVersion);
@@ -340,165 +342,185 @@ class VkrShimDraw : public VkrShimOps,
       invalid += ok ? 0 : 1;
       return ok;
    }
-   static inline uint32_t validated;
-   static inline uint32_t invalid;
-   int32_t Shader(uint32_t typeMinus1, const std::vector<uint32_t> &code)
+   // An object the test destroys at its end (-1 stays -1).
+   template <typename Destroy> int32_t Keep(int32_t id, Destroy destroy)
    {
-      const int32_t id =
-          QELRenderOpsCall_DXDefineShader(typeMinus1, uint32_t(code.size() * 4), code.data());
       if (id >= 0) {
-         shaders.push_back(id);
-         QEL3dDXStage &st = dx.stages[typeMinus1];
-         st.shaderId = id;
-         st.shaderFlags =
-             uint32_t(code.size() * 4); // the byte size and code, as the device model binds them
-         st.shaderData = code.data();
-         dd.flags |= QEL3D_DXDIRTY_SHADERS;
-         dd.shaderStages |= uint8_t(1u << typeMinus1);
+         destroys.push_back([id, destroy] { destroy(id); });
       }
       return id;
    }
-   std::vector<int32_t> shaders;
+   // Defines the shader and binds it to its stage (the byte size and code
+   // ride along, as the device model binds them).
+   int32_t Shader(uint32_t typeMinus1, const std::vector<uint32_t> &code)
+   {
+      const int32_t id =
+          Keep(QELRenderOpsCall_DXDefineShader(typeMinus1, uint32_t(code.size() * 4), code.data()),
+               QELRenderOpsCall_DXDestroyShader);
+      BindShader(typeMinus1, id, code);
+      return id;
+   }
+   void BindShader(uint32_t typeMinus1, int32_t id, const std::vector<uint32_t> &code)
+   {
+      QEL3dDXStage &st = dx.stages[typeMinus1];
+      st.shaderId = id;
+      st.shaderFlags = id >= 0 ? uint32_t(code.size() * 4) : 0;
+      st.shaderData = id >= 0 ? code.data() : nullptr;
+      dd.flags |= QEL3D_DXDIRTY_SHADERS;
+      dd.shaderStages |= uint8_t(1u << typeMinus1);
+   }
+   int32_t Layout(std::initializer_list<QELDXInputElement> elements)
+   {
+      const std::vector<QELDXInputElement> e(elements);
+      const int32_t id = Keep(QELRenderOpsCall_DXDefineElementLayout(uint32_t(e.size()), e.data()),
+                              QELRenderOpsCall_DXDestroyElementLayout);
+      dx.elementLayoutId = id;
+      dd.flags |= QEL3D_DXDIRTY_ELEMENTLAYOUT;
+      return id;
+   }
+   void BindVertexBuffer(uint32_t sid, uint32_t stride, uint32_t size)
+   {
+      dx.vertexBuffers[0] = {int32_t(sid), stride, 0, size};
+      dd.flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+      dd.vertexBufferCount = 1;
+   }
+
+   // The scene's surfaces, shaders, objects and bindings (the scene's
+   // stream sends the same); `target` and `rtv` name its target.
+   void Scene(TestPeerSceneKind kind)
+   {
+      const bool quad = kind == TESTPEER_SCENE_QUAD;
+      cid = QELRenderOps_DefineContext(true);
+      ASSERT_GE(cid, 0);
+      target = Define(QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE,
+                      SVGA3D_R8G8B8A8_UNORM, N, N);
+      vertices = TestPeerScene_VertexData(kind);
+      const uint32_t vb = Define(QEL3D_SURFACE_BIND_VERTEX_BUFFER, SVGA3D_BUFFER,
+                                 uint32_t(vertices.size()), 1, QEL3D_SURFACE_DIM_BUFFER);
+      ASSERT_TRUE(Upload(vb, vertices, uint32_t(vertices.size()), 1, SVGA3D_BUFFER));
+      vsCode = TestPeerScene_VertexShader();
+      psCode = quad ? TestPeerScene_TexturePixelShader() : TestPeerScene_ColorPixelShader();
+      ASSERT_GE(Shader(0, vsCode), 0);
+      ASSERT_GE(Shader(1, psCode), 0);
+      QELDXRTViewDesc rtDesc{};
+      rtDesc.format = SVGA3D_R8G8B8A8_UNORM;
+      rtDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+      rtDesc.tex.arraySize = 1;
+      rtv = Keep(QELRenderOpsCall_DXDefineRenderTargetView(target, &rtDesc),
+                 QELRenderOpsCall_DXDestroyRenderTargetView);
+      ASSERT_GE(rtv, 0);
+      ASSERT_GE(Layout({{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                        {0, 8, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1}}),
+                0);
+      QELDXBlendStateDesc blend{};
+      for (QELDXBlendTarget &t : blend.targets) {
+         t = {0, 2, 1, 1, 2, 1, 1, 0xF, 0, 0, {0, 0}}; // no blending: ONE, ZERO, ADD; all channels
+      }
+      QELDXDepthStencilStateDesc depth{}; // depth test and writes off, stencil off
+      depth.depthFunc = 2;
+      depth.stencilReadMask = depth.stencilWriteMask = 0xFF;
+      depth.frontStencilFailOp = depth.frontStencilDepthFailOp = depth.frontStencilPassOp = 1;
+      depth.backStencilFailOp = depth.backStencilDepthFailOp = depth.backStencilPassOp = 1;
+      depth.frontStencilFunc = depth.backStencilFunc = 8;
+      QELDXRasterizerStateDesc raster{}; // solid, no culling, depth clip
+      raster.fillMode = 3;
+      raster.cullMode = 1;
+      raster.depthClipEnable = 1;
+      raster.lineWidth = 1.0f;
+      dx.blendStateId =
+          Keep(QELRenderOpsCall_DXDefineBlendState(&blend), QELRenderOpsCall_DXDestroyBlendState);
+      dx.depthStencilStateId = Keep(QELRenderOpsCall_DXDefineDepthStencilState(&depth),
+                                    QELRenderOpsCall_DXDestroyDepthStencilState);
+      dx.rasterizerStateId = Keep(QELRenderOpsCall_DXDefineRasterizerState(&raster),
+                                  QELRenderOpsCall_DXDestroyRasterizerState);
+      ASSERT_GE(dx.blendStateId, 0);
+      ASSERT_GE(dx.depthStencilStateId, 0);
+      ASSERT_GE(dx.rasterizerStateId, 0);
+      dx.sampleMask = 0xFFFFFFFFu;
+      dd.flags |= QEL3D_DXDIRTY_BLENDSTATE | QEL3D_DXDIRTY_DEPTHSTENCILSTATE |
+                  QEL3D_DXDIRTY_RASTERIZERSTATE;
+      if (quad) {
+         const uint32_t texture =
+             Define(QEL3D_SURFACE_BIND_SHADER_RESOURCE, SVGA3D_B8G8R8A8_UNORM, N, N);
+         ASSERT_TRUE(Upload(texture, TestPeerScene_QuadTexture(), N, N, SVGA3D_B8G8R8A8_UNORM));
+         QELDXSRViewDesc srDesc{};
+         srDesc.format = SVGA3D_B8G8R8A8_UNORM;
+         srDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+         srDesc.tex.mipLevels = srDesc.tex.arraySize = 1;
+         QELDXSamplerStateDesc sampler{}; // point filtering, clamp addressing
+         sampler.addressU = sampler.addressV = sampler.addressW = 3;
+         sampler.comparisonFunc = 8;
+         sampler.maxLOD = 3.4e38f;
+         dx.stages[1].shaderResourceViews[0] =
+             Keep(QELRenderOpsCall_DXDefineShaderResourceView(texture, &srDesc),
+                  QELRenderOpsCall_DXDestroyShaderResourceView);
+         dx.stages[1].samplers[0] = Keep(QELRenderOpsCall_DXDefineSamplerState(&sampler),
+                                         QELRenderOpsCall_DXDestroySamplerState);
+         ASSERT_GE(dx.stages[1].shaderResourceViews[0], 0);
+         ASSERT_GE(dx.stages[1].samplers[0], 0);
+         dd.flags |= QEL3D_DXDIRTY_SRVIEWS | QEL3D_DXDIRTY_SAMPLERS;
+         dd.shaderResourceStages |= 0x2;
+         dd.samplerStages |= 0x2;
+         dd.stages[1].shaderResourceViews[0] |= 1;
+         dd.stages[1].samplers |= 1;
+      }
+      BindVertexBuffer(vb, kTestPeerSceneVertexStride, uint32_t(vertices.size()));
+      dx.topology = quad ? 5 : 1; // triangle strip, triangle list
+      dd.flags |= QEL3D_DXDIRTY_TOPOLOGY;
+      dx.renderTargetViewIds[0] = rtv;
+      dd.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
+      dd.renderTargetCount = 1;
+      dx.viewports[0] = {0, 0, float(N), float(N), 0, 1};
+      dx.viewportCount = 1;
+      dd.flags |= QEL3D_DXDIRTY_VIEWPORTS;
+      dd.viewportCount = 1;
+   }
+   // The target cleared to the scene's colour through the view; the clear
+   // also takes the changed bindings into Shim3D's context.
+   void ClearTarget()
+   {
+      QELRenderOpsCall_DXClearRenderTargetView(cid, &dx, &dd, rtv, TestPeerScene_ClearColor());
+      EXPECT_EQ(dd.flags, 0u) << "the clear consumed the change record";
+   }
+   bool TargetMatches(TestPeerSceneKind kind)
+   {
+      const std::vector<uint8_t> rgba = Download(target, N, N, SVGA3D_R8G8B8A8_UNORM);
+      std::vector<uint8_t> heat;
+      return TestPeerScene_Matches(kind, rgba.data(), &heat);
+   }
+
+   static inline uint32_t validated;
+   static inline uint32_t invalid;
+   std::vector<std::function<void()>> destroys;
+   std::vector<uint8_t> vertices;
+   std::vector<uint32_t> vsCode, psCode;
+   uint32_t target = 0;
+   int32_t rtv = -1;
+};
+
+// Each scene's frame: the clear and the DXDraw; the target read back
+// matches the scene's CPU reference, the draw made a pipeline and drew once.
+class VkrShimDraw : public VkrShimGuest,
+                    public ::testing::WithParamInterface<std::tuple<TestPeerSceneKind, bool>> {
+ protected:
+   bool SpirvRoute() const override { return std::get<1>(GetParam()); }
 };
 
 TEST_P(VkrShimDraw, TheScenesFrameMatchesItsCpuReference)
 {
    const TestPeerSceneKind kind = std::get<0>(GetParam());
-   const bool quad = kind == TESTPEER_SCENE_QUAD;
-   constexpr uint32_t N = kTestPeerSceneSize;
-   cid = QELRenderOps_DefineContext(true);
-   ASSERT_GE(cid, 0);
-
-   // Surfaces and their contents.
-   const uint32_t target =
-       Define(QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE,
-              SVGA3D_R8G8B8A8_UNORM, N, N);
-   const std::vector<uint8_t> vertices = TestPeerScene_VertexData(kind);
-   const uint32_t vb = Define(QEL3D_SURFACE_BIND_VERTEX_BUFFER, SVGA3D_BUFFER,
-                              uint32_t(vertices.size()), 1, QEL3D_SURFACE_DIM_BUFFER);
-   ASSERT_TRUE(Upload(vb, vertices, uint32_t(vertices.size()), 1, SVGA3D_BUFFER));
-   uint32_t texture = 0;
-   if (quad) {
-      texture = Define(QEL3D_SURFACE_BIND_SHADER_RESOURCE, SVGA3D_B8G8R8A8_UNORM, N, N);
-      ASSERT_TRUE(Upload(texture, TestPeerScene_QuadTexture(), N, N, SVGA3D_B8G8R8A8_UNORM));
-   }
-
-   // Shaders, views, element layout and state objects.
-   const std::vector<uint32_t> vsCode = TestPeerScene_VertexShader();
-   const std::vector<uint32_t> psCode =
-       quad ? TestPeerScene_TexturePixelShader() : TestPeerScene_ColorPixelShader();
-   ASSERT_GE(Shader(0, vsCode), 0);
-   ASSERT_GE(Shader(1, psCode), 0);
-   QELDXRTViewDesc rtDesc{};
-   rtDesc.format = SVGA3D_R8G8B8A8_UNORM;
-   rtDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
-   rtDesc.tex.arraySize = 1;
-   const int32_t rtv = QELRenderOpsCall_DXDefineRenderTargetView(target, &rtDesc);
-   ASSERT_GE(rtv, 0);
-   const QELDXInputElement elements[2] = {
-       {0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
-       {0, 8, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1},
-   };
-   const int32_t layout = QELRenderOpsCall_DXDefineElementLayout(2, elements);
-   ASSERT_GE(layout, 0);
-   QELDXBlendStateDesc blend{};
-   for (QELDXBlendTarget &t : blend.targets) {
-      t = {0, 2, 1, 1, 2, 1, 1, 0xF, 0, 0, {0, 0}}; // no blending: ONE, ZERO, ADD; all channels
-   }
-   const int32_t blendId = QELRenderOpsCall_DXDefineBlendState(&blend);
-   QELDXDepthStencilStateDesc depth{}; // depth test and writes off, stencil off
-   depth.depthFunc = 2;
-   depth.stencilReadMask = depth.stencilWriteMask = 0xFF;
-   depth.frontStencilFailOp = depth.frontStencilDepthFailOp = depth.frontStencilPassOp = 1;
-   depth.backStencilFailOp = depth.backStencilDepthFailOp = depth.backStencilPassOp = 1;
-   depth.frontStencilFunc = depth.backStencilFunc = 8;
-   const int32_t depthId = QELRenderOpsCall_DXDefineDepthStencilState(&depth);
-   QELDXRasterizerStateDesc raster{}; // solid, no culling, depth clip
-   raster.fillMode = 3;
-   raster.cullMode = 1;
-   raster.depthClipEnable = 1;
-   raster.lineWidth = 1.0f;
-   const int32_t rasterId = QELRenderOpsCall_DXDefineRasterizerState(&raster);
-   ASSERT_GE(blendId, 0);
-   ASSERT_GE(depthId, 0);
-   ASSERT_GE(rasterId, 0);
-   int32_t srv = -1;
-   int32_t sampler = -1;
-   if (quad) {
-      QELDXSRViewDesc srDesc{};
-      srDesc.format = SVGA3D_B8G8R8A8_UNORM;
-      srDesc.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
-      srDesc.tex.mipLevels = srDesc.tex.arraySize = 1;
-      srv = QELRenderOpsCall_DXDefineShaderResourceView(texture, &srDesc);
-      QELDXSamplerStateDesc s{}; // point filtering, clamp addressing
-      s.addressU = s.addressV = s.addressW = 3;
-      s.comparisonFunc = 8;
-      s.maxLOD = 3.4e38f;
-      sampler = QELRenderOpsCall_DXDefineSamplerState(&s);
-      ASSERT_GE(srv, 0);
-      ASSERT_GE(sampler, 0);
-   }
-
-   // The bindings, as the device model's set commands leave the record.
-   dx.elementLayoutId = layout;
-   dd.flags |= QEL3D_DXDIRTY_ELEMENTLAYOUT;
-   dx.vertexBuffers[0] = {int32_t(vb), kTestPeerSceneVertexStride, 0, uint32_t(vertices.size())};
-   dd.flags |= QEL3D_DXDIRTY_VERTEXINDEX;
-   dd.vertexBufferCount = 1;
-   dx.topology = quad ? 5 : 1; // triangle strip, triangle list
-   dd.flags |= QEL3D_DXDIRTY_TOPOLOGY;
-   dx.renderTargetViewIds[0] = rtv;
-   dd.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
-   dd.renderTargetCount = 1;
-   dx.viewports[0] = {0, 0, float(N), float(N), 0, 1};
-   dx.viewportCount = 1;
-   dd.flags |= QEL3D_DXDIRTY_VIEWPORTS;
-   dd.viewportCount = 1;
-   dx.blendStateId = blendId;
-   dx.sampleMask = 0xFFFFFFFFu;
-   dx.depthStencilStateId = depthId;
-   dx.rasterizerStateId = rasterId;
-   dd.flags |=
-       QEL3D_DXDIRTY_BLENDSTATE | QEL3D_DXDIRTY_DEPTHSTENCILSTATE | QEL3D_DXDIRTY_RASTERIZERSTATE;
-   if (quad) {
-      dx.stages[1].shaderResourceViews[0] = srv;
-      dd.flags |= QEL3D_DXDIRTY_SRVIEWS;
-      dd.shaderResourceStages |= 0x2;
-      dd.stages[1].shaderResourceViews[0] |= 1;
-      dx.stages[1].samplers[0] = sampler;
-      dd.flags |= QEL3D_DXDIRTY_SAMPLERS;
-      dd.samplerStages |= 0x2;
-      dd.stages[1].samplers |= 1;
-   }
-
-   // The frame: the clear takes the bindings into Shim3D's context, the draw
-   // finds them there.
-   QELRenderOpsCall_DXClearRenderTargetView(cid, &dx, &dd, rtv, TestPeerScene_ClearColor());
-   EXPECT_EQ(dd.flags, 0u) << "the clear consumed the change record";
+   ASSERT_NO_FATAL_FAILURE(Scene(kind));
+   ClearTarget();
    Flush();
    ClearCalls();
-   QELRenderOpsCall_DXDraw(cid, &dx, &dd, quad ? 4 : 3, 0);
+   QELRenderOpsCall_DXDraw(cid, &dx, &dd, kind == TESTPEER_SCENE_QUAD ? 4 : 3, 0);
    Flush();
    const std::vector<std::string> calls = Calls();
    EXPECT_GE(Count(calls, "vkCmdBindPipeline"), 1u);
    EXPECT_EQ(Count(calls, "vkCmdDraw"), 1u);
-
    EXPECT_GE(validated, 2u) << "the vertex and pixel shader variants";
    EXPECT_EQ(invalid, 0u);
-
-   const std::vector<uint8_t> rgba = Download(target, N, N, SVGA3D_R8G8B8A8_UNORM);
-   std::vector<uint8_t> heat;
-   EXPECT_TRUE(TestPeerScene_Matches(kind, rgba.data(), &heat));
-
-   if (quad) {
-      QELRenderOpsCall_DXDestroySamplerState(sampler);
-      QELRenderOpsCall_DXDestroyShaderResourceView(srv);
-   }
-   QELRenderOpsCall_DXDestroyRasterizerState(rasterId);
-   QELRenderOpsCall_DXDestroyDepthStencilState(depthId);
-   QELRenderOpsCall_DXDestroyBlendState(blendId);
-   QELRenderOpsCall_DXDestroyElementLayout(layout);
-   QELRenderOpsCall_DXDestroyRenderTargetView(rtv);
+   EXPECT_TRUE(TargetMatches(kind));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -509,5 +531,105 @@ INSTANTIATE_TEST_SUITE_P(
        return std::string(std::get<0>(info.param) == TESTPEER_SCENE_QUAD ? "Quad" : "Triangle") +
               (std::get<1>(info.param) ? "SpirvRoute" : "TargiRoute");
     });
+
+// A pass-through geometry shader for the scenes' vertex shader: each
+// triangle's vertices (position and attribute 1) emitted again as a strip.
+std::vector<uint32_t> PassThroughGeometryShader()
+{
+   using namespace sm4enc;
+   constexpr uint32_t kEmit = 19, kTriangle = 3, kTriangleStrip = 5, kPosition = 1;
+   Signature sig;
+   sig.in = {{0, kPosition, 0xF, 0, 0}, {1, 0, 0xF, 0, 0}};
+   sig.out = sig.in;
+   auto vertex = [](uint32_t v) {
+      Words w = I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0), Src2(SM4_OPERAND_INPUT, v, 0)});
+      Append(w, I(kMov, {Dst(SM4_OPERAND_OUTPUT, 1), Src2(SM4_OPERAND_INPUT, v, 1)}));
+      Append(w, I(kEmit));
+      return w;
+   };
+   return Program(kGeometry, 0x40,
+                  {IW(kDclInputSiv, {}, {Dst2(SM4_OPERAND_INPUT, 3, 0)}, {kPosition}),
+                   I(kDclInput, {Dst2(SM4_OPERAND_INPUT, 3, 1)}),
+                   IW(kDclInputPrimitive, {}, {}, {}, kTriangle),
+                   IW(kDclOutputTopology, {}, {}, {}, kTriangleStrip),
+                   IW(kDclOutputSiv, {}, {Dst(SM4_OPERAND_OUTPUT, 0)}, {kPosition}),
+                   I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 1)}), IW(kDclMaxOutputVertexCount, {3}),
+                   vertex(0), vertex(1), vertex(2), Ret()},
+                  &sig);
+}
+
+// Stream output from a guest geometry shader: the triangle scene with the
+// pass-through geometry shader and a stream-output declaration capturing
+// each vertex's position and attribute into a buffer. The frame still
+// rasterizes stream 0; the buffer holds the three vertices in order (the
+// position as (x, y, 0, 1)), untouched past them, and its offset has moved
+// by three vertices. With the geometry shader and stream output unbound,
+// DrawAuto from that buffer draws the triangle again into the cleared target.
+class VkrShimStreamOut : public VkrShimGuest, public ::testing::WithParamInterface<bool> {
+ protected:
+   bool SpirvRoute() const override { return GetParam(); }
+};
+
+TEST_P(VkrShimStreamOut, AGeometryShadersCaptureDrawsAgainThroughDrawAuto)
+{
+   constexpr uint32_t kStride = 32; // float4 position, float4 attribute
+   constexpr uint32_t kBytes = 256;
+   constexpr uint8_t kUntouched = 0xEE;
+   ASSERT_NO_FATAL_FAILURE(Scene(TESTPEER_SCENE_TRIANGLE));
+   const std::vector<uint32_t> gsCode = PassThroughGeometryShader();
+   ASSERT_GE(Shader(2, gsCode), 0);
+   const uint32_t so = Define(QEL3D_SURFACE_BIND_STREAM_OUTPUT | QEL3D_SURFACE_BIND_VERTEX_BUFFER,
+                              SVGA3D_BUFFER, kBytes, 1, QEL3D_SURFACE_DIM_BUFFER);
+   ASSERT_TRUE(Upload(so, std::vector<uint8_t>(kBytes, kUntouched), kBytes, 1, SVGA3D_BUFFER));
+   QELDXStreamOutputDesc decl{};
+   decl.numEntries = 2;
+   decl.numStrides = 1;
+   decl.strides[0] = kStride;
+   decl.decls[0] = {0, 0, 0xF, 0};
+   decl.decls[1] = {0, 1, 0xF, 0};
+   dx.streamOutputId =
+       Keep(QELRenderOpsCall_DXDefineStreamOutput(&decl), QELRenderOpsCall_DXDestroyStreamOutput);
+   ASSERT_GE(dx.streamOutputId, 0);
+   dx.soTargets[0] = int32_t(so);
+   dd.flags |= QEL3D_DXDIRTY_SOTARGETS;
+   QELRenderOpsCall_DXSOSetOffset(so, 0);
+
+   ClearTarget();
+   QELRenderOpsCall_DXDraw(cid, &dx, &dd, 3, 0);
+   Flush();
+   EXPECT_TRUE(TargetMatches(TESTPEER_SCENE_TRIANGLE)) << "stream 0 is rasterized";
+   EXPECT_EQ(QELRenderOpsCall_DXSOGetOffset(so), 3 * kStride);
+   std::vector<uint8_t> expect(kBytes, kUntouched);
+   const TestPeerVertex *t = TestPeerScene_TriangleVertices();
+   for (uint32_t v = 0; v < 3; v++) {
+      const float captured[8] = {t[v].x, t[v].y, 0.0f, 1.0f, t[v].r, t[v].g, t[v].b, t[v].a};
+      memcpy(expect.data() + v * kStride, captured, sizeof captured);
+   }
+   EXPECT_EQ(Download(so, kBytes, 1, SVGA3D_BUFFER, 1), expect);
+
+   BindShader(2, -1, gsCode);
+   dx.streamOutputId = -1;
+   dx.soTargets[0] = -1;
+   dd.flags |= QEL3D_DXDIRTY_SOTARGETS;
+   ASSERT_GE(
+       Layout({{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0}, {0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1}}),
+       0);
+   BindVertexBuffer(so, kStride, kBytes);
+   ClearTarget();
+   Flush();
+   ClearCalls();
+   QELRenderOpsCall_DXDrawAuto(cid, &dx, &dd);
+   Flush();
+   const std::vector<std::string> calls = Calls();
+   EXPECT_EQ(Count(calls, "vkCmdDrawIndirectByteCountEXT") + Count(calls, "vkCmdDraw"), 1u);
+   EXPECT_TRUE(TargetMatches(TESTPEER_SCENE_TRIANGLE)) << "DrawAuto drew the captured triangle";
+   EXPECT_GE(validated, 3u) << "the vertex, geometry and pixel shader variants";
+   EXPECT_EQ(invalid, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, VkrShimStreamOut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return std::string(info.param ? "SpirvRoute" : "TargiRoute");
+                         });
 
 }  // namespace
