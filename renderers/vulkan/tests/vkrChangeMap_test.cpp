@@ -143,6 +143,8 @@ class VkrChangeMap : public ::testing::Test {
    void SetUp() override
    {
       VKRTest_DefaultSettings();
+      // The passes' shaders go through spirv-val.
+      QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
       VKRTest_ClearDoubles();
       VKRTest_InstallRenderer();
       QELRenderOpsCaps caps{};
@@ -298,8 +300,10 @@ TEST_F(VkrChangeMap, TheMapTheRasterAndThePreviousImageMatchTheModel)
       Paint(prev, before);
       Paint(cur, after);
       const uint64_t fallbacks = VKR_ChangeMap_Counts().fallbacks;
+      const uint32_t draws = enc->counts.draws;
       Result r = Apply(prev, cur, W, H, Region(0, 0, W, H));
       EXPECT_EQ(VKR_ChangeMap_Counts().fallbacks, fallbacks) << c.name;
+      EXPECT_EQ(enc->counts.draws, draws + 2) << c.name << ": the compare and reduce draws";
       const VKRChangeMapSizes s = VKR_ChangeMap_EntrySizes(W, H);
       ASSERT_EQ(r.length, s.mapSize) << c.name;
       std::vector<uint8_t> want(s.mapSize, 0);
@@ -367,7 +371,7 @@ TEST_F(VkrChangeMap, TheSeventeenthSizeReplacesTheMostRecentlyUsedEntry)
    // The entry that makes way has GPU work pending on its surfaces: they go
    // through the encoder's deferred release, not at once.
    VKRSurface *pendingMap = e[3]->map;
-   VKR_CommandEncoder_UseSurface(enc, pendingMap, VKR_USAGE_STORAGE);
+   VKR_CommandEncoder_UseSurface(enc, pendingMap, VKR_USAGE_SHADER_READ);
    VKREncodeBuffer *active = enc->activeBuffer;
    ASSERT_NE(active, nullptr);
    VKRChangeMapEntry *n = VKR_ChangeMap_GetEntry(cm, 8, 100);
