@@ -178,6 +178,41 @@ VKRResourceView *CachedView(VKRDevice *dev, uint32_t kind, VKRSurface *s, uint32
    return VKR_ResourceView_HasObject(v) ? v : nullptr;
 }
 
+// A shader-resource view of one mip of every slice of an array source,
+// uncached; NULL (destroyed) when it has no Vulkan object.
+VKRResourceView *AllSlicesView(VKRDevice *dev, VKRSurface *s, uint32_t format,
+                               bool linearConversion, uint32_t mip)
+{
+   Shim3DViewDesc d{};
+   d.kind = VKR_VIEW_SR;
+   d.format = format;
+   d.callerFlag = linearConversion ? 1 : 0;
+   d.dimension = SHIM3D_DIM_2D;
+   d.firstMip = mip;
+   d.mipCount = 1;
+   d.firstLayer = 0;
+   d.layerCount = s->arraySize;
+   VKRResourceView *v = VKR_ResourceView_Create(dev, s, &d, false);
+   if (!VKR_ResourceView_HasObject(v)) {
+      VKR_ResourceView_Destroy(dev, v);
+      return nullptr;
+   }
+   return v;
+}
+
+// Hands an uncached view to the encoder's release when the blit ends: after
+// its draw the view lives until the GPU is done with the surface.
+struct ReleasedView {
+   VKRDevice *dev;
+   VKRResourceView *view;
+   ~ReleasedView()
+   {
+      if (view != nullptr) {
+         VKR_CommandEncoder_ReleaseView(dev->encoder, view);
+      }
+   }
+};
+
 // A quad of the blitter: its vertex layout and shader, pixel-stage
 // constants, its fixed states.
 VKRInternalQuad BlitQuad(const VKRBlitter *b)
@@ -511,8 +546,19 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
       srcSlice = 0;
       sb.z = 0;
    }
-   // Array sources are read through a view of their slice (the cached views
-   // hold one slice), with the plain 2D shaders.
+   // Kinds 0 and 2 read an array source through the 2D-array shader: a view
+   // of every slice, the slice in the third coordinate. The other kinds'
+   // shaders are plain 2D ones: they read a view of the source's slice.
+   const bool arraySource = (S->dimension == QEL3D_SURFACE_DIM_TEXTURE1D ||
+                             S->dimension == QEL3D_SURFACE_DIM_TEXTURE2D) &&
+                            S->arraySize > 1;
+   const bool arrayed = arraySource && ((kind == VKR_BLIT_KIND_ROP && !IsVideo(S->format)) ||
+                                        (kind == VKR_BLIT_KIND_FILTERED && !IsVideo(S->storedAs)));
+   if (arrayed) {
+      z = static_cast<float>(src->face);
+      srcSlice = 0;
+      sb.z = 0;
+   }
    uint32_t dstSlice = dst->face;
    if (D->dimension == QEL3D_SURFACE_DIM_TEXTURE3D && db.z >= 1) {
       dstSlice = db.z;
@@ -544,8 +590,16 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
    VKRResourceView *views[2] = {};
    VKRSampler *samplers[2] = {};
    uint32_t numResources = 1;
-   views[0] = CachedView(dev, VKR_VIEW_SR, S, sFormat, source3D ? SHIM3D_DIM_3D : SHIM3D_DIM_2D,
-                         converted && linear ? 2 : 0, src->mip, srcSlice);
+   // The cached views hold one slice: the view of every slice is made for
+   // this blit and released with its draw.
+   VKRResourceView *arrayView = arrayed ? AllSlicesView(dev, S, sFormat, converted && linear,
+                                                        src->mip)
+                                        : nullptr;
+   const ReleasedView releaseArrayView{dev, arrayView};
+   views[0] = arrayed ? arrayView
+                      : CachedView(dev, VKR_VIEW_SR, S, sFormat,
+                                   source3D ? SHIM3D_DIM_3D : SHIM3D_DIM_2D,
+                                   converted && linear ? 2 : 0, src->mip, srcSlice);
    samplers[0] = converted ? nullptr : linear ? b->linearSampler : b->pointSampler;
    if (views[0] == nullptr) {
       WarnSkipped("source", src->sid);
@@ -570,6 +624,7 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
    case VKR_BLIT_KIND_ROP:
       ps = IsVideo(S->format) ? b->ps[VKR_BLIT_PS_COPY_COMBINED]
            : source3D         ? b->ps[VKR_BLIT_PS_3D]
+           : arrayed          ? b->ps[VKR_BLIT_PS_ARRAY]
                               : b->ps[VKR_BLIT_PS_COPY];
       break;
    case VKR_BLIT_KIND_ALPHA:
@@ -586,6 +641,7 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
    case VKR_BLIT_KIND_FILTERED:
       ps = IsVideo(S->storedAs)                ? b->ps[VKR_BLIT_PS_COPY_COMBINED]
            : source3D                          ? b->ps[VKR_BLIT_PS_3D]
+           : arrayed                           ? b->ps[VKR_BLIT_PS_ARRAY]
            : (flags & VKR_BLIT_FLAG_SCALE_BIAS) ? b->ps[VKR_BLIT_PS_SCALE_BIAS]
            : srgbTwin && rtv->srgbFallback     ? b->ps[VKR_BLIT_PS_COPY_SRGB]
                                                : b->ps[VKR_BLIT_PS_COPY];

@@ -249,6 +249,53 @@ TEST_F(VkrBlit, VolumeSliceAndDepthSources)
    EXPECT_EQ(Read<float>(4), depth);
 }
 
+TEST_F(VkrBlit, ArraySlicesAreReadThroughTheArrayShader)
+{
+   // A 4-slice 4 x 4 array, each slice its own pattern, blitted from one
+   // slice into a 2D target: point copies of kinds 0 and 2 and a linear
+   // stretch of kind 2, filtered within the slice.
+   constexpr uint32_t kSlices = 4;
+   Define(1, SVGA3D_A8R8G8B8, 4, 4, 1, kSlices);
+   Define(2, SVGA3D_A8R8G8B8, 4, 4);
+   Define(3, SVGA3D_A8R8G8B8, 8, 8);
+   std::vector<std::vector<uint32_t>> slices;
+   for (uint32_t i = 0; i < kSlices; i++) {
+      slices.push_back(Pattern(16, 40 + i));
+      Write(1, slices[i].data(), 4, i);
+   }
+   VKRBlitter *blitter = VKRDevice_GetBlitter(dev);
+   const QELRenderOpsBox box{0, 0, 0, 4, 4, 1}, large{0, 0, 0, 8, 8, 1};
+   struct Case {
+      const char *name;
+      uint32_t slice, kind, flags, dst;
+   } const cases[] = {
+      {"kind 0 from slice 2", 2, VKR_BLIT_KIND_ROP, 0, 2},
+      {"kind 0 from slice 0", 0, VKR_BLIT_KIND_ROP, 0, 2},
+      {"kind 2 from slice 3", 3, VKR_BLIT_KIND_FILTERED, 0, 2},
+      {"kind 2 stretched linearly from slice 2", 2, VKR_BLIT_KIND_FILTERED, VKR_BLIT_FLAG_LINEAR,
+       3},
+   };
+   for (const Case &c : cases) {
+      const QELRenderOpsImage src{1, c.slice, 0}, dst{c.dst, 0, 0};
+      const bool stretched = c.dst == 3;
+      Write(c.dst, Pattern(stretched ? 64 : 16, 99).data(), 4);
+      VKR_Blit_QuadBlit(dev, &src, &dst, nullptr, c.kind, c.flags, 0, 255, 1, 0, &box,
+                        stretched ? &large : &box, nullptr);
+      EXPECT_EQ(enc->current.variants[TARGI_SHADER_FRAG], blitter->ps[VKR_BLIT_PS_ARRAY]) << c.name;
+      std::vector<uint32_t> want = slices[c.slice];
+      if (stretched) {
+         want.assign(64, 0);
+         for (uint32_t y = 0; y < 8; y++) {
+            for (uint32_t x = 0; x < 8; x++) {
+               want[y * 8 + x] =
+                  Bilinear(slices[c.slice], 4, 4, (float(x) + 0.5f) / 8, (float(y) + 0.5f) / 8);
+            }
+         }
+      }
+      ExpectNear(Read<uint32_t>(c.dst), want, stretched ? 2 : 0, c.name);
+   }
+}
+
 TEST_F(VkrBlit, FourDifferingSamplesResolveToTheirMean)
 {
    // The samples of the edge pixels of a quad over [0, 5.7) x [0, 4.5)
