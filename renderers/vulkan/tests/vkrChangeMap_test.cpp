@@ -20,6 +20,8 @@
 #include "renderers/vulkan/vkrEncoderTransfer.h"
 #include "renderers/vulkan/vkrSurfaceMap.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
+#include "renderers/vulkan/vkrShader.h"
+#include "public/spirvDebug.h"
 
 namespace {
 
@@ -427,6 +429,34 @@ TEST_F(VkrChangeMap, WhatTheGpuPathDoesNotServeGoesToTheFallback)
    const VKRChangeMapCounts before = VKR_ChangeMap_Counts();
    Apply(prev, cur, W, H, Region(0, 0, W, H));
    EXPECT_EQ(VKR_ChangeMap_Counts().fallbacks, before.fallbacks) << "the GPU path";
+}
+
+SPIRVWords NoModule(uint32_t, uint32_t, const TARGIProgram *, const TARGIScanInfo *,
+                    const SPIRVBindingLayout *, const SPIRVVariantKey *, const uint32_t *,
+                    const int32_t *, const SPIRVTranslateOptions *)
+{
+   return {};
+}
+
+// Passes whose shaders got no module would draw nothing and hand back
+// whatever the bitmap image held: such a change map sends every call to the
+// fallback.
+TEST_F(VkrChangeMap, ShadersWithoutModuleSendEveryCallToTheFallback)
+{
+   constexpr uint32_t W = 64, H = 32;
+   const uint32_t prev = Screen(W, H), cur = Screen(W, H);
+   const VKRShaderHooks failing{NoModule, SPIRVDebug_Validate, SPIRVDebug_DumpShader};
+   VKR_Shader_SetHooks(&failing);
+   struct Restore {
+      ~Restore() { VKR_Shader_SetHooks(nullptr); }
+   } restore;
+   for (int call = 0; call < 2; call++) {
+      const VKRChangeMapCounts before = VKR_ChangeMap_Counts();
+      const uint32_t draws = enc->counts.draws;
+      Apply(prev, cur, W, H, Region(0, 0, W, H));
+      EXPECT_EQ(VKR_ChangeMap_Counts().fallbacks, before.fallbacks + 1) << call;
+      EXPECT_EQ(enc->counts.draws, draws) << call;
+   }
 }
 
 // A map buffer one byte short is never written by the GPU path: it goes to
