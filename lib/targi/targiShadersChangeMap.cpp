@@ -19,7 +19,8 @@ TARGIOperand TexCoord0(TARGIEmitContext *ctx)
 TARGIProgram *TARGIShaders_BuildChangeMapVS(void)
 {
    TARGIEmitContext *ctx = Begin(TARGI_SHADER_VERT);
-   TARGIOperand pos = TARGIEmit_InputRegister(ctx, 0, TARGI_SEM_POSITION, 0, TARGI_MASK_XY);
+   // The whole position is read: a two-component input would leave w at 0.
+   TARGIOperand pos = TARGIEmit_InputRegister(ctx, 0, TARGI_SEM_POSITION, 0, TARGI_MASK_XYZW);
    TARGIOperand uv = TARGIEmit_InputRegister(ctx, 1, TARGI_SEM_GENERIC, 0, TARGI_MASK_XY);
    TARGIOperand outPos = TARGIEmit_OutputBySemantic(ctx, TARGI_SEM_POSITION, 0, TARGI_MASK_XYZW);
    TARGIOperand outUV = TARGIEmit_OutputBySemantic(ctx, TARGI_SEM_GENERIC, 0, TARGI_MASK_XY);

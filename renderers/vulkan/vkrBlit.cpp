@@ -178,62 +178,55 @@ VKRResourceView *CachedView(VKRDevice *dev, uint32_t kind, VKRSurface *s, uint32
    return VKR_ResourceView_HasObject(v) ? v : nullptr;
 }
 
-// One quad's draw state beyond the shaders' own choice.
-struct QuadDraw {
-   const Shim3DQuadVertex *vertices;
-   VKRResourceView *target;
-   uint32_t targetWidth, targetHeight;
-   const QRect *clip;  // null: the viewport only
-   VKRShaderVariant *ps;
-   const float (*constants)[4];
-   uint32_t constantCount;
-   const VKRBlendState *blend;
-   float blendAlpha;
-   uint32_t numResources;
-   VKRResourceView *const *views;
-   VKRSampler *const *samplers;
+// A shader-resource view of one mip of every slice of an array source,
+// uncached; NULL (destroyed) when it has no Vulkan object.
+VKRResourceView *AllSlicesView(VKRDevice *dev, VKRSurface *s, uint32_t format,
+                               bool linearConversion, uint32_t mip)
+{
+   Shim3DViewDesc d{};
+   d.kind = VKR_VIEW_SR;
+   d.format = format;
+   d.callerFlag = linearConversion ? 1 : 0;
+   d.dimension = SHIM3D_DIM_2D;
+   d.firstMip = mip;
+   d.mipCount = 1;
+   d.firstLayer = 0;
+   d.layerCount = s->arraySize;
+   VKRResourceView *v = VKR_ResourceView_Create(dev, s, &d, false);
+   if (!VKR_ResourceView_HasObject(v)) {
+      VKR_ResourceView_Destroy(dev, v);
+      return nullptr;
+   }
+   return v;
+}
+
+// Hands an uncached view to the encoder's release when the blit ends: after
+// its draw the view lives until the GPU is done with the surface.
+struct ReleasedView {
+   VKRDevice *dev;
+   VKRResourceView *view;
+   ~ReleasedView()
+   {
+      if (view != nullptr) {
+         VKR_CommandEncoder_ReleaseView(dev->encoder, view);
+      }
+   }
 };
 
-void DrawQuad(VKRDevice *dev, VKRBlitter *b, const QuadDraw &q)
+// A quad of the blitter: its vertex layout and shader, pixel-stage
+// constants, its fixed states.
+VKRInternalQuad BlitQuad(const VKRBlitter *b)
 {
-   VKRCommandEncoder *enc = dev->encoder;
-   VKR_CommandEncoder_SetInternalVertexData(enc, q.vertices, 4 * sizeof(Shim3DQuadVertex),
-                                            sizeof(Shim3DQuadVertex));
-   const VKRInputLayout layout{b->vertexLayout->elements, b->vertexLayout->numElements, false};
-   VKR_CommandEncoder_SetVertexLayout(enc, &layout);
-   VKRResourceView *target = q.target;
-   VKR_CommandEncoder_SetFramebuffer(enc, 1, &target, nullptr);
-   VKR_CommandEncoder_SetSampleState(enc, false, 0xFFFFFFFFu, 0);
-   VKR_CommandEncoder_BindInternalShaders(enc, b->vs, q.ps);
-   if (q.constantCount != 0) {
-      VKRShimConstantFiles files[VKR_NUM_STAGES] = {};
-      files[kPixelStage].floats = q.constants;
-      files[kPixelStage].floatCount = q.constantCount;
-      VKR_CommandEncoder_UpdateShimConstants(enc, files, kPixelStage, kPixelStage + 1);
-   }
-   VKR_CommandEncoder_SetBlendState(enc, q.blend, q.blend->usesBlendConstants != 0);
-   const float constants[4] = {0.0f, 0.0f, 0.0f, q.blendAlpha};
-   VKR_CommandEncoder_SetBlendConstants(enc, constants);
-   VKR_CommandEncoder_SetDepthStencilState(enc, &b->depthStencil, 0);
-   VKR_CommandEncoder_SetRasterizationState(enc, &b->rasterizer, false, false);
-   VKR_CommandEncoder_SetStreamOutput(enc, nullptr, nullptr);
-   b->viewport.width = static_cast<float>(q.targetWidth);
-   b->viewport.height = static_cast<float>(q.targetHeight);
-   VKR_CommandEncoder_SetViewports(enc, 1, &b->viewport, true);
-   const VKRViewportRect vr{0.0f, 0.0f, b->viewport.width, b->viewport.height};
-   const VKRViewportCorners c = VKRDevice_ClampViewport(dev, &vr);
-   QRect scissor{c.x0, c.y0, c.x1, c.y1};
-   if (q.clip != nullptr) {
-      Rect_Intersect(&scissor, &scissor, q.clip);
-   }
-   VKR_CommandEncoder_SetScissor(enc, 0, scissor.left, scissor.top, scissor.right, scissor.bottom);
-   VKR_CommandEncoder_SetShaderResources(enc, kPixelStage, q.numResources, q.views,
-                                         q.numResources, q.samplers);
-   VKR_CommandEncoder_SetPrimitiveTopology(enc, kTriangleStrip, false);
-   // The encoder now holds the strip; the draws' cache of the guest's topology follows.
-   dev->lastTopology = static_cast<uint8_t>(kTriangleStrip);
-   VKR_CommandEncoder_Draw(enc, kBlitContext, 0, 4, 0, 0, 1, false);
-   VKR_CommandEncoder_AddShimDirty(enc, VKR_SHIMDIRTY_INTERNAL_DRAW);
+   VKRInternalQuad q{};
+   q.stride = sizeof(Shim3DQuadVertex);
+   q.layout = b->vertexLayout;
+   q.vs = b->vs;
+   q.constantStages = 1u << kPixelStage;
+   q.depthStencil = &b->depthStencil;
+   q.rasterizer = &b->rasterizer;
+   q.minDepth = b->viewport.minDepth;
+   q.maxDepth = b->viewport.maxDepth;
+   return q;
 }
 
 // A clip box as corners, in 64 bits held to the signed range.
@@ -254,28 +247,6 @@ void ColorChannels(uint32_t color, float out[4])
    out[3] = static_cast<float>(color >> 24) / 255.0f;
 }
 
-VKRShaderVariant *MakeVariant(VKRDevice *dev, uint32_t type, const TARGIProgram *program,
-                              uint32_t option)
-{
-   VKRShader *shader = VKR_Shader_CreateFromTARGI(dev, type, 0, program, nullptr);
-   // Built-in programs: a refusal is this program's fault.
-   VERIFY(shader != nullptr);
-   VKRShaderKey key;
-   if (type == TARGI_SHADER_VERT) {
-      VKR_ShaderKey_FillBlitVS(dev, shader, &key);
-   } else {
-      VKR_ShaderKey_FillBlitPS(dev, shader, &key);
-   }
-   switch (option) {
-   case VKR_BLIT_OPTION_COMBINED_SAMPLER: key.spirv.combinedSamplerMask = 1; break;
-   case VKR_BLIT_OPTION_SRGB_ENCODE: key.spirv.srgbOutputMask = 1; break;
-   case VKR_BLIT_OPTION_ARRAYED: key.spirv.arrayMask[0] = 1; break;
-   case VKR_BLIT_OPTION_MULTISAMPLED: key.spirv.msMask[0] = 1; break;
-   default: break;
-   }
-   return VKR_NewShaderVariant(dev, shader, &key);
-}
-
 VKRShaderVariant *ResolveVariant(VKRBlitter *b)
 {
    if (b->resolvePS == nullptr) {
@@ -284,21 +255,6 @@ VKRShaderVariant *ResolveVariant(VKRBlitter *b)
       TARGIEmit_FreeProgram(p);
    }
    return b->resolvePS;
-}
-
-VKRBlendState *MakeBlend(uint8_t enable, uint8_t src, uint8_t dst, uint8_t logicEnable,
-                         uint8_t logicOp)
-{
-   constexpr uint8_t kAdd = 1;
-   Shim3DBlendTarget t{};
-   t.blendEnable = enable;
-   t.srcBlend = t.srcBlendAlpha = src;
-   t.destBlend = t.destBlendAlpha = dst;
-   t.blendOp = t.blendOpAlpha = kAdd;
-   t.renderTargetWriteMask = 0xF;
-   t.logicOpEnable = logicEnable;
-   t.logicOp = logicOp;
-   return static_cast<VKRBlendState *>(VKR_Blend_DefineBlendState(false, false, &t, 1));
 }
 
 }  // namespace
@@ -339,12 +295,107 @@ void VKR_Blit_ApplyMirrors(uint32_t flags, Shim3DQuadVertex v[4])
    }
 }
 
+// ---- internal draws ----
+
+VKRShaderVariant *VKR_Blit_CreateVariant(VKRDevice *dev, uint32_t type, uint32_t id,
+                                         const TARGIProgram *program, uint32_t option,
+                                         const VKRShader *prev)
+{
+   VKRShader *shader = VKR_Shader_CreateFromTARGI(dev, type, id, program, nullptr);
+   // Built-in programs: a refusal is this program's fault.
+   VERIFY(shader != nullptr);
+   VKRShaderKey key;
+   if (type == TARGI_SHADER_VERT) {
+      VKR_ShaderKey_FillBlitVS(dev, shader, &key);
+   } else {
+      VKR_ShaderKey_FillBlitPS(dev, shader, &key);
+      if (prev != nullptr) {
+         VKR_ShaderKey_DisableUnwrittenInputs(shader, prev, &key);
+      }
+   }
+   switch (option) {
+   case VKR_BLIT_OPTION_COMBINED_SAMPLER: key.spirv.combinedSamplerMask = 1; break;
+   case VKR_BLIT_OPTION_SRGB_ENCODE: key.spirv.srgbOutputMask = 1; break;
+   case VKR_BLIT_OPTION_ARRAYED: key.spirv.arrayMask[0] = 1; break;
+   case VKR_BLIT_OPTION_MULTISAMPLED: key.spirv.msMask[0] = 1; break;
+   default: break;
+   }
+   return VKR_NewShaderVariant(dev, shader, &key);
+}
+
+VKRBlendState *VKR_Blit_CreateBlend(uint8_t enable, uint8_t src, uint8_t dst, uint8_t logicEnable,
+                                    uint8_t logicOp)
+{
+   constexpr uint8_t kAdd = 1;
+   Shim3DBlendTarget t{};
+   t.blendEnable = enable;
+   t.srcBlend = t.srcBlendAlpha = src;
+   t.destBlend = t.destBlendAlpha = dst;
+   t.blendOp = t.blendOpAlpha = kAdd;
+   t.renderTargetWriteMask = 0xF;
+   t.logicOpEnable = logicEnable;
+   t.logicOp = logicOp;
+   return static_cast<VKRBlendState *>(VKR_Blend_DefineBlendState(false, false, &t, 1));
+}
+
+void VKR_Blit_DrawInternalQuad(VKRDevice *dev, const VKRInternalQuad &q)
+{
+   VKRCommandEncoder *enc = dev->encoder;
+   VKR_CommandEncoder_SetInternalVertexData(enc, q.vertices, 4 * q.stride, q.stride);
+   const VKRInputLayout layout{q.layout->elements, q.layout->numElements, false};
+   VKR_CommandEncoder_SetVertexLayout(enc, &layout);
+   VKRResourceView *target = q.target;
+   VKR_CommandEncoder_SetFramebuffer(enc, 1, &target, nullptr);
+   VKR_CommandEncoder_SetSampleState(enc, false, 0xFFFFFFFFu, 0);
+   VKR_CommandEncoder_BindInternalShaders(enc, q.vs, q.ps);
+   if (q.constantCount != 0 && q.constantStages != 0) {
+      VKRShimConstantFiles files[VKR_NUM_STAGES] = {};
+      uint32_t first = VKR_NUM_STAGES, end = 0;
+      for (uint32_t stage = 0; stage < VKR_NUM_STAGES; stage++) {
+         if ((q.constantStages >> stage) & 1) {
+            files[stage].floats = q.constants;
+            files[stage].floatCount = q.constantCount;
+            first = std::min(first, stage);
+            end = stage + 1;
+         }
+      }
+      VKR_CommandEncoder_UpdateShimConstants(enc, files, first, end);
+   }
+   VKR_CommandEncoder_SetBlendState(enc, q.blend, q.blend->usesBlendConstants != 0);
+   const float constants[4] = {0.0f, 0.0f, 0.0f, q.blendAlpha};
+   VKR_CommandEncoder_SetBlendConstants(enc, constants);
+   VKR_CommandEncoder_SetDepthStencilState(enc, q.depthStencil, 0);
+   VKR_CommandEncoder_SetRasterizationState(enc, q.rasterizer, false, false);
+   VKR_CommandEncoder_SetStreamOutput(enc, nullptr, nullptr);
+   const VKRViewportDesc viewport{0.0f,
+                                  0.0f,
+                                  static_cast<float>(q.targetWidth),
+                                  static_cast<float>(q.targetHeight),
+                                  q.minDepth,
+                                  q.maxDepth};
+   VKR_CommandEncoder_SetViewports(enc, 1, &viewport, true);
+   const VKRViewportRect vr{0.0f, 0.0f, viewport.width, viewport.height};
+   const VKRViewportCorners c = VKRDevice_ClampViewport(dev, &vr);
+   QRect scissor{c.x0, c.y0, c.x1, c.y1};
+   if (q.clip != nullptr) {
+      Rect_Intersect(&scissor, &scissor, q.clip);
+   }
+   VKR_CommandEncoder_SetScissor(enc, 0, scissor.left, scissor.top, scissor.right, scissor.bottom);
+   VKR_CommandEncoder_SetShaderResources(enc, kPixelStage, q.numResources, q.views,
+                                         q.numResources, q.samplers);
+   VKR_CommandEncoder_SetPrimitiveTopology(enc, kTriangleStrip, false);
+   // The encoder now holds the strip; the draws' cache of the guest's topology follows.
+   dev->lastTopology = static_cast<uint8_t>(kTriangleStrip);
+   VKR_CommandEncoder_Draw(enc, kBlitContext, 0, 4, 0, 0, 1, false);
+   VKR_CommandEncoder_AddShimDirty(enc, VKR_SHIMDIRTY_INTERNAL_DRAW);
+}
+
 // ---- the blitter ----
 
 VKRShaderVariant *VKR_Blit_CreatePSVariant(VKRDevice *dev, const TARGIProgram *program,
                                            uint32_t option)
 {
-   return MakeVariant(dev, TARGI_SHADER_FRAG, program, option);
+   return VKR_Blit_CreateVariant(dev, TARGI_SHADER_FRAG, 0, program, option);
 }
 
 VKRBlitter *VKR_Blit_CreateBlitter(VKRDevice *dev)
@@ -363,7 +414,7 @@ VKRBlitter *VKR_Blit_CreateBlitter(VKRDevice *dev)
    b->linearSampler = VKR_Sampler_Create(dev, &sd);
 
    TARGIProgram *vs = TARGIShaders_BuildBlitVS();
-   b->vs = MakeVariant(dev, TARGI_SHADER_VERT, vs, VKR_BLIT_OPTION_NONE);
+   b->vs = VKR_Blit_CreateVariant(dev, TARGI_SHADER_VERT, 0, vs, VKR_BLIT_OPTION_NONE);
    TARGIEmit_FreeProgram(vs);
    struct PSRow {
       uint32_t slot;
@@ -396,11 +447,11 @@ VKRBlitter *VKR_Blit_CreateBlitter(VKRDevice *dev)
    }
 
    // SVGA3D blend factors: ZERO 1, ONE 2, INVSRCALPHA 6, INVBLENDFACTORALPHA 19.
-   b->blend[VKR_BLIT_BLEND_OPAQUE] = MakeBlend(0, 2, 1, 0, 0);
-   b->blend[VKR_BLIT_BLEND_PREMULTIPLIED] = MakeBlend(1, 2, 6, 0, 0);
-   b->blend[VKR_BLIT_BLEND_CONSTANT_ALPHA] = MakeBlend(1, 2, 19, 0, 0);
+   b->blend[VKR_BLIT_BLEND_OPAQUE] = VKR_Blit_CreateBlend(0, 2, 1, 0, 0);
+   b->blend[VKR_BLIT_BLEND_PREMULTIPLIED] = VKR_Blit_CreateBlend(1, 2, 6, 0, 0);
+   b->blend[VKR_BLIT_BLEND_CONSTANT_ALPHA] = VKR_Blit_CreateBlend(1, 2, 19, 0, 0);
    for (uint8_t n : {5, 4, 0, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 3}) {
-      b->blend[VKR_BLIT_BLEND_LOGIC + n] = MakeBlend(0, 2, 2, 1, n);
+      b->blend[VKR_BLIT_BLEND_LOGIC + n] = VKR_Blit_CreateBlend(0, 2, 2, 1, n);
    }
 
    b->depthStencil = {};
@@ -495,8 +546,19 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
       srcSlice = 0;
       sb.z = 0;
    }
-   // Array sources are read through a view of their slice (the cached views
-   // hold one slice), with the plain 2D shaders.
+   // Kinds 0 and 2 read an array source through the 2D-array shader: a view
+   // of every slice, the slice in the third coordinate. The other kinds'
+   // shaders are plain 2D ones: they read a view of the source's slice.
+   const bool arraySource = (S->dimension == QEL3D_SURFACE_DIM_TEXTURE1D ||
+                             S->dimension == QEL3D_SURFACE_DIM_TEXTURE2D) &&
+                            S->arraySize > 1;
+   const bool arrayed = arraySource && ((kind == VKR_BLIT_KIND_ROP && !IsVideo(S->format)) ||
+                                        (kind == VKR_BLIT_KIND_FILTERED && !IsVideo(S->storedAs)));
+   if (arrayed) {
+      z = static_cast<float>(src->face);
+      srcSlice = 0;
+      sb.z = 0;
+   }
    uint32_t dstSlice = dst->face;
    if (D->dimension == QEL3D_SURFACE_DIM_TEXTURE3D && db.z >= 1) {
       dstSlice = db.z;
@@ -528,8 +590,16 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
    VKRResourceView *views[2] = {};
    VKRSampler *samplers[2] = {};
    uint32_t numResources = 1;
-   views[0] = CachedView(dev, VKR_VIEW_SR, S, sFormat, source3D ? SHIM3D_DIM_3D : SHIM3D_DIM_2D,
-                         converted && linear ? 2 : 0, src->mip, srcSlice);
+   // The cached views hold one slice: the view of every slice is made for
+   // this blit and released with its draw.
+   VKRResourceView *arrayView = arrayed ? AllSlicesView(dev, S, sFormat, converted && linear,
+                                                        src->mip)
+                                        : nullptr;
+   const ReleasedView releaseArrayView{dev, arrayView};
+   views[0] = arrayed ? arrayView
+                      : CachedView(dev, VKR_VIEW_SR, S, sFormat,
+                                   source3D ? SHIM3D_DIM_3D : SHIM3D_DIM_2D,
+                                   converted && linear ? 2 : 0, src->mip, srcSlice);
    samplers[0] = converted ? nullptr : linear ? b->linearSampler : b->pointSampler;
    if (views[0] == nullptr) {
       WarnSkipped("source", src->sid);
@@ -554,6 +624,7 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
    case VKR_BLIT_KIND_ROP:
       ps = IsVideo(S->format) ? b->ps[VKR_BLIT_PS_COPY_COMBINED]
            : source3D         ? b->ps[VKR_BLIT_PS_3D]
+           : arrayed          ? b->ps[VKR_BLIT_PS_ARRAY]
                               : b->ps[VKR_BLIT_PS_COPY];
       break;
    case VKR_BLIT_KIND_ALPHA:
@@ -570,6 +641,7 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
    case VKR_BLIT_KIND_FILTERED:
       ps = IsVideo(S->storedAs)                ? b->ps[VKR_BLIT_PS_COPY_COMBINED]
            : source3D                          ? b->ps[VKR_BLIT_PS_3D]
+           : arrayed                           ? b->ps[VKR_BLIT_PS_ARRAY]
            : (flags & VKR_BLIT_FLAG_SCALE_BIAS) ? b->ps[VKR_BLIT_PS_SCALE_BIAS]
            : srgbTwin && rtv->srgbFallback     ? b->ps[VKR_BLIT_PS_COPY_SRGB]
                                                : b->ps[VKR_BLIT_PS_COPY];
@@ -595,7 +667,7 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
    if (clip != nullptr) {
       clipRect = ClipRect(clip);
    }
-   QuadDraw q{};
+   VKRInternalQuad q = BlitQuad(b);
    q.vertices = v;
    q.target = rtv;
    q.targetWidth = dw;
@@ -609,7 +681,7 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
    q.numResources = numResources;
    q.views = views;
    q.samplers = samplers;
-   DrawQuad(dev, b, q);
+   VKR_Blit_DrawInternalQuad(dev, q);
 }
 
 void VKR_Blit_RopColorFill(VKRDevice *dev, VKRResourceView *view, const float *rgba,
@@ -632,7 +704,7 @@ void VKR_Blit_RopColorFill(VKRDevice *dev, VKRResourceView *view, const float *r
    Shim3D_ComputeBlitQuad(&db, w, h, &sb, 1, 1, false, v, 0.0f);
    float constants[1][4];
    memcpy(constants[0], rgba, sizeof constants[0]);
-   QuadDraw q{};
+   VKRInternalQuad q = BlitQuad(b);
    q.vertices = v;
    q.target = view;
    q.targetWidth = w;
@@ -641,7 +713,7 @@ void VKR_Blit_RopColorFill(VKRDevice *dev, VKRResourceView *view, const float *r
    q.constants = constants;
    q.constantCount = 1;
    q.blend = blend;
-   DrawQuad(dev, b, q);
+   VKR_Blit_DrawInternalQuad(dev, q);
 }
 
 // ---- the 2D operations ----
@@ -765,7 +837,7 @@ void VKR_Blit_BasicApplyColorKey(QELRO_IMG dst, QELRO_IMG key, QELRO_IMG src, ui
       Log("%s:: Format %u not handled. \n", "SVGA3dGetEpsilonForFormat", K->format);
    }
    VKRSampler *samplers[2] = {b->pointSampler, b->pointSampler};
-   QuadDraw q{};
+   VKRInternalQuad q = BlitQuad(b);
    q.vertices = v;
    q.target = rtv;
    q.targetWidth = D->width;
@@ -777,7 +849,7 @@ void VKR_Blit_BasicApplyColorKey(QELRO_IMG dst, QELRO_IMG key, QELRO_IMG src, ui
    q.numResources = 2;
    q.views = views;
    q.samplers = samplers;
-   DrawQuad(dev, b, q);
+   VKR_Blit_DrawInternalQuad(dev, q);
 }
 
 void VKR_Blit_LogicOpsClearTypeBlend(QELRO_IMG tmp, QELRO_IMG dst, QELRO_IMG gammaImage,
@@ -836,7 +908,7 @@ void VKR_Blit_LogicOpsClearTypeBlend(QELRO_IMG tmp, QELRO_IMG dst, QELRO_IMG gam
       constants[3][0] = static_cast<float>((double(gamma) + 0.5) * 0.0625);
    }
    VKRSampler *samplers[3] = {b->pointSampler, b->pointSampler, b->pointSampler};
-   QuadDraw q{};
+   VKRInternalQuad q = BlitQuad(b);
    q.vertices = v;
    q.target = rtv;
    q.targetWidth = dw;
@@ -848,5 +920,5 @@ void VKR_Blit_LogicOpsClearTypeBlend(QELRO_IMG tmp, QELRO_IMG dst, QELRO_IMG gam
    q.numResources = withGamma ? 3 : 2;
    q.views = views;
    q.samplers = samplers;
-   DrawQuad(dev, b, q);
+   VKR_Blit_DrawInternalQuad(dev, q);
 }

@@ -112,6 +112,46 @@ bool VKR_Blit_FlagsAllowed(uint32_t kind, uint32_t flags);
 struct Shim3DQuadVertex;
 void VKR_Blit_ApplyMirrors(uint32_t flags, Shim3DQuadVertex v[4]);
 
+// ---- internal draws ----
+
+// A variant of a built-in program (the caller frees the program): the blit
+// key of its stage with one option; a pixel shader drawn after a vertex
+// shader `prev` that writes fewer components has the others removed.
+VKRShaderVariant *VKR_Blit_CreateVariant(VKRDevice *dev, uint32_t type, uint32_t id,
+                                         const TARGIProgram *program, uint32_t option,
+                                         const VKRShader *prev = nullptr);
+// A blend object of one target: blending on or off with the SVGA3D factors
+// for colour and alpha (ADD), or a logic op; write mask 0xF.
+VKRBlendState *VKR_Blit_CreateBlend(uint8_t enable, uint8_t src, uint8_t dst, uint8_t logicEnable,
+                                    uint8_t logicOp);
+
+struct QRect;
+// One four-vertex strip drawn through the encoder's setters into one target,
+// as a guest draw would be (the pipeline and descriptor caches are shared):
+// no stream output, sample mask all ones, viewport (0, 0, target size)
+// without the half-pixel offset and its clamped scissor cut by `clip`.
+struct VKRInternalQuad {
+   const void *vertices;  // four vertices of `stride` bytes
+   uint32_t stride;
+   const Shim3DElementLayout *layout;
+   VKRShaderVariant *vs, *ps;
+   const float (*constants)[4];  // CONST[0..] of the stages in `constantStages`
+   uint32_t constantCount;
+   uint32_t constantStages;  // bit per TARGI shader type
+   VKRResourceView *target;
+   uint32_t targetWidth, targetHeight;
+   const QRect *clip;  // null: the viewport only
+   const VKRBlendState *blend;
+   float blendAlpha;  // the blend constant's alpha
+   const VKRDepthStencilDesc *depthStencil;
+   const VKRRasterizerDesc *rasterizer;
+   float minDepth, maxDepth;
+   uint32_t numResources;  // pixel-stage views and samplers
+   VKRResourceView *const *views;
+   VKRSampler *const *samplers;
+};
+void VKR_Blit_DrawInternalQuad(VKRDevice *dev, const VKRInternalQuad &quad);
+
 // ---- the blitter ----
 
 VKRBlitter *VKR_Blit_CreateBlitter(VKRDevice *dev);

@@ -1,5 +1,5 @@
-// The GPU change map: the size-keyed entries, the compute pass, the map and
-// pixel readbacks, the run walk and the routing to the software fallback.
+// The GPU change map: the size-keyed entries, the compare and reduce draws,
+// the map and pixel readbacks, the run walk and the routing to the software fallback.
 #include "renderers/vulkan/vkrChangeMap.h"
 
 #include <algorithm>
@@ -15,37 +15,43 @@
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsFallback.h"
 #include "public/qelRenderOpsUtil.h"
+#include "lib/targi/targiShaders.h"
 #include "public/shim3dRecords.h"
+#include "public/targiEmit.h"
+#include "renderers/vulkan/vkrBlend.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrEncoderTransfer.h"
 #include "renderers/vulkan/vkrModules.h"
-#include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrResourceView.h"
+#include "renderers/vulkan/vkrSampler.h"
+#include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrStage.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceCopy.h"
-#include "renderers/vulkan/vkrSurfaceUsage.h"
+#include "renderers/vulkan/vkrSurfaceMap.h"
 
 QELSTAT_DEFINE_COUNTER(VKR_ApplyChangeMap);
 QELSTAT_DEFINE_COUNTER(VKR_ApplyChangeMapFallback);
-
-// Generated from meta/changeMap.comp.
-extern const uint32_t VKR_ChangeMapPassWords[];
-extern const uint32_t VKR_ChangeMapPassWordCount;
 
 namespace {
 
 std::atomic<uint64_t> gCalls, gFallbacks;
 
-struct PassConstants {
-   uint32_t width, height;
-   uint32_t halfWidth, halfHeight;
-   uint32_t rowBytes, tileRows;
+// One vertex of the passes' quad: position, texture coordinate.
+struct PassVertex {
+   float position[4];
+   float texCoord[4];
 };
-static_assert(sizeof(PassConstants) == 24);
-constexpr uint32_t kGroupSize = 8;
+static_assert(sizeof(PassVertex) == 32);
+constexpr PassVertex kQuad[4] = {
+   {{-1.0f, 1.0f, 0.5f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},
+   {{1.0f, 1.0f, 0.5f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}},
+   {{-1.0f, -1.0f, 0.5f, 1.0f}, {0.0f, 1.0f, 0.0f, 0.0f}},
+   {{1.0f, -1.0f, 0.5f, 1.0f}, {1.0f, 1.0f, 0.0f, 0.0f}},
+};
 
 VKRSurface *MakeBuffer(VKRDevice *dev, uint64_t bytes, uint16_t bind)
 {
@@ -67,6 +73,25 @@ VKRSurface *MakeBuffer(VKRDevice *dev, uint64_t bytes, uint16_t bind)
    return s;
 }
 
+// An R8_UNORM image the passes render into and sample.
+VKRSurface *MakeImage(VKRDevice *dev, uint32_t width, uint32_t height)
+{
+   VKRSurfaceDesc d{};
+   d.sid = 0xFFFFFFFFu;
+   d.format = SVGA3D_R8_UNORM;
+   d.dimension = QEL3D_SURFACE_DIM_TEXTURE2D;
+   d.bindFlags = QEL3D_SURFACE_BIND_SHADER_RESOURCE | QEL3D_SURFACE_BIND_RENDER_TARGET;
+   d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
+   d.width = width;
+   d.height = height;
+   VKRSurface *s = VKR_Surface_Create(dev, &d, nullptr);
+   if (s != nullptr && s->image == VK_NULL_HANDLE) {
+      VKR_Surface_Destroy(dev, s);
+      return nullptr;
+   }
+   return s;
+}
+
 void CreateEntry(VKRChangeMap *cm, uint32_t slot, uint32_t height, uint32_t width)
 {
    auto *e = static_cast<VKRChangeMapEntry *>(
@@ -74,68 +99,31 @@ void CreateEntry(VKRChangeMap *cm, uint32_t slot, uint32_t height, uint32_t widt
    e->width = width;
    e->height = height;
    e->sizes = VKR_ChangeMap_EntrySizes(width, height);
-   e->map = MakeBuffer(cm->device, uint64_t(e->sizes.mapSize) * 4, QEL3D_SURFACE_BIND_UAVIEW);
+   e->diff = MakeImage(cm->device, e->sizes.halfWidth, e->sizes.halfHeight);
+   e->map = MakeImage(cm->device, e->sizes.rowBytes, e->sizes.tileRows);
    e->readback = MakeBuffer(cm->device, e->sizes.readbackBytes, QEL3D_SURFACE_BIND_TRANSFER_BUFFER);
    e->stamp = cm->nextStamp++;
    cm->entries[slot] = e;
 }
 
-bool CreatePass(VKRChangeMap *cm)
+VKRShaderVariant *MakeVariant(VKRDevice *dev, uint32_t type, uint32_t id,
+                              TARGIProgram *(*build)(void), const VKRShaderVariant *vs = nullptr)
 {
-   VKRDevice *dev = cm->device;
-   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-   si.magFilter = si.minFilter = VK_FILTER_NEAREST;
-   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-   if (VK.CreateSampler(dev->device, &si, VK.allocator, &cm->sampler) != VK_SUCCESS) {
-      cm->sampler = VK_NULL_HANDLE;
-      return false;
-   }
-   const VkDescriptorSetLayoutBinding bindings[3] = {
-      {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-      {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-      {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-   };
-   VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-   li.bindingCount = 3;
-   li.pBindings = bindings;
-   if (VK.CreateDescriptorSetLayout(dev->device, &li, VK.allocator, &cm->setLayout) != VK_SUCCESS) {
-      cm->setLayout = VK_NULL_HANDLE;
-      return false;
-   }
-   const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2},
-                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
-   VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-   pi.maxSets = 1;
-   pi.poolSizeCount = 2;
-   pi.pPoolSizes = sizes;
-   if (VK.CreateDescriptorPool(dev->device, &pi, VK.allocator, &cm->pool) != VK_SUCCESS) {
-      cm->pool = VK_NULL_HANDLE;
-      return false;
-   }
-   VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-   ai.descriptorPool = cm->pool;
-   ai.descriptorSetCount = 1;
-   ai.pSetLayouts = &cm->setLayout;
-   if (VK.AllocateDescriptorSets(dev->device, &ai, &cm->set) != VK_SUCCESS) {
-      cm->set = VK_NULL_HANDLE;
-      return false;
-   }
-   VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-   mi.codeSize = VKR_ChangeMapPassWordCount * sizeof(uint32_t);
-   mi.pCode = VKR_ChangeMapPassWords;
-   VkShaderModule module = VK_NULL_HANDLE;
-   if (VK.CreateShaderModule(dev->device, &mi, VK.allocator, &module) != VK_SUCCESS) {
-      return false;
-   }
-   const bool ok = VKR_ComputePipeline_Create(dev, module, cm->setLayout, sizeof(PassConstants),
-                                              &cm->pipeline, &cm->layout);
-   VK.DestroyShaderModule(dev->device, module, VK.allocator);
-   return ok;
+   TARGIProgram *p = build();
+   VKRShaderVariant *v = VKR_Blit_CreateVariant(dev, type, id, p, VKR_BLIT_OPTION_NONE,
+                                                vs != nullptr ? vs->shader : nullptr);
+   TARGIEmit_FreeProgram(p);
+   return v;
+}
+
+bool Drawable(const VKRShaderVariant *v)
+{
+   return v != nullptr && v->module != VK_NULL_HANDLE;
 }
 
 VKRSurface *Lookup(QELRO_IMG img)
 {
-   return img != nullptr ? VKR_LookupSurface(img->sid) : nullptr;
+   return img != nullptr && img->sid < VKR_MAX_SURFACES ? VKR_LookupSurface(img->sid) : nullptr;
 }
 
 // A screen image the pass reads: mip 0 of face 0 of a 2D image of 4-byte
@@ -151,44 +139,99 @@ VKRResourceView *ScreenView(VKRDevice *dev, VKRSurface *s, QELRO_IMG img)
    return v != nullptr && v->vkView != VK_NULL_HANDLE ? v : nullptr;
 }
 
-void RecordPass(VKRChangeMap *cm, VKRChangeMapEntry *e, VKRResourceView *prev,
-                VKRResourceView *cur)
+VKRResourceView *PassView(VKRDevice *dev, uint32_t kind, VKRSurface *s)
+{
+   VKRResourceView *v = VKR_ResourceView_GetCachedView(dev, dev->viewCache, kind, s,
+                                                       SVGA3D_R8_UNORM, SHIM3D_DIM_2D, 0, 0, 0);
+   return VKR_ResourceView_HasObject(v) ? v : nullptr;
+}
+
+// The passes' common state: the quad, the change-map shaders, both stages'
+// constants, opaque blend, the fixed states.
+VKRInternalQuad PassQuad(const VKRChangeMap *cm, VKRShaderVariant *ps,
+                         const float (*constants)[4])
+{
+   VKRInternalQuad q{};
+   q.vertices = kQuad;
+   q.stride = sizeof(PassVertex);
+   q.layout = cm->vertexLayout;
+   q.vs = cm->vs;
+   q.ps = ps;
+   q.constants = constants;
+   q.constantCount = 2;
+   q.constantStages = (1u << TARGI_SHADER_VERT) | (1u << TARGI_SHADER_FRAG);
+   q.blend = cm->blend;
+   q.depthStencil = &cm->depthStencil;
+   q.rasterizer = &cm->rasterizer;
+   q.minDepth = cm->minDepth;
+   q.maxDepth = cm->maxDepth;
+   return q;
+}
+
+// The compare draw into the entry's `diff`, then the reduce draw into its
+// `map`; false (nothing drawn) when a view of theirs cannot be made.
+bool RecordPasses(VKRChangeMap *cm, VKRChangeMapEntry *e, VKRResourceView *prev,
+                  VKRResourceView *cur)
 {
    VKRDevice *dev = cm->device;
-   VKRCommandEncoder *enc = dev->encoder;
-   VKR_CommandEncoder_EndRenderPass(enc);
-   VKR_CommandEncoder_UseSurface(enc, prev->surface, VKR_USAGE_SHADER_READ);
-   VKR_CommandEncoder_UseSurface(enc, cur->surface, VKR_USAGE_SHADER_READ);
-   VKR_CommandEncoder_UseSurface(enc, e->map, VKR_USAGE_STORAGE);
-   // The set of the previous call: its pass was waited for by its readback.
-   const VkDescriptorImageInfo images[2] = {
-      {cm->sampler, prev->vkView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
-      {cm->sampler, cur->vkView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+   VKRResourceView *diffTarget = PassView(dev, VKR_VIEW_RT, e->diff);
+   VKRResourceView *diffSource = PassView(dev, VKR_VIEW_SR, e->diff);
+   VKRResourceView *mapTarget = PassView(dev, VKR_VIEW_RT, e->map);
+   if (diffTarget == nullptr || diffSource == nullptr || mapTarget == nullptr) {
+      return false;
+   }
+   const VKRChangeMapSizes &s = e->sizes;
+   // The centre of diff texel (i, j) samples the centre of pixel (2i, 2j).
+   const float compare[2][4] = {
+      {2.0f * float(s.halfWidth), 2.0f * float(s.halfHeight), 1.0f / float(e->width),
+       1.0f / float(e->height)},
+      {-0.5f, -0.5f, 0.0f, 0.0f},
    };
-   const VkDescriptorBufferInfo buffer{e->map->buffer, 0, uint64_t(e->sizes.mapSize) * 4};
-   VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET},
-                                {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
-   w[0].dstSet = cm->set;
-   w[0].dstBinding = 0;
-   w[0].descriptorCount = 2;
-   w[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-   w[0].pImageInfo = images;
-   w[1].dstSet = cm->set;
-   w[1].dstBinding = 2;
-   w[1].descriptorCount = 1;
-   w[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-   w[1].pBufferInfo = &buffer;
-   VK.UpdateDescriptorSets(dev->device, 2, w, 0, nullptr);
-   VkCommandBuffer cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
-   enc->rebindComputePipeline = true;
-   VK.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, cm->pipeline);
-   VK.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, cm->layout, 0, 1, &cm->set, 0,
-                            nullptr);
-   const PassConstants pc{e->width, e->height, e->sizes.halfWidth, e->sizes.halfHeight,
-                          e->sizes.rowBytes, e->sizes.tileRows};
-   VK.CmdPushConstants(cmd, cm->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof pc, &pc);
-   VK.CmdDispatch(cmd, (e->sizes.rowBytes + kGroupSize - 1) / kGroupSize,
-                  (e->sizes.tileRows + kGroupSize - 1) / kGroupSize, 1);
+   VKRResourceView *screens[2] = {prev, cur};
+   VKRSampler *samplers[2] = {cm->sampler, cm->sampler};
+   VKRInternalQuad q = PassQuad(cm, cm->comparePS, compare);
+   q.target = diffTarget;
+   q.targetWidth = s.halfWidth;
+   q.targetHeight = s.halfHeight;
+   q.numResources = 2;
+   q.views = screens;
+   q.samplers = samplers;
+   VKR_Blit_DrawInternalQuad(dev, q);
+
+   // The centre of map texel (c, r) lands on diff position (32c + 1, 4r + 1).
+   const float reduce[2][4] = {
+      {32.0f * float(s.rowBytes), 4.0f * float(s.tileRows), 1.0f / float(s.halfWidth),
+       1.0f / float(s.halfHeight)},
+      {-15.0f, -1.0f, 0.0f, 0.0f},
+   };
+   q = PassQuad(cm, cm->reducePS, reduce);
+   q.target = mapTarget;
+   q.targetWidth = s.rowBytes;
+   q.targetHeight = s.tileRows;
+   q.numResources = 1;
+   q.views = &diffSource;
+   q.samplers = samplers;
+   VKR_Blit_DrawInternalQuad(dev, q);
+   return true;
+}
+
+// Map mip 0 of the entry's `map` (waiting for the passes) into the caller's
+// buffer, rows of rowBytes; false when it cannot be mapped.
+bool ReadMap(VKRDevice *dev, const VKRChangeMapEntry *e, uint8_t *out)
+{
+   QELRenderOpsMapping m{};
+   VKR_Surface_MapMip(dev, e->map, 0, 0, QELRO_MAP_READ, &m);
+   if (m.data == nullptr) {
+      return false;
+   }
+   const VKRChangeMapSizes &s = e->sizes;
+   const bool fits = m.width >= s.rowBytes && m.height >= s.tileRows && m.rowPitch >= s.rowBytes;
+   for (uint32_t r = 0; fits && r < s.tileRows; r++) {
+      memcpy(out + uint64_t(r) * s.rowBytes,
+             static_cast<const uint8_t *>(m.data) + uint64_t(r) * m.rowPitch, s.rowBytes);
+   }
+   VKR_Surface_Unmap(dev, e->map, &m);
+   return fits;
 }
 
 struct CopyContext {
@@ -254,9 +297,33 @@ VKRChangeMap *VKR_ChangeMap_Create(VKRDevice *dev)
    auto *cm = static_cast<VKRChangeMap *>(
       QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(VKRChangeMap)));
    cm->device = dev;
-   if (!CreatePass(cm)) {
-      Warning("Vulkan Renderer: the change map's pass could not be made; screen updates use the "
-              "software path.\n");
+   constexpr uint32_t kClamp = 3, kLinear = 2;
+   Shim3DSamplerDesc sd{};
+   sd.addressU = sd.addressV = sd.addressW = kClamp;
+   sd.magFilter = sd.minFilter = kLinear;
+   sd.maxAnisotropy = 1;
+   cm->sampler = VKR_Sampler_Create(dev, &sd);
+   cm->vs = MakeVariant(dev, TARGI_SHADER_VERT, 0, TARGIShaders_BuildChangeMapVS);
+   // The vertex shader writes two components of the texture coordinate the
+   // pixel shaders declare four of.
+   cm->comparePS =
+      MakeVariant(dev, TARGI_SHADER_FRAG, 0, TARGIShaders_BuildChangeMapComparePS, cm->vs);
+   cm->reducePS =
+      MakeVariant(dev, TARGI_SHADER_FRAG, 1, TARGIShaders_BuildChangeMapReducePS, cm->vs);
+   // SVGA3D blend factors ONE 2, ZERO 1.
+   cm->blend = VKR_Blit_CreateBlend(0, 2, 1, 0, 0);
+   cm->minDepth = 0.0f;
+   cm->maxDepth = 1.0f;
+   cm->depthStencil = {};
+   cm->depthStencil.depthFunc = 8;  // ALWAYS
+   cm->rasterizer = {};
+   cm->rasterizer.fillMode = 3;  // solid
+   cm->rasterizer.cullMode = 1;  // none
+   cm->rasterizer.frontCounterClockwise = 2;
+   cm->vertexLayout = TARGIShaders_CreateChangeMapVertexLayout();
+   if (!Drawable(cm->vs) || !Drawable(cm->comparePS) || !Drawable(cm->reducePS)) {
+      Warning("Vulkan Renderer: the change map's shaders could not be made; screen updates use "
+              "the software path.\n");
    }
    return cm;
 }
@@ -268,7 +335,7 @@ void VKR_ChangeMap_DestroyEntry(VKRChangeMap *cm, uint32_t slot)
       return;
    }
    VKRDevice *dev = cm->device;
-   for (VKRSurface *s : {e->map, e->readback}) {
+   for (VKRSurface *s : {e->diff, e->map, e->readback}) {
       if (s != nullptr) {
          VKR_ResourceView_EvictSurface(dev->viewCache, s);
          if (dev->encoder != nullptr) {
@@ -292,20 +359,15 @@ void VKR_ChangeMap_Destroy(VKRChangeMap *cm)
    for (uint32_t i = 0; i < VKR_CHANGEMAP_ENTRIES; i++) {
       VKR_ChangeMap_DestroyEntry(cm, i);
    }
-   if (cm->pipeline != VK_NULL_HANDLE) {
-      VK.DestroyPipeline(dev->device, cm->pipeline, VK.allocator);
+   QELMM_Free(QELMM_POOL_SHIM3DCONTEXT, cm->vertexLayout);
+   for (VKRShaderVariant *v : {cm->vs, cm->comparePS, cm->reducePS}) {
+      if (v != nullptr) {
+         VKR_Shader_Release(dev, v->shader);
+      }
    }
-   if (cm->layout != VK_NULL_HANDLE) {
-      VK.DestroyPipelineLayout(dev->device, cm->layout, VK.allocator);
-   }
-   if (cm->pool != VK_NULL_HANDLE) {
-      VK.DestroyDescriptorPool(dev->device, cm->pool, VK.allocator);
-   }
-   if (cm->setLayout != VK_NULL_HANDLE) {
-      VK.DestroyDescriptorSetLayout(dev->device, cm->setLayout, VK.allocator);
-   }
-   if (cm->sampler != VK_NULL_HANDLE) {
-      VK.DestroySampler(dev->device, cm->sampler, VK.allocator);
+   VKR_Sampler_Release(dev, cm->sampler);
+   if (cm->blend != nullptr) {
+      VKR_Blend_DestroyBlendState(cm->blend);
    }
    QELMM_Free(QELMM_POOL_VULKANRENDERER, cm);
 }
@@ -444,7 +506,8 @@ void VKR_ApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region, int32_
    VKRSurface *curSurface = Lookup(cur);
    VKRResourceView *prevView = nullptr, *curView = nullptr;
    VKRChangeMapSizes sizes{};
-   bool gpu = cm != nullptr && cm->pipeline != VK_NULL_HANDLE && kind == VKR_CHANGEMAP_TILE_BITMAP &&
+   bool gpu = cm != nullptr && Drawable(cm->vs) && Drawable(cm->comparePS) &&
+              Drawable(cm->reducePS) && kind == VKR_CHANGEMAP_TILE_BITMAP &&
               QELConfig.qel_vk_cpuChangeMap == 0 && box.left < box.right && box.top < box.bottom &&
               prevSurface != nullptr && curSurface != nullptr && changeMap != nullptr &&
               resultLength != nullptr;
@@ -463,29 +526,15 @@ void VKR_ApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region, int32_
    }
    VKRChangeMapEntry *e = gpu ? VKR_ChangeMap_GetEntry(cm, prevSurface->height, prevSurface->width)
                               : nullptr;
-   if (e == nullptr || e->map == nullptr || e->readback == nullptr) {
+   auto *out = static_cast<uint8_t *>(changeMap);
+   if (e == nullptr || e->diff == nullptr || e->map == nullptr || e->readback == nullptr ||
+       !RecordPasses(cm, e, prevView, curView) || !ReadMap(dev, e, out)) {
       Fallback(ref, cur, region, kind, changeMap, changeMapSize, resultLength, image, imageSize,
                pitch);
       return;
    }
    VKRCommandEncoder *enc = dev->encoder;
-   RecordPass(cm, e, prevView, curView);
    *resultLength = sizes.mapSize;
-
-   // The map: one word per byte, read back (this waits for the pass).
-   auto *out = static_cast<uint8_t *>(changeMap);
-   {
-      const uint32_t words = sizes.mapSize;
-      VKRStagingAllocation a{};
-      VKR_CommandEncoder_AllocStaging(enc, 16, words * 4, &a);
-      VKR_CommandEncoder_ReadbackBuffer(enc, &a, e->map, 0, uint64_t(words) * 4);
-      for (uint32_t i = 0; i < words; i++) {
-         uint32_t v;
-         memcpy(&v, a.cpu + uint64_t(i) * 4, 4);
-         out[i] = static_cast<uint8_t>(v);
-      }
-      VKR_CommandEncoder_ReleaseStaging(enc, &a);
-   }
 
    // The changed blocks' pixels into the raster.
    CopyContext copy{dev, cur, e->readback};

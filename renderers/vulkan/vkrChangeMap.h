@@ -1,6 +1,7 @@
 // The GPU change map (render op BasicApplyChangeMap): which 8 x 8 tiles of
-// the screen image differ from the image last handed out, computed by one
-// compute pass and read back as a bitmap; the changed 64 x 64 blocks copied
+// the screen image differ from the image last handed out, computed by two
+// draws of the built-in change-map programs (a compare pass into a
+// half-size image, a reduce pass into the bitmap) and read back; the changed 64 x 64 blocks copied
 // into the caller's raster; the previous image brought up to date. What the
 // GPU path does not serve goes to the render-ops layer's software fallback.
 #pragma once
@@ -8,10 +9,15 @@
 #include <cstdint>
 
 #include "public/qelRenderOps.h"
+#include "renderers/vulkan/vkrEncoderState.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
 struct VKRDevice;
 struct VKRSurface;
+struct VKRShaderVariant;
+struct VKRSampler;
+struct VKRBlendState;
+struct Shim3DElementLayout;
 
 // Map kinds: the 8 x 8 tile bitmap (the GPU path) and a rectangle list.
 inline constexpr int32_t VKR_CHANGEMAP_TILE_BITMAP = -13;
@@ -32,18 +38,22 @@ struct VKRChangeMapEntry {
    uint32_t width, height;
    uint32_t stamp;
    VKRChangeMapSizes sizes;
-   VKRSurface *map;      // one 32-bit word per map byte, written by the pass
+   VKRSurface *diff;     // R8_UNORM, half size: 1.0 where a 2 x 2 block differs in colour
+   VKRSurface *map;      // R8_UNORM, rowBytes x tileRows: the bitmap
    VKRSurface *readback; // the changed pixels, packed
 };
 
 struct VKRChangeMap {
    VKRDevice *device;
-   VkSampler sampler;
-   VkDescriptorSetLayout setLayout;
-   VkDescriptorPool pool;
-   VkDescriptorSet set;
-   VkPipelineLayout layout;
-   VkPipeline pipeline;
+   Shim3DElementLayout *vertexLayout;  // pool "Shim3DContext"
+   VKRShaderVariant *vs;
+   VKRShaderVariant *comparePS;
+   VKRShaderVariant *reducePS;
+   VKRSampler *sampler;  // linear, clamped
+   VKRBlendState *blend; // opaque
+   float minDepth, maxDepth;
+   VKRDepthStencilDesc depthStencil;
+   VKRRasterizerDesc rasterizer;
    uint32_t nextStamp;
    uint32_t count;
    VKRChangeMapEntry *entries[VKR_CHANGEMAP_ENTRIES];

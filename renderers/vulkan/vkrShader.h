@@ -254,6 +254,10 @@ void VKR_ShaderKey_FillCS(const VKRDevice *dev, const VKRShader *cs,
                           VKRShaderKey *key);
 void VKR_ShaderKey_FillBlitVS(const VKRDevice *dev, const VKRShader *vs, VKRShaderKey *key);
 void VKR_ShaderKey_FillBlitPS(const VKRDevice *dev, const VKRShader *ps, VKRShaderKey *key);
+// Removes the input components of `ps` that `prev` does not write under the
+// same semantic, as the draw-time keys do.
+void VKR_ShaderKey_DisableUnwrittenInputs(const VKRShader *ps, const VKRShader *prev,
+                                          VKRShaderKey *key);
 void VKR_ShaderKey_FillPatchHS(VKRShaderKey *key);
 void VKR_ShaderKey_FillPatchDS(VKRShaderKey *key);
 

@@ -539,6 +539,12 @@ void VKR_ShaderKey_FillBlitPS(const VKRDevice *dev, const VKRShader *ps, VKRShad
    key->spirv.captureUav = -1;
 }
 
+void VKR_ShaderKey_DisableUnwrittenInputs(const VKRShader *ps, const VKRShader *prev,
+                                          VKRShaderKey *key)
+{
+   CompareInterface(ps, prev, key);
+}
+
 void VKR_ShaderKey_FillPatchHS(VKRShaderKey *key)
 {
    memset(static_cast<void *>(key), 0, sizeof *key);

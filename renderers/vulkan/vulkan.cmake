@@ -55,7 +55,6 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderFill.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrClearUAV.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrChangeMap.cpp
-  ${VKR_CHANGEMAP_CPP}
   ${CMAKE_CURRENT_LIST_DIR}/vkrBlit.cpp)
 target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
   qelruntime qelbase)

@@ -129,7 +129,8 @@ TEST_F(TARGIShadersBlit, ChangeMapVertexShader)
    const struct {
       uint32_t file, reg, mask, semantic;
    } kDcls[] = {
-      {TARGI_FILE_IN, 0, TARGI_MASK_XY, TARGI_SEM_POSITION},
+      // The position is passed on whole (the quad's z and w included).
+      {TARGI_FILE_IN, 0, TARGI_MASK_XYZW, TARGI_SEM_POSITION},
       {TARGI_FILE_IN, 1, TARGI_MASK_XY, TARGI_SEM_GENERIC},
       {TARGI_FILE_OUT, 0, TARGI_MASK_XYZW, TARGI_SEM_POSITION},
       {TARGI_FILE_OUT, 1, TARGI_MASK_XY, TARGI_SEM_GENERIC},

@@ -16,24 +16,10 @@ add_custom_command(OUTPUT ${VKR_META_FILL_SPV} ${VKR_META_FILL_CPP}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fill.spvasm ${CMAKE_CURRENT_LIST_DIR}/embedSpirv.cmake
   VERBATIM)
 
-# The GPU change map's compute pass: GLSL compiled at build time.
-set(VKR_CHANGEMAP_SPV ${VKR_META_DIR}/changeMap.spv)
-set(VKR_CHANGEMAP_CPP ${VKR_META_DIR}/vkrChangeMapModule.cpp)
-add_custom_command(OUTPUT ${VKR_CHANGEMAP_SPV} ${VKR_CHANGEMAP_CPP}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${VKR_META_DIR}
-  COMMAND glslangValidator -V --quiet --target-env vulkan1.1 -o ${VKR_CHANGEMAP_SPV}
-    ${CMAKE_CURRENT_LIST_DIR}/changeMap.comp
-  COMMAND ${CMAKE_COMMAND} -DIN=${VKR_CHANGEMAP_SPV} -DOUT=${VKR_CHANGEMAP_CPP}
-    -DNAME=VKR_ChangeMapPass -P ${CMAKE_CURRENT_LIST_DIR}/embedSpirv.cmake
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changeMap.comp ${CMAKE_CURRENT_LIST_DIR}/embedSpirv.cmake
-  VERBATIM)
-
-# The modules as the renderer loads them, through the validator.
+# The module as the renderer loads it, through the validator.
 add_test(NAME vkr_meta_fill_spirv_val
   COMMAND ${CORVEL_SPIRV_VAL} --target-env vulkan1.1 ${VKR_META_FILL_SPV})
-add_test(NAME vkr_changemap_spirv_val
-  COMMAND ${CORVEL_SPIRV_VAL} --target-env vulkan1.1 ${VKR_CHANGEMAP_SPV})
-set_tests_properties(vkr_meta_fill_spirv_val vkr_changemap_spirv_val PROPERTIES LABELS "vulkan")
+set_tests_properties(vkr_meta_fill_spirv_val PROPERTIES LABELS "vulkan")
 
 # UAV clears, the encoder's UAV fills, the meta fill and the GPU change map:
 # pure rules without a device, then on lavapipe under validation, read back.
@@ -44,9 +30,10 @@ corvel_test(vkr_meta_test
     ${CMAKE_SOURCE_DIR}/renderers/vulkan/tests/vkrChangeMap_test.cpp
   DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
     qelruntime qelbase)
-add_dependencies(vkr_meta_test vktestlayer)
+add_dependencies(vkr_meta_test vktestlayer corvel_spirvtools)
 target_compile_definitions(vkr_meta_test PRIVATE
-  VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer")
+  VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer"
+  SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
 
 # Guest clear values, view formats, box ranges and change maps through the
 # pure rules (no device).

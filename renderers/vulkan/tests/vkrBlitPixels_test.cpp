@@ -12,8 +12,10 @@
 #include "lib/svga/svga3dLogicOps.h"
 #include "public/shim3dHostOps.h"
 #include "renderers/vulkan/tests/vkrBlitFixture.h"
+#include "hostops/shim/shim3d.h"
 #include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrEncoderTransfer.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurfaceCopy.h"
 
@@ -245,6 +247,149 @@ TEST_F(VkrBlit, VolumeSliceAndDepthSources)
    VKR_Blit_QuadBlit(dev, &d, &f, nullptr, VKR_BLIT_KIND_FILTERED, 0, 0, 255, 1, 0, &box, &box,
                      nullptr);
    EXPECT_EQ(Read<float>(4), depth);
+}
+
+TEST_F(VkrBlit, ArraySlicesAreReadThroughTheArrayShader)
+{
+   // A 4-slice 4 x 4 array, each slice its own pattern, blitted from one
+   // slice into a 2D target: point copies of kinds 0 and 2 and a linear
+   // stretch of kind 2, filtered within the slice.
+   constexpr uint32_t kSlices = 4;
+   Define(1, SVGA3D_A8R8G8B8, 4, 4, 1, kSlices);
+   Define(2, SVGA3D_A8R8G8B8, 4, 4);
+   Define(3, SVGA3D_A8R8G8B8, 8, 8);
+   std::vector<std::vector<uint32_t>> slices;
+   for (uint32_t i = 0; i < kSlices; i++) {
+      slices.push_back(Pattern(16, 40 + i));
+      Write(1, slices[i].data(), 4, i);
+   }
+   VKRBlitter *blitter = VKRDevice_GetBlitter(dev);
+   const QELRenderOpsBox box{0, 0, 0, 4, 4, 1}, large{0, 0, 0, 8, 8, 1};
+   struct Case {
+      const char *name;
+      uint32_t slice, kind, flags, dst;
+   } const cases[] = {
+      {"kind 0 from slice 2", 2, VKR_BLIT_KIND_ROP, 0, 2},
+      {"kind 0 from slice 0", 0, VKR_BLIT_KIND_ROP, 0, 2},
+      {"kind 2 from slice 3", 3, VKR_BLIT_KIND_FILTERED, 0, 2},
+      {"kind 2 stretched linearly from slice 2", 2, VKR_BLIT_KIND_FILTERED, VKR_BLIT_FLAG_LINEAR,
+       3},
+   };
+   for (const Case &c : cases) {
+      const QELRenderOpsImage src{1, c.slice, 0}, dst{c.dst, 0, 0};
+      const bool stretched = c.dst == 3;
+      Write(c.dst, Pattern(stretched ? 64 : 16, 99).data(), 4);
+      VKR_Blit_QuadBlit(dev, &src, &dst, nullptr, c.kind, c.flags, 0, 255, 1, 0, &box,
+                        stretched ? &large : &box, nullptr);
+      EXPECT_EQ(enc->current.variants[TARGI_SHADER_FRAG], blitter->ps[VKR_BLIT_PS_ARRAY]) << c.name;
+      std::vector<uint32_t> want = slices[c.slice];
+      if (stretched) {
+         want.assign(64, 0);
+         for (uint32_t y = 0; y < 8; y++) {
+            for (uint32_t x = 0; x < 8; x++) {
+               want[y * 8 + x] =
+                  Bilinear(slices[c.slice], 4, 4, (float(x) + 0.5f) / 8, (float(y) + 0.5f) / 8);
+            }
+         }
+      }
+      ExpectNear(Read<uint32_t>(c.dst), want, stretched ? 2 : 0, c.name);
+   }
+}
+
+TEST_F(VkrBlit, FourDifferingSamplesResolveToTheirMean)
+{
+   // The samples of the edge pixels of a quad over [0, 5.7) x [0, 4.5)
+   // differ: 0 to 4 of the 4 standard sample positions are covered.
+   ASSERT_TRUE(dev->props.limits.standardSampleLocations);
+   ASSERT_FALSE(dev->ext.sampleLocations) << "the blit's samples would sit at the centre";
+   constexpr uint32_t N = 8;
+   constexpr float kRight = 5.7f, kBottom = 4.5f;
+   constexpr float kPositions[4][2] = {{0.375f, 0.125f}, {0.875f, 0.375f}, {0.125f, 0.625f},
+                                       {0.625f, 0.875f}};
+   const uint8_t background[4] = {0, 200, 255, 128}, colour[4] = {255, 0, 60, 255};  // RGBA
+   Define(1, SVGA3D_R8G8B8A8_UNORM, N, N, 1, 1, QEL3D_SURFACE_DIM_TEXTURE2D, 1, 4);
+   Define(2, SVGA3D_R8G8B8A8_UNORM, N, N);
+   Define(3, SVGA3D_R8G8B8A8_UNORM_SRGB, N, N);
+   VkClearColorValue clear{};
+   float fill[1][4];
+   for (int c = 0; c < 4; c++) {
+      clear.float32[c] = float(background[c]) / 255.0f;
+      fill[0][c] = float(colour[c]) / 255.0f;
+   }
+   VKR_CommandEncoder_ClearColorImage(enc, S(1), clear,
+                                      VkImageSubresourceRange{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
+   VKRBlitter *b = VKRDevice_GetBlitter(dev);
+   VKRResourceView *rtv = VKR_ResourceView_GetCachedView(dev, dev->viewCache, VKR_VIEW_RT, S(1),
+                                                         SVGA3D_R8G8B8A8_UNORM, SHIM3D_DIM_2D, 0,
+                                                         0, 0);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(rtv));
+   // The whole target's corners, then the quad's in between.
+   const QELRenderOpsBox whole{0, 0, 0, N, N, 1};
+   Shim3DQuadVertex corners[4], v[4];
+   Shim3D_ComputeBlitQuad(&whole, N, N, &whole, N, N, false, corners, 0.0f);
+   const float fx[4] = {0, kRight / N, 0, kRight / N}, fy[4] = {0, 0, kBottom / N, kBottom / N};
+   for (int i = 0; i < 4; i++) {
+      v[i] = corners[0];
+      for (int k = 0; k < 2; k++) {
+         v[i].position[k] = corners[0].position[k] +
+                            (corners[1].position[k] - corners[0].position[k]) * fx[i] +
+                            (corners[2].position[k] - corners[0].position[k]) * fy[i];
+      }
+   }
+   VKRInternalQuad q{};
+   q.vertices = v;
+   q.stride = sizeof(Shim3DQuadVertex);
+   q.layout = b->vertexLayout;
+   q.vs = b->vs;
+   q.ps = b->ps[VKR_BLIT_PS_SOLID];
+   q.constants = fill;
+   q.constantCount = 1;
+   q.constantStages = 1u << TARGI_SHADER_FRAG;
+   q.target = rtv;
+   q.targetWidth = q.targetHeight = N;
+   q.blend = b->blend[VKR_BLIT_BLEND_OPAQUE];
+   q.depthStencil = &b->depthStencil;
+   q.rasterizer = &b->rasterizer;
+   q.maxDepth = 1.0f;
+   VKR_Blit_DrawInternalQuad(dev, q);
+
+   // The mean of each pixel's samples.
+   std::vector<float> mean(size_t(N) * N * 4);
+   for (uint32_t y = 0; y < N; y++) {
+      for (uint32_t x = 0; x < N; x++) {
+         int covered = 0;
+         for (const auto &p : kPositions) {
+            covered += float(x) + p[0] < kRight && float(y) + p[1] < kBottom;
+         }
+         for (int c = 0; c < 4; c++) {
+            mean[(y * N + x) * 4 + c] =
+               (float(covered) * colour[c] + float(4 - covered) * background[c]) / 4.0f;
+         }
+      }
+   }
+   const QELRenderOpsImage a{1, 0, 0}, same{2, 0, 0}, other{3, 0, 0};
+   struct Case {
+      const char *name;
+      const QELRenderOpsImage *dst;
+      uint32_t draws;
+   } const cases[] = {
+      {"same format: the transfer resolve", &same, 0},
+      // The bytes are the source's: both are viewed in the given format.
+      {"another format: the resolve shader", &other, 1},
+   };
+   for (const Case &c : cases) {
+      const uint32_t before = Draws();
+      VKR_Surface_DXResolveCopy(&a, c.dst, SVGA3D_R8G8B8A8_UNORM);
+      EXPECT_EQ(Draws(), before + c.draws) << c.name;
+      const std::vector<uint32_t> got = Read<uint32_t>(c.dst->sid);
+      for (size_t i = 0; i < got.size(); i++) {
+         for (int k = 0; k < 4; k++) {
+            // Unorm rounding of the exact mean.
+            EXPECT_NEAR(float((got[i] >> (8 * k)) & 0xFF), mean[i * 4 + k], 1.0f)
+               << c.name << ": pixel " << i << " channel " << k;
+         }
+      }
+   }
 }
 
 TEST_F(VkrBlit, WindowScaleFiltersWhenGrowing)

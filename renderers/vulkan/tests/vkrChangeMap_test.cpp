@@ -20,6 +20,8 @@
 #include "renderers/vulkan/vkrEncoderTransfer.h"
 #include "renderers/vulkan/vkrSurfaceMap.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
+#include "renderers/vulkan/vkrShader.h"
+#include "public/spirvDebug.h"
 
 namespace {
 
@@ -143,6 +145,8 @@ class VkrChangeMap : public ::testing::Test {
    void SetUp() override
    {
       VKRTest_DefaultSettings();
+      // The passes' shaders go through spirv-val.
+      QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
       VKRTest_ClearDoubles();
       VKRTest_InstallRenderer();
       QELRenderOpsCaps caps{};
@@ -298,8 +302,10 @@ TEST_F(VkrChangeMap, TheMapTheRasterAndThePreviousImageMatchTheModel)
       Paint(prev, before);
       Paint(cur, after);
       const uint64_t fallbacks = VKR_ChangeMap_Counts().fallbacks;
+      const uint32_t draws = enc->counts.draws;
       Result r = Apply(prev, cur, W, H, Region(0, 0, W, H));
       EXPECT_EQ(VKR_ChangeMap_Counts().fallbacks, fallbacks) << c.name;
+      EXPECT_EQ(enc->counts.draws, draws + 2) << c.name << ": the compare and reduce draws";
       const VKRChangeMapSizes s = VKR_ChangeMap_EntrySizes(W, H);
       ASSERT_EQ(r.length, s.mapSize) << c.name;
       std::vector<uint8_t> want(s.mapSize, 0);
@@ -367,7 +373,7 @@ TEST_F(VkrChangeMap, TheSeventeenthSizeReplacesTheMostRecentlyUsedEntry)
    // The entry that makes way has GPU work pending on its surfaces: they go
    // through the encoder's deferred release, not at once.
    VKRSurface *pendingMap = e[3]->map;
-   VKR_CommandEncoder_UseSurface(enc, pendingMap, VKR_USAGE_STORAGE);
+   VKR_CommandEncoder_UseSurface(enc, pendingMap, VKR_USAGE_SHADER_READ);
    VKREncodeBuffer *active = enc->activeBuffer;
    ASSERT_NE(active, nullptr);
    VKRChangeMapEntry *n = VKR_ChangeMap_GetEntry(cm, 8, 100);
@@ -423,6 +429,34 @@ TEST_F(VkrChangeMap, WhatTheGpuPathDoesNotServeGoesToTheFallback)
    const VKRChangeMapCounts before = VKR_ChangeMap_Counts();
    Apply(prev, cur, W, H, Region(0, 0, W, H));
    EXPECT_EQ(VKR_ChangeMap_Counts().fallbacks, before.fallbacks) << "the GPU path";
+}
+
+SPIRVWords NoModule(uint32_t, uint32_t, const TARGIProgram *, const TARGIScanInfo *,
+                    const SPIRVBindingLayout *, const SPIRVVariantKey *, const uint32_t *,
+                    const int32_t *, const SPIRVTranslateOptions *)
+{
+   return {};
+}
+
+// Passes whose shaders got no module would draw nothing and hand back
+// whatever the bitmap image held: such a change map sends every call to the
+// fallback.
+TEST_F(VkrChangeMap, ShadersWithoutModuleSendEveryCallToTheFallback)
+{
+   constexpr uint32_t W = 64, H = 32;
+   const uint32_t prev = Screen(W, H), cur = Screen(W, H);
+   const VKRShaderHooks failing{NoModule, SPIRVDebug_Validate, SPIRVDebug_DumpShader};
+   VKR_Shader_SetHooks(&failing);
+   struct Restore {
+      ~Restore() { VKR_Shader_SetHooks(nullptr); }
+   } restore;
+   for (int call = 0; call < 2; call++) {
+      const VKRChangeMapCounts before = VKR_ChangeMap_Counts();
+      const uint32_t draws = enc->counts.draws;
+      Apply(prev, cur, W, H, Region(0, 0, W, H));
+      EXPECT_EQ(VKR_ChangeMap_Counts().fallbacks, before.fallbacks + 1) << call;
+      EXPECT_EQ(enc->counts.draws, draws) << call;
+   }
 }
 
 // A map buffer one byte short is never written by the GPU path: it goes to

@@ -1,6 +1,6 @@
-// Stretch blits and resolves: the stretch decision as a pure function,
-// resolves on lavapipe (pixels, and the resolve shader when the formats
-// differ), and guest subresources and boxes that are refused.
+// Stretch blits and resolves: the stretch decision as a pure function and
+// guest subresources and boxes that are refused (the resolves' pixels are
+// checked with the blitter's).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -77,52 +77,6 @@ class VkrSurfaceBlit : public VkrDeviceTest {
                                 0, 1, samples, 0, 0, w, h, 1, 1, 0);
    }
 };
-
-TEST_F(VkrSurfaceBlit, FourSamplesResolveToTheirColour)
-{
-   Define(1, SVGA3D_R8G8B8A8_UNORM, 8, 8, 4);
-   Define(2, SVGA3D_R8G8B8A8_UNORM, 8, 8, 1);
-   VKRSurface *ms = VKRenderer.surfaces[1];
-   ASSERT_NE(ms->image, VK_NULL_HANDLE);
-   VkClearColorValue color{};
-   color.float32[0] = 1.0f;
-   color.float32[1] = 0.5f;
-   color.float32[3] = 1.0f;
-   VKR_CommandEncoder_ClearColorImage(enc, ms, color,
-                                      VkImageSubresourceRange{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
-   QELRenderOpsImage a{1, 0, 0}, b{2, 0, 0};
-   const uint32_t before = enc->counts.draws;
-   VKR_Surface_DXResolveCopy(&a, &b, SVGA3D_R8G8B8A8_UNORM);
-   EXPECT_EQ(enc->counts.draws, before) << "same formats resolve without a shader";
-   QELRenderOpsMapping m{};
-   VKR_Surface_MapMip(dev, VKRenderer.surfaces[2], 0, 0, QELRO_MAP_READ, &m);
-   auto *px = static_cast<uint8_t *>(m.data);
-   for (uint32_t i = 0; i < 64; i++) {
-      EXPECT_EQ(px[i * 4 + 0], 255);
-      EXPECT_NEAR(px[i * 4 + 1], 128, 1);
-      EXPECT_EQ(px[i * 4 + 2], 0);
-      EXPECT_EQ(px[i * 4 + 3], 255);
-   }
-   VKR_Surface_Unmap(dev, VKRenderer.surfaces[2], &m);
-
-   // Into a surface of another VkFormat than the given one: the resolve shader.
-   Define(3, SVGA3D_R8G8B8A8_UNORM_SRGB, 8, 8, 1);
-   QELRenderOpsImage c{3, 0, 0};
-   const uint32_t draws = enc->counts.draws;
-   VKR_Surface_DXResolveCopy(&a, &c, SVGA3D_R8G8B8A8_UNORM);
-   EXPECT_EQ(enc->counts.draws, draws + 1);
-   // The mean of the four samples, both viewed in the given format (the
-   // bytes are the source's).
-   VKR_Surface_MapMip(dev, VKRenderer.surfaces[3], 0, 0, QELRO_MAP_READ, &m);
-   px = static_cast<uint8_t *>(m.data);
-   for (uint32_t i = 0; i < 64; i++) {
-      EXPECT_EQ(px[i * 4 + 0], 255) << i;
-      EXPECT_NEAR(px[i * 4 + 1], 128, 1) << i;
-      EXPECT_EQ(px[i * 4 + 2], 0) << i;
-      EXPECT_EQ(px[i * 4 + 3], 255) << i;
-   }
-   VKR_Surface_Unmap(dev, VKRenderer.surfaces[3], &m);
-}
 
 TEST_F(VkrSurfaceBlit, BadSubresourcesBoxesAndSamplesAreRefused)
 {
