@@ -156,6 +156,9 @@ int64_t DecorationOf(const std::vector<uint32_t> &w, uint32_t id, uint32_t d)
    return -1;
 }
 
+// Variables of a storage class with BuiltIn `builtIn`, in module order.
+std::vector<uint32_t> BuiltInVariables(const std::vector<uint32_t> &w, uint32_t storage, uint32_t builtIn);
+
 // Variables of a storage class, in module order.
 std::vector<uint32_t> Variables(const std::vector<uint32_t> &w, uint32_t storage)
 {
@@ -163,6 +166,17 @@ std::vector<uint32_t> Variables(const std::vector<uint32_t> &w, uint32_t storage
    for (const SpirvInst &i : Find(w, spv::OpVariable)) {
       if (i.operands[2] == storage) {
          out.push_back(i.operands[1]);
+      }
+   }
+   return out;
+}
+
+std::vector<uint32_t> BuiltInVariables(const std::vector<uint32_t> &w, uint32_t storage, uint32_t builtIn)
+{
+   std::vector<uint32_t> out;
+   for (uint32_t v : Variables(w, storage)) {
+      if (DecorationOf(w, v, spv::DecorationBuiltIn) == int64_t(builtIn)) {
+         out.push_back(v);
       }
    }
    return out;
@@ -599,6 +613,38 @@ std::vector<uint8_t> WordBytes(const std::vector<uint32_t> &w)
    return b;
 }
 
+// An R32_UINT storage texel buffer of `bytes` bytes of 0x55 that a test
+// module writes its results into.
+GpuBinding ResultBuffer(uint32_t binding, size_t bytes)
+{
+   return {GpuBindingKind::StorageTexelBuffer, 0, binding, 98 /* R32_UINT */, std::vector<uint8_t>(bytes, 0x55)};
+}
+
+// Runs the dispatch: "" and the first `count` words of its first storage
+// binding, or what went wrong (a validation message, another number of
+// storage bindings read back than `storageBindings`, too few words); with
+// `storage`, every storage binding's bytes too.
+std::string DispatchWords(const GpuDispatch &d, size_t storageBindings, size_t count, std::vector<uint32_t> *words,
+                          std::vector<std::vector<uint8_t>> *storage = nullptr)
+{
+   const GpuResult g = GpuRun_Dispatch(d);
+   if (!g.error.empty()) {
+      return g.error;
+   }
+   if (g.storage.size() != storageBindings) {
+      return std::to_string(g.storage.size()) + " storage bindings read back";
+   }
+   if (g.storage.empty() || g.storage[0].size() < count * 4) {
+      return "fewer words than " + std::to_string(count);
+   }
+   words->resize(count);
+   memcpy(words->data(), g.storage[0].data(), count * 4);
+   if (storage != nullptr) {
+      *storage = g.storage;
+   }
+   return "";
+}
+
 // The rasterizer's sample positions: entry n + i for i below n, (0, 0) for
 // an index at or past the count and for a negative one.
 TEST_F(VkrTransSPIRVGpu, RasterizerSamplePositions)
@@ -640,11 +686,8 @@ TEST_F(VkrTransSPIRVGpu, RasterizerSamplePositions)
       out.data.resize(init.size() * 4);
       memcpy(out.data.data(), init.data(), out.data.size());
       d.bindings.push_back(out);
-      GpuResult g = GpuRun_Dispatch(d);
-      ASSERT_EQ(g.error, "");
-      ASSERT_EQ(g.storage.size(), 1u);
-      std::vector<uint32_t> got(6);
-      memcpy(got.data(), g.storage[0].data(), 24);
+      std::vector<uint32_t> got;
+      ASSERT_EQ(DispatchWords(d, 1u, 6, &got), "");
       EXPECT_EQ(got[0], Bits(r.x));
       EXPECT_EQ(got[1], Bits(r.y));
       EXPECT_EQ(got[2], 0u);
@@ -677,13 +720,9 @@ TEST_F(VkrTransSPIRVGpu, UnboundUAVsReadZero)
    ASSERT_EQ(Check(w), "");
    GpuDispatch d;
    d.words = w;
-   GpuBinding out{GpuBindingKind::StorageTexelBuffer, 0, 2, 98, std::vector<uint8_t>(16, 0x55)};
-   d.bindings.push_back(out);
-   GpuResult g = GpuRun_Dispatch(d);
-   ASSERT_EQ(g.error, "");
-   ASSERT_EQ(g.storage.size(), 1u);
-   std::vector<uint32_t> got(4);
-   memcpy(got.data(), g.storage[0].data(), 16);
+   d.bindings.push_back(ResultBuffer(2, 16));
+   std::vector<uint32_t> got;
+   ASSERT_EQ(DispatchWords(d, 1u, 4, &got), "");
    EXPECT_EQ(got[0], 0u) << "read";
    EXPECT_EQ(got[1], 0u) << "size";
    EXPECT_EQ(got[2], 0u) << "atomic";
@@ -768,7 +807,7 @@ TEST_F(VkrTransSPIRVGpu, TexelPointersAndCountersFollowTheBoundUAVs)
       GpuDispatch d;
       d.words = w;
       auto binding = [&](uint32_t id) { return uint32_t(DecorationOf(w, id, spv::DecorationBinding)); };
-      d.bindings.push_back({GpuBindingKind::StorageTexelBuffer, 0, binding(out), 98, std::vector<uint8_t>(32, 0x55)});
+      d.bindings.push_back(ResultBuffer(binding(out), 32));
       if (r.uav0) {
          d.bindings.push_back({GpuBindingKind::StorageTexelBuffer, 0, binding(NamedId(w, "uav0")), 98,
                                WordBytes({1, kTexel, 3, 4})});
@@ -777,24 +816,22 @@ TEST_F(VkrTransSPIRVGpu, TexelPointersAndCountersFollowTheBoundUAVs)
          d.bindings.push_back({GpuBindingKind::StorageBuffer, 0, binding(NamedId(w, "counter")), 0,
                                WordBytes({kCount})});
       }
-      GpuResult g = GpuRun_Dispatch(d);
-      ASSERT_EQ(g.error, "");
-      ASSERT_EQ(g.storage.size(), d.bindings.size());
-      std::vector<uint32_t> got(3);
-      memcpy(got.data(), g.storage[0].data(), 12);
+      std::vector<uint32_t> got;
+      std::vector<std::vector<uint8_t>> storage;
+      ASSERT_EQ(DispatchWords(d, d.bindings.size(), 3, &got, &storage), "");
       EXPECT_EQ(got[0], r.uav0 ? kTexel : 0u) << "the texel's old value";
       EXPECT_EQ(got[1], r.counter ? kCount : 0u) << "the counter's old value";
       EXPECT_EQ(got[2], 0x55555555u) << "untouched";
       size_t next = 1;
       if (r.uav0) {
          uint32_t texels[4];
-         memcpy(texels, g.storage[next++].data(), 16);
+         memcpy(texels, storage[next++].data(), 16);
          EXPECT_EQ(texels[1], kTexel + 5);
          EXPECT_EQ(texels[0], 1u);
       }
       if (r.counter) {
          uint32_t count;
-         memcpy(&count, g.storage[next].data(), 4);
+         memcpy(&count, storage[next].data(), 4);
          EXPECT_EQ(count, kCount + 1);
       }
    }
@@ -849,9 +886,14 @@ std::unique_ptr<SPIRVStreamOutLinkage> Linkage(const std::vector<SPIRVStreamOutE
    return so;
 }
 
-std::unique_ptr<SPIRVStreamOutLinkage> Linkage(const CaptureCase &cc)
+// The capture vertex shader specialised for a case's layout.
+std::vector<uint32_t> SpecialiseCapture(const Base &b, const CaptureCase &cc)
 {
-   return Linkage(cc.entries, {cc.strides[0], cc.strides[1], cc.strides[2], cc.strides[3]});
+   auto so = Linkage(cc.entries, {cc.strides[0], cc.strides[1], cc.strides[2], cc.strides[3]});
+   VariantInput s = Generic(b);
+   s.key.streamOutCount = uint16_t(cc.entries.size());
+   s.key.linkage = so.get();
+   return Specialise(b, s);
 }
 
 TEST(VkrTransSPIRV, StreamOutputSplitsAndDecoratesOutputs)
@@ -859,11 +901,7 @@ TEST(VkrTransSPIRV, StreamOutputSplitsAndDecoratesOutputs)
    const Base b = MakeBase(kCaptureVS);
    for (const CaptureCase &cc : kCaptureCases) {
       SCOPED_TRACE(cc.name);
-      auto so = Linkage(cc);
-      VariantInput s = Generic(b);
-      s.key.streamOutCount = uint16_t(cc.entries.size());
-      s.key.linkage = so.get();
-      const std::vector<uint32_t> w = Specialise(b, s);
+      const std::vector<uint32_t> w = SpecialiseCapture(b, cc);
       ASSERT_EQ(Check(w), "");
       std::vector<std::array<int64_t, 4>> got;
       for (const SpirvInst &i : SpirvTest_Instructions(w)) {
@@ -889,11 +927,9 @@ TEST(VkrTransSPIRV, StreamOutputSplitsAndDecoratesOutputs)
       EXPECT_EQ(got, cc.outputs);
       // The position is still written for the rasterizer.
       bool positionStored = false;
-      for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
-         if (DecorationOf(w, v, spv::DecorationBuiltIn) == int64_t(spv::BuiltInPosition)) {
-            for (const SpirvInst &st : Find(w, spv::OpStore)) {
-               positionStored |= st.operands[0] == v;
-            }
+      for (uint32_t v : BuiltInVariables(w, spv::StorageClassOutput, spv::BuiltInPosition)) {
+         for (const SpirvInst &st : Find(w, spv::OpStore)) {
+            positionStored |= st.operands[0] == v;
          }
       }
       EXPECT_TRUE(positionStored);
@@ -910,11 +946,7 @@ TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
    const Base b = MakeBase(kCaptureVS);
    for (const CaptureCase &cc : kCaptureCases) {
       SCOPED_TRACE(cc.name);
-      auto so = Linkage(cc);
-      VariantInput s = Generic(b);
-      s.key.streamOutCount = uint16_t(cc.entries.size());
-      s.key.linkage = so.get();
-      const std::vector<uint32_t> w = Specialise(b, s);
+      const std::vector<uint32_t> w = SpecialiseCapture(b, cc);
       ASSERT_EQ(Check(w), "");
       GpuDraw d;
       d.shaders.push_back({0, w});
@@ -978,13 +1010,9 @@ TEST_F(VkrTransSPIRVGpu, TwoGeometryStreamsWithPointSizeModeOne)
       s.key.pointSizeMode = 1;
       const std::vector<uint32_t> w = Specialise(b, s);
       ASSERT_EQ(Check(w), "");
-      uint32_t size = 0;
-      for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
-         if (DecorationOf(w, v, spv::DecorationBuiltIn) == int64_t(spv::BuiltInPointSize)) {
-            size = v;
-         }
-      }
-      ASSERT_NE(size, 0u) << "a point size is declared";
+      const std::vector<uint32_t> sizes = BuiltInVariables(w, spv::StorageClassOutput, spv::BuiltInPointSize);
+      ASSERT_EQ(sizes.size(), 1u) << "a point size is declared";
+      const uint32_t size = sizes[0];
       // One store of the size, before the one vertex of stream 0.
       const std::vector<SpirvInst> all = SpirvTest_Instructions(w);
       std::vector<uint32_t> order;
@@ -1040,12 +1068,7 @@ TEST(VkrTransSPIRV, PointSizeModeOneWritesTheSize)
       s.key.pointSizeMode = r.mode;
       const std::vector<uint32_t> w = Specialise(b, s);
       ASSERT_EQ(Check(w), "");
-      std::vector<uint32_t> sizes;
-      for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
-         if (DecorationOf(w, v, spv::DecorationBuiltIn) == int64_t(spv::BuiltInPointSize)) {
-            sizes.push_back(v);
-         }
-      }
+      const std::vector<uint32_t> sizes = BuiltInVariables(w, spv::StorageClassOutput, spv::BuiltInPointSize);
       ASSERT_EQ(sizes.size(), r.sizeVariables);
       bool one = false, returned = false;
       const uint32_t oneBits = FloatBitsOne();
@@ -1108,12 +1131,9 @@ TEST_F(VkrTransSPIRVGpu, DynamicConstantBufferReadsStopAtTheBoundSize)
          cb.push_back(100 + i);
       }
       d.bindings.push_back({GpuBindingKind::UniformBuffer, 0, 0, 0, WordBytes(cb)});
-      d.bindings.push_back({GpuBindingKind::StorageTexelBuffer, 0, 2, 98, std::vector<uint8_t>(32, 0x55)});
-      GpuResult g = GpuRun_Dispatch(d);
-      ASSERT_EQ(g.error, "");
-      ASSERT_EQ(g.storage.size(), 1u);
-      std::vector<uint32_t> got(8);
-      memcpy(got.data(), g.storage[0].data(), 32);
+      d.bindings.push_back(ResultBuffer(2, 32));
+      std::vector<uint32_t> got;
+      ASSERT_EQ(DispatchWords(d, 1u, 8, &got), "");
       for (uint32_t c = 0; c < 4; c++) {
          EXPECT_EQ(got[c], 100u + 4 * uint32_t(r.last) + c) << "the last element, component " << c;
          EXPECT_EQ(got[4 + c], 0u) << "one further, component " << c;
@@ -1269,15 +1289,11 @@ TEST(VkrTransSPIRV, SpecialisedStreamOutputCarriesItsStrings)
 {
    const Base b = MakeBase(kCaptureVS);
    const CaptureCase &cc = kCaptureCases[2];  // two entries
-   auto so = Linkage(cc);
-   VariantInput s = Generic(b);
-   s.key.streamOutCount = uint16_t(cc.entries.size());
-   s.key.linkage = so.get();
    std::vector<std::string> want;
    if (QEL_BUILD_DEBUG) {
       want = {"soEntry[0] = OUT[1].xy, buffer 0, stream 0", "soEntry[1] = OUT[1].zw, buffer 1, stream 0"};
    }
-   const std::vector<uint32_t> with = Specialise(b, s);
+   const std::vector<uint32_t> with = SpecialiseCapture(b, cc);
    ASSERT_EQ(Check(with), "");
    EXPECT_EQ(Strings(with), want);
    const std::vector<uint32_t> without = Specialise(b, Generic(b));
@@ -1317,12 +1333,9 @@ TEST_F(VkrTransSPIRVGpu, ResourcesFollowTheBoundViews)
       tex.image.layers = 3;
       GpuDispatch d;
       d.words = w;
-      d.bindings = {tex, {GpuBindingKind::StorageTexelBuffer, 0, 4, 98, std::vector<uint8_t>(32, 0x55)}};
-      GpuResult g = GpuRun_Dispatch(d);
-      ASSERT_EQ(g.error, "");
-      ASSERT_EQ(g.storage.size(), 1u);
-      std::vector<uint32_t> got(8);
-      memcpy(got.data(), g.storage[0].data(), 32);
+      d.bindings = {tex, ResultBuffer(4, 32)};
+      std::vector<uint32_t> got;
+      ASSERT_EQ(DispatchWords(d, 1u, 8, &got), "");
       EXPECT_EQ(got[0], 4u) << "width";
       EXPECT_EQ(got[1], 2u) << "height";
       EXPECT_EQ(got[4], Bits(1.0f)) << "texel (1, 0) of layer 0";
@@ -1351,12 +1364,9 @@ TEST_F(VkrTransSPIRVGpu, ResourcesFollowTheBoundViews)
       GpuDispatch d;
       d.words = w;
       d.bindings = {tex, {GpuBindingKind::Sampler, 0, s.layout.firstSamplerBinding, 0, {}},
-                    {GpuBindingKind::StorageTexelBuffer, 0, 4, 98, std::vector<uint8_t>(16, 0x55)}};
-      GpuResult g = GpuRun_Dispatch(d);
-      ASSERT_EQ(g.error, "");
-      ASSERT_EQ(g.storage.size(), 1u);
-      std::vector<uint32_t> got(4);
-      memcpy(got.data(), g.storage[0].data(), 16);
+                    ResultBuffer(4, 16)};
+      std::vector<uint32_t> got;
+      ASSERT_EQ(DispatchWords(d, 1u, 4, &got), "");
       for (uint32_t c = 0; c < 4; c++) {
          EXPECT_EQ(got[c], Bits(7.0f + float(c))) << "component " << c;
       }
@@ -1382,11 +1392,8 @@ TEST_F(VkrTransSPIRVGpu, ResourcesFollowTheBoundViews)
       GpuDispatch d;
       d.words = w;
       d.bindings = {vol, {GpuBindingKind::UniformBuffer, 0, 6, 0, WordBytes({1, 0, 0, 0})}};
-      GpuResult g = GpuRun_Dispatch(d);
-      ASSERT_EQ(g.error, "");
-      ASSERT_EQ(g.storage.size(), 1u);
-      std::vector<uint32_t> got(4 * 4 * 2 * 4);
-      memcpy(got.data(), g.storage[0].data(), got.size() * 4);
+      std::vector<uint32_t> got;
+      ASSERT_EQ(DispatchWords(d, 1u, 4 * 4 * 2 * 4, &got), "");
       for (uint32_t c = 0; c < 4; c++) {
          EXPECT_EQ(got[c], 0u) << "slice 0 untouched";
          EXPECT_EQ(got[16 * 4 + c], 5u + c) << "slice 1, component " << c;
@@ -1433,12 +1440,9 @@ TEST_F(VkrTransSPIRVGpu, TextureSamplePositions)
       tex.image.samples = r.singleView ? 1 : 4;
       GpuDispatch d;
       d.words = w;
-      d.bindings = {tex, {GpuBindingKind::StorageTexelBuffer, 0, 4, 98, std::vector<uint8_t>(48, 0x55)}};
-      GpuResult g = GpuRun_Dispatch(d);
-      ASSERT_EQ(g.error, "");
-      ASSERT_EQ(g.storage.size(), 1u);
-      std::vector<uint32_t> got(12);
-      memcpy(got.data(), g.storage[0].data(), 48);
+      d.bindings = {tex, ResultBuffer(4, 48)};
+      std::vector<uint32_t> got;
+      ASSERT_EQ(DispatchWords(d, 1u, 12, &got), "");
       EXPECT_EQ(got[0], Bits(r.pos3[0]));
       EXPECT_EQ(got[1], Bits(r.pos3[1]));
       for (uint32_t i : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u}) {
@@ -1523,6 +1527,12 @@ TEST(VkrTransSPIRV, VertexInputsReadZeroWhenUnboundAndOneWithoutAlpha)
       }
    }
    EXPECT_EQ(loads, 1u);
+   for (const SpirvInst &e : Find(w, spv::OpEntryPoint)) {
+      for (uint32_t v : inputs) {
+         const bool listed = std::find(e.operands.begin() + 2, e.operands.end(), v) != e.operands.end();
+         EXPECT_EQ(listed, DecorationOf(w, v, spv::DecorationLocation) == 0) << "only the bound input is in the interface";
+      }
+   }
    bool wOne = false;
    const uint32_t one = FloatBitsOne();
    std::unordered_set<uint32_t> ones;
