@@ -258,9 +258,10 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
          if (!((refused >> b) & 1)) {
             WarningThrottled(&gRefusedThrottle,
                              "Vulkan Renderer: Vertex buffer %u (stride %u, offset %u) leaves "
-                             "attribute %u of format %s unaligned; the slot is not bound.\n",
+                             "attribute %u (VkFormat %u, element offset %u) unaligned; the slot "
+                             "is not bound.\n",
                              b, vi->appStrides[b], vi->appOffsets[b], a.location,
-                             VKR_EnumName(static_cast<uint32_t>(a.format)));
+                             static_cast<uint32_t>(a.format), vi->baseOffsets[k]);
          }
          refused |= 1u << b;
       }

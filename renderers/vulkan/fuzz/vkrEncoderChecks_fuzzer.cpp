@@ -1,10 +1,13 @@
 // Guest values through the command encoder on lavapipe, under the
-// validation layer: vertex buffers (offsets, strides, sizes) and a second
-// input element of any slot, offset, format, class, step rate and register;
+// validation layer: vertex buffers (offsets and strides of any alignment,
+// strides past the device's limit, sizes) and a second input element of any
+// slot, offset (past the device's limit too), format, class, step rate and
+// register;
 // index buffers (type, offset, size) with direct and indexed draws of any
 // first and count; indirect draws of any argument offset; attachment clears
 // of any flags, colour bits, depth, stencil and rectangles; viewports of any
-// value and scissors as the draw operation cuts them. Each input is recorded into one command buffer and
+// value and scissors as the draw operation cuts them; with or without the
+// device's null descriptors, the AMD offset fold and the draw bound check. Each input is recorded into one command buffer and
 // submitted; a validation message, a sanitizer report or a hang is a
 // finding. Then the pure checks against their meaning, computed in 128 bits:
 // the clear rectangle cut, the indexed and indirect bound checks, the excess
@@ -269,13 +272,20 @@ void Op(FuzzReader &r, VKRCommandEncoder *enc)
    static constexpr uint32_t kTopologies[] = {1, 3, 4, 5};
    switch (r.U8() % 7) {
    case 0: {  // vertex layout and buffers
-      // Element offsets above the device's attribute-offset limit reach the
-      // pipeline unchecked (a validation error, reported to the encoder's
-      // owners): until the encoder refuses them they stay within it here.
+      // Element 0 stays the fixture shader's float2 at register 0 (any
+      // offset below the device's limit: past it the element is ignored,
+      // and the fixture shader, unlike a translated one, would read a
+      // location without attribute). The second element's offset runs past
+      // the limit.
       const uint32_t maxOffset = gDev.dev->props.limits.maxVertexInputAttributeOffset;
-      QELDXInputElement e[2] = {{0, r.U32() % 64 & ~3u, SVGA3D_R32G32_FLOAT, 0, 0, 0},
-                                {r.U32(), r.U32() % (maxOffset + 1) & ~3u, r.U32() % SVGA3D_FORMAT_COUNT,
-                                 r.U8() % 3u, r.U32(), r.U32()}};
+      const uint8_t spread = r.U8();
+      const uint32_t offset0 = r.U32() % 64;
+      const uint32_t offset1 = spread % 3 == 0   ? r.U32()
+                               : spread % 3 == 1 ? r.U32() % (2 * (maxOffset + 1))
+                                                 : maxOffset - 32 + r.U8() % 64;  // around the limit
+      QELDXInputElement e[2] = {{0, offset0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                                {r.U32(), offset1, r.U32() % SVGA3D_FORMAT_COUNT, r.U8() % 3u,
+                                 r.U32(), r.U32()}};
       if (e[1].inputRegister == 0) {
          e[1].inputRegister = 1;  // register 0 is the fixture shader's float2
       }
@@ -284,15 +294,14 @@ void Op(FuzzReader &r, VKRCommandEncoder *enc)
       const uint32_t used = VKR_CommandEncoder_SetVertexLayout(enc, &layout);
       VKRVertexBufferBinding vbs[VKR_MAX_VERTEX_BINDINGS] = {};
       const uint32_t count = std::max(1 + r.U8() % 4u, std::min<uint32_t>(used, VKR_MAX_VERTEX_BINDINGS));
-      // Strides or offsets that leave an attribute's address unaligned to
-      // its format reach Vulkan unchecked (a validation error, reported to
-      // the encoder's owners): until the encoder refuses them they are
-      // multiples of 4 here. Strides past the device's limit leave the slot
-      // unbound (a unit test covers them); here they stay within it.
+      // Strides and offsets of any alignment; strides up to twice the
+      // device's limit, offsets mostly near the buffers' sizes.
       const uint32_t maxStride = gDev.dev->props.limits.maxVertexInputBindingStride;
       for (uint32_t i = 0; i < std::min(count, 4u); i++) {
-         uint8_t pick = r.U8();
-         vbs[i] = {pick % 5 == 4 ? nullptr : gDev.vertex[pick % 5], r.U32() % (maxStride + 1) & ~3u, r.U32() & ~3u};
+         const uint8_t pick = r.U8();
+         const uint32_t stride = (pick & 0x20) ? r.U32() : r.U32() % (2 * (maxStride + 1));
+         const uint32_t offset = (pick & 0x40) ? r.U32() : r.U32() % 300;
+         vbs[i] = {pick % 5 == 4 ? nullptr : gDev.vertex[pick % 5], stride, offset};
       }
       VKR_CommandEncoder_SetVertexBuffers(enc, vbs, count);
       break;
@@ -317,7 +326,14 @@ void Op(FuzzReader &r, VKRCommandEncoder *enc)
       const uint32_t first = r.U32(), count = r.U32() % 65537;
       const int32_t base = int32_t(r.U32());
       const uint32_t firstInstance = r.U32() % 4, instances = r.U8() % 4;
-      VKR_CommandEncoder_Draw(enc, 0, first, count, base, firstInstance, instances, (how & 0x20) != 0);
+      // Indexed draws keep the bound check: lavapipe crashes reading
+      // indices far past the index buffer, which robustBufferAccess2 makes
+      // valid Vulkan (a driver fault, not the encoder's).
+      const bool indexed = (how & 0x20) != 0;
+      const auto check = QELConfig.qel_vk_checkDrawBufferBounds;
+      QELConfig.qel_vk_checkDrawBufferBounds = indexed ? 1 : check;
+      VKR_CommandEncoder_Draw(enc, 0, first, count, base, firstInstance, instances, indexed);
+      QELConfig.qel_vk_checkDrawBufferBounds = check;
       break;
    }
    case 4: {  // attachment clear
@@ -362,6 +378,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    static const bool ready = (SetUpDevice(), true);
    (void)ready;
    FuzzReader r{data, size};
+   // The first byte may take the device's null descriptors away (the
+   // encoder then binds its null buffers and dummy views; the device keeps
+   // the feature, so both choices are valid), may have the encoder fold
+   // vertex-buffer offsets into the attributes as on AMD devices, and may
+   // turn the draw bound check off (the device reads out of bounds
+   // robustly), so that attributes far past the small buffers draw.
+   static const bool hasNull = gDev.dev->robustness2Features.nullDescriptor;
+   const uint8_t device = r.U8();
+   gDev.dev->robustness2Features.nullDescriptor = hasNull && (device & 1) == 0;
+   gDev.dev->vendor.amd = (device & 2) != 0;
+   QELConfig.qel_vk_checkDrawBufferBounds = (device & 4) == 0;
    CheckPure(r);
    VKRCommandEncoder *enc = gDev.enc;
    BaseState(enc);

@@ -316,6 +316,7 @@ TEST_F(VkrGuestVertexInput, UnalignedAttributesAreNotReadAndAlignedOnesDraw)
       uint32_t elementOffset, stride, bufferOffset;
       uint32_t secondFormat, secondOffset; // a second element of slot 0, or 0
       bool drawn;
+      bool noBuffer = false; // the slot has no buffer (the null buffer, or none)
    };
    static constexpr Case kCases[] = {
       {0, 8, 0, 0, 0, true},
@@ -328,6 +329,8 @@ TEST_F(VkrGuestVertexInput, UnalignedAttributesAreNotReadAndAlignedOnesDraw)
       {0, 8, 0, SVGA3D_R16G16_UNORM, 3, false},   // a second element unaligned
       {0, 8, 0, SVGA3D_R16G16_UNORM, 6, true},
       {0, 8, 4, SVGA3D_R10G10B10A2_UNORM, 2, false}, // packed: the whole element
+      {2, 8, 0, 0, 0, false, true}, // an unbound slot still has its element offset
+      {0, 8, 0, 0, 0, true},
    };
    const bool hasNull = dev->robustness2Features.nullDescriptor;
    for (const bool useNull : {true, false}) {
@@ -340,8 +343,9 @@ TEST_F(VkrGuestVertexInput, UnalignedAttributesAreNotReadAndAlignedOnesDraw)
                                          {0, c.secondOffset, c.secondFormat, 0, 0, 1}};
          VKRInputLayout layout{e, c.secondFormat != 0 ? 2u : 1u, false};
          ASSERT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &layout), 1u);
-         const VKRVertexBufferBinding vb{Positions(c.bufferOffset + c.elementOffset, c.stride),
-                                         c.stride, c.bufferOffset};
+         const VKRVertexBufferBinding vb{
+            c.noBuffer ? nullptr : Positions(c.bufferOffset + c.elementOffset, c.stride), c.stride,
+            c.bufferOffset};
          VKR_CommandEncoder_SetVertexBuffers(enc, &vb, 1);
          EXPECT_EQ(DrawsTheTriangle(), c.drawn)
             << useNull << ": " << c.elementOffset << " " << c.stride << " " << c.bufferOffset << " "
