@@ -454,6 +454,9 @@ void MemRenderer::Transfer(const QELRenderOpsImage *image, const QELRenderOpsTra
       Bad("transfer box outside the image");
       return;
    }
+   if (b.w == 0 || b.h == 0 || b.d == 0) {
+      return;  // nothing to move (the host memory may then be absent)
+   }
    auto *mem = static_cast<uint8_t *>(t->memory);
    if (SVGA3dSurface_IsPlanar(d.blockDesc)) {
       // Planar images move whole: every plane at the natural pitch.
@@ -469,8 +472,8 @@ void MemRenderer::Transfer(const QELRenderOpsImage *image, const QELRenderOpsTra
    uint64_t rows = (uint64_t(b.h) + d.blockHeight - 1) / d.blockHeight;
    uint64_t hostPitch = t->rowPitch != 0 ? t->rowPitch : rowBytes;
    uint64_t hostSlice = t->slicePitch != 0 ? t->slicePitch : hostPitch * rows;
-   if (rowBytes == 0 || rows == 0 || b.d == 0) {
-      return;  // nothing to move (the host memory may then be absent)
+   if (rowBytes == 0 || rows == 0) {
+      return;
    }
    if (mem == nullptr) {
       Bad("transfer without host memory");

@@ -32,7 +32,7 @@
 
 struct DriverOptions {
    StateFFPKeyTexStage stages[16];
-   uint16_t shadowMask;  // bit s: sampler s compares
+   uint16_t shadowMask;  // bit s: sampler s compares, when it is 2D
    // Test set-up emitted before the first instruction (GPU tests fill r0
    // per pixel); gets the emitter and the TEMP of r0.
    void (*prologue)(TARGIEmitContext *emitter, int32_t r0);
@@ -48,6 +48,14 @@ struct DriverState {
    uint32_t samplerDim[16];
    DriverOptions options;
 };
+
+// As in the translators, only a 2D sampler compares: a depth texture is
+// always sampled as 2D.
+inline bool Driver_Compares(const DriverState *s, uint32_t sampler)
+{
+   sampler &= 15;
+   return ((s->options.shadowMask >> sampler) & 1) != 0 && s->samplerDim[sampler] == TARGI_DIM_2D;
+}
 
 inline TARGIOperand Driver_Src(DriverState *s, uint32_t token, uint32_t relToken = 0)
 {
@@ -72,7 +80,7 @@ inline TARGIOperand Driver_Src(DriverState *s, uint32_t token, uint32_t relToken
       op = num < 16 && s->hasConstB[num] ? s->constB[num] : TARGIEmit_ConstBoolRegister(e, num);
       break;
    case SM3_REG_LOOP: op = ShaderTrans_ReadLoopRegister(&s->base.loops, e); break;
-   case SM3_REG_SAMPLER: op = TARGIEmit_SamplerEx(e, num, (s->options.shadowMask >> (num & 15)) & 1); break;
+   case SM3_REG_SAMPLER: op = TARGIEmit_SamplerEx(e, num, Driver_Compares(s, num)); break;
    case SM3_REG_PREDICATE: op = TARGIEmit_Temp(s->predReg); break;
    default: op = TARGIEmit_Temp(s->regBase + (int32_t)(num % 32)); break;
    }
@@ -141,7 +149,7 @@ inline bool Driver_Instruction(DriverState *s, const ShaderInstructionSM3 &inst)
          return false;  // as the translators refuse an undeclared sampler
       }
       TARGIOperand srcs[4] = {src(0), src(1), opcode == 93 ? src(2) : TARGIOperand{}, opcode == 93 ? src(3) : TARGIOperand{}};
-      ShaderTrans_TEX(e, opcode, (inst.opcode >> 16) & 7, s->samplerDim[sampler], (s->options.shadowMask >> sampler) & 1,
+      ShaderTrans_TEX(e, opcode, (inst.opcode >> 16) & 7, s->samplerDim[sampler], Driver_Compares(s, sampler),
                       &s->options.stages[sampler], dst(), srcs);
       return true;
    }

@@ -179,6 +179,9 @@ TEST_F(ReplayImageTest, PartialBoxesPlanarAndMultisampleRoundTrips)
    const std::vector<uint8_t> nv12 = Pattern(384, 1);
    ASSERT_EQ(Control(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{2, 0, 0, 384}, nv12), H);
    EXPECT_EQ(Downloaded(2, 0, 0, 384), nv12);
+   // An empty box of the planar image moves nothing.
+   ASSERT_EQ(Control(REPLAY_CONTROL_UPLOAD_IMAGE2, ReplayUploadImage2{2, 0, 0, 0, {}, {0, 0, 0, 0, 0, 0}, 0, 0}), H);
+   EXPECT_EQ(Downloaded(2, 0, 0, 384), nv12);
 
    // Two samples, each 4 x 4: from the ring at the natural pitch, then from a
    // data buffer at a padded pitch; SandboxDownloadImageMS gives both back.
