@@ -1,6 +1,7 @@
 // Fuzz target: the texture-stage pixel generator and the fixed-function
 // geometry generator on arbitrary keys. The input's first bytes are the key
-// (missing bytes zero), the next byte the host's fixed-linkage flag, then a
+// (missing bytes zero; the format fix-up kept to the formats the key build
+// marks), the next byte the host's fixed-linkage flag, then a
 // vertex output signature for the geometry generator: a count byte and four
 // bytes per entry (register, semantic, semantic index, mask). A signature
 // comes from the emitter's own tables, so its semantics are TARGI semantic
@@ -53,6 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    StateFFPKey key{};
    if (size > 0) {
       std::memcpy(&key, data, std::min(size, sizeof key));
+   }
+   // The key build marks the format fix-up only for the formats the
+   // translators emulate.
+   for (StateFFPKeyTexStage &stage : key.ps.samplers) {
+      uint32_t bits = StateFFPKey_Load32(stage.bits);
+      const uint32_t format = (bits >> STATEFFPKEY_TS_FORMAT_SHIFT) & 0xFF;
+      if (format != 22 && format != 29 && format != 30 && format != 31) {
+         bits &= ~STATEFFPKEY_TS_FORMAT_FIX;
+         StateFFPKey_Store32(stage.bits, bits);
+      }
    }
    size_t at = sizeof key;
    Shim3DHostCaps caps{};
