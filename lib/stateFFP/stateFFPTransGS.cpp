@@ -129,6 +129,16 @@ bool StateFFP_GenerateGS(TARGIEmitContext *ctx, const StateFFPKey *key, const St
       }
    }
    const bool fixed = StateFFPHostCaps_vsPsLinkage(hostCaps);
+   // Two semantics packed into one input register have no declaration here.
+   for (uint32_t j = 0; j < sig->count; j++) {
+      for (uint32_t k = 0; k < j; k++) {
+         const TARGIOutputSignatureEntry &a = sig->entries[j], &b = sig->entries[k];
+         if ((a.mask & 0xF) != 0 && (b.mask & 0xF) != 0 && Register(sig, j, fixed) == Register(sig, k, fixed) &&
+             a.semanticIndex != b.semanticIndex) {
+            return false;
+         }
+      }
+   }
    const Primitive &prim = kPrimitives[primClass];
    const bool sprites = (gsState & STATEFFPKEY_GSS_SPRITE_COORDS) != 0;
    const bool expand = sprites || (gsState & STATEFFPKEY_GSS_EXPAND_POINTS) != 0;

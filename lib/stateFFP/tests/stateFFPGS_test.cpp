@@ -108,6 +108,11 @@ TEST_F(GSTest, RefusedKeysAndSignatures)
    GSProgram p2;
    GenerateGSProgram(&p2, GSKey(2), high.sig, true);
    EXPECT_FALSE(p2.ok) << "register 32";
+   Sig packed = ok;
+   packed.Add(2, TARGI_SEM_GENERIC, 0, TARGI_MASK_XY).Add(2, TARGI_SEM_GENERIC, 1, TARGI_MASK_Z | TARGI_MASK_W);
+   GSProgram p4;
+   GenerateGSProgram(&p4, GSKey(1), packed.sig, true);
+   EXPECT_FALSE(p4.ok) << "two semantics in one register";
    // An entry with mask 0 is skipped: no input, no output, no MOV.
    Sig empty = ok;
    empty.Add(2, TARGI_SEM_GENERIC, 0, 0);
