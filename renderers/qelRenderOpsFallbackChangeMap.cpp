@@ -91,6 +91,14 @@ void QELRenderOps_BasicApplyChangeMapFallback(const QELRenderOps *table, QELRO_I
 {
    QELSTAT_SCOPED_TIMER(QELRenderOps_BasicApplyChangeMapFallback);
    const TarRegion *region = static_cast<const TarRegion *>(regionArg);
+   // The images' ids are the guest's: one without a surface maps nothing.
+   if (!ROSurface_IsDefined(cur->sid) || (ref->sid != 0xFFFFFFFFu && !ROSurface_IsDefined(ref->sid))) {
+      ROFallback_GuestError();
+      if (resultLength != nullptr) {
+         *resultLength = 0;
+      }
+      return;
+   }
    const QELRenderOpsSurface row = ROSurface_Row(cur->sid);
    const QELRenderOpsBox level = ROFallback_LevelBox(row, cur->mip);
    const std::vector<QRect> rects = ROChangedRects(region, level.w, level.h);

@@ -78,6 +78,12 @@ const QELRenderOpsSurface &ROSurface_Row(uint32_t sid)
    return RORowMutable(sid);
 }
 
+bool ROSurface_IsDefined(uint32_t sid)
+{
+   const QELRenderOpsState &s = gQELRenderOpsState;
+   return sid < s.surfaceRowsInUse && s.surfaces[sid].format != 0;
+}
+
 uint32_t QELRenderOps_DefineSurfaceInternal(const QELRenderOps *table, uint16_t bindFlags,
                                             uint32_t usage, uint32_t dimension, uint16_t miscFlags,
                                             uint32_t surfaceType, uint32_t format,

@@ -54,3 +54,4 @@ enum : uint32_t {
    ROFMT_B8G8R8X8_UNORM = 142,
 };
 const QELRenderOpsSurface &ROSurface_Row(uint32_t sid); // VERIFY: id in use and row valid
+bool ROSurface_IsDefined(uint32_t sid);                  // the id's row is in use and valid

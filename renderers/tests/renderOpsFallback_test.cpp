@@ -482,6 +482,9 @@ struct ChangeMapCase {
    bool dies;
    std::vector<uint8_t> want; // the change map's first bytes
    uint32_t length;
+   // Ids other than the defined surface (0: it) and no reference; such
+   // ids map nothing and count one guest error.
+   uint32_t cur = 0, ref = 0xFFFFFFFFu;
 };
 
 class FallbackChangeMapTest : public FallbackTest {
@@ -494,7 +497,7 @@ class FallbackChangeMapTest : public FallbackTest {
       }
       uint32_t length = 0xDEAD;
       cm.assign(c.capacity + 8, 0xEE);
-      QELRenderOpsImage ref = {0xFFFFFFFFu, 0, 0}, cur = {sid, 0, 0};
+      QELRenderOpsImage ref = {c.ref, 0, 0}, cur = {c.cur != 0 ? c.cur : sid, 0, 0};
       QELRenderOpsCall_BasicApplyChangeMap(&ref, &cur, region, c.kind, cm.data(), c.capacity, &length,
                                            image.data(), uint32_t(image.size()), 32 * 4);
       TarRegion_Destroy(region);
@@ -534,6 +537,11 @@ TEST_F(FallbackChangeMapTest, KindsRectanglesAndCapacities)
       {"tiles, three, exact", -13, three, 1, false, {0x83}, 1},
       {"tiles, three, 40", -13, three, 40, false, {0x83}, 1},
       {"tiles, left = right = 9", -13, {{9, 0, 9, 16}}, 16, false, std::vector<uint8_t>(16, 0), 16},
+      {"tiles, current id past the table", -13, one, 16, false, {}, 0, 0x7FFFFFF0u},
+      {"list, current id past the table", -14, one, 40, false, {}, 0, 0xFFFFFFFEu},
+      {"tiles, current id undefined", -13, one, 16, false, {}, 0, sid + 1},
+      {"tiles, reference id past the table", -13, one, 16, false, {}, 0, 0, 0x7FFFFFF0u},
+      {"list, reference id undefined", -14, one, 40, false, {}, 0, 0, sid + 1},
    };
    for (const ChangeMapCase &c : cases) {
       SCOPED_TRACE(c.name);
@@ -542,11 +550,20 @@ TEST_F(FallbackChangeMapTest, KindsRectanglesAndCapacities)
          EXPECT_DEATH(Apply(c, cm), "VERIFY");
          continue;
       }
+      QELRenderOpsStats_Reset();
       uint32_t len = Apply(c, cm);
       EXPECT_EQ(len, c.length);
       ASSERT_LE(c.want.size(), cm.size());
       EXPECT_TRUE(std::equal(c.want.begin(), c.want.end(), cm.begin()));
       EXPECT_EQ(cm[c.capacity], 0xEE) << "nothing past the capacity";
+      const bool refused = c.cur != 0 || c.ref != 0xFFFFFFFFu;
+      if (refused) {
+         EXPECT_TRUE(std::all_of(cm.begin(), cm.end(), [](uint8_t b) { return b == 0xEE; }))
+            << "nothing written";
+      }
+#if QEL_BUILD_STATS
+      EXPECT_EQ(QELRenderOpsStats_Get(QELRenderOpsCounter::FallbackGuestError), refused ? 1u : 0u);
+#endif
    }
    EXPECT_DEATH(
       {
