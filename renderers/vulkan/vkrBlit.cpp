@@ -546,14 +546,22 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
       srcSlice = 0;
       sb.z = 0;
    }
-   // Kinds 0 and 2 read an array source through the 2D-array shader: a view
-   // of every slice, the slice in the third coordinate. The other kinds'
-   // shaders are plain 2D ones: they read a view of the source's slice.
+   // Blits drawn with the plain copy shader (kinds 0 and 2, mirrored blits,
+   // opaque alpha blits) read an array source through the 2D-array shader: a
+   // view of every slice, the slice in the third coordinate. A single-slice
+   // 2D view of a later slice is not enough: llvmpipe's linear rasterizer
+   // (taken for such simple textured quads) ignores the view's first layer
+   // and reads slice 0. The other kinds' shaders are plain 2D ones: they read
+   // a view of the source's slice.
    const bool arraySource = (S->dimension == QEL3D_SURFACE_DIM_TEXTURE1D ||
                              S->dimension == QEL3D_SURFACE_DIM_TEXTURE2D) &&
                             S->arraySize > 1;
-   const bool arrayed = arraySource && ((kind == VKR_BLIT_KIND_ROP && !IsVideo(S->format)) ||
-                                        (kind == VKR_BLIT_KIND_FILTERED && !IsVideo(S->storedAs)));
+   const bool plainCopy =
+      kind == VKR_BLIT_KIND_MIRRORED || (kind == VKR_BLIT_KIND_ALPHA && c >= 255);
+   const bool arrayed =
+      arraySource && ((kind == VKR_BLIT_KIND_ROP && !IsVideo(S->format)) ||
+                      (kind == VKR_BLIT_KIND_FILTERED && !IsVideo(S->storedAs)) ||
+                      (plainCopy && !IsVideo(S->format) && !IsVideo(S->storedAs)));
    if (arrayed) {
       z = static_cast<float>(src->face);
       srcSlice = 0;
@@ -634,7 +642,7 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
          constants[0][0] = constants[0][1] = constants[0][2] = constants[0][3] = f;
          constantCount = 1;
       } else {
-         ps = b->ps[VKR_BLIT_PS_COPY];
+         ps = arrayed ? b->ps[VKR_BLIT_PS_ARRAY] : b->ps[VKR_BLIT_PS_COPY];
       }
       alpha = static_cast<float>(c) / 255.0f;
       break;
@@ -652,7 +660,9 @@ void VKR_Blit_QuadBlit(VKRDevice *dev, QELRO_IMG src, QELRO_IMG dst, QELRO_IMG p
       ColorChannels(c, constants[0]);
       constantCount = 1;
       break;
-   case VKR_BLIT_KIND_MIRRORED: ps = b->ps[VKR_BLIT_PS_COPY]; break;
+   case VKR_BLIT_KIND_MIRRORED:
+      ps = arrayed ? b->ps[VKR_BLIT_PS_ARRAY] : b->ps[VKR_BLIT_PS_COPY];
+      break;
    case VKR_BLIT_KIND_PALETTE: ps = b->ps[VKR_BLIT_PS_PALETTE]; break;
    default: ps = ResolveVariant(b); break;
    }

@@ -296,6 +296,47 @@ TEST_F(VkrBlit, ArraySlicesAreReadThroughTheArrayShader)
    }
 }
 
+TEST_F(VkrBlit, OtherKindsReadTheChosenSliceOfAnArray)
+{
+   // Mirrored and opaque alpha blits from a later slice of a 4-slice array
+   // read that slice, mirrored as the flags ask (llvmpipe's linear
+   // rasterizer reads slice 0 through a single-slice view of a later one).
+   constexpr uint32_t kSlices = 4, N = 4;
+   Define(1, SVGA3D_A8R8G8B8, N, N, 1, kSlices);
+   Define(2, SVGA3D_A8R8G8B8, N, N);
+   std::vector<std::vector<uint32_t>> slices;
+   for (uint32_t i = 0; i < kSlices; i++) {
+      slices.push_back(Pattern(N * N, 70 + i));
+      Write(1, slices[i].data(), 4, i);
+   }
+   const QELRenderOpsBox box{0, 0, 0, N, N, 1};
+   struct Case {
+      const char *name;
+      uint32_t slice, kind, flags;
+   } const cases[] = {
+      {"kind 4 mirrored in x from slice 2", 2, VKR_BLIT_KIND_MIRRORED, VKR_BLIT_FLAG_MIRROR_X},
+      {"kind 4 mirrored in x and y from slice 3", 3, VKR_BLIT_KIND_MIRRORED,
+       VKR_BLIT_FLAG_MIRROR_X | VKR_BLIT_FLAG_MIRROR_Y},
+      {"kind 4 unmirrored from slice 1", 1, VKR_BLIT_KIND_MIRRORED, 0},
+      {"kind 1 opaque from slice 2", 2, VKR_BLIT_KIND_ALPHA, 0},
+   };
+   for (const Case &c : cases) {
+      const QELRenderOpsImage src{1, c.slice, 0}, dst{2, 0, 0};
+      Write(2, Pattern(N * N, 99).data(), 4);
+      VKR_Blit_QuadBlit(dev, &src, &dst, nullptr, c.kind, c.flags, 0, 255, 1, 0, &box, &box,
+                        nullptr);
+      std::vector<uint32_t> want(N * N);
+      for (uint32_t y = 0; y < N; y++) {
+         for (uint32_t x = 0; x < N; x++) {
+            const uint32_t sx = (c.flags & VKR_BLIT_FLAG_MIRROR_X) ? N - 1 - x : x;
+            const uint32_t sy = (c.flags & VKR_BLIT_FLAG_MIRROR_Y) ? N - 1 - y : y;
+            want[y * N + x] = slices[c.slice][sy * N + sx];
+         }
+      }
+      ExpectNear(Read<uint32_t>(2), want, 0, c.name);
+   }
+}
+
 TEST_F(VkrBlit, FourDifferingSamplesResolveToTheirMean)
 {
    // The samples of the edge pixels of a quad over [0, 5.7) x [0, 4.5)
