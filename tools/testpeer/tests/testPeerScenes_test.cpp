@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tools/testpeer/scenes/testPeerSceneRegistry.h"
 #include "tools/testpeer/scenes/testPeerScenes.h"
 
 namespace {
@@ -194,6 +195,63 @@ TEST(TestPeerScenes, APngDecodesToTheBytesWritten)
    EXPECT_FALSE(TestPeerPng_Write(std::string(dir) + "/no/such/dir.png", N, N, ref.rgba.data()));
    unlink(path.c_str());
    rmdir(dir);
+}
+
+// The registry: every row of the list is the scene of that name (the build
+// makes the tests from the list's names), names are unique, and each scene
+// downloads something and has a stream and a check.
+TEST(TestPeerSceneRegistry, EachRowOfTheListIsTheSceneOfItsName)
+{
+#define TESTPEER_SCENE(variable, name) name,
+   const char *const listed[] = {
+#include "tools/testpeer/scenes/testPeerSceneList.h"
+   };
+#undef TESTPEER_SCENE
+   const auto all = TestPeerScene_All();
+   ASSERT_EQ(all.size(), std::size(listed));
+   for (size_t i = 0; i < all.size(); i++) {
+      EXPECT_STREQ(all[i]->name, listed[i]);
+      EXPECT_EQ(TestPeerScene_Find(listed[i]), all[i]) << listed[i] << " is found and unique";
+      EXPECT_GE(TestPeerScene_DownloadCount(*all[i]), 1u) << listed[i];
+      EXPECT_NE(all[i]->stream, nullptr);
+      EXPECT_NE(all[i]->check, nullptr);
+      EXPECT_NE(std::string(all[i]->checks), "");
+      EXPECT_NE(std::string(all[i]->tolerance), "");
+      EXPECT_NE(std::string(listed[i]), "all") << "\"all\" runs every scene";
+   }
+   EXPECT_EQ(TestPeerScene_Find("cube"), nullptr);
+}
+
+// The comparison helper: a channel within the tolerance passes, one code
+// more fails with a diff image and the pixel named, a free pixel passes
+// whatever it holds, and a size mismatch fails.
+TEST(TestPeerSceneRegistry, TheComparisonHoldsEachChannelToTheTolerance)
+{
+   const TestPeerSceneImage ref{2, 1, {10, 20, 30, 255, 100, 100, 100, 255}};
+   struct Row {
+      int pixel, channel, delta;
+      bool freeSecond;
+      bool matches;
+   } rows[] = {
+      {0, 0, 2, false, true},  {0, 0, 3, false, false}, {1, 3, -2, false, true},
+      {1, 2, -3, false, false}, {1, 1, 90, true, true}, {0, 1, 3, true, false},
+   };
+   for (const Row &r : rows) {
+      TestPeerSceneImage img = ref;
+      img.rgba[r.pixel * 4 + r.channel] = static_cast<uint8_t>(img.rgba[r.pixel * 4 + r.channel] + r.delta);
+      const std::vector<uint8_t> any = {0, uint8_t(r.freeSecond ? 1 : 0)};
+      TestPeerSceneOutcome out;
+      TestPeerScene_CompareRGBA8(img, ref, 2, &any, &out);
+      EXPECT_EQ(out.matched, r.matches) << r.pixel << " " << r.channel << " " << r.delta;
+      EXPECT_EQ(out.diff.rgba.empty(), r.matches);
+      if (!r.matches) {
+         EXPECT_NE(out.detail.find("pixel (" + std::to_string(r.pixel) + ", 0)"), std::string::npos)
+            << out.detail;
+      }
+   }
+   TestPeerSceneOutcome out;
+   TestPeerScene_CompareRGBA8(TestPeerSceneImage{1, 1, {0, 0, 0, 0}}, ref, 255, nullptr, &out);
+   EXPECT_FALSE(out.matched);
 }
 
 }  // namespace

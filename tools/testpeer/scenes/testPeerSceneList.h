@@ -1,0 +1,10 @@
+// Every scene of the test peer, one row each, in the order "--list-scenes"
+// prints them and the contact sheet shows them: the variable that defines
+// the scene (in its own file under scenes/<group>/) and its name. The build
+// makes one test of label "scenes" per row from this file.
+//
+// TESTPEER_SCENE(variable, "name")
+TESTPEER_SCENE(kTestPeerSceneTriangle, "triangle")
+TESTPEER_SCENE(kTestPeerSceneQuad, "quad")
+TESTPEER_SCENE(kTestPeerSceneLegacy, "legacy")
+TESTPEER_SCENE(kTestPeerSceneLegacyTextured, "legacy-textured")
