@@ -108,3 +108,29 @@ struct TestPeerStreamBuilder {
       Fence(kTestPeerSceneLastFence);
    }
 };
+
+// Vertices of {float4 position, float4 colour}: the two triangles of a
+// rectangle given in target pixels (row 0 at the top) at depth z.
+struct TestPeerColourVertex {
+   float x, y, z, w;
+   float r, g, b, a;
+};
+inline void TestPeerBuild_Rect(std::vector<TestPeerColourVertex> *out, float x0, float y0, float x1, float y1,
+                               float z, const float colour[4], uint32_t size = kTestPeerSceneSize)
+{
+   auto cx = [size](float x) { return x / size * 2 - 1; };
+   auto cy = [size](float y) { return 1 - y / size * 2; };
+   const float c[4] = {colour[0], colour[1], colour[2], colour[3]};
+   const TestPeerColourVertex v[4] = {{cx(x0), cy(y0), z, 1, c[0], c[1], c[2], c[3]},
+                                      {cx(x1), cy(y0), z, 1, c[0], c[1], c[2], c[3]},
+                                      {cx(x0), cy(y1), z, 1, c[0], c[1], c[2], c[3]},
+                                      {cx(x1), cy(y1), z, 1, c[0], c[1], c[2], c[3]}};
+   for (int i : {0, 1, 2, 2, 1, 3}) {
+      out->push_back(v[i]);
+   }
+}
+
+// The vertex shader of TestPeerColourVertex: position and colour passed on.
+std::vector<uint32_t> TestPeerBuild_ColourVertexShader(void);
+// The element layout `id` of TestPeerColourVertex in slot 0 (registers 0, 1).
+std::vector<uint32_t> TestPeerBuild_ColourLayout(uint32_t id);

@@ -10,6 +10,7 @@
 #include "public/qelDXDesc.h"
 #include "public/replayWire.h"
 #include "role/replay/testsupport/replayBodies.h"
+#include "tools/testpeer/scenes/testPeerSceneBuild.h"
 
 namespace {
 
@@ -341,4 +342,23 @@ std::vector<TestPeerCommand> TestPeerScene_Stream(TestPeerSceneKind kind, uint64
    b.Control(REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, Fixed(d));
    b.Fence(kTestPeerSceneLastFence);
    return b.out;
+}
+
+std::vector<uint32_t> TestPeerBuild_ColourVertexShader(void)
+{
+   Signature sig;
+   sig.in = {Entry(0, 0, 0xF), Entry(1, 0, 0xF)};
+   sig.out = {Entry(0, kSysValuePosition, 0xF), Entry(1, 0, 0xF)};
+   return Program(kVertex, 0x40,
+                  {I(kDclInput, {Dst(SM4_OPERAND_INPUT, 0)}), I(kDclInput, {Dst(SM4_OPERAND_INPUT, 1)}),
+                   IW(kDclOutputSiv, {}, {Dst(SM4_OPERAND_OUTPUT, 0)}, {kSysValuePosition}),
+                   I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 1)}),
+                   I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0), Src(SM4_OPERAND_INPUT, 0)}),
+                   I(kMov, {Dst(SM4_OPERAND_OUTPUT, 1), Src(SM4_OPERAND_INPUT, 1)}), Ret()},
+                  &sig);
+}
+
+std::vector<uint32_t> TestPeerBuild_ColourLayout(uint32_t id)
+{
+   return {id, 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0, 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1};
 }
