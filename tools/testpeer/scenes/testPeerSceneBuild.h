@@ -62,6 +62,7 @@ inline constexpr uint32_t kTestPeerFlagRenderTarget = 1u << 24;
 inline constexpr uint32_t kTestPeerFlagDepthStencil = 1u << 25;
 inline constexpr uint32_t kTestPeerFlagStreamOutput = 1u << 26;
 // In the high word: bits 33 (UA views), 36 (raw views), 37 (structured buffer).
+inline constexpr uint32_t kTestPeerFlagHighMultisample = 1u << 0;  // bit 32
 inline constexpr uint32_t kTestPeerFlagHighUAView = 1u << 1;
 inline constexpr uint32_t kTestPeerFlagHighRawViews = 1u << 4;
 inline constexpr uint32_t kTestPeerFlagHighStructured = 1u << 5;
