@@ -16,7 +16,6 @@ namespace {
 using namespace sm4enc;
 
 constexpr uint32_t N = kTestPeerSceneSize;
-constexpr uint32_t kNoId = 0xFFFFFFFFu;
 constexpr uint32_t kTarget = 10, kDepth = 11, kCorners = 12, kInstances = 13, kIndices = 14;
 constexpr uint32_t kView = 1, kLayout = 1, kState = 1, kVS = 1, kPS = 2;
 constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2;
