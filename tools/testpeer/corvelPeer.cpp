@@ -10,7 +10,8 @@
 //
 // Without --corvel, the first of ARGS is the program to start.
 //
-// Scenes: triangle, quad, legacy, legacy-textured. With --scene, the peer selects the Vulkan renderer on lavapipe
+// Scenes: triangle, quad, legacy, legacy-textured, ffp-lighting, ffp-fog,
+// ffp-alpha-clip. With --scene, the peer selects the Vulkan renderer on lavapipe
 // ("qel.vk.forceDevice" "llvmpipe"), sends the scene as a guest DX command
 // stream once stage 2 is reached, waits for the stream's last fence, reads
 // the downloaded render target, compares it with the scene's CPU reference,

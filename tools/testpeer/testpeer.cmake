@@ -16,6 +16,7 @@ corvel_library(testpeer_scenes
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerScenes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerSceneStream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerLegacyScenes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerPng.cpp
   DEPS svga qelbase ZLIB::ZLIB)
 
@@ -71,7 +72,7 @@ endforeach()
 # with the triangle's CPU reference.
 # The textured one draws the quad's texture with guest SM2 shaders.
 if(TARGET vkr_objs AND TARGET targi2spirv)
-  foreach(scene legacy legacy-textured)
+  foreach(scene legacy legacy-textured ffp-lighting ffp-fog ffp-alpha-clip)
     string(REPLACE "-" "_" name ${scene})
     add_test(NAME ${name}_draw_lavapipe
       COMMAND corvel-peer --scene ${scene} --png ${CMAKE_CURRENT_BINARY_DIR}/scene_${name}.png

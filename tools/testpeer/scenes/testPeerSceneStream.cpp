@@ -9,6 +9,7 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "public/qelDXDesc.h"
 #include "public/replayWire.h"
+#include "tools/testpeer/scenes/testPeerLegacyScenes.h"
 #include "role/replay/testsupport/replayBodies.h"
 
 namespace {
@@ -274,6 +275,10 @@ std::vector<uint32_t> TestPeerScene_TexturePixelShader(void)
 std::vector<TestPeerCommand> TestPeerScene_Stream(TestPeerSceneKind kind, uint64_t downloadHandle)
 {
    const bool quad = kind == TESTPEER_SCENE_QUAD;
+   if (TestPeerScene_IsFixedFunction(kind)) {
+      return TestPeerLegacyScene_Stream(TestPeerLegacySceneId(kind - TESTPEER_SCENE_FFP_LIGHTING),
+                                        downloadHandle);
+   }
    Builder b;
    if (TestPeerScene_IsLegacy(kind)) {
       LegacyStream(&b, kind, downloadHandle);

@@ -1,0 +1,945 @@
+// The fixed-function pre-DX scenes: their draws, the legacy command stream
+// that sends them, and the CPU reference computed from the same numbers.
+#include "tools/testpeer/scenes/testPeerLegacyScenes.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <cmath>
+#include <cstring>
+
+#include "public/qel3dContext.h"
+#include "public/replayWire.h"
+#include "lib/svga/svga3dFormatTable.h"
+
+namespace {
+
+constexpr uint32_t N = kTestPeerSceneSize;
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+constexpr uint32_t cid = kTestPeerSceneContext;
+
+// Device numbers of the legacy states the scenes set.
+enum : uint32_t {
+   RS_ZENABLE = 1,
+   RS_ALPHATESTENABLE = 3,
+   RS_FOGENABLE = 6,
+   RS_SPECULARENABLE = 7,
+   RS_LIGHTINGENABLE = 9,
+   RS_NORMALIZENORMALS = 10,
+   RS_FOGSTART = 16,
+   RS_FOGEND = 17,
+   RS_FOGDENSITY = 18,
+   RS_FOGCOLOR = 25,
+   RS_AMBIENT = 26,
+   RS_CLIPPLANEENABLE = 27,
+   RS_FOGMODE = 28,
+   RS_SHADEMODE = 30,
+   RS_CULLMODE = 35,
+   RS_ALPHAFUNC = 37,
+   RS_ALPHAREF = 42,
+   RS_VERTEXMATERIALENABLE = 48,
+   RS_DIFFUSEMATERIALSOURCE = 49,
+   RS_SPECULARMATERIALSOURCE = 50,
+   RS_AMBIENTMATERIALSOURCE = 51,
+   RS_EMISSIVEMATERIALSOURCE = 52,
+   RS_LOCALVIEWER = 54,
+   TRANSFORM_WORLD = 1,
+   TRANSFORM_VIEW = 2,
+   TRANSFORM_PROJECTION = 3,
+   LIGHT_POINT = 1,
+   LIGHT_SPOT = 3,
+   LIGHT_DIRECTIONAL = 4,
+   FOG_NONE = 0,
+   FOG_EXP = 1,
+   FOG_EXP2 = 2,
+   FOG_LINEAR = 3,
+   FOGTYPE_VERTEX = 1,
+   FOGTYPE_PIXEL = 2,
+   DECL_FLOAT3 = 2,
+   DECL_FLOAT4 = 3,
+   USAGE_POSITION = 0,
+   USAGE_NORMAL = 3,
+   USAGE_COLOR = 10,
+   CULL_NONE = 1,
+   SHADE_SMOOTH = 2,
+   SOURCE_MATERIAL = 0,
+   SOURCE_COLOR0 = 1,
+   SOURCE_COLOR1 = 2,
+};
+
+struct V3 {
+   double x, y, z;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Normalise(V3 a)
+{
+   const double l = std::sqrt(Dot(a, a));
+   return l == 0 ? a : a * (1.0 / l);
+}
+
+using Colour = std::array<double, 4>;
+using Matrix = std::array<float, 16>; // row-major, row vectors: p' = p M
+
+Matrix Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+Matrix ScaleTranslate(V3 s, V3 t)
+{
+   return {float(s.x), 0, 0, 0, 0, float(s.y), 0, 0, 0, 0, float(s.z), 0, float(t.x), float(t.y), float(t.z), 1};
+}
+
+struct Light {
+   uint32_t type;
+   Colour diffuse, specular, ambient;
+   V3 position, direction;
+   double range, falloff, att0, att1, att2, theta, phi;
+};
+
+struct Material {
+   Colour diffuse, ambient, specular, emissive;
+   double power;
+};
+
+struct Vertex {
+   float pos[3];
+   float normal[3];
+   float c0[4];
+   float c1[4];
+};
+constexpr uint32_t kStride = sizeof(Vertex);
+static_assert(kStride == 56);
+
+struct Draw {
+   std::vector<Vertex> vertices; // a triangle list
+   bool hasNormal = false, hasColor0 = true, hasColor1 = false;
+   Matrix world = Identity(), view = Identity(), projection = Identity();
+   bool lighting = false, specular = false, localViewer = false, normalize = true;
+   uint32_t ambientARGB = 0;
+   bool vertexMaterial = false;
+   uint32_t diffuseSource = SOURCE_COLOR0, ambientSource = SOURCE_MATERIAL, specularSource = SOURCE_MATERIAL,
+            emissiveSource = SOURCE_MATERIAL;
+   Material material{};
+   std::vector<Light> lights;
+   bool fog = false;
+   uint32_t fogFunction = FOG_NONE, fogType = FOGTYPE_VERTEX;
+   float fogStart = 0, fogEnd = 1, fogDensity = 1;
+   uint32_t fogARGB = 0;
+   bool alphaTest = false;
+   uint32_t alphaFunc = 8;
+   float alphaRef = 0;
+   uint32_t clipMask = 0;
+   float planes[6][4] = {};
+};
+
+struct Scene {
+   float clear[4];
+   std::vector<Draw> draws;
+};
+
+Colour FromARGB(uint32_t w)
+{
+   return {((w >> 16) & 255) / 255.0, ((w >> 8) & 255) / 255.0, (w & 255) / 255.0, (w >> 24) / 255.0};
+}
+
+double Sat(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+uint32_t FloatBits(float f)
+{
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+
+// ---- geometry ----
+
+// A grid of cells x cells quads over object-space [-1, 1]^2 at z 0, each
+// split along its top-left to bottom-right diagonal; `fill` gives each
+// vertex its normal and colours from the grid coordinates (u, v in [0, 1],
+// v growing downwards).
+template <typename Fill> std::vector<Vertex> Grid(uint32_t cells, Fill fill)
+{
+   std::vector<Vertex> out;
+   auto at = [&](uint32_t i, uint32_t j) {
+      const double u = double(i) / cells, v = double(j) / cells;
+      Vertex p{};
+      p.pos[0] = float(-1 + 2 * u);
+      p.pos[1] = float(1 - 2 * v);
+      p.pos[2] = 0;
+      fill(u, v, &p);
+      return p;
+   };
+   for (uint32_t j = 0; j < cells; j++) {
+      for (uint32_t i = 0; i < cells; i++) {
+         const Vertex a = at(i, j), b = at(i + 1, j), c = at(i, j + 1), d = at(i + 1, j + 1);
+         out.insert(out.end(), {a, b, d, a, d, c});
+      }
+   }
+   return out;
+}
+
+// A quadrant's world matrix: object [-1, 1]^2 scaled to 0.425 (27.2 pixels,
+// cells of 6.8) about the quadrant's centre moved 0.35 pixel right and 0.3
+// down, so that no grid line or diagonal passes within 1/256 pixel of a
+// pixel centre. `zScale` makes the transform non-uniform (normals then go
+// through its inverse transpose).
+Matrix Quadrant(uint32_t q, double zScale, double z)
+{
+   const double cx = ((q & 1) ? 0.5 : -0.5) + 0.35 / 32;
+   const double cy = ((q & 2) ? -0.5 : 0.5) - 0.3 / 32;
+   return ScaleTranslate({0.425, 0.425, zScale}, {cx, cy, z});
+}
+
+// Eye space to clip space: x and y kept, z scaled by 0.1, w 1.
+Matrix FlatProjection() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 1}; }
+
+// ---- the scenes ----
+
+Scene Lighting()
+{
+   Scene s{{0.1f, 0.1f, 0.15f, 1.0f}, {}};
+   // The surface faces the viewer (-z); the normals tilt across it.
+   auto tilted = [](double u, double v, Vertex *p) {
+      const V3 n = Normalise({0.9 * (u - 0.5), -0.7 * (v - 0.5), -1});
+      p->normal[0] = float(n.x);
+      p->normal[1] = float(n.y);
+      p->normal[2] = float(n.z);
+      const float c0[4] = {float(0.3 + 0.6 * u), float(0.8 - 0.5 * v), float(0.2 + 0.5 * u * v), 1.0f};
+      const float c1[4] = {float(0.2 + 0.6 * v), 0.5f, float(0.9 - 0.6 * u), 0.75f};
+      memcpy(p->c0, c0, sizeof c0);
+      memcpy(p->c1, c1, sizeof c1);
+   };
+   const Matrix view = ScaleTranslate({1, 1, 1}, {0, 0, 1}); // the eye one unit back
+   Draw base;
+   base.vertices = Grid(4, tilted);
+   base.hasNormal = base.hasColor0 = base.hasColor1 = true;
+   base.view = view;
+   base.projection = FlatProjection();
+   base.lighting = true;
+   base.specular = true;
+   base.ambientARGB = 0xFF182028;
+   base.material = {{0.8, 0.6, 0.4, 0.9}, {0.5, 0.5, 0.6, 1}, {0.6, 0.6, 0.5, 1}, {0.05, 0.0, 0.1, 1}, 12};
+
+   // 0: a directional light, material colours, the distant viewer; the
+   // world matrix stretches z threefold.
+   Draw d = base;
+   d.world = Quadrant(0, 3.0, 4.0);
+   d.lights = {{LIGHT_DIRECTIONAL, {0.9, 0.8, 0.7, 1}, {1, 1, 1, 1}, {0.1, 0.1, 0.1, 1}, {}, {0.3, -0.4, 1},
+                0, 0, 0, 0, 0, 0, 0}};
+   s.draws.push_back(d);
+
+   // 1: a point light with attenuation, the diffuse colour from vertex
+   // colour 0, the local viewer; z squashed instead.
+   d = base;
+   d.world = Quadrant(1, 0.4, 4.0);
+   d.localViewer = true;
+   d.vertexMaterial = true;
+   d.diffuseSource = SOURCE_COLOR0;
+   d.material.power = 20;
+   d.lights = {{LIGHT_POINT, {1.0, 0.9, 0.8, 1}, {0.9, 0.9, 1.0, 1}, {0.2, 0.1, 0.0, 1}, {0.7, 0.6, 3.2}, {},
+                100, 0, 0.5, 0.3, 0.2, 0, 0}};
+   s.draws.push_back(d);
+
+   // 2: a spot light whose penumbra crosses the surface, falloff 1.5.
+   d = base;
+   d.world = Quadrant(2, 2.0, 4.0);
+   d.localViewer = true;
+   d.lights = {{LIGHT_SPOT, {1.0, 1.0, 0.9, 1}, {0.8, 0.8, 0.8, 1}, {0.05, 0.05, 0.05, 1}, {-0.6, -0.4, 2.8},
+                {0.1, -0.1, 1}, 100, 1.5, 1.0, 0.05, 0.0, 0.3, 0.9}};
+   s.draws.push_back(d);
+
+   // 3: a directional and a point light together; ambient from vertex
+   // colour 0, specular from vertex colour 1 and emissive from the material.
+   d = base;
+   d.world = Quadrant(3, 1.0, 4.0);
+   d.vertexMaterial = true;
+   d.diffuseSource = SOURCE_MATERIAL;
+   d.ambientSource = SOURCE_COLOR0;
+   d.specularSource = SOURCE_COLOR1;
+   d.material.power = 6;
+   d.lights = {{LIGHT_DIRECTIONAL, {0.3, 0.4, 0.6, 1}, {0.5, 0.5, 0.5, 1}, {0.2, 0.2, 0.2, 1}, {}, {-0.5, 0.2, 1},
+                0, 0, 0, 0, 0, 0, 0},
+               {LIGHT_POINT, {0.6, 0.3, 0.2, 1}, {0.7, 0.7, 0.7, 1}, {0.0, 0.1, 0.0, 1}, {0.2, -0.2, 3.5}, {},
+                100, 0, 1.0, 0.0, 0.1, 0, 0}};
+   s.draws.push_back(d);
+   return s;
+}
+
+Scene Fog()
+{
+   Scene s{{0.2f, 0.2f, 0.2f, 1.0f}, {}};
+   // Each surface leans back: eye z runs from 2 at its top to 8 at its
+   // bottom. The colours vary across it; no lighting.
+   auto coloured = [](double u, double v, Vertex *p) {
+      const float c0[4] = {float(0.2 + 0.7 * u), float(0.9 - 0.6 * v), float(0.3 + 0.4 * u * v), 1.0f};
+      memcpy(p->c0, c0, sizeof c0);
+   };
+   Draw base;
+   base.vertices = Grid(4, coloured);
+   base.projection = FlatProjection();
+   base.fog = true;
+   base.fogARGB = 0xFFE0C040;
+   for (uint32_t q = 0; q < 4; q++) {
+      Draw d = base;
+      // z = 5 - 3 * object y: the world matrix's y row carries z.
+      d.world = Quadrant(q, 1.0, 5.0);
+      d.world[6] = -3.0f;
+      switch (q) {
+      case 0: // vertex fog, linear in eye z
+         d.fogFunction = FOG_LINEAR;
+         d.fogStart = 1.5f;
+         d.fogEnd = 9.0f;
+         break;
+      case 1: // vertex fog, exp
+         d.fogFunction = FOG_EXP;
+         d.fogDensity = 0.2f;
+         break;
+      case 2: // pixel fog, exp2 of the depth (0.2 .. 0.8)
+         d.fogFunction = FOG_EXP2;
+         d.fogType = FOGTYPE_PIXEL;
+         d.fogDensity = 1.6f;
+         break;
+      default: // pixel fog, linear in the depth
+         d.fogFunction = FOG_LINEAR;
+         d.fogType = FOGTYPE_PIXEL;
+         d.fogStart = 0.1f;
+         d.fogEnd = 0.95f;
+         break;
+      }
+      s.draws.push_back(d);
+   }
+   return s;
+}
+
+// A quad from window x0 to x1 and y0 to y1 (pixels), alpha a0 at its left
+// and a1 at its right.
+std::vector<Vertex> WindowQuad(double x0, double x1, double y0, double y1, const float rgb[3], double a0,
+                               double a1)
+{
+   auto v = [&](double x, double y, double a) {
+      Vertex p{};
+      p.pos[0] = float(x / N * 2 - 1);
+      p.pos[1] = float(1 - y / N * 2);
+      p.pos[2] = 0.5f;
+      p.c0[0] = rgb[0];
+      p.c0[1] = rgb[1];
+      p.c0[2] = rgb[2];
+      p.c0[3] = float(a);
+      return p;
+   };
+   const Vertex a = v(x0, y0, a0), b = v(x1, y0, a1), c = v(x0, y1, a0), d = v(x1, y1, a1);
+   return {a, b, d, a, d, c};
+}
+
+Scene AlphaClip()
+{
+   Scene s{{0.0f, 0.0f, 0.25f, 1.0f}, {}};
+   // Rows of 6 pixels, one per alpha function (never .. always) against
+   // 128/255: flat alphas 64, 128 and 192 (of 255), then a ramp from 0 to 1.
+   for (uint32_t f = 1; f <= 8; f++) {
+      Draw d;
+      const double y0 = (f - 1) * 6 + 0.3, y1 = y0 + 5.4;
+      const float rgb[3] = {0.1f * f, 0.9f - 0.1f * f, 0.5f};
+      for (const auto &seg : {std::array<double, 4>{0.3, 10.6, 64, 64}, std::array<double, 4>{10.6, 20.6, 128, 128},
+                              std::array<double, 4>{20.6, 30.6, 192, 192}, std::array<double, 4>{30.6, 63.6, 0, 255}}) {
+         const std::vector<Vertex> q = WindowQuad(seg[0], seg[1], y0, y1, rgb, seg[2] / 255, seg[3] / 255);
+         d.vertices.insert(d.vertices.end(), q.begin(), q.end());
+      }
+      d.alphaTest = true;
+      d.alphaFunc = f;
+      d.alphaRef = 128.0f / 255.0f;
+      s.draws.push_back(d);
+   }
+   // Below them, two user clip planes (planes 1 and 4, in clip space) cut
+   // the corners off a quad: x + 2 y + 2.1 >= 0 and x + 3 y + 1.85 <= 0.
+   Draw d;
+   const float rgb[3] = {0.9f, 0.7f, 0.2f};
+   d.vertices = WindowQuad(0.3, 63.6, 48.3, 63.7, rgb, 1, 1);
+   d.clipMask = (1u << 1) | (1u << 4);
+   const float p1[4] = {1, 2, 0, 2.1f}, p4[4] = {-1, -3, 0, -1.85f};
+   memcpy(d.planes[1], p1, sizeof p1);
+   memcpy(d.planes[4], p4, sizeof p4);
+   s.draws.push_back(d);
+   return s;
+}
+
+Scene Build(TestPeerLegacySceneId id)
+{
+   switch (id) {
+   case TESTPEER_LEGACY_FFP_LIGHTING: return Lighting();
+   case TESTPEER_LEGACY_FFP_FOG: return Fog();
+   default: return AlphaClip();
+   }
+}
+
+// Tolerances: the vertex colours are saturated per vertex and interpolated
+// in single precision, so a lit or fogged pixel lies within half a step of
+// its 8-bit rounding plus the float error of the GPU's reciprocal square
+// roots, powers and exponentials (well under a step): two steps. The alpha
+// and clip scene only interpolates constant and linear colours.
+constexpr TestPeerLegacySceneInfo kInfo[TESTPEER_LEGACY_SCENE_COUNT] = {
+   {"ffp-lighting",
+    "directional, point and spot lights with attenuation, material and vertex colours as material sources, "
+    "specular with the distant and the local viewer, normals through non-uniform world matrices",
+    2.0f},
+   {"ffp-fog", "vertex fog (linear, exp) from eye depth and pixel fog (exp2, linear) from the depth buffer value",
+    2.0f},
+   {"ffp-alpha-clip", "the alpha test with each compare function against 128/255, and two user clip planes", 1.5f},
+};
+
+// ---- the stream ----
+
+struct Out {
+   std::vector<TestPeerCommand> cmds;
+   void Cmd(uint32_t id, const std::vector<uint32_t> &w)
+   {
+      std::vector<uint8_t> b(w.size() * 4);
+      if (!w.empty()) {
+         memcpy(b.data(), w.data(), b.size());
+      }
+      cmds.push_back({id, 0, std::move(b)});
+   }
+   template <typename T> void Body(uint32_t id, const T &body)
+   {
+      std::vector<uint8_t> b(sizeof(T));
+      memcpy(b.data(), &body, sizeof(T));
+      cmds.push_back({id, 0, std::move(b)});
+   }
+   template <typename T> void Control(uint32_t index, const T &body, const std::vector<uint8_t> &tail = {})
+   {
+      std::vector<uint8_t> b(sizeof(T));
+      memcpy(b.data(), &body, sizeof(T));
+      b.insert(b.end(), tail.begin(), tail.end());
+      cmds.push_back({0, index, std::move(b)});
+   }
+};
+
+template <typename T> void Append(std::vector<uint32_t> *w, const T &body)
+{
+   static_assert(sizeof(T) % 4 == 0);
+   const size_t at = w->size();
+   w->resize(at + sizeof(T) / 4);
+   memcpy(w->data() + at, &body, sizeof(T));
+}
+
+uint32_t ARGB(const float c[4])
+{
+   auto byte = [](float v) { return uint32_t(std::lround(Sat(v) * 255)); };
+   return byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
+}
+
+ReplaySetLightData LightBody(uint32_t index, const Light &l)
+{
+   QEL3dLightData d{};
+   d.type = l.type;
+   d.inWorldSpace = 1;
+   for (int k = 0; k < 4; k++) {
+      d.diffuse[k] = float(l.diffuse[k]);
+      d.specular[k] = float(l.specular[k]);
+      d.ambient[k] = float(l.ambient[k]);
+   }
+   const float pos[4] = {float(l.position.x), float(l.position.y), float(l.position.z), 1};
+   const float dir[4] = {float(l.direction.x), float(l.direction.y), float(l.direction.z), 0};
+   memcpy(d.position, pos, sizeof pos);
+   memcpy(d.direction, dir, sizeof dir);
+   d.range = float(l.range);
+   d.falloff = float(l.falloff);
+   d.attenuation0 = float(l.att0);
+   d.attenuation1 = float(l.att1);
+   d.attenuation2 = float(l.att2);
+   d.theta = float(l.theta);
+   d.phi = float(l.phi);
+   ReplaySetLightData b{cid, index, {}};
+   static_assert(sizeof d == sizeof b.data);
+   memcpy(b.data, &d, sizeof d);
+   return b;
+}
+
+void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
+{
+   auto transform = [&](uint32_t type, const Matrix &m) {
+      ReplaySetTransform t{cid, type, {}};
+      memcpy(t.matrix, m.data(), sizeof t.matrix);
+      o->Body(SVGA_3D_CMD_SETTRANSFORM, t);
+   };
+   transform(TRANSFORM_WORLD, d.world);
+   transform(TRANSFORM_VIEW, d.view);
+   transform(TRANSFORM_PROJECTION, d.projection);
+   const uint32_t fogMode = (d.fogFunction & 0xFFFF) | d.fogType << 16 | 1u << 24;
+   const std::vector<std::pair<uint32_t, uint32_t>> states = {
+      {RS_ZENABLE, 0},
+      {RS_CULLMODE, CULL_NONE},
+      {RS_SHADEMODE, SHADE_SMOOTH},
+      {RS_LIGHTINGENABLE, d.lighting},
+      {RS_SPECULARENABLE, d.specular},
+      {RS_LOCALVIEWER, d.localViewer},
+      {RS_NORMALIZENORMALS, d.normalize},
+      {RS_AMBIENT, d.ambientARGB},
+      {RS_VERTEXMATERIALENABLE, d.vertexMaterial},
+      {RS_DIFFUSEMATERIALSOURCE, d.diffuseSource},
+      {RS_AMBIENTMATERIALSOURCE, d.ambientSource},
+      {RS_SPECULARMATERIALSOURCE, d.specularSource},
+      {RS_EMISSIVEMATERIALSOURCE, d.emissiveSource},
+      {RS_FOGENABLE, d.fog},
+      {RS_FOGMODE, fogMode},
+      {RS_FOGSTART, FloatBits(d.fogStart)},
+      {RS_FOGEND, FloatBits(d.fogEnd)},
+      {RS_FOGDENSITY, FloatBits(d.fogDensity)},
+      {RS_FOGCOLOR, d.fogARGB},
+      {RS_ALPHATESTENABLE, d.alphaTest},
+      {RS_ALPHAFUNC, d.alphaFunc},
+      {RS_ALPHAREF, FloatBits(d.alphaRef)},
+      {RS_CLIPPLANEENABLE, d.clipMask},
+   };
+   std::vector<uint32_t> rs = {cid};
+   for (const auto &[state, value] : states) {
+      rs.insert(rs.end(), {state, value});
+   }
+   o->Cmd(SVGA_3D_CMD_SETRENDERSTATE, rs);
+   ReplaySetMaterial m{cid, 4, {}, {}, {}, {}, float(d.material.power)};
+   for (int k = 0; k < 4; k++) {
+      m.diffuse[k] = float(d.material.diffuse[k]);
+      m.ambient[k] = float(d.material.ambient[k]);
+      m.specular[k] = float(d.material.specular[k]);
+      m.emissive[k] = float(d.material.emissive[k]);
+   }
+   o->Body(SVGA_3D_CMD_SETMATERIAL, m);
+   for (uint32_t i = 0; i < 8; i++) {
+      if (i < d.lights.size()) {
+         o->Body(SVGA_3D_CMD_SETLIGHTDATA, LightBody(i, d.lights[i]));
+      }
+      o->Body(SVGA_3D_CMD_SETLIGHTENABLED, ReplaySetLightEnabled{cid, i, i < d.lights.size() ? 1u : 0u});
+   }
+   for (uint32_t p = 0; p < 6; p++) {
+      if (d.clipMask & (1u << p)) {
+         ReplaySetClipPlane c{cid, p, {}};
+         memcpy(c.plane, d.planes[p], sizeof c.plane);
+         o->Body(SVGA_3D_CMD_SETCLIPPLANE, c);
+      }
+   }
+   std::vector<ReplayVertexDecl> decls;
+   const uint32_t base = firstVertex * kStride;
+   const uint32_t count = uint32_t(d.vertices.size());
+   decls.push_back({DECL_FLOAT3, 0, USAGE_POSITION, 0, kTestPeerSceneVertices, base, kStride, 0, count});
+   if (d.hasNormal) {
+      decls.push_back({DECL_FLOAT3, 0, USAGE_NORMAL, 0, kTestPeerSceneVertices, base + 12, kStride, 0, count});
+   }
+   if (d.hasColor0) {
+      decls.push_back({DECL_FLOAT4, 0, USAGE_COLOR, 0, kTestPeerSceneVertices, base + 24, kStride, 0, count});
+   }
+   if (d.hasColor1) {
+      decls.push_back({DECL_FLOAT4, 0, USAGE_COLOR, 1, kTestPeerSceneVertices, base + 40, kStride, 0, count});
+   }
+   std::vector<uint32_t> draw;
+   Append(&draw, ReplayDrawPrimitives{cid, uint32_t(decls.size()), 1});
+   for (const ReplayVertexDecl &e : decls) {
+      Append(&draw, e);
+   }
+   Append(&draw, ReplayPrimitiveRange{1, count / 3, kNoId, 0, 0, 0, 0});
+   o->Cmd(SVGA_3D_CMD_DRAW_PRIMITIVES, draw);
+}
+
+// ---- the reference ----
+
+struct Shaded {
+   double wx, wy, wz;  // window position (pixel centres on integers), depth
+   Colour diffuse, specular;
+   double fog;         // vertex fog factor
+   double clip[6];     // clip distances of the enabled planes
+};
+
+Colour Source(uint32_t source, const Colour &material, const Vertex &v, const Draw &d)
+{
+   if (!d.vertexMaterial) {
+      return material;
+   }
+   if (source == SOURCE_COLOR0 && d.hasColor0) {
+      return {v.c0[0], v.c0[1], v.c0[2], v.c0[3]};
+   }
+   if (source == SOURCE_COLOR1 && d.hasColor1) {
+      return {v.c1[0], v.c1[1], v.c1[2], v.c1[3]};
+   }
+   return material;
+}
+
+std::array<double, 4> Mul(const std::array<double, 4> &p, const Matrix &m)
+{
+   std::array<double, 4> r{};
+   for (int j = 0; j < 4; j++) {
+      r[j] = p[0] * m[0 * 4 + j] + p[1] * m[1 * 4 + j] + p[2] * m[2 * 4 + j] + p[3] * m[3 * 4 + j];
+   }
+   return r;
+}
+
+// The inverse transpose of a matrix's upper 3x3, applied to a row vector.
+V3 NormalTransform(V3 n, const Matrix &m)
+{
+   const double a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], i = m[10];
+   const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+   // inverse = adj / det; the normal is n * (M^-1)^T, that is (M^-1 n^T)^T.
+   const double inv[9] = {(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
+                          (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
+                          (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+   return {inv[0] * n.x + inv[1] * n.y + inv[2] * n.z, inv[3] * n.x + inv[4] * n.y + inv[5] * n.z,
+           inv[6] * n.x + inv[7] * n.y + inv[8] * n.z};
+}
+
+Matrix Multiply(const Matrix &a, const Matrix &b)
+{
+   Matrix r{};
+   for (int i = 0; i < 4; i++) {
+      for (int j = 0; j < 4; j++) {
+         double s = 0;
+         for (int k = 0; k < 4; k++) {
+            s += double(a[i * 4 + k]) * b[k * 4 + j];
+         }
+         r[i * 4 + j] = float(s);
+      }
+   }
+   return r;
+}
+
+V3 ToEye(V3 p, const Matrix &view, double w)
+{
+   const auto e = Mul({p.x, p.y, p.z, w}, view);
+   return {e[0], e[1], e[2]};
+}
+
+// Direct3D 9 vertex lighting: diffuse = Ma (ambient + sum att spot La) +
+// Md sum att spot max(N.L, 0) Ld + Me, specular = Ms sum att spot
+// max(N.H, 0)^power Ls where N.L > 0, each saturated.
+void LightVertex(const Draw &d, const Vertex &v, V3 eye, Shaded *out)
+{
+   const Colour white{1, 1, 1, 1}, black{0, 0, 0, 0};
+   if (!d.lighting) {
+      out->diffuse = d.hasColor0 ? Colour{v.c0[0], v.c0[1], v.c0[2], v.c0[3]} : white;
+      out->specular = d.hasColor1 ? Colour{v.c1[0], v.c1[1], v.c1[2], v.c1[3]} : black;
+      return;
+   }
+   const Matrix wv = Multiply(d.world, d.view);
+   V3 n = NormalTransform({v.normal[0], v.normal[1], v.normal[2]}, wv);
+   if (d.normalize) {
+      n = Normalise(n);
+   }
+   const Colour global = FromARGB(d.ambientARGB);
+   double amb[3] = {global[0], global[1], global[2]}, dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
+   const V3 toViewer = d.localViewer ? Normalise(eye * -1.0) : V3{0, 0, -1};
+   for (const Light &l : d.lights) {
+      V3 L;
+      double att = 1, spot = 1;
+      if (l.type == LIGHT_DIRECTIONAL) {
+         L = Normalise(ToEye(l.direction, d.view, 0) * -1.0);
+      } else {
+         const V3 toLight = ToEye(l.position, d.view, 1) - eye;
+         const double dist = std::sqrt(Dot(toLight, toLight));
+         L = toLight * (1.0 / dist);
+         att = dist < l.range ? 1.0 / (l.att0 + l.att1 * dist + l.att2 * dist * dist) : 0.0;
+         if (l.type == LIGHT_SPOT) {
+            const double rho = Dot(L, Normalise(ToEye(l.direction, d.view, 0) * -1.0));
+            const double cosPhi = std::cos(l.phi / 2), cosTheta = std::cos(l.theta / 2);
+            spot = rho > cosTheta ? 1.0 : rho <= cosPhi ? 0.0 : std::pow((rho - cosPhi) / (cosTheta - cosPhi), l.falloff);
+         }
+      }
+      const double nl = std::max(Dot(n, L), 0.0) * att * spot;
+      const V3 h = Normalise(L + toViewer);
+      const double nh = nl > 0 ? std::pow(std::max(Dot(n, h), 0.0), d.material.power) * att * spot : 0.0;
+      for (int k = 0; k < 3; k++) {
+         amb[k] += att * spot * l.ambient[k];
+         dif[k] += nl * l.diffuse[k];
+         spe[k] += nh * l.specular[k];
+      }
+   }
+   const Colour ma = Source(d.ambientSource, d.material.ambient, v, d);
+   const Colour md = Source(d.diffuseSource, d.material.diffuse, v, d);
+   const Colour ms = Source(d.specularSource, d.material.specular, v, d);
+   const Colour me = Source(d.emissiveSource, d.material.emissive, v, d);
+   for (int k = 0; k < 3; k++) {
+      out->diffuse[k] = Sat(ma[k] * amb[k] + md[k] * dif[k] + me[k]);
+      out->specular[k] = Sat(ms[k] * spe[k]);
+   }
+   out->diffuse[3] = Sat(md[3]);
+   out->specular[3] = Sat(ms[3]);
+}
+
+double FogFactor(uint32_t function, double dist, const Draw &d)
+{
+   switch (function) {
+   case FOG_LINEAR: return Sat((d.fogEnd - dist) / (d.fogEnd - d.fogStart));
+   case FOG_EXP: return Sat(std::exp(-d.fogDensity * dist));
+   case FOG_EXP2: return Sat(std::exp(-(d.fogDensity * dist) * (d.fogDensity * dist)));
+   default: return 1.0;
+   }
+}
+
+Shaded ShadeVertex(const Draw &d, const Vertex &v)
+{
+   Shaded s{};
+   const auto world = Mul({v.pos[0], v.pos[1], v.pos[2], 1}, d.world);
+   const auto eye4 = Mul(world, d.view);
+   const auto clip = Mul(eye4, d.projection);
+   const V3 eye{eye4[0], eye4[1], eye4[2]};
+   LightVertex(d, v, eye, &s);
+   s.wx = (clip[0] / clip[3] + 1) * 0.5 * N;
+   s.wy = (1 - clip[1] / clip[3]) * 0.5 * N;
+   s.wz = clip[2] / clip[3];
+   s.fog = d.fog && d.fogType == FOGTYPE_VERTEX ? FogFactor(d.fogFunction, std::fabs(eye.z), d) : 1.0;
+   for (int p = 0; p < 6; p++) {
+      s.clip[p] = clip[0] * d.planes[p][0] + clip[1] * d.planes[p][1] + clip[2] * d.planes[p][2] +
+                  clip[3] * d.planes[p][3];
+   }
+   return s;
+}
+
+struct Pixel {
+   Colour c;
+   bool either;
+};
+
+// The pixel operations on an interpolated vertex: specular add, fog, alpha
+// test, clip planes. False when the pixel is not written; `either` when it
+// lies within half a step of the alpha reference or 1/256 pixel of a clip
+// plane.
+bool ShadePixel(const Draw &d, const Shaded &s, const Shaded &dx, const Shaded &dy, Pixel *out)
+{
+   out->either = false;
+   for (int p = 0; p < 6; p++) {
+      if (d.clipMask & (1u << p)) {
+         const double g = std::hypot(dx.clip[p] - s.clip[p], dy.clip[p] - s.clip[p]);
+         if (g > 0 && std::fabs(s.clip[p]) / g < 1.0 / 256) {
+            out->either = true;
+         }
+         if (s.clip[p] < 0 && !out->either) {
+            return false;
+         }
+      }
+   }
+   Colour c = s.diffuse;
+   if (d.specular) {
+      for (int k = 0; k < 3; k++) {
+         c[k] += s.specular[k];
+      }
+   }
+   if (d.fog) {
+      const double f = d.fogType == FOGTYPE_PIXEL ? FogFactor(d.fogFunction, std::fabs(s.wz), d) : Sat(s.fog);
+      const Colour fc = FromARGB(d.fogARGB);
+      for (int k = 0; k < 3; k++) {
+         c[k] = Sat(f * c[k] + (1 - f) * fc[k]);
+      }
+   }
+   if (d.alphaTest && d.alphaFunc != 8) {
+      const double a = c[3] * 255;
+      const double ref = std::floor(255.0 * d.alphaRef + 0.5);
+      const double r = std::round(a);
+      if (std::fabs(a - std::floor(a) - 0.5) < 0.01) {
+         out->either = true;
+      }
+      bool pass = false;
+      switch (d.alphaFunc) {
+      case 2: pass = r < ref; break;
+      case 3: pass = r == ref; break;
+      case 4: pass = r <= ref; break;
+      case 5: pass = r > ref; break;
+      case 6: pass = r != ref; break;
+      case 7: pass = r >= ref; break;
+      default: pass = false; break;
+      }
+      if (!pass && !out->either) {
+         return false;
+      }
+   }
+   for (int k = 0; k < 4; k++) {
+      out->c[k] = Sat(c[k]);
+   }
+   return true;
+}
+
+Shaded Blend(const Shaded *v, const double w[3])
+{
+   Shaded r{};
+   auto mix = [&](auto member) {
+      return w[0] * (v[0].*member) + w[1] * (v[1].*member) + w[2] * (v[2].*member);
+   };
+   r.wx = mix(&Shaded::wx);
+   r.wy = mix(&Shaded::wy);
+   r.wz = mix(&Shaded::wz);
+   r.fog = mix(&Shaded::fog);
+   for (int k = 0; k < 4; k++) {
+      r.diffuse[k] = w[0] * v[0].diffuse[k] + w[1] * v[1].diffuse[k] + w[2] * v[2].diffuse[k];
+      r.specular[k] = w[0] * v[0].specular[k] + w[1] * v[1].specular[k] + w[2] * v[2].specular[k];
+   }
+   for (int p = 0; p < 6; p++) {
+      r.clip[p] = w[0] * v[0].clip[p] + w[1] * v[1].clip[p] + w[2] * v[2].clip[p];
+   }
+   return r;
+}
+
+uint8_t Unorm8(double v) { return uint8_t(std::lround(Sat(v) * 255)); }
+
+// Barycentric weights of window point (x, y); false when the triangle is
+// degenerate. `edge` receives the smallest signed distance to an edge's line
+// in pixels, positive inside.
+bool Weights(const Shaded *v, double x, double y, double w[3], double *edge)
+{
+   const double area = (v[1].wx - v[0].wx) * (v[2].wy - v[0].wy) - (v[2].wx - v[0].wx) * (v[1].wy - v[0].wy);
+   if (area == 0) {
+      return false;
+   }
+   *edge = 1e9;
+   for (int e = 0; e < 3; e++) {
+      const Shaded &a = v[(e + 1) % 3], &b = v[(e + 2) % 3];
+      const double f = (b.wx - a.wx) * (y - a.wy) - (b.wy - a.wy) * (x - a.wx);
+      w[e] = f / area;
+      *edge = std::min(*edge, (area > 0 ? f : -f) / std::hypot(b.wx - a.wx, b.wy - a.wy));
+   }
+   return true;
+}
+
+}  // namespace
+
+const TestPeerLegacySceneInfo &TestPeerLegacyScene_Info(TestPeerLegacySceneId id)
+{
+   return kInfo[uint32_t(id) < TESTPEER_LEGACY_SCENE_COUNT ? uint32_t(id) : 0u];
+}
+
+bool TestPeerLegacyScene_Parse(const std::string &name, TestPeerLegacySceneId *id)
+{
+   for (uint32_t i = 0; i < TESTPEER_LEGACY_SCENE_COUNT; i++) {
+      if (name == kInfo[i].name) {
+         *id = TestPeerLegacySceneId(i);
+         return true;
+      }
+   }
+   return false;
+}
+
+std::vector<TestPeerCommand> TestPeerLegacyScene_Stream(TestPeerLegacySceneId id, uint64_t downloadHandle)
+{
+   const Scene s = Build(id);
+   Out o;
+   constexpr uint32_t kFlagVertexBuffer = 1u << 20, kFlagShaderResource = 1u << 23, kFlagRenderTarget = 1u << 24;
+   o.Cmd(SVGA_3D_CMD_CONTEXT_DEFINE, {cid});
+   o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, {kTestPeerSceneTarget, kFlagRenderTarget | kFlagShaderResource, 0,
+                                            SVGA3D_A8R8G8B8, 1, 0, 0, 0, 0, N, N, 1, 1, 0});
+   std::vector<uint8_t> vertices;
+   for (const Draw &d : s.draws) {
+      const size_t at = vertices.size();
+      vertices.resize(at + d.vertices.size() * kStride);
+      memcpy(vertices.data() + at, d.vertices.data(), d.vertices.size() * kStride);
+   }
+   o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, {kTestPeerSceneVertices, kFlagVertexBuffer, 0, SVGA3D_BUFFER, 1, 0, 0,
+                                            0, 0, uint32_t(vertices.size()), 1, 1, 1, 0});
+   o.Control(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE,
+             ReplayUploadEntireImage{kTestPeerSceneVertices, 0, 0, uint32_t(vertices.size())}, vertices);
+   o.Body(SVGA_3D_CMD_SETRENDERTARGET, ReplaySetRenderTarget{cid, 2, {kTestPeerSceneTarget, 0, 0}});
+   o.Body(SVGA_3D_CMD_SETVIEWPORT, ReplaySetRect{cid, {0, 0, N, N}});
+   o.Body(SVGA_3D_CMD_SETZRANGE, ReplaySetZRange{cid, 0.0f, 1.0f});
+   std::vector<uint32_t> clear;
+   Append(&clear, ReplayClear{cid, 1, ARGB(s.clear), 1.0f, 0});
+   Append(&clear, ReplayRect{0, 0, N, N});
+   o.Cmd(SVGA_3D_CMD_CLEAR, clear);
+   uint32_t first = 0;
+   for (const Draw &d : s.draws) {
+      DrawStream(&o, d, first);
+      first += uint32_t(d.vertices.size());
+   }
+   o.Control(REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{kTestPeerSceneFirstFence});
+   o.Control(REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
+             ReplaySandboxDownloadEntireImage{kTestPeerSceneTarget, 0, 0, downloadHandle, N * N * 4});
+   o.Control(REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{kTestPeerSceneLastFence});
+   return o.cmds;
+}
+
+TestPeerLegacyReference TestPeerLegacyScene_Reference(TestPeerLegacySceneId id)
+{
+   const Scene s = Build(id);
+   TestPeerLegacyReference ref;
+   ref.rgba.resize(N * N * 4);
+   ref.eitherSide.assign(N * N, 0);
+   const uint8_t clear[4] = {Unorm8(s.clear[0]), Unorm8(s.clear[1]), Unorm8(s.clear[2]), Unorm8(s.clear[3])};
+   for (uint32_t i = 0; i < N * N; i++) {
+      memcpy(&ref.rgba[i * 4], clear, 4);
+   }
+   ref.background = ref.rgba;
+   for (const Draw &d : s.draws) {
+      std::vector<uint8_t> next = ref.rgba;
+      std::vector<uint8_t> covered(N * N, 0); // 1 inside, 2 near an edge only
+      for (size_t t = 0; t + 2 < d.vertices.size(); t += 3) {
+         const Shaded v[3] = {ShadeVertex(d, d.vertices[t]), ShadeVertex(d, d.vertices[t + 1]),
+                              ShadeVertex(d, d.vertices[t + 2])};
+         for (uint32_t y = 0; y < N; y++) {
+            for (uint32_t x = 0; x < N; x++) {
+               // Pre-DX pixel centres lie on integer coordinates.
+               double w[3], wx[3], wy[3], edge, unused;
+               if (!Weights(v, x, y, w, &edge) || !Weights(v, x + 1.0, y, wx, &unused) ||
+                   !Weights(v, x, y + 1.0, wy, &unused)) {
+                  continue;
+               }
+               const bool inside = edge >= 0;
+               const bool near = std::fabs(edge) < 1.0 / 256;
+               if (!inside && !near) {
+                  continue;
+               }
+               const uint32_t i = y * N + x;
+               if (covered[i] == 1 && !(inside && !near)) {
+                  continue; // already inside another triangle of the draw
+               }
+               Pixel p;
+               const Shaded at = Blend(v, w);
+               if (ShadePixel(d, at, Blend(v, wx), Blend(v, wy), &p)) {
+                  for (int k = 0; k < 4; k++) {
+                     next[i * 4 + k] = Unorm8(p.c[k]);
+                  }
+                  ref.eitherSide[i] = p.either || (near && covered[i] != 1) ? 1 : 0;
+               } else {
+                  memcpy(&next[i * 4], &ref.rgba[i * 4], 4);
+                  ref.eitherSide[i] = 0;
+               }
+               covered[i] = inside && !near ? 1 : 2;
+            }
+         }
+      }
+      for (uint32_t i = 0; i < N * N; i++) {
+         if (covered[i] != 0) {
+            memcpy(&ref.background[i * 4], &ref.rgba[i * 4], 4);
+         }
+      }
+      ref.rgba = next;
+   }
+   return ref;
+}
+
+bool TestPeerLegacyScene_Matches(TestPeerLegacySceneId id, const uint8_t *rgba, std::vector<uint8_t> *diff,
+                                 uint32_t *mismatches)
+{
+   const TestPeerLegacyReference ref = TestPeerLegacyScene_Reference(id);
+   const float tol = TestPeerLegacyScene_Info(id).toleranceCodes;
+   auto within = [&](const uint8_t *a, const uint8_t *b) {
+      for (int k = 0; k < 4; k++) {
+         if (std::fabs(float(a[k]) - float(b[k])) > tol) {
+            return false;
+         }
+      }
+      return true;
+   };
+   uint32_t bad = 0;
+   std::vector<uint8_t> out(N * N * 4);
+   for (uint32_t i = 0; i < N * N; i++) {
+      const uint8_t *got = &rgba[i * 4];
+      const bool ok = within(got, &ref.rgba[i * 4]) || (ref.eitherSide[i] && within(got, &ref.background[i * 4]));
+      bad += ok ? 0 : 1;
+      for (int k = 0; k < 3; k++) {
+         out[i * 4 + k] = uint8_t(std::min(255, 16 * std::abs(int(got[k]) - int(ref.rgba[i * 4 + k]))));
+      }
+      if (!ok) {
+         out[i * 4 + 0] = 255;
+      }
+      out[i * 4 + 3] = 255;
+   }
+   if (mismatches != nullptr) {
+      *mismatches = bad;
+   }
+   if (bad != 0 && diff != nullptr) {
+      *diff = out;
+   }
+   return bad == 0;
+}
