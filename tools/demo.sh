@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Shows what the system does today, from a release build tree: the base
-# layer's demonstration, the program's command line, and a session of the
-# program with the test peer on an emulated sandbox device.
+# layer's demonstration, the program's command line, a session of the
+# program with the test peer on an emulated sandbox device, and every scene
+# drawn through the program (images, references, a contact sheet and an
+# index page in <build>/demo).
 set -uo pipefail
 build=${1:-build/release}
 echo "=== corvel demo ($build) ==="
@@ -47,4 +49,18 @@ echo "=== corvel-testrender (a stand-in renderer in the Vulkan row) with the tes
 "$peer" --for 2 -- "$testrender" < <(sleep 30)
 status=$?
 echo "(corvel-peer status $status)"
+
+echo
+echo "=== every scene through corvel on lavapipe, against its CPU reference ==="
+demo=$(cd "$build" && pwd)/demo
+rm -rf "$demo"
+"$peer" --scene all --out "$demo" -- "$corvel" | grep -E "^corvel-peer: (scene .* (does not )?match|.*(pass|FAIL)$|.* scenes failed|wrote|could not)"
+scenes=${PIPESTATUS[0]}
+echo "(corvel-peer status $scenes)"
+echo
+echo "contact sheet: $demo/scenes.png"
+echo "index:         $demo/index.html"
+if ((status == 0)); then
+   status=$scenes
+fi
 exit $status

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 want=(libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers spirv-tools spirv-headers
-      glslang-tools zlib1g-dev ninja-build pkg-config libgtest-dev libbenchmark-dev
+      glslang-tools zlib1g-dev libpng-dev ninja-build pkg-config libgtest-dev libbenchmark-dev
       cmake g++ make clang libclang-rt-14-dev)
 if [[ "${1:-}" == "--test" ]]; then
    want+=(libabsl-dev)

@@ -752,6 +752,7 @@ bool Init(VKRDevice *dev)
       dev->instance = VK_NULL_HANDLE;
       return false;
    }
+   VKR_Vulkan_PinDrivers();
    if (!VKR_Vulkan_LoadInstanceProcs(dev->instance, &dev->ext)) {
       Log("Vulkan Renderer: Failed to load Vulkan instance procs.\n");
       return false;

@@ -3,6 +3,7 @@
 #include "renderers/vulkan/vkrVulkan.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 
@@ -14,6 +15,14 @@
 
 VKRDispatch VK;
 const char *VKRVulkanLibraryName = "libvulkan.so.1";
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VKR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VKR_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -178,6 +187,26 @@ void VKR_Vulkan_Unload(void)
       dlclose(gLibrary);
       gLibrary = nullptr;
    }
+}
+
+void VKR_Vulkan_PinDrivers(void)
+{
+#if defined(VKR_ADDRESS_SANITIZER)
+   // Drivers are the loaded modules named "libvulkan_<driver>.so...".
+   dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *) {
+         const char *path = info->dlpi_name;
+         const char *base = path != nullptr ? strrchr(path, '/') : nullptr;
+         base = base != nullptr ? base + 1 : path;
+         if (base != nullptr && strncmp(base, "libvulkan_", 10) == 0) {
+            // A second reference that is never dropped; RTLD_NODELETE
+            // keeps the module through the loader's dlclose.
+            dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+         }
+         return 0;
+      },
+      nullptr);
+#endif
 }
 
 bool VKR_Vulkan_IsLoaded(void)

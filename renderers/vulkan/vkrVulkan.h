@@ -244,6 +244,11 @@ bool VKR_Vulkan_Load(const VkAllocationCallbacks *allocator);
 bool VKR_Vulkan_LoadInstanceProcs(VkInstance instance, const VKRDeviceExtFlags *flags);
 bool VKR_Vulkan_LoadDeviceProcs(VkDevice device, const VKRDeviceExtFlags *flags);
 void VKR_Vulkan_Unload(void);
+// In address-sanitizer builds, keeps every Vulkan driver the loader has
+// opened loaded until the process ends: the loader closes them when the
+// instance goes, and the leak checker could then name no module for what a
+// driver keeps until exit. Nothing in other builds.
+void VKR_Vulkan_PinDrivers(void);
 bool VKR_Vulkan_IsLoaded(void);
 // Whether the extension flags enable a fetch group (global, instance and
 // device core groups are always enabled).

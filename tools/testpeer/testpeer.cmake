@@ -11,19 +11,28 @@ corvel_test(testpeer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeer_test.cpp
   DEPS testpeer sbxdev)
 
-# Scenes, their CPU references and the PNG files.
+# Scenes, their CPU references and the PNG files. Each scene is a row of
+# scenes/testPeerSceneList.h and a file under scenes/<group>/.
+find_package(PNG REQUIRED)
+file(GLOB testpeer_scene_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/scenes/*/*.cpp)
 corvel_library(testpeer_scenes
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerScenes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerSceneStream.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerLegacyScenes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerSceneRegistry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerPng.cpp
-  DEPS svga qelbase ZLIB::ZLIB)
+    ${testpeer_scene_files}
+  DEPS svga qelbase PNG::PNG)
 
 corvel_test(testpeer_scenes_test
   LABELS testpeer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeerScenes_test.cpp
   DEPS testpeer_scenes ZLIB::ZLIB)
+
+corvel_test(testpeer_legacy_scenes_test
+  LABELS testpeer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeerLegacyScenes_test.cpp
+  DEPS testpeer_scenes)
 
 corvel_test(testpeer_stream_test
   LABELS testpeer
@@ -34,8 +43,25 @@ corvel_test(testpeer_stream_test
 add_executable(corvel-peer ${CMAKE_CURRENT_LIST_DIR}/corvelPeer.cpp)
 target_link_libraries(corvel-peer PRIVATE testpeer testpeer_scenes)
 
-# The scenes through the program on lavapipe, with the validation layer: each
-# matches its CPU reference.
+# Every scene of the list through the program on lavapipe, with the
+# validation layer: each matches its CPU reference, and a validation message
+# fails it.
+set(testpeer_scene_list ${CMAKE_CURRENT_LIST_DIR}/scenes/testPeerSceneList.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${testpeer_scene_list})
+file(STRINGS ${testpeer_scene_list} testpeer_scene_rows REGEX "^TESTPEER_SCENE\\(")
+foreach(row ${testpeer_scene_rows})
+  string(REGEX REPLACE "^TESTPEER_SCENE\\([A-Za-z0-9_]+, *\"([^\"]+)\"\\).*" "\\1" scene "${row}")
+  add_test(NAME scene_${scene}
+    COMMAND corvel-peer --scene ${scene} --out ${CMAKE_CURRENT_BINARY_DIR}/scenes
+            -- $<TARGET_FILE:corvel>)
+  set_tests_properties(scene_${scene} PROPERTIES
+    LABELS "scenes;vulkan" TIMEOUT 120
+    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+    FAIL_REGULAR_EXPRESSION "Validation Error|VUID-|Validation Warning|Validation Performance"
+    PASS_REGULAR_EXPRESSION "scene ${scene} matches its reference")
+endforeach()
+
+# The first scenes with their own PNG files, and with render-pass objects.
 foreach(scene triangle quad)
   add_test(NAME testpeer_scene_${scene}
     COMMAND corvel-peer --scene ${scene} --png ${CMAKE_CURRENT_BINARY_DIR}/scene_${scene}.png
@@ -60,11 +86,6 @@ foreach(suffix "" _renderpass)
     set_tests_properties(testpeer_scene_${scene}${suffix} PROPERTIES
       PASS_REGULAR_EXPRESSION "scene ${scene} matches its reference")
   endforeach()
-  # The driver keeps 128 bytes from its pipeline work on the quad's state
-  # until the process ends; the leak checker reports them from the unloaded
-  # driver (no module name to suppress), so this run does not check leaks.
-  set_tests_properties(testpeer_scene_quad${suffix} PROPERTIES
-    ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation;ASAN_OPTIONS=detect_leaks=0")
 endforeach()
 
 # The triangle drawn by a pre-DX context through the replay, Shim3D's
@@ -72,7 +93,7 @@ endforeach()
 # with the triangle's CPU reference.
 # The textured one draws the quad's texture with guest SM2 shaders.
 if(TARGET vkr_objs AND TARGET targi2spirv)
-  foreach(scene legacy legacy-textured ffp-lighting ffp-fog ffp-alpha-clip)
+  foreach(scene legacy legacy-textured)
     string(REPLACE "-" "_" name ${scene})
     add_test(NAME ${name}_draw_lavapipe
       COMMAND corvel-peer --scene ${scene} --png ${CMAKE_CURRENT_BINARY_DIR}/scene_${name}.png

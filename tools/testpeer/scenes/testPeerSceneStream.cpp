@@ -9,8 +9,8 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "public/qelDXDesc.h"
 #include "public/replayWire.h"
-#include "tools/testpeer/scenes/testPeerLegacyScenes.h"
 #include "role/replay/testsupport/replayBodies.h"
+#include "tools/testpeer/scenes/testPeerSceneBuild.h"
 
 namespace {
 
@@ -275,10 +275,6 @@ std::vector<uint32_t> TestPeerScene_TexturePixelShader(void)
 std::vector<TestPeerCommand> TestPeerScene_Stream(TestPeerSceneKind kind, uint64_t downloadHandle)
 {
    const bool quad = kind == TESTPEER_SCENE_QUAD;
-   if (TestPeerScene_IsFixedFunction(kind)) {
-      return TestPeerLegacyScene_Stream(TestPeerLegacySceneId(kind - TESTPEER_SCENE_FFP_LIGHTING),
-                                        downloadHandle);
-   }
    Builder b;
    if (TestPeerScene_IsLegacy(kind)) {
       LegacyStream(&b, kind, downloadHandle);
@@ -346,4 +342,23 @@ std::vector<TestPeerCommand> TestPeerScene_Stream(TestPeerSceneKind kind, uint64
    b.Control(REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, Fixed(d));
    b.Fence(kTestPeerSceneLastFence);
    return b.out;
+}
+
+std::vector<uint32_t> TestPeerBuild_ColourVertexShader(void)
+{
+   Signature sig;
+   sig.in = {Entry(0, 0, 0xF), Entry(1, 0, 0xF)};
+   sig.out = {Entry(0, kSysValuePosition, 0xF), Entry(1, 0, 0xF)};
+   return Program(kVertex, 0x40,
+                  {I(kDclInput, {Dst(SM4_OPERAND_INPUT, 0)}), I(kDclInput, {Dst(SM4_OPERAND_INPUT, 1)}),
+                   IW(kDclOutputSiv, {}, {Dst(SM4_OPERAND_OUTPUT, 0)}, {kSysValuePosition}),
+                   I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 1)}),
+                   I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0), Src(SM4_OPERAND_INPUT, 0)}),
+                   I(kMov, {Dst(SM4_OPERAND_OUTPUT, 1), Src(SM4_OPERAND_INPUT, 1)}), Ret()},
+                  &sig);
+}
+
+std::vector<uint32_t> TestPeerBuild_ColourLayout(uint32_t id)
+{
+   return {id, 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0, 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1};
 }

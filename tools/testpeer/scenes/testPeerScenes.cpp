@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "lib/svga/sCompare.h"
-#include "tools/testpeer/scenes/testPeerLegacyScenes.h"
 #include "lib/svga/svga3dFormatTable.h"
 
 namespace {
@@ -58,11 +57,6 @@ bool TestPeerScene_Parse(const std::string &name, TestPeerSceneKind *kind)
    }
    if (name == "legacy-textured") {
       *kind = TESTPEER_SCENE_LEGACY_TEXTURED;
-      return true;
-   }
-   TestPeerLegacySceneId id;
-   if (TestPeerLegacyScene_Parse(name, &id)) {
-      *kind = TestPeerSceneKind(uint32_t(TESTPEER_SCENE_FFP_LIGHTING) + uint32_t(id));
       return true;
    }
    return false;
@@ -167,10 +161,6 @@ TestPeerReference TestPeerScene_Reference(TestPeerSceneKind kind)
 bool TestPeerScene_Matches(TestPeerSceneKind kind, const uint8_t *rgba,
                            std::vector<uint8_t> *heatMap)
 {
-   if (TestPeerScene_IsFixedFunction(kind)) {
-      return TestPeerLegacyScene_Matches(TestPeerLegacySceneId(kind - TESTPEER_SCENE_FFP_LIGHTING), rgba,
-                                         heatMap, nullptr);
-   }
    const TestPeerReference ref = TestPeerScene_Reference(kind);
    SVGA3dBltImage actual = Image(SVGA3D_R8G8B8A8_UNORM, rgba);
    bool ok;

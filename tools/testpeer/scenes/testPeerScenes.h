@@ -23,18 +23,7 @@ enum TestPeerSceneKind : uint32_t {
    // The quad's texture drawn by a pre-DX context with guest vs_2_0 and
    // ps_2_0 shaders (point sampling) into an A8R8G8B8 target.
    TESTPEER_SCENE_LEGACY_TEXTURED = 3,
-   // Fixed-function frames of a pre-DX context (testPeerLegacyScenes.h),
-   // in the order of TestPeerLegacySceneId.
-   TESTPEER_SCENE_FFP_LIGHTING = 4,
-   TESTPEER_SCENE_FFP_FOG = 5,
-   TESTPEER_SCENE_FFP_ALPHA_CLIP = 6,
 };
-
-// Whether the scene is one of the fixed-function frames.
-inline bool TestPeerScene_IsFixedFunction(TestPeerSceneKind kind)
-{
-   return kind >= TESTPEER_SCENE_FFP_LIGHTING && kind <= TESTPEER_SCENE_FFP_ALPHA_CLIP;
-}
 
 // Whether the scene draws the quad's texture (compared byte for byte).
 inline bool TestPeerScene_IsTextured(TestPeerSceneKind kind)
@@ -44,12 +33,11 @@ inline bool TestPeerScene_IsTextured(TestPeerSceneKind kind)
 // Whether a pre-DX context draws the scene (an A8R8G8B8 target).
 inline bool TestPeerScene_IsLegacy(TestPeerSceneKind kind)
 {
-   return kind == TESTPEER_SCENE_LEGACY || kind == TESTPEER_SCENE_LEGACY_TEXTURED ||
-          TestPeerScene_IsFixedFunction(kind);
+   return kind == TESTPEER_SCENE_LEGACY || kind == TESTPEER_SCENE_LEGACY_TEXTURED;
 }
 
-// The scene of a name ("triangle", "quad", "legacy", "legacy-textured", or a
-// fixed-function frame's: "ffp-lighting", ...); false for any other.
+// The scene of a name ("triangle", "quad", "legacy", "legacy-textured"); false
+// for any other.
 bool TestPeerScene_Parse(const std::string &name, TestPeerSceneKind *kind);
 
 // The triangle: {float2 position, float4 colour} vertices, apex off centre.

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tools/testpeer/scenes/testPeerLegacyScenes.h"
+#include "tools/testpeer/scenes/testPeerSceneRegistry.h"
 #include "tools/testpeer/scenes/testPeerScenes.h"
 
 namespace {
@@ -197,79 +197,61 @@ TEST(TestPeerScenes, APngDecodesToTheBytesWritten)
    rmdir(dir);
 }
 
-}  // namespace
-
-namespace {
-
-TEST(TestPeerLegacyScenes, NamesAreParsedToTheirFrames)
+// The registry: every row of the list is the scene of that name (the build
+// makes the tests from the list's names), names are unique, and each scene
+// downloads something and has a stream and a check.
+TEST(TestPeerSceneRegistry, EachRowOfTheListIsTheSceneOfItsName)
 {
-   for (uint32_t i = 0; i < TESTPEER_LEGACY_SCENE_COUNT; i++) {
-      const TestPeerLegacySceneInfo &info = TestPeerLegacyScene_Info(TestPeerLegacySceneId(i));
-      TestPeerLegacySceneId id;
-      ASSERT_TRUE(TestPeerLegacyScene_Parse(info.name, &id)) << info.name;
-      EXPECT_EQ(id, TestPeerLegacySceneId(i));
-      TestPeerSceneKind kind;
-      ASSERT_TRUE(TestPeerScene_Parse(info.name, &kind));
-      EXPECT_TRUE(TestPeerScene_IsFixedFunction(kind));
-      EXPECT_TRUE(TestPeerScene_IsLegacy(kind)) << "an A8R8G8B8 target, swizzled on download";
-   }
-   TestPeerLegacySceneId id;
-   EXPECT_FALSE(TestPeerLegacyScene_Parse("ffp-", &id));
-}
-
-// Each frame's reference matches itself, and fails when its pixels move by
-// one row, when they come from another frame, or when one pixel inside a
-// lit surface is three steps off.
-TEST(TestPeerLegacyScenes, TheReferenceMatchesItselfAndNothingNear)
-{
-   for (uint32_t i = 0; i < TESTPEER_LEGACY_SCENE_COUNT; i++) {
-      const TestPeerLegacySceneId id = TestPeerLegacySceneId(i);
-      SCOPED_TRACE(TestPeerLegacyScene_Info(id).name);
-      const TestPeerLegacyReference ref = TestPeerLegacyScene_Reference(id);
-      uint32_t bad = 1;
-      EXPECT_TRUE(TestPeerLegacyScene_Matches(id, ref.rgba.data(), nullptr, &bad));
-      EXPECT_EQ(bad, 0u);
-      std::vector<uint8_t> shifted(ref.rgba.size());
-      memcpy(shifted.data(), ref.rgba.data() + N * 4, (N - 1) * N * 4);
-      memcpy(shifted.data() + (N - 1) * N * 4, ref.rgba.data() + (N - 1) * N * 4, N * 4);
-      std::vector<uint8_t> diff;
-      EXPECT_FALSE(TestPeerLegacyScene_Matches(id, shifted.data(), &diff, &bad));
-      EXPECT_GT(bad, 0u);
-      EXPECT_EQ(diff.size(), ref.rgba.size());
-      const TestPeerLegacySceneId other = TestPeerLegacySceneId((i + 1) % TESTPEER_LEGACY_SCENE_COUNT);
-      EXPECT_FALSE(TestPeerLegacyScene_Matches(other, ref.rgba.data(), nullptr, &bad));
-      // The centre of the top-left quadrant (row 12 for the alpha rows).
-      std::vector<uint8_t> off = ref.rgba;
-      const uint32_t at = (12 * N + 16) * 4;
-      ASSERT_EQ(ref.eitherSide[12 * N + 16], 0);
-      off[at + 1] = uint8_t(off[at + 1] > 128 ? off[at + 1] - 3 : off[at + 1] + 3);
-      EXPECT_FALSE(TestPeerLegacyScene_Matches(id, off.data(), nullptr, &bad));
-      EXPECT_EQ(bad, 1u);
-   }
-}
-
-// The alpha rows against 128/255: never draws nothing, always the whole
-// row, equal only the flat 128 segment; the pixels that fail show the clear
-// colour.
-TEST(TestPeerLegacyScenes, TheAlphaRowsKeepWhatTheirFunctionPasses)
-{
-   const TestPeerLegacyReference ref = TestPeerLegacyScene_Reference(TESTPEER_LEGACY_FFP_ALPHA_CLIP);
-   auto drawn = [&](uint32_t function, uint32_t x) {
-      const uint32_t y = (function - 1) * 6 + 3;
-      return memcmp(&ref.rgba[(y * N + x) * 4], &ref.background[(y * N + x) * 4], 4) != 0;
+#define TESTPEER_SCENE(variable, name) name,
+   const char *const listed[] = {
+#include "tools/testpeer/scenes/testPeerSceneList.h"
    };
+#undef TESTPEER_SCENE
+   const auto all = TestPeerScene_All();
+   ASSERT_EQ(all.size(), std::size(listed));
+   for (size_t i = 0; i < all.size(); i++) {
+      EXPECT_STREQ(all[i]->name, listed[i]);
+      EXPECT_EQ(TestPeerScene_Find(listed[i]), all[i]) << listed[i] << " is found and unique";
+      EXPECT_GE(TestPeerScene_DownloadCount(*all[i]), 1u) << listed[i];
+      EXPECT_NE(all[i]->stream, nullptr);
+      EXPECT_NE(all[i]->check, nullptr);
+      EXPECT_NE(std::string(all[i]->checks), "");
+      EXPECT_NE(std::string(all[i]->tolerance), "");
+      EXPECT_NE(std::string(listed[i]), "all") << "\"all\" runs every scene";
+   }
+   EXPECT_EQ(TestPeerScene_Find("cube"), nullptr);
+}
+
+// The comparison helper: a channel within the tolerance passes, one code
+// more fails with a diff image and the pixel named, a free pixel passes
+// whatever it holds, and a size mismatch fails.
+TEST(TestPeerSceneRegistry, TheComparisonHoldsEachChannelToTheTolerance)
+{
+   const TestPeerSceneImage ref{2, 1, {10, 20, 30, 255, 100, 100, 100, 255}};
    struct Row {
-      uint32_t function;
-      bool at64, at128, at192;
+      int pixel, channel, delta;
+      bool freeSecond;
+      bool matches;
+   } rows[] = {
+      {0, 0, 2, false, true},  {0, 0, 3, false, false}, {1, 3, -2, false, true},
+      {1, 2, -3, false, false}, {1, 1, 90, true, true}, {0, 1, 3, true, false},
    };
-   for (const Row &r : {Row{1, false, false, false}, Row{2, true, false, false}, Row{3, false, true, false},
-                        Row{4, true, true, false}, Row{5, false, false, true}, Row{6, true, false, true},
-                        Row{7, false, true, true}, Row{8, true, true, true}}) {
-      SCOPED_TRACE(r.function);
-      EXPECT_EQ(drawn(r.function, 5), r.at64);
-      EXPECT_EQ(drawn(r.function, 15), r.at128);
-      EXPECT_EQ(drawn(r.function, 25), r.at192);
+   for (const Row &r : rows) {
+      TestPeerSceneImage img = ref;
+      img.rgba[r.pixel * 4 + r.channel] = static_cast<uint8_t>(img.rgba[r.pixel * 4 + r.channel] + r.delta);
+      const std::vector<uint8_t> any = {0, uint8_t(r.freeSecond ? 1 : 0)};
+      TestPeerSceneOutcome out;
+      TestPeerScene_CompareRGBA8(img, ref, 2, &any, &out);
+      EXPECT_EQ(out.matched, r.matches) << r.pixel << " " << r.channel << " " << r.delta;
+      EXPECT_EQ(out.diff.rgba.empty(), r.matches);
+      if (!r.matches) {
+         EXPECT_NE(out.detail.find("pixel (" + std::to_string(r.pixel) + ", 0)"), std::string::npos)
+            << out.detail;
+      }
    }
+   TestPeerSceneOutcome out;
+   TestPeerScene_CompareRGBA8(TestPeerSceneImage{1, 1, {0, 0, 0, 0}}, ref, 255, nullptr, &out);
+   EXPECT_FALSE(out.matched);
 }
 
 }  // namespace

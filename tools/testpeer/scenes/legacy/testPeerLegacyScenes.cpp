@@ -1,6 +1,6 @@
 // The fixed-function pre-DX scenes: their draws, the legacy command stream
 // that sends them, and the CPU reference computed from the same numbers.
-#include "tools/testpeer/scenes/testPeerLegacyScenes.h"
+#include "tools/testpeer/scenes/legacy/testPeerLegacyScenes.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,7 @@
 #include "public/qel3dContext.h"
 #include "public/replayWire.h"
 #include "lib/svga/svga3dFormatTable.h"
+#include "tools/testpeer/scenes/testPeerSceneRegistry.h"
 
 namespace {
 
@@ -943,3 +944,48 @@ bool TestPeerLegacyScene_Matches(TestPeerLegacySceneId id, const uint8_t *rgba, 
    }
    return bad == 0;
 }
+
+namespace {
+
+template <TestPeerLegacySceneId kId> std::vector<TestPeerCommand> SceneStream(std::span<const uint64_t> handles)
+{
+   return TestPeerLegacyScene_Stream(kId, handles[0]);
+}
+
+template <TestPeerLegacySceneId kId>
+void SceneCheck(std::span<const std::span<const uint8_t>> downloads, TestPeerSceneOutcome *out)
+{
+   // The A8R8G8B8 target is B8G8R8A8 in memory.
+   std::vector<uint8_t> target(downloads[0].begin(), downloads[0].end());
+   for (size_t i = 0; i + 3 < target.size(); i += 4) {
+      std::swap(target[i], target[i + 2]);
+   }
+   std::vector<uint8_t> diff;
+   uint32_t bad = 0;
+   out->matched = target.size() == N * N * 4 && TestPeerLegacyScene_Matches(kId, target.data(), &diff, &bad);
+   out->reference = {N, N, TestPeerLegacyScene_Reference(kId).rgba};
+   out->image = {N, N, std::move(target)};
+   out->diff = {};
+   out->detail.clear();
+   if (!out->matched) {
+      out->diff = {N, N, std::move(diff)};
+      out->detail = std::to_string(bad) + " pixels out of tolerance";
+   }
+}
+
+template <TestPeerLegacySceneId kId> constexpr TestPeerSceneDef Def(const char *tolerance)
+{
+   return {kInfo[kId].name, kInfo[kId].checks, tolerance, nullptr, {N * N * 4}, SceneStream<kId>, SceneCheck<kId>};
+}
+
+}  // namespace
+
+extern const TestPeerSceneDef kTestPeerSceneFfpLighting =
+   Def<TESTPEER_LEGACY_FFP_LIGHTING>("two codes per channel (colours lit per vertex, then interpolated); within "
+                                     "1/256 pixel of a surface's outer edge the clear colour too");
+extern const TestPeerSceneDef kTestPeerSceneFfpFog =
+   Def<TESTPEER_LEGACY_FFP_FOG>("two codes per channel (fog factors per vertex or per pixel); within 1/256 "
+                                "pixel of a surface's outer edge the clear colour too");
+extern const TestPeerSceneDef kTestPeerSceneFfpAlphaClip = Def<TESTPEER_LEGACY_FFP_ALPHA_CLIP>(
+   "one code per channel; within half a step of a rounding boundary of the alpha, or 1/256 pixel of an edge or "
+   "a clip plane, the clear colour too");

@@ -25,6 +25,8 @@ struct TestPeerLegacySceneInfo {
    const char *checks;     // what it draws and checks
    float toleranceCodes;   // per channel, in steps of 255
 };
+// Each frame is a scene of the test peer's list (testPeerSceneList.h):
+// kTestPeerSceneFfpLighting, kTestPeerSceneFfpFog, kTestPeerSceneFfpAlphaClip.
 const TestPeerLegacySceneInfo &TestPeerLegacyScene_Info(TestPeerLegacySceneId id);
 // The scene of a name; false for any other.
 bool TestPeerLegacyScene_Parse(const std::string &name, TestPeerLegacySceneId *id);
