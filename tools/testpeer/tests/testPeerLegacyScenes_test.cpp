@@ -59,11 +59,11 @@ TEST(TestPeerLegacyScenes, TheReferenceMatchesItselfAndNothingNear)
    }
 }
 
-// The lit and fogged surfaces are placed so that no grid line or diagonal
+// The lit, fogged and textured surfaces are placed so that no grid line or diagonal
 // passes near a pixel centre: no pixel of theirs may take the clear colour.
 TEST(TestPeerLegacyScenes, OnlyTheAlphaAndClipFrameHasPixelsOfEitherSide)
 {
-   for (TestPeerLegacySceneId id : {TESTPEER_LEGACY_FFP_LIGHTING, TESTPEER_LEGACY_FFP_FOG}) {
+   for (TestPeerLegacySceneId id : {TESTPEER_LEGACY_FFP_LIGHTING, TESTPEER_LEGACY_FFP_FOG, TESTPEER_LEGACY_FFP_STAGES}) {
       const TestPeerLegacyReference ref = TestPeerLegacyScene_Reference(id);
       uint32_t either = 0;
       for (uint8_t e : ref.eitherSide) {

@@ -43,7 +43,55 @@ enum : uint32_t {
    RS_SPECULARMATERIALSOURCE = 50,
    RS_AMBIENTMATERIALSOURCE = 51,
    RS_EMISSIVEMATERIALSOURCE = 52,
+   RS_TEXTUREFACTOR = 53,
    RS_LOCALVIEWER = 54,
+   TS_BIND_TEXTURE = 1,
+   TS_COLOROP = 2,
+   TS_COLORARG1 = 3,
+   TS_COLORARG2 = 4,
+   TS_ALPHAOP = 5,
+   TS_ALPHAARG1 = 6,
+   TS_ALPHAARG2 = 7,
+   TS_ADDRESSU = 8,
+   TS_ADDRESSV = 9,
+   TS_MIPFILTER = 10,
+   TS_MAGFILTER = 11,
+   TS_MINFILTER = 12,
+   TS_TEXCOORDINDEX = 14,
+   TS_TEXTURETRANSFORMFLAGS = 15,
+   TS_TEXCOORDGEN = 16,
+   TS_BUMPENVMAT00 = 17,
+   TRANSFORM_TEXTURE0 = 4,
+   TA_TFACTOR = 1,
+   TA_PREVIOUS = 2,
+   TA_DIFFUSE = 3,
+   TA_TEXTURE = 4,
+   TA_SPECULAR = 5,
+   TA_ALPHAREPLICATE = 16,
+   TA_COMPLEMENT = 32,
+   TC_DISABLE = 1,
+   TC_SELECTARG1 = 2,
+   TC_SELECTARG2 = 3,
+   TC_MODULATE = 4,
+   TC_ADD = 5,
+   TC_ADDSIGNED = 6,
+   TC_SUBTRACT = 7,
+   TC_BLENDTEXTUREALPHA = 8,
+   TC_BLENDDIFFUSEALPHA = 9,
+   TC_MODULATE2X = 12,
+   TC_MODULATE4X = 13,
+   TC_BUMPENVMAP = 14,
+   TC_DOTPRODUCT3 = 15,
+   TC_MODULATEALPHA_ADDCOLOR = 20,
+   TEXGEN_NONE = 0,
+   TEXGEN_EYE_POSITION = 1,
+   TEXGEN_EYE_NORMAL = 2,
+   TEXGEN_SPHERE_MAP = 4,
+   TRANSFORM_COUNT2 = 3, // the S and T flags
+   FILTER_NONE = 0,
+   FILTER_LINEAR = 2,
+   ADDRESS_CLAMP = 3,
+   kFirstTexture = 20,   // surface ids of the scene's textures
    TRANSFORM_WORLD = 1,
    TRANSFORM_VIEW = 2,
    TRANSFORM_PROJECTION = 3,
@@ -56,10 +104,12 @@ enum : uint32_t {
    FOG_LINEAR = 3,
    FOGTYPE_VERTEX = 1,
    FOGTYPE_PIXEL = 2,
+   DECL_FLOAT2 = 1,
    DECL_FLOAT3 = 2,
    DECL_FLOAT4 = 3,
    USAGE_POSITION = 0,
    USAGE_NORMAL = 3,
+   USAGE_TEXCOORD = 5,
    USAGE_COLOR = 10,
    CULL_NONE = 1,
    SHADE_SMOOTH = 2,
@@ -107,9 +157,29 @@ struct Vertex {
    float normal[3];
    float c0[4];
    float c1[4];
+   float tc[2][2];
 };
 constexpr uint32_t kStride = sizeof(Vertex);
-static_assert(kStride == 56);
+static_assert(kStride == 72);
+
+// A 16 x 16 A8R8G8B8 texture whose channels are affine in the texel
+// indices: channel k of texel (i, j) is a i + b j + c for row k of `f`
+// (red, green, blue, alpha). Linear filtering with clamped addressing then
+// reproduces the affine function exactly, f(clamp(16 u - 0.5)), so the
+// reference needs no filter model beyond the clamp.
+constexpr uint32_t kTexSize = 16;
+struct Texture {
+   int f[4][3];
+};
+
+// One texture stage. Combiner and argument numbers are the device's.
+struct Stage {
+   int texture = -1; // index into the scene's textures
+   uint32_t colorOp = 1, colorArg1 = 4, colorArg2 = 2, alphaOp = 1, alphaArg1 = 4, alphaArg2 = 2;
+   uint32_t texCoordIndex = 0, transformFlags = 0, gen = 0;
+   Matrix texMatrix = Identity();
+   float bump[4] = {0, 0, 0, 0}; // M00, M01, M10, M11
+};
 
 struct Draw {
    std::vector<Vertex> vertices; // a triangle list
@@ -131,11 +201,15 @@ struct Draw {
    float alphaRef = 0;
    uint32_t clipMask = 0;
    float planes[6][4] = {};
+   bool hasTexCoord[2] = {false, false};
+   uint32_t tfactorARGB = 0xFFFFFFFF;
+   std::vector<Stage> stages; // stage 0 upwards; the rest disabled
 };
 
 struct Scene {
    float clear[4];
    std::vector<Draw> draws;
+   std::vector<Texture> textures;
 };
 
 Colour FromARGB(uint32_t w)
@@ -198,7 +272,7 @@ Matrix FlatProjection() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0
 
 Scene Lighting()
 {
-   Scene s{{0.1f, 0.1f, 0.15f, 1.0f}, {}};
+   Scene s{{0.1f, 0.1f, 0.15f, 1.0f}, {}, {}};
    // The surface faces the viewer (-z); the normals tilt across it.
    auto tilted = [](double u, double v, Vertex *p) {
       const V3 n = Normalise({0.9 * (u - 0.5), -0.7 * (v - 0.5), -1});
@@ -268,7 +342,7 @@ Scene Lighting()
 
 Scene Fog()
 {
-   Scene s{{0.2f, 0.2f, 0.2f, 1.0f}, {}};
+   Scene s{{0.2f, 0.2f, 0.2f, 1.0f}, {}, {}};
    // Each surface leans back: eye z runs from 2 at its top to 8 at its
    // bottom. The colours vary across it; no lighting.
    auto coloured = [](double u, double v, Vertex *p) {
@@ -334,7 +408,7 @@ std::vector<Vertex> WindowQuad(double x0, double x1, double y0, double y1, const
 
 Scene AlphaClip()
 {
-   Scene s{{0.0f, 0.0f, 0.25f, 1.0f}, {}};
+   Scene s{{0.0f, 0.0f, 0.25f, 1.0f}, {}, {}};
    // Rows of 6 pixels, one per alpha function (never .. always) against
    // 128/255: flat alphas 64, 128 and 192 (of 255), then a ramp from 0 to 1.
    for (uint32_t f = 1; f <= 8; f++) {
@@ -364,11 +438,159 @@ Scene AlphaClip()
    return s;
 }
 
+// A quad from window (x0, y0) with side `size` pixels, in clip space at
+// depth 0.5, as two triangles; `fill` gives each corner its attributes from
+// (u, v) in {0, 1}^2.
+template <typename Fill> std::vector<Vertex> SquareAt(double x0, double y0, double size, Fill fill)
+{
+   auto v = [&](double u, double w) {
+      Vertex p{};
+      p.pos[0] = float((x0 + u * size) / N * 2 - 1);
+      p.pos[1] = float(1 - (y0 + w * size) / N * 2);
+      p.pos[2] = 0.5f;
+      fill(u, w, &p);
+      return p;
+   };
+   const Vertex a = v(0, 0), b = v(1, 0), c = v(0, 1), d = v(1, 1);
+   return {a, b, d, a, d, c};
+}
+
+Matrix Rows2(float m00, float m01, float m10, float m11, float t0, float t1, bool translationInRow3)
+{
+   Matrix m{m00, m01, 0, 0, m10, m11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+   const int row = translationInRow3 ? 3 : 2;
+   m[row * 4 + 0] = t0;
+   m[row * 4 + 1] = t1;
+   m[15] = 1;
+   return m;
+}
+
+Scene Stages()
+{
+   Scene s{{0.05f, 0.05f, 0.1f, 1.0f}, {}, {}};
+   s.textures = {
+      {{{16, 0, 8}, {0, 16, 8}, {0, 0, 60}, {0, 0, 255}}},      // 0: red along u, green along v
+      {{{0, 8, 20}, {4, 0, 30}, {10, 5, 40}, {0, 0, 255}}},     // 1
+      {{{0, 0, 200}, {10, 0, 20}, {0, -10, 250}, {15, 0, 15}}}, // 2: alpha along u
+      {{{6, 0, 80}, {0, 5, 88}, {0, 0, 220}, {0, 0, 255}}},     // 3: a normal map
+      {{{12, 0, 30}, {0, -8, 200}, {0, 0, 0}, {0, 0, 255}}},    // 4: du along u, dv along v
+   };
+   auto fill = [](double u, double v, Vertex *p) {
+      const float c0[4] = {float(0.9 - 0.5 * u), float(0.4 + 0.5 * v), float(0.3 + 0.4 * u * v), float(0.2 + 0.7 * u)};
+      memcpy(p->c0, c0, sizeof c0);
+      const V3 n = Normalise({1.2 * (u - 0.5), 1.0 * (v - 0.5), -1});
+      p->normal[0] = float(n.x);
+      p->normal[1] = float(n.y);
+      p->normal[2] = float(n.z);
+      p->tc[0][0] = float(0.05 + 0.9 * u);
+      p->tc[0][1] = float(0.05 + 0.9 * v);
+      p->tc[1][0] = float(0.9 - 0.8 * v);
+      p->tc[1][1] = float(0.1 + 0.8 * u);
+   };
+   Draw base;
+   base.hasNormal = true;
+   base.hasTexCoord[0] = base.hasTexCoord[1] = true;
+   base.tfactorARGB = 0xC0A0FF80;
+   auto at = [&](uint32_t q) { return SquareAt(2.75 + 32 * (q & 1), 2.7 + 32 * (q >> 1), 27.2, fill); };
+
+   // 0: modulate, add and blend by texture alpha over three stages; stage 1
+   // reads set 0 through a 2D texture transform, stage 2 the camera-space
+   // position through another.
+   Draw d = base;
+   d.vertices = at(0);
+   Stage a;
+   a.texture = 0;
+   a.colorOp = TC_MODULATE, a.colorArg1 = TA_TEXTURE, a.colorArg2 = TA_DIFFUSE;
+   a.alphaOp = TC_SELECTARG1, a.alphaArg1 = TA_DIFFUSE;
+   Stage b;
+   b.texture = 1;
+   b.colorOp = TC_ADD, b.colorArg1 = TA_TEXTURE, b.colorArg2 = TA_PREVIOUS;
+   b.alphaOp = TC_SELECTARG1, b.alphaArg1 = TA_PREVIOUS;
+   b.transformFlags = TRANSFORM_COUNT2;
+   b.texMatrix = Rows2(0.5f, -0.2f, 0.3f, 0.6f, 0.1f, 0.3f, false);
+   Stage c;
+   c.texture = 2;
+   c.colorOp = TC_BLENDTEXTUREALPHA, c.colorArg1 = TA_TEXTURE, c.colorArg2 = TA_PREVIOUS;
+   c.alphaOp = TC_SELECTARG1, c.alphaArg1 = TA_PREVIOUS;
+   c.gen = TEXGEN_EYE_POSITION;
+   c.transformFlags = TRANSFORM_COUNT2;
+   c.texMatrix = Rows2(0.5f, 0, 0, -0.5f, 0.5f, 0.5f, true);
+   d.stages = {a, b, c};
+   s.draws.push_back(d);
+
+   // 1: dot3 of a normal map with the diffuse colour (alpha too), times the
+   // texture factor, then modulate2x with a texture at the camera-space
+   // normal.
+   d = base;
+   d.vertices = at(1);
+   a = Stage{};
+   a.texture = 3;
+   a.texCoordIndex = 1;
+   a.colorOp = TC_DOTPRODUCT3, a.colorArg1 = TA_TEXTURE, a.colorArg2 = TA_DIFFUSE;
+   b = Stage{};
+   b.colorOp = TC_MODULATE, b.colorArg1 = TA_PREVIOUS, b.colorArg2 = TA_TFACTOR;
+   b.alphaOp = TC_SELECTARG1, b.alphaArg1 = TA_TFACTOR;
+   c = Stage{};
+   c.texture = 0;
+   c.colorOp = TC_MODULATE2X, c.colorArg1 = TA_TEXTURE, c.colorArg2 = TA_PREVIOUS;
+   c.alphaOp = TC_SELECTARG1, c.alphaArg1 = TA_PREVIOUS;
+   c.gen = TEXGEN_EYE_NORMAL;
+   c.transformFlags = TRANSFORM_COUNT2;
+   c.texMatrix = Rows2(0.4f, 0, 0, -0.4f, 0.5f, 0.5f, true);
+   d.stages = {a, b, c};
+   s.draws.push_back(d);
+
+   // 2: a bump-environment stage offsets stage 1's lookup through its 2x2
+   // matrix; stage 2 adds the diffuse colour signed, with the complement of
+   // the diffuse alpha as its alpha.
+   d = base;
+   d.vertices = at(2);
+   a = Stage{};
+   a.texture = 4;
+   a.colorOp = TC_BUMPENVMAP, a.colorArg1 = TA_TEXTURE, a.colorArg2 = TA_DIFFUSE;
+   a.alphaOp = TC_SELECTARG1, a.alphaArg1 = TA_DIFFUSE;
+   const float bump[4] = {0.1f, -0.05f, 0.04f, 0.12f};
+   memcpy(a.bump, bump, sizeof bump);
+   b = Stage{};
+   b.texture = 1;
+   b.texCoordIndex = 1;
+   b.colorOp = TC_MODULATE, b.colorArg1 = TA_TEXTURE, b.colorArg2 = TA_DIFFUSE;
+   b.alphaOp = TC_SELECTARG1, b.alphaArg1 = TA_PREVIOUS;
+   c = Stage{};
+   c.colorOp = TC_ADDSIGNED, c.colorArg1 = TA_PREVIOUS, c.colorArg2 = TA_DIFFUSE;
+   c.alphaOp = TC_SELECTARG1, c.alphaArg1 = TA_DIFFUSE | TA_COMPLEMENT;
+   d.stages = {a, b, c};
+   s.draws.push_back(d);
+
+   // 3: a sphere map, then a blend by the diffuse alpha with a second
+   // texture, then the colour plus its alpha times a third.
+   d = base;
+   d.vertices = at(3);
+   a = Stage{};
+   a.texture = 2;
+   a.gen = TEXGEN_SPHERE_MAP;
+   a.colorOp = TC_SELECTARG1, a.colorArg1 = TA_TEXTURE;
+   a.alphaOp = TC_SELECTARG2, a.alphaArg2 = TA_DIFFUSE;
+   b = Stage{};
+   b.texture = 0;
+   b.colorOp = TC_BLENDDIFFUSEALPHA, b.colorArg1 = TA_TEXTURE, b.colorArg2 = TA_PREVIOUS;
+   b.alphaOp = TC_SELECTARG1, b.alphaArg1 = TA_PREVIOUS;
+   c = Stage{};
+   c.texture = 1;
+   c.texCoordIndex = 1;
+   c.colorOp = TC_MODULATEALPHA_ADDCOLOR, c.colorArg1 = TA_PREVIOUS, c.colorArg2 = TA_TEXTURE;
+   c.alphaOp = TC_SELECTARG1, c.alphaArg1 = TA_PREVIOUS;
+   d.stages = {a, b, c};
+   s.draws.push_back(d);
+   return s;
+}
+
 Scene Build(TestPeerLegacySceneId id)
 {
    switch (id) {
    case TESTPEER_LEGACY_FFP_LIGHTING: return Lighting();
    case TESTPEER_LEGACY_FFP_FOG: return Fog();
+   case TESTPEER_LEGACY_FFP_STAGES: return Stages();
    default: return AlphaClip();
    }
 }
@@ -386,6 +608,11 @@ constexpr TestPeerLegacySceneInfo kInfo[TESTPEER_LEGACY_SCENE_COUNT] = {
    {"ffp-fog", "vertex fog (linear, exp) from eye depth and pixel fog (exp2, linear) from the depth buffer value",
     2.0f},
    {"ffp-alpha-clip", "the alpha test with each compare function against 128/255, and two user clip planes", 1.5f},
+   {"ffp-stages",
+    "three texture stages: modulate, add, blend by texture, diffuse and current alpha, dot3, modulate2x, signed "
+    "add, bump-environment offsets through their matrix, texture transforms, and coordinates generated from the "
+    "camera-space position and normal and the sphere map; linear filtering of textures affine in their texels",
+    2.0f},
 };
 
 // ---- the stream ----
@@ -491,6 +718,7 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
       {RS_ALPHAFUNC, d.alphaFunc},
       {RS_ALPHAREF, FloatBits(d.alphaRef)},
       {RS_CLIPPLANEENABLE, d.clipMask},
+      {RS_TEXTUREFACTOR, d.tfactorARGB},
    };
    std::vector<uint32_t> rs = {cid};
    for (const auto &[state, value] : states) {
@@ -511,6 +739,33 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
       }
       o->Body(SVGA_3D_CMD_SETLIGHTENABLED, ReplaySetLightEnabled{cid, i, i < d.lights.size() ? 1u : 0u});
    }
+   std::vector<uint32_t> ts = {cid};
+   for (uint32_t i = 0; i < 8; i++) {
+      const Stage off{};
+      const Stage &st = i < d.stages.size() ? d.stages[i] : off;
+      const uint32_t sid = st.texture >= 0 ? kFirstTexture + uint32_t(st.texture) : kNoId;
+      const uint32_t op = i < d.stages.size() ? st.colorOp : TC_DISABLE;
+      const uint32_t aop = i < d.stages.size() ? st.alphaOp : TC_DISABLE;
+      const std::vector<std::pair<uint32_t, uint32_t>> rows = {
+         {TS_BIND_TEXTURE, sid},         {TS_COLOROP, op},
+         {TS_COLORARG1, st.colorArg1},   {TS_COLORARG2, st.colorArg2},
+         {TS_ALPHAOP, aop},              {TS_ALPHAARG1, st.alphaArg1},
+         {TS_ALPHAARG2, st.alphaArg2},   {TS_ADDRESSU, ADDRESS_CLAMP},
+         {TS_ADDRESSV, ADDRESS_CLAMP},   {TS_MIPFILTER, FILTER_NONE},
+         {TS_MAGFILTER, FILTER_LINEAR},  {TS_MINFILTER, FILTER_LINEAR},
+         {TS_TEXCOORDINDEX, st.texCoordIndex}, {TS_TEXTURETRANSFORMFLAGS, st.transformFlags},
+         {TS_TEXCOORDGEN, st.gen},
+         {TS_BUMPENVMAT00, FloatBits(st.bump[0])}, {TS_BUMPENVMAT00 + 1, FloatBits(st.bump[1])},
+         {TS_BUMPENVMAT00 + 2, FloatBits(st.bump[2])}, {TS_BUMPENVMAT00 + 3, FloatBits(st.bump[3])},
+      };
+      for (const auto &[name, value] : rows) {
+         ts.insert(ts.end(), {i, name, value});
+      }
+      if (i < d.stages.size()) {
+         transform(TRANSFORM_TEXTURE0 + i, st.texMatrix);
+      }
+   }
+   o->Cmd(SVGA_3D_CMD_SETTEXTURESTATE, ts);
    for (uint32_t p = 0; p < 6; p++) {
       if (d.clipMask & (1u << p)) {
          ReplaySetClipPlane c{cid, p, {}};
@@ -531,6 +786,12 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
    if (d.hasColor1) {
       decls.push_back({DECL_FLOAT4, 0, USAGE_COLOR, 1, kTestPeerSceneVertices, base + 40, kStride, 0, count});
    }
+   for (uint32_t t = 0; t < 2; t++) {
+      if (d.hasTexCoord[t]) {
+         decls.push_back({DECL_FLOAT2, 0, USAGE_TEXCOORD, t, kTestPeerSceneVertices, base + 56 + 8 * t, kStride, 0,
+                          count});
+      }
+   }
    std::vector<uint32_t> draw;
    Append(&draw, ReplayDrawPrimitives{cid, uint32_t(decls.size()), 1});
    for (const ReplayVertexDecl &e : decls) {
@@ -540,6 +801,22 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
    o->Cmd(SVGA_3D_CMD_DRAW_PRIMITIVES, draw);
 }
 
+// The texels of a texture, A8R8G8B8 (blue first in memory).
+std::vector<uint8_t> TexelBytes(const Texture &t)
+{
+   std::vector<uint8_t> b(kTexSize * kTexSize * 4);
+   for (uint32_t j = 0; j < kTexSize; j++) {
+      for (uint32_t i = 0; i < kTexSize; i++) {
+         uint8_t *p = &b[(j * kTexSize + i) * 4];
+         for (int k = 0; k < 4; k++) {
+            const int v = t.f[k][0] * int(i) + t.f[k][1] * int(j) + t.f[k][2];
+            p[k == 3 ? 3 : 2 - k] = uint8_t(std::clamp(v, 0, 255));
+         }
+      }
+   }
+   return b;
+}
+
 // ---- the reference ----
 
 struct Shaded {
@@ -547,6 +824,7 @@ struct Shaded {
    Colour diffuse, specular;
    double fog;         // vertex fog factor
    double clip[6];     // clip distances of the enabled planes
+   double tex[8][2];   // texture coordinates of each stage
 };
 
 Colour Source(uint32_t source, const Colour &material, const Vertex &v, const Draw &d)
@@ -672,6 +950,60 @@ double FogFactor(uint32_t function, double dist, const Draw &d)
    }
 }
 
+// The texture coordinates of each stage: a coordinate set, or generated
+// from the camera-space position, the camera-space normal or the sphere map
+// (the reflection of the distant viewer's direction (0, 0, -1) about the
+// normal, R' = R - (0, 0, 1), s = R'.xy / 2|R'| + 1/2); then the stage's
+// texture matrix when it has a transform: coordinates of a components take
+// row a as their translation.
+void TexCoords(const Draw &d, const Vertex &v, V3 eye, Shaded *out)
+{
+   const Matrix wv = Multiply(d.world, d.view);
+   V3 n = NormalTransform({v.normal[0], v.normal[1], v.normal[2]}, wv);
+   if (d.normalize) {
+      n = Normalise(n);
+   }
+   for (size_t i = 0; i < d.stages.size() && i < 8; i++) {
+      const Stage &st = d.stages[i];
+      double c[3] = {0, 0, 0};
+      int a = 2;
+      switch (st.gen) {
+      case TEXGEN_EYE_POSITION:
+         c[0] = eye.x, c[1] = eye.y, c[2] = eye.z, a = 3;
+         break;
+      case TEXGEN_EYE_NORMAL:
+         c[0] = n.x, c[1] = n.y, c[2] = n.z, a = 3;
+         break;
+      case TEXGEN_SPHERE_MAP: {
+         const V3 view{0, 0, -1};
+         const V3 r = n * (2 * Dot(n, view)) - view;
+         const V3 rp = r - V3{0, 0, 1};
+         const double len = std::sqrt(Dot(rp, rp));
+         c[0] = rp.x / (2 * len) + 0.5;
+         c[1] = rp.y / (2 * len) + 0.5;
+         break;
+      }
+      default:
+         c[0] = v.tc[st.texCoordIndex & 1][0];
+         c[1] = v.tc[st.texCoordIndex & 1][1];
+         break;
+      }
+      if (st.transformFlags != 0) {
+         const Matrix &m = st.texMatrix;
+         double r[2];
+         for (int k = 0; k < 2; k++) {
+            r[k] = m[a * 4 + k];
+            for (int row = 0; row < a; row++) {
+               r[k] += c[row] * m[row * 4 + k];
+            }
+         }
+         c[0] = r[0], c[1] = r[1];
+      }
+      out->tex[i][0] = c[0];
+      out->tex[i][1] = c[1];
+   }
+}
+
 Shaded ShadeVertex(const Draw &d, const Vertex &v)
 {
    Shaded s{};
@@ -684,11 +1016,116 @@ Shaded ShadeVertex(const Draw &d, const Vertex &v)
    s.wy = (1 - clip[1] / clip[3]) * 0.5 * N;
    s.wz = clip[2] / clip[3];
    s.fog = d.fog && d.fogType == FOGTYPE_VERTEX ? FogFactor(d.fogFunction, std::fabs(eye.z), d) : 1.0;
+   TexCoords(d, v, eye, &s);
    for (int p = 0; p < 6; p++) {
       s.clip[p] = clip[0] * d.planes[p][0] + clip[1] * d.planes[p][1] + clip[2] * d.planes[p][2] +
                   clip[3] * d.planes[p][3];
    }
    return s;
+}
+
+// A texture sampled with linear filtering and clamped addressing: the
+// affine channels at the clamped texel-space coordinate.
+Colour Sample(const Texture &t, double u, double v)
+{
+   const double x = std::clamp(u * kTexSize - 0.5, 0.0, kTexSize - 1.0);
+   const double y = std::clamp(v * kTexSize - 0.5, 0.0, kTexSize - 1.0);
+   Colour c;
+   for (int k = 0; k < 4; k++) {
+      c[k] = std::clamp(t.f[k][0] * x + t.f[k][1] * y + t.f[k][2], 0.0, 255.0) / 255;
+   }
+   return c;
+}
+
+// The texture-stage cascade. CURRENT is the diffuse colour in components no
+// stage has written; each combiner result is saturated (after its scale).
+Colour Combine(const Draw &d, const Shaded &s, const std::vector<Texture> &textures)
+{
+   Colour result = s.diffuse;
+   bool written[4] = {false, false, false, false};
+   double offset[2] = {0, 0};
+   bool bumped = false;
+   const Colour tfactor = FromARGB(d.tfactorARGB);
+   for (size_t i = 0; i < d.stages.size(); i++) {
+      const Stage &st = d.stages[i];
+      Colour texel{0, 0, 0, 1};
+      if (st.texture >= 0) {
+         texel = Sample(textures[size_t(st.texture)], s.tex[i][0] + offset[0], s.tex[i][1] + offset[1]);
+      }
+      bumped = false;
+      Colour current;
+      for (int k = 0; k < 4; k++) {
+         current[k] = written[k] ? result[k] : s.diffuse[k];
+      }
+      auto arg = [&](uint32_t a) {
+         Colour x;
+         switch (a & 15) {
+         case TA_TFACTOR: x = tfactor; break;
+         case TA_PREVIOUS: x = current; break;
+         case TA_DIFFUSE: x = s.diffuse; break;
+         case TA_TEXTURE: x = texel; break;
+         default: x = s.specular; break;
+         }
+         if (a & TA_ALPHAREPLICATE) {
+            x = {x[3], x[3], x[3], x[3]};
+         }
+         if (a & TA_COMPLEMENT) {
+            for (double &e : x) {
+               e = 1 - e;
+            }
+         }
+         return x;
+      };
+      auto op = [&](uint32_t code, uint32_t a1, uint32_t a2, int k) {
+         const Colour x = arg(a1), y = arg(a2);
+         switch (code) {
+         case TC_SELECTARG1: return Sat(x[k]);
+         case TC_SELECTARG2: return Sat(y[k]);
+         case TC_MODULATE: return Sat(x[k] * y[k]);
+         case TC_ADD: return Sat(x[k] + y[k]);
+         case TC_ADDSIGNED: return Sat(x[k] + y[k] - 0.5);
+         case TC_SUBTRACT: return Sat(x[k] - y[k]);
+         case TC_BLENDTEXTUREALPHA: return Sat(texel[3] * x[k] + (1 - texel[3]) * y[k]);
+         case TC_BLENDDIFFUSEALPHA: return Sat(s.diffuse[3] * x[k] + (1 - s.diffuse[3]) * y[k]);
+         case TC_MODULATE2X: return Sat(2 * x[k] * y[k]);
+         case TC_MODULATE4X: return Sat(4 * x[k] * y[k]);
+         case TC_MODULATEALPHA_ADDCOLOR: return Sat(x[k] + x[3] * y[k]);
+         case TC_DOTPRODUCT3:
+            return Sat(4 * ((x[0] - 0.5) * (y[0] - 0.5) + (x[1] - 0.5) * (y[1] - 0.5) + (x[2] - 0.5) * (y[2] - 0.5)));
+         default: return 0.0;
+         }
+      };
+      Colour next = result;
+      if (st.colorOp == TC_BUMPENVMAP) {
+         // (du, dv) are the red and green of the sample.
+         offset[0] = st.bump[0] * texel[0] + st.bump[2] * texel[1];
+         offset[1] = st.bump[1] * texel[0] + st.bump[3] * texel[1];
+         bumped = true;
+      } else if (st.colorOp == TC_DOTPRODUCT3) {
+         const double v = op(TC_DOTPRODUCT3, st.colorArg1, st.colorArg2, 0);
+         next = {v, v, v, v};
+         written[0] = written[1] = written[2] = written[3] = true;
+      } else if (st.colorOp != TC_DISABLE) {
+         for (int k = 0; k < 3; k++) {
+            next[k] = op(st.colorOp, st.colorArg1, st.colorArg2, k);
+            written[k] = true;
+         }
+      }
+      if (st.colorOp != TC_DOTPRODUCT3 && st.alphaOp != TC_DISABLE && st.alphaOp != TC_BUMPENVMAP) {
+         next[3] = op(st.alphaOp, st.alphaArg1, st.alphaArg2, 3);
+         written[3] = true;
+      }
+      result = next;
+      if (!bumped) {
+         offset[0] = offset[1] = 0;
+      }
+   }
+   for (int k = 0; k < 4; k++) {
+      if (!written[k]) {
+         result[k] = s.diffuse[k];
+      }
+   }
+   return result;
 }
 
 struct Pixel {
@@ -700,7 +1137,8 @@ struct Pixel {
 // test, clip planes. False when the pixel is not written; `either` when it
 // lies within half a step of the alpha reference or 1/256 pixel of a clip
 // plane.
-bool ShadePixel(const Draw &d, const Shaded &s, const Shaded &dx, const Shaded &dy, Pixel *out)
+bool ShadePixel(const Draw &d, const Shaded &s, const Shaded &dx, const Shaded &dy,
+                const std::vector<Texture> &tex, Pixel *out)
 {
    out->either = false;
    for (int p = 0; p < 6; p++) {
@@ -714,7 +1152,7 @@ bool ShadePixel(const Draw &d, const Shaded &s, const Shaded &dx, const Shaded &
          }
       }
    }
-   Colour c = s.diffuse;
+   Colour c = d.stages.empty() ? s.diffuse : Combine(d, s, tex);
    if (d.specular) {
       for (int k = 0; k < 3; k++) {
          c[k] += s.specular[k];
@@ -770,6 +1208,11 @@ Shaded Blend(const Shaded *v, const double w[3])
    }
    for (int p = 0; p < 6; p++) {
       r.clip[p] = w[0] * v[0].clip[p] + w[1] * v[1].clip[p] + w[2] * v[2].clip[p];
+   }
+   for (int t = 0; t < 8; t++) {
+      for (int k = 0; k < 2; k++) {
+         r.tex[t][k] = w[0] * v[0].tex[t][k] + w[1] * v[1].tex[t][k] + w[2] * v[2].tex[t][k];
+      }
    }
    return r;
 }
@@ -831,6 +1274,14 @@ std::vector<TestPeerCommand> TestPeerLegacyScene_Stream(TestPeerLegacySceneId id
                                             0, 0, uint32_t(vertices.size()), 1, 1, 1, 0});
    o.Control(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE,
              ReplayUploadEntireImage{kTestPeerSceneVertices, 0, 0, uint32_t(vertices.size())}, vertices);
+   for (size_t t = 0; t < s.textures.size(); t++) {
+      const uint32_t sid = kFirstTexture + uint32_t(t);
+      o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4,
+            {sid, kFlagShaderResource, 0, SVGA3D_A8R8G8B8, 1, 0, 0, 0, 0, kTexSize, kTexSize, 1, 1, 0});
+      const std::vector<uint8_t> texels = TexelBytes(s.textures[t]);
+      o.Control(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{sid, 0, 0, uint32_t(texels.size())},
+                texels);
+   }
    o.Body(SVGA_3D_CMD_SETRENDERTARGET, ReplaySetRenderTarget{cid, 2, {kTestPeerSceneTarget, 0, 0}});
    o.Body(SVGA_3D_CMD_SETVIEWPORT, ReplaySetRect{cid, {0, 0, N, N}});
    o.Body(SVGA_3D_CMD_SETZRANGE, ReplaySetZRange{cid, 0.0f, 1.0f});
@@ -886,7 +1337,7 @@ TestPeerLegacyReference TestPeerLegacyScene_Reference(TestPeerLegacySceneId id)
                }
                Pixel p;
                const Shaded at = Blend(v, w);
-               if (ShadePixel(d, at, Blend(v, wx), Blend(v, wy), &p)) {
+               if (ShadePixel(d, at, Blend(v, wx), Blend(v, wy), s.textures, &p)) {
                   for (int k = 0; k < 4; k++) {
                      next[i * 4 + k] = Unorm8(p.c[k]);
                   }
@@ -986,6 +1437,9 @@ extern const TestPeerSceneDef kTestPeerSceneFfpLighting =
 extern const TestPeerSceneDef kTestPeerSceneFfpFog =
    Def<TESTPEER_LEGACY_FFP_FOG>("two codes per channel (fog factors per vertex or per pixel); within 1/256 "
                                 "pixel of a surface's outer edge the clear colour too");
+extern const TestPeerSceneDef kTestPeerSceneFfpStages =
+   Def<TESTPEER_LEGACY_FFP_STAGES>("two codes per channel (linear filtering of affine texels, then three "
+                                   "combiners); within 1/256 pixel of a surface's outer edge the clear colour too");
 extern const TestPeerSceneDef kTestPeerSceneFfpAlphaClip = Def<TESTPEER_LEGACY_FFP_ALPHA_CLIP>(
    "one code per channel; within half a step of a rounding boundary of the alpha, or 1/256 pixel of an edge or "
    "a clip plane, the clear colour too");

@@ -17,7 +17,8 @@ enum TestPeerLegacySceneId : uint32_t {
    TESTPEER_LEGACY_FFP_LIGHTING = 0,
    TESTPEER_LEGACY_FFP_FOG = 1,
    TESTPEER_LEGACY_FFP_ALPHA_CLIP = 2,
-   TESTPEER_LEGACY_SCENE_COUNT = 3,
+   TESTPEER_LEGACY_FFP_STAGES = 3,
+   TESTPEER_LEGACY_SCENE_COUNT = 4,
 };
 
 struct TestPeerLegacySceneInfo {
@@ -26,7 +27,8 @@ struct TestPeerLegacySceneInfo {
    float toleranceCodes;   // per channel, in steps of 255
 };
 // Each frame is a scene of the test peer's list (testPeerSceneList.h):
-// kTestPeerSceneFfpLighting, kTestPeerSceneFfpFog, kTestPeerSceneFfpAlphaClip.
+// kTestPeerSceneFfpLighting, kTestPeerSceneFfpFog, kTestPeerSceneFfpAlphaClip,
+// kTestPeerSceneFfpStages.
 const TestPeerLegacySceneInfo &TestPeerLegacyScene_Info(TestPeerLegacySceneId id);
 // The scene of a name; false for any other.
 bool TestPeerLegacyScene_Parse(const std::string &name, TestPeerLegacySceneId *id);
