@@ -63,7 +63,8 @@ TEST(TestPeerLegacyScenes, TheReferenceMatchesItselfAndNothingNear)
 // passes near a pixel centre: no pixel of theirs may take the clear colour.
 TEST(TestPeerLegacyScenes, OnlyTheAlphaAndClipFrameHasPixelsOfEitherSide)
 {
-   for (TestPeerLegacySceneId id : {TESTPEER_LEGACY_FFP_LIGHTING, TESTPEER_LEGACY_FFP_FOG, TESTPEER_LEGACY_FFP_STAGES}) {
+   for (TestPeerLegacySceneId id :
+        {TESTPEER_LEGACY_FFP_LIGHTING, TESTPEER_LEGACY_FFP_FOG, TESTPEER_LEGACY_FFP_STAGES, TESTPEER_LEGACY_SM2_SM3}) {
       const TestPeerLegacyReference ref = TestPeerLegacyScene_Reference(id);
       uint32_t either = 0;
       for (uint8_t e : ref.eitherSide) {

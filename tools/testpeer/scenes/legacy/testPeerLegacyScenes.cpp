@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/stateFFP/tests/sm3Asm.h"
 #include "public/qel3dContext.h"
 #include "public/replayWire.h"
 #include "lib/svga/svga3dFormatTable.h"
@@ -181,6 +182,29 @@ struct Stage {
    float bump[4] = {0, 0, 0, 0}; // M00, M01, M10, M11
 };
 
+struct Shaded {
+   double wx, wy, wz;  // window position (pixel centres on integers), depth
+   Colour diffuse, specular;
+   double fog;         // vertex fog factor
+   double clip[6];     // clip distances of the enabled planes
+   double tex[8][2];   // texture coordinates of each stage
+   double px, py;      // the pixel's window position (the pixel shader's vPos)
+   bool front;         // the triangle is clockwise on the screen
+};
+
+// A texture sampled with linear filtering and clamped addressing: the
+// affine channels at the clamped texel-space coordinate.
+Colour Sample(const Texture &t, double u, double v)
+{
+   const double x = std::clamp(u * kTexSize - 0.5, 0.0, kTexSize - 1.0);
+   const double y = std::clamp(v * kTexSize - 0.5, 0.0, kTexSize - 1.0);
+   Colour c;
+   for (int k = 0; k < 4; k++) {
+      c[k] = std::clamp(t.f[k][0] * x + t.f[k][1] * y + t.f[k][2], 0.0, 255.0) / 255;
+   }
+   return c;
+}
+
 struct Draw {
    std::vector<Vertex> vertices; // a triangle list
    bool hasNormal = false, hasColor0 = true, hasColor1 = false;
@@ -204,6 +228,13 @@ struct Draw {
    bool hasTexCoord[2] = {false, false};
    uint32_t tfactorARGB = 0xFFFFFFFF;
    std::vector<Stage> stages; // stage 0 upwards; the rest disabled
+   // Guest shaders (empty: the fixed-function stage), the float constants
+   // they are given, and what they compute: the vertex outputs (position is
+   // taken from the vertex) and the pixel colour.
+   std::vector<uint32_t> vs, ps;
+   std::vector<std::pair<uint32_t, std::array<float, 4>>> vsConsts, psConsts;
+   void (*vsRef)(const Vertex &v, Shaded *out) = nullptr;
+   Colour (*psRef)(const Shaded &s, const std::vector<Texture> &textures) = nullptr;
 };
 
 struct Scene {
@@ -585,12 +616,320 @@ Scene Stages()
    return s;
 }
 
+
+// ---- guest shader scenes ----
+
+enum : uint32_t {
+   OP_MOV = 1, OP_ADD = 2, OP_MAD = 4, OP_MUL = 5, OP_FRC = 19, OP_LOOP = 27, OP_ENDLOOP = 29, OP_REP = 38, OP_ENDREP = 39,
+   OP_MOVA = 46, OP_TEX = 66, OP_CMP = 88, OP_TEXLDD = 93, OP_SETP = 94, OP_TEXLDL = 95,
+   CMP_GT = 1, CMP_LT = 4,
+   USE_POSITION = 0, USE_TEXCOORD = 5, USE_COLOR = 10,
+   SAMPLER_2D = 2,
+};
+
+uint32_t Rel(uint32_t srcToken) { return srcToken | 1u << 13; }
+
+// Both quadrants' vertex data: texture coordinates 0 over the surface,
+// colour 0 varying across it.
+void ShaderFill(double u, double v, Vertex *p)
+{
+   const float c0[4] = {float(0.2 + 0.5 * u), float(0.7 - 0.4 * v), float(0.3 + 0.3 * u * v), float(0.5 + 0.4 * v)};
+   memcpy(p->c0, c0, sizeof c0);
+   p->tc[0][0] = float(0.05 + 0.9 * u);
+   p->tc[0][1] = float(0.05 + 0.9 * v);
+}
+
+// Quadrant 0, vs_2_0: DEF constants, a loop over c[aL + 10] and a constant
+// read through a0: oD0 = v2 * c[a0.x + 20] * 0.5 + c10 + c11 + c12.
+std::vector<uint32_t> Vs20()
+{
+   return SM3Asm(SM3_Version(false, 2, 0))
+      .Def(0, 0.25f, 0.5f, 0.125f, 1.0f)
+      .Defi(0, 3, 0, 1, 0)
+      .Dcl(USE_POSITION, 0, SM3_Dst(SM3_REG_INPUT, 0))
+      .Dcl(USE_TEXCOORD, 0, SM3_Dst(SM3_REG_INPUT, 1))
+      .Dcl(USE_COLOR, 0, SM3_Dst(SM3_REG_INPUT, 2))
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_RASTOUT, 0), SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_CONST, 0, SM3_SWZ_XYZW, 0)})
+      .Op(OP_MUL, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_CONST, 3)}) // c3 = 0
+      .Op(OP_LOOP, {SM3_Src(SM3_REG_LOOP, 0), SM3_Src(SM3_REG_CONSTINT, 0)})
+      .Op(OP_ADD, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_TEMP, 0), Rel(SM3_Src(SM3_REG_CONST, 10)),
+                   SM3_Src(SM3_REG_LOOP, 0, SM3_SWZ_XXXX)})
+      .Op(OP_ENDLOOP, {})
+      .Op(OP_MOVA, {SM3_Dst(SM3_REG_ADDR, 0, 0x1), SM3_Src(SM3_REG_CONST, 0, SM3_SWZ_WWWW)})
+      .Op(OP_MUL, {SM3_Dst(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_INPUT, 2), Rel(SM3_Src(SM3_REG_CONST, 20)),
+                   SM3_Src(SM3_REG_ADDR, 0, SM3_SWZ_XXXX)})
+      .Op(OP_MAD, {SM3_Dst(SM3_REG_ATTROUT, 0), SM3_Src(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_CONST, 0, SM3_SWZ_YYYY),
+                   SM3_Src(SM3_REG_TEMP, 0)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_OUTPUT, 0), SM3_Src(SM3_REG_INPUT, 1)})
+      .End();
+}
+constexpr std::array<float, 4> kC10{0.05f, 0.1f, 0.0f, 0.1f}, kC11{0.1f, 0.0f, 0.05f, 0.05f},
+   kC12{0.0f, 0.05f, 0.15f, 0.05f}, kC20{9, 9, 9, 9}, kC21{1.2f, 0.8f, 1.0f, 0.6f};
+void Vs20Ref(const Vertex &v, Shaded *out)
+{
+   for (int k = 0; k < 4; k++) {
+      out->diffuse[k] = Sat(v.c0[k] * kC21[k] * 0.5 + kC10[k] + kC11[k] + kC12[k]);
+   }
+   out->tex[0][0] = v.tc[0][0];
+   out->tex[0][1] = v.tc[0][1];
+}
+
+// Quadrant 0, ps_2_0: oC0 = texld(t0) * c1 + v0, with c1 a DEF.
+std::vector<uint32_t> Ps20()
+{
+   return SM3Asm(SM3_Version(true, 2, 0))
+      .Def(1, 0.5f, 0.25f, 0.75f, 1.0f)
+      .Dcl(0, 0, SM3_Dst(SM3_REG_ADDR, 0, 0x3))
+      .Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0))
+      .DclSampler(0, SAMPLER_2D)
+      .Op(OP_TEX, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_ADDR, 0), SM3_Src(SM3_REG_SAMPLER, 0)})
+      .Op(OP_MAD, {SM3_Dst(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_CONST, 1),
+                   SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_COLOROUT, 0), SM3_Src(SM3_REG_TEMP, 1)})
+      .End();
+}
+Colour Ps20Ref(const Shaded &s, const std::vector<Texture> &t)
+{
+   const Colour x = Sample(t[1], s.tex[0][0], s.tex[0][1]);
+   const double c1[4] = {0.5, 0.25, 0.75, 1.0};
+   Colour c;
+   for (int k = 0; k < 4; k++) {
+      c[k] = x[k] * c1[k] + s.diffuse[k];
+   }
+   return c;
+}
+
+// Quadrants 1 and 2, vs_3_0: declared outputs; with `predicated`, colour 0
+// has red and blue swapped where u > 0.5 (setp_gt, then a predicated mov),
+// and c30 is added four times by a rep loop.
+std::vector<uint32_t> Vs30(bool predicated)
+{
+   SM3Asm a(SM3_Version(false, 3, 0));
+   a.Def(0, 0.5f, 0.0f, 0.0f, 0.0f)
+      .Defi(1, 4, 0, 0, 0)
+      .Dcl(USE_POSITION, 0, SM3_Dst(SM3_REG_INPUT, 0))
+      .Dcl(USE_TEXCOORD, 0, SM3_Dst(SM3_REG_INPUT, 1))
+      .Dcl(USE_COLOR, 0, SM3_Dst(SM3_REG_INPUT, 2))
+      .Dcl(USE_POSITION, 0, SM3_Dst(SM3_REG_OUTPUT, 0))
+      .Dcl(USE_TEXCOORD, 0, SM3_Dst(SM3_REG_OUTPUT, 1))
+      .Dcl(USE_COLOR, 0, SM3_Dst(SM3_REG_OUTPUT, 2))
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_OUTPUT, 0), SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_OUTPUT, 1), SM3_Src(SM3_REG_INPUT, 1)});
+   if (!predicated) {
+      a.Op(OP_MOV, {SM3_Dst(SM3_REG_OUTPUT, 2), SM3_Src(SM3_REG_INPUT, 2)});
+      return a.End();
+   }
+   SM3InstrFields pm;
+   pm.opcode = OP_MOV;
+   pm.predicated = true;
+   a.Op(OP_SETP, {SM3_Dst(SM3_REG_PREDICATE, 0), SM3_Src(SM3_REG_INPUT, 1, SM3_SWZ_XXXX),
+                  SM3_Src(SM3_REG_CONST, 0, SM3_SWZ_XXXX)},
+        CMP_GT)
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_INPUT, 2)})
+      .OpEx(pm, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_PREDICATE, 0), SM3_Src(SM3_REG_INPUT, 2, SM3_Swizzle(2, 1, 0, 3))})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_CONST, 0, SM3_SWZ_YYYY)})
+      .Op(OP_REP, {SM3_Src(SM3_REG_CONSTINT, 1)})
+      .Op(OP_ADD, {SM3_Dst(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_CONST, 30)})
+      .Op(OP_ENDREP, {})
+      .Op(OP_ADD, {SM3_Dst(SM3_REG_OUTPUT, 2), SM3_Src(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_TEMP, 1)});
+   return a.End();
+}
+constexpr std::array<float, 4> kC30{0.02f, 0.04f, 0.01f, 0.0f};
+void Vs30PredRef(const Vertex &v, Shaded *out)
+{
+   const bool swap = v.tc[0][0] > 0.5f;
+   for (int k = 0; k < 4; k++) {
+      const int from = swap && k != 1 && k != 3 ? 2 - k : k;
+      out->diffuse[k] = v.c0[from] + 4.0 * kC30[k];
+   }
+   out->tex[0][0] = v.tc[0][0];
+   out->tex[0][1] = v.tc[0][1];
+}
+void Vs30Ref(const Vertex &v, Shaded *out)
+{
+   for (int k = 0; k < 4; k++) {
+      out->diffuse[k] = v.c0[k];
+   }
+   out->tex[0][0] = v.tc[0][0];
+   out->tex[0][1] = v.tc[0][1];
+}
+
+// Quadrant 1, ps_3_0: texldl at level 0 and vPos: oC0 = (frc(vPos.x / 4),
+// tex.g / 2 + v1.g / 2, tex.b / 2 + v1.b / 2, frc(vPos.y / 8)).
+std::vector<uint32_t> Ps30Pos()
+{
+   return SM3Asm(SM3_Version(true, 3, 0))
+      .Def(0, 0.25f, 0.0f, 0.5f, 0.125f)
+      .Dcl(USE_TEXCOORD, 0, SM3_Dst(SM3_REG_INPUT, 0, 0x3))
+      .Dcl(USE_COLOR, 0, SM3_Dst(SM3_REG_INPUT, 1))
+      .Dcl(0, 0, SM3_Dst(SM3_REG_MISCTYPE, 0, 0x3))
+      .DclSampler(0, SAMPLER_2D)
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_TEMP, 0, 0x3), SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_TEMP, 0, 0xC), SM3_Src(SM3_REG_CONST, 0, SM3_SWZ_YYYY)})
+      .Op(OP_TEXLDL, {SM3_Dst(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_SAMPLER, 0)})
+      .Op(OP_MUL, {SM3_Dst(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_CONST, 0, SM3_SWZ_ZZZZ)})
+      .Op(OP_MAD, {SM3_Dst(SM3_REG_TEMP, 2), SM3_Src(SM3_REG_INPUT, 1), SM3_Src(SM3_REG_CONST, 0, SM3_SWZ_ZZZZ),
+                   SM3_Src(SM3_REG_TEMP, 1)})
+      .Op(OP_MUL, {SM3_Dst(SM3_REG_TEMP, 3, 0x9), SM3_Src(SM3_REG_MISCTYPE, 0, SM3_Swizzle(0, 1, 1, 1)),
+                   SM3_Src(SM3_REG_CONST, 0, SM3_Swizzle(0, 1, 2, 3))})
+      .Op(OP_FRC, {SM3_Dst(SM3_REG_TEMP, 2, 0x9), SM3_Src(SM3_REG_TEMP, 3)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_COLOROUT, 0), SM3_Src(SM3_REG_TEMP, 2)})
+      .End();
+}
+Colour Ps30PosRef(const Shaded &s, const std::vector<Texture> &t)
+{
+   const Colour x = Sample(t[0], s.tex[0][0], s.tex[0][1]);
+   // Pre-DX pixel centres lie on integer coordinates: vPos is the pixel's.
+   auto frc = [](double v) { return v - std::floor(v); };
+   return {frc(s.px / 4), x[1] * 0.5 + s.diffuse[1] * 0.5, x[2] * 0.5 + s.diffuse[2] * 0.5, frc(s.py / 8)};
+}
+
+// Quadrant 2, ps_3_0: texldd with explicit gradients, scaled by 1 on front
+// faces and 0.3 on back faces through cmp of vFace.
+std::vector<uint32_t> Ps30Face()
+{
+   return SM3Asm(SM3_Version(true, 3, 0))
+      .Def(0, 0.01f, 0.0f, 0.0f, 0.0f)
+      .Def(1, 1.0f, 0.3f, 0.0f, 0.0f)
+      .Dcl(USE_TEXCOORD, 0, SM3_Dst(SM3_REG_INPUT, 0, 0x3))
+      .Dcl(USE_COLOR, 0, SM3_Dst(SM3_REG_INPUT, 1))
+      .Dcl(0, 0, SM3_Dst(SM3_REG_MISCTYPE, 1, 0x1))
+      .DclSampler(0, SAMPLER_2D)
+      .Op(OP_TEXLDD, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_INPUT, 0), SM3_Src(SM3_REG_SAMPLER, 0),
+                      SM3_Src(SM3_REG_CONST, 0), SM3_Src(SM3_REG_CONST, 0)})
+      .Op(OP_CMP, {SM3_Dst(SM3_REG_TEMP, 1), SM3_Src(SM3_REG_MISCTYPE, 1, SM3_SWZ_XXXX),
+                   SM3_Src(SM3_REG_CONST, 1, SM3_SWZ_XXXX), SM3_Src(SM3_REG_CONST, 1, SM3_SWZ_YYYY)})
+      .Op(OP_MUL, {SM3_Dst(SM3_REG_TEMP, 0, 0x7), SM3_Src(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_TEMP, 1)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_TEMP, 0, 0x8), SM3_Src(SM3_REG_INPUT, 1, SM3_SWZ_WWWW)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_COLOROUT, 0), SM3_Src(SM3_REG_TEMP, 0)})
+      .End();
+}
+Colour Ps30FaceRef(const Shaded &s, const std::vector<Texture> &t)
+{
+   const Colour x = Sample(t[2], s.tex[0][0], s.tex[0][1]);
+   const double f = s.front ? 1.0 : 0.3;
+   return {x[0] * f, x[1] * f, x[2] * f, s.diffuse[3]};
+}
+
+// Quadrant 3, vs_2_0 passing position, texture coordinates and colour on;
+// ps_2_x: a rep loop adds c2 three times to the sample, and where
+// t0.y < 0.5 a predicated mul by the colour follows.
+std::vector<uint32_t> Vs20Pass()
+{
+   return SM3Asm(SM3_Version(false, 2, 0))
+      .Dcl(USE_POSITION, 0, SM3_Dst(SM3_REG_INPUT, 0))
+      .Dcl(USE_TEXCOORD, 0, SM3_Dst(SM3_REG_INPUT, 1))
+      .Dcl(USE_COLOR, 0, SM3_Dst(SM3_REG_INPUT, 2))
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_RASTOUT, 0), SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_ATTROUT, 0), SM3_Src(SM3_REG_INPUT, 2)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_OUTPUT, 0), SM3_Src(SM3_REG_INPUT, 1)})
+      .End();
+}
+std::vector<uint32_t> Ps2x()
+{
+   SM3InstrFields pm;
+   pm.opcode = OP_MUL;
+   pm.predicated = true;
+   return SM3Asm(SM3_Version(true, 2, 1))
+      .Def(0, 0.5f, 0.0f, 0.0f, 0.0f)
+      .Defi(0, 3, 0, 0, 0)
+      .Dcl(0, 0, SM3_Dst(SM3_REG_ADDR, 0, 0x3))
+      .Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 0))
+      .DclSampler(0, SAMPLER_2D)
+      .Op(OP_TEX, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_ADDR, 0), SM3_Src(SM3_REG_SAMPLER, 0)})
+      .Op(OP_REP, {SM3_Src(SM3_REG_CONSTINT, 0)})
+      .Op(OP_ADD, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_CONST, 2)})
+      .Op(OP_ENDREP, {})
+      .Op(OP_SETP, {SM3_Dst(SM3_REG_PREDICATE, 0), SM3_Src(SM3_REG_ADDR, 0, SM3_SWZ_YYYY),
+                    SM3_Src(SM3_REG_CONST, 0, SM3_SWZ_XXXX)},
+          CMP_LT)
+      .OpEx(pm, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_PREDICATE, 0), SM3_Src(SM3_REG_TEMP, 0),
+                 SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_COLOROUT, 0), SM3_Src(SM3_REG_TEMP, 0)})
+      .End();
+}
+constexpr std::array<float, 4> kPsC2{0.1f, 0.05f, 0.02f, 0.0f};
+Colour Ps2xRef(const Shaded &s, const std::vector<Texture> &t)
+{
+   const Colour x = Sample(t[0], s.tex[0][0], s.tex[0][1]);
+   Colour c;
+   for (int k = 0; k < 4; k++) {
+      c[k] = x[k] + 3.0 * kPsC2[k];
+      if (s.tex[0][1] < 0.5) {
+         c[k] *= s.diffuse[k];
+      }
+   }
+   return c;
+}
+
+Scene Shaders()
+{
+   Scene s = Stages();
+   s.draws.clear();
+   s.clear[0] = 0.1f, s.clear[1] = 0.0f, s.clear[2] = 0.1f;
+   Draw base;
+   base.hasTexCoord[0] = true;
+   Stage linear;
+   linear.texture = 1;
+   auto at = [&](uint32_t q, bool reversed) {
+      std::vector<Vertex> v = SquareAt(2.75 + 32 * (q & 1), 2.7 + 32 * (q >> 1), 27.2, ShaderFill);
+      if (reversed) {
+         std::swap(v[4], v[5]); // the second triangle anticlockwise
+      }
+      return v;
+   };
+   Draw d = base;
+   d.vertices = at(0, false);
+   d.vs = Vs20();
+   d.ps = Ps20();
+   d.vsConsts = {{3, {0, 0, 0, 0}}, {10, kC10}, {11, kC11}, {12, kC12}, {20, kC20}, {21, kC21}};
+   d.vsRef = Vs20Ref;
+   d.psRef = Ps20Ref;
+   d.stages = {linear};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(1, false);
+   d.vs = Vs30(true);
+   d.ps = Ps30Pos();
+   d.vsConsts = {{30, kC30}};
+   d.vsRef = Vs30PredRef;
+   d.psRef = Ps30PosRef;
+   linear.texture = 0;
+   d.stages = {linear};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(2, true);
+   d.vs = Vs30(false);
+   d.ps = Ps30Face();
+   d.vsRef = Vs30Ref;
+   d.psRef = Ps30FaceRef;
+   linear.texture = 2;
+   d.stages = {linear};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(3, false);
+   d.vs = Vs20Pass();
+   d.ps = Ps2x();
+   d.psConsts = {{2, kPsC2}};
+   d.vsRef = Vs30Ref;
+   d.psRef = Ps2xRef;
+   linear.texture = 0;
+   d.stages = {linear};
+   s.draws.push_back(d);
+   return s;
+}
+
 Scene Build(TestPeerLegacySceneId id)
 {
    switch (id) {
    case TESTPEER_LEGACY_FFP_LIGHTING: return Lighting();
    case TESTPEER_LEGACY_FFP_FOG: return Fog();
    case TESTPEER_LEGACY_FFP_STAGES: return Stages();
+   case TESTPEER_LEGACY_SM2_SM3: return Shaders();
    default: return AlphaClip();
    }
 }
@@ -612,6 +951,11 @@ constexpr TestPeerLegacySceneInfo kInfo[TESTPEER_LEGACY_SCENE_COUNT] = {
     "three texture stages: modulate, add, blend by texture, diffuse and current alpha, dot3, modulate2x, signed "
     "add, bump-environment offsets through their matrix, texture transforms, and coordinates generated from the "
     "camera-space position and normal and the sphere map; linear filtering of textures affine in their texels",
+    2.0f},
+   {"sm2-sm3",
+    "guest vs_2_0 with DEF constants, a loop over aL-relative constants and an a0-relative constant; ps_2_0; "
+    "vs_3_0 with a predicated mov and a rep loop; ps_3_0 with texldl and vPos (fractions of vPos / 4 and / 8), and with texldd and vFace on "
+    "triangles of both windings; ps_2_x with a rep loop and a predicated mul",
     2.0f},
 };
 
@@ -773,6 +1117,24 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
          o->Body(SVGA_3D_CMD_SETCLIPPLANE, c);
       }
    }
+   auto shader = [&](uint32_t type, const std::vector<uint32_t> &code,
+                     const std::vector<std::pair<uint32_t, std::array<float, 4>>> &consts) {
+      const uint32_t shid = 100 + firstVertex * 2 + type; // unique per draw
+      if (!code.empty()) {
+         std::vector<uint32_t> w = {cid, shid, type};
+         w.insert(w.end(), code.begin(), code.end());
+         o->Cmd(SVGA_3D_CMD_SHADER_DEFINE, w);
+      }
+      o->Body(SVGA_3D_CMD_SET_SHADER, ReplaySetShader{cid, type, code.empty() ? kNoId : shid});
+      for (const auto &[reg, value] : consts) {
+         std::vector<uint32_t> c;
+         Append(&c, ReplaySetShaderConst{cid, reg, type, 0});
+         Append(&c, value);
+         o->Cmd(SVGA_3D_CMD_SET_SHADER_CONST, c);
+      }
+   };
+   shader(1, d.vs, d.vsConsts);
+   shader(2, d.ps, d.psConsts);
    std::vector<ReplayVertexDecl> decls;
    const uint32_t base = firstVertex * kStride;
    const uint32_t count = uint32_t(d.vertices.size());
@@ -819,13 +1181,6 @@ std::vector<uint8_t> TexelBytes(const Texture &t)
 
 // ---- the reference ----
 
-struct Shaded {
-   double wx, wy, wz;  // window position (pixel centres on integers), depth
-   Colour diffuse, specular;
-   double fog;         // vertex fog factor
-   double clip[6];     // clip distances of the enabled planes
-   double tex[8][2];   // texture coordinates of each stage
-};
 
 Colour Source(uint32_t source, const Colour &material, const Vertex &v, const Draw &d)
 {
@@ -1017,24 +1372,14 @@ Shaded ShadeVertex(const Draw &d, const Vertex &v)
    s.wz = clip[2] / clip[3];
    s.fog = d.fog && d.fogType == FOGTYPE_VERTEX ? FogFactor(d.fogFunction, std::fabs(eye.z), d) : 1.0;
    TexCoords(d, v, eye, &s);
+   if (d.vsRef != nullptr) {
+      d.vsRef(v, &s);
+   }
    for (int p = 0; p < 6; p++) {
       s.clip[p] = clip[0] * d.planes[p][0] + clip[1] * d.planes[p][1] + clip[2] * d.planes[p][2] +
                   clip[3] * d.planes[p][3];
    }
    return s;
-}
-
-// A texture sampled with linear filtering and clamped addressing: the
-// affine channels at the clamped texel-space coordinate.
-Colour Sample(const Texture &t, double u, double v)
-{
-   const double x = std::clamp(u * kTexSize - 0.5, 0.0, kTexSize - 1.0);
-   const double y = std::clamp(v * kTexSize - 0.5, 0.0, kTexSize - 1.0);
-   Colour c;
-   for (int k = 0; k < 4; k++) {
-      c[k] = std::clamp(t.f[k][0] * x + t.f[k][1] * y + t.f[k][2], 0.0, 255.0) / 255;
-   }
-   return c;
 }
 
 // The texture-stage cascade. CURRENT is the diffuse colour in components no
@@ -1152,7 +1497,7 @@ bool ShadePixel(const Draw &d, const Shaded &s, const Shaded &dx, const Shaded &
          }
       }
    }
-   Colour c = d.stages.empty() ? s.diffuse : Combine(d, s, tex);
+   Colour c = d.psRef != nullptr ? d.psRef(s, tex) : d.stages.empty() ? s.diffuse : Combine(d, s, tex);
    if (d.specular) {
       for (int k = 0; k < 3; k++) {
          c[k] += s.specular[k];
@@ -1336,7 +1681,9 @@ TestPeerLegacyReference TestPeerLegacyScene_Reference(TestPeerLegacySceneId id)
                   continue; // already inside another triangle of the draw
                }
                Pixel p;
-               const Shaded at = Blend(v, w);
+               Shaded at = Blend(v, w);
+               at.px = x, at.py = y;
+               at.front = (v[1].wx - v[0].wx) * (v[2].wy - v[0].wy) - (v[2].wx - v[0].wx) * (v[1].wy - v[0].wy) > 0;
                if (ShadePixel(d, at, Blend(v, wx), Blend(v, wy), s.textures, &p)) {
                   for (int k = 0; k < 4; k++) {
                      next[i * 4 + k] = Unorm8(p.c[k]);
@@ -1440,6 +1787,9 @@ extern const TestPeerSceneDef kTestPeerSceneFfpFog =
 extern const TestPeerSceneDef kTestPeerSceneFfpStages =
    Def<TESTPEER_LEGACY_FFP_STAGES>("two codes per channel (linear filtering of affine texels, then three "
                                    "combiners); within 1/256 pixel of a surface's outer edge the clear colour too");
+extern const TestPeerSceneDef kTestPeerSceneSm2Sm3 =
+   Def<TESTPEER_LEGACY_SM2_SM3>("two codes per channel (linear filtering of affine texels, then a few "
+                                "instructions); within 1/256 pixel of a surface's outer edge the clear colour too");
 extern const TestPeerSceneDef kTestPeerSceneFfpAlphaClip = Def<TESTPEER_LEGACY_FFP_ALPHA_CLIP>(
    "one code per channel; within half a step of a rounding boundary of the alpha, or 1/256 pixel of an edge or "
    "a clip plane, the clear colour too");
