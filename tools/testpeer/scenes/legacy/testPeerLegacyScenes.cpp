@@ -187,7 +187,7 @@ struct Shaded {
    Colour diffuse, specular;
    double fog;         // vertex fog factor
    double clip[6];     // clip distances of the enabled planes
-   double tex[8][2];   // texture coordinates of each stage
+   double tex[8][4];   // texture coordinates of each stage
    double px, py;      // the pixel's window position (the pixel shader's vPos)
    bool front;         // the triangle is clockwise on the screen
 };
@@ -923,6 +923,242 @@ Scene Shaders()
    return s;
 }
 
+
+// ---- ps_1_x scene ----
+
+enum : uint32_t {
+   OP_TEXCOORD = 64, OP_TEXBEM = 67, OP_TEXM3X3PAD = 73, OP_TEXM3X3 = 86, OP_PHASE = 0xFFFD, OP_LRP = 18,
+   MOD_BIAS = 2, MOD_SIGNSCALE = 4, MOD_COMPLEMENT = 6,
+   REG_TEXTURE = SM3_REG_ADDR, // t# in pixel shaders
+};
+
+uint32_t Dst1(uint32_t type, uint32_t num, uint32_t mask = 0xF, uint32_t mod = 0, uint32_t shift = 0)
+{
+   return SM3Asm_EncodeDst({type, num, mask, mod, shift, false});
+}
+
+// The vertex shader of the ps_1_x quadrants: oD0 = v2, oT0 = v1 and
+// oT1..3 = v1.xyxy * c[10 + 2k] + c[11 + 2k], affine in the coordinates.
+std::vector<uint32_t> Vs20Coords()
+{
+   SM3Asm a(SM3_Version(false, 2, 0));
+   a.Dcl(USE_POSITION, 0, SM3_Dst(SM3_REG_INPUT, 0))
+      .Dcl(USE_TEXCOORD, 0, SM3_Dst(SM3_REG_INPUT, 1))
+      .Dcl(USE_COLOR, 0, SM3_Dst(SM3_REG_INPUT, 2))
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_RASTOUT, 0), SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_ATTROUT, 0), SM3_Src(SM3_REG_INPUT, 2)})
+      .Op(OP_MOV, {SM3_Dst(SM3_REG_OUTPUT, 0), SM3_Src(SM3_REG_INPUT, 1)});
+   for (uint32_t k = 1; k <= 3; k++) {
+      a.Op(OP_MAD, {SM3_Dst(SM3_REG_OUTPUT, k), SM3_Src(SM3_REG_INPUT, 1, SM3_Swizzle(0, 1, 0, 1)),
+                    SM3_Src(SM3_REG_CONST, 8 + 2 * k), SM3_Src(SM3_REG_CONST, 9 + 2 * k)});
+   }
+   return a.End();
+}
+
+struct Sm1Coords {
+   std::array<float, 4> scale[3], offset[3];
+};
+
+std::vector<std::pair<uint32_t, std::array<float, 4>>> Sm1Consts(const Sm1Coords &c)
+{
+   std::vector<std::pair<uint32_t, std::array<float, 4>>> out;
+   for (uint32_t k = 0; k < 3; k++) {
+      out.push_back({10 + 2 * k, c.scale[k]});
+      out.push_back({11 + 2 * k, c.offset[k]});
+   }
+   return out;
+}
+
+// Colours within [0.1, 0.5] so that no ps_1_x intermediate leaves [-1, 1].
+void Sm1Fill(double u, double v, Vertex *p)
+{
+   const float c0[4] = {float(0.1 + 0.4 * u), float(0.5 - 0.3 * v), float(0.2 + 0.2 * u * v), float(0.1 + 0.4 * v)};
+   memcpy(p->c0, c0, sizeof c0);
+   p->tc[0][0] = float(0.05 + 0.9 * u);
+   p->tc[0][1] = float(0.05 + 0.9 * v);
+}
+
+const Sm1Coords kSm1Coords[4] = {
+   {{{0.8f, 0.7f, 0, 0}, {0.6f, -0.5f, 0, 0}, {0, 0, 0, 0}}, {{0.1f, 0.2f, 0, 1}, {0.2f, 0.6f, 0, 1}, {0, 0, 0, 1}}},
+   {{{0.7f, 0.6f, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {{0.1f, 0.15f, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}}},
+   // texm3x3 rows: (0.3 + 0.2u, 0.2, 0.6), (0.1, 0.4v, 0.5), (-0.2, 0.3, 0.9 - 0.3u)
+   {{{0.2f, 0, 0, 0}, {0, 0.4f, 0, 0}, {0, 0, -0.3f, 0}}, {{0.3f, 0.2f, 0.6f, 1}, {0.1f, 0, 0.5f, 1}, {-0.2f, 0.3f, 0.9f, 1}}},
+   {{{0.5f, 0.4f, 0.3f, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {{0.3f, 0.4f, 0.6f, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}}},
+};
+
+template <int kQ> void Sm1VsRef(const Vertex &v, Shaded *out)
+{
+   for (int k = 0; k < 4; k++) {
+      out->diffuse[k] = v.c0[k];
+   }
+   const double in[4] = {v.tc[0][0], v.tc[0][1], v.tc[0][0], v.tc[0][1]};
+   out->tex[0][0] = in[0], out->tex[0][1] = in[1];
+   for (int t = 1; t <= 3; t++) {
+      for (int k = 0; k < 4; k++) {
+         out->tex[t][k] = in[k] * kSm1Coords[kQ].scale[t - 1][k] + kSm1Coords[kQ].offset[t - 1][k];
+      }
+   }
+}
+
+constexpr std::array<float, 4> kSm1C0{0.6f, 0.4f, 0.8f, 0.0f};
+
+// Quadrant 0, ps_1_1: tex t0, t1; mul_x2 r0, t0, v0; mad r0, t1_bias, c0,
+// r0; mul r0.a, 1 - v0, t1.
+std::vector<uint32_t> Ps11()
+{
+   return SM3Asm(SM3_Version(true, 1, 1))
+      .Def(0, kSm1C0[0], kSm1C0[1], kSm1C0[2], kSm1C0[3])
+      .Op(OP_TEX, {Dst1(REG_TEXTURE, 0)})
+      .Op(OP_TEX, {Dst1(REG_TEXTURE, 1)})
+      .Op(OP_MUL, {Dst1(SM3_REG_TEMP, 0, 0xF, 0, 1), SM3_Src(REG_TEXTURE, 0), SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(OP_MAD, {Dst1(SM3_REG_TEMP, 0), SM3_Src(REG_TEXTURE, 1, SM3_SWZ_XYZW, MOD_BIAS),
+                   SM3_Src(SM3_REG_CONST, 0), SM3_Src(SM3_REG_TEMP, 0)})
+      .Op(OP_MUL, {Dst1(SM3_REG_TEMP, 0, 0x8), SM3_Src(SM3_REG_INPUT, 0, SM3_SWZ_XYZW, MOD_COMPLEMENT),
+                   SM3_Src(REG_TEXTURE, 1)})
+      .End();
+}
+Colour Ps11Ref(const Shaded &s, const std::vector<Texture> &t)
+{
+   const Colour t0 = Sample(t[0], s.tex[0][0], s.tex[0][1]);
+   const Colour t1 = Sample(t[1], s.tex[1][0], s.tex[1][1]);
+   Colour c;
+   for (int k = 0; k < 4; k++) {
+      c[k] = (t1[k] - 0.5) * kSm1C0[k] + 2 * t0[k] * s.diffuse[k];
+   }
+   c[3] = (1 - s.diffuse[3]) * t1[3];
+   return c;
+}
+
+// Quadrant 1, ps_1_2: tex t0 (du, dv: its red and green); texbem t1, t0
+// through stage 1's matrix; mul r0, t1, 1 - v0.
+constexpr float kSm1Bump[4] = {0.15f, -0.06f, 0.05f, 0.1f};
+std::vector<uint32_t> Ps12()
+{
+   return SM3Asm(SM3_Version(true, 1, 2))
+      .Op(OP_TEX, {Dst1(REG_TEXTURE, 0)})
+      .Op(OP_TEXBEM, {Dst1(REG_TEXTURE, 1), SM3_Src(REG_TEXTURE, 0)})
+      .Op(OP_MUL, {Dst1(SM3_REG_TEMP, 0), SM3_Src(REG_TEXTURE, 1),
+                   SM3_Src(SM3_REG_INPUT, 0, SM3_SWZ_XYZW, MOD_COMPLEMENT)})
+      .End();
+}
+Colour Ps12Ref(const Shaded &s, const std::vector<Texture> &t)
+{
+   const Colour b = Sample(t[4], s.tex[0][0], s.tex[0][1]);
+   const double u = s.tex[1][0] + kSm1Bump[0] * b[0] + kSm1Bump[2] * b[1];
+   const double v = s.tex[1][1] + kSm1Bump[1] * b[0] + kSm1Bump[3] * b[1];
+   const Colour t1 = Sample(t[0], u, v);
+   Colour c;
+   for (int k = 0; k < 4; k++) {
+      c[k] = t1[k] * (1 - s.diffuse[k]);
+   }
+   return c;
+}
+
+// Quadrant 2, ps_1_3: tex t0 (a normal map); texm3x3pad t1, t0_bx2;
+// texm3x3pad t2, t0_bx2; texm3x3 t3, t0_bx2; mov r0, t3: the rows t1..t3
+// times the signed normal, alpha 1.
+std::vector<uint32_t> Ps13()
+{
+   return SM3Asm(SM3_Version(true, 1, 3))
+      .Op(OP_TEX, {Dst1(REG_TEXTURE, 0)})
+      .Op(OP_TEXM3X3PAD, {Dst1(REG_TEXTURE, 1), SM3_Src(REG_TEXTURE, 0, SM3_SWZ_XYZW, MOD_SIGNSCALE)})
+      .Op(OP_TEXM3X3PAD, {Dst1(REG_TEXTURE, 2), SM3_Src(REG_TEXTURE, 0, SM3_SWZ_XYZW, MOD_SIGNSCALE)})
+      .Op(OP_TEXM3X3, {Dst1(REG_TEXTURE, 3), SM3_Src(REG_TEXTURE, 0, SM3_SWZ_XYZW, MOD_SIGNSCALE)})
+      .Op(OP_MOV, {Dst1(SM3_REG_TEMP, 0), SM3_Src(REG_TEXTURE, 3)})
+      .End();
+}
+Colour Ps13Ref(const Shaded &s, const std::vector<Texture> &t)
+{
+   const Colour n = Sample(t[3], s.tex[0][0], s.tex[0][1]);
+   Colour c{0, 0, 0, 1};
+   for (int row = 0; row < 3; row++) {
+      for (int k = 0; k < 3; k++) {
+         c[row] += s.tex[row + 1][k] * (2 * n[k] - 1);
+      }
+   }
+   return c;
+}
+
+// Quadrant 3, ps_1_4: texld r0, t0; texcrd r1.rgb, t1; phase; texld r2, r0
+// (a dependent read of stage 2); mul r0.rgb, r2, r1; mov r0.a, v0;
+// add_d2 r0.rgb, r0, v0.
+std::vector<uint32_t> Ps14()
+{
+   return SM3Asm(SM3_Version(true, 1, 4))
+      .Op(OP_TEX, {Dst1(SM3_REG_TEMP, 0), SM3_Src(REG_TEXTURE, 0)})
+      .Op(OP_TEXCOORD, {Dst1(SM3_REG_TEMP, 1, 0x7), SM3_Src(REG_TEXTURE, 1)})
+      .Raw(OP_PHASE)
+      .Op(OP_TEX, {Dst1(SM3_REG_TEMP, 2), SM3_Src(SM3_REG_TEMP, 0)})
+      .Op(OP_MUL, {Dst1(SM3_REG_TEMP, 0, 0x7), SM3_Src(SM3_REG_TEMP, 2), SM3_Src(SM3_REG_TEMP, 1)})
+      .Op(OP_MOV, {Dst1(SM3_REG_TEMP, 0, 0x8), SM3_Src(SM3_REG_INPUT, 0)})
+      .Op(OP_ADD, {Dst1(SM3_REG_TEMP, 0, 0x7, 0, 0xF), SM3_Src(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_INPUT, 0)})
+      .End();
+}
+Colour Ps14Ref(const Shaded &s, const std::vector<Texture> &t)
+{
+   const Colour r0 = Sample(t[0], s.tex[0][0], s.tex[0][1]);
+   const Colour r2 = Sample(t[1], r0[0], r0[1]);
+   Colour c;
+   for (int k = 0; k < 3; k++) {
+      c[k] = (r2[k] * s.tex[1][k] + s.diffuse[k]) * 0.5;
+   }
+   c[3] = s.diffuse[3];
+   return c;
+}
+
+Scene Sm1Pixel()
+{
+   Scene s = Stages();
+   s.draws.clear();
+   s.clear[0] = 0.0f, s.clear[1] = 0.1f, s.clear[2] = 0.1f;
+   Draw base;
+   base.hasTexCoord[0] = true;
+   base.vs = Vs20Coords();
+   auto at = [&](uint32_t q) { return SquareAt(2.75 + 32 * (q & 1), 2.7 + 32 * (q >> 1), 27.2, Sm1Fill); };
+   auto stage = [](int texture) {
+      Stage st;
+      st.texture = texture;
+      return st;
+   };
+   Draw d = base;
+   d.vertices = at(0);
+   d.ps = Ps11();
+   d.vsConsts = Sm1Consts(kSm1Coords[0]);
+   d.vsRef = Sm1VsRef<0>;
+   d.psRef = Ps11Ref;
+   d.stages = {stage(0), stage(1)};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(1);
+   d.ps = Ps12();
+   d.vsConsts = Sm1Consts(kSm1Coords[1]);
+   d.vsRef = Sm1VsRef<1>;
+   d.psRef = Ps12Ref;
+   d.stages = {stage(4), stage(0)};
+   memcpy(d.stages[1].bump, kSm1Bump, sizeof kSm1Bump);
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(2);
+   d.ps = Ps13();
+   d.vsConsts = Sm1Consts(kSm1Coords[2]);
+   d.vsRef = Sm1VsRef<2>;
+   d.psRef = Ps13Ref;
+   d.stages = {stage(3)};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(3);
+   d.ps = Ps14();
+   d.vsConsts = Sm1Consts(kSm1Coords[3]);
+   d.vsRef = Sm1VsRef<3>;
+   d.psRef = Ps14Ref;
+   d.stages = {stage(0), Stage{}, stage(1)};
+   s.draws.push_back(d);
+   return s;
+}
+
 Scene Build(TestPeerLegacySceneId id)
 {
    switch (id) {
@@ -930,6 +1166,7 @@ Scene Build(TestPeerLegacySceneId id)
    case TESTPEER_LEGACY_FFP_FOG: return Fog();
    case TESTPEER_LEGACY_FFP_STAGES: return Stages();
    case TESTPEER_LEGACY_SM2_SM3: return Shaders();
+   case TESTPEER_LEGACY_SM1_PIXEL: return Sm1Pixel();
    default: return AlphaClip();
    }
 }
@@ -956,6 +1193,11 @@ constexpr TestPeerLegacySceneInfo kInfo[TESTPEER_LEGACY_SCENE_COUNT] = {
     "guest vs_2_0 with DEF constants, a loop over aL-relative constants and an a0-relative constant; ps_2_0; "
     "vs_3_0 with a predicated mov and a rep loop; ps_3_0 with texldl and vPos (fractions of vPos / 4 and / 8), and with texldd and vFace on "
     "triangles of both windings; ps_2_x with a rep loop and a predicated mul",
+    2.0f},
+   {"sm1-pixel",
+    "ps_1_1 with tex, the x2 scale, bias and complement modifiers; ps_1_2 texbem through its stage's matrix; "
+    "ps_1_3 texm3x3pad and texm3x3 of a signed-scaled normal; ps_1_4 texld, texcrd, a phase and a dependent "
+    "read, the d2 scale",
     2.0f},
 };
 
@@ -1555,7 +1797,7 @@ Shaded Blend(const Shaded *v, const double w[3])
       r.clip[p] = w[0] * v[0].clip[p] + w[1] * v[1].clip[p] + w[2] * v[2].clip[p];
    }
    for (int t = 0; t < 8; t++) {
-      for (int k = 0; k < 2; k++) {
+      for (int k = 0; k < 4; k++) {
          r.tex[t][k] = w[0] * v[0].tex[t][k] + w[1] * v[1].tex[t][k] + w[2] * v[2].tex[t][k];
       }
    }
@@ -1790,6 +2032,9 @@ extern const TestPeerSceneDef kTestPeerSceneFfpStages =
 extern const TestPeerSceneDef kTestPeerSceneSm2Sm3 =
    Def<TESTPEER_LEGACY_SM2_SM3>("two codes per channel (linear filtering of affine texels, then a few "
                                 "instructions); within 1/256 pixel of a surface's outer edge the clear colour too");
+extern const TestPeerSceneDef kTestPeerSceneSm1Pixel =
+   Def<TESTPEER_LEGACY_SM1_PIXEL>("two codes per channel (linear filtering of affine texels, then a few "
+                                  "instructions); within 1/256 pixel of a surface's outer edge the clear colour too");
 extern const TestPeerSceneDef kTestPeerSceneFfpAlphaClip = Def<TESTPEER_LEGACY_FFP_ALPHA_CLIP>(
    "one code per channel; within half a step of a rounding boundary of the alpha, or 1/256 pixel of an edge or "
    "a clip plane, the clear colour too");

@@ -19,7 +19,8 @@ enum TestPeerLegacySceneId : uint32_t {
    TESTPEER_LEGACY_FFP_ALPHA_CLIP = 2,
    TESTPEER_LEGACY_FFP_STAGES = 3,
    TESTPEER_LEGACY_SM2_SM3 = 4,
-   TESTPEER_LEGACY_SCENE_COUNT = 5,
+   TESTPEER_LEGACY_SM1_PIXEL = 5,
+   TESTPEER_LEGACY_SCENE_COUNT = 6,
 };
 
 struct TestPeerLegacySceneInfo {
@@ -29,7 +30,8 @@ struct TestPeerLegacySceneInfo {
 };
 // Each frame is a scene of the test peer's list (testPeerSceneList.h):
 // kTestPeerSceneFfpLighting, kTestPeerSceneFfpFog, kTestPeerSceneFfpAlphaClip,
-// kTestPeerSceneFfpStages, kTestPeerSceneSm2Sm3 (guest shaders on the same road).
+// kTestPeerSceneFfpStages, kTestPeerSceneSm2Sm3, kTestPeerSceneSm1Pixel
+// (guest shaders on the same road).
 const TestPeerLegacySceneInfo &TestPeerLegacyScene_Info(TestPeerLegacySceneId id);
 // The scene of a name; false for any other.
 bool TestPeerLegacyScene_Parse(const std::string &name, TestPeerLegacySceneId *id);
