@@ -28,6 +28,14 @@ enum : uint32_t {
    RS_SPECULARENABLE = 7,
    RS_LIGHTINGENABLE = 9,
    RS_NORMALIZENORMALS = 10,
+   RS_POINTSPRITEENABLE = 11,
+   RS_POINTSCALEENABLE = 12,
+   RS_POINTSIZE = 19,
+   RS_POINTSIZEMIN = 20,
+   RS_POINTSIZEMAX = 21,
+   RS_POINTSCALE_A = 22,
+   RS_POINTSCALE_B = 23,
+   RS_POINTSCALE_C = 24,
    RS_FOGSTART = 16,
    RS_FOGEND = 17,
    RS_FOGDENSITY = 18,
@@ -231,6 +239,10 @@ struct Draw {
    // Guest shaders (empty: the fixed-function stage), the float constants
    // they are given, and what they compute: the vertex outputs (position is
    // taken from the vertex) and the pixel colour.
+   // Points: a point list drawn as sprites of POINTSIZE pixels, scaled by
+   // viewport height / sqrt(a + b d + c d^2) with point scale, clamped.
+   bool points = false, pointScale = false;
+   float pointSize = 1, pointMin = 1, pointMax = 64, pointA = 1, pointB = 0, pointC = 0;
    std::vector<uint32_t> vs, ps;
    std::vector<std::pair<uint32_t, std::array<float, 4>>> vsConsts, psConsts;
    void (*vsRef)(const Vertex &v, Shaded *out) = nullptr;
@@ -1159,6 +1171,8 @@ Scene Sm1Pixel()
    return s;
 }
 
+Scene PointSpritesScene();
+
 Scene Build(TestPeerLegacySceneId id)
 {
    switch (id) {
@@ -1167,6 +1181,7 @@ Scene Build(TestPeerLegacySceneId id)
    case TESTPEER_LEGACY_FFP_STAGES: return Stages();
    case TESTPEER_LEGACY_SM2_SM3: return Shaders();
    case TESTPEER_LEGACY_SM1_PIXEL: return Sm1Pixel();
+   case TESTPEER_LEGACY_FFP_POINT_SPRITES: return PointSpritesScene();
    default: return AlphaClip();
    }
 }
@@ -1198,6 +1213,10 @@ constexpr TestPeerLegacySceneInfo kInfo[TESTPEER_LEGACY_SCENE_COUNT] = {
     "ps_1_1 with tex, the x2 scale, bias and complement modifiers; ps_1_2 texbem through its stage's matrix; "
     "ps_1_3 texm3x3pad and texm3x3 of a signed-scaled normal; ps_1_4 texld, texcrd, a phase and a dependent "
     "read, the d2 scale",
+    2.0f},
+   {"ffp-point-sprites",
+    "textured point sprites of a set size, scaled with the eye distance (viewport height / sqrt(a + b d + c d^2)), "
+    "and clamped to the minimum and maximum",
     2.0f},
 };
 
@@ -1305,6 +1324,14 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
       {RS_ALPHAREF, FloatBits(d.alphaRef)},
       {RS_CLIPPLANEENABLE, d.clipMask},
       {RS_TEXTUREFACTOR, d.tfactorARGB},
+      {RS_POINTSPRITEENABLE, d.points},
+      {RS_POINTSCALEENABLE, d.pointScale},
+      {RS_POINTSIZE, FloatBits(d.pointSize)},
+      {RS_POINTSIZEMIN, FloatBits(d.pointMin)},
+      {RS_POINTSIZEMAX, FloatBits(d.pointMax)},
+      {RS_POINTSCALE_A, FloatBits(d.pointA)},
+      {RS_POINTSCALE_B, FloatBits(d.pointB)},
+      {RS_POINTSCALE_C, FloatBits(d.pointC)},
    };
    std::vector<uint32_t> rs = {cid};
    for (const auto &[state, value] : states) {
@@ -1401,7 +1428,8 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
    for (const ReplayVertexDecl &e : decls) {
       Append(&draw, e);
    }
-   Append(&draw, ReplayPrimitiveRange{1, count / 3, kNoId, 0, 0, 0, 0});
+   Append(&draw, d.points ? ReplayPrimitiveRange{2, count, kNoId, 0, 0, 0, 0}
+                          : ReplayPrimitiveRange{1, count / 3, kNoId, 0, 0, 0, 0});
    o->Cmd(SVGA_3D_CMD_DRAW_PRIMITIVES, draw);
 }
 
@@ -1825,6 +1853,99 @@ bool Weights(const Shaded *v, double x, double y, double w[3], double *edge)
    return true;
 }
 
+// Point sprites: each point a square of its size in pixels about its
+// window position, sprite coordinates (0, 0) at its top-left corner and
+// (1, 1) at its bottom-right, through the draw's stages.
+void PointSprites(const Draw &d, const std::vector<Texture> &textures, TestPeerLegacyReference &ref,
+                  std::vector<uint8_t> *next, std::vector<uint8_t> *covered)
+{
+   for (const Vertex &v : d.vertices) {
+      Shaded p = ShadeVertex(d, v);
+      double size = d.pointSize;
+      if (d.pointScale) {
+         const auto eye = Mul(Mul({v.pos[0], v.pos[1], v.pos[2], 1}, d.world), d.view);
+         const double dist = std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]);
+         size = size * N / std::sqrt(d.pointA + d.pointB * dist + d.pointC * dist * dist);
+      }
+      size = std::min(std::max(size, double(d.pointMin)), double(d.pointMax));
+      const double x0 = p.wx - size / 2, y0 = p.wy - size / 2;
+      for (uint32_t y = 0; y < N; y++) {
+         for (uint32_t x = 0; x < N; x++) {
+            const double edge = std::min(std::min(x - x0, x0 + size - x), std::min(y - y0, y0 + size - y));
+            if (edge < -1.0 / 256) {
+               continue;
+            }
+            const uint32_t i = y * N + x;
+            Shaded at = p;
+            at.tex[0][0] = (x - x0) / size;
+            at.tex[0][1] = (y - y0) / size;
+            at.px = x, at.py = y;
+            Pixel px;
+            if (ShadePixel(d, at, at, at, textures, &px)) {
+               for (int k = 0; k < 4; k++) {
+                  (*next)[i * 4 + k] = Unorm8(px.c[k]);
+               }
+            }
+            ref.eitherSide[i] = std::fabs(edge) < 1.0 / 256 ? 1 : 0;
+            (*covered)[i] = 1;
+         }
+      }
+   }
+}
+
+Scene PointSpritesScene()
+{
+   Scene s = Stages();
+   s.draws.clear();
+   s.clear[0] = 0.15f, s.clear[1] = 0.1f, s.clear[2] = 0.0f;
+   Stage modulate;
+   modulate.texture = 0;
+   modulate.colorOp = TC_MODULATE, modulate.colorArg1 = TA_TEXTURE, modulate.colorArg2 = TA_DIFFUSE;
+   modulate.alphaOp = TC_SELECTARG1, modulate.alphaArg1 = TA_DIFFUSE;
+   auto point = [](double wx, double wy, double z, const float c[4]) {
+      Vertex p{};
+      p.pos[0] = float(wx / N * 2 - 1);
+      p.pos[1] = float(1 - wy / N * 2);
+      p.pos[2] = float(z);
+      memcpy(p.c0, c, 16);
+      return p;
+   };
+   const float white[4] = {1, 1, 1, 1}, warm[4] = {1, 0.7f, 0.5f, 1}, cool[4] = {0.5f, 0.8f, 1, 0.8f};
+   Draw base;
+   base.points = true;
+   base.projection = FlatProjection();
+   base.stages = {modulate};
+   // Row 1: sprites of 9 and 13.4 pixels.
+   Draw d = base;
+   d.pointSize = 9;
+   d.vertices = {point(8.3, 9.2, 5, white), point(24.6, 9.7, 5, warm)};
+   s.draws.push_back(d);
+   d.pointSize = 13.4f;
+   d.vertices = {point(45.2, 10.4, 5, cool)};
+   s.draws.push_back(d);
+   // Row 2: size 0.25 scaled by 64 / sqrt(0.5 + 0.1 d^2) at eye depths 2,
+   // 4 and 7.
+   d = base;
+   d.pointSize = 0.25f;
+   d.pointScale = true;
+   d.pointA = 0.5f, d.pointB = 0.0f, d.pointC = 0.1f;
+   d.vertices = {point(10.3, 31.6, 2, white), point(31.7, 31.3, 4, warm), point(52.4, 30.8, 7, cool)};
+   s.draws.push_back(d);
+   // Row 3: a size of 30 clamped to the maximum 11.5, one of 1 raised to the
+   // minimum 6.2.
+   d = base;
+   d.pointSize = 30;
+   d.pointMax = 11.5f;
+   d.vertices = {point(12.6, 52.3, 5, warm)};
+   s.draws.push_back(d);
+   d.pointSize = 1;
+   d.pointMin = 6.2f;
+   d.pointMax = 64;
+   d.vertices = {point(40.3, 51.6, 5, white)};
+   s.draws.push_back(d);
+   return s;
+}
+
 }  // namespace
 
 const TestPeerLegacySceneInfo &TestPeerLegacyScene_Info(TestPeerLegacySceneId id)
@@ -1902,7 +2023,10 @@ TestPeerLegacyReference TestPeerLegacyScene_Reference(TestPeerLegacySceneId id)
    for (const Draw &d : s.draws) {
       std::vector<uint8_t> next = ref.rgba;
       std::vector<uint8_t> covered(N * N, 0); // 1 inside, 2 near an edge only
-      for (size_t t = 0; t + 2 < d.vertices.size(); t += 3) {
+      if (d.points) {
+         PointSprites(d, s.textures, ref, &next, &covered);
+      }
+      for (size_t t = 0; !d.points && t + 2 < d.vertices.size(); t += 3) {
          const Shaded v[3] = {ShadeVertex(d, d.vertices[t]), ShadeVertex(d, d.vertices[t + 1]),
                               ShadeVertex(d, d.vertices[t + 2])};
          for (uint32_t y = 0; y < N; y++) {
@@ -2035,6 +2159,9 @@ extern const TestPeerSceneDef kTestPeerSceneSm2Sm3 =
 extern const TestPeerSceneDef kTestPeerSceneSm1Pixel =
    Def<TESTPEER_LEGACY_SM1_PIXEL>("two codes per channel (linear filtering of affine texels, then a few "
                                   "instructions); within 1/256 pixel of a surface's outer edge the clear colour too");
+extern const TestPeerSceneDef kTestPeerSceneFfpPointSprites =
+   Def<TESTPEER_LEGACY_FFP_POINT_SPRITES>("two codes per channel (linear filtering of affine texels); within 1/256 "
+                                          "pixel of a sprite's edge the clear colour too");
 extern const TestPeerSceneDef kTestPeerSceneFfpAlphaClip = Def<TESTPEER_LEGACY_FFP_ALPHA_CLIP>(
    "one code per channel; within half a step of a rounding boundary of the alpha, or 1/256 pixel of an edge or "
    "a clip plane, the clear colour too");

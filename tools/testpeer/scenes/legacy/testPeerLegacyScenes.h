@@ -20,7 +20,8 @@ enum TestPeerLegacySceneId : uint32_t {
    TESTPEER_LEGACY_FFP_STAGES = 3,
    TESTPEER_LEGACY_SM2_SM3 = 4,
    TESTPEER_LEGACY_SM1_PIXEL = 5,
-   TESTPEER_LEGACY_SCENE_COUNT = 6,
+   TESTPEER_LEGACY_FFP_POINT_SPRITES = 6,
+   TESTPEER_LEGACY_SCENE_COUNT = 7,
 };
 
 struct TestPeerLegacySceneInfo {
@@ -31,7 +32,7 @@ struct TestPeerLegacySceneInfo {
 // Each frame is a scene of the test peer's list (testPeerSceneList.h):
 // kTestPeerSceneFfpLighting, kTestPeerSceneFfpFog, kTestPeerSceneFfpAlphaClip,
 // kTestPeerSceneFfpStages, kTestPeerSceneSm2Sm3, kTestPeerSceneSm1Pixel
-// (guest shaders on the same road).
+// (guest shaders on the same road), kTestPeerSceneFfpPointSprites.
 const TestPeerLegacySceneInfo &TestPeerLegacyScene_Info(TestPeerLegacySceneId id);
 // The scene of a name; false for any other.
 bool TestPeerLegacyScene_Parse(const std::string &name, TestPeerLegacySceneId *id);
