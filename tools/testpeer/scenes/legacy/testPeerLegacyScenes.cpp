@@ -1173,6 +1173,73 @@ Scene Sm1Pixel()
 
 Scene PointSpritesScene();
 
+// One frame that switches between the two roads of each stage: a guest
+// vertex shader with the fixed-function texture stages, the lit
+// fixed-function vertex stage with a guest pixel shader, both fixed, and
+// both guest.
+Scene Mixed()
+{
+   Scene s = Stages();
+   s.draws.clear();
+   s.clear[0] = 0.1f, s.clear[1] = 0.1f, s.clear[2] = 0.0f;
+   auto fill = [](double u, double v, Vertex *p) {
+      ShaderFill(u, v, p);
+      const V3 n = Normalise({0.8 * (u - 0.5), -0.6 * (v - 0.5), -1});
+      p->normal[0] = float(n.x);
+      p->normal[1] = float(n.y);
+      p->normal[2] = float(n.z);
+   };
+   auto at = [&](uint32_t q) { return SquareAt(2.75 + 32 * (q & 1), 2.7 + 32 * (q >> 1), 27.2, fill); };
+   Draw base;
+   base.hasTexCoord[0] = true;
+   base.hasNormal = true;
+   Stage modulate;
+   modulate.texture = 0;
+   modulate.colorOp = TC_MODULATE, modulate.colorArg1 = TA_TEXTURE, modulate.colorArg2 = TA_DIFFUSE;
+   modulate.alphaOp = TC_SELECTARG1, modulate.alphaArg1 = TA_DIFFUSE;
+   Stage add;
+   add.colorOp = TC_ADD, add.colorArg1 = TA_PREVIOUS, add.colorArg2 = TA_TFACTOR;
+   add.alphaOp = TC_SELECTARG1, add.alphaArg1 = TA_PREVIOUS;
+   base.tfactorARGB = 0xFF201008;
+
+   Draw d = base;
+   d.vertices = at(0);
+   d.vs = Vs20Pass();
+   d.vsRef = Vs30Ref;
+   d.stages = {modulate, add};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(1);
+   d.lighting = true;
+   d.ambientARGB = 0xFF202020;
+   d.material = {{0.9, 0.7, 0.5, 0.8}, {0.4, 0.4, 0.4, 1}, {0, 0, 0, 1}, {0.05, 0.05, 0.0, 1}, 10};
+   d.lights = {{LIGHT_DIRECTIONAL, {0.8, 0.9, 1.0, 1}, {0, 0, 0, 1}, {0.1, 0.1, 0.1, 1}, {}, {0.4, -0.3, 1},
+                0, 0, 0, 0, 0, 0, 0}};
+   d.ps = Ps20();
+   d.psRef = Ps20Ref;
+   Stage linear;
+   linear.texture = 1;
+   d.stages = {linear};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(2);
+   d.stages = {modulate, add};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(3);
+   d.vs = Vs20();
+   d.ps = Ps20();
+   d.vsConsts = {{3, {0, 0, 0, 0}}, {10, kC10}, {11, kC11}, {12, kC12}, {20, kC20}, {21, kC21}};
+   d.vsRef = Vs20Ref;
+   d.psRef = Ps20Ref;
+   d.stages = {linear};
+   s.draws.push_back(d);
+   return s;
+}
+
 Scene Build(TestPeerLegacySceneId id)
 {
    switch (id) {
@@ -1182,6 +1249,7 @@ Scene Build(TestPeerLegacySceneId id)
    case TESTPEER_LEGACY_SM2_SM3: return Shaders();
    case TESTPEER_LEGACY_SM1_PIXEL: return Sm1Pixel();
    case TESTPEER_LEGACY_FFP_POINT_SPRITES: return PointSpritesScene();
+   case TESTPEER_LEGACY_MIXED: return Mixed();
    default: return AlphaClip();
    }
 }
@@ -1217,6 +1285,10 @@ constexpr TestPeerLegacySceneInfo kInfo[TESTPEER_LEGACY_SCENE_COUNT] = {
    {"ffp-point-sprites",
     "textured point sprites of a set size, scaled with the eye distance (viewport height / sqrt(a + b d + c d^2)), "
     "and clamped to the minimum and maximum",
+    2.0f},
+   {"legacy-mixed",
+    "in one frame: a guest vertex shader with fixed-function texture stages, fixed-function lighting with a guest "
+    "pixel shader, then both fixed and both guest",
     2.0f},
 };
 
@@ -2162,6 +2234,9 @@ extern const TestPeerSceneDef kTestPeerSceneSm1Pixel =
 extern const TestPeerSceneDef kTestPeerSceneFfpPointSprites =
    Def<TESTPEER_LEGACY_FFP_POINT_SPRITES>("two codes per channel (linear filtering of affine texels); within 1/256 "
                                           "pixel of a sprite's edge the clear colour too");
+extern const TestPeerSceneDef kTestPeerSceneLegacyMixed =
+   Def<TESTPEER_LEGACY_MIXED>("two codes per channel (lit or passed colours, linear filtering of affine texels); "
+                              "within 1/256 pixel of a surface's outer edge the clear colour too");
 extern const TestPeerSceneDef kTestPeerSceneFfpAlphaClip = Def<TESTPEER_LEGACY_FFP_ALPHA_CLIP>(
    "one code per channel; within half a step of a rounding boundary of the alpha, or 1/256 pixel of an edge or "
    "a clip plane, the clear colour too");

@@ -21,7 +21,8 @@ enum TestPeerLegacySceneId : uint32_t {
    TESTPEER_LEGACY_SM2_SM3 = 4,
    TESTPEER_LEGACY_SM1_PIXEL = 5,
    TESTPEER_LEGACY_FFP_POINT_SPRITES = 6,
-   TESTPEER_LEGACY_SCENE_COUNT = 7,
+   TESTPEER_LEGACY_MIXED = 7,
+   TESTPEER_LEGACY_SCENE_COUNT = 8,
 };
 
 struct TestPeerLegacySceneInfo {
@@ -32,7 +33,8 @@ struct TestPeerLegacySceneInfo {
 // Each frame is a scene of the test peer's list (testPeerSceneList.h):
 // kTestPeerSceneFfpLighting, kTestPeerSceneFfpFog, kTestPeerSceneFfpAlphaClip,
 // kTestPeerSceneFfpStages, kTestPeerSceneSm2Sm3, kTestPeerSceneSm1Pixel
-// (guest shaders on the same road), kTestPeerSceneFfpPointSprites.
+// (guest shaders on the same road), kTestPeerSceneFfpPointSprites,
+// kTestPeerSceneLegacyMixed.
 const TestPeerLegacySceneInfo &TestPeerLegacyScene_Info(TestPeerLegacySceneId id);
 // The scene of a name; false for any other.
 bool TestPeerLegacyScene_Parse(const std::string &name, TestPeerLegacySceneId *id);
