@@ -98,7 +98,10 @@ enum : uint32_t {
    TEXGEN_SPHERE_MAP = 4,
    TRANSFORM_COUNT2 = 3, // the S and T flags
    FILTER_NONE = 0,
+   FILTER_POINT = 1,
    FILTER_LINEAR = 2,
+   TS_COLOR_KEY_ENABLE = 31,
+   TS_COLOR_KEY = 32,
    ADDRESS_CLAMP = 3,
    kFirstTexture = 20,   // surface ids of the scene's textures
    TRANSFORM_WORLD = 1,
@@ -179,6 +182,10 @@ static_assert(kStride == 72);
 constexpr uint32_t kTexSize = 16;
 struct Texture {
    int f[4][3];
+   // Or explicit texels (row-major, kTexSize^2) in `format`: A8R8G8B8 or
+   // X8R8G8B8 words, or R5G6B5 in their low 16 bits.
+   uint32_t format = SVGA3D_A8R8G8B8;
+   std::vector<uint32_t> texels = {};
 };
 
 // One texture stage. Combiner and argument numbers are the device's.
@@ -188,6 +195,9 @@ struct Stage {
    uint32_t texCoordIndex = 0, transformFlags = 0, gen = 0;
    Matrix texMatrix = Identity();
    float bump[4] = {0, 0, 0, 0}; // M00, M01, M10, M11
+   bool point = false;           // point filtering instead of linear
+   bool colorKey = false;
+   uint32_t key = 0;             // in the texture's format
 };
 
 struct Shaded {
@@ -202,6 +212,45 @@ struct Shaded {
 
 // A texture sampled with linear filtering and clamped addressing: the
 // affine channels at the clamped texel-space coordinate.
+Colour FromARGB(uint32_t w)
+{
+   return {((w >> 16) & 255) / 255.0, ((w >> 8) & 255) / 255.0, (w & 255) / 255.0, (w >> 24) / 255.0};
+}
+
+// An explicit texel as floats by its format.
+Colour Texel(const Texture &t, uint32_t w)
+{
+   if (t.format == SVGA3D_R5G6B5) {
+      return {((w >> 11) & 31) / 31.0, ((w >> 5) & 63) / 63.0, (w & 31) / 31.0, 1.0};
+   }
+   Colour c = FromARGB(w);
+   if (t.format == SVGA3D_X8R8G8B8) {
+      c[3] = 1.0;
+   }
+   return c;
+}
+
+// Point sampling of explicit texels, clamped; the coordinates the scenes
+// use never lie near a texel boundary.
+Colour SamplePoint(const Texture &t, double u, double v, bool *keyed, const Stage &st)
+{
+   const int i = std::clamp(int(std::floor(u * kTexSize)), 0, int(kTexSize) - 1);
+   const int j = std::clamp(int(std::floor(v * kTexSize)), 0, int(kTexSize) - 1);
+   const uint32_t w = t.texels[size_t(j) * kTexSize + size_t(i)];
+   const Colour c = Texel(t, w);
+   if (st.colorKey) {
+      // The key, converted by the format, matches within half a step of an
+      // 8-bit channel (1/512); the formats here are exact, so equality.
+      const Colour k = Texel(t, st.key);
+      bool all = true;
+      for (int n = 0; n < 4; n++) {
+         all &= std::fabs(c[n] - k[n]) <= 1.0 / 512;
+      }
+      *keyed |= all;
+   }
+   return c;
+}
+
 Colour Sample(const Texture &t, double u, double v)
 {
    const double x = std::clamp(u * kTexSize - 0.5, 0.0, kTexSize - 1.0);
@@ -255,10 +304,6 @@ struct Scene {
    std::vector<Texture> textures;
 };
 
-Colour FromARGB(uint32_t w)
-{
-   return {((w >> 16) & 255) / 255.0, ((w >> 8) & 255) / 255.0, (w & 255) / 255.0, (w >> 24) / 255.0};
-}
 
 double Sat(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
@@ -1173,6 +1218,86 @@ Scene Sm1Pixel()
 
 Scene PointSpritesScene();
 
+// Keyed texels: a third of the texels are the key; a sixth differ from it
+// by one step of one channel and must survive.
+std::vector<uint32_t> KeyedTexels(uint32_t key, uint32_t nearKey, uint32_t (*colour)(uint32_t i, uint32_t j))
+{
+   std::vector<uint32_t> t(kTexSize * kTexSize);
+   for (uint32_t j = 0; j < kTexSize; j++) {
+      for (uint32_t i = 0; i < kTexSize; i++) {
+         const uint32_t m = (i + 2 * j) % 3;
+         t[j * kTexSize + i] = m == 0 ? key : m == 1 && i % 2 == 0 ? nearKey : colour(i, j);
+      }
+   }
+   return t;
+}
+
+// One texture per quadrant sampled with point filtering, 2 pixels per texel
+// and each pixel centre a quarter texel from a texel's edge: the colour key
+// on the fixed-function stages (A8R8G8B8, the key magenta), on a guest
+// ps_2_0 (the same texture), on X8R8G8B8 with a key whose unused alpha byte
+// is 0, and on R5G6B5.
+Scene ColourKey()
+{
+   Scene s = Stages();
+   s.draws.clear();
+   s.clear[0] = 0.0f, s.clear[1] = 0.2f, s.clear[2] = 0.2f;
+   const uint32_t kBase = uint32_t(s.textures.size());
+   auto argb = [](uint32_t i, uint32_t j) { return 0xFF000000u | (i * 16) << 16 | (j * 16) << 8 | 0x60u; };
+   auto rgb565 = [](uint32_t i, uint32_t j) { return (i * 2) << 11 | (j * 4) << 5 | 12u; };
+   s.textures.push_back({{}, SVGA3D_A8R8G8B8, KeyedTexels(0xFFFF00FF, 0xFFFF01FF, argb)});
+   s.textures.push_back({{}, SVGA3D_X8R8G8B8, KeyedTexels(0x00FF00FF, 0x00FE00FF, argb)});
+   s.textures.push_back({{}, SVGA3D_R5G6B5, KeyedTexels(0xF81F, 0xF83F, rgb565)});
+   auto fill = [](double u, double v, Vertex *p) {
+      ShaderFill(u, v, p);
+      p->tc[0][0] = float(u);
+      p->tc[0][1] = float(v);
+   };
+   auto at = [&](uint32_t q) { return SquareAt(0.25 + 32 * (q & 1), 0.65 + 32 * (q >> 1), 32, fill); };
+   Draw base;
+   base.hasTexCoord[0] = true;
+   Stage keyed;
+   keyed.point = true;
+   keyed.colorKey = true;
+   keyed.colorOp = TC_SELECTARG1, keyed.colorArg1 = TA_TEXTURE;
+   keyed.alphaOp = TC_SELECTARG1, keyed.alphaArg1 = TA_TEXTURE;
+
+   Draw d = base;
+   d.vertices = at(0);
+   keyed.texture = int(kBase);
+   keyed.key = 0xFFFF00FF;
+   d.stages = {keyed};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(1);
+   d.vs = Vs20Pass();
+   d.ps = SM3Asm(SM3_Version(true, 2, 0))
+             .Dcl(0, 0, SM3_Dst(SM3_REG_ADDR, 0, 0x3))
+             .DclSampler(0, SAMPLER_2D)
+             .Op(OP_TEX, {SM3_Dst(SM3_REG_TEMP, 0), SM3_Src(SM3_REG_ADDR, 0), SM3_Src(SM3_REG_SAMPLER, 0)})
+             .Op(OP_MOV, {SM3_Dst(SM3_REG_COLOROUT, 0), SM3_Src(SM3_REG_TEMP, 0)})
+             .End();
+   d.vsRef = Vs30Ref;
+   d.stages = {keyed};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(2);
+   keyed.texture = int(kBase + 1);
+   keyed.key = 0x00FF00FF;
+   d.stages = {keyed};
+   s.draws.push_back(d);
+
+   d = base;
+   d.vertices = at(3);
+   keyed.texture = int(kBase + 2);
+   keyed.key = 0xF81F;
+   d.stages = {keyed};
+   s.draws.push_back(d);
+   return s;
+}
+
 // One frame that switches between the two roads of each stage: a guest
 // vertex shader with the fixed-function texture stages, the lit
 // fixed-function vertex stage with a guest pixel shader, both fixed, and
@@ -1250,6 +1375,7 @@ Scene Build(TestPeerLegacySceneId id)
    case TESTPEER_LEGACY_SM1_PIXEL: return Sm1Pixel();
    case TESTPEER_LEGACY_FFP_POINT_SPRITES: return PointSpritesScene();
    case TESTPEER_LEGACY_MIXED: return Mixed();
+   case TESTPEER_LEGACY_FFP_COLOUR_KEY: return ColourKey();
    default: return AlphaClip();
    }
 }
@@ -1290,6 +1416,10 @@ constexpr TestPeerLegacySceneInfo kInfo[TESTPEER_LEGACY_SCENE_COUNT] = {
     "in one frame: a guest vertex shader with fixed-function texture stages, fixed-function lighting with a guest "
     "pixel shader, then both fixed and both guest",
     2.0f},
+   {"ffp-colour-key",
+    "the legacy colour key on point-sampled A8R8G8B8, X8R8G8B8 (a key with its unused alpha byte 0) and R5G6B5 "
+    "textures through the texture stages and a guest ps_2_0: keyed texels discarded, texels one step off kept",
+    1.0f},
 };
 
 // ---- the stream ----
@@ -1437,7 +1567,9 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
          {TS_ALPHAOP, aop},              {TS_ALPHAARG1, st.alphaArg1},
          {TS_ALPHAARG2, st.alphaArg2},   {TS_ADDRESSU, ADDRESS_CLAMP},
          {TS_ADDRESSV, ADDRESS_CLAMP},   {TS_MIPFILTER, FILTER_NONE},
-         {TS_MAGFILTER, FILTER_LINEAR},  {TS_MINFILTER, FILTER_LINEAR},
+         {TS_MAGFILTER, st.point ? FILTER_POINT : FILTER_LINEAR},
+         {TS_MINFILTER, st.point ? FILTER_POINT : FILTER_LINEAR},
+         {TS_COLOR_KEY_ENABLE, st.colorKey},   {TS_COLOR_KEY, st.key},
          {TS_TEXCOORDINDEX, st.texCoordIndex}, {TS_TEXTURETRANSFORMFLAGS, st.transformFlags},
          {TS_TEXCOORDGEN, st.gen},
          {TS_BUMPENVMAT00, FloatBits(st.bump[0])}, {TS_BUMPENVMAT00 + 1, FloatBits(st.bump[1])},
@@ -1508,6 +1640,14 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
 // The texels of a texture, A8R8G8B8 (blue first in memory).
 std::vector<uint8_t> TexelBytes(const Texture &t)
 {
+   if (!t.texels.empty()) {
+      const uint32_t bpp = t.format == SVGA3D_R5G6B5 ? 2 : 4;
+      std::vector<uint8_t> b(t.texels.size() * bpp);
+      for (size_t i = 0; i < t.texels.size(); i++) {
+         memcpy(&b[i * bpp], &t.texels[i], bpp);
+      }
+      return b;
+   }
    std::vector<uint8_t> b(kTexSize * kTexSize * 4);
    for (uint32_t j = 0; j < kTexSize; j++) {
       for (uint32_t i = 0; i < kTexSize; i++) {
@@ -1726,7 +1866,7 @@ Shaded ShadeVertex(const Draw &d, const Vertex &v)
 
 // The texture-stage cascade. CURRENT is the diffuse colour in components no
 // stage has written; each combiner result is saturated (after its scale).
-Colour Combine(const Draw &d, const Shaded &s, const std::vector<Texture> &textures)
+Colour Combine(const Draw &d, const Shaded &s, const std::vector<Texture> &textures, bool *keyed)
 {
    Colour result = s.diffuse;
    bool written[4] = {false, false, false, false};
@@ -1737,7 +1877,9 @@ Colour Combine(const Draw &d, const Shaded &s, const std::vector<Texture> &textu
       const Stage &st = d.stages[i];
       Colour texel{0, 0, 0, 1};
       if (st.texture >= 0) {
-         texel = Sample(textures[size_t(st.texture)], s.tex[i][0] + offset[0], s.tex[i][1] + offset[1]);
+         const Texture &tx = textures[size_t(st.texture)];
+         const double u = s.tex[i][0] + offset[0], v = s.tex[i][1] + offset[1];
+         texel = tx.texels.empty() ? Sample(tx, u, v) : SamplePoint(tx, u, v, keyed, st);
       }
       bumped = false;
       Colour current;
@@ -1839,7 +1981,14 @@ bool ShadePixel(const Draw &d, const Shaded &s, const Shaded &dx, const Shaded &
          }
       }
    }
-   Colour c = d.psRef != nullptr ? d.psRef(s, tex) : d.stages.empty() ? s.diffuse : Combine(d, s, tex);
+   bool keyed = false;
+   Colour c = d.stages.empty() ? s.diffuse : Combine(d, s, tex, &keyed);
+   if (d.psRef != nullptr) {
+      c = d.psRef(s, tex);
+   }
+   if (keyed) {
+      return false; // the colour key discards the pixel
+   }
    if (d.specular) {
       for (int k = 0; k < 3; k++) {
          c[k] += s.specular[k];
@@ -2057,7 +2206,7 @@ std::vector<TestPeerCommand> TestPeerLegacyScene_Stream(TestPeerLegacySceneId id
    for (size_t t = 0; t < s.textures.size(); t++) {
       const uint32_t sid = kFirstTexture + uint32_t(t);
       o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4,
-            {sid, kFlagShaderResource, 0, SVGA3D_A8R8G8B8, 1, 0, 0, 0, 0, kTexSize, kTexSize, 1, 1, 0});
+            {sid, kFlagShaderResource, 0, s.textures[t].format, 1, 0, 0, 0, 0, kTexSize, kTexSize, 1, 1, 0});
       const std::vector<uint8_t> texels = TexelBytes(s.textures[t]);
       o.Control(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{sid, 0, 0, uint32_t(texels.size())},
                 texels);
@@ -2237,6 +2386,9 @@ extern const TestPeerSceneDef kTestPeerSceneFfpPointSprites =
 extern const TestPeerSceneDef kTestPeerSceneLegacyMixed =
    Def<TESTPEER_LEGACY_MIXED>("two codes per channel (lit or passed colours, linear filtering of affine texels); "
                               "within 1/256 pixel of a surface's outer edge the clear colour too");
+extern const TestPeerSceneDef kTestPeerSceneFfpColourKey =
+   Def<TESTPEER_LEGACY_FFP_COLOUR_KEY>("one code per channel (point-sampled texels); keyed pixels show the clear "
+                                       "colour exactly");
 extern const TestPeerSceneDef kTestPeerSceneFfpAlphaClip = Def<TESTPEER_LEGACY_FFP_ALPHA_CLIP>(
    "one code per channel; within half a step of a rounding boundary of the alpha, or 1/256 pixel of an edge or "
    "a clip plane, the clear colour too");
