@@ -66,7 +66,7 @@ TEST(TestPeerLegacyScenes, OnlyTheAlphaAndClipFrameHasPixelsOfEitherSide)
    for (TestPeerLegacySceneId id :
         {TESTPEER_LEGACY_FFP_LIGHTING, TESTPEER_LEGACY_FFP_FOG, TESTPEER_LEGACY_FFP_STAGES, TESTPEER_LEGACY_SM2_SM3,
          TESTPEER_LEGACY_SM1_PIXEL, TESTPEER_LEGACY_FFP_POINT_SPRITES, TESTPEER_LEGACY_MIXED,
-         TESTPEER_LEGACY_FFP_COLOUR_KEY}) {
+         TESTPEER_LEGACY_FFP_COLOUR_KEY, TESTPEER_LEGACY_FFP_DECLARATIONS}) {
       const TestPeerLegacyReference ref = TestPeerLegacyScene_Reference(id);
       uint32_t either = 0;
       for (uint8_t e : ref.eitherSide) {

@@ -292,6 +292,9 @@ struct Draw {
    // viewport height / sqrt(a + b d + c d^2) with point scale, clamped.
    bool points = false, pointScale = false;
    float pointSize = 1, pointMin = 1, pointMax = 64, pointA = 1, pointB = 0, pointC = 0;
+   // The vertices come from a 20-element declaration (FatElements) in a
+   // second buffer instead of the plain one.
+   bool fat = false;
    std::vector<uint32_t> vs, ps;
    std::vector<std::pair<uint32_t, std::array<float, 4>>> vsConsts, psConsts;
    void (*vsRef)(const Vertex &v, Shaded *out) = nullptr;
@@ -1217,6 +1220,7 @@ Scene Sm1Pixel()
 }
 
 Scene PointSpritesScene();
+Scene Declarations();
 
 // Keyed texels: a third of the texels are the key; a sixth differ from it
 // by one step of one channel and must survive.
@@ -1376,6 +1380,7 @@ Scene Build(TestPeerLegacySceneId id)
    case TESTPEER_LEGACY_FFP_POINT_SPRITES: return PointSpritesScene();
    case TESTPEER_LEGACY_MIXED: return Mixed();
    case TESTPEER_LEGACY_FFP_COLOUR_KEY: return ColourKey();
+   case TESTPEER_LEGACY_FFP_DECLARATIONS: return Declarations();
    default: return AlphaClip();
    }
 }
@@ -1420,7 +1425,134 @@ constexpr TestPeerLegacySceneInfo kInfo[TESTPEER_LEGACY_SCENE_COUNT] = {
     "the legacy colour key on point-sampled A8R8G8B8, X8R8G8B8 (a key with its unused alpha byte 0) and R5G6B5 "
     "textures through the texture stages and a guest ps_2_0: keyed texels discarded, texels one step off kept",
     1.0f},
+   {"ffp-declarations",
+    "the lit surfaces of ffp-lighting from a 20-element declaration: SHORT4N normals, a D3DCOLOR colour, an "
+    "integer UBYTE4 specular source, UBYTE4N texture coordinates; TANGENT, BINORMAL, blend, SHORT2 and SHORT4 "
+    "elements carried unread",
+    2.0f},
 };
+
+
+// ---- the 20-element declaration ----
+
+enum : uint32_t {
+   DECL_FLOAT1 = 0, DECL_D3DCOLOR = 4, DECL_UBYTE4 = 5, DECL_SHORT2 = 6, DECL_SHORT4 = 7, DECL_UBYTE4N = 8,
+   DECL_SHORT4N = 10, DECL_USHORT2N = 11,
+   USAGE_BLENDWEIGHT = 1, USAGE_BLENDINDICES = 2, USAGE_TANGENT = 6, USAGE_BINORMAL = 7, USAGE_TESSFACTOR = 8,
+   USAGE_FOG = 11, USAGE_DEPTH = 12, USAGE_SAMPLE = 13,
+   kFatVertices = 13, // the second vertex buffer's surface id
+};
+
+struct FatElement {
+   uint32_t type, usage, usageIndex, offset;
+};
+// Position, normal (SHORT4N), colour 0 (D3DCOLOR), colour 1 (UBYTE4, an
+// integer input: 0 or 1 per channel, its w read as 1) and texture
+// coordinates 0 (UBYTE4N) feed the draw; blend weight and indices
+// (UBYTE4), tangent, binormal, the other coordinate sets (SHORT2, SHORT4,
+// USHORT2N, floats), tessellation factor, fog, depth and sample are carried
+// and not read.
+constexpr FatElement kFat[20] = {
+   {DECL_FLOAT3, USAGE_POSITION, 0, 0},      {DECL_FLOAT1, USAGE_BLENDWEIGHT, 0, 12},
+   {DECL_UBYTE4, USAGE_BLENDINDICES, 0, 16}, {DECL_SHORT4N, USAGE_NORMAL, 0, 20},
+   {DECL_UBYTE4N, USAGE_TEXCOORD, 0, 28},     {DECL_FLOAT3, USAGE_TANGENT, 0, 32},
+   {DECL_FLOAT3, USAGE_BINORMAL, 0, 44},     {DECL_FLOAT1, USAGE_TESSFACTOR, 0, 56},
+   {DECL_D3DCOLOR, USAGE_COLOR, 0, 60},      {DECL_UBYTE4, USAGE_COLOR, 1, 64},
+   {DECL_SHORT2, USAGE_TEXCOORD, 1, 68},     {DECL_SHORT4, USAGE_TEXCOORD, 2, 72},
+   {DECL_FLOAT2, USAGE_TEXCOORD, 3, 80},     {DECL_FLOAT4, USAGE_TEXCOORD, 4, 88},
+   {DECL_USHORT2N, USAGE_TEXCOORD, 5, 104},  {DECL_FLOAT1, USAGE_TEXCOORD, 6, 108},
+   {DECL_FLOAT2, USAGE_TEXCOORD, 7, 112},    {DECL_FLOAT1, USAGE_FOG, 0, 120},
+   {DECL_FLOAT1, USAGE_DEPTH, 0, 124},       {DECL_FLOAT1, USAGE_SAMPLE, 0, 128},
+};
+constexpr uint32_t kFatStride = 132;
+
+// Quantises a vertex to what the declaration carries (the reference then
+// reads these values): SHORT4N normals, 8-bit colour 0 and coordinates,
+// colour 1 rounded to 0 or 1 (its w 1).
+Vertex Quantised(const Vertex &v)
+{
+   Vertex q = v;
+   for (int k = 0; k < 3; k++) {
+      q.normal[k] = float(std::lround(v.normal[k] * 32767.0) / 32767.0);
+   }
+   for (int k = 0; k < 4; k++) {
+      q.c0[k] = float(std::lround(Sat(v.c0[k]) * 255) / 255.0);
+      q.c1[k] = k == 3 ? 1.0f : v.c1[k] > 0.5f ? 1.0f : 0.0f;
+   }
+   q.tc[0][0] = float(std::lround(v.tc[0][0] * 255) / 255.0);
+   q.tc[0][1] = float(std::lround(v.tc[0][1] * 255) / 255.0);
+   return q;
+}
+
+void FatBytes(const Vertex &v, uint8_t *out)
+{
+   memset(out, 0, kFatStride);
+   auto byte = [](float c) { return uint8_t(std::lround(Sat(c) * 255)); };
+   auto f32 = [&](uint32_t at, float x) { memcpy(out + at, &x, 4); };
+   auto i16 = [&](uint32_t at, int v16) {
+      const int16_t x = int16_t(v16);
+      memcpy(out + at, &x, 2);
+   };
+   for (int k = 0; k < 3; k++) {
+      f32(4 * k, v.pos[k]);
+      i16(20 + 2 * k, int(std::lround(v.normal[k] * 32767.0)));
+      f32(32 + 4 * k, 0.5f);   // tangent
+      f32(44 + 4 * k, -0.5f);  // binormal
+   }
+   f32(12, 0.25f);
+   out[16] = 1, out[17] = 2, out[18] = 3, out[19] = 4;
+   out[28] = byte(v.tc[0][0]), out[29] = byte(v.tc[0][1]), out[30] = 7, out[31] = 9;
+   f32(56, 1.0f);
+   // D3DCOLOR: blue, green, red, alpha in memory; UBYTE4: x, y, z, w, the w
+   // byte 0 (read as 1).
+   out[60] = byte(v.c0[2]), out[61] = byte(v.c0[1]), out[62] = byte(v.c0[0]), out[63] = byte(v.c0[3]);
+   for (int k = 0; k < 3; k++) {
+      out[64 + k] = uint8_t(v.c1[k]);
+   }
+   i16(68, -300), i16(70, 1200);
+   i16(72, 5), i16(74, -6), i16(76, 7), i16(78, -8);
+   f32(80, 0.1f), f32(84, 0.2f);
+   for (int k = 0; k < 4; k++) {
+      f32(88 + 4 * k, 0.3f + k);
+   }
+   i16(104, 20000), i16(106, 40000 - 65536);
+   f32(108, 0.6f), f32(112, 0.7f), f32(116, 0.8f), f32(120, 0.9f), f32(124, 0.4f), f32(128, 0.0f);
+}
+
+Scene Lighting();
+
+// The lit surfaces of the lighting frame (its directional-light and its
+// two-light quadrants, and the point light's with vertex colour 0 as the
+// diffuse source) from the 20-element declaration, textured through
+// normalised 8-bit coordinates.
+Scene Declarations()
+{
+   Scene lit = Lighting();
+   Scene s = Stages();
+   s.draws.clear();
+   s.clear[0] = lit.clear[0], s.clear[1] = lit.clear[1], s.clear[2] = lit.clear[2];
+   Stage modulate;
+   modulate.texture = 0;
+   modulate.colorOp = TC_MODULATE, modulate.colorArg1 = TA_TEXTURE, modulate.colorArg2 = TA_DIFFUSE;
+   modulate.alphaOp = TC_SELECTARG1, modulate.alphaArg1 = TA_DIFFUSE;
+   for (size_t i = 0; i < lit.draws.size(); i++) {
+      Draw d = lit.draws[i];
+      d.fat = true;
+      d.hasTexCoord[0] = true;
+      if (i == 2) {
+         d.specular = false; // the spot light's quadrant: lit and textured, no specular add
+      }
+      for (Vertex &v : d.vertices) {
+         // Texture coordinates from the object position, in [0.05, 0.95].
+         v.tc[0][0] = float(0.5 + 0.45 * v.pos[0]);
+         v.tc[0][1] = float(0.5 - 0.45 * v.pos[1]);
+         v = Quantised(v);
+      }
+      d.stages = {modulate};
+      s.draws.push_back(d);
+   }
+   return s;
+}
 
 // ---- the stream ----
 
@@ -1611,6 +1743,12 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
    std::vector<ReplayVertexDecl> decls;
    const uint32_t base = firstVertex * kStride;
    const uint32_t count = uint32_t(d.vertices.size());
+   if (d.fat) {
+      for (const FatElement &e : kFat) {
+         decls.push_back({e.type, 0, e.usage, e.usageIndex, kFatVertices, firstVertex * kFatStride + e.offset,
+                          kFatStride, 0, count});
+      }
+   } else {
    decls.push_back({DECL_FLOAT3, 0, USAGE_POSITION, 0, kTestPeerSceneVertices, base, kStride, 0, count});
    if (d.hasNormal) {
       decls.push_back({DECL_FLOAT3, 0, USAGE_NORMAL, 0, kTestPeerSceneVertices, base + 12, kStride, 0, count});
@@ -1626,6 +1764,7 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
          decls.push_back({DECL_FLOAT2, 0, USAGE_TEXCOORD, t, kTestPeerSceneVertices, base + 56 + 8 * t, kStride, 0,
                           count});
       }
+   }
    }
    std::vector<uint32_t> draw;
    Append(&draw, ReplayDrawPrimitives{cid, uint32_t(decls.size()), 1});
@@ -2193,16 +2332,33 @@ std::vector<TestPeerCommand> TestPeerLegacyScene_Stream(TestPeerLegacySceneId id
    o.Cmd(SVGA_3D_CMD_CONTEXT_DEFINE, {cid});
    o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, {kTestPeerSceneTarget, kFlagRenderTarget | kFlagShaderResource, 0,
                                             SVGA3D_A8R8G8B8, 1, 0, 0, 0, 0, N, N, 1, 1, 0});
-   std::vector<uint8_t> vertices;
+   std::vector<uint8_t> vertices, fat;
    for (const Draw &d : s.draws) {
+      if (d.fat) {
+         for (const Vertex &v : d.vertices) {
+            const size_t at = fat.size();
+            fat.resize(at + kFatStride);
+            FatBytes(v, fat.data() + at);
+         }
+         continue;
+      }
       const size_t at = vertices.size();
       vertices.resize(at + d.vertices.size() * kStride);
       memcpy(vertices.data() + at, d.vertices.data(), d.vertices.size() * kStride);
    }
    o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, {kTestPeerSceneVertices, kFlagVertexBuffer, 0, SVGA3D_BUFFER, 1, 0, 0,
                                             0, 0, uint32_t(vertices.size()), 1, 1, 1, 0});
+   if (vertices.empty()) {
+      vertices.resize(kStride); // a buffer is never empty
+   }
    o.Control(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE,
              ReplayUploadEntireImage{kTestPeerSceneVertices, 0, 0, uint32_t(vertices.size())}, vertices);
+   if (!fat.empty()) {
+      o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4,
+            {kFatVertices, kFlagVertexBuffer, 0, SVGA3D_BUFFER, 1, 0, 0, 0, 0, uint32_t(fat.size()), 1, 1, 1, 0});
+      o.Control(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, ReplayUploadEntireImage{kFatVertices, 0, 0, uint32_t(fat.size())},
+                fat);
+   }
    for (size_t t = 0; t < s.textures.size(); t++) {
       const uint32_t sid = kFirstTexture + uint32_t(t);
       o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4,
@@ -2218,10 +2374,10 @@ std::vector<TestPeerCommand> TestPeerLegacyScene_Stream(TestPeerLegacySceneId id
    Append(&clear, ReplayClear{cid, 1, ARGB(s.clear), 1.0f, 0});
    Append(&clear, ReplayRect{0, 0, N, N});
    o.Cmd(SVGA_3D_CMD_CLEAR, clear);
-   uint32_t first = 0;
+   uint32_t first = 0, firstFat = 0;
    for (const Draw &d : s.draws) {
-      DrawStream(&o, d, first);
-      first += uint32_t(d.vertices.size());
+      DrawStream(&o, d, d.fat ? firstFat : first);
+      (d.fat ? firstFat : first) += uint32_t(d.vertices.size());
    }
    o.Control(REPLAY_CONTROL_INSERT_FENCE, ReplayFenceBody{kTestPeerSceneFirstFence});
    o.Control(REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE,
@@ -2389,6 +2545,9 @@ extern const TestPeerSceneDef kTestPeerSceneLegacyMixed =
 extern const TestPeerSceneDef kTestPeerSceneFfpColourKey =
    Def<TESTPEER_LEGACY_FFP_COLOUR_KEY>("one code per channel (point-sampled texels); keyed pixels show the clear "
                                        "colour exactly");
+extern const TestPeerSceneDef kTestPeerSceneFfpDeclarations =
+   Def<TESTPEER_LEGACY_FFP_DECLARATIONS>("two codes per channel (colours lit per vertex, linear filtering of affine "
+                                         "texels); within 1/256 pixel of a surface's outer edge the clear colour too");
 extern const TestPeerSceneDef kTestPeerSceneFfpAlphaClip = Def<TESTPEER_LEGACY_FFP_ALPHA_CLIP>(
    "one code per channel; within half a step of a rounding boundary of the alpha, or 1/256 pixel of an edge or "
    "a clip plane, the clear colour too");

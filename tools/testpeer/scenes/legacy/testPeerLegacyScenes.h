@@ -23,7 +23,8 @@ enum TestPeerLegacySceneId : uint32_t {
    TESTPEER_LEGACY_FFP_POINT_SPRITES = 6,
    TESTPEER_LEGACY_MIXED = 7,
    TESTPEER_LEGACY_FFP_COLOUR_KEY = 8,
-   TESTPEER_LEGACY_SCENE_COUNT = 9,
+   TESTPEER_LEGACY_FFP_DECLARATIONS = 9,
+   TESTPEER_LEGACY_SCENE_COUNT = 10,
 };
 
 struct TestPeerLegacySceneInfo {
@@ -35,7 +36,8 @@ struct TestPeerLegacySceneInfo {
 // kTestPeerSceneFfpLighting, kTestPeerSceneFfpFog, kTestPeerSceneFfpAlphaClip,
 // kTestPeerSceneFfpStages, kTestPeerSceneSm2Sm3, kTestPeerSceneSm1Pixel
 // (guest shaders on the same road), kTestPeerSceneFfpPointSprites,
-// kTestPeerSceneLegacyMixed, kTestPeerSceneFfpColourKey.
+// kTestPeerSceneLegacyMixed, kTestPeerSceneFfpColourKey,
+// kTestPeerSceneFfpDeclarations.
 const TestPeerLegacySceneInfo &TestPeerLegacyScene_Info(TestPeerLegacySceneId id);
 // The scene of a name; false for any other.
 bool TestPeerLegacyScene_Parse(const std::string &name, TestPeerLegacySceneId *id);
