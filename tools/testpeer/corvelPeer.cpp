@@ -169,6 +169,24 @@ bool StepScene(TestPeer *peer, SceneRun *s)
       printf("corvel-peer: fence 0x%x of scene %s did not pass\n", kTestPeerSceneLastFence, name);
    }
    std::vector<std::span<const uint8_t>> downloads(s->downloads.begin(), s->downloads.end());
+   // The query results: each slot once its state says ready (the results
+   // are published as the fences pass; a slot not ready in time stays 0).
+   std::vector<uint8_t> queries(size_t{s->def->queries} * kTestPeerQuerySlotBytes, 0);
+   if (s->def->queries != 0) {
+      const uint8_t *table = TestPeer_Region(peer) + kSbxQueryTableOffset;
+      for (uint32_t q = 0; q < s->def->queries; q++) {
+         const uint8_t *slot = table + size_t{q} * kTestPeerQuerySlotBytes;
+         for (int t = 0; t < 500; t++) {
+            if (__atomic_load_n(reinterpret_cast<const uint32_t *>(slot), __ATOMIC_ACQUIRE) ==
+                kTestPeerQueryReady) {
+               memcpy(&queries[size_t{q} * kTestPeerQuerySlotBytes], slot, kTestPeerQuerySlotBytes);
+               break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+      }
+      downloads.push_back(queries);
+   }
    s->def->check(downloads, &s->outcome);
    s->outcome.matched &= passed;
    bool written = true;

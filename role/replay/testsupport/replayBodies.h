@@ -3,6 +3,7 @@
 // the benchmark. Each is the command's words, the object id first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

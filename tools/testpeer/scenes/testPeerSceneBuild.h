@@ -61,7 +61,11 @@ inline constexpr uint32_t kTestPeerFlagShaderResource = 1u << 23;
 inline constexpr uint32_t kTestPeerFlagRenderTarget = 1u << 24;
 inline constexpr uint32_t kTestPeerFlagDepthStencil = 1u << 25;
 inline constexpr uint32_t kTestPeerFlagStreamOutput = 1u << 26;
-inline constexpr uint32_t kTestPeerFlagHighUAView = 1u << 1;  // bit 33, in the high word
+// In the high word: bits 33 (UA views), 36 (raw views), 37 (structured buffer).
+inline constexpr uint32_t kTestPeerFlagHighMultisample = 1u << 0;  // bit 32
+inline constexpr uint32_t kTestPeerFlagHighUAView = 1u << 1;
+inline constexpr uint32_t kTestPeerFlagHighRawViews = 1u << 4;
+inline constexpr uint32_t kTestPeerFlagHighStructured = 1u << 5;
 
 struct TestPeerStreamBuilder {
    std::vector<TestPeerCommand> out;
@@ -71,10 +75,11 @@ struct TestPeerStreamBuilder {
    // A 2D surface (arraySize layers, mips levels) or, with format
    // SVGA3D_BUFFER, a buffer of `w` bytes.
    void Surface(uint32_t sid, uint32_t flags, uint32_t format, uint32_t w, uint32_t h,
-                uint32_t mips = 1, uint32_t arraySize = 1, uint32_t samples = 0, uint32_t flagsHigh = 0)
+                uint32_t mips = 1, uint32_t arraySize = 1, uint32_t samples = 0, uint32_t flagsHigh = 0,
+                uint32_t stride = 0)
    {
       Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4,
-          {sid, flags, flagsHigh, format, mips, samples, 0, 0, 0, w, h, 1, arraySize, 0});
+          {sid, flags, flagsHigh, format, mips, samples, 0, 0, 0, w, h, 1, arraySize, stride});
    }
    void Upload(uint32_t sid, const std::vector<uint8_t> &data, uint32_t face = 0, uint32_t mip = 0)
    {

@@ -46,7 +46,16 @@ struct TestPeerSceneDef {
    std::vector<TestPeerCommand> (*stream)(std::span<const uint64_t> handles);
    // Compares the downloads (one span per download size) with the reference.
    void (*check)(std::span<const std::span<const uint8_t>> downloads, TestPeerSceneOutcome *out);
+   // DX query ids 0 .. queries - 1 whose published results the peer reads
+   // from the region's query-result table once the last fence has passed:
+   // one more span after the downloads, kTestPeerQuerySlotBytes per query.
+   uint32_t queries = 0;
 };
+
+// A query-result slot of the region: u32 state (3: ready) at 0, the result
+// from 8.
+inline constexpr uint32_t kTestPeerQuerySlotBytes = 96;
+inline constexpr uint32_t kTestPeerQueryReady = 3;
 
 // Every scene, in the list's order.
 std::span<const TestPeerSceneDef *const> TestPeerScene_All(void);

@@ -12,6 +12,7 @@
 #include "public/replayWire.h"
 #include "public/shaderSM4.h"
 #include "role/replay/tests/replayDXFixture.h"
+#include "tools/testpeer/scenes/testPeerSceneRegistry.h"
 #include "tools/testpeer/scenes/testPeerSceneStream.h"
 
 namespace {
@@ -171,6 +172,35 @@ TEST_F(TestPeerSceneReplay, EveryCommandOfTheLegacyScenesIsHandled)
       EXPECT_EQ(spy.Count(QELRO_SLOT_DefineShader), r.shaders);
       EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
       EXPECT_EQ(spy.Count(QELRO_SLOT_DXDraw), 0u);
+   }
+}
+
+// Every scene of the registry through the replay with the spy renderer:
+// every command is handled and no guest error is counted (the scenes send
+// only valid streams; the storm of hostile streams mutates them).
+TEST_F(TestPeerSceneReplay, EveryCommandOfEveryRegisteredSceneIsHandled)
+{
+   for (const TestPeerSceneDef *scene : TestPeerScene_All()) {
+      SCOPED_TRACE(scene->name);
+      Stop();
+      uint64_t total = 0;
+      std::vector<uint64_t> handles;
+      for (uint32_t d = 0; d < TestPeerScene_DownloadCount(*scene); d++) {
+         handles.push_back(ReplayTest_Handle(total));
+         total += scene->downloadBytes[d];
+      }
+      gReplayTestData.assign(total + 64, 0);
+      Start(ReplayTest_DXCaps(), true);
+      const uint64_t errors = ReplayTest_Counter("ReplayFifo_Error");
+      const uint64_t driverErrors = ReplayTest_Counter("SVGA_ErrorDriver");
+      const std::vector<TestPeerCommand> stream = scene->stream(handles);
+      ASSERT_FALSE(stream.empty());
+      for (size_t i = 0; i < stream.size(); i++) {
+         EXPECT_EQ(RunCommand(stream[i]), uint32_t(REPLAY_STATUS_HANDLED))
+            << "command " << i << " (id " << stream[i].id << ", control " << stream[i].control << ")";
+      }
+      EXPECT_EQ(ReplayTest_Counter("ReplayFifo_Error"), errors);
+      EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver"), driverErrors);
    }
 }
 
