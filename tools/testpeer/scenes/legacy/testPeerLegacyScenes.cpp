@@ -2346,11 +2346,11 @@ std::vector<TestPeerCommand> TestPeerLegacyScene_Stream(TestPeerLegacySceneId id
       vertices.resize(at + d.vertices.size() * kStride);
       memcpy(vertices.data() + at, d.vertices.data(), d.vertices.size() * kStride);
    }
-   o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, {kTestPeerSceneVertices, kFlagVertexBuffer, 0, SVGA3D_BUFFER, 1, 0, 0,
-                                            0, 0, uint32_t(vertices.size()), 1, 1, 1, 0});
    if (vertices.empty()) {
       vertices.resize(kStride); // a buffer is never empty
    }
+   o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, {kTestPeerSceneVertices, kFlagVertexBuffer, 0, SVGA3D_BUFFER, 1, 0, 0,
+                                            0, 0, uint32_t(vertices.size()), 1, 1, 1, 0});
    o.Control(REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE,
              ReplayUploadEntireImage{kTestPeerSceneVertices, 0, 0, uint32_t(vertices.size())}, vertices);
    if (!fat.empty()) {
@@ -2406,8 +2406,16 @@ TestPeerLegacyReference TestPeerLegacyScene_Reference(TestPeerLegacySceneId id)
       for (size_t t = 0; !d.points && t + 2 < d.vertices.size(); t += 3) {
          const Shaded v[3] = {ShadeVertex(d, d.vertices[t]), ShadeVertex(d, d.vertices[t + 1]),
                               ShadeVertex(d, d.vertices[t + 2])};
-         for (uint32_t y = 0; y < N; y++) {
-            for (uint32_t x = 0; x < N; x++) {
+         // The pixels of the triangle's bounding box, one pixel wider.
+         auto span = [](double a, double b, double c) {
+            const double lo = std::floor(std::min({a, b, c})) - 1, hi = std::ceil(std::max({a, b, c})) + 1;
+            return std::pair<uint32_t, uint32_t>{uint32_t(std::clamp(lo, 0.0, double(N))),
+                                                 uint32_t(std::clamp(hi, 0.0, double(N)))};
+         };
+         const auto [x0, x1] = span(v[0].wx, v[1].wx, v[2].wx);
+         const auto [y0, y1] = span(v[0].wy, v[1].wy, v[2].wy);
+         for (uint32_t y = y0; y < y1; y++) {
+            for (uint32_t x = x0; x < x1; x++) {
                // Pre-DX pixel centres lie on integer coordinates.
                double w[3], wx[3], wy[3], edge, unused;
                if (!Weights(v, x, y, w, &edge) || !Weights(v, x + 1.0, y, wx, &unused) ||
