@@ -23,6 +23,7 @@ constexpr uint32_t cid = kTestPeerSceneContext;
 // Device numbers of the legacy states the scenes set.
 enum : uint32_t {
    RS_ZENABLE = 1,
+   RS_ZWRITEENABLE = 2,
    RS_ALPHATESTENABLE = 3,
    RS_FOGENABLE = 6,
    RS_SPECULARENABLE = 7,
@@ -45,6 +46,7 @@ enum : uint32_t {
    RS_FOGMODE = 28,
    RS_SHADEMODE = 30,
    RS_CULLMODE = 35,
+   RS_ZFUNC = 36,
    RS_ALPHAFUNC = 37,
    RS_ALPHAREF = 42,
    RS_VERTEXMATERIALENABLE = 48,
@@ -295,6 +297,11 @@ struct Draw {
    // The vertices come from a 20-element declaration (FatElements) in a
    // second buffer instead of the plain one.
    bool fat = false;
+   // The depth test (against a D24S8 buffer cleared to 1) and write; the
+   // pixel shader's depth output, when it writes one.
+   bool zEnable = false, zWrite = false;
+   uint32_t zFunc = 8;
+   double (*psDepth)(const Shaded &s) = nullptr;
    std::vector<uint32_t> vs, ps;
    std::vector<std::pair<uint32_t, std::array<float, 4>>> vsConsts, psConsts;
    void (*vsRef)(const Vertex &v, Shaded *out) = nullptr;
@@ -305,6 +312,7 @@ struct Scene {
    float clear[4];
    std::vector<Draw> draws;
    std::vector<Texture> textures;
+   bool depthBuffer = false;
 };
 
 
@@ -987,7 +995,7 @@ Scene Shaders()
 // ---- ps_1_x scene ----
 
 enum : uint32_t {
-   OP_TEXCOORD = 64, OP_TEXBEM = 67, OP_TEXM3X3PAD = 73, OP_TEXM3X3 = 86, OP_PHASE = 0xFFFD, OP_LRP = 18,
+   OP_TEXCOORD = 64, OP_TEXDEPTH = 87, OP_TEXBEM = 67, OP_TEXM3X3PAD = 73, OP_TEXM3X3 = 86, OP_PHASE = 0xFFFD, OP_LRP = 18,
    MOD_BIAS = 2, MOD_SIGNSCALE = 4, MOD_COMPLEMENT = 6,
    REG_TEXTURE = SM3_REG_ADDR, // t# in pixel shaders
 };
@@ -1043,8 +1051,12 @@ const Sm1Coords kSm1Coords[4] = {
    {{{0.7f, 0.6f, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {{0.1f, 0.15f, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}}},
    // texm3x3 rows: (0.3 + 0.2u, 0.2, 0.6), (0.1, 0.4v, 0.5), (-0.2, 0.3, 0.9 - 0.3u)
    {{{0.2f, 0, 0, 0}, {0, 0.4f, 0, 0}, {0, 0, -0.3f, 0}}, {{0.3f, 0.2f, 0.6f, 1}, {0.1f, 0, 0.5f, 1}, {-0.2f, 0.3f, 0.9f, 1}}},
-   {{{0.5f, 0.4f, 0.3f, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {{0.3f, 0.4f, 0.6f, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}}},
+   // t2 = (0.3 + 0.5 (u' - 0.05) / 0.9 ..., 1): see Sm1Depth.
+   {{{0.5f, 0.4f, 0.3f, 0}, {0.5f / 0.9f, 0, 0, 0}, {0, 0, 0, 0}},
+    {{0.3f, 0.4f, 0.6f, 1}, {0.3f - 0.025f / 0.9f, 1, 0, 1}, {0, 0, 0, 1}}},
 };
+// The depth that quadrant 3's texdepth writes.
+double Sm1Depth(const Shaded &s) { return std::clamp(s.tex[2][0] / s.tex[2][1], 0.0, 1.0); }
 
 template <int kQ> void Sm1VsRef(const Vertex &v, Shaded *out)
 {
@@ -1139,15 +1151,19 @@ Colour Ps13Ref(const Shaded &s, const std::vector<Texture> &t)
    return c;
 }
 
-// Quadrant 3, ps_1_4: texld r0, t0; texcrd r1.rgb, t1; phase; texld r2, r0
-// (a dependent read of stage 2); mul r0.rgb, r2, r1; mov r0.a, v0;
-// add_d2 r0.rgb, r0, v0.
+// Quadrant 3, ps_1_4: texld r0, t0; texcrd r1.rgb, t1; texcrd r5.rgb, t2;
+// phase; texdepth r5 (depth r5.x / r5.y = 0.3 + 0.5 u); texld r2, r0 (a
+// dependent read of stage 2); mul r0.rgb, r2, r1; mov r0.a, v0;
+// add_d2 r0.rgb, r0, v0. A flat quad at depth 0.55 drawn over it with the
+// depth test "less" then shows where u > 0.5.
 std::vector<uint32_t> Ps14()
 {
    return SM3Asm(SM3_Version(true, 1, 4))
       .Op(OP_TEX, {Dst1(SM3_REG_TEMP, 0), SM3_Src(REG_TEXTURE, 0)})
       .Op(OP_TEXCOORD, {Dst1(SM3_REG_TEMP, 1, 0x7), SM3_Src(REG_TEXTURE, 1)})
+      .Op(OP_TEXCOORD, {Dst1(SM3_REG_TEMP, 5, 0x7), SM3_Src(REG_TEXTURE, 2)})
       .Raw(OP_PHASE)
+      .Op(OP_TEXDEPTH, {Dst1(SM3_REG_TEMP, 5)})
       .Op(OP_TEX, {Dst1(SM3_REG_TEMP, 2), SM3_Src(SM3_REG_TEMP, 0)})
       .Op(OP_MUL, {Dst1(SM3_REG_TEMP, 0, 0x7), SM3_Src(SM3_REG_TEMP, 2), SM3_Src(SM3_REG_TEMP, 1)})
       .Op(OP_MOV, {Dst1(SM3_REG_TEMP, 0, 0x8), SM3_Src(SM3_REG_INPUT, 0)})
@@ -1215,7 +1231,24 @@ Scene Sm1Pixel()
    d.vsRef = Sm1VsRef<3>;
    d.psRef = Ps14Ref;
    d.stages = {stage(0), Stage{}, stage(1)};
+   d.zEnable = d.zWrite = true;
+   d.zFunc = 2;
+   d.psDepth = Sm1Depth;
    s.draws.push_back(d);
+   // The flat quad at depth 0.55 over quadrant 3, fixed-function, not
+   // writing depth.
+   Draw flat;
+   flat.vertices = SquareAt(34.75, 34.7, 27.2, [](double, double, Vertex *p) {
+      const float c[4] = {0.9f, 0.9f, 0.2f, 1.0f};
+      memcpy(p->c0, c, sizeof c);
+   });
+   for (Vertex &v : flat.vertices) {
+      v.pos[2] = 0.55f;
+   }
+   flat.zEnable = true;
+   flat.zFunc = 2;
+   s.draws.push_back(flat);
+   s.depthBuffer = true;
    return s;
 }
 
@@ -1410,8 +1443,8 @@ constexpr TestPeerLegacySceneInfo kInfo[TESTPEER_LEGACY_SCENE_COUNT] = {
     2.0f},
    {"sm1-pixel",
     "ps_1_1 with tex, the x2 scale, bias and complement modifiers; ps_1_2 texbem through its stage's matrix; "
-    "ps_1_3 texm3x3pad and texm3x3 of a signed-scaled normal; ps_1_4 texld, texcrd, a phase and a dependent "
-    "read, the d2 scale",
+    "ps_1_3 texm3x3pad and texm3x3 of a signed-scaled normal; ps_1_4 texld, texcrd, a phase, a dependent "
+    "read, the d2 scale and texdepth (seen through the depth test of a later draw)",
     2.0f},
    {"ffp-point-sprites",
     "textured point sprites of a set size, scaled with the eye distance (viewport height / sqrt(a + b d + c d^2)), "
@@ -1634,7 +1667,9 @@ void DrawStream(Out *o, const Draw &d, uint32_t firstVertex)
    transform(TRANSFORM_PROJECTION, d.projection);
    const uint32_t fogMode = (d.fogFunction & 0xFFFF) | d.fogType << 16 | 1u << 24;
    const std::vector<std::pair<uint32_t, uint32_t>> states = {
-      {RS_ZENABLE, 0},
+      {RS_ZENABLE, d.zEnable},
+      {RS_ZWRITEENABLE, d.zWrite},
+      {RS_ZFUNC, d.zFunc},
       {RS_CULLMODE, CULL_NONE},
       {RS_SHADEMODE, SHADE_SMOOTH},
       {RS_LIGHTINGENABLE, d.lighting},
@@ -2368,10 +2403,16 @@ std::vector<TestPeerCommand> TestPeerLegacyScene_Stream(TestPeerLegacySceneId id
                 texels);
    }
    o.Body(SVGA_3D_CMD_SETRENDERTARGET, ReplaySetRenderTarget{cid, 2, {kTestPeerSceneTarget, 0, 0}});
+   if (s.depthBuffer) {
+      constexpr uint32_t kDepth = 14, kFlagDepthStencil = 1u << 25;
+      o.Cmd(SVGA_3D_CMD_DEFINE_GB_SURFACE_V4,
+            {kDepth, kFlagDepthStencil, 0, SVGA3D_Z_D24S8, 1, 0, 0, 0, 0, N, N, 1, 1, 0});
+      o.Body(SVGA_3D_CMD_SETRENDERTARGET, ReplaySetRenderTarget{cid, 0, {kDepth, 0, 0}});
+   }
    o.Body(SVGA_3D_CMD_SETVIEWPORT, ReplaySetRect{cid, {0, 0, N, N}});
    o.Body(SVGA_3D_CMD_SETZRANGE, ReplaySetZRange{cid, 0.0f, 1.0f});
    std::vector<uint32_t> clear;
-   Append(&clear, ReplayClear{cid, 1, ARGB(s.clear), 1.0f, 0});
+   Append(&clear, ReplayClear{cid, s.depthBuffer ? 3u : 1u, ARGB(s.clear), 1.0f, 0});
    Append(&clear, ReplayRect{0, 0, N, N});
    o.Cmd(SVGA_3D_CMD_CLEAR, clear);
    uint32_t first = 0, firstFat = 0;
@@ -2397,6 +2438,7 @@ TestPeerLegacyReference TestPeerLegacyScene_Reference(TestPeerLegacySceneId id)
       memcpy(&ref.rgba[i * 4], clear, 4);
    }
    ref.background = ref.rgba;
+   std::vector<double> depth(N * N, 1.0);
    for (const Draw &d : s.draws) {
       std::vector<uint8_t> next = ref.rgba;
       std::vector<uint8_t> covered(N * N, 0); // 1 inside, 2 near an edge only
@@ -2435,14 +2477,23 @@ TestPeerLegacyReference TestPeerLegacyScene_Reference(TestPeerLegacySceneId id)
                Shaded at = Blend(v, w);
                at.px = x, at.py = y;
                at.front = (v[1].wx - v[0].wx) * (v[2].wy - v[0].wy) - (v[2].wx - v[0].wx) * (v[1].wy - v[0].wy) > 0;
-               if (ShadePixel(d, at, Blend(v, wx), Blend(v, wy), s.textures, &p)) {
+               bool depthPass = true, zEither = false;
+               if (d.zEnable) {
+                  const double z = d.psDepth != nullptr ? d.psDepth(at) : at.wz;
+                  zEither = std::fabs(z - depth[i]) < 1e-4; // too close to call at 24 bits
+                  depthPass = d.zFunc == 2 ? z < depth[i] : true;
+                  if (depthPass && d.zWrite) {
+                     depth[i] = z;
+                  }
+               }
+               if (depthPass && ShadePixel(d, at, Blend(v, wx), Blend(v, wy), s.textures, &p)) {
                   for (int k = 0; k < 4; k++) {
                      next[i * 4 + k] = Unorm8(p.c[k]);
                   }
-                  ref.eitherSide[i] = p.either || (near && covered[i] != 1) ? 1 : 0;
+                  ref.eitherSide[i] = p.either || zEither || (near && covered[i] != 1) ? 1 : 0;
                } else {
                   memcpy(&next[i * 4], &ref.rgba[i * 4], 4);
-                  ref.eitherSide[i] = 0;
+                  ref.eitherSide[i] = zEither ? 1 : 0;
                }
                covered[i] = inside && !near ? 1 : 2;
             }
