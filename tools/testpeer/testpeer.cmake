@@ -29,6 +29,11 @@ corvel_test(testpeer_scenes_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeerScenes_test.cpp
   DEPS testpeer_scenes ZLIB::ZLIB)
 
+corvel_test(testpeer_legacy_scenes_test
+  LABELS testpeer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeerLegacyScenes_test.cpp
+  DEPS testpeer_scenes)
+
 corvel_test(testpeer_stream_test
   LABELS testpeer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/testPeerSceneStream_test.cpp
