@@ -1237,6 +1237,49 @@ bool Decorate(Ctx *c, const Inst &in)
    return true;
 }
 
+bool IsIndexBuiltIn(uint32_t builtIn)
+{
+   return builtIn == spv::BuiltInVertexIndex || builtIn == spv::BuiltInInstanceIndex ||
+          builtIn == spv::BuiltInPrimitiveId;
+}
+
+// An index built-in input that is not a 32-bit integer scalar becomes one,
+// keeping its shape: a per-vertex array (geometry, hull and domain inputs)
+// stays an array of the same length, of uint elements; an integer array is
+// already what Vulkan reads. A float array is retyped and its element
+// chains are converted back in the body (CHAIN_INPUT); any other shape
+// gives no module.
+bool RetypeIndexBuiltIn(Ctx *c, uint32_t id, uint32_t storage)
+{
+   Var &v = c->vars[id];
+   const SPIRVParseIdRecord *a = Record(c, v.pointee);
+   if (a == nullptr || a->kind != SPIRV_KIND_ARRAY) {
+      if (ClassOf(c, v.pointee) == kNoClass || ClassOf(c, v.pointee) >= SPIRV_CLASS_DOUBLE) {
+         return Fail(c);
+      }
+      Redeclare(c, id, storage, InputPointerType(c, SPIRV_CLASS_UINT), Type(c, SPIRV_CLASS_UINT));
+      return true;
+   }
+   const uint32_t ek = SPIRVParse_ArrayElementKind(a->info);
+   const uint32_t length = SPIRVParse_ArrayLength(a->info);
+   if (SPIRVParse_ArrayOuterLength(a->info) != 0 || length == 0) {
+      return Fail(c);
+   }
+   if (ek == SPIRV_CLASS_INT || ek == SPIRV_CLASS_UINT) {
+      return false;  // copied as it is
+   }
+   if (ek != SPIRV_CLASS_FLOAT) {
+      return Fail(c);
+   }
+   const SPIRVArrayTypeRecord *ar =
+      SPIRVEmit_ArrayTypeRecord(&c->emit, Type(c, SPIRV_CLASS_UINT), 0, length, 0, spv::StorageClassInput);
+   const uint32_t arrayType = ar->arrayTypeId;
+   Redeclare(c, id, storage, ar->resultId, arrayType);
+   const SPIRVParseIdRecord rec = {SPIRV_KIND_ARRAY, SPIRV_CLASS_UINT | (length << 6), 0};
+   VERIFY(HashMap_Put(c->parse.ids, &arrayType, &rec));
+   return true;
+}
+
 bool Variable(Ctx *c, const Inst &in)
 {
    if (in.count < 4) {
@@ -1326,12 +1369,14 @@ bool Variable(Ctx *c, const Inst &in)
          }
       }
    }
-   if (storage == spv::StorageClassInput &&
-       (builtIn == spv::BuiltInVertexIndex || builtIn == spv::BuiltInInstanceIndex ||
-        builtIn == spv::BuiltInPrimitiveId) &&
-       !(IsPixel(c) && k.registerMask != 0) && cls != SPIRV_CLASS_INT && cls != SPIRV_CLASS_UINT) {
-      Redeclare(c, id, storage, InputPointerType(c, SPIRV_CLASS_UINT), Type(c, SPIRV_CLASS_UINT));
-      return true;
+   if (storage == spv::StorageClassInput && IsIndexBuiltIn(builtIn) && !(IsPixel(c) && k.registerMask != 0) &&
+       cls != SPIRV_CLASS_INT && cls != SPIRV_CLASS_UINT) {
+      if (RetypeIndexBuiltIn(c, id, storage)) {
+         return true;
+      }
+      if (c->failed) {
+         return false;
+      }
    }
    if (v.image) {
       const SPIRVImageTypeRecord &rec = c->emit.imageTypes[v.record];
@@ -1753,10 +1798,8 @@ bool RewriteLoad(Ctx *c, const Inst &in)
          }
          return true;
       }
-      if (v->storage == spv::StorageClassInput && v->retyped &&
-          (builtIn == spv::BuiltInVertexIndex || builtIn == spv::BuiltInInstanceIndex ||
-           builtIn == spv::BuiltInPrimitiveId)) {
-         if (rcls == kNoClass || rcls >= SPIRV_CLASS_DOUBLE) {
+      if (v->storage == spv::StorageClassInput && v->retyped && IsIndexBuiltIn(builtIn)) {
+         if (rcls == kNoClass || rcls >= SPIRV_CLASS_DOUBLE || ClassOf(c, v->pointee) != SPIRV_CLASS_UINT) {
             return Fail(c);
          }
          uint32_t u = Load(c, Type(c, SPIRV_CLASS_UINT), ptr);
@@ -1985,6 +2028,17 @@ bool RewriteAccessChain(Ctx *c, const Inst &in)
    Var *bv = VarOf(c, base);
    if (bv != nullptr) {
       bv->chained = true;
+   }
+   if (bv != nullptr && bv->storage == spv::StorageClassInput && bv->retyped && IsIndexBuiltIn(BuiltInOf(c, base))) {
+      // An element of a retyped per-vertex index array: read as uint.
+      const uint32_t ocls = rp != nullptr ? ClassOf(c, rp->info) : kNoClass;
+      if (in.count != 5 || ocls == kNoClass || ocls >= SPIRV_CLASS_DOUBLE || Components(ocls) != 1 ||
+          ClassOf(c, bv->pointee) != kNoClass) {
+         return Fail(c);
+      }
+      c->chains[id] = {CHAIN_INPUT, base, Type(c, SPIRV_CLASS_UINT), 0, rp->info, true};
+      EmitReplaced(c, in, 1, InputPointerType(c, SPIRV_CLASS_UINT));
+      return true;
    }
    if (IsVertex(c) && bv != nullptr && bv->storage == spv::StorageClassInput && bv->retyped &&
        BuiltInOf(c, base) == SPIRV_BUILTIN_NONE) {

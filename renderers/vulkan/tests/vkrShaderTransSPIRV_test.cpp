@@ -1046,6 +1046,56 @@ TEST_F(VkrTransSPIRVGpu, TwoGeometryStreamsWithPointSizeModeOne)
    }
 }
 
+// A geometry shader that reads its primitive-ID input register through a
+// relative vertex index: the base module declares that register as a
+// per-vertex integer array with the built-in, and the variant keeps the
+// array (the access chain into it stays valid). Three points drawn give
+// three primitives whose IDs the capture holds, on the device.
+TEST_F(VkrTransSPIRVGpu, PerVertexPrimitiveIdKeepsItsArray)
+{
+   const Base b = MakeBase(
+      "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0 "
+      "PROPERTY GS_MAX_OUTPUT_VERTICES 1 "
+      "DCL IN[][0], POSITION DCL IN[][1], PRIM_ID DCL OUT[0], POSITION DCL OUT[1], GENERIC[0] DCL TEMP[0] "
+      "IMM INT32 {0, 0, 0, 0} "
+      "0: MOV TEMP[0], IMM[0] 1: MOV OUT[0], IN[0][0] 2: MOV OUT[1], IN[TEMP[0].x][1] "
+      "3: EMIT_STREAM STREAM[0] 4: END");
+   VariantInput s = Generic(b);
+   auto so = Linkage({{0, 1, 0x1, 0}}, {4, 0, 0, 0});
+   so->rasterizedStream = 0;
+   s.key.linkage = so.get();
+   s.key.streamOutCount = 1;
+   s.key.pointSizeMode = 1;
+   {
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      // Every PrimitiveId input is still an array, as in the base module.
+      const std::vector<uint32_t> ids = BuiltInVariables(w, spv::StorageClassInput, spv::BuiltInPrimitiveId);
+      ASSERT_FALSE(ids.empty());
+      for (uint32_t id : ids) {
+         EXPECT_EQ(VariableType(w, id), "") << "not a scalar";
+      }
+      const Base vb = MakeBase("VERT DCL OUT[0], POSITION IMM FLT32 {0, 0, 0, 1} 0: MOV OUT[0], IMM[0] 1: END");
+      const std::vector<uint32_t> vw = Specialise(vb, Generic(vb));
+      ASSERT_EQ(Check(vw), "");
+      GpuDraw d;
+      d.shaders = {{0, vw}, {2, w}};
+      d.topology = 0;  // point list
+      d.vertexCount = 3;
+      d.rasterizerDiscard = true;
+      d.xfbBufferSizes = {3 * 4};
+      GpuResult g = GpuRun_Draw(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.xfb.size(), 1u);
+      ASSERT_EQ(g.xfb[0].size(), 12u);
+      for (uint32_t prim = 0; prim < 3; prim++) {
+         uint32_t got;
+         memcpy(&got, g.xfb[0].data() + 4 * prim, 4);
+         EXPECT_EQ(got, prim) << "primitive " << prim;
+      }
+   }
+}
+
 // Point-size mode 1 on a vertex shader: the size 1.0 is stored before the
 // shader returns; a shader that writes its own size keeps it alone.
 TEST(VkrTransSPIRV, PointSizeModeOneWritesTheSize)
