@@ -1106,6 +1106,26 @@ bool IsDroppedVar(Ctx *c, uint32_t id)
    return v != nullptr && (v->dropped || ((v->storageImage || v->counter) && v->unbound));
 }
 
+// Vulkan's Position is a float4 (an array of them per vertex): only a
+// variable of that type at component 0 becomes the built-in. Any other
+// variable with the semantic keeps its location.
+bool FitsBuiltIn(Ctx *c, uint32_t id, uint32_t builtIn)
+{
+   if (builtIn != spv::BuiltInPosition) {
+      return true;
+   }
+   const SPIRVParseIdRecord *r = Record(c, id);
+   if (r == nullptr || r->kind != SPIRV_KIND_VARIABLE || ComponentOf(c, id) != 0) {
+      return false;
+   }
+   if (ClassOf(c, r->info) == SPIRV_CLASS_FLOAT4) {
+      return true;
+   }
+   const SPIRVParseIdRecord *a = Record(c, r->info);
+   return a != nullptr && a->kind == SPIRV_KIND_ARRAY && SPIRVParse_ArrayOuterLength(a->info) == 0 &&
+          SPIRVParse_ArrayElementKind(a->info) == SPIRV_CLASS_FLOAT4;
+}
+
 bool Decorate(Ctx *c, const Inst &in)
 {
    if (in.count < 3) {
@@ -1127,7 +1147,7 @@ bool Decorate(Ctx *c, const Inst &in)
             const uint32_t sem = in.w[3] < 32 ? c->in->scan->outputSemantics[in.w[3]][comp]
                                               : uint32_t(TARGI_SCAN_NO_SEMANTIC);
             const uint32_t b = BuiltInForSemantic(c, storage, sem);
-            if (b != SPIRV_BUILTIN_NONE) {
+            if (b != SPIRV_BUILTIN_NONE && FitsBuiltIn(c, target, b)) {
                SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_ANNOTATIONS, spv::OpDecorate, target,
                              spv::DecorationBuiltIn, b);
                SPIRVParseDecoration *d = SPIRVParse_LookupDecoration(&c->parse, target);
@@ -1164,7 +1184,7 @@ bool Decorate(Ctx *c, const Inst &in)
                                                     : c->in->scan->outputSemantics[value][comp];
          }
          const uint32_t b = BuiltInForSemantic(c, storage, sem);
-         if (b != SPIRV_BUILTIN_NONE) {
+         if (b != SPIRV_BUILTIN_NONE && FitsBuiltIn(c, target, b)) {
             SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, target, spv::DecorationBuiltIn, b);
             SPIRVParseDecoration *d = SPIRVParse_LookupDecoration(&c->parse, target);
             if (d != nullptr) {

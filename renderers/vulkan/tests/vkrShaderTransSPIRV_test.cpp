@@ -770,6 +770,31 @@ uint32_t NamedId(const std::vector<uint32_t> &w, const char *name)
    return 0;
 }
 
+// Outputs that carry the POSITION semantic but are no float4: only the
+// float4 becomes the Position built-in; the float3 and the float keep
+// their locations (a narrower Position fails the module's validation).
+TEST(VkrTransSPIRV, OnlyAFloat4BecomesThePosition)
+{
+   Base b = ForeignBase(TARGI_SHADER_VERT, AssembledFixture("narrowPositions"));
+   ASSERT_EQ(SpirvTest_Validate(b.words), "");
+   for (uint32_t r = 0; r < 3; r++) {
+      b.scan.outputSemantics[r][0] = TARGI_SEM_POSITION;
+   }
+   const std::vector<uint32_t> w = Specialise(b, Generic(b));
+   ASSERT_EQ(Check(w), "");
+   const std::vector<uint32_t> positions = BuiltInVariables(w, spv::StorageClassOutput, spv::BuiltInPosition);
+   ASSERT_EQ(positions.size(), 1u);
+   EXPECT_EQ(VariableType(w, positions[0]), "f4");
+   std::vector<std::pair<int64_t, std::string>> located;
+   for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
+      if (DecorationOf(w, v, spv::DecorationLocation) >= 0) {
+         located.push_back({DecorationOf(w, v, spv::DecorationLocation), VariableType(w, v)});
+      }
+   }
+   std::sort(located.begin(), located.end());
+   EXPECT_EQ(located, (std::vector<std::pair<int64_t, std::string>>{{1, "f3"}, {2, "f1"}}));
+}
+
 // Atomics through a texel pointer into UAV 0 and on UAV 0's hidden
 // counter, each bound or not: a bound one returns the old value and adds,
 // an unbound one returns 0, and its binding leaves the module.
