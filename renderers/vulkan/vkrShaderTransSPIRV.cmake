@@ -14,7 +14,7 @@ target_compile_definitions(vkr_transspirv_test PRIVATE SM4_CORPUS_DIR="${CORVEL_
 find_program(CORVEL_SPIRV_AS spirv-as REQUIRED)
 set(vkr_transspirv_fixture_dir ${CMAKE_BINARY_DIR}/vkr_transspirv_fixtures)
 set(vkr_transspirv_fixtures)
-foreach(fixture texelPointerCounters narrowPositions)
+foreach(fixture texelPointerCounters narrowPositions narrowPosition)
   set(src ${CMAKE_CURRENT_LIST_DIR}/tests/fixtures/${fixture}.spvasm)
   set(out ${vkr_transspirv_fixture_dir}/${fixture}.spv)
   add_custom_command(OUTPUT ${out}

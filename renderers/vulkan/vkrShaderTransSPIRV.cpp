@@ -176,6 +176,7 @@ struct Var {
    uint32_t record = 255;     // variant image record in the builder
    bool sampledImageVar = false;  // the variable holds a sampled image
    bool chained = false;          // an access chain has it as its base
+   uint8_t widenedFrom = 0;       // a narrower position output made a float4: its class + 1
 };
 
 struct ConstantBuffer {
@@ -240,6 +241,7 @@ struct Ctx {
    bool geometryStreams;
    bool hasXfbMode;
    uint32_t captureLocations;  // locations given to captured parts of built-ins
+   std::vector<uint32_t> widenedPositions;  // outputs widened into the Position built-in
 
    ~Ctx()
    {
@@ -1126,6 +1128,29 @@ bool FitsBuiltIn(Ctx *c, uint32_t id, uint32_t builtIn)
           SPIRVParse_ArrayElementKind(a->info) == SPIRV_CLASS_FLOAT4;
 }
 
+// A float output narrower than four components at component 0, outside a
+// pixel shader, that the TARGI route gives the Position built-in: it is
+// widened into a float4 whose missing components hold (0, 0, 0, 1). Hull
+// shaders' single outputs are patch constants, and captured locations keep
+// their layout: those keep their locations.
+bool WidensToPosition(Ctx *c, uint32_t id, uint32_t location)
+{
+   const SPIRVParseIdRecord *r = Record(c, id);
+   if (r == nullptr || r->kind != SPIRV_KIND_VARIABLE || r->extra != spv::StorageClassOutput ||
+       ComponentOf(c, id) != 0 || c->in->stage == TARGI_SHADER_HULL || location >= 32) {
+      return false;
+   }
+   const uint32_t cls = ClassOf(c, r->info);
+   if (cls == kNoClass || cls >= SPIRV_CLASS_FLOAT4) {
+      return false;
+   }
+   if (c->streamOut && (((c->wholeMask | c->splitMask) >> location) & 1) != 0) {
+      return false;
+   }
+   c->vars[id].widenedFrom = uint8_t(cls + 1);
+   return true;
+}
+
 bool Decorate(Ctx *c, const Inst &in)
 {
    if (in.count < 3) {
@@ -1184,7 +1209,7 @@ bool Decorate(Ctx *c, const Inst &in)
                                                     : c->in->scan->outputSemantics[value][comp];
          }
          const uint32_t b = BuiltInForSemantic(c, storage, sem);
-         if (b != SPIRV_BUILTIN_NONE && FitsBuiltIn(c, target, b)) {
+         if (b != SPIRV_BUILTIN_NONE && (FitsBuiltIn(c, target, b) || WidensToPosition(c, target, value))) {
             SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, target, spv::DecorationBuiltIn, b);
             SPIRVParseDecoration *d = SPIRVParse_LookupDecoration(&c->parse, target);
             if (d != nullptr) {
@@ -1323,6 +1348,18 @@ bool Variable(Ctx *c, const Inst &in)
    const uint32_t builtIn = BuiltInOf(c, id);
    const uint32_t cls = ClassOf(c, v.pointee);
    const SPIRVVariantKey &k = *c->key;
+   if (v.widenedFrom != 0 && storage == spv::StorageClassOutput && builtIn == spv::BuiltInPosition) {
+      // Declared after every constant (DeclareWidenedPositions): its
+      // initializer may reuse one that the module defines further on.
+      c->typeOf[id] = OutputPointerType(c, SPIRV_CLASS_FLOAT4);
+      v.pointee = Type(c, SPIRV_CLASS_FLOAT4);
+      v.retyped = true;
+      if (SPIRVParseIdRecord *pr = SPIRVParse_LookupId(&c->parse, id).record) {
+         pr->info = v.pointee;
+      }
+      c->widenedPositions.push_back(id);
+      return true;
+   }
    if (c->streamOut && storage == spv::StorageClassOutput && !IsPixel(c)) {
       if (StreamOutputVariable(c, in)) {
          return !c->failed;
@@ -1802,6 +1839,28 @@ bool RewriteLoad(Ctx *c, const Inst &in)
    const uint32_t rcls = ClassOf(c, rt);
    if (Var *v = VarOf(c, ptr)) {
       const uint32_t builtIn = BuiltInOf(c, ptr);
+      if (v->widenedFrom != 0) {
+         // A read-back of a widened position: its first components.
+         const uint32_t cls = v->widenedFrom - 1u;
+         if (rcls != cls) {
+            return Fail(c);
+         }
+         const uint32_t full = Load(c, Type(c, SPIRV_CLASS_FLOAT4), ptr);
+         if (Components(cls) == 1) {
+            Binary(c, spv::OpCompositeExtract, rt, full, 0, id);
+            return true;
+         }
+         uint32_t *w = Code(c, spv::OpVectorShuffle, 4 + Components(cls));
+         w[0] = rt;
+         w[1] = id;
+         w[2] = full;
+         w[3] = full;
+         for (uint32_t i = 0; i < Components(cls); i++) {
+            w[4 + i] = i;
+         }
+         c->typeOf[id] = rt;
+         return true;
+      }
       if (v->storage == spv::StorageClassInput && builtIn == spv::BuiltInPointCoord && IsPixel(c) &&
           k.registerMask != 0) {
          if (rcls == kNoClass || rcls - rcls % 4 != SPIRV_CLASS_FLOAT) {
@@ -1941,6 +2000,20 @@ bool RewriteStore(Ctx *c, const Inst &in)
    const uint32_t value = in.w[2];
    if (IsSplitOutput(c, ptr) && VarOf(c, ptr) != nullptr) {
       return StoreSplit(c, in);
+   }
+   if (const Var *wv = VarOf(c, ptr); wv != nullptr && wv->widenedFrom != 0) {
+      // The narrower value fills the float4 from x; the rest are defaults.
+      const uint32_t n = Components(wv->widenedFrom - 1u);
+      const float defaults[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      uint32_t parts[4];
+      for (uint32_t i = 0; i < 4; i++) {
+         parts[i] = i >= n ? SPIRVEmit_ConstantFloat(&c->emit, defaults[i])
+                    : n == 1 ? value
+                             : Extract(c, SPIRV_CLASS_FLOAT, value, i);
+      }
+      const uint32_t full = Construct(c, Type(c, SPIRV_CLASS_FLOAT4), parts, 4);
+      SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, ptr, full);
+      return true;
    }
    const uint32_t *shadow = c->shadowChains.Find(ptr);
    if (shadow != nullptr && *shadow != 0) {
@@ -2392,6 +2465,18 @@ uint32_t RasterizedStream(Ctx *c)
    return c->key->streamOutCount != 0 && so != nullptr ? so->rasterizedStream : 0;
 }
 
+// Outputs are undefined after a vertex is emitted: a widened position
+// takes its defaults again, for writes of its first components only.
+bool EmitAndResetWidened(Ctx *c, const Inst &in)
+{
+   CopyCode(c, in);
+   for (uint32_t id : c->widenedPositions) {
+      SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, id,
+                    SPIRVEmit_ConstantFloat4(&c->emit, 0.0f, 0.0f, 0.0f, 1.0f));
+   }
+   return true;
+}
+
 bool RewriteBody(Ctx *c, const Inst &in)
 {
    switch (in.op) {
@@ -2407,14 +2492,14 @@ bool RewriteBody(Ctx *c, const Inst &in)
       if (c->pointSizeVar != 0 && RasterizedStream(c) == 0) {
          StorePointSizeOne(c);
       }
-      break;
+      return EmitAndResetWidened(c, in);
    case spv::OpEmitStreamVertex: {
       bool known = false;
       const uint32_t stream = in.count >= 2 ? ConstantValue(c, in.w[1], &known) : 0;
       if (c->pointSizeVar != 0 && known && stream == RasterizedStream(c)) {
          StorePointSizeOne(c);
       }
-      break;
+      return EmitAndResetWidened(c, in);
    }
    case spv::OpExtInst:
       if (in.count >= 5 && c->privateSet != 0 && in.w[3] == c->privateSet) {
@@ -2689,6 +2774,15 @@ void AddImageCapabilities(Ctx *c)
 // Point-size mode 1: points are rasterized and the shader writes no size
 // of its own. The vertex shader stores 1.0 before it returns, the geometry
 // shader before each vertex it emits on the rasterized stream.
+// The widened positions, float4 outputs that start as (0, 0, 0, 1).
+void DeclareWidenedPositions(Ctx *c)
+{
+   for (uint32_t id : c->widenedPositions) {
+      SPIRVEmit_Op4(&c->emit, SPIRV_SECTION_GLOBALS, spv::OpVariable, OutputPointerType(c, SPIRV_CLASS_FLOAT4), id,
+                    spv::StorageClassOutput, SPIRVEmit_ConstantFloat4(&c->emit, 0.0f, 0.0f, 0.0f, 1.0f));
+   }
+}
+
 void DeclarePointSize(Ctx *c)
 {
    const uint32_t stage = c->in->stage;
@@ -2749,6 +2843,7 @@ SPIRVWords Specialize(Ctx *c)
    }
    DeclareExtraBlock(c);
    DeclarePointSize(c);
+   DeclareWidenedPositions(c);
    if (c->streamOut) {
       VKR_DumpStreamOutputDecl(&c->emit, c->key->linkage->entries, c->key->linkage->entryCount);
    }

@@ -770,29 +770,69 @@ uint32_t NamedId(const std::vector<uint32_t> &w, const char *name)
    return 0;
 }
 
-// Outputs that carry the POSITION semantic but are no float4: only the
-// float4 becomes the Position built-in; the float3 and the float keep
-// their locations (a narrower Position fails the module's validation).
-TEST(VkrTransSPIRV, OnlyAFloat4BecomesThePosition)
+// An output with the POSITION semantic becomes the Position built-in, a
+// float4: a narrower one is widened, its missing components (0, 0, 0, 1);
+// the other outputs keep their locations.
+TEST(VkrTransSPIRV, PositionsBecomeAFloat4BuiltIn)
 {
-   Base b = ForeignBase(TARGI_SHADER_VERT, AssembledFixture("narrowPositions"));
-   ASSERT_EQ(SpirvTest_Validate(b.words), "");
-   for (uint32_t r = 0; r < 3; r++) {
-      b.scan.outputSemantics[r][0] = TARGI_SEM_POSITION;
+   const Base base = ForeignBase(TARGI_SHADER_VERT, AssembledFixture("narrowPositions"));
+   ASSERT_EQ(SpirvTest_Validate(base.words), "");
+   const struct Row {
+      const char *name;
+      uint32_t position;  // the location with the semantic
+      std::vector<std::pair<int64_t, std::string>> located;
+   } rows[] = {
+      {"a float4", 0, {{1, "f3"}, {2, "f1"}}},
+      {"a float3", 1, {{0, "f4"}, {2, "f1"}}},
+      {"a float", 2, {{0, "f4"}, {1, "f3"}}},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Base b = base;
+      b.scan.outputSemantics[r.position][0] = TARGI_SEM_POSITION;
+      const std::vector<uint32_t> w = Specialise(b, Generic(b));
+      ASSERT_EQ(Check(w), "");
+      const std::vector<uint32_t> positions = BuiltInVariables(w, spv::StorageClassOutput, spv::BuiltInPosition);
+      ASSERT_EQ(positions.size(), 1u);
+      EXPECT_EQ(VariableType(w, positions[0]), "f4");
+      std::vector<std::pair<int64_t, std::string>> located;
+      for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
+         if (DecorationOf(w, v, spv::DecorationLocation) >= 0) {
+            located.push_back({DecorationOf(w, v, spv::DecorationLocation), VariableType(w, v)});
+         }
+      }
+      std::sort(located.begin(), located.end());
+      EXPECT_EQ(located, r.located);
    }
-   const std::vector<uint32_t> w = Specialise(b, Generic(b));
-   ASSERT_EQ(Check(w), "");
-   const std::vector<uint32_t> positions = BuiltInVariables(w, spv::StorageClassOutput, spv::BuiltInPosition);
-   ASSERT_EQ(positions.size(), 1u);
-   EXPECT_EQ(VariableType(w, positions[0]), "f4");
-   std::vector<std::pair<int64_t, std::string>> located;
-   for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
-      if (DecorationOf(w, v, spv::DecorationLocation) >= 0) {
-         located.push_back({DecorationOf(w, v, spv::DecorationLocation), VariableType(w, v)});
+}
+
+// A widened float3 position (0.25, -0.25, 0.5) drawn as a point: with w
+// defaulting to 1 it lands on pixel (2, 1) of the 4x4 target, and nowhere
+// else; the pixel shader writes the vertex shader's other output there.
+TEST_F(VkrTransSPIRVGpu, AWidenedPositionDrawsWithWOne)
+{
+   Base b = ForeignBase(TARGI_SHADER_VERT, AssembledFixture("narrowPosition"));
+   b.scan.outputSemantics[0][0] = TARGI_SEM_POSITION;
+   VariantInput s = Generic(b);
+   s.key.pointSizeMode = 1;
+   const std::vector<uint32_t> vw = Specialise(b, s);
+   ASSERT_EQ(Check(vw), "");
+   const Base pb = MakeBase("FRAG DCL IN[1], GENERIC[1], CONSTANT DCL OUT[0], COLOR[0] 0: MOV OUT[0], IN[1] 1: END");
+   const std::vector<uint32_t> pw = Specialise(pb, Generic(pb));
+   ASSERT_EQ(Check(pw), "");
+   GpuDraw d;
+   d.shaders = {{0, vw}, {1, pw}};
+   d.topology = 0;  // point list
+   d.vertexCount = 1;
+   GpuResult g = GpuRun_Draw(d);
+   ASSERT_EQ(g.error, "");
+   ASSERT_EQ(g.pixels.size(), 64u);
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 4; x++) {
+         const bool lit = x == 2 && y == 1;
+         EXPECT_EQ(GpuRun_PixelFloat(g, x, y, 3), lit ? 2.0f : 0.0f) << x << ", " << y;
       }
    }
-   std::sort(located.begin(), located.end());
-   EXPECT_EQ(located, (std::vector<std::pair<int64_t, std::string>>{{1, "f3"}, {2, "f1"}}));
 }
 
 // Atomics through a texel pointer into UAV 0 and on UAV 0's hidden
