@@ -80,37 +80,107 @@ const char *VKR_TransSPIRV_DimName(uint32_t dim)
    return kNames[dim];
 }
 
+namespace {
+
+// The text of stream-output entry i, its length without the terminator.
+uint32_t StreamOutputEntryText(uint32_t i, const SPIRVStreamOutEntry &e, char (&text)[1000])
+{
+   static const char *const kMasks[16] = {"",  "x",  "y",  "xy",  "z",  "xz",  "yz",  "xyz",
+                                          "w", "xw", "yw", "xyw", "zw", "xzw", "yzw", "xyzw"};
+   char mask[16];
+   if (e.mask < 16) {
+      snprintf(mask, sizeof mask, "%s", kMasks[e.mask]);
+   } else {
+      snprintf(mask, sizeof mask, "0x%x", e.mask);
+   }
+   int n;
+   if (e.reg == 255) {
+      n = snprintf(text, sizeof text, "soEntry[%u] = GAP.%s, buffer %u, stream %u", i, mask, e.buffer, e.stream);
+   } else {
+      n = snprintf(text, sizeof text, "soEntry[%u] = OUT[%u].%s, buffer %u, stream %u", i, e.reg, mask, e.buffer,
+                   e.stream);
+   }
+   return n < 0 ? 0 : std::min<uint32_t>(uint32_t(n), sizeof text - 1);
+}
+
+}  // namespace
+
 void VKR_DumpStreamOutputDecl(SPIRVEmitContext *builder, const SPIRVStreamOutEntry *entries,
                               uint32_t count)
 {
 #if QEL_BUILD_DEBUG
-   static const char *const kMasks[16] = {"",  "x",  "y",  "xy",  "z",  "xz",  "yz",  "xyz",
-                                          "w", "xw", "yw", "xyw", "zw", "xzw", "yzw", "xyzw"};
    VERIFY(count <= SPIRV_SO_MAX_ENTRIES);
    for (uint32_t i = 0; i < count; i++) {
-      const SPIRVStreamOutEntry &e = entries[i];
-      char mask[16];
-      if (e.mask < 16) {
-         snprintf(mask, sizeof mask, "%s", kMasks[e.mask]);
-      } else {
-         snprintf(mask, sizeof mask, "0x%x", e.mask);
-      }
       char text[1000];
-      int n;
-      if (e.reg == 255) {
-         n = snprintf(text, sizeof text, "soEntry[%u] = GAP.%s, buffer %u, stream %u", i, mask,
-                      e.buffer, e.stream);
-      } else {
-         n = snprintf(text, sizeof text, "soEntry[%u] = OUT[%u].%s, buffer %u, stream %u", i, e.reg,
-                      mask, e.buffer, e.stream);
-      }
-      const uint32_t length = n < 0 ? 0 : std::min<uint32_t>(uint32_t(n), sizeof text - 1);
+      const uint32_t length = StreamOutputEntryText(i, entries[i], text);
       SPIRVEmit_String(builder, text, length);
    }
 #else
    (void)builder;
    (void)entries;
    (void)count;
+#endif
+}
+
+bool VKR_TransSPIRV_AddStreamOutputStrings(SPIRVWords *module, const SPIRVStreamOutEntry *entries, uint32_t count)
+{
+#if QEL_BUILD_DEBUG
+   if (count == 0) {
+      return true;
+   }
+   if (count > SPIRV_SO_MAX_ENTRIES || module->words == nullptr || module->sizeBytes % 4 != 0) {
+      return false;
+   }
+   const uint32_t *w = module->words;
+   const size_t n = module->sizeBytes / 4;
+   if (n < 5 || w[0] != spv::MagicNumber) {
+      return false;
+   }
+   // The strings open the debug section: after the capabilities,
+   // extensions, imports, memory model, entry points and execution modes.
+   size_t at = 5;
+   while (at < n) {
+      const uint32_t op = w[at] & 0xFFFFu;
+      const uint32_t wc = w[at] >> 16;
+      if (wc == 0 || at + wc > n) {
+         return false;
+      }
+      if (op != spv::OpCapability && op != spv::OpExtension && op != spv::OpExtInstImport &&
+          op != spv::OpMemoryModel && op != spv::OpEntryPoint && op != spv::OpExecutionMode &&
+          op != spv::OpExecutionModeId) {
+         break;
+      }
+      at += wc;
+   }
+   std::vector<uint32_t> strings;
+   uint32_t bound = w[3];
+   for (uint32_t i = 0; i < count; i++) {
+      char text[1000];
+      const uint32_t length = StreamOutputEntryText(i, entries[i], text);
+      const uint32_t textWords = length / 4 + 1;  // with the terminator
+      strings.push_back(((2 + textWords) << 16) | spv::OpString);
+      strings.push_back(bound++);
+      const size_t first = strings.size();
+      strings.resize(first + textWords, 0);
+      memcpy(strings.data() + first, text, length);
+   }
+   auto *out = static_cast<uint32_t *>(malloc((n + strings.size()) * 4));
+   if (out == nullptr) {
+      return false;
+   }
+   memcpy(out, w, at * 4);
+   memcpy(out + at, strings.data(), strings.size() * 4);
+   memcpy(out + at + strings.size(), w + at, (n - at) * 4);
+   out[3] = bound;
+   free(module->words);
+   module->words = out;
+   module->sizeBytes = uint32_t((n + strings.size()) * 4);
+   return true;
+#else
+   (void)module;
+   (void)entries;
+   (void)count;
+   return true;
 #endif
 }
 
