@@ -1221,6 +1221,20 @@ bool WidensToPosition(Ctx *c, uint32_t id, uint32_t location)
    return true;
 }
 
+// A hull shader's output or a domain shader's input that is no per-vertex
+// array: a patch constant (the generic key makes none per control point).
+bool IsPatchConstant(Ctx *c, uint32_t id, uint32_t storage)
+{
+   const uint32_t stage = c->in->stage;
+   if (!(stage == TARGI_SHADER_HULL && storage == spv::StorageClassOutput) &&
+       !(stage == TARGI_SHADER_DOMA && storage == spv::StorageClassInput)) {
+      return false;
+   }
+   const SPIRVParseIdRecord *r = Record(c, id);
+   const SPIRVParseIdRecord *t = r != nullptr ? Record(c, r->info) : nullptr;
+   return t != nullptr && t->kind != SPIRV_KIND_ARRAY;
+}
+
 bool Decorate(Ctx *c, const Inst &in)
 {
    if (in.count < 3) {
@@ -1288,6 +1302,22 @@ bool Decorate(Ctx *c, const Inst &in)
             }
             return true;
          }
+      }
+      if (io && BuiltInOf(c, target) == SPIRV_BUILTIN_NONE && IsPatchConstant(c, target, storage)) {
+         // Patch constants move from the generic module's first location
+         // to the variant's, where the other stage of the draw has them.
+         const TARGIScanInfo &sc = *c->in->scan;
+         const uint32_t from = SPIRV_GenericPatchLocationBase(
+            c->in->stage == TARGI_SHADER_HULL ? sc.controlPointOutputs : sc.domainControlPoints);
+         if (value < from || value - from + c->key->patchLocationBase >= 64 ||
+             c->key->perControlPointPatchMask != 0) {
+            // Per-control-point patch constants are arrays the generic
+            // module does not have; Shim3D defines such programs as TARGI.
+            return Fail(c);
+         }
+         SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, target, spv::DecorationLocation,
+                       value - from + c->key->patchLocationBase);
+         return true;
       }
       break;
    }

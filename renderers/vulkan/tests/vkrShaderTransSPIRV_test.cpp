@@ -486,6 +486,60 @@ TEST(VkrTransSPIRV, ControlPointsAndPatchConstantsTakeDistinctLocations)
    }
 }
 
+// Locations of the Patch variables of a module, sorted.
+std::vector<int64_t> PatchLocations(const std::vector<uint32_t> &w)
+{
+   std::vector<int64_t> out;
+   for (const SpirvInst &i : Find(w, spv::OpVariable)) {
+      const uint32_t v = i.operands[1];
+      if (DecorationOf(w, v, spv::DecorationPatch) >= 0 && DecorationOf(w, v, spv::DecorationLocation) >= 0) {
+         out.push_back(DecorationOf(w, v, spv::DecorationLocation));
+      }
+   }
+   std::sort(out.begin(), out.end());
+   return out;
+}
+
+// A draw's hull and domain keys place the patch constants after the
+// control points of both stages: a variant puts them where the key says,
+// at the locations the TARGI route gives the same program and key, not
+// where its generic module had them.
+TEST(VkrTransSPIRV, PatchConstantsTakeTheKeysLocations)
+{
+   const char *texts[] = {
+      "HULL PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY OUTPUT_CONTROL_POINT_COUNT 3 "
+      "PROPERTY TESS_DOMAIN QUAD PROPERTY TESS_PARTITIONING INTEGER PROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CW "
+      "SECTION HS_FORK_PHASE DCL OUT[2], GENERIC[0] DCL OUT[5], GENERIC[1] "
+      "0: MOV OUT[2], IN[0][0] 1: MOV OUT[5], IN[0][0] 2: RET 3: END",
+      "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY TESS_DOMAIN TRI "
+      "DCL INPUT_CONTROL_POINT[0], GENERIC[0] DCL INPUT_PATCH_CONSTANT[0], GENERIC[4] "
+      "DCL INPUT_PATCH_CONSTANT[1], GENERIC[5] DCL OUT[0], POSITION DCL TEMP[0] "
+      "0: ADD TEMP[0], INPUT_CONTROL_POINT[0][0], INPUT_PATCH_CONSTANT[0] "
+      "1: ADD OUT[0], TEMP[0], INPUT_PATCH_CONSTANT[1] 2: END",
+   };
+   for (const char *text : texts) {
+      SCOPED_TRACE(text);
+      const Base b = MakeBase(text);
+      for (uint8_t base : {uint8_t(3), uint8_t(7)}) {
+         SCOPED_TRACE(int(base));
+         VariantInput s = Generic(b);
+         s.key.patchLocationBase = base;
+         const std::vector<uint32_t> w = Specialise(b, s);
+         ASSERT_EQ(Check(w), "");
+         SpirvProgram p = SpirvVariant_Parse(text);
+         SPIRVVariantKey k = SpirvVariant_GenericKey(b.stage, p.scan, p.resources);
+         k.patchLocationBase = base;
+         SpirvCall call;
+         call.key = &k;
+         const SpirvTranslation t = SpirvVariant_Translate(p, call);
+         ASSERT_EQ(t.problem, "");
+         const std::vector<int64_t> want = PatchLocations(t.words);
+         ASSERT_FALSE(want.empty());
+         EXPECT_EQ(PatchLocations(w), want);
+      }
+   }
+}
+
 // ------------------------------------------------------------ refusals
 
 TEST(VkrTransSPIRV, BadModulesAndMapsGiveNoModule)
@@ -1044,8 +1098,9 @@ TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
 // a buffer, with point-size mode 1 and stream 0 rasterized: the size is
 // written before each vertex of stream 0, the pipeline is valid, and buffer
 // 0 holds stream 0's one vertex only, also when stream 1 writes the same
-// register. (Stream 1 is not captured on this route: the generic base
-// module keeps its registers private.)
+// register. (Stream 1 is not captured by the specialiser: the generic base
+// module keeps its registers private, and Shim3D defines programs with
+// streams past 0 as TARGI programs.)
 TEST_F(VkrTransSPIRVGpu, TwoGeometryStreamsWithPointSizeModeOne)
 {
    struct Row {
