@@ -1399,9 +1399,6 @@ bool RetypeIndexBuiltIn(Ctx *c, uint32_t id, uint32_t storage)
    Var &v = c->vars[id];
    const SPIRVParseIdRecord *a = Record(c, v.pointee);
    if (a == nullptr || a->kind != SPIRV_KIND_ARRAY) {
-      if (ClassOf(c, v.pointee) == kNoClass || ClassOf(c, v.pointee) >= SPIRV_CLASS_DOUBLE) {
-         return Fail(c);
-      }
       Redeclare(c, id, storage, InputPointerType(c, SPIRV_CLASS_UINT), Type(c, SPIRV_CLASS_UINT));
       return true;
    }
