@@ -1309,10 +1309,11 @@ bool Decorate(Ctx *c, const Inst &in)
          const TARGIScanInfo &sc = *c->in->scan;
          const uint32_t from = SPIRV_GenericPatchLocationBase(
             c->in->stage == TARGI_SHADER_HULL ? sc.controlPointOutputs : sc.domainControlPoints);
-         if (value < from || value - from + c->key->patchLocationBase >= 64 ||
-             c->key->perControlPointPatchMask != 0) {
-            // Per-control-point patch constants are arrays the generic
-            // module does not have; Shim3D defines such programs as TARGI.
+         if (value < from || value - from >= 32 || value - from + c->key->patchLocationBase >= 64 ||
+             ((c->key->perControlPointPatchMask >> (value - from)) & 1) != 0) {
+            // A patch constant passed per control point is an array the
+            // generic module does not have; Shim3D defines programs with
+            // such registers as TARGI programs.
             return Fail(c);
          }
          SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, target, spv::DecorationLocation,

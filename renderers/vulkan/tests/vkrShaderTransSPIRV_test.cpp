@@ -521,23 +521,38 @@ TEST(VkrTransSPIRV, PatchConstantsTakeTheKeysLocations)
       SCOPED_TRACE(text);
       const Base b = MakeBase(text);
       for (uint8_t base : {uint8_t(3), uint8_t(7)}) {
-         SCOPED_TRACE(int(base));
-         VariantInput s = Generic(b);
-         s.key.patchLocationBase = base;
-         const std::vector<uint32_t> w = Specialise(b, s);
-         ASSERT_EQ(Check(w), "");
-         SpirvProgram p = SpirvVariant_Parse(text);
-         SPIRVVariantKey k = SpirvVariant_GenericKey(b.stage, p.scan, p.resources);
-         k.patchLocationBase = base;
-         SpirvCall call;
-         call.key = &k;
-         const SpirvTranslation t = SpirvVariant_Translate(p, call);
-         ASSERT_EQ(t.problem, "");
-         const std::vector<int64_t> want = PatchLocations(t.words);
-         ASSERT_FALSE(want.empty());
-         EXPECT_EQ(PatchLocations(w), want);
+         for (uint32_t perControlPoint : {0u, 0xC0000000u}) {  // registers 30-31, which these programs lack
+            SCOPED_TRACE(int(base));
+            SCOPED_TRACE(perControlPoint);
+            VariantInput s = Generic(b);
+            s.key.patchLocationBase = base;
+            s.key.perControlPointPatchMask = perControlPoint;
+            const std::vector<uint32_t> w = Specialise(b, s);
+            ASSERT_EQ(Check(w), "");
+            SpirvProgram p = SpirvVariant_Parse(text);
+            SPIRVVariantKey k = SpirvVariant_GenericKey(b.stage, p.scan, p.resources);
+            k.patchLocationBase = base;
+            k.perControlPointPatchMask = perControlPoint;
+            SpirvCall call;
+            call.key = &k;
+            const SpirvTranslation t = SpirvVariant_Translate(p, call);
+            ASSERT_EQ(t.problem, "");
+            const std::vector<int64_t> want = PatchLocations(t.words);
+            ASSERT_FALSE(want.empty());
+            EXPECT_EQ(PatchLocations(w), want);
+         }
       }
    }
+   // A patch constant the key passes per control point would be an array
+   // the generic module lacks: no module (Shim3D defines such programs as
+   // TARGI programs).
+   const Base high = MakeBase("DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY TESS_DOMAIN TRI "
+                              "DCL INPUT_PATCH_CONSTANT[30], GENERIC[30] DCL OUT[0], POSITION "
+                              "0: MOV OUT[0], INPUT_PATCH_CONSTANT[30] 1: END");
+   VariantInput s = Generic(high);
+   ASSERT_EQ(Check(Specialise(high, s)), "");
+   s.key.perControlPointPatchMask = 0xC0000000u;
+   EXPECT_TRUE(Specialise(high, s).empty());
 }
 
 // ------------------------------------------------------------ refusals
