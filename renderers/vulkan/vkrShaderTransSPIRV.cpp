@@ -80,6 +80,7 @@ const char *VKR_TransSPIRV_DimName(uint32_t dim)
    return kNames[dim];
 }
 
+#if QEL_BUILD_DEBUG
 namespace {
 
 // The text of stream-output entry i, its length without the terminator.
@@ -104,6 +105,7 @@ uint32_t StreamOutputEntryText(uint32_t i, const SPIRVStreamOutEntry &e, char (&
 }
 
 }  // namespace
+#endif
 
 void VKR_DumpStreamOutputDecl(SPIRVEmitContext *builder, const SPIRVStreamOutEntry *entries,
                               uint32_t count)
