@@ -55,6 +55,15 @@ enum : uint8_t {
    SPIRV_REG_UINT = 3,
 };
 
+// The first patch-constant location of a hull or domain module translated
+// with the generic key: after the control-point registers `controlPoints`
+// (the hull shader's outputs, the domain shader's inputs) that the program
+// has. A variant's key places them at its own `patchLocationBase`.
+inline uint8_t SPIRV_GenericPatchLocationBase(uint32_t controlPoints)
+{
+   return uint8_t(controlPoints == 0 ? 0 : 32 - __builtin_clz(controlPoints));
+}
+
 struct SPIRVVariantKey {
    // Vertex shaders: attribute type per input register (SPIRV_REG_*).
    // Pixel shaders: the first 8 are the render-target types (0 = not bound).

@@ -26,6 +26,7 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/targi/targiScan.h"
 #include "main/qelMemMgr.h"
+#include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/shaderSM4.h"
 
@@ -106,7 +107,7 @@ void FillStageKey(uint32_t type, const TARGIScanInfo *scan, SPIRVVariantKey *key
       // registers, as a renderer lays them out; at 0 they would share
       // locations with the control points.
       const uint32_t cp = type == TARGI_SHADER_HULL ? scan->controlPointOutputs : scan->domainControlPoints;
-      key->patchLocationBase = uint8_t(cp == 0 ? 0 : 32 - __builtin_clz(cp));
+      key->patchLocationBase = SPIRV_GenericPatchLocationBase(cp);
       break;
    }
    default:
@@ -266,6 +267,34 @@ void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
    FillOptions(&out->options);
 }
 
+const char *Shim3D_SPIRVRouteRefusal(uint32_t type, const TARGIScanInfo *scan)
+{
+   constexpr uint32_t kHighRegisters = 0xC0000000u;  // 30 and 31
+   switch (type) {
+   case TARGI_SHADER_GEOM:
+      // Only the rasterized stream's outputs are interface variables of the
+      // generic module: the other streams could not be captured.
+      return (scan->streams & ~1u) != 0 ? "geometry streams past stream 0" : nullptr;
+   case TARGI_SHADER_HULL:
+      for (uint32_t r = 30; r < 32; r++) {
+         for (uint32_t c = 0; c < 4; c++) {
+            if (scan->outputSemantics[r][c] != TARGI_SCAN_NO_SEMANTIC) {
+               return "hull outputs in registers 30-31";
+            }
+         }
+      }
+      return nullptr;
+   case TARGI_SHADER_DOMA:
+      // A renderer may pass these patch constants per control point, which
+      // the generic module cannot become.
+      return ((scan->inputRegs | scan->domainControlPoints) & kHighRegisters) != 0
+                ? "domain inputs in registers 30-31"
+                : nullptr;
+   default:
+      return nullptr;
+   }
+}
+
 bool Shim3D_DefineSPIRVProgram(uint32_t type, uint32_t id, const TARGIProgram *program,
                                const SM4Program *signature)
 {
@@ -277,6 +306,18 @@ bool Shim3D_DefineSPIRVProgram(uint32_t type, uint32_t id, const TARGIProgram *p
       QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(Shim3DSPIRVBindings)));
    bool defined = false;
    if (TARGIScan_ScanProgram(program, type, scan, nullptr, resources)) {
+      if (const char *why = Shim3D_SPIRVRouteRefusal(type, scan)) {
+         static bool logged;
+         if (!logged) {
+            logged = true;
+            Log("Shim3D: programs with %s are defined as TARGI programs.\n", why);
+         }
+         gShim3D.hostOps.DefineShader(type, id, program, signature);
+         QELMM_Free(QELMM_POOL_SHIM3DEMIT, bindings);
+         QELMM_Free(QELMM_POOL_SHIM3DEMIT, resources);
+         QELMM_Free(QELMM_POOL_SHIM3DEMIT, scan);
+         return true;
+      }
       uint32_t linkedOutputs[4];
       if (signature != nullptr) {
          auto *linkage = static_cast<TARGILinkageSignature *>(

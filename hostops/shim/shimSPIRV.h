@@ -36,8 +36,12 @@ void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
 // The guest's own signature lists of an SM4 program as the linkage record
 // the scan merges (at most 128 entries a list).
 void Shim3D_SignatureToLinkage(const SM4Program *sm4, TARGILinkageSignature *sig);
+// Why the renderer's specialiser could not make every variant of a scanned
+// program from its generic module, or null when it can.
+const char *Shim3D_SPIRVRouteRefusal(uint32_t type, const TARGIScanInfo *scan);
 // Scans, translates and defines the program with HostOps_DefineSPIRVShader;
 // false (nothing defined) when the scan refuses the program or the
-// translation yields no words.
+// translation yields no words. A program the specialiser cannot serve
+// (above) is defined with HostOps_DefineShader instead, logged once.
 bool Shim3D_DefineSPIRVProgram(uint32_t type, uint32_t id, const TARGIProgram *program,
                                const SM4Program *signature);

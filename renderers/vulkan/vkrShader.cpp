@@ -19,6 +19,7 @@
 #include "public/targiEmit.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrShaderTransSPIRV.h"
 
 QELSTAT_DEFINE_COUNTER(VKR_NewShaderVariant);
 
@@ -341,6 +342,10 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
                                dev->spirvOptions);
       if (words.sizeBytes == 0) {
          Warning("%s:: Failed to translate shader.\n", "VKRShaderTranslateTARGIToSPIRV");
+      } else if (key->spirv.streamOutCount != 0 && key->spirv.linkage != nullptr) {
+         // Debug builds list the capture in every variant, as specialised ones do.
+         VKR_TransSPIRV_AddStreamOutputStrings(&words, key->spirv.linkage->entries,
+                                               key->spirv.linkage->entryCount);
       }
    }
    if (words.sizeBytes != 0) {

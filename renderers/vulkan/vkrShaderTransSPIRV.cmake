@@ -1,10 +1,15 @@
+# The SPIR-V specialiser, one library for the renderer, its test, its fuzz
+# target and its benchmark.
+add_library(vkr_transspirv STATIC ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp)
+target_link_libraries(vkr_transspirv PUBLIC corvel_options shimspirv svga qelspine_config qelruntime qelbase)
+add_dependencies(vkr_transspirv qelspine_config_gen)
+
 # The SPIR-V specialiser: base modules from Shim3D's own path specialised
 # for variant keys, read back with the parser and spirv-val, and compute
 # modules run on lavapipe with the validation layer.
 add_executable(vkr_transspirv_test ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderTransSPIRV_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderTransSPIRVCorpus_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp)
-target_link_libraries(vkr_transspirv_test PRIVATE corvel_options shim3d targi2spirv shimspirv svga
+  ${CMAKE_CURRENT_LIST_DIR}/tests/vkrShaderTransSPIRVCorpus_test.cpp)
+target_link_libraries(vkr_transspirv_test PRIVATE corvel_options vkr_transspirv shim3d targi2spirv shimspirv svga
   qelspine_config spirv_variant_fixture spirv_gpurun shimspirv_testutil corvel_test_memmgr
   targitext sm4trans spirvdebug qelruntime qelbase GTest::gtest GTest::gtest_main)
 add_dependencies(vkr_transspirv_test corvel_spirvtools)
@@ -14,7 +19,7 @@ target_compile_definitions(vkr_transspirv_test PRIVATE SM4_CORPUS_DIR="${CORVEL_
 find_program(CORVEL_SPIRV_AS spirv-as REQUIRED)
 set(vkr_transspirv_fixture_dir ${CMAKE_BINARY_DIR}/vkr_transspirv_fixtures)
 set(vkr_transspirv_fixtures)
-foreach(fixture texelPointerCounters)
+foreach(fixture texelPointerCounters narrowPositions narrowPosition)
   set(src ${CMAKE_CURRENT_LIST_DIR}/tests/fixtures/${fixture}.spvasm)
   set(out ${vkr_transspirv_fixture_dir}/${fixture}.spv)
   add_custom_command(OUTPUT ${out}
@@ -41,9 +46,8 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${vkr_transspirv_label
 corvel_fuzzer(fuzz_vk_specialize
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/vkrShaderTransSPIRV_fuzzer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
     ${CMAKE_SOURCE_DIR}/lib/targi/fuzz/targiFuzzPanic.cpp
-  DEPS shimspirv shimspirv_testutil spirvdebug svga qelspine_config qelruntime qelbase
+  DEPS vkr_transspirv shimspirv shimspirv_testutil spirvdebug svga qelspine_config qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/specialize-seeds
   LABELS vulkan
   RUNS 5000)
@@ -53,8 +57,7 @@ target_compile_definitions(fuzz_vk_specialize PRIVATE SPIRV_TOOLS_LIB="$<TARGET_
 corvel_benchmark(bench_vk_specialize
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_specialize.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
-  DEPS shim3d targi2spirv shimspirv spirv_variant_fixture svga qelspine_config qelruntime qelbase
+  DEPS vkr_transspirv shim3d targi2spirv shimspirv spirv_variant_fixture svga qelspine_config qelruntime qelbase
   LABELS vulkan)
 
 # The test-peer scenes on both shader routes (TARGI translated by the

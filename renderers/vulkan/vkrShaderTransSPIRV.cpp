@@ -80,37 +80,109 @@ const char *VKR_TransSPIRV_DimName(uint32_t dim)
    return kNames[dim];
 }
 
+#if QEL_BUILD_DEBUG
+namespace {
+
+// The text of stream-output entry i, its length without the terminator.
+uint32_t StreamOutputEntryText(uint32_t i, const SPIRVStreamOutEntry &e, char (&text)[1000])
+{
+   static const char *const kMasks[16] = {"",  "x",  "y",  "xy",  "z",  "xz",  "yz",  "xyz",
+                                          "w", "xw", "yw", "xyw", "zw", "xzw", "yzw", "xyzw"};
+   char mask[16];
+   if (e.mask < 16) {
+      snprintf(mask, sizeof mask, "%s", kMasks[e.mask]);
+   } else {
+      snprintf(mask, sizeof mask, "0x%x", e.mask);
+   }
+   int n;
+   if (e.reg == 255) {
+      n = snprintf(text, sizeof text, "soEntry[%u] = GAP.%s, buffer %u, stream %u", i, mask, e.buffer, e.stream);
+   } else {
+      n = snprintf(text, sizeof text, "soEntry[%u] = OUT[%u].%s, buffer %u, stream %u", i, e.reg, mask, e.buffer,
+                   e.stream);
+   }
+   return n < 0 ? 0 : std::min<uint32_t>(uint32_t(n), sizeof text - 1);
+}
+
+}  // namespace
+#endif
+
 void VKR_DumpStreamOutputDecl(SPIRVEmitContext *builder, const SPIRVStreamOutEntry *entries,
                               uint32_t count)
 {
 #if QEL_BUILD_DEBUG
-   static const char *const kMasks[16] = {"",  "x",  "y",  "xy",  "z",  "xz",  "yz",  "xyz",
-                                          "w", "xw", "yw", "xyw", "zw", "xzw", "yzw", "xyzw"};
    VERIFY(count <= SPIRV_SO_MAX_ENTRIES);
    for (uint32_t i = 0; i < count; i++) {
-      const SPIRVStreamOutEntry &e = entries[i];
-      char mask[16];
-      if (e.mask < 16) {
-         snprintf(mask, sizeof mask, "%s", kMasks[e.mask]);
-      } else {
-         snprintf(mask, sizeof mask, "0x%x", e.mask);
-      }
       char text[1000];
-      int n;
-      if (e.reg == 255) {
-         n = snprintf(text, sizeof text, "soEntry[%u] = GAP.%s, buffer %u, stream %u", i, mask,
-                      e.buffer, e.stream);
-      } else {
-         n = snprintf(text, sizeof text, "soEntry[%u] = OUT[%u].%s, buffer %u, stream %u", i, e.reg,
-                      mask, e.buffer, e.stream);
-      }
-      const uint32_t length = n < 0 ? 0 : std::min<uint32_t>(uint32_t(n), sizeof text - 1);
+      const uint32_t length = StreamOutputEntryText(i, entries[i], text);
       SPIRVEmit_String(builder, text, length);
    }
 #else
    (void)builder;
    (void)entries;
    (void)count;
+#endif
+}
+
+bool VKR_TransSPIRV_AddStreamOutputStrings(SPIRVWords *module, const SPIRVStreamOutEntry *entries, uint32_t count)
+{
+#if QEL_BUILD_DEBUG
+   if (count == 0) {
+      return true;
+   }
+   if (count > SPIRV_SO_MAX_ENTRIES || module->words == nullptr || module->sizeBytes % 4 != 0) {
+      return false;
+   }
+   const uint32_t *w = module->words;
+   const size_t n = module->sizeBytes / 4;
+   if (n < 5 || w[0] != spv::MagicNumber) {
+      return false;
+   }
+   // The strings open the debug section: after the capabilities,
+   // extensions, imports, memory model, entry points and execution modes.
+   size_t at = 5;
+   while (at < n) {
+      const uint32_t op = w[at] & 0xFFFFu;
+      const uint32_t wc = w[at] >> 16;
+      if (wc == 0 || at + wc > n) {
+         return false;
+      }
+      if (op != spv::OpCapability && op != spv::OpExtension && op != spv::OpExtInstImport &&
+          op != spv::OpMemoryModel && op != spv::OpEntryPoint && op != spv::OpExecutionMode &&
+          op != spv::OpExecutionModeId) {
+         break;
+      }
+      at += wc;
+   }
+   std::vector<uint32_t> strings;
+   uint32_t bound = w[3];
+   for (uint32_t i = 0; i < count; i++) {
+      char text[1000];
+      const uint32_t length = StreamOutputEntryText(i, entries[i], text);
+      const uint32_t textWords = length / 4 + 1;  // with the terminator
+      strings.push_back(((2 + textWords) << 16) | spv::OpString);
+      strings.push_back(bound++);
+      const size_t first = strings.size();
+      strings.resize(first + textWords, 0);
+      memcpy(strings.data() + first, text, length);
+   }
+   auto *out = static_cast<uint32_t *>(malloc((n + strings.size()) * 4));
+   if (out == nullptr) {
+      return false;
+   }
+   memcpy(out, w, at * 4);
+   memcpy(out + at, strings.data(), strings.size() * 4);
+   memcpy(out + at + strings.size(), w + at, (n - at) * 4);
+   out[3] = bound;
+   free(module->words);
+   module->words = out;
+   module->sizeBytes = uint32_t((n + strings.size()) * 4);
+   return true;
+#else
+   (void)module;
+   (void)entries;
+   (void)count;
+   return true;
 #endif
 }
 
@@ -176,6 +248,7 @@ struct Var {
    uint32_t record = 255;     // variant image record in the builder
    bool sampledImageVar = false;  // the variable holds a sampled image
    bool chained = false;          // an access chain has it as its base
+   uint8_t widenedFrom = 0;       // a narrower position output made a float4: its class + 1
 };
 
 struct ConstantBuffer {
@@ -240,6 +313,7 @@ struct Ctx {
    bool geometryStreams;
    bool hasXfbMode;
    uint32_t captureLocations;  // locations given to captured parts of built-ins
+   std::vector<uint32_t> widenedPositions;  // outputs widened into the Position built-in
 
    ~Ctx()
    {
@@ -1106,6 +1180,63 @@ bool IsDroppedVar(Ctx *c, uint32_t id)
    return v != nullptr && (v->dropped || ((v->storageImage || v->counter) && v->unbound));
 }
 
+// Vulkan's Position is a float4 (an array of them per vertex): only a
+// variable of that type at component 0 becomes the built-in. Any other
+// variable with the semantic keeps its location.
+bool FitsBuiltIn(Ctx *c, uint32_t id, uint32_t builtIn)
+{
+   if (builtIn != spv::BuiltInPosition) {
+      return true;
+   }
+   const SPIRVParseIdRecord *r = Record(c, id);
+   if (r == nullptr || r->kind != SPIRV_KIND_VARIABLE || ComponentOf(c, id) != 0) {
+      return false;
+   }
+   if (ClassOf(c, r->info) == SPIRV_CLASS_FLOAT4) {
+      return true;
+   }
+   const SPIRVParseIdRecord *a = Record(c, r->info);
+   return a != nullptr && a->kind == SPIRV_KIND_ARRAY && SPIRVParse_ArrayOuterLength(a->info) == 0 &&
+          SPIRVParse_ArrayElementKind(a->info) == SPIRV_CLASS_FLOAT4;
+}
+
+// A float output narrower than four components at component 0, outside a
+// pixel shader, that the TARGI route gives the Position built-in: it is
+// widened into a float4 whose missing components hold (0, 0, 0, 1). Hull
+// shaders' single outputs are patch constants, and captured locations keep
+// their layout: those keep their locations.
+bool WidensToPosition(Ctx *c, uint32_t id, uint32_t location)
+{
+   const SPIRVParseIdRecord *r = Record(c, id);
+   if (r == nullptr || r->kind != SPIRV_KIND_VARIABLE || r->extra != spv::StorageClassOutput ||
+       ComponentOf(c, id) != 0 || c->in->stage == TARGI_SHADER_HULL || location >= 32) {
+      return false;
+   }
+   const uint32_t cls = ClassOf(c, r->info);
+   if (cls == kNoClass || cls >= SPIRV_CLASS_FLOAT4) {
+      return false;
+   }
+   if (c->streamOut && (((c->wholeMask | c->splitMask) >> location) & 1) != 0) {
+      return false;
+   }
+   c->vars[id].widenedFrom = uint8_t(cls + 1);
+   return true;
+}
+
+// A hull shader's output or a domain shader's input that is no per-vertex
+// array: a patch constant (the generic key makes none per control point).
+bool IsPatchConstant(Ctx *c, uint32_t id, uint32_t storage)
+{
+   const uint32_t stage = c->in->stage;
+   if (!(stage == TARGI_SHADER_HULL && storage == spv::StorageClassOutput) &&
+       !(stage == TARGI_SHADER_DOMA && storage == spv::StorageClassInput)) {
+      return false;
+   }
+   const SPIRVParseIdRecord *r = Record(c, id);
+   const SPIRVParseIdRecord *t = r != nullptr ? Record(c, r->info) : nullptr;
+   return t != nullptr && t->kind != SPIRV_KIND_ARRAY;
+}
+
 bool Decorate(Ctx *c, const Inst &in)
 {
    if (in.count < 3) {
@@ -1127,7 +1258,7 @@ bool Decorate(Ctx *c, const Inst &in)
             const uint32_t sem = in.w[3] < 32 ? c->in->scan->outputSemantics[in.w[3]][comp]
                                               : uint32_t(TARGI_SCAN_NO_SEMANTIC);
             const uint32_t b = BuiltInForSemantic(c, storage, sem);
-            if (b != SPIRV_BUILTIN_NONE) {
+            if (b != SPIRV_BUILTIN_NONE && FitsBuiltIn(c, target, b)) {
                SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_ANNOTATIONS, spv::OpDecorate, target,
                              spv::DecorationBuiltIn, b);
                SPIRVParseDecoration *d = SPIRVParse_LookupDecoration(&c->parse, target);
@@ -1164,7 +1295,7 @@ bool Decorate(Ctx *c, const Inst &in)
                                                     : c->in->scan->outputSemantics[value][comp];
          }
          const uint32_t b = BuiltInForSemantic(c, storage, sem);
-         if (b != SPIRV_BUILTIN_NONE) {
+         if (b != SPIRV_BUILTIN_NONE && (FitsBuiltIn(c, target, b) || WidensToPosition(c, target, value))) {
             SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, target, spv::DecorationBuiltIn, b);
             SPIRVParseDecoration *d = SPIRVParse_LookupDecoration(&c->parse, target);
             if (d != nullptr) {
@@ -1173,6 +1304,23 @@ bool Decorate(Ctx *c, const Inst &in)
             }
             return true;
          }
+      }
+      if (io && BuiltInOf(c, target) == SPIRV_BUILTIN_NONE && IsPatchConstant(c, target, storage)) {
+         // Patch constants move from the generic module's first location
+         // to the variant's, where the other stage of the draw has them.
+         const TARGIScanInfo &sc = *c->in->scan;
+         const uint32_t from = SPIRV_GenericPatchLocationBase(
+            c->in->stage == TARGI_SHADER_HULL ? sc.controlPointOutputs : sc.domainControlPoints);
+         if (value < from || value - from >= 32 || value - from + c->key->patchLocationBase >= 64 ||
+             ((c->key->perControlPointPatchMask >> (value - from)) & 1) != 0) {
+            // A patch constant passed per control point is an array the
+            // generic module does not have; Shim3D defines programs with
+            // such registers as TARGI programs.
+            return Fail(c);
+         }
+         SPIRVEmit_Op3(&c->emit, A, spv::OpDecorate, target, spv::DecorationLocation,
+                       value - from + c->key->patchLocationBase);
+         return true;
       }
       break;
    }
@@ -1237,6 +1385,46 @@ bool Decorate(Ctx *c, const Inst &in)
    return true;
 }
 
+bool IsIndexBuiltIn(uint32_t builtIn)
+{
+   return builtIn == spv::BuiltInVertexIndex || builtIn == spv::BuiltInInstanceIndex ||
+          builtIn == spv::BuiltInPrimitiveId;
+}
+
+// An index built-in input that is not a 32-bit integer scalar becomes one,
+// keeping its shape: a per-vertex array (geometry, hull and domain inputs)
+// stays an array of the same length, of uint elements; an integer array is
+// already what Vulkan reads. A float array is retyped and its element
+// chains are converted back in the body (CHAIN_INPUT); any other shape
+// gives no module.
+bool RetypeIndexBuiltIn(Ctx *c, uint32_t id, uint32_t storage)
+{
+   Var &v = c->vars[id];
+   const SPIRVParseIdRecord *a = Record(c, v.pointee);
+   if (a == nullptr || a->kind != SPIRV_KIND_ARRAY) {
+      Redeclare(c, id, storage, InputPointerType(c, SPIRV_CLASS_UINT), Type(c, SPIRV_CLASS_UINT));
+      return true;
+   }
+   const uint32_t ek = SPIRVParse_ArrayElementKind(a->info);
+   const uint32_t length = SPIRVParse_ArrayLength(a->info);
+   if (SPIRVParse_ArrayOuterLength(a->info) != 0 || length == 0) {
+      return Fail(c);
+   }
+   if (ek == SPIRV_CLASS_INT || ek == SPIRV_CLASS_UINT) {
+      return false;  // copied as it is
+   }
+   if (ek != SPIRV_CLASS_FLOAT) {
+      return Fail(c);
+   }
+   const SPIRVArrayTypeRecord *ar =
+      SPIRVEmit_ArrayTypeRecord(&c->emit, Type(c, SPIRV_CLASS_UINT), 0, length, 0, spv::StorageClassInput);
+   const uint32_t arrayType = ar->arrayTypeId;
+   Redeclare(c, id, storage, ar->resultId, arrayType);
+   const SPIRVParseIdRecord rec = {SPIRV_KIND_ARRAY, SPIRV_CLASS_UINT | (length << 6), 0};
+   VERIFY(HashMap_Put(c->parse.ids, &arrayType, &rec));
+   return true;
+}
+
 bool Variable(Ctx *c, const Inst &in)
 {
    if (in.count < 4) {
@@ -1260,6 +1448,18 @@ bool Variable(Ctx *c, const Inst &in)
    const uint32_t builtIn = BuiltInOf(c, id);
    const uint32_t cls = ClassOf(c, v.pointee);
    const SPIRVVariantKey &k = *c->key;
+   if (v.widenedFrom != 0 && storage == spv::StorageClassOutput && builtIn == spv::BuiltInPosition) {
+      // Declared after every constant (DeclareWidenedPositions): its
+      // initializer may reuse one that the module defines further on.
+      c->typeOf[id] = OutputPointerType(c, SPIRV_CLASS_FLOAT4);
+      v.pointee = Type(c, SPIRV_CLASS_FLOAT4);
+      v.retyped = true;
+      if (SPIRVParseIdRecord *pr = SPIRVParse_LookupId(&c->parse, id).record) {
+         pr->info = v.pointee;
+      }
+      c->widenedPositions.push_back(id);
+      return true;
+   }
    if (c->streamOut && storage == spv::StorageClassOutput && !IsPixel(c)) {
       if (StreamOutputVariable(c, in)) {
          return !c->failed;
@@ -1326,12 +1526,14 @@ bool Variable(Ctx *c, const Inst &in)
          }
       }
    }
-   if (storage == spv::StorageClassInput &&
-       (builtIn == spv::BuiltInVertexIndex || builtIn == spv::BuiltInInstanceIndex ||
-        builtIn == spv::BuiltInPrimitiveId) &&
-       !(IsPixel(c) && k.registerMask != 0) && cls != SPIRV_CLASS_INT && cls != SPIRV_CLASS_UINT) {
-      Redeclare(c, id, storage, InputPointerType(c, SPIRV_CLASS_UINT), Type(c, SPIRV_CLASS_UINT));
-      return true;
+   if (storage == spv::StorageClassInput && IsIndexBuiltIn(builtIn) && !(IsPixel(c) && k.registerMask != 0) &&
+       cls != SPIRV_CLASS_INT && cls != SPIRV_CLASS_UINT) {
+      if (RetypeIndexBuiltIn(c, id, storage)) {
+         return true;
+      }
+      if (c->failed) {
+         return false;
+      }
    }
    if (v.image) {
       const SPIRVImageTypeRecord &rec = c->emit.imageTypes[v.record];
@@ -1737,6 +1939,28 @@ bool RewriteLoad(Ctx *c, const Inst &in)
    const uint32_t rcls = ClassOf(c, rt);
    if (Var *v = VarOf(c, ptr)) {
       const uint32_t builtIn = BuiltInOf(c, ptr);
+      if (v->widenedFrom != 0) {
+         // A read-back of a widened position: its first components.
+         const uint32_t cls = v->widenedFrom - 1u;
+         if (rcls != cls) {
+            return Fail(c);
+         }
+         const uint32_t full = Load(c, Type(c, SPIRV_CLASS_FLOAT4), ptr);
+         if (Components(cls) == 1) {
+            Binary(c, spv::OpCompositeExtract, rt, full, 0, id);
+            return true;
+         }
+         uint32_t *w = Code(c, spv::OpVectorShuffle, 4 + Components(cls));
+         w[0] = rt;
+         w[1] = id;
+         w[2] = full;
+         w[3] = full;
+         for (uint32_t i = 0; i < Components(cls); i++) {
+            w[4 + i] = i;
+         }
+         c->typeOf[id] = rt;
+         return true;
+      }
       if (v->storage == spv::StorageClassInput && builtIn == spv::BuiltInPointCoord && IsPixel(c) &&
           k.registerMask != 0) {
          if (rcls == kNoClass || rcls - rcls % 4 != SPIRV_CLASS_FLOAT) {
@@ -1753,10 +1977,8 @@ bool RewriteLoad(Ctx *c, const Inst &in)
          }
          return true;
       }
-      if (v->storage == spv::StorageClassInput && v->retyped &&
-          (builtIn == spv::BuiltInVertexIndex || builtIn == spv::BuiltInInstanceIndex ||
-           builtIn == spv::BuiltInPrimitiveId)) {
-         if (rcls == kNoClass || rcls >= SPIRV_CLASS_DOUBLE) {
+      if (v->storage == spv::StorageClassInput && v->retyped && IsIndexBuiltIn(builtIn)) {
+         if (rcls == kNoClass || rcls >= SPIRV_CLASS_DOUBLE || ClassOf(c, v->pointee) != SPIRV_CLASS_UINT) {
             return Fail(c);
          }
          uint32_t u = Load(c, Type(c, SPIRV_CLASS_UINT), ptr);
@@ -1879,6 +2101,20 @@ bool RewriteStore(Ctx *c, const Inst &in)
    if (IsSplitOutput(c, ptr) && VarOf(c, ptr) != nullptr) {
       return StoreSplit(c, in);
    }
+   if (const Var *wv = VarOf(c, ptr); wv != nullptr && wv->widenedFrom != 0) {
+      // The narrower value fills the float4 from x; the rest are defaults.
+      const uint32_t n = Components(wv->widenedFrom - 1u);
+      const float defaults[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      uint32_t parts[4];
+      for (uint32_t i = 0; i < 4; i++) {
+         parts[i] = i >= n ? SPIRVEmit_ConstantFloat(&c->emit, defaults[i])
+                    : n == 1 ? value
+                             : Extract(c, SPIRV_CLASS_FLOAT, value, i);
+      }
+      const uint32_t full = Construct(c, Type(c, SPIRV_CLASS_FLOAT4), parts, 4);
+      SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, ptr, full);
+      return true;
+   }
    const uint32_t *shadow = c->shadowChains.Find(ptr);
    if (shadow != nullptr && *shadow != 0) {
       // The split copy of a built-in component: the built-in is written too.
@@ -1985,6 +2221,17 @@ bool RewriteAccessChain(Ctx *c, const Inst &in)
    Var *bv = VarOf(c, base);
    if (bv != nullptr) {
       bv->chained = true;
+   }
+   if (bv != nullptr && bv->storage == spv::StorageClassInput && bv->retyped && IsIndexBuiltIn(BuiltInOf(c, base))) {
+      // An element of a retyped per-vertex index array: read as uint.
+      const uint32_t ocls = rp != nullptr ? ClassOf(c, rp->info) : kNoClass;
+      if (in.count != 5 || ocls == kNoClass || ocls >= SPIRV_CLASS_DOUBLE || Components(ocls) != 1 ||
+          ClassOf(c, bv->pointee) != kNoClass) {
+         return Fail(c);
+      }
+      c->chains[id] = {CHAIN_INPUT, base, Type(c, SPIRV_CLASS_UINT), 0, rp->info, true};
+      EmitReplaced(c, in, 1, InputPointerType(c, SPIRV_CLASS_UINT));
+      return true;
    }
    if (IsVertex(c) && bv != nullptr && bv->storage == spv::StorageClassInput && bv->retyped &&
        BuiltInOf(c, base) == SPIRV_BUILTIN_NONE) {
@@ -2318,6 +2565,18 @@ uint32_t RasterizedStream(Ctx *c)
    return c->key->streamOutCount != 0 && so != nullptr ? so->rasterizedStream : 0;
 }
 
+// Outputs are undefined after a vertex is emitted: a widened position
+// takes its defaults again, for writes of its first components only.
+bool EmitAndResetWidened(Ctx *c, const Inst &in)
+{
+   CopyCode(c, in);
+   for (uint32_t id : c->widenedPositions) {
+      SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, id,
+                    SPIRVEmit_ConstantFloat4(&c->emit, 0.0f, 0.0f, 0.0f, 1.0f));
+   }
+   return true;
+}
+
 bool RewriteBody(Ctx *c, const Inst &in)
 {
    switch (in.op) {
@@ -2333,14 +2592,14 @@ bool RewriteBody(Ctx *c, const Inst &in)
       if (c->pointSizeVar != 0 && RasterizedStream(c) == 0) {
          StorePointSizeOne(c);
       }
-      break;
+      return EmitAndResetWidened(c, in);
    case spv::OpEmitStreamVertex: {
       bool known = false;
       const uint32_t stream = in.count >= 2 ? ConstantValue(c, in.w[1], &known) : 0;
       if (c->pointSizeVar != 0 && known && stream == RasterizedStream(c)) {
          StorePointSizeOne(c);
       }
-      break;
+      return EmitAndResetWidened(c, in);
    }
    case spv::OpExtInst:
       if (in.count >= 5 && c->privateSet != 0 && in.w[3] == c->privateSet) {
@@ -2615,6 +2874,15 @@ void AddImageCapabilities(Ctx *c)
 // Point-size mode 1: points are rasterized and the shader writes no size
 // of its own. The vertex shader stores 1.0 before it returns, the geometry
 // shader before each vertex it emits on the rasterized stream.
+// The widened positions, float4 outputs that start as (0, 0, 0, 1).
+void DeclareWidenedPositions(Ctx *c)
+{
+   for (uint32_t id : c->widenedPositions) {
+      SPIRVEmit_Op4(&c->emit, SPIRV_SECTION_GLOBALS, spv::OpVariable, OutputPointerType(c, SPIRV_CLASS_FLOAT4), id,
+                    spv::StorageClassOutput, SPIRVEmit_ConstantFloat4(&c->emit, 0.0f, 0.0f, 0.0f, 1.0f));
+   }
+}
+
 void DeclarePointSize(Ctx *c)
 {
    const uint32_t stage = c->in->stage;
@@ -2675,6 +2943,7 @@ SPIRVWords Specialize(Ctx *c)
    }
    DeclareExtraBlock(c);
    DeclarePointSize(c);
+   DeclareWidenedPositions(c);
    if (c->streamOut) {
       VKR_DumpStreamOutputDecl(&c->emit, c->key->linkage->entries, c->key->linkage->entryCount);
    }

@@ -57,6 +57,12 @@ struct SPIRVEmitContext;
 void VKR_DumpStreamOutputDecl(SPIRVEmitContext *builder, const SPIRVStreamOutEntry *entries,
                               uint32_t count);
 
+// Debug builds: the same strings spliced into a finished module (heap words
+// that the call may replace), for variants that the TARGI route
+// translates. False, with the module unchanged, for words that are no
+// module. Release and statistics builds leave the module as it is.
+bool VKR_TransSPIRV_AddStreamOutputStrings(SPIRVWords *module, const SPIRVStreamOutEntry *entries, uint32_t count);
+
 // Entries of the sample-position table: entry n + i is sample i of the
 // n-sample pattern, entries 0 and 1 are the centre.
 inline constexpr uint32_t VKR_SAMPLE_POSITION_ENTRIES = 32;

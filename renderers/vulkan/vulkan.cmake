@@ -37,7 +37,6 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrEncoderStreamOut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrShaderKey.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrQuery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrDraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrResourceView.cpp
@@ -56,7 +55,7 @@ add_library(vkr_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/vkrClearUAV.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrChangeMap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vkrBlit.cpp)
-target_link_libraries(vkr_objs PUBLIC corvel_options shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
+target_link_libraries(vkr_objs PUBLIC corvel_options vkr_transspirv shim3d targi2spirv targitext spirvdebug renderops svga qelspine_config
   qelruntime qelbase)
 add_dependencies(vkr_objs qelspine_config_gen)
 

@@ -14,6 +14,7 @@
 #include "lib/targi/targiScan.h"
 #include "lib/targi/targiText.h"
 #include "main/qelMemMgr.h"
+#include "platform/qelbase/logCapture.h"
 #include "public/shaderSM4.h"
 
 namespace {
@@ -339,6 +340,54 @@ TEST_F(Shim3DSPIRVDefineTest, EveryStageGetsAValidModuleFromTheGenericKey)
       EXPECT_EQ(SpirvTest_Validate(WithoutPrivateImport(seenWords)), "");
       Shim3D_ReleaseShaderId(id);
    }
+}
+
+// Programs whose variants the renderer's specialiser could not all make
+// from the generic module reach the host as TARGI programs (slot 19),
+// with one log line for the process; the others stay on the SPIR-V route.
+TEST_F(Shim3DSPIRVDefineTest, ProgramsTheSpecialiserCannotServeAreDefinedAsTARGI)
+{
+   struct Row {
+      uint32_t type;
+      const char *text;
+      bool targi;
+   };
+   const Row rows[] = {
+      {TARGI_SHADER_GEOM, "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0 "
+                          "PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_1 PROPERTY GS_MAX_OUTPUT_VERTICES 2 "
+                          "DCL OUT[0], GENERIC[0], STREAM_0 DCL OUT[1], GENERIC[1], STREAM_1 "
+                          "0: MOV OUT[1], OUT[0] 1: EMIT_STREAM STREAM[1] 2: END", true},
+      {TARGI_SHADER_GEOM, "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0 "
+                          "PROPERTY GS_MAX_OUTPUT_VERTICES 1 DCL OUT[0], GENERIC[0], STREAM_0 "
+                          "0: EMIT_STREAM STREAM[0] 1: END", false},
+      {TARGI_SHADER_DOMA, "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY TESS_DOMAIN TRI "
+                          "DCL INPUT_PATCH_CONSTANT[30], GENERIC[30] DCL OUT[0], POSITION "
+                          "0: MOV OUT[0], INPUT_PATCH_CONSTANT[30] 1: END", true},
+      {TARGI_SHADER_DOMA, "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY TESS_DOMAIN TRI "
+                          "DCL INPUT_PATCH_CONSTANT[29], GENERIC[29] DCL OUT[0], POSITION "
+                          "0: MOV OUT[0], INPUT_PATCH_CONSTANT[29] 1: END", false},
+      {TARGI_SHADER_HULL, "HULL PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY OUTPUT_CONTROL_POINT_COUNT 3 "
+                          "PROPERTY TESS_DOMAIN QUAD PROPERTY TESS_PARTITIONING INTEGER "
+                          "PROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CW SECTION HS_FORK_PHASE "
+                          "DCL OUT[31], GENERIC[31] 0: MOV OUT[31], IN[0][0] 1: RET 2: END", true},
+   };
+   LogCapture log;
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.text);
+      Scanned s;
+      Scan(row.text, row.type, &s);
+      fake.calls.clear();
+      seenWords.clear();
+      uint32_t id = Shim3D_TakeInternalShaderId();
+      EXPECT_TRUE(Shim3D_DefineProgram(row.type, id, s.program, nullptr));
+      EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineShader), row.targi ? 1u : 0u);
+      EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineSPIRVShader), row.targi ? 0u : 1u);
+      if (!row.targi) {
+         EXPECT_EQ(SpirvTest_Validate(WithoutPrivateImport(seenWords)), "");
+      }
+      Shim3D_ReleaseShaderId(id);
+   }
+   EXPECT_EQ(log.Count("are defined as TARGI programs"), 1u);
 }
 
 TEST_F(Shim3DSPIRVDefineTest, ProgramsWithBufferUAVsTranslate)

@@ -486,6 +486,75 @@ TEST(VkrTransSPIRV, ControlPointsAndPatchConstantsTakeDistinctLocations)
    }
 }
 
+// Locations of the Patch variables of a module, sorted.
+std::vector<int64_t> PatchLocations(const std::vector<uint32_t> &w)
+{
+   std::vector<int64_t> out;
+   for (const SpirvInst &i : Find(w, spv::OpVariable)) {
+      const uint32_t v = i.operands[1];
+      if (DecorationOf(w, v, spv::DecorationPatch) >= 0 && DecorationOf(w, v, spv::DecorationLocation) >= 0) {
+         out.push_back(DecorationOf(w, v, spv::DecorationLocation));
+      }
+   }
+   std::sort(out.begin(), out.end());
+   return out;
+}
+
+// A draw's hull and domain keys place the patch constants after the
+// control points of both stages: a variant puts them where the key says,
+// at the locations the TARGI route gives the same program and key, not
+// where its generic module had them.
+TEST(VkrTransSPIRV, PatchConstantsTakeTheKeysLocations)
+{
+   const char *texts[] = {
+      "HULL PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY OUTPUT_CONTROL_POINT_COUNT 3 "
+      "PROPERTY TESS_DOMAIN QUAD PROPERTY TESS_PARTITIONING INTEGER PROPERTY TESS_OUTPUT_PRIMITIVE TRIANGLE_CW "
+      "SECTION HS_FORK_PHASE DCL OUT[2], GENERIC[0] DCL OUT[5], GENERIC[1] "
+      "0: MOV OUT[2], IN[0][0] 1: MOV OUT[5], IN[0][0] 2: RET 3: END",
+      "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY TESS_DOMAIN TRI "
+      "DCL INPUT_CONTROL_POINT[0], GENERIC[0] DCL INPUT_PATCH_CONSTANT[0], GENERIC[4] "
+      "DCL INPUT_PATCH_CONSTANT[1], GENERIC[5] DCL OUT[0], POSITION DCL TEMP[0] "
+      "0: ADD TEMP[0], INPUT_CONTROL_POINT[0][0], INPUT_PATCH_CONSTANT[0] "
+      "1: ADD OUT[0], TEMP[0], INPUT_PATCH_CONSTANT[1] 2: END",
+   };
+   for (const char *text : texts) {
+      SCOPED_TRACE(text);
+      const Base b = MakeBase(text);
+      for (uint8_t base : {uint8_t(3), uint8_t(7)}) {
+         for (uint32_t perControlPoint : {0u, 0xC0000000u}) {  // registers 30-31, which these programs lack
+            SCOPED_TRACE(int(base));
+            SCOPED_TRACE(perControlPoint);
+            VariantInput s = Generic(b);
+            s.key.patchLocationBase = base;
+            s.key.perControlPointPatchMask = perControlPoint;
+            const std::vector<uint32_t> w = Specialise(b, s);
+            ASSERT_EQ(Check(w), "");
+            SpirvProgram p = SpirvVariant_Parse(text);
+            SPIRVVariantKey k = SpirvVariant_GenericKey(b.stage, p.scan, p.resources);
+            k.patchLocationBase = base;
+            k.perControlPointPatchMask = perControlPoint;
+            SpirvCall call;
+            call.key = &k;
+            const SpirvTranslation t = SpirvVariant_Translate(p, call);
+            ASSERT_EQ(t.problem, "");
+            const std::vector<int64_t> want = PatchLocations(t.words);
+            ASSERT_FALSE(want.empty());
+            EXPECT_EQ(PatchLocations(w), want);
+         }
+      }
+   }
+   // A patch constant the key passes per control point would be an array
+   // the generic module lacks: no module (Shim3D defines such programs as
+   // TARGI programs).
+   const Base high = MakeBase("DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY TESS_DOMAIN TRI "
+                              "DCL INPUT_PATCH_CONSTANT[30], GENERIC[30] DCL OUT[0], POSITION "
+                              "0: MOV OUT[0], INPUT_PATCH_CONSTANT[30] 1: END");
+   VariantInput s = Generic(high);
+   ASSERT_EQ(Check(Specialise(high, s)), "");
+   s.key.perControlPointPatchMask = 0xC0000000u;
+   EXPECT_TRUE(Specialise(high, s).empty());
+}
+
 // ------------------------------------------------------------ refusals
 
 TEST(VkrTransSPIRV, BadModulesAndMapsGiveNoModule)
@@ -770,6 +839,71 @@ uint32_t NamedId(const std::vector<uint32_t> &w, const char *name)
    return 0;
 }
 
+// An output with the POSITION semantic becomes the Position built-in, a
+// float4: a narrower one is widened, its missing components (0, 0, 0, 1);
+// the other outputs keep their locations.
+TEST(VkrTransSPIRV, PositionsBecomeAFloat4BuiltIn)
+{
+   const Base base = ForeignBase(TARGI_SHADER_VERT, AssembledFixture("narrowPositions"));
+   ASSERT_EQ(SpirvTest_Validate(base.words), "");
+   const struct Row {
+      const char *name;
+      uint32_t position;  // the location with the semantic
+      std::vector<std::pair<int64_t, std::string>> located;
+   } rows[] = {
+      {"a float4", 0, {{1, "f3"}, {2, "f1"}}},
+      {"a float3", 1, {{0, "f4"}, {2, "f1"}}},
+      {"a float", 2, {{0, "f4"}, {1, "f3"}}},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      Base b = base;
+      b.scan.outputSemantics[r.position][0] = TARGI_SEM_POSITION;
+      const std::vector<uint32_t> w = Specialise(b, Generic(b));
+      ASSERT_EQ(Check(w), "");
+      const std::vector<uint32_t> positions = BuiltInVariables(w, spv::StorageClassOutput, spv::BuiltInPosition);
+      ASSERT_EQ(positions.size(), 1u);
+      EXPECT_EQ(VariableType(w, positions[0]), "f4");
+      std::vector<std::pair<int64_t, std::string>> located;
+      for (uint32_t v : Variables(w, spv::StorageClassOutput)) {
+         if (DecorationOf(w, v, spv::DecorationLocation) >= 0) {
+            located.push_back({DecorationOf(w, v, spv::DecorationLocation), VariableType(w, v)});
+         }
+      }
+      std::sort(located.begin(), located.end());
+      EXPECT_EQ(located, r.located);
+   }
+}
+
+// A widened float3 position (0.25, -0.25, 0.5) drawn as a point: with w
+// defaulting to 1 it lands on pixel (2, 1) of the 4x4 target, and nowhere
+// else; the pixel shader writes the vertex shader's other output there.
+TEST_F(VkrTransSPIRVGpu, AWidenedPositionDrawsWithWOne)
+{
+   Base b = ForeignBase(TARGI_SHADER_VERT, AssembledFixture("narrowPosition"));
+   b.scan.outputSemantics[0][0] = TARGI_SEM_POSITION;
+   VariantInput s = Generic(b);
+   s.key.pointSizeMode = 1;
+   const std::vector<uint32_t> vw = Specialise(b, s);
+   ASSERT_EQ(Check(vw), "");
+   const Base pb = MakeBase("FRAG DCL IN[1], GENERIC[1], CONSTANT DCL OUT[0], COLOR[0] 0: MOV OUT[0], IN[1] 1: END");
+   const std::vector<uint32_t> pw = Specialise(pb, Generic(pb));
+   ASSERT_EQ(Check(pw), "");
+   GpuDraw d;
+   d.shaders = {{0, vw}, {1, pw}};
+   d.topology = 0;  // point list
+   d.vertexCount = 1;
+   GpuResult g = GpuRun_Draw(d);
+   ASSERT_EQ(g.error, "");
+   ASSERT_EQ(g.pixels.size(), 64u);
+   for (uint32_t y = 0; y < 4; y++) {
+      for (uint32_t x = 0; x < 4; x++) {
+         const bool lit = x == 2 && y == 1;
+         EXPECT_EQ(GpuRun_PixelFloat(g, x, y, 3), lit ? 2.0f : 0.0f) << x << ", " << y;
+      }
+   }
+}
+
 // Atomics through a texel pointer into UAV 0 and on UAV 0's hidden
 // counter, each bound or not: a bound one returns the old value and adds,
 // an unbound one returns 0, and its binding leaves the module.
@@ -979,8 +1113,9 @@ TEST_F(VkrTransSPIRVGpu, CapturedBytesFollowTheLayout)
 // a buffer, with point-size mode 1 and stream 0 rasterized: the size is
 // written before each vertex of stream 0, the pipeline is valid, and buffer
 // 0 holds stream 0's one vertex only, also when stream 1 writes the same
-// register. (Stream 1 is not captured on this route: the generic base
-// module keeps its registers private.)
+// register. (Stream 1 is not captured by the specialiser: the generic base
+// module keeps its registers private, and Shim3D defines programs with
+// streams past 0 as TARGI programs.)
 TEST_F(VkrTransSPIRVGpu, TwoGeometryStreamsWithPointSizeModeOne)
 {
    struct Row {
@@ -1042,6 +1177,56 @@ TEST_F(VkrTransSPIRVGpu, TwoGeometryStreamsWithPointSizeModeOne)
       const float want0[12] = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0};
       for (int i = 0; i < 12; i++) {
          EXPECT_EQ(b0[i], want0[i]) << "buffer 0 word " << i;
+      }
+   }
+}
+
+// A geometry shader that reads its primitive-ID input register through a
+// relative vertex index: the base module declares that register as a
+// per-vertex integer array with the built-in, and the variant keeps the
+// array (the access chain into it stays valid). Three points drawn give
+// three primitives whose IDs the capture holds, on the device.
+TEST_F(VkrTransSPIRVGpu, PerVertexPrimitiveIdKeepsItsArray)
+{
+   const Base b = MakeBase(
+      "GEOM PROPERTY GS_INPUT_PRIMITIVE POINT PROPERTY GS_OUTPUT_PRIMITIVE POINTS, STREAM_0 "
+      "PROPERTY GS_MAX_OUTPUT_VERTICES 1 "
+      "DCL IN[][0], POSITION DCL IN[][1], PRIM_ID DCL OUT[0], POSITION DCL OUT[1], GENERIC[0] DCL TEMP[0] "
+      "IMM INT32 {0, 0, 0, 0} "
+      "0: MOV TEMP[0], IMM[0] 1: MOV OUT[0], IN[0][0] 2: MOV OUT[1], IN[TEMP[0].x][1] "
+      "3: EMIT_STREAM STREAM[0] 4: END");
+   VariantInput s = Generic(b);
+   auto so = Linkage({{0, 1, 0x1, 0}}, {4, 0, 0, 0});
+   so->rasterizedStream = 0;
+   s.key.linkage = so.get();
+   s.key.streamOutCount = 1;
+   s.key.pointSizeMode = 1;
+   {
+      const std::vector<uint32_t> w = Specialise(b, s);
+      ASSERT_EQ(Check(w), "");
+      // Every PrimitiveId input is still an array, as in the base module.
+      const std::vector<uint32_t> ids = BuiltInVariables(w, spv::StorageClassInput, spv::BuiltInPrimitiveId);
+      ASSERT_FALSE(ids.empty());
+      for (uint32_t id : ids) {
+         EXPECT_EQ(VariableType(w, id), "") << "not a scalar";
+      }
+      const Base vb = MakeBase("VERT DCL OUT[0], POSITION IMM FLT32 {0, 0, 0, 1} 0: MOV OUT[0], IMM[0] 1: END");
+      const std::vector<uint32_t> vw = Specialise(vb, Generic(vb));
+      ASSERT_EQ(Check(vw), "");
+      GpuDraw d;
+      d.shaders = {{0, vw}, {2, w}};
+      d.topology = 0;  // point list
+      d.vertexCount = 3;
+      d.rasterizerDiscard = true;
+      d.xfbBufferSizes = {3 * 4};
+      GpuResult g = GpuRun_Draw(d);
+      ASSERT_EQ(g.error, "");
+      ASSERT_EQ(g.xfb.size(), 1u);
+      ASSERT_EQ(g.xfb[0].size(), 12u);
+      for (uint32_t prim = 0; prim < 3; prim++) {
+         uint32_t got;
+         memcpy(&got, g.xfb[0].data() + 4 * prim, 4);
+         EXPECT_EQ(got, prim) << "primitive " << prim;
       }
    }
 }

@@ -4,6 +4,8 @@
 // against a CPU reference.
 #include <gtest/gtest.h>
 
+#include <spirv/unified1/spirv.hpp>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/cityhash.h"
 #include "platform/qelbase/logCapture.h"
+#include "public/qelBuild.h"
 #include "renderers/vulkan/tests/vkrShaderTestUtil.h"
 #include "public/shim3dRecords.h"
 #include "renderers/vulkan/vkrEncoderConstants.h"
@@ -176,6 +179,51 @@ TEST_F(VkrVariants, ValidModulesPassTheLibrary)
    const VKRShaderKey key = VertexKey(vs, nullptr);
    EXPECT_NE(VKR_NewShaderVariant(dev, vs, &key)->module, VK_NULL_HANDLE);
    QELConfig.qel_spirv_libSPIRVTools = nullptr;
+}
+
+// A TARGI-route variant with stream output carries the capture's strings
+// in debug builds, as a specialised one does, and stays a valid module.
+TEST_F(VkrVariants, TranslatedStreamOutputCarriesItsStrings)
+{
+   static std::vector<uint32_t> seen;
+   seen.clear();
+   QELConfig.qel_vk_validate = true;
+   QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>("libnot-loaded.so");
+   static const VKRShaderHooks hooks = {
+      vkrshadertest::Translate,
+      [](const uint32_t *words, uint32_t count, uint32_t) {
+         seen.assign(words, words + count);
+         return true;
+      },
+      vkrshadertest::RecordDump};
+   VKR_Shader_SetHooks(&hooks);
+   VKRShader *vs = Make(0, kVS);
+   ASSERT_NE(vs, nullptr);
+   auto so = Linkage(16);
+   const VKRShaderKey key = VertexKey(vs, so.get());
+   EXPECT_NE(VKR_NewShaderVariant(dev, vs, &key)->module, VK_NULL_HANDLE);
+   QELConfig.qel_spirv_libSPIRVTools = nullptr;
+   QELConfig.qel_vk_validate = false;
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   VKR_Shader_Release(dev, vs);  // before the declaration it holds
+   shaders.clear();
+   ASSERT_FALSE(seen.empty());
+   EXPECT_EQ(SpirvTest_Validate(seen), "");
+   std::vector<std::string> strings;
+   for (const SpirvInst &i : SpirvTest_Instructions(seen)) {
+      if (i.opcode == spv::OpString) {
+         std::string t(reinterpret_cast<const char *>(i.operands.data() + 1), (i.operands.size() - 1) * 4);
+         t = t.substr(0, t.find('\0'));
+         if (t.rfind("soEntry", 0) == 0) {
+            strings.push_back(t);
+         }
+      }
+   }
+   std::vector<std::string> want;
+   if (QEL_BUILD_DEBUG) {
+      want = {"soEntry[0] = OUT[0].xyzw, buffer 0, stream 0"};
+   }
+   EXPECT_EQ(strings, want);
 }
 
 TEST_F(VkrVariants, AnInvalidModuleIsDumpedAndStops)
