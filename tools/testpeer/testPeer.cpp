@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -154,6 +155,12 @@ void TestPeer_Destroy(TestPeer *p)
       waitpid(p->pid, nullptr, 0);
    }
    SbxDevHost_Destroy(p->host);
+   // A directory the peer made for the run goes with it; one the caller
+   // named stays.
+   if (!p->workDir.empty() && p->options.workDir.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(p->workDir, ignored);
+   }
    delete p;
 }
 
