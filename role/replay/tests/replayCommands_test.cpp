@@ -725,6 +725,7 @@ TEST_F(ReplayDXTest, RedefiningABoundObjectRebindsItAtTheNextDraw)
       uint32_t dirtyFlag;
       std::function<int32_t(const QEL3dDXContext &)> bound;  // the handle the draw sees
       std::function<int32_t()> record;                      // the record's handle
+      bool destroyUnbinds = false;  // the destroy itself takes the binding away
    };
    auto so = [](uint32_t id) {
       std::vector<uint32_t> w(1048 / 4, 0);
@@ -797,7 +798,7 @@ TEST_F(ReplayDXTest, RedefiningABoundObjectRebindsItAtTheNextDraw)
        },
        [this] { EXPECT_EQ(Cmd(1172, {(1u << 16) | 5, 1}), H); }, QEL3D_DXDIRTY_PREDICATION,
        [](const QEL3dDXContext &s) { return s.predicate.queryId; },
-       [] { return SVGA_LookupDXQuery((1u << 16) | 5)->rendererId; }},
+       [] { return SVGA_LookupDXQuery((1u << 16) | 5)->rendererId; }, true},
       {"stream output", [this, so] { return Cmd(1204, so(5)); },
        [this] { return Cmd(1205, {5}); },
        [this] { EXPECT_EQ(Cmd(1206, {5}), H); }, QEL3D_DXDIRTY_SOTARGETS,
@@ -840,7 +841,7 @@ TEST_F(ReplayDXTest, RedefiningABoundObjectRebindsItAtTheNextDraw)
          ASSERT_EQ(Cmd(1152, {3, 0}), H);
          draws = spy.CallsOf(QELRO_SLOT_DXDraw);
          ASSERT_EQ(draws.size(), 1u);
-         EXPECT_EQ(k.bound(draws[0].Pointee<QEL3dDXContext>(1)), now);
+         EXPECT_EQ(k.bound(draws[0].Pointee<QEL3dDXContext>(1)), destroyFirst && k.destroyUnbinds ? -1 : now);
          EXPECT_NE(draws[0].Pointee<QEL3dDXContextDirty>(2).flags & k.dirtyFlag, 0u)
             << "the binding reaches the draw as changed";
       }
