@@ -419,6 +419,11 @@ TEST_F(VkrGuestVertexInput, UnalignedAttributesAreNotReadAndAlignedOnesDraw)
 // the limit.
 TEST_F(VkrGuestVertexInput, AttributeOffsetsStayWithinTheDevicesLimit)
 {
+   // The attributes at the limit lie past the small buffers: the draws are
+   // those of a device that fetches out-of-range attributes safely (on a CPU
+   // device the bounds check refuses them).
+   const bool forced = dev->forceDrawBoundsChecks;
+   dev->forceDrawBoundsChecks = false;
    const uint32_t limit = dev->props.limits.maxVertexInputAttributeOffset;
    VKRSurface *vb = Positions(0, 16);
    LogCapture capture;
@@ -452,6 +457,7 @@ TEST_F(VkrGuestVertexInput, AttributeOffsetsStayWithinTheDevicesLimit)
       EXPECT_EQ(enc->current.vertex.offsets[0], folds ? 16u : 20u) << offset;
       EXPECT_EQ(enc->current.key.vertexAttributes[1].offset, folds ? offset + 4 : offset) << offset;
    }
+   dev->forceDrawBoundsChecks = forced;
 }
 
 }  // namespace
