@@ -235,12 +235,17 @@ bool QELRenderOps_DownloadSurfaceLevelToSysMem(const QELRenderOpsImage *image, v
    if (ROFormat_GetInfo(row.format, &fmt)) {
       uint64_t pitch = ROFormat_BoxBytes(fmt, t.box.w, 1, 1, 0, 0);
       uint64_t rows = (uint64_t(t.box.h) + fmt.blockHeight - 1) / fmt.blockHeight;
+      uint64_t sliceRows = rows;
       if (fmt.planar) {
+         // The chroma planes follow the luma plane inside the one slice: the
+         // image is pitch x rows x 3 (rows in blocks of two texel rows), as
+         // the device model sizes it.
          pitch = (uint64_t(t.box.w) + fmt.blockWidth - 1) / fmt.blockWidth * fmt.pitchBytesPerBlock;
+         sliceRows = rows * 3;
       }
-      if (pitch <= 0xFFFFFFFFu && pitch * rows <= 0xFFFFFFFFu) {
+      if (pitch <= 0xFFFFFFFFu && pitch * sliceRows <= 0xFFFFFFFFu) {
          t.rowPitch = uint32_t(pitch);
-         t.slicePitch = uint32_t(pitch * rows);
+         t.slicePitch = uint32_t(pitch * sliceRows);
       }
    }
    return QELRenderOps_DownloadSurfaceToSysMem(image, memory, &t);

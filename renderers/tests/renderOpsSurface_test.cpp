@@ -1,6 +1,7 @@
 // Surface ids and rows, maps and transfers, context kinds.
 #include <vector>
 
+#include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dSurface.h"
 #include "public/qelRenderOpsUtil.h"
 #include "renderers/roPrivate.h"
@@ -256,6 +257,49 @@ TEST_F(RenderOpsTest, WholeLevelDownloadBuildsTheTransferFromTheRow)
    EXPECT_EQ(t.box.h, 3u);
    EXPECT_EQ(t.rowPitch, 20u);
    EXPECT_EQ(t.slicePitch, 60u);
+}
+
+// A whole-level download of a planar video surface hands the renderer the
+// image as the device model lays it out: the luma rows, then the chroma
+// planes at the luma pitch, all in the one slice (pitch x rows x 3, rows in
+// blocks of two texel rows). Memory one byte short of that is refused.
+TEST_F(RenderOpsTest, PlanarWholeLevelDownloadSpansTheChromaPlanes)
+{
+   struct Case {
+      uint32_t w, h;
+   };
+   const Case sizes[] = {{64, 64}, {10, 6}, {63, 37}, {2, 2}};
+   uint32_t planar = 0;
+   for (uint32_t format = 0; format < SVGA3D_FORMAT_COUNT; format++) {
+      const SVGA3dFormatDesc &desc = SVGA3dFormatDescTable[format];
+      if (!SVGA3dSurface_IsPlanar(desc.blockDesc)) {
+         continue;
+      }
+      planar++;
+      for (const Case &c : sizes) {
+         SCOPED_TRACE(testing::Message() << "format " << format << ", " << c.w << "x" << c.h);
+         const uint32_t pitch = (c.w + desc.blockWidth - 1) / desc.blockWidth * desc.pitchBytesPerBlock;
+         const uint32_t rows = (c.h + desc.blockHeight - 1) / desc.blockHeight;
+         const uint32_t image = pitch * rows * 3;
+         ASSERT_EQ(image, SVGA3dSurface_GetImageSize(&desc, {c.w, c.h, 1}, 0));
+         uint32_t sid = DefineSurface(format, c.w, c.h);
+         std::vector<uint8_t> memory(image);
+         QELRenderOpsImage level{sid, 0, 0};
+         spy.calls.clear();
+         EXPECT_FALSE(QELRenderOps_DownloadSurfaceLevelToSysMem(&level, memory.data(), image - 1));
+         EXPECT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 0u);
+         ASSERT_TRUE(QELRenderOps_DownloadSurfaceLevelToSysMem(&level, memory.data(), image));
+         ASSERT_EQ(spy.Count(QELRO_SLOT_DownloadSurfaceToSysMem), 1u);
+         QELRenderOpsTransfer t = spy.calls.back().Pointee<QELRenderOpsTransfer>(1);
+         EXPECT_EQ(t.box.w, c.w);
+         EXPECT_EQ(t.box.h, c.h);
+         EXPECT_EQ(t.rowPitch, pitch);
+         EXPECT_EQ(t.slicePitch, image);
+         EXPECT_EQ(t.sizeInBytes, image);
+         QELRenderOps_DestroySurfaceInternal(&gQELRenderOpsState.active, sid);
+      }
+   }
+   EXPECT_GE(planar, 2u) << "NV12 and YV12 at least";
 }
 
 #if QEL_BUILD_STATS

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "main/console/qelPciId.h"
 #include "main/qelLocks.h"
 #include "main/qelMemMgr.h"
+#include "main/qelStats.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "platform/qelbase/vthread.h"
@@ -19,6 +21,8 @@
 #include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrRenderer.h"
+
+QELSTAT_DEFINE_COUNTER(VKR_Device_DrawBoundsChecksForced);
 
 void QELSandbox_SetRendererLUID(uint64_t luid);
 
@@ -583,6 +587,18 @@ bool CreateDevice(VKRDevice *dev, CreateState *cs)
    if (!VKR_Vulkan_LoadDeviceProcs(dev->device, &dev->ext)) {
       Log("Vulkan Renderer: VkCreateDevice failed (%s)\n", VKR_EnumName(VK_ERROR_INITIALIZATION_FAILED));
       return false;
+   }
+   const bool robust = on.robustBufferAccess && x.robustness2 && dev->robustness2Features.robustBufferAccess2;
+   dev->forceDrawBoundsChecks = dev->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU || !robust;
+   if (dev->forceDrawBoundsChecks) {
+      QELSTAT_INC(VKR_Device_DrawBoundsChecksForced);
+      static std::atomic<bool> logged{false};
+      if (!logged.exchange(true)) {
+         Log("Vulkan Renderer: the device may fault on out-of-range index or vertex fetches (%s, "
+             "robust buffer access %s): draws are checked against their buffers.\n",
+             dev->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? "a CPU device" : "a GPU",
+             robust ? "on" : "off");
+      }
    }
    return true;
 }

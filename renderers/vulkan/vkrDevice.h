@@ -222,6 +222,10 @@ struct VKRDevice {
    uint8_t psOutputMask;
    uint8_t dsvReadOnlyFlags;
    uint32_t vertexTexelMode;
+   // Out-of-range index and vertex fetches may fault (a CPU device, or
+   // robust buffer access not enabled): the draw bounds checks are on
+   // whatever the settings say.
+   bool forceDrawBoundsChecks;
 
    VKRVendorFlags vendor;
    uint16_t uniformTexelAlignment;

@@ -287,7 +287,11 @@ void PrepareVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDraw
       const uint32_t n = std::min<uint32_t>(dev->vertexTexelMode, SHIM3D_MAX_VERTEX_BUFFERS);
       for (uint32_t i = 0; i < n; i++) {
          const Shim3DBufferBinding &b = state->vertexBuffers[i];
-         vbs[i] = {Surface(b.sid), b.stride, b.offset};
+         VKRSurface *s = Surface(b.sid);
+         if (s != nullptr && !VKR_Surface_UsableAs(s, QEL3D_SURFACE_BIND_VERTEX_BUFFER, 0, "vertex buffer")) {
+            s = nullptr;
+         }
+         vbs[i] = {s, b.stride, b.offset};
       }
       gOps->SetVertexBuffers(enc, vbs, n);
    }
@@ -336,6 +340,9 @@ VKRSurface *ArgumentBuffer(uint32_t sid)
                                   "no buffer; operation skipped.\n", sid);
       return nullptr;
    }
+   if (!VKR_Surface_UsableAs(s, 0, QEL3D_SURFACE_MISC_DRAWINDIRECT_ARGS, "indirect arguments")) {
+      return nullptr;
+   }
    return s;
 }
 
@@ -360,7 +367,11 @@ bool PrepareDraw(uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty)
 void BindIndexBuffer(VKRCommandEncoder *enc, const Shim3DDrawState *state, uint32_t *startIndex)
 {
    if (state->indexFormat == kFormatR32Uint || state->indexFormat == kFormatR16Uint) {
-      gOps->SetIndexBuffer(enc, Surface(state->indexBuffer.sid),
+      VKRSurface *s = Surface(state->indexBuffer.sid);
+      if (s != nullptr && !VKR_Surface_UsableAs(s, QEL3D_SURFACE_BIND_INDEX_BUFFER, 0, "index buffer")) {
+         s = nullptr;
+      }
+      gOps->SetIndexBuffer(enc, s,
                            state->indexFormat == kFormatR32Uint ? VK_INDEX_TYPE_UINT32
                                                                 : VK_INDEX_TYPE_UINT16,
                            state->indexBuffer.offset);

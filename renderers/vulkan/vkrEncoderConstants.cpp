@@ -388,6 +388,10 @@ void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDra
             const Shim3DConstantBufferBinding &b = state->constantBuffers[stage][slot];
             VKRBoundConstantBuffer &cb = st->constantBuffers[stage][slot];
             VKRSurface *s = b.sid != 0xFFFFFFFFu ? VKR_LookupSurface(b.sid) : nullptr;
+            if (s != nullptr &&
+                !VKR_Surface_UsableAs(s, QEL3D_SURFACE_BIND_CONSTANT_BUFFER, 0, "constant buffer")) {
+               s = nullptr;
+            }
             if (s != nullptr) {
                if (cb.surface != s || cb.size != b.size) {
                   cb.surface = s;

@@ -296,6 +296,21 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    return enc->activeBuffer;
 }
 
+namespace {
+
+// The settings, or a device that may fault on fetches past the buffers.
+bool CheckDrawBounds(const VKRCommandEncoder *enc)
+{
+   return QELConfig.qel_vk_checkDrawBufferBounds || enc->dev->forceDrawBoundsChecks;
+}
+
+bool CheckIndirectDrawBounds(const VKRCommandEncoder *enc)
+{
+   return QELConfig.qel_vk_checkDrawIndirectBufferBounds || enc->dev->forceDrawBoundsChecks;
+}
+
+}  // namespace
+
 void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
 {
    if (QELConfig.qel_vk_forceSyncPerDraw) {
@@ -354,7 +369,7 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
          st->indexBufferDirty = true;
       }
       const uint32_t indexSize = st->indexType == VK_INDEX_TYPE_UINT32 ? 4 : 2;
-      if (indirect == nullptr && QELConfig.qel_vk_checkDrawBufferBounds &&
+      if (indirect == nullptr && CheckDrawBounds(enc) &&
           !VKR_IndexedDrawInBounds(first, count, indexSize, ibOffset, ibSize)) {
          Warning("Vulkan Renderer: Indexed draw out of bounds (first=%u, count=%u, "
                  "indexBufferSize=%u)\n",
@@ -362,7 +377,7 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
          VKR_CommandEncoder_AfterDraw(enc);
          return;
       }
-      if (indirect != nullptr && QELConfig.qel_vk_checkDrawIndirectBufferBounds &&
+      if (indirect != nullptr && CheckIndirectDrawBounds(enc) &&
           !VKR_CommandEncoder_CheckIndirectBounds(enc, true, ibOffset, ibSize)) {
          VKR_CommandEncoder_AfterDraw(enc);
          return;
@@ -386,12 +401,12 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
       VKR_CommandEncoder_AfterDraw(enc);
       return;
    }
-   if (indirect == nullptr && QELConfig.qel_vk_checkDrawBufferBounds &&
+   if (indirect == nullptr && CheckDrawBounds(enc) &&
        !VKR_CommandEncoder_CheckVertexBounds(enc, first, count, firstInstance, instanceCount)) {
       Warning("Vulkan Renderer: Draw command out of bounds (first=%u, count=%u)\n", first, count);
       return;
    }
-   if (indirect != nullptr && QELConfig.qel_vk_checkDrawIndirectBufferBounds &&
+   if (indirect != nullptr && CheckIndirectDrawBounds(enc) &&
        !VKR_CommandEncoder_CheckIndirectBounds(enc, false, 0, 0)) {
       VKR_CommandEncoder_AfterDraw(enc);
       return;

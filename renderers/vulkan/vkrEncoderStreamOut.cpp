@@ -200,6 +200,10 @@ void VKR_CommandEncoder_SetStreamOutput(VKRCommandEncoder *enc, void *layoutPtr,
    for (uint32_t i = 0; i < VKR_NUM_SO_SLOTS; i++) {
       if ((mask >> i) & 1) {
          VKRSurface *s = TargetOf(targets[i]);
+         if (s != nullptr &&
+             !VKR_Surface_UsableAs(s, QEL3D_SURFACE_BIND_STREAM_OUTPUT, 0, "stream-output target")) {
+            s = nullptr;
+         }
          if (UsableTarget(s)) {
             slots[i] = s;
          } else {

@@ -10,12 +10,15 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dSurface.h"
 #include "main/qelMemMgr.h"
+#include "main/qelStats.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrSurfaceLayout.h"
+
+QELSTAT_DEFINE_COUNTER(VKR_Surface_BindingWithoutUsage);
 
 namespace {
 
@@ -650,4 +653,17 @@ uint64_t VKR_Surface_LastUse(const VKRSurface *s)
 VkFormat VKR_Surface_VkFormat(const VKRSurface *s)
 {
    return static_cast<VkFormat>(s->vkFormat);
+}
+
+bool VKR_Surface_UsableAs(const VKRSurface *s, uint16_t bind, uint16_t misc, const char *what)
+{
+   if ((s->bindFlags & bind) == bind && (s->miscFlags & misc) == misc) {
+      return true;
+   }
+   QELSTAT_INC(VKR_Surface_BindingWithoutUsage);
+   static LogThrottle throttle;
+   WarningThrottled(&throttle, "Vulkan Renderer: surface %u bound as %s without that use in its "
+                               "bind flags (0x%x, misc 0x%x); it reads as unbound.\n",
+                    s->id, what, s->bindFlags, s->miscFlags);
+   return false;
 }

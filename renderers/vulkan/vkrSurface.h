@@ -158,3 +158,9 @@ uint64_t VKR_Surface_StagedSize(const VKRSurface *s);
 uint32_t VKR_Surface_MipWidth(const VKRSurface *s, uint32_t mip);
 uint32_t VKR_Surface_MipHeight(const VKRSurface *s, uint32_t mip);
 uint32_t VKR_Surface_MipDepth(const VKRSurface *s, uint32_t mip);
+
+// A buffer bound where the VkBuffer has no usage for it: a guest binding of a
+// surface whose bind flags (or the indirect-arguments misc flag) lack `bind`
+// or `misc`. FALSE then, counted and logged (throttled); the caller binds
+// nothing in its place.
+bool VKR_Surface_UsableAs(const VKRSurface *s, uint16_t bind, uint16_t misc, const char *what);

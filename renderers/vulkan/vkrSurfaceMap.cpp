@@ -89,7 +89,12 @@ void TightLayout(uint32_t format, const VKRUtilBox &b, uint64_t *row, uint64_t *
    uint64_t rows = CeilDiv(b.h, d.blockHeight);
    *slice = *row * rows;
    if (SVGA3dSurface_IsPlanar(d.blockDesc)) {
-      *slice = *slice * 3 / 2 + 16; // chroma planes after the luma plane
+      // The chroma planes follow the luma plane: the image is sized as the
+      // device model sizes it (pitch x rows x 3 in blocks of two rows).
+      SVGA3dSize extent{b.w, b.h, 1};
+      uint32_t pitch = SVGA3dSurface_CalculatePitch(&d, extent);
+      *row = pitch;
+      *slice = SVGA3dSurface_GetSlicePitch(&d, extent, pitch);
    }
    *size = *slice * b.d;
 }

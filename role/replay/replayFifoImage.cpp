@@ -124,6 +124,15 @@ bool BoxInside(const ReplayBox &b, const SVGA3dSize &l)
    return uint64_t(b.x) + b.w <= l.width && uint64_t(b.y) + b.h <= l.height && uint64_t(b.z) + b.d <= l.depth;
 }
 
+// A box must start on a block of the image's format (a planar image's blocks
+// are two rows of two texels): a transfer from inside a block is refused.
+bool BoxOnBlocks(const SVGA3dFormatDesc *desc, uint32_t x, uint32_t y, uint32_t z)
+{
+   uint32_t bw = std::max<uint32_t>(desc->blockWidth, 1), bh = std::max<uint32_t>(desc->blockHeight, 1);
+   uint32_t bd = std::max<uint32_t>(desc->blockDepth, 1);
+   return x % bw == 0 && y % bh == 0 && z % bd == 0;
+}
+
 QELRenderOpsBox LevelBox(const SVGA3dSize &l) { return {0, 0, 0, l.width, l.height, l.depth}; }
 
 QELRenderOpsTransfer Describe(const QELRenderOpsBox &box, void *memory, uint64_t bytes, uint32_t pitch,
@@ -221,7 +230,7 @@ uint32_t CmdUploadImage(const uint8_t *body, uint32_t)
    }
    const ReplayCopyBox &c = b.box;
    uint64_t ew = uint64_t(c.srcx) + c.w, eh = uint64_t(c.srcy) + c.h, ed = uint64_t(c.srcz) + c.d;
-   if (ew > 0xFFFFFFFFu || eh > 0xFFFFFFFFu || ed > 0xFFFFFFFFu) {
+   if (ew > 0xFFFFFFFFu || eh > 0xFFFFFFFFu || ed > 0xFFFFFFFFu || !BoxOnBlocks(t.desc, c.x, c.y, c.z)) {
       return RefuseSkipping(b.sizeInBytes);
    }
    SVGA3dSize data = DataExtent(t.desc, {uint32_t(ew), uint32_t(eh), uint32_t(ed)}, t.level);
@@ -256,6 +265,9 @@ uint32_t UploadBox(const Target &t, const SVGA3dFormatDesc *dataDesc, uint32_t f
                    uint32_t pitch, uint32_t sizeInBytes, bool unsynchronized)
 {
    VERIFY(BoxInside(box, t.level));
+   if (!BoxOnBlocks(t.desc, box.x, box.y, box.z)) {
+      return RefuseSkipping(sizeInBytes);
+   }
    SVGA3dSize extent = {box.w, box.h, box.d};
    VERIFY(pitch >= SVGA3dSurface_CalculatePitch(dataDesc, extent));
    uint64_t need = ImageBytes(dataDesc, extent, pitch);
@@ -336,7 +348,8 @@ uint32_t CmdSandboxUploadPartialImage(const uint8_t *body, uint32_t)
    const SVGA3dFormatDesc *src = b.srcFormat >= 1 && b.srcFormat <= kMaxFormat ? SVGA3dSurface_LookupDesc(b.srcFormat)
                                                                                : nullptr;
    // The box is checked before the data buffer is resolved.
-   if (src == nullptr || !Resolve(b.sid, b.face, b.mip, &t) || !BoxInside(b.box, t.level)) {
+   if (src == nullptr || !Resolve(b.sid, b.face, b.mip, &t) || !BoxInside(b.box, t.level) ||
+       !BoxOnBlocks(t.desc, b.box.x, b.box.y, b.box.z)) {
       return Refuse();
    }
    QELRenderOpsBox box = {b.box.x, b.box.y, b.box.z, b.box.w, b.box.h, b.box.d};
@@ -408,7 +421,8 @@ uint32_t CmdSandboxDownloadPartialImage(const uint8_t *body, uint32_t)
 {
    auto b = Body<ReplaySandboxDownloadPartialImage>(body);
    Target t;
-   if (!Resolve(b.sid, b.face, b.mip, &t) || !BoxInside(b.box, t.level)) {
+   if (!Resolve(b.sid, b.face, b.mip, &t) || !BoxInside(b.box, t.level) ||
+       !BoxOnBlocks(t.desc, b.box.x, b.box.y, b.box.z)) {
       return Refuse();
    }
    QELRenderOpsBox box = {b.box.x, b.box.y, b.box.z, b.box.w, b.box.h, b.box.d};

@@ -316,6 +316,128 @@ void SVGADX_ClearContextValidBits(SVGADXContext *c, uint32_t mask)
    ClearValidBits(c, mask);
 }
 
+namespace {
+
+void Raise(uint8_t *count, uint32_t to)
+{
+   if (*count < to) {
+      *count = uint8_t(to);
+   }
+}
+
+void MarkReboundOn(SVGADXContext *c, SVGATableId table, uint32_t key)
+{
+   QEL3dDXContextDirty &d = c->dirty;
+   uint32_t invalid = 0;
+   switch (table) {
+   case SVGA_TABLE_DX_ELEMENTLAYOUT:
+      if (c->elementLayoutId == key) {
+         d.flags |= QEL3D_DXDIRTY_ELEMENTLAYOUT;
+         invalid |= SVGADX_VALID_INPUT;
+      }
+      break;
+   case SVGA_TABLE_DX_BLENDSTATE:
+      if (c->blendStateId == key) {
+         d.flags |= QEL3D_DXDIRTY_BLENDSTATE;
+         invalid |= SVGADX_VALID_BLEND;
+      }
+      break;
+   case SVGA_TABLE_DX_DEPTHSTENCIL:
+      if (c->depthStencilStateId == key) {
+         d.flags |= QEL3D_DXDIRTY_DEPTHSTENCILSTATE;
+         invalid |= SVGADX_VALID_DEPTHSTENCIL;
+      }
+      break;
+   case SVGA_TABLE_DX_RASTERIZER:
+      if (c->rasterizerStateId == key) {
+         d.flags |= QEL3D_DXDIRTY_RASTERIZERSTATE;
+         invalid |= SVGADX_VALID_RASTERIZER;
+      }
+      break;
+   case SVGA_TABLE_DX_STREAMOUT:
+      if (c->streamOutId == key) {
+         d.flags |= QEL3D_DXDIRTY_SOTARGETS;
+         invalid |= SVGADX_VALID_STREAMOUT;
+      }
+      break;
+   case SVGA_TABLE_DX_QUERY:
+      if (c->predicationQueryId == key) {
+         d.flags |= QEL3D_DXDIRTY_PREDICATION;
+         invalid |= SVGADX_VALID_PREDICATE;
+      }
+      break;
+   case SVGA_TABLE_DX_DSVIEW:
+      if (c->depthStencilViewId == key) {
+         d.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
+         invalid |= SVGADX_VALID_DSVIEW;
+      }
+      break;
+   case SVGA_TABLE_DX_RTVIEW:
+      for (uint32_t slot = 0; slot < SVGADX_RENDER_TARGETS; slot++) {
+         if (c->renderTargetViewIds[slot] == key) {
+            d.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
+            Raise(&d.renderTargetCount, slot + 1);
+            invalid |= SVGADX_VALID_RTVIEWS;
+         }
+      }
+      break;
+   case SVGA_TABLE_DX_UAVIEW:
+      for (uint32_t slot = 0; slot < SVGADX_UAVIEWS; slot++) {
+         if (c->uaViewIds[slot] == key) {
+            d.flags |= QEL3D_DXDIRTY_UAVIEWS;
+            Raise(&d.uaViewCount, slot + 1);
+            invalid |= SVGADX_VALID_UAVIEWS;
+         }
+         if (c->csUAViewIds[slot] == key) {
+            d.flags |= QEL3D_DXDIRTY_CSUAVIEWS;
+            Raise(&d.csUAViewCount, slot + 1);
+            invalid |= SVGADX_VALID_CSUAVIEWS;
+         }
+      }
+      break;
+   case SVGA_TABLE_DX_SHADER:
+   case SVGA_TABLE_DX_SAMPLER:
+   case SVGA_TABLE_DX_SRVIEW:
+      for (uint32_t s = 1; s < SVGADX_STAGE_SLOTS; s++) {
+         const uint8_t stageBit = uint8_t(1u << (s - 1));
+         if (table == SVGA_TABLE_DX_SHADER && c->stages[s].shaderId == key) {
+            d.flags |= QEL3D_DXDIRTY_SHADERS;
+            d.shaderStages |= stageBit;
+            invalid |= s == SVGADX_STAGE_SLOTS - 1 ? SVGADX_VALID_CSSHADER : SVGADX_VALID_SHADERS;
+            c->shaderCheckStages |= 1u << s;
+         }
+         for (uint32_t slot = 0; table == SVGA_TABLE_DX_SAMPLER && slot < SVGADX_SAMPLERS; slot++) {
+            if (c->stages[s].samplerIds[slot] == key) {
+               d.stages[s - 1].samplers |= uint16_t(1u << slot);
+               d.samplerStages |= stageBit;
+               d.flags |= QEL3D_DXDIRTY_SAMPLERS;
+               invalid |= SVGADX_VALID_SAMPLERS;
+            }
+         }
+         for (uint32_t slot = 0; table == SVGA_TABLE_DX_SRVIEW && slot < SVGADX_SRVIEWS; slot++) {
+            if (c->stages[s].shaderResourceViewIds[slot] == key) {
+               SVGADX_SetShaderResourceHandle(c, s, slot, c->state.stages[s - 1].shaderResourceViews[slot]);
+               invalid |= SVGADX_VALID_SRVIEWS;
+            }
+         }
+      }
+      break;
+   default:
+      break;
+   }
+   c->validBits &= ~invalid;
+}
+
+} // namespace
+
+void SVGADX_MarkRebound(SVGATableId table, uint32_t key)
+{
+   if (key == SVGADX_NO_ID) {
+      return;
+   }
+   ForEachContextIfEnabled([table, key](SVGADXContext *c) { MarkReboundOn(c, table, key); });
+}
+
 void SVGADX_MarkAllForChecking(SVGADXContext *c)
 {
    MarkStages(c);

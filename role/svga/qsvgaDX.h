@@ -124,6 +124,11 @@ bool SVGADX_NoContextHasValidBits(uint32_t mask);
 void SVGADX_ClearContextValidBits(SVGADXContext *context, uint32_t mask);
 // Marks every stage for its shader check and every constant-buffer slot.
 void SVGADX_MarkAllForChecking(SVGADXContext *context);
+// A new record of a table's kind took `key`: every context that still binds
+// the key (redefined, or destroyed and defined again before a preparation
+// saw it gone) marks those bindings changed and clears the step's validity
+// bit, so its next preparation takes the new record to the draw.
+void SVGADX_MarkRebound(SVGATableId table, uint32_t key);
 
 // Binding setters; type is the shader type 1..6 (internal callers only).
 void SVGADX_SetConstantBuffer(SVGADXContext *context, uint32_t type, uint32_t slot, int32_t handle,

@@ -172,6 +172,7 @@ template <typename R, typename D> R *DefineState(uint32_t key, const D *desc)
    o->id = key;
    o->rendererId = -1;
    o->desc = *desc;
+   SVGADX_MarkRebound(Kind<R>::table, key);
    return o;
 }
 
@@ -307,6 +308,7 @@ SVGADXShader *SVGA_DefineDXShader(uint32_t cid, uint32_t key, uint32_t type, con
    gSVGADX.shaderBytes += byteSize;
    SVGADXShader *sh = Store<SVGADXShader>(key);
    *sh = SVGADXShader{cid, key, -1, type, byteSize, code};
+   SVGADX_MarkRebound(SVGA_TABLE_DX_SHADER, key);
    return sh;
 }
 

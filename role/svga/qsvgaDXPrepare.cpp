@@ -62,15 +62,22 @@ bool Bound(uint32_t id)
    return id != SVGADX_NO_ID;
 }
 
+// A bound key may name a record defined after the binding (see
+// SVGADX_MarkRebound): each step takes the renderer handle from the record.
+
 // Element layout, vertex buffers, index buffer.
 bool PrepareInput(SVGADXContext *c)
 {
    QELSTAT_INC(SVGA_PrepareDXElementLayout);
-   if (Bound(c->elementLayoutId) && SVGA_LookupDXElementLayout(c->elementLayoutId) == nullptr) {
-      c->dirty.flags |= QEL3D_DXDIRTY_ELEMENTLAYOUT;
-      c->elementLayoutId = SVGADX_NO_ID;
-      c->state.elementLayoutId = -1;
-      return false;
+   if (Bound(c->elementLayoutId)) {
+      const SVGADXElementLayout *l = SVGA_LookupDXElementLayout(c->elementLayoutId);
+      if (l == nullptr) {
+         c->dirty.flags |= QEL3D_DXDIRTY_ELEMENTLAYOUT;
+         c->elementLayoutId = SVGADX_NO_ID;
+         c->state.elementLayoutId = -1;
+         return false;
+      }
+      c->state.elementLayoutId = l->rendererId;
    }
    for (uint32_t sid : c->vertexBufferSids) {
       if (Bound(sid) && QSVGASurface_Lookup(sid) == nullptr) {
@@ -115,12 +122,14 @@ bool PrepareState(SVGADXContext *c, uint32_t *guestId, int32_t *rendererId, uint
    if (!Bound(*guestId)) {
       return false;
    }
-   if (lookup(*guestId) == nullptr) {
+   const R *o = lookup(*guestId);
+   if (o == nullptr) {
       c->dirty.flags |= dirtyFlag;
       *guestId = SVGADX_NO_ID;
       *rendererId = -1;
       return false;
    }
+   *rendererId = o->rendererId;
    return true;
 }
 
@@ -130,7 +139,13 @@ bool PrepareSamplers(SVGADXContext *c)
    for (uint32_t s = 1; s < SVGADX_STAGE_SLOTS; s++) {
       for (uint32_t slot = 0; slot < SVGADX_SAMPLERS; slot++) {
          uint32_t &id = c->stages[s].samplerIds[slot];
-         if (Bound(id) && SVGA_LookupDXSampler(id) == nullptr) {
+         if (!Bound(id)) {
+            continue;
+         }
+         const SVGADXSampler *o = SVGA_LookupDXSampler(id);
+         if (o != nullptr) {
+            c->state.stages[s - 1].samplers[slot] = o->rendererId;
+         } else {
             id = SVGADX_NO_ID;
             c->state.stages[s - 1].samplers[slot] = -1;
             c->dirty.stages[s - 1].samplers |= uint16_t(1u << slot);
@@ -173,7 +188,13 @@ bool PrepareRTViews(SVGADXContext *c)
    QELSTAT_INC(SVGA_PrepareDXRTView);
    for (uint32_t slot = 0; slot < SVGADX_RENDER_TARGETS; slot++) {
       uint32_t &key = c->renderTargetViewIds[slot];
-      if (Bound(key) && SVGA_LookupDXRTView(key) == nullptr) {
+      if (!Bound(key)) {
+         continue;
+      }
+      const SVGADXRTView *v = SVGA_LookupDXRTView(key);
+      if (v != nullptr) {
+         c->state.renderTargetViewIds[slot] = v->rendererId;
+      } else {
          key = SVGADX_NO_ID;
          c->state.renderTargetViewIds[slot] = -1;
          c->dirty.flags |= QEL3D_DXDIRTY_RENDERTARGETS;
@@ -197,6 +218,7 @@ bool PrepareDSView(SVGADXContext *c)
       c->state.depthStencilViewId = -1;
       return false;
    }
+   c->state.depthStencilViewId = v->rendererId;
    if (c->nonD16DepthBound == 0 && v->desc.format != kD16Unorm) {
       c->nonD16DepthBound = 1;
    }
@@ -255,11 +277,13 @@ bool PrepareSRViews(SVGADXContext *c)
             continue;
          }
          QELSTAT_INC(SVGA_PrepareDXSRViewSlots);
-         if (SVGA_LookupDXSRView(key) == nullptr) {
+         const SVGADXSRView *v = SVGA_LookupDXSRView(key);
+         if (v == nullptr) {
             key = SVGADX_NO_ID;
             SVGADX_SetShaderResourceHandle(c, s, slot, -1);
             return false;
          }
+         c->state.stages[s - 1].shaderResourceViews[slot] = v->rendererId;
       }
    }
    return true;
@@ -269,7 +293,13 @@ bool PrepareUAViews(uint32_t *keys, int32_t *rendererIds, uint8_t *dirtyCount, u
                     uint32_t *flags)
 {
    for (uint32_t slot = 0; slot < SVGADX_UAVIEWS; slot++) {
-      if (Bound(keys[slot]) && SVGA_LookupDXUAView(keys[slot]) == nullptr) {
+      if (!Bound(keys[slot])) {
+         continue;
+      }
+      const SVGADXUAView *v = SVGA_LookupDXUAView(keys[slot]);
+      if (v != nullptr) {
+         rendererIds[slot] = v->rendererId;
+      } else {
          keys[slot] = SVGADX_NO_ID;
          rendererIds[slot] = -1;
          *flags |= dirtyFlag;
@@ -286,12 +316,14 @@ bool PrepareStreamOut(SVGADXContext *c)
    if (!Bound(c->streamOutId)) {
       return true;
    }
-   if (SVGA_LookupDXStreamOut(c->streamOutId) == nullptr) {
+   const SVGADXStreamOut *so = SVGA_LookupDXStreamOut(c->streamOutId);
+   if (so == nullptr) {
       c->dirty.flags |= QEL3D_DXDIRTY_SOTARGETS;
       c->streamOutId = SVGADX_NO_ID;
       c->state.streamOutputId = -1;
       return false;
    }
+   c->state.streamOutputId = so->rendererId;
    for (uint32_t i = 0; i < SVGADX_SOTARGETS; i++) {
       uint32_t &sid = c->streamOutTargetSids[i];
       if (!Bound(sid)) {
@@ -476,7 +508,16 @@ bool SVGA_PrepareDXShader(SVGADXContext *c, uint32_t which)
    for (uint32_t left = stages; left != 0; left &= left - 1) {
       const uint32_t s = uint32_t(__builtin_ctz(left));
       uint32_t &id = c->stages[s].shaderId;
-      if (!Bound(id) || SVGA_LookupDXShader(id) != nullptr) {
+      if (!Bound(id)) {
+         continue;
+      }
+      // A key redefined as a shader of another stage no longer fits this one.
+      const SVGADXShader *sh = SVGA_LookupDXShader(id);
+      if (sh != nullptr && sh->type == s) {
+         QEL3dDXStage &cur = c->state.stages[s - 1];
+         cur.shaderId = sh->rendererId;
+         cur.shaderFlags = sh->byteSize;
+         cur.shaderData = sh->byteCode;
          continue;
       }
       id = SVGADX_NO_ID;

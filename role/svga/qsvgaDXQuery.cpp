@@ -88,6 +88,7 @@ SVGADXQuery *SVGA_DefineDXQuery(uint32_t dxContextId, uint32_t legacyContextId, 
    q->flags = def->flags;
    q->words[0] = def->words[0];
    q->words[1] = def->words[1];
+   SVGADX_MarkRebound(kTable, key);
    return q;
 }
 

@@ -128,6 +128,7 @@ template <typename R, typename D> R *Define(uint32_t key, uint32_t sid, const D 
    v->rendererId = -1;
    v->sid = sid;
    v->desc = *desc;
+   SVGADX_MarkRebound(ViewKind<R>::table, key);
    return v;
 }
 

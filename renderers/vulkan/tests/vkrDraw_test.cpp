@@ -40,6 +40,8 @@ struct Recorded {
    uint32_t drawFirst = 0, drawCount = 0;
    bool drawIndexed = false;
    VKRSurface *indirect = nullptr;
+   std::vector<VKRSurface *> vertexSurfaces;
+   uint32_t layoutSlots = 0;  // what SetVertexLayout answers
    uint32_t uavStart = 0, uavEnd = 0;
    bool resourcesChanged = true;
    uint8_t stencilWriteMask = 0;
@@ -101,11 +103,15 @@ const VKRDrawEncoderOps kRecording = {
    .SetVertexLayout =
       [](VKRCommandEncoder *, const VKRInputLayout *) -> uint32_t {
          Note("SetVertexLayout");
-         return 0;
+         return gRec.layoutSlots;
       },
    .SetVertexBuffers =
-      [](VKRCommandEncoder *, const VKRVertexBufferBinding *, uint32_t) {
+      [](VKRCommandEncoder *, const VKRVertexBufferBinding *vbs, uint32_t n) {
          Note("SetVertexBuffers");
+         gRec.vertexSurfaces.clear();
+         for (uint32_t i = 0; i < n; i++) {
+            gRec.vertexSurfaces.push_back(vbs[i].surface);
+         }
       },
    .SetStreamOutput = [](VKRCommandEncoder *, void *, const uint32_t *) { Note("SetStreamOutput"); },
    .SetShaderResources =
@@ -569,6 +575,7 @@ TEST_F(VkrDrawOps, IndirectFormsNeedABufferOfArguments)
    d.format = SVGA3D_BUFFER;
    d.dimension = QEL3D_SURFACE_DIM_BUFFER;
    d.bindFlags = QEL3D_SURFACE_BIND_VERTEX_BUFFER;
+   d.miscFlags = QEL3D_SURFACE_MISC_DRAWINDIRECT_ARGS;
    d.mipLevels = d.sampleCount = d.depth = d.arraySize = d.height = 1;
    d.width = 64;
    VKRSurface *args = VKR_Surface_Create(dev, &d, nullptr);
@@ -583,6 +590,57 @@ TEST_F(VkrDrawOps, IndirectFormsNeedABufferOfArguments)
    EXPECT_EQ(Count("SetDispatchIndirectBuffer"), 2u);
    VKRenderer.surfaces[40] = nullptr;
    VKR_Surface_Destroy(dev, args);
+}
+
+// A buffer whose bind flags give it no usage for a binding reads as unbound
+// there (its VkBuffer could not be bound): vertex, index and indirect
+// arguments; the same buffer with the flag is bound.
+TEST_F(VkrDrawOps, BuffersWithoutTheBindFlagReadAsUnbound)
+{
+   struct Case {
+      const char *name;
+      uint16_t bind, misc;
+      bool vertex, index, indirect;  // bound as each
+   } const cases[] = {
+      {"no flags", 0, 0, false, false, false},
+      {"vertex buffer", QEL3D_SURFACE_BIND_VERTEX_BUFFER, 0, true, false, false},
+      {"index buffer", QEL3D_SURFACE_BIND_INDEX_BUFFER, 0, false, true, false},
+      {"indirect arguments", 0, QEL3D_SURFACE_MISC_DRAWINDIRECT_ARGS, false, false, true},
+      {"constant buffer", QEL3D_SURFACE_BIND_CONSTANT_BUFFER, 0, false, false, false},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      VKRSurfaceDesc d{};
+      d.sid = 41;
+      d.format = SVGA3D_BUFFER;
+      d.dimension = QEL3D_SURFACE_DIM_BUFFER;
+      d.bindFlags = c.bind;
+      d.miscFlags = c.misc;
+      d.mipLevels = d.sampleCount = d.depth = d.arraySize = d.height = 1;
+      d.width = 256;
+      VKRSurface *b = VKR_Surface_Create(dev, &d, nullptr);
+      ASSERT_NE(b, nullptr);
+      ASSERT_NE(b->buffer, VK_NULL_HANDLE);
+      VKRenderer.surfaces[41] = b;
+      Settle();
+      gRec.layoutSlots = 1;
+      state->vertexBuffers[0] = {41, 16, 0, 0};
+      dirty->flags |= SHIM3D_DIRTY_INPUT_LAYOUT | SHIM3D_DIRTY_INPUT_BUFFERS;
+      dirty->vertexBufferCount = 1;
+      state->indexBuffer = {41, 0, 0, 0};
+      state->indexFormat = SVGA3D_R16_UINT;
+      VKRHostOps.DrawIndexedInstanced(cid, state.get(), dirty.get(), 3, 1, 0, 0, 0);
+      ASSERT_FALSE(gRec.vertexSurfaces.empty());
+      EXPECT_EQ(gRec.vertexSurfaces[0], c.vertex ? b : nullptr);
+      EXPECT_EQ(gRec.indexBuffer, c.index ? b : nullptr);
+      VKRHostOps.DrawInstancedIndirect(cid, state.get(), dirty.get(), 41, 0);
+      EXPECT_EQ(gRec.indirect, c.indirect ? b : nullptr);
+      EXPECT_EQ(Count("Draw"), c.indirect ? 2u : 1u) << "an indirect draw without arguments is skipped";
+      state->vertexBuffers[0].sid = 0xFFFFFFFFu;
+      state->indexBuffer.sid = 0xFFFFFFFFu;
+      VKRenderer.surfaces[41] = nullptr;
+      VKR_Surface_Destroy(dev, b);
+   }
 }
 
 TEST_F(VkrDrawOps, AFalsePredicateSkipsEveryForm)

@@ -225,8 +225,10 @@ TEST_P(VkrDrawModes, TheIndirectBoundCheckReadsTheArgumentsBack)
                 c.drawn ? 0u : 1u)
          << c.words[0];
    }
-   // Without the setting nothing is read back.
+   // Without the setting, on a device that fetches safely, nothing is read back.
    QELConfig.qel_vk_checkDrawIndirectBufferBounds = 0;
+   const bool forced = dev->forceDrawBoundsChecks;
+   dev->forceDrawBoundsChecks = false;
    write({6, 1, 0, 0, 0});
    LogCapture capture;
    ClearCalls();
@@ -234,7 +236,63 @@ TEST_P(VkrDrawModes, TheIndirectBoundCheckReadsTheArgumentsBack)
    std::vector<std::string> calls = Calls();
    EXPECT_EQ(std::count(calls.begin(), calls.end(), "vkCmdDrawIndexedIndirect"), 1);
    EXPECT_EQ(capture.Count("out of bounds"), 0u);
+   dev->forceDrawBoundsChecks = forced;
    VKR_CommandEncoder_SetDrawIndirectBuffer(enc, nullptr, 0);
+}
+
+// Lavapipe is a CPU device that faults on fetches far past the buffers: with
+// both bounds settings off every draw is still checked, and only the draws
+// the checks refuse are refused.
+TEST_F(VkrDraws, ACPUDeviceChecksDrawsWhateverTheSettings)
+{
+   ASSERT_EQ(dev->props.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU);
+   EXPECT_TRUE(dev->forceDrawBoundsChecks);
+   QELConfig.qel_vk_checkDrawBufferBounds = 0;
+   QELConfig.qel_vk_checkDrawIndirectBufferBounds = 0;
+   VKRSurface *ib = IndexBuffer(10);
+   VKRSurface *args = IndexBuffer(64, QEL3D_SURFACE_MISC_DRAWINDIRECT_ARGS);
+   ASSERT_NE(ib, nullptr);
+   ASSERT_NE(args, nullptr);
+   struct Case {
+      const char *name;
+      VKRSurface *indexBuffer;
+      uint32_t indexOffset;
+      bool indexed, indirect;
+      std::vector<uint32_t> counts;  // direct: first, count; indirect: the argument words
+      const char *drawCall;
+      bool drawn;
+   } const cases[] = {
+      {"2^28 indices and no index buffer", nullptr, 0, true, false, {0, 1u << 28}, "vkCmdDrawIndexed", false},
+      {"2^28 indices from past the buffer's end", ib, 64, true, false, {0, 1u << 28}, "vkCmdDrawIndexed", false},
+      {"2^31 vertices of the vertex ring", nullptr, 0, false, false, {0, 1u << 31}, "vkCmdDraw", false},
+      {"indirect: 2^28 indices of a 10-byte buffer", ib, 0, true, true, {1u << 28, 1, 0, 0, 0},
+       "vkCmdDrawIndexedIndirect", false},
+      {"indirect: 2^31 vertices", nullptr, 0, false, true, {1u << 31, 1, 0, 0}, "vkCmdDrawIndirect", false},
+      {"five indices of the 10-byte buffer", ib, 0, true, false, {0, 5}, "vkCmdDrawIndexed", true},
+      {"three vertices", nullptr, 0, false, false, {0, 3}, "vkCmdDraw", true},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      VKR_CommandEncoder_SetIndexBuffer(enc, c.indexBuffer, VK_INDEX_TYPE_UINT16, c.indexOffset);
+      if (c.indirect) {
+         VKRStagingAllocation a{};
+         const uint32_t bytes = static_cast<uint32_t>(c.counts.size() * 4);
+         VKR_CommandEncoder_AllocStaging(enc, 16, bytes, &a);
+         memcpy(a.cpu, c.counts.data(), bytes);
+         VKR_CommandEncoder_UploadBuffer(enc, &a, args, 0, bytes);
+         VKR_CommandEncoder_SetDrawIndirectBuffer(enc, args, 0);
+      }
+      ClearCalls();
+      if (c.indirect) {
+         VKR_CommandEncoder_Draw(enc, 0, 0, 0, 0, 0, 0, c.indexed);
+      } else {
+         VKR_CommandEncoder_Draw(enc, 0, c.counts[0], c.counts[1], 0, 0, 1, c.indexed);
+      }
+      VKR_CommandEncoder_SetDrawIndirectBuffer(enc, nullptr, 0);
+      std::vector<std::string> calls = Calls();
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), c.drawCall), c.drawn ? 1 : 0);
+   }
+   VKR_CommandEncoder_SetIndexBuffer(enc, nullptr, VK_INDEX_TYPE_UINT16, 0);
 }
 
 TEST_F(VkrDraws, DispatchesWithoutShaderOrGroups)
@@ -361,6 +419,11 @@ TEST_F(VkrGuestVertexInput, UnalignedAttributesAreNotReadAndAlignedOnesDraw)
 // the limit.
 TEST_F(VkrGuestVertexInput, AttributeOffsetsStayWithinTheDevicesLimit)
 {
+   // The attributes at the limit lie past the small buffers: the draws are
+   // those of a device that fetches out-of-range attributes safely (on a CPU
+   // device the bounds check refuses them).
+   const bool forced = dev->forceDrawBoundsChecks;
+   dev->forceDrawBoundsChecks = false;
    const uint32_t limit = dev->props.limits.maxVertexInputAttributeOffset;
    VKRSurface *vb = Positions(0, 16);
    LogCapture capture;
@@ -394,6 +457,7 @@ TEST_F(VkrGuestVertexInput, AttributeOffsetsStayWithinTheDevicesLimit)
       EXPECT_EQ(enc->current.vertex.offsets[0], folds ? 16u : 20u) << offset;
       EXPECT_EQ(enc->current.key.vertexAttributes[1].offset, folds ? offset + 4 : offset) << offset;
    }
+   dev->forceDrawBoundsChecks = forced;
 }
 
 }  // namespace

@@ -1044,6 +1044,50 @@ TEST_F(VkrShimConstants, ConstantBuffersFollowTheRenderStateAsTheChangeRecordSay
    VKR_Surface_Destroy(dev, buffer);
 }
 
+// A buffer without the constant-buffer bind flag has no uniform usage: bound
+// as a constant buffer it reads as unbound; with the flag it is bound.
+TEST_F(VkrShimConstants, ABufferWithoutTheConstantBindFlagReadsAsUnbound)
+{
+   VKRShader *ps = Make(1, "FRAG DCL CB[2][0..3] DCL OUT[0], GENERIC[0] "
+                           "0: MOV OUT[0], CB[2][0] 1: END", 2);
+   ASSERT_NE(ps, nullptr);
+   Bind(1, ps);
+   for (uint16_t bind : {uint16_t(QEL3D_SURFACE_BIND_VERTEX_BUFFER), uint16_t(QEL3D_SURFACE_BIND_CONSTANT_BUFFER)}) {
+      SCOPED_TRACE(bind);
+      VKRSurfaceDesc d{};
+      d.sid = 40;
+      d.format = SVGA3D_BUFFER;
+      d.dimension = QEL3D_SURFACE_DIM_BUFFER;
+      d.bindFlags = bind;
+      d.mipLevels = d.sampleCount = d.depth = d.arraySize = 1;
+      d.width = 4096;
+      VKRSurface *buffer = VKR_Surface_Create(dev, &d, nullptr);
+      ASSERT_NE(buffer, nullptr);
+      VKRenderer.surfaces[40] = buffer;
+      auto state = std::make_unique<Shim3DDrawState>();
+      for (auto &stage : state->constantBuffers) {
+         for (auto &cb : stage) {
+            cb = {0xFFFFFFFFu, 0, 0};
+         }
+      }
+      state->constantBuffers[1][2] = {40, 256, 512};
+      Shim3DDirtyState dirty{};
+      dirty.flags = SHIM3D_DIRTY_CONST_BUFFERS;
+      dirty.stages[1].constantBufferMask = 0x4;
+      VKREncoderState &st = enc->current;
+      VKR_CommandEncoder_SetShimConstants(enc, state.get(), &dirty, 0, 5, true);
+      const bool usable = bind == QEL3D_SURFACE_BIND_CONSTANT_BUFFER;
+      EXPECT_EQ(st.constantBuffers[1][2].surface, usable ? buffer : nullptr);
+      EXPECT_EQ(st.constantBuffers[1][2].size, usable ? 512u : 0u);
+      for (auto &cb : st.constantBuffers[1]) {
+         cb = {};
+      }
+      VKRenderer.surfaces[40] = nullptr;
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      VKR_Surface_Destroy(dev, buffer);
+   }
+}
+
 TEST_F(VkrShimConstants, ExtraConstantsCarryTheBoundSizes)
 {
    VKRShader *ps = Make(1, "FRAG DCL CB[2][0..3] DCL TEMP[0] DCL OUT[0], GENERIC[0] "

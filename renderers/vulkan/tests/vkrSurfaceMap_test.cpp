@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "lib/svga/svga3dFormatTable.h"
+#include "lib/svga/svga3dSurface.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceMap.h"
@@ -244,3 +246,49 @@ TEST_F(VkrSurfaceMap, SurfacesWithoutStorageMapZeroedScratch)
 }
 
 }  // namespace
+
+// A planar video image is a luma plane of w x h bytes and chroma planes of
+// half that again; a whole-image map holds all of it and keeps it through a
+// write and a read, for every planar format of the table. An image stored
+// as RGB converts both ways: grey texels (chroma 128) come back within
+// rounding.
+TEST_F(VkrSurfaceMap, PlanarImagesMapWithTheirChromaPlanes)
+{
+   const uint32_t w = 64, h = 64;
+   uint32_t planar = 0;
+   for (uint32_t format = 0; format < SVGA3D_FORMAT_COUNT; format++) {
+      if (!SVGA3dSurface_IsPlanar(SVGA3dFormatDescTable[format].blockDesc)) {
+         continue;
+      }
+      planar++;
+      SCOPED_TRACE(format);
+      VKRSurface *s = Make(format, w, h, QEL3D_SURFACE_BIND_SHADER_RESOURCE);
+      ASSERT_TRUE(VKR_Surface_HasStorage(s));
+      const size_t luma = size_t{w} * h, image = luma * 3 / 2;
+      std::vector<uint8_t> bytes(image, 128);
+      for (size_t i = 0; i < luma; i++) {
+         bytes[i] = static_cast<uint8_t>(32 + (i * 7 + i / 64) % 192);
+      }
+      QELRenderOpsMapping m{};
+      VKR_Surface_MapMip(dev, s, 0, 0, QELRO_MAP_WRITE | QELRO_MAP_DISCARD, &m);
+      ASSERT_NE(m.data, nullptr);
+      EXPECT_EQ(m.rowPitch, w);
+      ASSERT_EQ(m.slicePitch, image);
+      memcpy(m.data, bytes.data(), image);
+      VKR_Surface_Unmap(dev, s, &m);
+      QELRenderOpsMapping r{};
+      VKR_Surface_MapMip(dev, s, 0, 0, QELRO_MAP_READ, &r);
+      ASSERT_NE(r.data, nullptr);
+      ASSERT_EQ(r.slicePitch, image);
+      const auto *back = static_cast<const uint8_t *>(r.data);
+      size_t off = 0;
+      for (size_t i = 0; i < image; i++) {
+         if (std::abs(int{back[i]} - int{bytes[i]}) > 2) {
+            off++;
+         }
+      }
+      EXPECT_EQ(off, 0u) << "bytes off by more than 2 (stored as " << s->storedAs << ")";
+      VKR_Surface_Unmap(dev, s, &r);
+   }
+   EXPECT_GE(planar, 2u) << "NV12 and YV12 at least";
+}

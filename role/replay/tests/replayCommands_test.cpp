@@ -382,6 +382,54 @@ TEST_F(ReplayDXTest, StateCommandEdgeCases)
    }
 }
 
+// A shader is set only on the stage of its own type; any other stage refuses
+// it as it refuses an unknown id, and leaves the stage as it was.
+TEST_F(ReplayDXTest, SetShaderRefusesAShaderOfAnotherStage)
+{
+   ASSERT_EQ(DefineContext(1), H);
+   SVGADXContext *c = Cur();
+   ASSERT_EQ(DefineShader(21, 1), H);
+   ASSERT_EQ(DefineShader(22, 2), H);
+   struct Case {
+      const char *name;
+      uint32_t shaderId, stage, want;
+   };
+   const Case cases[] = {
+      {"vertex shader on the vertex stage", 21, 1, H},
+      {"pixel shader on the vertex stage", 22, 1, R},
+      {"vertex shader on the pixel stage", 21, 2, R},
+      {"pixel shader on the pixel stage", 22, 2, H},
+      {"vertex shader on the compute stage", 21, 6, R},
+      {"unknown id on the vertex stage", 23, 1, R},
+      {"null id unbinds the vertex stage", N, 1, H},
+      {"null id unbinds the pixel stage", N, 2, H},
+   };
+   for (const Case &k : cases) {
+      SCOPED_TRACE(k.name);
+      const QEL3dDXStage before = c->state.stages[k.stage - 1];
+      const uint32_t keyBefore = c->stages[k.stage].shaderId;
+      uint64_t driverErrors = ReplayTest_Counter("SVGA_ErrorDriver");
+      EXPECT_EQ(Cmd(1150, {k.shaderId, k.stage}), k.want);
+      const QEL3dDXStage &st = c->state.stages[k.stage - 1];
+      if (k.want == R) {
+         EXPECT_EQ(st.shaderId, before.shaderId);
+         EXPECT_EQ(st.shaderData, before.shaderData);
+         EXPECT_EQ(c->stages[k.stage].shaderId, keyBefore);
+         if (QEL_BUILD_STATS) {
+            EXPECT_EQ(ReplayTest_Counter("SVGA_ErrorDriver") - driverErrors, 1u);
+         }
+      } else if (k.shaderId == N) {
+         EXPECT_EQ(st.shaderId, -1);
+         EXPECT_EQ(st.shaderData, nullptr);
+      } else {
+         SVGADXShader *sh = SVGA_LookupDXShader(k.shaderId);
+         ASSERT_NE(sh, nullptr);
+         EXPECT_EQ(st.shaderData, sh->byteCode);
+         EXPECT_EQ(c->stages[k.stage].shaderId, k.shaderId);
+      }
+   }
+}
+
 // The draw script: every op in order, and the state and dirty record that
 // the draw hands the renderer.
 TEST_F(ReplayDXTest, DrawScript)
@@ -660,6 +708,144 @@ TEST_F(ReplayDXTest, VideoClearAndBlit)
       EXPECT_TRUE(spy.calls.empty());
    }
    spy.onCall = nullptr;
+}
+
+// A bound object redefined under its key, or destroyed and defined again,
+// reaches the context's next draw as a changed binding that names the new
+// renderer object, never the freed one.
+TEST_F(ReplayDXTest, RedefiningABoundObjectRebindsItAtTheNextDraw)
+{
+   const uint32_t fmtD32 = 76;
+   const uint32_t predicateType = 4;
+   struct Kind {
+      const char *name;
+      std::function<uint32_t()> define;
+      std::function<uint32_t()> destroy;
+      std::function<void()> bind;
+      uint32_t dirtyFlag;
+      std::function<int32_t(const QEL3dDXContext &)> bound;  // the handle the draw sees
+      std::function<int32_t()> record;                      // the record's handle
+      bool destroyUnbinds = false;  // the destroy itself takes the binding away
+   };
+   auto so = [](uint32_t id) {
+      std::vector<uint32_t> w(1048 / 4, 0);
+      w[0] = id;
+      return w;
+   };
+   auto query = [this] {
+      ReplayDefineDXQuery q{1, (1u << 16) | 5, predicateType, 0};
+      return Control(REPLAY_CONTROL_DEFINE_DX_QUERY, q,
+                       std::vector<uint8_t>(SVGA3dUtil_QueryResultSize(predicateType), 0));
+   };
+   const std::vector<Kind> kinds = {
+      {"blend state", [this] { return Cmd(1193, ReplayBody_Blend(5)); },
+       [this] { return Cmd(1194, {5}); },
+       [this] { EXPECT_EQ(Cmd(1162, {5, 0, 0, 0, 0, 0xFFFFFFFF}), H); },
+       QEL3D_DXDIRTY_BLENDSTATE, [](const QEL3dDXContext &s) { return s.blendStateId; },
+       [] { return SVGA_LookupDXBlendState(5)->rendererId; }},
+      {"depth-stencil state", [this] { return Cmd(1195, ReplayBody_DepthStencil(5)); },
+       [this] { return Cmd(1196, {5}); },
+       [this] { EXPECT_EQ(Cmd(1163, {5, 0}), H); }, QEL3D_DXDIRTY_DEPTHSTENCILSTATE,
+       [](const QEL3dDXContext &s) { return s.depthStencilStateId; },
+       [] { return SVGA_LookupDXDepthStencil(5)->rendererId; }},
+      {"rasterizer state", [this] { return Cmd(1197, ReplayBody_Rasterizer(5)); },
+       [this] { return Cmd(1198, {5}); },
+       [this] { EXPECT_EQ(Cmd(1164, {5}), H); }, QEL3D_DXDIRTY_RASTERIZERSTATE,
+       [](const QEL3dDXContext &s) { return s.rasterizerStateId; },
+       [] { return SVGA_LookupDXRasterizerState(5)->rendererId; }},
+      {"sampler", [this] { return Cmd(1199, ReplayBody_Sampler(5)); },
+       [this] { return Cmd(1200, {5}); },
+       [this] { EXPECT_EQ(Cmd(1151, {3, 2, 5}), H); }, QEL3D_DXDIRTY_SAMPLERS,
+       [](const QEL3dDXContext &s) { return s.stages[1].samplers[3]; },
+       [] { return SVGA_LookupDXSampler(5)->rendererId; }},
+      {"element layout", [this] { return Cmd(1191, ReplayBody_ElementLayout(5)); },
+       [this] { return Cmd(1192, {5}); },
+       [this] { EXPECT_EQ(Cmd(1157, {5}), H); }, QEL3D_DXDIRTY_ELEMENTLAYOUT,
+       [](const QEL3dDXContext &s) { return s.elementLayoutId; },
+       [] { return SVGA_LookupDXElementLayout(5)->rendererId; }},
+      {"render-target view", [this] { return Cmd(1187, {5, 10, kViewFmtRGBA8, 3, 0, 0, 1}); },
+       [this] { return Cmd(1188, {5}); },
+       [this] { EXPECT_EQ(Cmd(1161, {N, 5}), H); }, QEL3D_DXDIRTY_RENDERTARGETS,
+       [](const QEL3dDXContext &s) { return s.renderTargetViewIds[0]; },
+       [] { return SVGA_LookupDXRTView(5)->rendererId; }},
+      {"depth-stencil view", [this] { return Cmd(1189, {5, 11, fmtD32, 3, 0, 0, 1}); },
+       [this] { return Cmd(1190, {5}); },
+       [this] { EXPECT_EQ(Cmd(1161, {5}), H); }, QEL3D_DXDIRTY_RENDERTARGETS,
+       [](const QEL3dDXContext &s) { return s.depthStencilViewId; },
+       [] { return SVGA_LookupDXDSView(5)->rendererId; }},
+      {"shader-resource view", [this] { return Cmd(1185, {5, 10, kViewFmtRGBA8, 3, 0, 1, 0, 1}); },
+       [this] { return Cmd(1186, {5}); },
+       [this] { EXPECT_EQ(Cmd(1149, {2, 2, 5}), H); }, QEL3D_DXDIRTY_SRVIEWS,
+       [](const QEL3dDXContext &s) { return s.stages[1].shaderResourceViews[2]; },
+       [] { return SVGA_LookupDXSRView(5)->rendererId; }},
+      {"UA view", [this] { return Cmd(1245, {5, 12, 77, 1, 0, 16, 0, 0, 0}); },
+       [this] { return Cmd(1246, {5}); },
+       [this] { EXPECT_EQ(Cmd(1250, {1, 5}), H); }, QEL3D_DXDIRTY_UAVIEWS,
+       [](const QEL3dDXContext &s) { return s.uaViewIds[0]; },
+       [] { return SVGA_LookupDXUAView(5)->rendererId; }},
+      {"vertex shader", [this] { return DefineShader(1, 1); },
+       [this] {
+          ReplayId id{1};
+          return Control(REPLAY_CONTROL_DESTROY_DX_SHADER, id);
+       },
+       [this] { EXPECT_EQ(Cmd(1150, {1, 1}), H); }, QEL3D_DXDIRTY_SHADERS,
+       [](const QEL3dDXContext &s) { return s.stages[0].shaderId; },
+       [] { return SVGA_LookupDXShader(1)->rendererId; }},
+      {"predicate query", query,
+       [this] {
+          ReplayId id{(1u << 16) | 5};
+          return Control(REPLAY_CONTROL_DESTROY_DX_QUERY, id);
+       },
+       [this] { EXPECT_EQ(Cmd(1172, {(1u << 16) | 5, 1}), H); }, QEL3D_DXDIRTY_PREDICATION,
+       [](const QEL3dDXContext &s) { return s.predicate.queryId; },
+       [] { return SVGA_LookupDXQuery((1u << 16) | 5)->rendererId; }, true},
+      {"stream output", [this, so] { return Cmd(1204, so(5)); },
+       [this] { return Cmd(1205, {5}); },
+       [this] { EXPECT_EQ(Cmd(1206, {5}), H); }, QEL3D_DXDIRTY_SOTARGETS,
+       [](const QEL3dDXContext &s) { return s.streamOutputId; },
+       [] { return SVGA_LookupDXStreamOut(5)->rendererId; }},
+   };
+   for (bool destroyFirst : {false, true}) {
+      for (const Kind &k : kinds) {
+         SCOPED_TRACE(std::string(k.name) + (destroyFirst ? ", destroyed and defined again" : ", redefined"));
+         Stop();
+         Start(ReplayTest_DXCaps(), true);
+         ASSERT_EQ(DefineContext(1), H);
+         DrawReady();
+         ASSERT_EQ(DefineSurface(10, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23), H);
+         ASSERT_EQ(DefineSurface(11, 16, 16, fmtD32, 0, 1u << 25), H);
+         ASSERT_EQ(Cmd(1267, {12, 0, 1u << 1, kFmtBuffer, 1, 0, 0, 0, 0, 256, 1, 1, 1, 0}), H);
+         if (k.dirtyFlag != QEL3D_DXDIRTY_SHADERS) {
+            ASSERT_EQ(DefineShader(1, 1), H);
+            ASSERT_EQ(Cmd(1150, {1, 1}), H);
+         }
+         ASSERT_EQ(DefineShader(2, 2), H);
+         ASSERT_EQ(Cmd(1150, {2, 2}), H);
+         ASSERT_EQ(k.define(), H);
+         k.bind();
+         ASSERT_EQ(Cmd(1152, {3, 0}), H);
+         auto draws = spy.CallsOf(QELRO_SLOT_DXDraw);
+         ASSERT_EQ(draws.size(), 1u);
+         const int32_t old = k.record();
+         ASSERT_NE(old, -1);
+         EXPECT_EQ(k.bound(draws[0].Pointee<QEL3dDXContext>(1)), old);
+
+         if (destroyFirst) {
+            ASSERT_EQ(k.destroy(), H);
+         }
+         ASSERT_EQ(k.define(), H);
+         const int32_t now = k.record();
+         ASSERT_NE(now, -1);
+         ASSERT_NE(now, old) << "the spy renderer hands out a new handle";
+         spy.calls.clear();
+         ASSERT_EQ(Cmd(1152, {3, 0}), H);
+         draws = spy.CallsOf(QELRO_SLOT_DXDraw);
+         ASSERT_EQ(draws.size(), 1u);
+         EXPECT_EQ(k.bound(draws[0].Pointee<QEL3dDXContext>(1)), destroyFirst && k.destroyUnbinds ? -1 : now);
+         EXPECT_NE(draws[0].Pointee<QEL3dDXContextDirty>(2).flags & k.dirtyFlag, 0u)
+            << "the binding reaches the draw as changed";
+      }
+   }
 }
 
 // ---- views and queries ----

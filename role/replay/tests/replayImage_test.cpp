@@ -269,6 +269,13 @@ TEST_F(ReplayImageTest, MalformedCommandsAreRefusedAndTheRingGoesOn)
       {"download partial: slice pitch wraps", 76,
        Raw(ReplaySandboxDownloadPartialImage{1, 0, 0, h0, 512, {0, 0, 0, 1, 8, 2}, 0x40000000u}), 0},
       {"init content: missing sid", 50, Raw(ReplayId{9}), 0},
+      {"image: NV12 box inside a block", 4, Raw(ReplayUploadImage{2, 0, 0, 0, {1, 0, 0, 4, 4, 1, 0, 0, 0}, 0, 384}),
+       384},
+      {"image2: NV12 box inside a block", 34, Raw(ReplayUploadImage2{2, 0, 0, 0, {}, {0, 1, 0, 4, 4, 1}, 4, 24}), 24},
+      {"partial upload: NV12 box inside a block", 73,
+       Raw(ReplaySandboxUploadPartialImage{2, 0, 0, 0, {1, 0, 0, 2, 2, 1}, kFmtNV12, 16, 384, 384, h0}), 0},
+      {"download partial: NV12 box inside a block", 76,
+       Raw(ReplaySandboxDownloadPartialImage{2, 0, 0, h0, 384, {0, 1, 0, 2, 2, 1}, 16}), 0},
    };
    const uint64_t poolBefore = QELMM_GetPoolActiveSize(QELMM_POOL_REPLAYFIFO);
    for (const Bad &c : cases) {

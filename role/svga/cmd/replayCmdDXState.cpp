@@ -165,7 +165,8 @@ uint32_t SetShader(const uint8_t *body, uint32_t)
    const void *data = nullptr;
    if (b.shaderId != kNoId) {
       SVGADXShader *sh = SVGA_LookupDXShader(b.shaderId);
-      if (sh == nullptr) {
+      // A shader of another stage has no entry point for this one.
+      if (sh == nullptr || sh->type != b.type) {
          return RefuseDriver();
       }
       id = sh->rendererId;
