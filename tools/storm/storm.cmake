@@ -1,0 +1,25 @@
+# The storm: test peer scenes changed per run and sent to the real program.
+corvel_library(storm
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/stormStream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stormRun.cpp
+  DEPS testpeer testpeer_scenes)
+
+add_executable(corvel-storm ${CMAKE_CURRENT_LIST_DIR}/corvelStorm.cpp)
+target_link_libraries(corvel-storm PRIVATE storm)
+
+corvel_test(storm_test
+  LABELS storm
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/storm_test.cpp
+  DEPS storm)
+
+# The fixed slice: a few hundred seeds through the program on lavapipe, a
+# quarter of them under the validation layer. The storm looks for what the
+# sanitizers see, so the slice runs in the sanitizer build only.
+if(CORVEL_SANITIZE AND TARGET vkr_objs)
+  add_test(NAME storm_slice
+    COMMAND corvel-storm --corvel $<TARGET_FILE:corvel> --count 240 --seed 1 --jobs 8
+            --validate-every 4 --keep ${CMAKE_CURRENT_BINARY_DIR}/storm_slice)
+  set_tests_properties(storm_slice PROPERTIES LABELS "storm;vulkan" TIMEOUT 300 RUN_SERIAL TRUE)
+  add_dependencies(corvel-storm corvel)
+endif()
