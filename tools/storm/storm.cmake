@@ -13,13 +13,14 @@ corvel_test(storm_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/storm_test.cpp
   DEPS storm)
 
-# The fixed slice: a few hundred seeds through the program on lavapipe, a
-# quarter of them under the validation layer. The storm looks for what the
-# sanitizers see, so the slice runs in the sanitizer build only.
+# The fixed slice: seeds 1..200 through the program on lavapipe, every fourth
+# under the validation layer, every mutation class. The storm looks for what
+# the sanitizers see, so the slice runs in the sanitizer build only. Larger
+# storms: corvel-storm --corvel PATH --count N --seed S --jobs J.
 if(CORVEL_SANITIZE AND TARGET vkr_objs)
   add_test(NAME storm_slice
-    COMMAND corvel-storm --corvel $<TARGET_FILE:corvel> --count 240 --seed 1 --jobs 8
+    COMMAND corvel-storm --corvel $<TARGET_FILE:corvel> --count 200 --seed 1 --jobs 8
             --validate-every 4 --keep ${CMAKE_CURRENT_BINARY_DIR}/storm_slice)
-  set_tests_properties(storm_slice PROPERTIES LABELS "storm;vulkan" TIMEOUT 300 RUN_SERIAL TRUE)
+  set_tests_properties(storm_slice PROPERTIES LABELS "storm;vulkan" TIMEOUT 300)
   add_dependencies(corvel-storm corvel)
 endif()

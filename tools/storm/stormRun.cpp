@@ -32,6 +32,18 @@ std::string Slurp(const std::string &path)
    return ss.str();
 }
 
+// Internal checks that are the named stops of the control commands the peer
+// writes: the upload commands' pitch, box and size checks, a data copy over
+// 4 GB and DebugFill, which this process never serves; a screen id above 15,
+// and defining or destroying a screen or importing a shared surface, which
+// this process never does. Their Panic names the check's place.
+constexpr const char *kNamedChecks[] = {
+   "VERIFY role/replay/replayFifoImage.cpp:",
+   "VERIFY role/replay/replayFifoScreen.cpp:",
+   "VERIFY swb/swbScreen.cpp:59\n",  // SWBScreen_DefineScreen
+   "VERIFY swb/swbScreen.cpp:64\n",  // SWBScreen_DestroyScreen
+};
+
 bool Has(const std::string &s, const char *needle) { return s.find(needle) != std::string::npos; }
 
 // The line of `s` that holds `needle`, without its end.
@@ -195,6 +207,11 @@ StormVerdict Storm_Classify(const StormRun &run, int status, bool stalled, bool 
          }
          v.detail = line.substr(0, 300);
       } else if (!panic.empty() && [&] {
+                    for (const char *n : kNamedChecks) {
+                       if (Has(panic + "\n", n)) {
+                          return false;
+                       }
+                    }
                     for (const char *c : checks) {
                        if (Has(panic, c)) {
                           return true;

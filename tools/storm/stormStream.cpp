@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "lib/svga/svga3dFormatTable.h"
 #include "public/replayWire.h"
 
 namespace {
@@ -26,6 +27,11 @@ constexpr uint32_t kHugeWords[] = {
 constexpr uint32_t kSurfaces[] = {kTestPeerSceneTarget, kTestPeerSceneVertices, kTestPeerSceneTexture, 13};
 constexpr uint32_t kObjects[] = {1, 2, 3};
 constexpr uint32_t kSmall[] = {0, 1, 2, 3, 4, 8, 16, 64, 256};
+// Surface formats: the scenes' own, planar and packed video, depth, index,
+// block-compressed and an unknown one.
+constexpr uint32_t kFormats[] = {SVGA3D_A8R8G8B8, SVGA3D_BUFFER, SVGA3D_YUY2, SVGA3D_NV12, SVGA3D_YV12,
+                                 SVGA3D_R8G8B8A8_UNORM, SVGA3D_R32_UINT, SVGA3D_R16_UINT, SVGA3D_R8_UNORM,
+                                 SVGA3D_R32G32B32A32_FLOAT, SVGA3D_BC1_UNORM, SVGA3D_B8G8R8A8_UNORM, 250};
 
 uint32_t Word(const std::vector<uint8_t> &b, size_t i)
 {
@@ -64,7 +70,7 @@ std::string Name(const TestPeerCommand &c)
 // Commands the scenes never send, built from their body records. Each char of
 // a shape is one field: C context, S surface, V view, O object, N small number
 // or boundary word, B any word, F float, H the data handle (two words), Z a
-// zero word, b one byte. Trailing: the last word is the size of the data that
+// zero word, P a surface format, G surface flags, b one byte. Trailing: the last word is the size of the data that
 // follows the fixed body.
 
 struct ForeignRecord {
@@ -107,8 +113,9 @@ constexpr ForeignRecord kForeign[] = {
    {SVGA_3D_CMD_DX_SET_RENDERTARGETS, 0, "VVV", false},
    {SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE_V2, 0, "OBBBBBFBB", false},
    {SVGA_3D_CMD_SURFACE_DESTROY, 0, "S", false},
-   {SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 0, "SBNNNNNNNN", false},
-   {SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, 0, "SBZNNNNNNNNNN", false},
+   {SVGA_3D_CMD_DEFINE_GB_SURFACE_V2, 0, "SGPNNNNNNN", false},
+   {SVGA_3D_CMD_DEFINE_GB_SURFACE_V3, 0, "SGZPNNNNNNNNN", false},
+   {SVGA_3D_CMD_DEFINE_GB_SURFACE_V4, 0, "SGZPNNNNNNNNNN", false},
    {SVGA_3D_CMD_WRITE_ZERO_SURFACE, 0, "SNN", false},
    {SVGA_3D_CMD_SURFACE_COPY, 0, "SNNSNNNNNNNNNNN", false},
    {SVGA_3D_CMD_GENERATE_MIPMAPS, 0, "SN", false},
@@ -126,6 +133,8 @@ constexpr ForeignRecord kForeign[] = {
    {1188, 0, "V", false},      // destroy a render-target view
    {1186, 0, "V", false},      // destroy a shader-resource view
    {1135, 0, "S", false},      // destroy a GB surface
+   {0, REPLAY_CONTROL_UPLOAD_ENTIRE_IMAGE, "SNNN", true},
+   {0, REPLAY_CONTROL_SANDBOX_DOWNLOAD_ENTIRE_IMAGE, "SNNHN", false},
    {0, REPLAY_CONTROL_UPLOAD_IMAGE, "SNNNNNNNNNNNNNN", true},
    {0, REPLAY_CONTROL_UPLOAD_IMAGE2, "SNNbbbbNNNNNNNN", true},
    {0, REPLAY_CONTROL_UPLOAD_IMAGE3, "SNNbNNNNNNNNN", true},
@@ -182,6 +191,15 @@ uint32_t FieldValue(StormRng *rng, char kind)
       return wild ? Pick(rng, kBoundaryWords) : FloatBits(f[rng->Below(7)]);
    }
    case 'Z': return 0;
+   case 'P': return wild ? Pick(rng, kBoundaryWords) : Pick(rng, kFormats);
+   case 'G': {
+      // Bind flags: a few of the surface flag bits the scenes use and their neighbours.
+      uint32_t g = 0;
+      for (uint32_t bit = 16; bit < 28; bit++) {
+         g |= rng->Chance(20) ? 1u << bit : 0;
+      }
+      return wild ? static_cast<uint32_t>(rng->Next()) : g;
+   }
    default: return rng->Chance(50) ? Pick(rng, kBoundaryWords) : static_cast<uint32_t>(rng->Next());
    }
 }
