@@ -106,6 +106,10 @@ std::vector<StormVerdict> PlayAll(const std::vector<StormRun> &runs, const Storm
             exit(1);
          }
          const pid_t pid = fork();
+         if (pid < 0) {
+            perror("corvel-storm: fork");
+            exit(1);
+         }
          if (pid == 0) {
             close(fds[0]);
             const std::string line = Encode(Storm_Play(runs[next], o));
