@@ -298,7 +298,8 @@ int main(int argc, char **argv)
       return Usage();
    }
    StormPlayOptions o;
-   o.corvel = a.corvel;
+   // The peer starts the program from a work directory of its own.
+   o.corvel = std::filesystem::absolute(a.corvel).string();
    o.keepDir = a.keep;
    if (!a.keep.empty()) {
       std::error_code ec;

@@ -7,6 +7,7 @@ corvel_library(storm
 
 add_executable(corvel-storm ${CMAKE_CURRENT_LIST_DIR}/corvelStorm.cpp)
 target_link_libraries(corvel-storm PRIVATE storm)
+add_dependencies(corvel-storm corvel)
 
 corvel_test(storm_test
   LABELS storm
@@ -22,5 +23,18 @@ if(CORVEL_SANITIZE AND TARGET vkr_objs)
     COMMAND corvel-storm --corvel $<TARGET_FILE:corvel> --count 200 --seed 1 --jobs 8
             --validate-every 4 --keep ${CMAKE_CURRENT_BINARY_DIR}/storm_slice)
   set_tests_properties(storm_slice PROPERTIES LABELS "storm;vulkan" TIMEOUT 300)
-  add_dependencies(corvel-storm corvel)
+endif()
+
+# Streams the storm found faults with, cut down by --reduce: each plays
+# through the program (under the validation layer where the stream says so)
+# and must end in order or with a named stop.
+if(TARGET vkr_objs)
+  file(GLOB storm_repros ${CMAKE_CURRENT_LIST_DIR}/repros/*.repro)
+  foreach(repro IN LISTS storm_repros)
+    get_filename_component(name ${repro} NAME_WE)
+    add_test(NAME storm_repro_${name}
+      COMMAND corvel-storm --corvel $<TARGET_FILE:corvel> --replay ${repro}
+              --keep ${CMAKE_CURRENT_BINARY_DIR}/storm_repros)
+    set_tests_properties(storm_repro_${name} PROPERTIES LABELS "storm;vulkan" TIMEOUT 120)
+  endforeach()
 endif()

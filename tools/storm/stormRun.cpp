@@ -114,8 +114,12 @@ std::string KnownFault(const StormRun &run, const StormVerdict &v, const std::st
        (Has(all, "Planar") || Has(all, "NV12") || Has(all, "YV12") || Has(all, "Yuv") || Has(all, "YUV"))) {
       return "item 1 (planar map buffer)";
    }
-   if (Has(all, "entry point") || Has(all, "pipeline-failure") ||
-       (v.outcome == STORM_NAMED_STOP && Has(v.detail, "Pipelines failed"))) {
+   if (v.outcome == STORM_INTERNAL_CHECK && Has(v.detail, "lib/stateFFP/stateFFPDX.cpp")) {
+      return "item 5 (a bound state object destroyed or redefined)";
+   }
+   if (Has(all, "entry point") || Has(all, "Pipelines failed") ||
+       ((v.outcome == STORM_SANITIZER || v.outcome == STORM_SIGNAL) && Has(all, "VKR_Pipeline_Build") &&
+        StreamHas(run, {SVGA_3D_CMD_DX_SET_SHADER}))) {
       return "item 4 (shader bound to another stage)";
    }
    if (v.outcome == STORM_RING_STALL || v.outcome == STORM_EXIT_IGNORED) {

@@ -303,6 +303,8 @@ TEST(StormVerdict, EachEndOfARunIsClassified)
        STORM_VALIDATION, "item 6"},
       {"stall", -1, true, false, "", "", "", STORM_RING_STALL, "item 3"},
       {"outlived exit", -1, false, true, "", "", "", STORM_EXIT_IGNORED, "item 3"},
+      {"a freed state slot", 255, false, false, "PANIC: VERIFY lib/stateFFP/stateFFPDX.cpp:30\n", "", "",
+       STORM_INTERNAL_CHECK, "item 5"},
       {"bad exit", 3, false, false, "", "", "", STORM_BAD_EXIT, ""},
       {"stop after a stall", 255, true, false, "PANIC: Replay: stop\n", "", "", STORM_RING_STALL, ""},
    };
