@@ -104,6 +104,12 @@ std::string KnownFault(const StormRun &run, const StormVerdict &v, const std::st
    if (Has(all, "heap-use-after-free")) {
       return "item 5 (use after free of a redefined bound object)";
    }
+   // A crash inside the driver on an indexed draw, before what the validation
+   // layer may also have said about the same draw.
+   if ((v.outcome == STORM_SIGNAL || v.outcome == STORM_SANITIZER) && indexed &&
+       (Has(all, "libvulkan_lvp") || Has(all, "llvmpipe") || v.outcome == STORM_SIGNAL)) {
+      return "item 2 (indexed draw past its index data)";
+   }
    if (Has(all, "VUID-vkCmdBindVertexBuffers-pBuffers-00627") || Has(all, "VUID-vkCmdBindIndexBuffer-buffer-") ||
        Has(all, "VUID-vkCmdDrawIndirect-buffer-") || Has(all, "VUID-vkCmdDrawIndexedIndirect-buffer-") ||
        Has(all, "VUID-vkCmdBindTransformFeedbackBuffersEXT-pBuffers-") ||
@@ -124,11 +130,6 @@ std::string KnownFault(const StormRun &run, const StormVerdict &v, const std::st
    }
    if (v.outcome == STORM_RING_STALL || v.outcome == STORM_EXIT_IGNORED) {
       return "item 3 (huge draw count, Exit during a GPU wait)";
-   }
-   if ((v.outcome == STORM_SIGNAL || v.outcome == STORM_SANITIZER) && indexed &&
-       (Has(all, "lvp_") || Has(all, "llvmpipe") || Has(all, "lp_") || Has(all, "draw_") ||
-        Has(all, "libvulkan_lvp") || v.outcome == STORM_SIGNAL)) {
-      return "item 2 (indexed draw past its index data)";
    }
    return "";
 }
