@@ -107,6 +107,10 @@ void MarkAllForReemission(VKRCommandEncoder *enc)
    enc->rebindVertexBuffers = true;
    enc->rebindIndexBuffer = true;
    enc->rebindStreamOutput = true;
+   // The vertex and index buffers bound again are used by the new command
+   // buffer: the next draw records that use, so that destroying one of them
+   // waits for this command buffer as well.
+   enc->current.boundDirty |= 0x3;
 }
 
 // A retired shader's variant that is still bound is unbound, and the

@@ -25,7 +25,7 @@ QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SetVertexLayout);
 
 namespace {
 
-std::atomic<bool> gExcessSlotsLogged, gBadFormatLogged, gOffsetLogged;
+std::atomic<bool> gExcessSlotsLogged, gBadFormatLogged, gOffsetLogged, gRepeatedRegisterLogged;
 LogThrottle gExcessThrottle, gRefusedThrottle;
 
 template <typename T>
@@ -109,6 +109,16 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
             Log("Vulkan Renderer: Vertex element offset %u above the device's limit %u, element "
                 "ignored.\n",
                 e.alignedByteOffset, lim.maxVertexInputAttributeOffset);
+         }
+         continue;
+      }
+      if (vi->attribMask & (1u << r)) {
+         // A register that an earlier element of the layout feeds keeps that
+         // element: a pipeline takes one attribute per location.
+         if (!gRepeatedRegisterLogged.exchange(true)) {
+            Log("Vulkan Renderer: Vertex element register %u repeated in a layout, element "
+                "ignored.\n",
+                r);
          }
          continue;
       }

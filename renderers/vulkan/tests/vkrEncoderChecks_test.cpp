@@ -369,6 +369,38 @@ TEST_F(VkrVertexLayout, RealAttributesEnterTheKey)
    EXPECT_TRUE(capture.Contains("is not a vertex format"));
 }
 
+// Elements that feed one register: the first keeps it, a real or an excess
+// slot alike; the pipeline key never holds one location twice.
+TEST_F(VkrVertexLayout, ARepeatedRegisterKeepsItsFirstElement)
+{
+   LogCapture capture;
+   const QELDXInputElement e[] = {
+      Element(0, 0, 0),
+      Element(0, 16, 1, SVGA3D_R8G8B8A8_UINT),
+      Element(1, 0, 1),                        // register 1 again
+      Element(0, 32, 0, SVGA3D_R32_FLOAT),     // register 0 again
+      Element(20, 0, 1),                       // an excess slot, register 1 again
+      Element(2, 8, 2),
+   };
+   VKRInputLayout layout{e, 6, true};
+   EXPECT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &layout), 3u);
+   const VKRPipelineKey &k = enc->current.key;
+   ASSERT_EQ(k.vertexAttributeCount, 3u);
+   uint32_t locations = 0;
+   for (uint32_t i = 0; i < k.vertexAttributeCount; i++) {
+      EXPECT_EQ(locations & (1u << k.vertexAttributes[i].location), 0u) << "location twice: " << i;
+      locations |= 1u << k.vertexAttributes[i].location;
+   }
+   EXPECT_EQ(locations, 0x7u);
+   EXPECT_EQ(k.vertexAttributes[1].format, VK_FORMAT_R8G8B8A8_UINT);
+   EXPECT_EQ(k.vertexAttributes[1].binding, 0u);
+   EXPECT_EQ(enc->current.vertex.baseOffsets[1], 16u);
+   EXPECT_EQ(k.vertexAttributes[0].format, VK_FORMAT_R32G32B32A32_SFLOAT);
+   EXPECT_EQ(k.vertexAttributes[2].binding, 2u);
+   EXPECT_EQ(enc->current.vertex.excess.count, 0u);
+   EXPECT_TRUE(capture.Contains("repeated in a layout"));
+}
+
 // The excess elements' data, copied into texel buffers, read back against
 // the elements the vertex buffers hold.
 class VkrExcessData : public VkrVertexLayout {

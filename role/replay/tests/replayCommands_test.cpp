@@ -551,6 +551,16 @@ TEST_F(ReplayDXTest, CopiesAndSubresources)
       EXPECT_EQ(spy.Count(QELRO_SLOT_DefineContext), 1u);
       EXPECT_EQ(spy.Count(QELRO_SLOT_DXPredCopy), 1u);
    }
+   {
+      SCOPED_TRACE("a whole surface copied or converted onto itself is refused");
+      spy.calls.clear();
+      EXPECT_EQ(Cmd(1179, {2, 2}), R);
+      EXPECT_EQ(Cmd(1243, {1, 1}), R);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DXPredCopy), 0u);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DXPredConvert), 0u);
+      EXPECT_EQ(Cmd(1243, {2, 1}), H);
+      EXPECT_EQ(spy.Count(QELRO_SLOT_DXPredConvert), 1u);
+   }
 }
 
 // ---- video commands ----

@@ -140,12 +140,14 @@ uint32_t CopyStructureCount(const uint8_t *body, uint32_t)
    return REPLAY_STATUS_HANDLED;
 }
 
+// A whole surface copied or converted onto itself is refused like an unknown
+// surface: the renderer's copies take distinct source and destination.
 uint32_t PredCopy(const uint8_t *body, uint32_t)
 {
    auto b = Read<ReplayDXPredCopy>(body);
    SVGADXContext *c = CurrentDXLoaded();
    uint32_t src, dst;
-   if (c == nullptr || !RendererSid(b.srcSid, &src) || !RendererSid(b.dstSid, &dst)) {
+   if (c == nullptr || b.srcSid == b.dstSid || !RendererSid(b.srcSid, &src) || !RendererSid(b.dstSid, &dst)) {
       return Refuse();
    }
    QELRenderOpsCall_DXPredCopy(c->rendererId, &c->state, &c->dirty, src, dst);
@@ -217,7 +219,7 @@ uint32_t PredConvert(const uint8_t *body, uint32_t)
    auto b = Read<ReplayDXPredCopy>(body);
    SVGADXContext *c = CurrentDXLoaded();
    uint32_t src, dst;
-   if (c == nullptr || !RendererSid(b.srcSid, &src) || !RendererSid(b.dstSid, &dst)) {
+   if (c == nullptr || b.srcSid == b.dstSid || !RendererSid(b.srcSid, &src) || !RendererSid(b.dstSid, &dst)) {
       return Refuse();
    }
    QELRenderOpsCall_DXPredConvert(c->rendererId, &c->state, &c->dirty, src, dst);
