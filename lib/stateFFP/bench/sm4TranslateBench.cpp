@@ -2,8 +2,13 @@
 // to SPIR-V) over the corpus shaders the parser accepts, against
 // parsing alone on the same payloads in the same run: per stage, the time
 // per shader of each, the ratio of the totals and the geometric mean of the
-// per-file ratios. The DXBC adapter runs before any timing.
+// per-file ratios. The DXBC adapter runs before any timing. Where the
+// system's vkd3d-shader library (a DXBC-to-SPIR-V compiler) and its header
+// are present, the chain is also measured against its compile of the same
+// containers, interleaved per file: a baseline only, opened at run time.
 #include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,10 +28,15 @@
 
 namespace {
 
+#ifdef SM4_BENCH_PEER
+#include <vkd3d_shader.h>
+#endif
+
 struct Payload {
    std::string file;
    std::string stage;
    std::vector<uint32_t> tokens;
+   std::vector<uint8_t> container;  // the whole DXBC file, for the peer compiler
 };
 
 std::vector<Payload> &Payloads()
@@ -43,13 +53,14 @@ void LoadCorpus()
       return;
    }
    for (const sm4test::CorpusEntry &e : sm4test::ReadManifest(dir)) {
-      auto shader = sm4test::ReadDxbc(sm4test::ReadBytes(dir / e.file));
+      std::vector<uint8_t> container = sm4test::ReadBytes(dir / e.file);
+      auto shader = sm4test::ReadDxbc(container);
       if (!shader) {
          continue;
       }
       const uint32_t bytes = static_cast<uint32_t>(shader->stream.size() * 4);
       if (ShaderParse_ValidateSM4(sm4test::ProgramTypeOfStage(e.stage), shader->stream.data(), bytes, 3)) {
-         Payloads().push_back({e.file, e.stage, std::move(shader->stream)});
+         Payloads().push_back({e.file, e.stage, std::move(shader->stream), std::move(container)});
       }
    }
 }
@@ -107,6 +118,53 @@ bool Chain(const Payload &p)
    return ok;
 }
 
+#ifdef SM4_BENCH_PEER
+struct PeerCompiler {
+   decltype(&vkd3d_shader_compile) compile = nullptr;
+   decltype(&vkd3d_shader_free_shader_code) freeCode = nullptr;
+   decltype(&vkd3d_shader_free_messages) freeMessages = nullptr;
+};
+
+const PeerCompiler &Peer()
+{
+   static const PeerCompiler peer = [] {
+      PeerCompiler p;
+      setenv("VKD3D_SHADER_DEBUG", "none", 0);  // its notes on what it ignores would fill the report
+      if (void *lib = dlopen("libvkd3d-shader.so.1", RTLD_NOW | RTLD_LOCAL)) {
+         p.compile = reinterpret_cast<decltype(p.compile)>(dlsym(lib, "vkd3d_shader_compile"));
+         p.freeCode = reinterpret_cast<decltype(p.freeCode)>(dlsym(lib, "vkd3d_shader_free_shader_code"));
+         p.freeMessages = reinterpret_cast<decltype(p.freeMessages)>(dlsym(lib, "vkd3d_shader_free_messages"));
+         if (p.freeCode == nullptr || p.freeMessages == nullptr) {
+            p.compile = nullptr;
+         }
+      }
+      return p;
+   }();
+   return peer;
+}
+
+// The peer's DXBC-to-SPIR-V compile of the whole container.
+bool PeerCompile(const Payload &p)
+{
+   vkd3d_shader_compile_info info{};
+   info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
+   info.source.code = p.container.data();
+   info.source.size = p.container.size();
+   info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
+   info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
+   info.log_level = VKD3D_SHADER_LOG_NONE;
+   vkd3d_shader_code out{};
+   char *messages = nullptr;
+   const bool ok = Peer().compile(&info, &out, &messages) >= 0;
+   benchmark::DoNotOptimize(out.size);
+   if (ok) {
+      Peer().freeCode(&out);
+   }
+   Peer().freeMessages(messages);
+   return ok;
+}
+#endif
+
 void RunStage(benchmark::State &state, const std::string &stage, bool (*fn)(const Payload &))
 {
    int64_t shaders = 0;
@@ -141,6 +199,8 @@ void ReportRatios(int reps)
    struct Sums {
       double chain = 0, parse = 0, logRatio = 0;
       uint32_t files = 0;
+      double peerLogRatio = 0;  // chain over the peer's compile
+      uint32_t peerFiles = 0;
    };
    std::map<std::string, Sums> stages;
    for (const Payload &p : Payloads()) {
@@ -153,13 +213,34 @@ void ReportRatios(int reps)
       s.parse += parse;
       s.logRatio += std::log(chain / parse);
       s.files++;
+#ifdef SM4_BENCH_PEER
+      if (Peer().compile != nullptr && PeerCompile(p)) {
+         s.peerLogRatio += std::log(chain / TimeOne(p, PeerCompile, reps));
+         s.peerFiles++;
+      }
+#endif
    }
    std::printf("%-6s %6s %14s %14s %12s %12s\n", "stage", "files", "chain us/sh", "parse us/sh", "total ratio",
                "geomean");
+   double peerLog = 0;
+   uint32_t peerFiles = 0;
    for (const auto &[stage, s] : stages) {
       std::printf("%-6s %6u %14.2f %14.2f %12.2f %12.2f\n", stage.c_str(), s.files, s.chain / s.files / 1000,
                   s.parse / s.files / 1000, s.chain / s.parse, std::exp(s.logRatio / s.files));
+      peerLog += s.peerLogRatio;
+      peerFiles += s.peerFiles;
    }
+   if (peerFiles == 0) {
+      std::printf("no peer compiler (libvkd3d-shader.so.1): no peer ratio\n");
+      return;
+   }
+   std::printf("chain over the peer's DXBC-to-SPIR-V compile, geometric mean per file:\n");
+   for (const auto &[stage, s] : stages) {
+      if (s.peerFiles > 0) {
+         std::printf("%-6s %6u %12.2f\n", stage.c_str(), s.peerFiles, std::exp(s.peerLogRatio / s.peerFiles));
+      }
+   }
+   std::printf("%-6s %6u %12.2f\n", "all", peerFiles, std::exp(peerLog / peerFiles));
 }
 
 }  // namespace
