@@ -33,11 +33,4 @@ corvel_benchmark(sm4_translate_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/sm4TranslateBench.cpp
   DEPS sm4trans spirv_variant_fixture targi)
 target_compile_definitions(sm4_translate_bench PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
-# The peer compiler's header, where installed (tools/install-deps.sh --test):
-# the benchmark opens the library itself at run time.
-find_path(CORVEL_VKD3D_SHADER_INCLUDE vkd3d_shader.h PATH_SUFFIXES vkd3d)
-if(CORVEL_VKD3D_SHADER_INCLUDE)
-  target_include_directories(sm4_translate_bench SYSTEM PRIVATE ${CORVEL_VKD3D_SHADER_INCLUDE})
-  target_compile_definitions(sm4_translate_bench PRIVATE SM4_BENCH_PEER=1)
-  target_link_libraries(sm4_translate_bench PRIVATE ${CMAKE_DL_LIBS})
-endif()
+corvel_bench_peer(sm4_translate_bench)

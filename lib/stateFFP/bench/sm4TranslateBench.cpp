@@ -8,8 +8,6 @@
 // containers, interleaved per file: a baseline only, opened at run time.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "hostops/shim/tests/spirvVariantFixture.h"
+#include "lib/stateFFP/bench/sm4PeerCompiler.h"
 #include "lib/stateFFP/tests/sm4CorpusUtil.h"
 #include "lib/stateFFP/tests/sm4Dxbc.h"
 #include "lib/targi/targiScan.h"
@@ -27,10 +26,6 @@
 #include "public/shaderTransSM4.h"
 
 namespace {
-
-#ifdef SM4_BENCH_PEER
-#include <vkd3d_shader.h>
-#endif
 
 struct Payload {
    std::string file;
@@ -118,52 +113,11 @@ bool Chain(const Payload &p)
    return ok;
 }
 
-#ifdef SM4_BENCH_PEER
-struct PeerCompiler {
-   decltype(&vkd3d_shader_compile) compile = nullptr;
-   decltype(&vkd3d_shader_free_shader_code) freeCode = nullptr;
-   decltype(&vkd3d_shader_free_messages) freeMessages = nullptr;
-};
-
-const PeerCompiler &Peer()
-{
-   static const PeerCompiler peer = [] {
-      PeerCompiler p;
-      setenv("VKD3D_SHADER_DEBUG", "none", 0);  // its notes on what it ignores would fill the report
-      if (void *lib = dlopen("libvkd3d-shader.so.1", RTLD_NOW | RTLD_LOCAL)) {
-         p.compile = reinterpret_cast<decltype(p.compile)>(dlsym(lib, "vkd3d_shader_compile"));
-         p.freeCode = reinterpret_cast<decltype(p.freeCode)>(dlsym(lib, "vkd3d_shader_free_shader_code"));
-         p.freeMessages = reinterpret_cast<decltype(p.freeMessages)>(dlsym(lib, "vkd3d_shader_free_messages"));
-         if (p.freeCode == nullptr || p.freeMessages == nullptr) {
-            p.compile = nullptr;
-         }
-      }
-      return p;
-   }();
-   return peer;
-}
-
 // The peer's DXBC-to-SPIR-V compile of the whole container.
 bool PeerCompile(const Payload &p)
 {
-   vkd3d_shader_compile_info info{};
-   info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
-   info.source.code = p.container.data();
-   info.source.size = p.container.size();
-   info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
-   info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
-   info.log_level = VKD3D_SHADER_LOG_NONE;
-   vkd3d_shader_code out{};
-   char *messages = nullptr;
-   const bool ok = Peer().compile(&info, &out, &messages) >= 0;
-   benchmark::DoNotOptimize(out.size);
-   if (ok) {
-      Peer().freeCode(&out);
-   }
-   Peer().freeMessages(messages);
-   return ok;
+   return sm4peer::Compile(p.container.data(), p.container.size());
 }
-#endif
 
 void RunStage(benchmark::State &state, const std::string &stage, bool (*fn)(const Payload &))
 {
@@ -213,12 +167,10 @@ void ReportRatios(int reps)
       s.parse += parse;
       s.logRatio += std::log(chain / parse);
       s.files++;
-#ifdef SM4_BENCH_PEER
-      if (Peer().compile != nullptr && PeerCompile(p)) {
+      if (sm4peer::Available() && PeerCompile(p)) {
          s.peerLogRatio += std::log(chain / TimeOne(p, PeerCompile, reps));
          s.peerFiles++;
       }
-#endif
    }
    std::printf("%-6s %6s %14s %14s %12s %12s\n", "stage", "files", "chain us/sh", "parse us/sh", "total ratio",
                "geomean");
