@@ -90,6 +90,19 @@ function(corvel_benchmark name)
   set_tests_properties(${name}.smoke PROPERTIES LABELS "bench;${A_LABELS}" TIMEOUT 300)
 endfunction()
 
+# corvel_bench_peer(TARGET)
+# A benchmark that measures against the system's vkd3d-shader compile, where
+# its header is installed (tools/install-deps.sh --test): the benchmark opens
+# the library itself at run time (lib/stateFFP/bench/sm4PeerCompiler.h).
+function(corvel_bench_peer target)
+  find_path(CORVEL_VKD3D_SHADER_INCLUDE vkd3d_shader.h PATH_SUFFIXES vkd3d)
+  if(CORVEL_VKD3D_SHADER_INCLUDE)
+    target_include_directories(${target} SYSTEM PRIVATE ${CORVEL_VKD3D_SHADER_INCLUDE})
+    target_compile_definitions(${target} PRIVATE SM4_BENCH_PEER=1)
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
 # corvel_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir ...] [LABELS ...] [RUNS n])
 # The sources define LLVMFuzzerTestOneInput. In the fuzz preset this is a
 # libFuzzer binary and ctest runs a fixed number of inputs over the seeds;

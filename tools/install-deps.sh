@@ -7,7 +7,7 @@ want=(libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers spirv-tools spir
       glslang-tools zlib1g-dev libpng-dev ninja-build pkg-config libgtest-dev libbenchmark-dev
       cmake g++ make clang libclang-rt-14-dev)
 if [[ "${1:-}" == "--test" ]]; then
-   want+=(libabsl-dev)
+   want+=(libabsl-dev libvkd3d-dev)  # libvkd3d-dev: the shader benchmarks' peer baseline
 fi
 
 missing=()

@@ -33,3 +33,4 @@ corvel_benchmark(sm4_translate_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/sm4TranslateBench.cpp
   DEPS sm4trans spirv_variant_fixture targi)
 target_compile_definitions(sm4_translate_bench PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
+corvel_bench_peer(sm4_translate_bench)

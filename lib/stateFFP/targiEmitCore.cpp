@@ -1,5 +1,6 @@
 // Emitter context, word streams, instructions, operands, labels, sections
 // and the temporary-register allocator.
+#include <cstddef>
 #include <cstring>
 
 #include "lib/stateFFP/targiEmitInt.h"
@@ -48,7 +49,11 @@ void TARGIEmit_FreeStream(TARGIWordStream *s)
 TARGIEmitContext *TARGIEmit_Create(uint32_t shaderType)
 {
    VERIFY(shaderType < TARGI_SHADER_COUNT);
-   auto *ctx = static_cast<TARGIEmitContext *>(QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(TARGIEmitContext)));
+   // Not zero-filled as a whole: only the part before the large tables
+   // (the safe allocators hand out zeroed blocks, which would clear them all).
+   auto *ctx = static_cast<TARGIEmitContext *>(QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, sizeof(TARGIEmitContext)));
+   VERIFY(ctx != nullptr);
+   std::memset(ctx, 0, offsetof(TARGIEmitContext, tempx));
    ctx->shaderType = shaderType;
    TARGIEmit_ResetDeclarations(ctx);
    StateRef_Init(&ctx->constRefs);

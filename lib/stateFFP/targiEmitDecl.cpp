@@ -1,5 +1,7 @@
 // Register declarations: inputs, outputs, control points, patch constants,
 // system values, constant ranges, constant buffers and indexable temporaries.
+#include <cstring>
+
 #include "lib/stateFFP/targiEmitInt.h"
 #include "platform/qelbase/panic.h"
 
@@ -377,6 +379,10 @@ void TARGIEmit_DeclareConstantBuffer(TARGIEmitContext *ctx, uint32_t slot, uint3
 void TARGIEmit_DeclareIndexableTemp(TARGIEmitContext *ctx, uint32_t array, uint32_t size, uint32_t mask)
 {
    VERIFY(array < TARGI_MAX_TEMPX);
+   if (array >= ctx->tempxHigh) {
+      std::memset(&ctx->tempx[ctx->tempxHigh], 0, (array + 1 - ctx->tempxHigh) * sizeof ctx->tempx[0]);
+      ctx->tempxHigh = array + 1;
+   }
    ctx->tempx[array].declared = true;
    ctx->tempx[array].size = size;
    ctx->tempx[array].mask = mask & 0xF;

@@ -23,7 +23,7 @@ void TARGIEmit_ResetDeclarations(TARGIEmitContext *ctx)
    ctx->depthKind = 0;
    std::memset(ctx->constRanges, 0, sizeof ctx->constRanges);
    std::memset(ctx->cbs, 0, sizeof ctx->cbs);
-   std::memset(ctx->tempx, 0, sizeof ctx->tempx);
+   ctx->tempxHigh = 0;
    std::memset(ctx->tempMap, 0, sizeof ctx->tempMap);
    ctx->tempCount = 0;
    ctx->immArrayCount = 0;
@@ -220,7 +220,7 @@ static void FlushTypeSpecific(TARGIEmitContext *ctx, DclWriter &dw)
       if (ctx->sysFlags & TARGI_SYS_THREAD_ID_IN_GROUP_FLATTENED) {
          dw.Range(TARGI_FILE_INPUT_THREAD_ID_IN_GROUP_FLATTENED, TARGI_MASK_XYZW, 0, 0);
       }
-      for (uint32_t r = 0; r < TARGI_MAX_TGSM; r++) {
+      for (uint32_t r = 0; r < ctx->tgsmHigh; r++) {
          const TARGITGSMDecl &t = ctx->tgsm[r];
          if (!t.declared) {
             continue;
@@ -293,7 +293,7 @@ void TARGIEmit_FlushDeclarations(TARGIEmitContext *ctx)
          dw.Sized(TARGI_FILE_CB, TARGI_MASK_XYZW, slot, ctx->cbs[slot].size);
       }
    }
-   for (uint32_t a = 0; a < TARGI_MAX_TEMPX; a++) {
+   for (uint32_t a = 0; a < ctx->tempxHigh; a++) {
       if (ctx->tempx[a].declared) {
          dw.Sized(TARGI_FILE_TEMPX, ctx->tempx[a].mask, a, ctx->tempx[a].size);
       }

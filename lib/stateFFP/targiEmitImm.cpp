@@ -246,10 +246,21 @@ TARGIOperand TARGIEmit_UAVStructured(TARGIEmitContext *ctx, uint32_t index, uint
    return UAVEx(ctx, index, TARGIUAVWord{TARGI_UAV_STRUCTURED, 0, 0, glc, opc}, stride);
 }
 
-TARGIOperand TARGIEmit_DeclareTGSMRaw(TARGIEmitContext *ctx, uint32_t reg, uint32_t byteCount)
+// The slot of a shared-memory register, the ones below it zeroed when the
+// high-water mark rises past them.
+static TARGITGSMDecl &TGSMSlot(TARGIEmitContext *ctx, uint32_t reg)
 {
    VERIFY(reg < TARGI_MAX_TGSM);
-   TARGITGSMDecl &d = ctx->tgsm[reg];
+   if (reg >= ctx->tgsmHigh) {
+      std::memset(&ctx->tgsm[ctx->tgsmHigh], 0, (reg + 1 - ctx->tgsmHigh) * sizeof ctx->tgsm[0]);
+      ctx->tgsmHigh = reg + 1;
+   }
+   return ctx->tgsm[reg];
+}
+
+TARGIOperand TARGIEmit_DeclareTGSMRaw(TARGIEmitContext *ctx, uint32_t reg, uint32_t byteCount)
+{
+   TARGITGSMDecl &d = TGSMSlot(ctx, reg);
    d.declared = 1;
    d.raw = 1;
    d.reg = reg;
@@ -260,8 +271,7 @@ TARGIOperand TARGIEmit_DeclareTGSMRaw(TARGIEmitContext *ctx, uint32_t reg, uint3
 
 TARGIOperand TARGIEmit_DeclareTGSMStructured(TARGIEmitContext *ctx, uint32_t reg, uint32_t stride, uint32_t count)
 {
-   VERIFY(reg < TARGI_MAX_TGSM);
-   TARGITGSMDecl &d = ctx->tgsm[reg];
+   TARGITGSMDecl &d = TGSMSlot(ctx, reg);
    d.declared = 1;
    d.raw = 0;
    d.reg = reg;

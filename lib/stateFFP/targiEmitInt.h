@@ -148,17 +148,11 @@ struct TARGIEmitContext {
       bool declared;
       uint32_t size;
    } cbs[TARGI_MAX_CB_SLOTS];
-   struct {
-      bool declared;
-      uint32_t size;
-      uint32_t mask;
-   } tempx[TARGI_MAX_TEMPX];
+   uint32_t tempxHigh;  // one past the highest indexable temp declared in the section
 
    // Immediates (program-wide) and the section's immediate array.
-   TARGIImmSlot imms[TARGI_MAX_IMM_SLOTS];
    uint32_t numImms;
    uint32_t immsWritten;
-   uint32_t immArray[TARGI_MAX_IMM_ARRAY];
    uint32_t immArrayCount;
 
    TARGISamplerDecl samplers[TARGI_MAX_SAMPLERS];
@@ -167,13 +161,11 @@ struct TARGIEmitContext {
    uint32_t numResources;
    TARGIResourceDecl uavs[TARGI_MAX_UAVS];
    uint32_t numUAVs;
-   TARGITGSMDecl tgsm[TARGI_MAX_TGSM];
+   uint32_t tgsmHigh;  // one past the highest shared-memory register declared
 
    uint32_t functionBodies[TARGI_MAX_FUNCTION_BODIES];
    uint32_t numFunctionBodies;
-   TARGIFunctionTable functionTables[TARGI_MAX_FUNCTION_TABLES];
    uint32_t numFunctionTables;
-   TARGIInterfaceDecl interfaces[TARGI_MAX_INTERFACES];
    uint32_t numInterfaces;
 
    // Properties of the section.
@@ -194,6 +186,21 @@ struct TARGIEmitContext {
    uint32_t numIndexRanges;
 
    StateRefTable constRefs;
+
+   // The large tables stay uninitialised when the context is made (most
+   // programs use little or none of them): the counted ones are read below
+   // their counts only, tempx and tgsm below their high-water marks, and the
+   // entries a declaration skips over are zeroed as the mark rises.
+   struct {
+      bool declared;
+      uint32_t size;
+      uint32_t mask;
+   } tempx[TARGI_MAX_TEMPX];
+   TARGIImmSlot imms[TARGI_MAX_IMM_SLOTS];
+   uint32_t immArray[TARGI_MAX_IMM_ARRAY];
+   TARGITGSMDecl tgsm[TARGI_MAX_TGSM];
+   TARGIFunctionTable functionTables[TARGI_MAX_FUNCTION_TABLES];
+   TARGIInterfaceDecl interfaces[TARGI_MAX_INTERFACES];
 };
 
 // Stream helpers.

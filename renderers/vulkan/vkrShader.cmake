@@ -24,6 +24,19 @@ corvel_benchmark(bench_vk_variant
   DEPS vkr_objs shim3d renderops svga qelspine_config qelruntime qelbase
   LABELS vulkan)
 
+# A guest DX shader from the device model's check to its first variant's
+# words on both shader routes, over the corpus read in place, against the
+# system's vkd3d-shader compile where installed.
+corvel_benchmark(bench_shader_define
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bench/bench_shader_define.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bench/vkrBenchSupport.cpp
+    ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
+  DEPS vkr_objs shim3d qsvga spirv_variant_fixture renderops svga qelspine_config qelruntime qelbase
+  LABELS vulkan)
+target_compile_definitions(bench_shader_define PRIVATE CORVEL_BENCH_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
+corvel_bench_peer(bench_shader_define)
+
 # Guest-derived programs through the shader figures, the key fillers and the
 # binding layout (no device), over the translator's TARGI seeds.
 corvel_fuzzer(fuzz_vkr_shader_keys

@@ -2,7 +2,10 @@
 // to SPIR-V) over the corpus shaders the parser accepts, against
 // parsing alone on the same payloads in the same run: per stage, the time
 // per shader of each, the ratio of the totals and the geometric mean of the
-// per-file ratios. The DXBC adapter runs before any timing.
+// per-file ratios. The DXBC adapter runs before any timing. Where the
+// system's vkd3d-shader library (a DXBC-to-SPIR-V compiler) and its header
+// are present, the chain is also measured against its compile of the same
+// containers, interleaved per file: a baseline only, opened at run time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "hostops/shim/tests/spirvVariantFixture.h"
+#include "lib/stateFFP/bench/sm4PeerCompiler.h"
 #include "lib/stateFFP/tests/sm4CorpusUtil.h"
 #include "lib/stateFFP/tests/sm4Dxbc.h"
 #include "lib/targi/targiScan.h"
@@ -27,6 +31,7 @@ struct Payload {
    std::string file;
    std::string stage;
    std::vector<uint32_t> tokens;
+   std::vector<uint8_t> container;  // the whole DXBC file, for the peer compiler
 };
 
 std::vector<Payload> &Payloads()
@@ -43,13 +48,14 @@ void LoadCorpus()
       return;
    }
    for (const sm4test::CorpusEntry &e : sm4test::ReadManifest(dir)) {
-      auto shader = sm4test::ReadDxbc(sm4test::ReadBytes(dir / e.file));
+      std::vector<uint8_t> container = sm4test::ReadBytes(dir / e.file);
+      auto shader = sm4test::ReadDxbc(container);
       if (!shader) {
          continue;
       }
       const uint32_t bytes = static_cast<uint32_t>(shader->stream.size() * 4);
       if (ShaderParse_ValidateSM4(sm4test::ProgramTypeOfStage(e.stage), shader->stream.data(), bytes, 3)) {
-         Payloads().push_back({e.file, e.stage, std::move(shader->stream)});
+         Payloads().push_back({e.file, e.stage, std::move(shader->stream), std::move(container)});
       }
    }
 }
@@ -107,6 +113,12 @@ bool Chain(const Payload &p)
    return ok;
 }
 
+// The peer's DXBC-to-SPIR-V compile of the whole container.
+bool PeerCompile(const Payload &p)
+{
+   return sm4peer::Compile(p.container.data(), p.container.size());
+}
+
 void RunStage(benchmark::State &state, const std::string &stage, bool (*fn)(const Payload &))
 {
    int64_t shaders = 0;
@@ -141,6 +153,8 @@ void ReportRatios(int reps)
    struct Sums {
       double chain = 0, parse = 0, logRatio = 0;
       uint32_t files = 0;
+      double peerLogRatio = 0;  // chain over the peer's compile
+      uint32_t peerFiles = 0;
    };
    std::map<std::string, Sums> stages;
    for (const Payload &p : Payloads()) {
@@ -153,13 +167,32 @@ void ReportRatios(int reps)
       s.parse += parse;
       s.logRatio += std::log(chain / parse);
       s.files++;
+      if (sm4peer::Available() && PeerCompile(p)) {
+         s.peerLogRatio += std::log(chain / TimeOne(p, PeerCompile, reps));
+         s.peerFiles++;
+      }
    }
    std::printf("%-6s %6s %14s %14s %12s %12s\n", "stage", "files", "chain us/sh", "parse us/sh", "total ratio",
                "geomean");
+   double peerLog = 0;
+   uint32_t peerFiles = 0;
    for (const auto &[stage, s] : stages) {
       std::printf("%-6s %6u %14.2f %14.2f %12.2f %12.2f\n", stage.c_str(), s.files, s.chain / s.files / 1000,
                   s.parse / s.files / 1000, s.chain / s.parse, std::exp(s.logRatio / s.files));
+      peerLog += s.peerLogRatio;
+      peerFiles += s.peerFiles;
    }
+   if (peerFiles == 0) {
+      std::printf("no peer compiler (libvkd3d-shader.so.1): no peer ratio\n");
+      return;
+   }
+   std::printf("chain over the peer's DXBC-to-SPIR-V compile, geometric mean per file:\n");
+   for (const auto &[stage, s] : stages) {
+      if (s.peerFiles > 0) {
+         std::printf("%-6s %6u %12.2f\n", stage.c_str(), s.peerFiles, std::exp(s.peerLogRatio / s.peerFiles));
+      }
+   }
+   std::printf("%-6s %6u %12.2f\n", "all", peerFiles, std::exp(peerLog / peerFiles));
 }
 
 }  // namespace

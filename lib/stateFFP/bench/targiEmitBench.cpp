@@ -78,7 +78,55 @@ void BM_BaselineVectorPush(benchmark::State &state)
    state.SetItemsProcessed(state.iterations() * kInstructions);
 }
 
+// A program of a few instructions, as most guest shaders are: what the
+// emitter costs besides the words themselves (context set-up, finish).
+constexpr int kSmallInstructions = 8;
+
+TARGIEmitOutput EmitSmallProgram()
+{
+   TARGIEmitContext *ctx = TARGIEmit_Create(TARGI_SHADER_FRAG);
+   TARGIEmit_AllocTemps(ctx, 2);
+   for (int i = 0; i < kSmallInstructions; i++) {
+      float v = 0.5f;
+      TARGIOperand dst = TARGIEmit_Temp(i % 2);
+      TARGIOperand src[2] = {TARGIEmit_Temp((i + 1) % 2), TARGIEmit_ImmFloat(ctx, &v, 1)};
+      TARGIEmit_Instruction(ctx, TARGI_OP_ADD, 1, &dst, 2, src, TARGIInstrExtras{});
+   }
+   TARGIEmitOutput out{};
+   TARGIEmit_Finish(ctx, &out, nullptr);
+   TARGIEmit_Destroy(ctx);
+   return out;
+}
+
+void BM_EmitSmallProgram(benchmark::State &state)
+{
+   for (auto _ : state) {
+      TARGIEmitOutput out = EmitSmallProgram();
+      benchmark::DoNotOptimize(out.program);
+      TARGIEmit_FreeProgram(out.program);
+   }
+   state.SetItemsProcessed(state.iterations() * kSmallInstructions);
+}
+
+// The small program's words copied into a fresh vector.
+void BM_BaselineSmallVectorPush(benchmark::State &state)
+{
+   TARGIEmitOutput out = EmitSmallProgram();
+   std::vector<uint32_t> words(out.program, out.program + TARGIFormat_ProgramLength(out.program));
+   TARGIEmit_FreeProgram(out.program);
+   for (auto _ : state) {
+      std::vector<uint32_t> v;
+      for (uint32_t w : words) {
+         v.push_back(w);
+      }
+      benchmark::DoNotOptimize(v.data());
+   }
+   state.SetItemsProcessed(state.iterations() * kSmallInstructions);
+}
+
 BENCHMARK(BM_BaselineVectorPush)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineSmallVectorPush);
+BENCHMARK(BM_EmitSmallProgram);
 BENCHMARK(BM_EmitSharedImmediate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitThousandImmediates)->Unit(benchmark::kMillisecond);
 
@@ -102,12 +150,15 @@ public:
    void Finalize() override
    {
       ConsoleReporter::Finalize();
-      auto base = rates_.find("BM_BaselineVectorPush");
-      if (base == rates_.end() || base->second <= 0) {
-         return;
-      }
+      // Each case against the baseline of its own program size.
       for (const auto &[name, rate] : rates_) {
-         std::printf("%-28s %12.0f tokens/s  ratio to baseline %.3f\n", name.c_str(), rate, rate / base->second);
+         const bool small = name.find("Small") != std::string::npos;
+         auto base = rates_.find(small ? "BM_BaselineSmallVectorPush" : "BM_BaselineVectorPush");
+         if (base == rates_.end() || base->second <= 0) {
+            continue;
+         }
+         std::printf("%-28s %12.0f instructions/s  ratio to baseline %.3f\n", name.c_str(), rate,
+                     rate / base->second);
       }
    }
 

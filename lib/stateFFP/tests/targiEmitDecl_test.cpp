@@ -319,6 +319,51 @@ TEST_F(TARGIEmitDecl, SamplersResourcesAndViews)
    EXPECT_EQ(tgsm[1].token.dclValue1, 32u);
 }
 
+// The shared-memory and indexable-temp tables are not cleared when a context
+// is made: a context made after one that filled them declares only its own
+// registers, those below its highest one included.
+TEST_F(TARGIEmitDecl, SparseTablesDeclareOnlyWhatTheProgramDeclared)
+{
+   for (int round = 0; round < 2; round++) {
+      TARGIEmitContext *full = TARGIEmit_Create(TARGI_SHADER_COMP);
+      for (uint32_t r = 0; r < 64; r++) {
+         TARGIEmit_DeclareTGSMRaw(full, r, 16);
+         TARGIEmit_DeclareIndexableTemp(full, r, 2, 15);
+      }
+      TARGIEmit_Destroy(full);
+
+      TARGIEmitContext *ctx = TARGIEmit_Create(TARGI_SHADER_COMP);
+      TARGIEmit_DeclareTGSMRaw(ctx, 5, 64);
+      TARGIEmit_DeclareTGSMStructured(ctx, 2, 4, 8);
+      TARGIEmit_DeclareIndexableTemp(ctx, 7, 3, 3);
+      TARGIEmit_DeclareIndexableTemp(ctx, 4, 5, 1);
+      FinishedProgram p(ctx);
+      auto tgsm = Dcls(p, TARGI_FILE_THREAD_GROUP_SHARED_MEMORY);
+      ASSERT_EQ(tgsm.size(), 2u);
+      EXPECT_EQ(TARGIFormat_RangeFirst(tgsm[0].token.dclRange), 2u);
+      EXPECT_EQ(tgsm[0].token.dclValue1, 8u);
+      EXPECT_EQ(TARGIFormat_RangeFirst(tgsm[1].token.dclRange), 5u);
+      EXPECT_EQ(tgsm[1].token.dclValue0, 64u);
+      auto tempx = Dcls(p, TARGI_FILE_TEMPX);
+      ASSERT_EQ(tempx.size(), 2u);
+      EXPECT_EQ(tempx[0].token.dclWordA, 4u);
+      EXPECT_EQ(tempx[1].token.dclWordA, 7u);
+
+      // Each hull phase declares its own temp arrays only.
+      TARGIEmitContext *hs = TARGIEmit_Create(TARGI_SHADER_HULL);
+      TARGIEmit_DeclareIndexableTemp(hs, 6, 3, 3);
+      TARGIEmit_BeginSection(hs, 1);
+      TARGIEmit_DeclareIndexableTemp(hs, 3, 5, 1);
+      TARGIEmit_DeclareIndexableTemp(hs, 1, 6, 15);
+      FinishedProgram h(hs);
+      auto phases = Dcls(h, TARGI_FILE_TEMPX);
+      ASSERT_EQ(phases.size(), 3u);
+      EXPECT_EQ(phases[0].token.dclWordA, 6u);
+      EXPECT_EQ(phases[1].token.dclWordA, 1u);
+      EXPECT_EQ(phases[2].token.dclWordA, 3u);
+   }
+}
+
 #if QEL_BUILD_TYPE != 5
 TEST_F(TARGIEmitDecl, FullTablesReturnTheFirstEntry)
 {
