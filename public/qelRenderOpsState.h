@@ -132,6 +132,9 @@ extern QELRenderOpsState gQELRenderOpsState;
 // ---- lifecycle and installation ----
 void QELRenderOps_PowerOn(void);
 void QELRenderOps_PowerOff(void);
+// The renderer's capability bits; with bit 7 set the svga thread sleeps
+// without polling for fences.
+uint32_t QELRenderOps_GetCapMask(void);
 void QELRenderOps_InstallOps(const QELRenderOps *table);
 void QELRenderOps_SetOps(const QELRenderOps *table);
 void QELRenderOps_ClearOps(void);

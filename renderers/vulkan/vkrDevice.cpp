@@ -19,8 +19,7 @@
 #include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrRenderer.h"
-
-void QELSandbox_SetRendererLUID(uint64_t luid);
+#include "role/replay/qelSandbox/qelSandboxComm.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "hostops/shim/shim3d.h"
+#include "main/qelAction.h"
 #include "main/qelPoll.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
@@ -22,11 +23,9 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 
-void QELThread_PostActions(uint32_t mask, bool noWake);
-
 namespace {
 
-constexpr uint32_t kActionDrainFences = 1u << 5;
+constexpr uint32_t kActionDrainFences = 1u << QELACTION_DRAIN_FENCES;
 constexpr uint32_t kFlushSemaphoreBoundMs = 100;
 
 VKRDevice *Dev()
