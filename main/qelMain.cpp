@@ -12,7 +12,7 @@
 #include "input/qelKeyboard.h"
 #include "input/qelMouse.h"
 #include "lib/stateFFP/shaderDumpSM4.h"
-#include "lib/svga/winBSOD/winBSOD.h"
+#include "backends/winBSOD/winBSOD.h"
 #include "main/console/qelConsoleMgr.h"
 #include "main/console/qelControlMgr.h"
 #include "main/console/qelFrame.h"

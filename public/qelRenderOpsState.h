@@ -189,13 +189,6 @@ bool QELRenderOps_AreFormatsCopyCompatible(uint32_t a, uint32_t b);
 uint32_t QELRenderOps_TakeSurfaceId(void);
 void QELRenderOps_ReturnSurfaceId(uint32_t id);
 
-// Extent of mip level `mip` of a base extent: never below 1, defined for any mip.
-inline uint32_t QELRenderOps_MipExtent(uint32_t base, uint32_t mip)
-{
-   uint32_t v = mip >= 32 ? 0 : base >> mip;
-   return v ? v : 1;
-}
-
 // ---- maps and transfers ----
 void QELRenderOps_MapSurfaceBox(const QELRenderOpsImage *image, const QELRenderOpsBox *box,
                                 uint32_t flags, QELRenderOpsMapping *mapping);

@@ -28,6 +28,7 @@
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/panic.h"
 #include "public/shaderSM4.h"
+#include "public/shim3dHostOps.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <limits>
 
-#include "lib/svga/winBSOD/winBSOD.h"
+#include "backends/winBSOD/winBSOD.h"
 #include "main/console/qelControlMgr.h"
 #include "main/console/qelScreenShotMgr.h"
 #include "main/qelAction.h"
