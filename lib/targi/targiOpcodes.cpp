@@ -113,10 +113,10 @@ bool TARGIOpcodes_IsDouble(uint32_t opcode)
 bool TARGIOpcodes_HasDoubleResult(uint32_t opcode)
 {
    switch (opcode) {
-   case 146: case 147: case 148: case 149:  // DADD DMAX DMIN DMUL
-   case 154: case 155: case 157:            // DMOV DMOVC FTOD
-   case 161: case 162: case 163:            // DDIV DFMA DRCP
-   case 166: case 167: case 169: case 170:  // ITOD UTOD DRSQ DFRC
+   case TARGI_OP_DADD: case TARGI_OP_DMAX: case TARGI_OP_DMIN: case TARGI_OP_DMUL:
+   case TARGI_OP_DMOV: case TARGI_OP_DMOVC: case TARGI_OP_FTOD:
+   case TARGI_OP_DDIV: case TARGI_OP_DFMA: case TARGI_OP_DRCP:
+   case TARGI_OP_ITOD: case TARGI_OP_UTOD: case TARGI_OP_DRSQ: case TARGI_OP_DFRC:
       return true;
    default:
       return false;
