@@ -7,7 +7,6 @@
 #include "input/qelBackdoorPtr.h"
 #include "input/qelCursorPosition.h"
 #include "main/qelLocks.h"
-#include "main/qelNeighbours.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/hostinfo.h"
 #include "platform/qelbase/log.h"

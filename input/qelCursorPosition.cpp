@@ -5,9 +5,10 @@
 
 #include "input/qelBackdoorPtr.h"
 #include "input/qelCursorPosition.h"
+#include "input/qelGamingMouse.h"
+#include "main/console/qelGrab.h"
 #include "main/qelLocks.h"
 #include "main/qelMain.h"
-#include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelStats.h"
@@ -15,6 +16,9 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
+#include "swb/swb.h"
+#include "swb/swbComp.h"
+#include "swb/swbCursor.h"
 
 // Defined beside the host-window mux, which takes qelCursorPosLock too.
 QELSTAT_DECLARE_COUNTER(QELCursorPosition_Lock);

@@ -3,8 +3,8 @@
 #include "input/qelHostKey.h"
 
 #include "input/qelRemapper.h"
+#include "main/console/qelGrab.h"
 #include "main/qelLocks.h"
-#include "main/qelNeighbours.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelBuild.h"

@@ -2,13 +2,22 @@
 
 #include <atomic>
 
+#include "input/qelRemapper.h"
+#include "main/console/qelConsoleMgr.h"
+#include "main/console/qelFrame.h"
+#include "main/console/qelKeyBindingMgr.h"
 #include "main/qelMainLoop.h"
-#include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "main/qelStats.h"
 #include "main/qelThread.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/panic.h"
+#include "role/replay/qelRoleReplay.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "swb/hwinMux.h"
+#include "swb/renderMain.h"
+#include "swb/swb.h"
+#include "swb/swbCursor.h"
 
 namespace {
 

@@ -7,12 +7,21 @@
 #include <cstring>
 #include <ctime>
 
+#include "input/qelBackdoorPtr.h"
+#include "input/qelHostKey.h"
+#include "input/qelKeyboard.h"
+#include "input/qelMouse.h"
+#include "lib/stateFFP/shaderDumpSM4.h"
+#include "backends/winBSOD/winBSOD.h"
+#include "main/console/qelConsoleMgr.h"
+#include "main/console/qelControlMgr.h"
+#include "main/console/qelFrame.h"
+#include "main/console/qelGrab.h"
+#include "main/console/qelKeyBindingMgr.h"
+#include "main/console/qelRemoteMgr.h"
 #include "main/qelAction.h"
 #include "main/qelMemMgr.h"
 #include "main/qelMsg.h"
-#include "main/qelNeighbours.h"
-#include "lib/stateFFP/shaderDumpSM4.h"
-#include "lib/svga/winBSOD/winBSOD.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelStats.h"
@@ -21,10 +30,17 @@
 #include "platform/qelbase/hostinfo.h"
 #include "platform/qelbase/keyboard.h"
 #include "platform/qelbase/log.h"
-#include "platform/qelbase/util.h"
 #include "platform/qelbase/panic.h"
+#include "platform/qelbase/util.h"
 #include "public/qelConfig.h"
+#include "public/qelRenderOpsState.h"
 #include "role/common/qelRoleMain.h"
+#include "role/replay/qelRoleReplay.h"
+#include "swb/hwinMux.h"
+#include "swb/renderMain.h"
+#include "swb/swb.h"
+#include "swb/swbComp.h"
+#include "swb/swbCursor.h"
 
 QELState gQEL;
 

@@ -172,3 +172,5 @@ void QELMemMgr_Init(void);
 void QELMemMgr_PowerOn(void);
 void QELMemMgr_PowerOff(void);
 void QELMemMgr_Exit(void);
+// The memory manager's once-a-second poll client.
+void QELMemMgr_1HzPoll(void);

@@ -4,12 +4,17 @@
 #include <mutex>
 #include <sys/random.h>
 
-#include "main/qelNeighbours.h"
+#include "main/console/qelGrab.h"
+#include "main/console/qelRemoteMgr.h"
+#include "main/qelMemMgr.h"
 #include "main/qelPoll.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
+#include "role/replay/qelSandbox/qelSandbox.h"
+#include "swb/renderMain.h"
+#include "swb/swb.h"
 
 QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_Nop);
 QELSTAT_DEFINE_COUNTER(QEL_1HzPoll_Grab);

@@ -5,13 +5,16 @@
 #include <deque>
 #include <mutex>
 
-#include "main/qelNeighbours.h"
+#include "input/qelGamingMouse.h"
+#include "input/qelInputConverter.h"
 #include "main/qelPollClients.h"
 #include "main/qelStats.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/keyboard.h"
+#include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
+#include "public/qelRenderOpsState.h"
 #include "role/common/qelRoleMain.h"
 
 namespace {

@@ -7,12 +7,13 @@
 #include <mutex>
 #include <string>
 
+#include "main/console/qelConsoleMgr.h"
+#include "main/console/qelGrab.h"
 #include "main/qelAction.h"
 #include "main/qelConfigPrefs.h"
 #include "main/qelMain.h"
 #include "main/qelMainLoop.h"
 #include "main/qelMsg.h"
-#include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelStats.h"
@@ -22,7 +23,12 @@
 #include "platform/qelbase/panic.h"
 #include "platform/qelbase/vthread.h"
 #include "public/qelConfig.h"
+#include "public/qelRenderOpsState.h"
+#include "public/qelRenderRecord.h"
 #include "role/common/qelRoleMain.h"
+#include "role/replay/qelRoleReplay.h"
+#include "swb/renderMain.h"
+#include "swb/swb.h"
 
 // Counting semaphore with timed downs; a binary one collapses repeated
 // raises into one wake-up.

@@ -132,6 +132,9 @@ extern QELRenderOpsState gQELRenderOpsState;
 // ---- lifecycle and installation ----
 void QELRenderOps_PowerOn(void);
 void QELRenderOps_PowerOff(void);
+// The renderer's capability bits; with bit 7 set the svga thread sleeps
+// without polling for fences.
+uint32_t QELRenderOps_GetCapMask(void);
 void QELRenderOps_InstallOps(const QELRenderOps *table);
 void QELRenderOps_SetOps(const QELRenderOps *table);
 void QELRenderOps_ClearOps(void);
@@ -185,13 +188,6 @@ bool QELRenderOps_AreFormatsCopyCompatible(uint32_t a, uint32_t b);
 // returned to the same slab, so they never collide with surface ids.
 uint32_t QELRenderOps_TakeSurfaceId(void);
 void QELRenderOps_ReturnSurfaceId(uint32_t id);
-
-// Extent of mip level `mip` of a base extent: never below 1, defined for any mip.
-inline uint32_t QELRenderOps_MipExtent(uint32_t base, uint32_t mip)
-{
-   uint32_t v = mip >= 32 ? 0 : base >> mip;
-   return v ? v : 1;
-}
 
 // ---- maps and transfers ----
 void QELRenderOps_MapSurfaceBox(const QELRenderOpsImage *image, const QELRenderOpsBox *box,

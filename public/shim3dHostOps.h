@@ -182,3 +182,9 @@ inline const void *HostOps_Slot(const HostOps *ops, uint32_t slot)
    __builtin_memcpy(&p, reinterpret_cast<const char *>(ops) + slot * 8, 8);
    return p;
 }
+
+// Shim3D's helpers for back ends that specialise SPIR-V themselves.
+struct TARGILinkageSignature;
+// The guest's own signature lists of an SM4 program as the linkage record
+// the scan merges (at most 128 entries a list).
+void Shim3D_SignatureToLinkage(const SM4Program *sm4, TARGILinkageSignature *sig);

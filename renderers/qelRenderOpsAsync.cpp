@@ -122,9 +122,9 @@ void QELRenderOps_MapAsyncBuffer(uint32_t asyncId, uint32_t mip, uint32_t face,
    mapping->box = {0,
                    0,
                    0,
-                   QELRenderOps_MipExtent(ab.width, mip),
-                   QELRenderOps_MipExtent(ab.height, mip),
-                   QELRenderOps_MipExtent(ab.depth, mip)};
+                   SVGA3dSurface_MipDim(ab.width, mip),
+                   SVGA3dSurface_MipDim(ab.height, mip),
+                   SVGA3dSurface_MipDim(ab.depth, mip)};
    mapping->asyncBufferId = int32_t(asyncId);
    mapping->flags = QELRO_MAP_READ;
    QELRenderOpsCall_MapAsyncBuffer(asyncId, 0xFFFFFFFFu, mapping);

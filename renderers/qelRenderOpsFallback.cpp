@@ -121,9 +121,9 @@ QELRenderOpsBox ROFallback_LevelBox(const QELRenderOpsSurface &row, uint32_t mip
    return {0,
            0,
            0,
-           QELRenderOps_MipExtent(row.width, mip),
-           QELRenderOps_MipExtent(row.height, mip),
-           QELRenderOps_MipExtent(row.depth, mip)};
+           SVGA3dSurface_MipDim(row.width, mip),
+           SVGA3dSurface_MipDim(row.height, mip),
+           SVGA3dSurface_MipDim(row.depth, mip)};
 }
 
 bool ROFallback_ClipSpan(int64_t start, int64_t extent, uint32_t limit, uint32_t *outStart,

@@ -26,9 +26,9 @@ void ROCountMapBytes(const QELRenderOpsSurface &row, const QELRenderOpsImage *im
       if (box != nullptr) {
          bytes = ROFormat_PackedBytes(fmt, box->w, box->h, box->d);
       } else {
-         bytes = ROFormat_PackedBytes(fmt, QELRenderOps_MipExtent(row.width, image->mip),
-                                      QELRenderOps_MipExtent(row.height, image->mip),
-                                      QELRenderOps_MipExtent(row.depth, image->mip));
+         bytes = ROFormat_PackedBytes(fmt, SVGA3dSurface_MipDim(row.width, image->mip),
+                                      SVGA3dSurface_MipDim(row.height, image->mip),
+                                      SVGA3dSurface_MipDim(row.depth, image->mip));
       }
    }
    QELRO_STAT_ADD(MapBytesMSExtra, row.sampleCount > 1 ? (row.sampleCount - 1) * bytes : 0);
@@ -61,9 +61,9 @@ QELRenderOpsBox ROLevelBox(const QELRenderOpsSurface &row, uint32_t mip)
    return {0,
            0,
            0,
-           QELRenderOps_MipExtent(row.width, mip),
-           QELRenderOps_MipExtent(row.height, mip),
-           QELRenderOps_MipExtent(row.depth, mip)};
+           SVGA3dSurface_MipDim(row.width, mip),
+           SVGA3dSurface_MipDim(row.height, mip),
+           SVGA3dSurface_MipDim(row.depth, mip)};
 }
 
 // A guest-described transfer: image inside the surface, box inside the mip

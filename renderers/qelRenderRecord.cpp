@@ -12,7 +12,7 @@
 namespace {
 
 constexpr const char *kRecordFile = "renderers/qelRenderRecord";
-constexpr uint32_t kActionRenderRecord = 1u << 12;
+constexpr uint32_t kActionRenderRecord = 1u << QELACTION_RECORDING;
 
 uint32_t gRequestedMode;
 uint32_t gCurrentMode; // stays 0: recording is not part of this system

@@ -4,12 +4,16 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "input/qelCursorPosition.h"
+#include "main/console/qelGrab.h"
 #include "main/qelLocks.h"
-#include "main/qelNeighbours.h"
 #include "main/qelStats.h"
 #include "platform/hostwin/hostwin.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
+#include "swb/hwinMux.h"
+#include "swb/swb.h"
+#include "swb/swbComp.h"
 #include "swb/swbCompInt.h"
 #include "swb/swbInt.h"
 

@@ -94,8 +94,8 @@ struct Extent {
 
 Extent MipExtent(const QELRenderOpsSurface &row, uint32_t mip)
 {
-   return {QELRenderOps_MipExtent(row.width, mip), QELRenderOps_MipExtent(row.height, mip),
-           QELRenderOps_MipExtent(row.depth, mip)};
+   return {SVGA3dSurface_MipDim(row.width, mip), SVGA3dSurface_MipDim(row.height, mip),
+           SVGA3dSurface_MipDim(row.depth, mip)};
 }
 
 // Quad corners in the order top-left, top-right, bottom-left, bottom-right.

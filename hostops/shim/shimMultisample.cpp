@@ -193,9 +193,9 @@ bool Choose(MSCopy *c, Mode mode, QELRO_IMG image)
       c->sampleType = SampleTypeOf(c->viewFormat);
    }
    // One image per sample, packed.
-   const uint64_t w = QELRenderOps_MipExtent(c->surface.width, image->mip);
-   const uint64_t h = QELRenderOps_MipExtent(c->surface.height, image->mip);
-   const uint64_t dd = QELRenderOps_MipExtent(c->surface.depth, image->mip);
+   const uint64_t w = SVGA3dSurface_MipDim(c->surface.width, image->mip);
+   const uint64_t h = SVGA3dSurface_MipDim(c->surface.height, image->mip);
+   const uint64_t dd = SVGA3dSurface_MipDim(c->surface.depth, image->mip);
    const uint64_t row = (w + desc->blockWidth - 1) / desc->blockWidth * desc->bytesPerBlock;
    const uint64_t slice = row * ((h + desc->blockHeight - 1) / desc->blockHeight);
    c->imageBytes = slice * ((dd + desc->blockDepth - 1) / desc->blockDepth);
@@ -226,12 +226,12 @@ uint32_t DepthType(const MSCopy &c)
 
 uint32_t ExtentW(const MSCopy &c)
 {
-   return QELRenderOps_MipExtent(c.surface.width, c.image.mip);
+   return SVGA3dSurface_MipDim(c.surface.width, c.image.mip);
 }
 
 uint32_t ExtentH(const MSCopy &c)
 {
-   return QELRenderOps_MipExtent(c.surface.height, c.image.mip);
+   return SVGA3dSurface_MipDim(c.surface.height, c.image.mip);
 }
 
 void *DefineView(uint32_t kind, uint32_t sid, uint32_t format, uint32_t mip, uint32_t layer)
@@ -262,7 +262,7 @@ void DestroyView(void *view)
 
 QELRenderOpsCopyBox ImageBox(const MSCopy &c)
 {
-   const uint32_t d = QELRenderOps_MipExtent(c.surface.depth, c.image.mip);
+   const uint32_t d = SVGA3dSurface_MipDim(c.surface.depth, c.image.mip);
    return {0, 0, 0, ExtentW(c), ExtentH(c), d, 0, 0, 0};
 }
 
@@ -279,7 +279,7 @@ void CopyImage(uint32_t fromSid, uint32_t toSid, const MSCopy &c)
 QELRenderOpsTransfer StagingTransfer(const MSCopy &c, const uint8_t *memory, uint32_t j)
 {
    QELRenderOpsTransfer t = {};
-   t.box = {0, 0, 0, ExtentW(c), ExtentH(c), QELRenderOps_MipExtent(c.surface.depth, c.image.mip)};
+   t.box = {0, 0, 0, ExtentW(c), ExtentH(c), SVGA3dSurface_MipDim(c.surface.depth, c.image.mip)};
    t.memory = const_cast<uint8_t *>(memory) + c.imageBytes * j;
    t.sizeInBytes = uint32_t(c.imageBytes);
    t.rowPitch = c.rowPitch;
@@ -378,7 +378,7 @@ void DefineStaging(MSCopy *c, const uint8_t *memory)
       bind = QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE;
    }
    const uint64_t wh = uint64_t(ExtentW(*c)) | uint64_t(ExtentH(*c)) << 32;
-   const uint32_t depth = QELRenderOps_MipExtent(c->surface.depth, c->image.mip);
+   const uint32_t depth = SVGA3dSurface_MipDim(c->surface.depth, c->image.mip);
    const uint32_t dimension = depth > 1 ? QEL3D_SURFACE_DIM_TEXTURE3D : QEL3D_SURFACE_DIM_TEXTURE2D;
    for (uint32_t j = 0; j < c->count; j++) {
       c->staging[j] = QELRenderOps_DefineSurfaceInternal(QELRenderOps_Renderer(), bind, 0, dimension, 0,

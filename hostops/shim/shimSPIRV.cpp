@@ -29,6 +29,7 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/shaderSM4.h"
+#include "public/shim3dHostOps.h"
 
 namespace {
 

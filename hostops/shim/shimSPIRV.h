@@ -33,9 +33,6 @@ struct Shim3DSPIRVBindings {
 // scanned program of shader type 0..5.
 void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
                                const TARGIScanResourceInfo *resources, Shim3DSPIRVBindings *out);
-// The guest's own signature lists of an SM4 program as the linkage record
-// the scan merges (at most 128 entries a list).
-void Shim3D_SignatureToLinkage(const SM4Program *sm4, TARGILinkageSignature *sig);
 // Why the renderer's specialiser could not make every variant of a scanned
 // program from its generic module, or null when it can.
 const char *Shim3D_SPIRVRouteRefusal(uint32_t type, const TARGIScanInfo *scan);

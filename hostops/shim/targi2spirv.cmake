@@ -16,7 +16,7 @@ corvel_library(targi2spirv
   DEPS shimspirv spirvdebug targi qelspine_config qelruntime qelbase)
 
 corvel_library(spirv_variant_fixture
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/spirvVariantFixture.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/spirvVariantFixture.cpp
   DEPS targi2spirv shimspirv_testutil targitext targiemit targi)
 
 corvel_test(targi2spirv_test
@@ -34,7 +34,7 @@ add_dependencies(targi2spirv_test corvel_spirvtools)
 find_library(CORVEL_VULKAN_LIB vulkan REQUIRED)
 find_file(CORVEL_LVP_ICD lvp_icd.x86_64.json PATHS /usr/share/vulkan/icd.d NO_DEFAULT_PATH)
 corvel_library(spirv_gpurun
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/gpurun/gpuRun.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsupport/gpurun/gpuRun.cpp
   DEPS ${CORVEL_VULKAN_LIB} dl)
 
 # A test binary whose tests run on lavapipe with the validation layer.
@@ -49,7 +49,7 @@ function(targi2spirv_gpu_test name)
     PROPERTIES TIMEOUT 300)
   set(labelfile ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   file(WRITE ${labelfile}
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"spirv;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/gpurun/lsan.supp\")\nendif()\n")
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"spirv;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/testsupport/gpurun/lsan.supp\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
 endfunction()
 

@@ -387,7 +387,7 @@ bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t)
    case TARGI_OP_TRUNC: un(kGlsl + GLSLstd450Trunc); return true;
    case TARGI_OP_EX2: un(kGlsl + GLSLstd450Exp2); return true;
    case TARGI_OP_LG2: un(kGlsl + GLSLstd450Log2); return true;
-   case 87: un(kGlsl + GLSLstd450Sqrt); return true;  // SQRT
+   case TARGI_OP_SQRT: un(kGlsl + GLSLstd450Sqrt); return true;
    case TARGI_OP_POW: {
       uint32_t a = Src(st, t, 0), b = Src(st, t, 1);
       uint32_t base = T2S_Binary(st, kGlsl + GLSLstd450FMax, F4, T2S_Unary(st, kGlsl + GLSLstd450FAbs, F4, a),
@@ -433,16 +433,16 @@ bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t)
    }
    case TARGI_OP_DDX: derivative(spv::OpDPdx); return true;
    case TARGI_OP_DDY: derivative(spv::OpDPdy); return true;
-   case 98: derivative(spv::OpDPdxCoarse); return true;
-   case 99: derivative(spv::OpDPdxFine); return true;
-   case 100: derivative(spv::OpDPdyCoarse); return true;
-   case 101: derivative(spv::OpDPdyFine); return true;
-   case 49: Compare(st, t, spv::OpSGreaterThanEqual, I4); return true;  // ISGE
-   case 51: Compare(st, t, spv::OpSLessThan, I4); return true;          // ISLT
-   case 60: Compare(st, t, spv::OpIEqual, I4); return true;             // USEQ
-   case 61: Compare(st, t, spv::OpUGreaterThanEqual, U4); return true;  // USGE
-   case 63: Compare(st, t, spv::OpULessThan, U4); return true;          // USLT
-   case 64: Compare(st, t, spv::OpINotEqual, I4); return true;          // USNE
+   case TARGI_OP_DERIV_RTX_COARSE: derivative(spv::OpDPdxCoarse); return true;
+   case TARGI_OP_DERIV_RTX_FINE: derivative(spv::OpDPdxFine); return true;
+   case TARGI_OP_DERIV_RTY_COARSE: derivative(spv::OpDPdyCoarse); return true;
+   case TARGI_OP_DERIV_RTY_FINE: derivative(spv::OpDPdyFine); return true;
+   case TARGI_OP_ISGE: Compare(st, t, spv::OpSGreaterThanEqual, I4); return true;
+   case TARGI_OP_ISLT: Compare(st, t, spv::OpSLessThan, I4); return true;
+   case TARGI_OP_USEQ: Compare(st, t, spv::OpIEqual, I4); return true;
+   case TARGI_OP_USGE: Compare(st, t, spv::OpUGreaterThanEqual, U4); return true;
+   case TARGI_OP_USLT: Compare(st, t, spv::OpULessThan, U4); return true;
+   case TARGI_OP_USNE: Compare(st, t, spv::OpINotEqual, I4); return true;
    case TARGI_OP_EQ: Compare(st, t, spv::OpFOrdEqual, F4); return true;
    case TARGI_OP_GE: Compare(st, t, spv::OpFOrdGreaterThanEqual, F4); return true;
    case TARGI_OP_LT: Compare(st, t, spv::OpFOrdLessThan, F4); return true;
@@ -450,26 +450,26 @@ bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t)
    case TARGI_OP_I2F:
       Store(st, t, 0, T2S_Unary(st, spv::OpConvertSToF, F4, AsInt(st, Src(st, t, 0))), sat);
       return true;
-   case 53:  // U2F
+   case TARGI_OP_U2F:
       Store(st, t, 0, T2S_Unary(st, spv::OpConvertUToF, F4, AsUint(st, Src(st, t, 0))), false);
       return true;
    case TARGI_OP_F2I: FloatToInt(st, t, true); return true;
-   case 52: FloatToInt(st, t, false); return true;  // F2U
-   case 48:                                          // INEG
+   case TARGI_OP_F2U: FloatToInt(st, t, false); return true;
+   case TARGI_OP_INEG:
       Store(st, t, 0, Bits(st, T2S_Unary(st, spv::OpSNegate, I4, AsInt(st, Src(st, t, 0)))), false);
       return true;
    case TARGI_OP_UADD: ibin(spv::OpIAdd, U4); return true;
-   case 56: {  // UMAD
+   case TARGI_OP_UMAD: {
       uint32_t a = AsUint(st, Src(st, t, 0)), b = AsUint(st, Src(st, t, 1)), c = AsUint(st, Src(st, t, 2));
       uint32_t lo, hi;
       Pair(st, spv::OpUMulExtended, false, a, b, &lo, &hi);
       Store(st, t, 0, Bits(st, T2S_Binary(st, spv::OpIAdd, U4, lo, c)), false);
       return true;
    }
-   case 46: ibin(kGlsl + GLSLstd450SMax, I4); return true;  // IMAX
-   case 47: ibin(kGlsl + GLSLstd450SMin, I4); return true;  // IMIN
-   case 57: ibin(kGlsl + GLSLstd450UMax, U4); return true;  // UMAX
-   case 58: ibin(kGlsl + GLSLstd450UMin, U4); return true;  // UMIN
+   case TARGI_OP_IMAX: ibin(kGlsl + GLSLstd450SMax, I4); return true;
+   case TARGI_OP_IMIN: ibin(kGlsl + GLSLstd450SMin, I4); return true;
+   case TARGI_OP_UMAX: ibin(kGlsl + GLSLstd450UMax, U4); return true;
+   case TARGI_OP_UMIN: ibin(kGlsl + GLSLstd450UMin, U4); return true;
    case TARGI_OP_NOT:
       Store(st, t, 0, Bits(st, T2S_Unary(st, spv::OpNot, U4, AsUint(st, Src(st, t, 0)))), false);
       return true;
@@ -477,9 +477,9 @@ bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t)
    case TARGI_OP_OR: ibin(spv::OpBitwiseOr, U4); return true;
    case TARGI_OP_XOR: ibin(spv::OpBitwiseXor, U4); return true;
    case TARGI_OP_SHL: shift(spv::OpShiftLeftLogical, U4); return true;
-   case 62: shift(spv::OpShiftRightLogical, U4); return true;    // USHR
-   case 50: shift(spv::OpShiftRightArithmetic, I4); return true;  // ISHR
-   case 45: Division(st, t, true); return true;                   // IDIV
+   case TARGI_OP_USHR: shift(spv::OpShiftRightLogical, U4); return true;
+   case TARGI_OP_ISHR: shift(spv::OpShiftRightArithmetic, I4); return true;
+   case TARGI_OP_IDIV: Division(st, t, true); return true;
    case TARGI_OP_UDIV: Division(st, t, false); return true;
    case TARGI_OP_IMUL:
    case TARGI_OP_UMUL: {
@@ -496,11 +496,12 @@ bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t)
       }
       return true;
    }
-   case 107:    // UADDC
-   case 108: {  // USUBB
+   case TARGI_OP_UADDC:
+   case TARGI_OP_USUBB: {
       uint32_t a = AsUint(st, Src(st, t, 0)), b = AsUint(st, Src(st, t, 1));
       uint32_t value, carry;
-      Pair(st, op == 107 ? spv::OpIAddCarry : spv::OpISubBorrow, false, a, b, &value, &carry);
+      Pair(st, op == TARGI_OP_UADDC ? spv::OpIAddCarry : spv::OpISubBorrow, false, a, b, &value,
+           &carry);
       if (TARGIToken_NumDst(*t) > 0 && !DstIsNull(t, 0)) {
          Store(st, t, 0, Bits(st, value), false);
       }
@@ -509,36 +510,36 @@ bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t)
       }
       return true;
    }
-   case 109:  // COUNTBITS
+   case TARGI_OP_COUNTBITS:
       Store(st, t, 0, Bits(st, T2S_Unary(st, spv::OpBitCount, U4, AsUint(st, Src(st, t, 0)))), false);
       return true;
-   case 116:  // BFREV
+   case TARGI_OP_BFREV:
       Store(st, t, 0, Bits(st, T2S_Unary(st, spv::OpBitReverse, U4, AsUint(st, Src(st, t, 0)))), false);
       return true;
-   case 111:  // FIRSTBIT_LO
+   case TARGI_OP_FIRSTBIT_LO:
       Store(st, t, 0, Bits(st, T2S_Unary(st, kGlsl + GLSLstd450FindILsb, U4, AsUint(st, Src(st, t, 0)))), false);
       return true;
-   case 110: FirstBitHigh(st, t, false); return true;  // FIRSTBIT_HI
-   case 112: FirstBitHigh(st, t, true); return true;   // FIRSTBIT_SHI
-   case 113: BitExtract(st, t, false); return true;    // UBFE
-   case 114: BitExtract(st, t, true); return true;     // IBFE
-   case 115: BitInsert(st, t); return true;            // BFI
-   case 168: Msad(st, t); return true;                 // MSAD
-   case 105: F32ToF16(st, t); return true;             // F32TOF16
+   case TARGI_OP_FIRSTBIT_HI: FirstBitHigh(st, t, false); return true;
+   case TARGI_OP_FIRSTBIT_SHI: FirstBitHigh(st, t, true); return true;
+   case TARGI_OP_UBFE: BitExtract(st, t, false); return true;
+   case TARGI_OP_IBFE: BitExtract(st, t, true); return true;
+   case TARGI_OP_BFI: BitInsert(st, t); return true;
+   case TARGI_OP_MSAD: Msad(st, t); return true;
+   case TARGI_OP_F32TOF16: F32ToF16(st, t); return true;
    case TARGI_OP_F16TOF32: F16ToF32(st, t, sat); return true;
-   case 158:    // EVAL_SNAPPED
-   case 159:    // EVAL_SAMPLE_INDEX
-   case 160: {  // EVAL_CENTROID
+   case TARGI_OP_EVAL_SNAPPED:
+   case TARGI_OP_EVAL_SAMPLE_INDEX:
+   case TARGI_OP_EVAL_CENTROID: {
       TARGISrcWords s0 = TARGIFormat_DecodeSrc(t->src[0][TARGI_SRC_S0], t->src[0][TARGI_SRC_S1]);
       if (TARGIToken_NumSrc(*t) < 1 || s0.file != TARGI_FILE_IN || s0.relative || s0.hasIndex1 ||
-          (op != 160 && TARGIToken_NumSrc(*t) < 2)) {
+          (op != TARGI_OP_EVAL_CENTROID && TARGIToken_NumSrc(*t) < 2)) {
          T2S_Fail(st);
          return true;
       }
       uint32_t operand = 0;
-      if (op == 159) {
+      if (op == TARGI_OP_EVAL_SAMPLE_INDEX) {
          operand = T2S_Bitcast(st, SPIRV_CLASS_INT, T2S_Extract(st, SPIRV_CLASS_FLOAT, Src(st, t, 1), 0));
-      } else if (op == 158) {
+      } else if (op == TARGI_OP_EVAL_SNAPPED) {
          // Signed 4-bit offsets in sixteenths of a pixel.
          uint32_t i = AsInt(st, Src(st, t, 1));
          uint32_t ext = T2S_Ternary(st, spv::OpBitFieldSExtract, I4, i, SPIRVEmit_ConstantInt(&st->emit, 0),
@@ -549,7 +550,11 @@ bool T2S_TranslateArithmetic(TARGI2SPIRVState *st, const TARGIToken *t)
       if (st->failed) {
          return true;
       }
-      uint32_t v = T2S_EvalInput(st, s0.index, op == 160 ? 0 : op == 159 ? 1 : 2, operand);
+      uint32_t v = T2S_EvalInput(st, s0.index,
+                                 op == TARGI_OP_EVAL_CENTROID       ? 0
+                                 : op == TARGI_OP_EVAL_SAMPLE_INDEX ? 1
+                                                                    : 2,
+                                 operand);
       if (st->failed) {
          return true;
       }

@@ -7,6 +7,7 @@
 #include <spirv/unified1/spirv.hpp>
 
 #include "hostops/shim/targi2spirvInt.h"
+#include "lib/targi/targiOpcodes.h"
 
 namespace {
 
@@ -112,10 +113,10 @@ void FromDouble(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
       return;
    }
    uint32_t pair;
-   if (op == 156) {  // DTOF
+   if (op == TARGI_OP_DTOF) {
       pair = Native(st) ? T2S_Unary(st, spv::OpFConvert, SPIRV_CLASS_FLOAT2, v) : Lanes2(st, v);
    } else {
-      bool s = op == 164;
+      bool s = op == TARGI_OP_DTOI;
       uint32_t cls2 = s ? SPIRV_CLASS_INT2 : SPIRV_CLASS_UINT2;
       uint32_t src = Lanes2(st, v);
       pair = T2S_Unary(st, s ? spv::OpConvertFToS : spv::OpConvertFToU, cls2, src);
@@ -137,7 +138,7 @@ void ToDouble(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
       return;
    }
    uint32_t r;
-   if (op == 157) {  // FTOD
+   if (op == TARGI_OP_FTOD) {
       if (Native(st)) {
          uint32_t f2 = T2S_Shuffle(st, SPIRV_CLASS_FLOAT2, v, v, 0, 1, 0, 0);
          r = T2S_Bitcast(st, F4, T2S_Unary(st, spv::OpFConvert, D2, f2));
@@ -145,7 +146,7 @@ void ToDouble(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
          r = T2S_CallFloatToDoubleHelper(st, v);
       }
    } else {
-      bool s = op == 166;
+      bool s = op == TARGI_OP_ITOD;
       uint32_t conv = s ? spv::OpConvertSToF : spv::OpConvertUToF;
       uint32_t cls4 = s ? SPIRV_CLASS_INT4 : SPIRV_CLASS_UINT4;
       uint32_t i4 = T2S_Bitcast(st, cls4, v);
@@ -178,16 +179,16 @@ bool T2S_TranslateDouble(TARGI2SPIRVState *st, const TARGIToken *t)
       }
    };
    switch (op) {
-   case 146: bin(spv::OpFAdd); return true;   // DADD
-   case 149: bin(spv::OpFMul); return true;   // DMUL
-   case 161: bin(spv::OpFDiv); return true;   // DDIV
-   case 147: MinMax(st, t, true); return true;   // DMAX
-   case 148: MinMax(st, t, false); return true;  // DMIN
-   case 150: Compare(st, t, spv::OpFOrdEqual); return true;             // DEQ
-   case 151: Compare(st, t, spv::OpFOrdGreaterThanEqual); return true;  // DGE
-   case 152: Compare(st, t, spv::OpFOrdLessThan); return true;          // DLT
-   case 153: Compare(st, t, spv::OpFUnordNotEqual); return true;        // DNE
-   case 155: {  // DMOVC: bit patterns selected per double
+   case TARGI_OP_DADD: bin(spv::OpFAdd); return true;
+   case TARGI_OP_DMUL: bin(spv::OpFMul); return true;
+   case TARGI_OP_DDIV: bin(spv::OpFDiv); return true;
+   case TARGI_OP_DMAX: MinMax(st, t, true); return true;
+   case TARGI_OP_DMIN: MinMax(st, t, false); return true;
+   case TARGI_OP_DEQ: Compare(st, t, spv::OpFOrdEqual); return true;
+   case TARGI_OP_DGE: Compare(st, t, spv::OpFOrdGreaterThanEqual); return true;
+   case TARGI_OP_DLT: Compare(st, t, spv::OpFOrdLessThan); return true;
+   case TARGI_OP_DNE: Compare(st, t, spv::OpFUnordNotEqual); return true;
+   case TARGI_OP_DMOVC: {  // DMOVC: bit patterns selected per double
       uint32_t c = T2S_LoadSrcOperand(st, t, 0);
       uint32_t a = T2S_LoadSrcOperand(st, t, 1), b = T2S_LoadSrcOperand(st, t, 2);
       if (st->failed) {
@@ -200,32 +201,32 @@ bool T2S_TranslateDouble(TARGI2SPIRVState *st, const TARGIToken *t)
                           true);
       return true;
    }
-   case 156:
-   case 164:
-   case 165:
+   case TARGI_OP_DTOF:
+   case TARGI_OP_DTOI:
+   case TARGI_OP_DTOU:
       FromDouble(st, t, op);
       return true;
-   case 157:
-   case 166:
-   case 167:
+   case TARGI_OP_FTOD:
+   case TARGI_OP_ITOD:
+   case TARGI_OP_UTOD:
       ToDouble(st, t, op);
       return true;
-   case 162: {  // DFMA
+   case TARGI_OP_DFMA: {
       uint32_t a = DSrc(st, t, 0), b = DSrc(st, t, 1), c = DSrc(st, t, 2);
       if (!st->failed) {
          StoreDouble(st, t, T2S_Ternary(st, kGlsl + GLSLstd450Fma, cls, a, b, c));
       }
       return true;
    }
-   case 163: {  // DRCP
+   case TARGI_OP_DRCP: {
       uint32_t a = DSrc(st, t, 0);
       if (!st->failed) {
          StoreDouble(st, t, T2S_Binary(st, spv::OpFDiv, cls, One(st), a));
       }
       return true;
    }
-   case 169: un(kGlsl + GLSLstd450InverseSqrt); return true;  // DRSQ
-   case 170: {                                                // DFRC
+   case TARGI_OP_DRSQ: un(kGlsl + GLSLstd450InverseSqrt); return true;
+   case TARGI_OP_DFRC: {
       if (st->options->dfrcByFloor && Native(st)) {
          uint32_t a = DSrc(st, t, 0);
          if (!st->failed) {

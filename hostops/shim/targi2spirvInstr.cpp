@@ -346,10 +346,11 @@ void Flow(TARGI2SPIRVState *st, const TARGIToken *t)
       return;
    }
    case TARGI_OP_BREAKC:
-   case 90:  // CONTC
-   case 91:  // RETC
+   case TARGI_OP_CONTC:
+   case TARGI_OP_RETC:
    case TARGI_OP_DISCARDC: {
-      if ((op == TARGI_OP_BREAKC && !Breakable(st, false)) || (op == 90 && !Breakable(st, true)) ||
+      if ((op == TARGI_OP_BREAKC && !Breakable(st, false)) ||
+          (op == TARGI_OP_CONTC && !Breakable(st, true)) ||
           (op == TARGI_OP_DISCARDC && st->stage != T2S_FRAG)) {
          T2S_Fail(st);
          return;
@@ -361,9 +362,9 @@ void Flow(TARGI2SPIRVState *st, const TARGIToken *t)
       SPIRVEmit_If(e, c, false);
       if (op == TARGI_OP_BREAKC) {
          SPIRVEmit_Break(e);
-      } else if (op == 90) {
+      } else if (op == TARGI_OP_CONTC) {
          SPIRVEmit_Continue(e);
-      } else if (op == 91) {
+      } else if (op == TARGI_OP_RETC) {
          SPIRVEmit_AppendInstruction(e, kCode, spv::OpReturn, 0);
          e->blockOpen = 0;
       } else if (st->options->hasDemoteToHelper) {
@@ -493,8 +494,8 @@ void T2S_TranslateInstruction(TARGI2SPIRVState *st, const TARGIToken *t)
    case TARGI_OP_BRK:
    case TARGI_OP_CONT:
    case TARGI_OP_BREAKC:
-   case 90:  // CONTC
-   case 91:  // RETC
+   case TARGI_OP_CONTC:
+   case TARGI_OP_RETC:
    case TARGI_OP_DISCARDC:
    case TARGI_OP_SWITCH:
    case TARGI_OP_CASE:

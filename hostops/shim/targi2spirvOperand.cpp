@@ -407,7 +407,7 @@ uint32_t T2S_LoadSrcOperand(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t 
    f.hasIndex1 = f.s.hasIndex1;
    uint32_t opcode = TARGIFormat_InstrOpcode(t->first);
    uint32_t cls = TARGIOpcodes_GetSrcType(opcode);
-   if (opcode == 155 && i == 0) {  // DMOVC's condition is an integer
+   if (opcode == TARGI_OP_DMOVC && i == 0) {  // DMOVC's condition is an integer
       cls = TARGI_SRC_UINT;
    }
    bool swizzled = false;

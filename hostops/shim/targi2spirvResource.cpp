@@ -1524,16 +1524,17 @@ void TranslateSTORE_UAV_TYPED(TARGI2SPIRVState *st, const TARGIToken *t)
 uint32_t AtomicOp(uint32_t op)
 {
    switch (op) {
-   case 124: case 136: return spv::OpAtomicAnd;
-   case 125: case 137: return spv::OpAtomicOr;
-   case 126: case 138: return spv::OpAtomicXor;
-   case 127: case 140: return spv::OpAtomicCompareExchange;
-   case 128: case 135: return spv::OpAtomicIAdd;
-   case 129: case 141: return spv::OpAtomicSMax;
-   case 130: case 142: return spv::OpAtomicSMin;
-   case 131: case 143: return spv::OpAtomicUMax;
-   case 132: case 144: return spv::OpAtomicUMin;
-   case 139: return spv::OpAtomicExchange;
+   case TARGI_OP_ATOMIC_AND: case TARGI_OP_IMM_ATOMIC_AND: return spv::OpAtomicAnd;
+   case TARGI_OP_ATOMIC_OR: case TARGI_OP_IMM_ATOMIC_OR: return spv::OpAtomicOr;
+   case TARGI_OP_ATOMIC_XOR: case TARGI_OP_IMM_ATOMIC_XOR: return spv::OpAtomicXor;
+   case TARGI_OP_ATOMIC_CMP_STORE:
+   case TARGI_OP_IMM_ATOMIC_CMP_EXCH: return spv::OpAtomicCompareExchange;
+   case TARGI_OP_ATOMIC_IADD: case TARGI_OP_IMM_ATOMIC_IADD: return spv::OpAtomicIAdd;
+   case TARGI_OP_ATOMIC_IMAX: case TARGI_OP_IMM_ATOMIC_IMAX: return spv::OpAtomicSMax;
+   case TARGI_OP_ATOMIC_IMIN: case TARGI_OP_IMM_ATOMIC_IMIN: return spv::OpAtomicSMin;
+   case TARGI_OP_ATOMIC_UMAX: case TARGI_OP_IMM_ATOMIC_UMAX: return spv::OpAtomicUMax;
+   case TARGI_OP_ATOMIC_UMIN: case TARGI_OP_IMM_ATOMIC_UMIN: return spv::OpAtomicUMin;
+   case TARGI_OP_IMM_ATOMIC_EXCH: return spv::OpAtomicExchange;
    default: return 0;
    }
 }

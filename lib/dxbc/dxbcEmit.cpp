@@ -109,14 +109,24 @@ uint32_t OpcodeControls(DXBCStreamSet *set, const SM4Instruction &inst, const SM
       bits |= (inst.saturate & 1u) << 13;
    }
    switch (inst.opcode) {
-   case 53: bits |= d0 << 11; break;  // customdata class, bits 11-31
-   case 61: case 111: bits |= (d0 & 3) << 11; break;
-   case 88: bits |= (d0 & 0x1F) << 11 | (inst.opData[1] & 0x7F) << 16; break;
-   case 89: case 146: bits |= (d0 & 1) << 11; break;
-   case 90: case 98: case 99: case 100: case kSM4OpcodeExtension: bits |= (d0 & 0xF) << 11; break;
-   case 92: bits |= (d0 & 0x7F) << 11; break;
-   case 93: case 147: case 148: bits |= (d0 & 0x3F) << 11; break;
-   case 106: {
+   case SM4_OP_CUSTOMDATA: bits |= d0 << 11; break;  // customdata class, bits 11-31
+   case SM4_OP_RESINFO: case SM4_OP_SAMPLEINFO: bits |= (d0 & 3) << 11; break;
+   case SM4_OP_DCL_RESOURCE: bits |= (d0 & 0x1F) << 11 | (inst.opData[1] & 0x7F) << 16; break;
+   case SM4_OP_DCL_CONSTANT_BUFFER: case SM4_OP_DCL_INTERFACE: bits |= (d0 & 1) << 11; break;
+   case SM4_OP_DCL_SAMPLER:
+   case SM4_OP_DCL_INPUT_PS:
+   case SM4_OP_DCL_INPUT_PS_SGV:
+   case SM4_OP_DCL_INPUT_PS_SIV:
+   case kSM4OpcodeExtension:
+      bits |= (d0 & 0xF) << 11;
+      break;
+   case SM4_OP_DCL_OUTPUT_TOPOLOGY: bits |= (d0 & 0x7F) << 11; break;
+   case SM4_OP_DCL_INPUT_PRIMITIVE:
+   case SM4_OP_DCL_INPUT_CONTROL_POINT_COUNT:
+   case SM4_OP_DCL_OUTPUT_CONTROL_POINT_COUNT:
+      bits |= (d0 & 0x3F) << 11;
+      break;
+   case SM4_OP_DCL_GLOBAL_FLAGS: {
       bits |= (d0 & 0xFF ? 1u : 0u) << 11 | ((d0 >> 8) & 0xFF ? 1u : 0u) << 12 |
               ((d0 >> 16) & 0xFF ? 1u : 0u) << 13 | ((d0 >> 24) & 0xFF ? 1u : 0u) << 14;
       if ((d0 >> 8) & 0xFF) {
@@ -124,13 +134,16 @@ uint32_t OpcodeControls(DXBCStreamSet *set, const SM4Instruction &inst, const SM
       }
       break;
    }
-   case 149: bits |= (d0 & 3) << 11; break;
-   case 150: case 151: bits |= (d0 & 7) << 11; break;
-   case 156: bits |= (d0 & 0x1F) << 11 | (inst.opData[1] & 1) << 16; break;
-   case 157: bits |= (d0 & 1) << 16; break;
-   case 158: bits |= (d0 & 1) << 16 | ((d0 >> 8) & 1) << 23; break;
-   case 161: bits |= (d0 & 0x1F) << 11; break;
-   case 190:
+   case SM4_OP_DCL_TESS_DOMAIN: bits |= (d0 & 3) << 11; break;
+   case SM4_OP_DCL_TESS_PARTITIONING:
+   case SM4_OP_DCL_TESS_OUTPUT_PRIMITIVE:
+      bits |= (d0 & 7) << 11;
+      break;
+   case SM4_OP_DCL_UAV_TYPED: bits |= (d0 & 0x1F) << 11 | (inst.opData[1] & 1) << 16; break;
+   case SM4_OP_DCL_UAV_RAW: bits |= (d0 & 1) << 16; break;
+   case SM4_OP_DCL_UAV_STRUCTURED: bits |= (d0 & 1) << 16 | ((d0 >> 8) & 1) << 23; break;
+   case SM4_OP_DCL_RESOURCE_RAW: bits |= (d0 & 0x1F) << 11; break;
+   case SM4_OP_SYNC:
       bits |= ((d0 >> 8) & 0xFF ? 1u : 0u) << 11 | (d0 & 0xFF ? 1u : 0u) << 12 |
               ((d0 >> 24) & 0xFF ? 1u : 0u) << 13 | ((d0 >> 16) & 0xFF ? 1u : 0u) << 14;
       break;
@@ -142,7 +155,8 @@ uint32_t OpcodeControls(DXBCStreamSet *set, const SM4Instruction &inst, const SM
 // Extended opcode tokens: sample controls, resource dimension, return type.
 uint32_t ExtendedTokens(const SM4Instruction &inst, const SM4OpcodeInfo *row, uint32_t out[3])
 {
-   if (inst.opcode == 53 || inst.opcode == 145 || inst.opcode == 146) {
+   if (inst.opcode == SM4_OP_CUSTOMDATA || inst.opcode == SM4_OP_DCL_FUNCTION_TABLE ||
+       inst.opcode == SM4_OP_DCL_INTERFACE) {
       return 0;
    }
    uint32_t n = 0;
@@ -171,7 +185,7 @@ uint32_t WordsBeforeOperands(DXBCStreamSet *set, uint32_t stream, const SM4Instr
    const uint32_t *d = inst.opData;
    uint32_t n = 0;
    switch (inst.opcode) {
-   case 53:
+   case SM4_OP_CUSTOMDATA:
       if (d[0] == 3) {
          VERIFY(d[4] == 0 || inst.payload != nullptr);
          for (uint32_t i = 0; i < d[4]; i++) {
@@ -180,17 +194,24 @@ uint32_t WordsBeforeOperands(DXBCStreamSet *set, uint32_t stream, const SM4Instr
          n = d[4];
       }
       break;
-   case 94: case 104: case 120: case 144: case 152: case 153: case 154: case 206:
+   case SM4_OP_DCL_MAX_OUTPUT_VERTEX_COUNT:
+   case SM4_OP_DCL_TEMPS:
+   case SM4_OP_INTERFACE_CALL:
+   case SM4_OP_DCL_FUNCTION_BODY:
+   case SM4_OP_DCL_HS_MAX_TESSFACTOR:
+   case SM4_OP_DCL_HS_FORK_PHASE_INSTANCE_COUNT:
+   case SM4_OP_DCL_HS_JOIN_PHASE_INSTANCE_COUNT:
+   case SM4_OP_DCL_GS_INSTANCE_COUNT:
       DXBCStreams_Push(set, stream, d[0]);
       n = 1;
       break;
-   case 105: case 155:
+   case SM4_OP_DCL_INDEXABLE_TEMP: case SM4_OP_DCL_THREAD_GROUP:
       for (uint32_t k = 0; k < 3; k++) {
          DXBCStreams_Push(set, stream, d[k]);
       }
       n = 3;
       break;
-   case 145:
+   case SM4_OP_DCL_FUNCTION_TABLE:
       DXBCStreams_Push(set, stream, d[0]);
       DXBCStreams_Push(set, stream, d[1]);
       VERIFY(d[1] == 0 || inst.payload != nullptr);
@@ -199,7 +220,7 @@ uint32_t WordsBeforeOperands(DXBCStreamSet *set, uint32_t stream, const SM4Instr
       }
       n = 2 + d[1];
       break;
-   case 146: {
+   case SM4_OP_DCL_INTERFACE: {
       DXBCStreams_Push(set, stream, d[1]);
       DXBCStreams_Push(set, stream, d[2]);
       DXBCStreams_Push(set, stream, d[3]);
@@ -221,23 +242,28 @@ uint32_t WordsAfterOperands(DXBCStreamSet *set, uint32_t stream, const SM4Instru
 {
    const uint32_t *d = inst.opData;
    switch (inst.opcode) {
-   case 88:
+   case SM4_OP_DCL_RESOURCE:
       DXBCStreams_Push(set, stream, (d[2] & 0xF) | (d[3] & 0xF) << 4 | (d[4] & 0xF) << 8 |
                                        (d[5] & 0xF) << 12);
       return 1;
-   case 96: case 97: case 99: case 100: case 102: case 103:
+   case SM4_OP_DCL_INPUT_SGV:
+   case SM4_OP_DCL_INPUT_SIV:
+   case SM4_OP_DCL_INPUT_PS_SGV:
+   case SM4_OP_DCL_INPUT_PS_SIV:
+   case SM4_OP_DCL_OUTPUT_SGV:
+   case SM4_OP_DCL_OUTPUT_SIV:
       DXBCStreams_Push(set, stream, d[6] & 0xFFFF);
       return 1;
-   case 91: case 159: case 162:
+   case SM4_OP_DCL_INDEX_RANGE: case SM4_OP_DCL_TGSM_RAW: case SM4_OP_DCL_RESOURCE_STRUCTURED:
       DXBCStreams_Push(set, stream, d[0]);
       return 1;
-   case 156:
+   case SM4_OP_DCL_UAV_TYPED:
       DXBCStreams_Push(set, stream, (d[2] & 0xF) * 0x1111u);
       return 1;
-   case 158:
+   case SM4_OP_DCL_UAV_STRUCTURED:
       DXBCStreams_Push(set, stream, d[1]);
       return 1;
-   case 160:
+   case SM4_OP_DCL_TGSM_STRUCTURED:
       DXBCStreams_Push(set, stream, d[0]);
       DXBCStreams_Push(set, stream, d[1]);
       return 2;
@@ -674,7 +700,7 @@ void DXBCEmit_EncodeInstruction(DXBCStreamSet *set, uint32_t stream, const SM4In
    const SM4OpcodeInfo *row = ShaderOpcodes_GetInfoSM4(inst.opcode, inst.opData[0]);
    VERIFY(row != nullptr);
    VERIFY(inst.numDst <= 2 && inst.numSrc <= 5);
-   const bool customData = inst.opcode == 53;
+   const bool customData = inst.opcode == SM4_OP_CUSTOMDATA;
    const uint32_t at = DXBCStreams_Reserve(set, stream);
    // customdata carries its length in the word after the opcode token.
    const uint32_t lengthAt = customData ? DXBCStreams_Reserve(set, stream) : 0;

@@ -227,13 +227,13 @@ void ShaderDumpSM3_Instruction(ShaderDumpSM3Context &c, uint32_t token, const Sh
    uint32_t sources = ShaderOpcodeInfoSM3_SrcCount(row);
    const uint32_t major = Major(c);
    const bool pixel14 = c.isPixel && major == 1 && Minor(c) == 4;
-   if (opcode == 37 && major >= 3) {
+   if (opcode == SHADER_SM3_OP_SINCOS && major >= 3) {
       sources = 1;  // sincos
-   } else if (opcode == 64 && c.isPixel && (major >= 2 || pixel14)) {
+   } else if (opcode == SHADER_SM3_OP_TEXCOORD && c.isPixel && (major >= 2 || pixel14)) {
       sources = 1;  // texcoord (texcrd)
-   } else if (opcode == 66 && pixel14) {
+   } else if (opcode == SHADER_SM3_OP_TEX && pixel14) {
       sources = 1;
-   } else if (opcode == 66 && c.isPixel && major >= 2) {
+   } else if (opcode == SHADER_SM3_OP_TEX && c.isPixel && major >= 2) {
       sources = 2;
       name = "texld";
    }
@@ -269,7 +269,7 @@ void ShaderDumpSM3_Instruction(ShaderDumpSM3Context &c, uint32_t token, const Sh
    }
    ShaderDumpSM3_Printf(c, "%s", name);
    const uint32_t control = (token >> 16) & 7;
-   if (opcode == 66) {
+   if (opcode == SHADER_SM3_OP_TEX) {
       if (control == 1) {
          ShaderDumpSM3_Printf(c, "p");
       } else if (control == 2) {
@@ -277,7 +277,8 @@ void ShaderDumpSM3_Instruction(ShaderDumpSM3Context &c, uint32_t token, const Sh
       } else if (control != 0) {
          ShaderDumpSM3_Printf(c, "???");
       }
-   } else if (opcode == 41 || opcode == 45 || opcode == 94) {  // ifc, breakc, setp
+   } else if (opcode == SHADER_SM3_OP_IFC || opcode == SHADER_SM3_OP_BREAKC ||
+              opcode == SHADER_SM3_OP_SETP) {
       constexpr const char *kCompare[] = {"_???", "_gt", "_eq", "_ge", "_lt", "_ne", "_le", "_???"};
       ShaderDumpSM3_Printf(c, "%s", kCompare[control]);
    } else if (control != 0) {

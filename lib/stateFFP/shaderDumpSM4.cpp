@@ -296,7 +296,12 @@ void Suffixes(DynBuf *out, const SM4Instruction &inst)
 {
    const uint32_t d0 = inst.opData[0];
    switch (inst.opcode) {
-   case 3: case 5: case 8: case 13: case 31: case 63:
+   case SM4_OP_BREAKC:
+   case SM4_OP_CALLC:
+   case SM4_OP_CONTINUEC:
+   case SM4_OP_DISCARD:
+   case SM4_OP_IF:
+   case SM4_OP_RETC:
       if (d0 == 0) {
          ShaderDumpSM4_Printf(out, "_z");
       } else if (d0 == 1) {
@@ -305,7 +310,7 @@ void Suffixes(DynBuf *out, const SM4Instruction &inst)
          ShaderDumpSM4_Printf(out, "_UNKNOWN_TEST_%u", d0);
       }
       break;
-   case 53:
+   case SM4_OP_CUSTOMDATA:
       PrintName(out, " ", kCustomDataClasses, d0, "UNKNOWN_CLASS_%u");
       if (d0 == 3 && inst.payload != nullptr) {
          for (uint32_t i = 0; i < inst.opData[4]; i++) {
@@ -313,15 +318,19 @@ void Suffixes(DynBuf *out, const SM4Instruction &inst)
          }
       }
       break;
-   case 61: PrintName(out, "", kResinfoReturnTypes, d0, "_UNKNOWN_RETURN_TYPE_%u"); break;
-   case 111: PrintName(out, "", kSampleinfoReturnTypes, d0, "_UNKNOWN_RETURN_TYPE_%u"); break;
-   case 106:
+   case SM4_OP_RESINFO:
+      PrintName(out, "", kResinfoReturnTypes, d0, "_UNKNOWN_RETURN_TYPE_%u");
+      break;
+   case SM4_OP_SAMPLEINFO:
+      PrintName(out, "", kSampleinfoReturnTypes, d0, "_UNKNOWN_RETURN_TYPE_%u");
+      break;
+   case SM4_OP_DCL_GLOBAL_FLAGS:
       if (d0 & 0xFF) ShaderDumpSM4_Printf(out, " refactoringAllowed");
       if ((d0 >> 8) & 0xFF) ShaderDumpSM4_Printf(out, " enableDoublePrecisionFloatOps");
       if ((d0 >> 16) & 0xFF) ShaderDumpSM4_Printf(out, " forceEarlyDepthStencil");
       if ((d0 >> 24) & 0xFF) ShaderDumpSM4_Printf(out, " enableRawAndStructuredBuffers");
       break;
-   case 190:
+   case SM4_OP_SYNC:
       if ((d0 >> 16) & 0xFF) ShaderDumpSM4_Printf(out, "_uglobal");
       if ((d0 >> 24) & 0xFF) ShaderDumpSM4_Printf(out, "_ugroup");
       if (d0 & 0xFF) ShaderDumpSM4_Printf(out, "_g");
@@ -340,25 +349,35 @@ void Details(DynBuf *out, const SM4Instruction &inst)
 {
    const uint32_t *d = inst.opData;
    switch (inst.opcode) {
-   case 88:
+   case SM4_OP_DCL_RESOURCE:
       PrintName(out, ", ", kDimensions, d[0], "UNKNOWN_DIMENSION_%u");
       if (d[0] == 4 || d[0] == 9) {
          ShaderDumpSM4_Printf(out, "(%u)", d[1] & 0xFF);
       }
       ReturnTypes(out, d + 2);
       break;
-   case 89: PrintName(out, ", ", kAccessPatterns, d[0], "UNKNOWN_ACCESS_PATTERN_%u"); break;
-   case 90: PrintName(out, ", ", kSamplerModes, d[0], "UNKNOWN_MODE_%u"); break;
-   case 91: ShaderDumpSM4_Printf(out, ", %u", d[0]); break;
-   case 92: PrintName(out, " ", kTopologies, d[0], "UNKNOWN_PRIMITIVE_TOPOLOGY_%u"); break;
-   case 93: PrintName(out, " ", kPrimitives, d[0], "unknown_%u"); break;
-   case 94: case 104: case 147: case 148: case 153: case 154: case 206:
+   case SM4_OP_DCL_CONSTANT_BUFFER:
+      PrintName(out, ", ", kAccessPatterns, d[0], "UNKNOWN_ACCESS_PATTERN_%u");
+      break;
+   case SM4_OP_DCL_SAMPLER: PrintName(out, ", ", kSamplerModes, d[0], "UNKNOWN_MODE_%u"); break;
+   case SM4_OP_DCL_INDEX_RANGE: ShaderDumpSM4_Printf(out, ", %u", d[0]); break;
+   case SM4_OP_DCL_OUTPUT_TOPOLOGY:
+      PrintName(out, " ", kTopologies, d[0], "UNKNOWN_PRIMITIVE_TOPOLOGY_%u");
+      break;
+   case SM4_OP_DCL_INPUT_PRIMITIVE: PrintName(out, " ", kPrimitives, d[0], "unknown_%u"); break;
+   case SM4_OP_DCL_MAX_OUTPUT_VERTEX_COUNT:
+   case SM4_OP_DCL_TEMPS:
+   case SM4_OP_DCL_INPUT_CONTROL_POINT_COUNT:
+   case SM4_OP_DCL_OUTPUT_CONTROL_POINT_COUNT:
+   case SM4_OP_DCL_HS_FORK_PHASE_INSTANCE_COUNT:
+   case SM4_OP_DCL_HS_JOIN_PHASE_INSTANCE_COUNT:
+   case SM4_OP_DCL_GS_INSTANCE_COUNT:
       ShaderDumpSM4_Printf(out, " %u", d[0]);
       break;
-   case 98: case 99: case 100:
+   case SM4_OP_DCL_INPUT_PS: case SM4_OP_DCL_INPUT_PS_SGV: case SM4_OP_DCL_INPUT_PS_SIV:
       PrintName(out, ", ", kInterpolations, d[0], "UNKNOWN_INTERPOLATION_%u");
       break;
-   case 105: {
+   case SM4_OP_DCL_INDEXABLE_TEMP: {
       ShaderDumpSM4_Printf(out, " %s[%u][%u].", "x", d[0], d[1]);
       const uint32_t n = d[2] < 4 ? d[2] : 4;
       for (uint32_t k = 0; k < n; k++) {
@@ -366,9 +385,11 @@ void Details(DynBuf *out, const SM4Instruction &inst)
       }
       break;
    }
-   case 120: ShaderDumpSM4_Printf(out, "[%d]", static_cast<int32_t>(d[0])); break;
-   case 144: ShaderDumpSM4_Printf(out, " fb%d", static_cast<int32_t>(d[0])); break;
-   case 145:
+   case SM4_OP_INTERFACE_CALL: ShaderDumpSM4_Printf(out, "[%d]", static_cast<int32_t>(d[0])); break;
+   case SM4_OP_DCL_FUNCTION_BODY:
+      ShaderDumpSM4_Printf(out, " fb%d", static_cast<int32_t>(d[0]));
+      break;
+   case SM4_OP_DCL_FUNCTION_TABLE:
       ShaderDumpSM4_Printf(out, " ft%d = {", static_cast<int32_t>(d[0]));
       if (inst.payload != nullptr) {
          for (uint32_t i = 0; i < d[1]; i++) {
@@ -378,7 +399,7 @@ void Details(DynBuf *out, const SM4Instruction &inst)
       }
       ShaderDumpSM4_Printf(out, "}");
       break;
-   case 146: {
+   case SM4_OP_DCL_INTERFACE: {
       ShaderDumpSM4_Printf(out, "%s fp%d[%d][%d] = {", d[0] ? "_dynamicindexed" : "",
                            static_cast<int32_t>(d[1]), static_cast<int32_t>(d[3] >> 16),
                            static_cast<int32_t>(d[2]));
@@ -391,22 +412,28 @@ void Details(DynBuf *out, const SM4Instruction &inst)
       ShaderDumpSM4_Printf(out, "}");
       break;
    }
-   case 149: PrintName(out, " ", kTessDomains, d[0], "UNKNOWN_DOMAIN_%u"); break;
-   case 150: PrintName(out, " ", kTessPartitionings, d[0], "UNKNOWN_PARTITIONING_%u"); break;
-   case 151: PrintName(out, " ", kTessOutputs, d[0], "UNKNOWN_TESS_OUTPUT_%u"); break;
-   case 152: ShaderDumpSM4_Printf(out, " %.9g", static_cast<double>(std::bit_cast<float>(d[0]))); break;
-   case 155: ShaderDumpSM4_Printf(out, " %u %u %u", d[0], d[1], d[2]); break;
-   case 156:
+   case SM4_OP_DCL_TESS_DOMAIN: PrintName(out, " ", kTessDomains, d[0], "UNKNOWN_DOMAIN_%u"); break;
+   case SM4_OP_DCL_TESS_PARTITIONING:
+      PrintName(out, " ", kTessPartitionings, d[0], "UNKNOWN_PARTITIONING_%u");
+      break;
+   case SM4_OP_DCL_TESS_OUTPUT_PRIMITIVE:
+      PrintName(out, " ", kTessOutputs, d[0], "UNKNOWN_TESS_OUTPUT_%u");
+      break;
+   case SM4_OP_DCL_HS_MAX_TESSFACTOR:
+      ShaderDumpSM4_Printf(out, " %.9g", static_cast<double>(std::bit_cast<float>(d[0])));
+      break;
+   case SM4_OP_DCL_THREAD_GROUP: ShaderDumpSM4_Printf(out, " %u %u %u", d[0], d[1], d[2]); break;
+   case SM4_OP_DCL_UAV_TYPED:
       if (d[1] & 0xFF) ShaderDumpSM4_Printf(out, "_glc");
       PrintName(out, ", ", kDimensions, d[0], "UNKNOWN_DIMENSION_%u");
       ShaderDumpSM4_Printf(out, ", {");
       PrintName(out, "", kReturnTypes, d[2], "UNKNOWN_RETURN_TYPE_%u");
       ShaderDumpSM4_Printf(out, "}");
       break;
-   case 157:
+   case SM4_OP_DCL_UAV_RAW:
       if (d[0] & 0xFF) ShaderDumpSM4_Printf(out, "_glc");
       break;
-   case 158:
+   case SM4_OP_DCL_UAV_STRUCTURED:
       if (d[0] & 0xFF) ShaderDumpSM4_Printf(out, "_glc");
       if ((d[0] >> 8) & 0xFF) ShaderDumpSM4_Printf(out, "_opc");
       break;
@@ -418,12 +445,20 @@ void Trailers(DynBuf *out, const SM4Instruction &inst)
 {
    const uint32_t *d = inst.opData;
    switch (inst.opcode) {
-   case 96: case 97: case 99: case 100: case 102: case 103:
+   case SM4_OP_DCL_INPUT_SGV:
+   case SM4_OP_DCL_INPUT_SIV:
+   case SM4_OP_DCL_INPUT_PS_SGV:
+   case SM4_OP_DCL_INPUT_PS_SIV:
+   case SM4_OP_DCL_OUTPUT_SGV:
+   case SM4_OP_DCL_OUTPUT_SIV:
       PrintName(out, ", ", kSystemNames, d[6], "UNKNOWN_SYSTEM_NAME_%u");
       break;
-   case 158: ShaderDumpSM4_Printf(out, ", %u", d[1]); break;
-   case 159: case 162: ShaderDumpSM4_Printf(out, ", %u", d[0]); break;
-   case 160: ShaderDumpSM4_Printf(out, ", %u, %u", d[0], d[1]); break;
+   case SM4_OP_DCL_UAV_STRUCTURED: ShaderDumpSM4_Printf(out, ", %u", d[1]); break;
+   case SM4_OP_DCL_TGSM_RAW:
+   case SM4_OP_DCL_RESOURCE_STRUCTURED:
+      ShaderDumpSM4_Printf(out, ", %u", d[0]);
+      break;
+   case SM4_OP_DCL_TGSM_STRUCTURED: ShaderDumpSM4_Printf(out, ", %u, %u", d[0], d[1]); break;
    default: break;
    }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/stateFFP/shaderOpcodesSM4.h"
 #include "lib/stateFFP/shaderParseSM4Int.h"
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/log.h"
@@ -182,11 +183,11 @@ bool ParseExtendedOpcodes(SM4ParseState &st, SM4InstCtx &c)
 {
    SM4Instruction *inst = c.inst;
    const uint32_t opcode = inst->opcode;
-   if (opcode == 145 || opcode == 146) {
+   if (opcode == SM4_OP_DCL_FUNCTION_TABLE || opcode == SM4_OP_DCL_INTERFACE) {
       SM4_CHECK((c.opcodeToken >> 31) == 0);
       return true;
    }
-   if (opcode == 53 || (c.opcodeToken >> 31) == 0) {
+   if (opcode == SM4_OP_CUSTOMDATA || (c.opcodeToken >> 31) == 0) {
       return true;
    }
    uint32_t count = 0;
@@ -264,14 +265,19 @@ bool ParseOpcodeFields(SM4ParseState &st, SM4InstCtx &c)
    const bool compute = st.program->type == SM4_PROGRAM_COMPUTE;
 
    switch (opcode) {
-   case 3: case 5: case 8: case 13: case 31: case 63:
+   case SM4_OP_BREAKC:
+   case SM4_OP_CALLC:
+   case SM4_OP_CONTINUEC:
+   case SM4_OP_DISCARD:
+   case SM4_OP_IF:
+   case SM4_OP_RETC:
       inst->opData[0] = (tok >> 18) & 1;
       break;
    case kSM4OpcodeExtension:
       inst->opData[0] = (tok >> 11) & 0xF;
       SM4_CHECK(st.extensions && inst->opData[0] <= 2);
       break;
-   case 190: {
+   case SM4_OP_SYNC: {
       uint32_t tgsm = (tok >> 12) & 1, threads = (tok >> 11) & 1;
       uint32_t uavGlobal = (tok >> 14) & 1, uavGroup = (tok >> 13) & 1;
       inst->opData[0] = tgsm | threads << 8 | uavGlobal << 16 | uavGroup << 24;
@@ -288,41 +294,41 @@ bool ParseOpcodeFields(SM4ParseState &st, SM4InstCtx &c)
 
    // Code between a switch and its first case would sit outside any case
    // block of the translated program.
-   if (st.prevOpcode == 76) {
-      SM4_CHECK(opcode == 6 || opcode == 10 || opcode == 23);
+   if (st.prevOpcode == SM4_OP_SWITCH) {
+      SM4_CHECK(opcode == SM4_OP_CASE || opcode == SM4_OP_DEFAULT || opcode == SM4_OP_ENDSWITCH);
    }
 
    switch (opcode) {
-   case 2: case 3: SM4_CHECK(st.loopDepth > 0 || st.switchDepth > 0); break;
-   case 7: case 8: SM4_CHECK(st.loopDepth > 0); break;
-   case 18:
+   case SM4_OP_BREAK: case SM4_OP_BREAKC: SM4_CHECK(st.loopDepth > 0 || st.switchDepth > 0); break;
+   case SM4_OP_CONTINUE: case SM4_OP_CONTINUEC: SM4_CHECK(st.loopDepth > 0); break;
+   case SM4_OP_ELSE:
       SM4_CHECK(InnermostKind(st) == SM4_NEST_IF);
       st.nesting[st.depth].kind = SM4_NEST_ELSE;
       break;
-   case 21:
+   case SM4_OP_ENDIF:
       SM4_CHECK(InnermostKind(st) == SM4_NEST_IF || InnermostKind(st) == SM4_NEST_ELSE);
       PopNesting(st);
       break;
-   case 22:
+   case SM4_OP_ENDLOOP:
       SM4_CHECK(InnermostKind(st) == SM4_NEST_LOOP);
       PopNesting(st);
       break;
-   case 23:
+   case SM4_OP_ENDSWITCH:
       SM4_CHECK(InnermostKind(st) == SM4_NEST_SWITCH);
       PopNesting(st);
       break;
-   case 31: SM4_CHECK(PushNesting(st, SM4_NEST_IF)); break;
-   case 48: SM4_CHECK(PushNesting(st, SM4_NEST_LOOP)); break;
-   case 76: SM4_CHECK(PushNesting(st, SM4_NEST_SWITCH)); break;
-   case 6: SM4_CHECK(InnermostKind(st) == SM4_NEST_SWITCH); break;
-   case 10: {
+   case SM4_OP_IF: SM4_CHECK(PushNesting(st, SM4_NEST_IF)); break;
+   case SM4_OP_LOOP: SM4_CHECK(PushNesting(st, SM4_NEST_LOOP)); break;
+   case SM4_OP_SWITCH: SM4_CHECK(PushNesting(st, SM4_NEST_SWITCH)); break;
+   case SM4_OP_CASE: SM4_CHECK(InnermostKind(st) == SM4_NEST_SWITCH); break;
+   case SM4_OP_DEFAULT: {
       SM4_CHECK(InnermostKind(st) == SM4_NEST_SWITCH);
       SM4SwitchCases *cases = st.nesting[st.depth].cases;
       SM4_CHECK(!cases->sawDefault);
       cases->sawDefault = 1;
       break;
    }
-   case 44:
+   case SM4_OP_LABEL:
       SM4_CHECK(st.depth == 0 && c.index > 0);
       SM4_CHECK(st.lastRetIndex != kSM4NoNode && st.lastRetIndex + 1 == c.index);
       break;
@@ -359,33 +365,54 @@ bool ValidateHsOpcode(SM4ParseState &st, uint32_t opcode)
 {
    const uint32_t phase = st.hsPhase;
    switch (opcode) {
-   case 113:
+   case SM4_OP_HS_DECLS:
       SM4_CHECK(phase == SM4_HS_NONE && !st.sawHsDecls);
       st.sawHsDecls = 1;
       st.hsPhase = SM4_HS_DECLS;
       return true;
-   case 114:
+   case SM4_OP_HS_CONTROL_POINT_PHASE:
       SM4_CHECK(phase == SM4_HS_DECLS && !st.sawControlPointPhase);
       st.sawControlPointPhase = 1;
       st.hsPhase = SM4_HS_CONTROL_POINT;
       return true;
-   case 115:
+   case SM4_OP_HS_FORK_PHASE:
       SM4_CHECK(phase == SM4_HS_DECLS || phase == SM4_HS_CONTROL_POINT || phase == SM4_HS_FORK ||
                 phase == SM4_HS_AFTER_RET);
       StartHullPhase(st, SM4_HS_FORK);
       return true;
-   case 116:
+   case SM4_OP_HS_JOIN_PHASE:
       SM4_CHECK(phase >= SM4_HS_DECLS && phase <= SM4_HS_AFTER_RET);
       StartHullPhase(st, SM4_HS_JOIN);
       return true;
-   case 153: SM4_CHECK(phase == SM4_HS_FORK); return true;
-   case 154: SM4_CHECK(phase == SM4_HS_JOIN); return true;
-   case 88: case 89: case 90: case 106:
-   case 144: case 145: case 146: case 147: case 148: case 149: case 150: case 151: case 152:
-   case 156: case 157: case 158: case 161: case 162:
+   case SM4_OP_DCL_HS_FORK_PHASE_INSTANCE_COUNT: SM4_CHECK(phase == SM4_HS_FORK); return true;
+   case SM4_OP_DCL_HS_JOIN_PHASE_INSTANCE_COUNT: SM4_CHECK(phase == SM4_HS_JOIN); return true;
+   case SM4_OP_DCL_RESOURCE:
+   case SM4_OP_DCL_CONSTANT_BUFFER:
+   case SM4_OP_DCL_SAMPLER:
+   case SM4_OP_DCL_GLOBAL_FLAGS:
+   case SM4_OP_DCL_FUNCTION_BODY:
+   case SM4_OP_DCL_FUNCTION_TABLE:
+   case SM4_OP_DCL_INTERFACE:
+   case SM4_OP_DCL_INPUT_CONTROL_POINT_COUNT:
+   case SM4_OP_DCL_OUTPUT_CONTROL_POINT_COUNT:
+   case SM4_OP_DCL_TESS_DOMAIN:
+   case SM4_OP_DCL_TESS_PARTITIONING:
+   case SM4_OP_DCL_TESS_OUTPUT_PRIMITIVE:
+   case SM4_OP_DCL_HS_MAX_TESSFACTOR:
+   case SM4_OP_DCL_UAV_TYPED:
+   case SM4_OP_DCL_UAV_RAW:
+   case SM4_OP_DCL_UAV_STRUCTURED:
+   case SM4_OP_DCL_RESOURCE_RAW:
+   case SM4_OP_DCL_RESOURCE_STRUCTURED:
       SM4_CHECK(phase == SM4_HS_DECLS);
       return true;
-   case 91: case 95: case 97: case 101: case 103: case 104: case 105:
+   case SM4_OP_DCL_INDEX_RANGE:
+   case SM4_OP_DCL_INPUT:
+   case SM4_OP_DCL_INPUT_SIV:
+   case SM4_OP_DCL_OUTPUT:
+   case SM4_OP_DCL_OUTPUT_SIV:
+   case SM4_OP_DCL_TEMPS:
+   case SM4_OP_DCL_INDEXABLE_TEMP:
       SM4_CHECK(phase >= SM4_HS_CONTROL_POINT && phase <= SM4_HS_JOIN);
       return true;
    default:
@@ -480,84 +507,88 @@ bool ReadOpcodeData(SM4ParseState &st, SM4InstCtx &c)
    const uint32_t version = st.program->version;
    uint32_t *d = inst->opData;
    switch (inst->opcode) {
-   case 53: return ReadCustomData(st, c);
-   case 61:
+   case SM4_OP_CUSTOMDATA: return ReadCustomData(st, c);
+   case SM4_OP_RESINFO:
       d[0] = (tok >> 11) & 3;
       SM4_CHECK(d[0] != 3);
       break;
-   case 88:
+   case SM4_OP_DCL_RESOURCE:
       d[0] = (tok >> 11) & 0x1F;
       d[1] = (tok >> 16) & 0x7F;
       break;
-   case 90: d[0] = (tok >> 11) & 0xF; break;
-   case 92:
+   case SM4_OP_DCL_SAMPLER: d[0] = (tok >> 11) & 0xF; break;
+   case SM4_OP_DCL_OUTPUT_TOPOLOGY:
       d[0] = (tok >> 11) & 0x7F;
       SM4_CHECK(d[0] == 1 || d[0] == 3 || d[0] == 5);
       if (st.streamMask == 0) {
          st.implicitStream = 1;
       }
       break;
-   case 93:
+   case SM4_OP_DCL_INPUT_PRIMITIVE:
       d[0] = (tok >> 11) & 0x3F;
       SM4_CHECK((d[0] >= 1 && d[0] <= 3) || d[0] == 6 || d[0] == 7 ||
                 (version == 50 && d[0] >= 8 && d[0] <= 39));
       break;
-   case 94:
+   case SM4_OP_DCL_MAX_OUTPUT_VERTEX_COUNT:
       SM4_CHECK(SM4_ReadWord(c, &d[0]));
       SM4_CHECK(d[0] != 0);  // no vertices is no valid execution mode
       break;
-   case 120: case 152: case 104: SM4_CHECK(SM4_ReadWord(c, &d[0])); break;
-   case 98: case 99: case 100:
+   case SM4_OP_INTERFACE_CALL:
+   case SM4_OP_DCL_HS_MAX_TESSFACTOR:
+   case SM4_OP_DCL_TEMPS:
+      SM4_CHECK(SM4_ReadWord(c, &d[0]));
+      break;
+   case SM4_OP_DCL_INPUT_PS: case SM4_OP_DCL_INPUT_PS_SGV: case SM4_OP_DCL_INPUT_PS_SIV:
       d[0] = (tok >> 11) & 0xF;
       SM4_CHECK((d[0] >= 1 && d[0] <= 5) || (version >= 41 && d[0] >= 6 && d[0] <= 7));
       break;
-   case 105:
+   case SM4_OP_DCL_INDEXABLE_TEMP:
       for (uint32_t k = 0; k < 3; k++) {
          SM4_CHECK(SM4_ReadWord(c, &d[k]));
       }
       break;
-   case 106:
+   case SM4_OP_DCL_GLOBAL_FLAGS:
       d[0] = (tok >> 11) & 1;
       if (version == 50) {
          d[0] |= ((tok >> 12) & 1) << 8 | ((tok >> 13) & 1) << 16 | ((tok >> 14) & 1) << 24;
       }
       break;
-   case 111:
+   case SM4_OP_SAMPLEINFO:
       d[0] = (tok >> 11) & 3;
       SM4_CHECK((d[0] & 2) == 0);
       break;
-   case 144:
+   case SM4_OP_DCL_FUNCTION_BODY:
       SM4_CHECK(SM4_ReadWord(c, &d[0]));
       SM4_CHECK(d[0] < kSM4MaxFunctionIds && !st.functionBodyDeclared[d[0]]);
       st.functionBodyDeclared[d[0]] = 1;
       break;
-   case 145: return ReadDclFunctionTable(st, c);
-   case 146: return ReadDclInterface(st, c);
-   case 147:
+   case SM4_OP_DCL_FUNCTION_TABLE: return ReadDclFunctionTable(st, c);
+   case SM4_OP_DCL_INTERFACE: return ReadDclInterface(st, c);
+   case SM4_OP_DCL_INPUT_CONTROL_POINT_COUNT:
       d[0] = (tok >> 11) & 0x3F;
       st.inputControlPoints = static_cast<uint8_t>(d[0]);
       SM4_CHECK(st.inputControlPoints <= 32);  // as for output control points
       d[0] = st.inputControlPoints;
       break;
-   case 148:
+   case SM4_OP_DCL_OUTPUT_CONTROL_POINT_COUNT:
       d[0] = (tok >> 11) & 0x3F;
       st.outputControlPoints = static_cast<uint8_t>(d[0]);
       SM4_CHECK(st.outputControlPoints <= 32);
       d[0] = st.outputControlPoints;
       break;
-   case 149:
+   case SM4_OP_DCL_TESS_DOMAIN:
       d[0] = (tok >> 11) & 3;
       SM4_CHECK(d[0] != 0);
       break;
-   case 150: case 151:
+   case SM4_OP_DCL_TESS_PARTITIONING: case SM4_OP_DCL_TESS_OUTPUT_PRIMITIVE:
       d[0] = (tok >> 11) & 7;
       SM4_CHECK(d[0] >= 1 && d[0] <= 4);
       break;
-   case 153: case 154:
+   case SM4_OP_DCL_HS_FORK_PHASE_INSTANCE_COUNT: case SM4_OP_DCL_HS_JOIN_PHASE_INSTANCE_COUNT:
       SM4_CHECK(SM4_ReadWord(c, &d[0]));
       d[0] = d[0] > 4096 ? 4096 : d[0];
       break;
-   case 155:
+   case SM4_OP_DCL_THREAD_GROUP:
       SM4_CHECK(!st.threadGroupDeclared);
       for (uint32_t k = 0; k < 3; k++) {
          SM4_CHECK(SM4_ReadWord(c, &d[k]));
@@ -566,14 +597,14 @@ bool ReadOpcodeData(SM4ParseState &st, SM4InstCtx &c)
       SM4_CHECK(static_cast<uint64_t>(d[0]) * d[1] * d[2] <= 1024);
       st.threadGroupDeclared = 1;
       break;
-   case 156:
+   case SM4_OP_DCL_UAV_TYPED:
       d[0] = (tok >> 11) & 0x1F;
       d[1] = (tok >> 16) & 1;
       break;
-   case 157: d[0] = (tok >> 16) & 1; break;
-   case 158: d[0] = ((tok >> 16) & 1) | ((tok >> 23) & 1) << 8; break;
-   case 161: d[0] = (tok >> 11) & 0x1F; break;
-   case 206:
+   case SM4_OP_DCL_UAV_RAW: d[0] = (tok >> 16) & 1; break;
+   case SM4_OP_DCL_UAV_STRUCTURED: d[0] = ((tok >> 16) & 1) | ((tok >> 23) & 1) << 8; break;
+   case SM4_OP_DCL_RESOURCE_RAW: d[0] = (tok >> 11) & 0x1F; break;
+   case SM4_OP_DCL_GS_INSTANCE_COUNT:
       SM4_CHECK(SM4_ReadWord(c, &d[0]));
       SM4_CHECK(d[0] >= 1 && d[0] <= 32);  // 0 instances is no valid execution mode
       break;
@@ -590,11 +621,11 @@ bool CheckStage(SM4ParseState &st, SM4InstCtx &c)
 {
    const uint32_t opcode = c.inst->opcode;
    bool allowed = (c.row->stageMask & st.stageBit) != 0;
-   if (st.extensions && (opcode == 69 || opcode == 70)) {
+   if (st.extensions && (opcode == SM4_OP_SAMPLE || opcode == SM4_OP_SAMPLE_C)) {
       allowed = true;
    }
    SM4_CHECK(allowed);
-   if (opcode == 120 || (opcode >= 144 && opcode <= 146)) {
+   if (opcode == SM4_OP_INTERFACE_CALL || (opcode >= 144 && opcode <= 146)) {
       SM4_CHECK(st.shaderInterfaces);
    }
    return true;
@@ -612,7 +643,7 @@ bool ParseInstruction(SM4ParseState &st, const uint32_t *tokens, uint32_t *pos, 
    inst->opcode = c.opcodeToken & 0x7FF;
    const uint32_t remaining = codeEnd - *pos;
    uint32_t length;
-   if (inst->opcode == 53) {
+   if (inst->opcode == SM4_OP_CUSTOMDATA) {
       SM4_CHECK(remaining >= 2);
       length = tokens[*pos + 1];
       SM4_CHECK(length >= 2 && length <= remaining);
@@ -631,7 +662,7 @@ bool ParseInstruction(SM4ParseState &st, const uint32_t *tokens, uint32_t *pos, 
    if (st.program->type == SM4_PROGRAM_HULL) {
       SM4_CHECK(ValidateHsOpcode(st, inst->opcode));
    }
-   if (inst->opcode == 62 && st.depth == 0) {
+   if (inst->opcode == SM4_OP_RET && st.depth == 0) {
       st.currentTemps = &st.tempsMain;
       if (st.program->type == SM4_PROGRAM_HULL) {
          st.hsPhase = SM4_HS_AFTER_RET;
@@ -777,9 +808,10 @@ void ShaderParse_FreeSM4(SM4Program *program)
 {
    for (uint32_t i = 0; i < program->numInstructions; i++) {
       SM4Instruction &inst = program->instructions[i];
-      if ((inst.opcode == 53 && inst.opData[0] == 3) || inst.opcode == 145) {
+      if ((inst.opcode == SM4_OP_CUSTOMDATA && inst.opData[0] == 3) ||
+          inst.opcode == SM4_OP_DCL_FUNCTION_TABLE) {
          QELMM_Free(kPool, inst.payload);
-      } else if (inst.opcode == 146) {
+      } else if (inst.opcode == SM4_OP_DCL_INTERFACE) {
          QELMM_Free(kPool, inst.interfaceTable);
       }
    }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "lib/stateFFP/shaderOpcodesSM4.h"
 #include "lib/stateFFP/shaderParseSM4Int.h"
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/panic.h"
@@ -277,7 +278,7 @@ bool ValidateInputDecl(SM4ParseState &st, const SM4InstCtx &c)
    const SM4Operand &op = inst->dst[0];
    switch (op.indexDimension) {
    case 0:
-      SM4_CHECK(inst->opcode == 95);
+      SM4_CHECK(inst->opcode == SM4_OP_DCL_INPUT);
       SM4_CHECK(ValidateInputDecl0D(st, op));
       break;
    case 1:
@@ -307,7 +308,7 @@ bool ValidateOutputDecl(SM4ParseState &st, const SM4InstCtx &c)
    const bool pixel = stage == SM4_PROGRAM_PIXEL;
    switch (op.type) {
    case SM4_OPERAND_OUTPUT: {
-      SM4_CHECK(inst->opcode != 102 || stage == SM4_PROGRAM_GEOMETRY);
+      SM4_CHECK(inst->opcode != SM4_OP_DCL_OUTPUT_SGV || stage == SM4_PROGRAM_GEOMETRY);
       const uint32_t r = op.index[0].value;
       SM4_CHECK(r < st.maxOutputs);
       SM4_CHECK(ClaimMask(&st.phaseOutputMask[r], op.swizzle[0]));
@@ -318,18 +319,18 @@ bool ValidateOutputDecl(SM4ParseState &st, const SM4InstCtx &c)
       break;
    }
    case SM4_OPERAND_OUTPUT_COVERAGE_MASK:
-      SM4_CHECK(st.program->version > 40 && inst->opcode == 101 && pixel);
+      SM4_CHECK(st.program->version > 40 && inst->opcode == SM4_OP_DCL_OUTPUT && pixel);
       SM4_CHECK(((st.declaredRegisters >> SM4_OPERAND_OUTPUT_COVERAGE_MASK) & 1) == 0);
       st.declaredRegisters |= 1ull << SM4_OPERAND_OUTPUT_COVERAGE_MASK;
       if (st.synthesiseSignatures) {
          SM4Parse_AppendSignature(st, true, kSM4NoRegister, 0, 1, 1);
       }
       break;
-   case 38: case 39:
+   case SM4_OPERAND_OUTPUT_DEPTH_GREATER_EQUAL: case SM4_OPERAND_OUTPUT_DEPTH_LESS_EQUAL:
       SM4_CHECK(st.program->version == 50);
       [[fallthrough]];
    case SM4_OPERAND_OUTPUT_DEPTH:
-      SM4_CHECK(inst->opcode == 101 && pixel);
+      SM4_CHECK(inst->opcode == SM4_OP_DCL_OUTPUT && pixel);
       SM4_CHECK(((st.declaredRegisters >> SM4_OPERAND_OUTPUT_DEPTH) & 1) == 0);
       st.declaredRegisters |= 1ull << SM4_OPERAND_OUTPUT_DEPTH;
       if (st.synthesiseSignatures) {
@@ -402,7 +403,7 @@ bool ValidateUavDecl(SM4ParseState &st, SM4InstCtx &c)
 {
    SM4Instruction *inst = c.inst;
    const uint32_t opcode = inst->opcode;
-   if (opcode == 156) {
+   if (opcode == SM4_OP_DCL_UAV_TYPED) {
       uint32_t word;
       SM4_CHECK(SM4_ReadWord(c, &word));
       const uint32_t type = word & 0xF;
@@ -410,7 +411,7 @@ bool ValidateUavDecl(SM4ParseState &st, SM4InstCtx &c)
       inst->opData[2] = type;
       const uint32_t dim = inst->opData[0];
       SM4_CHECK(dim == 1 || dim == 2 || dim == 3 || dim == 5 || dim == 7 || dim == 8);
-   } else if (opcode == 158) {
+   } else if (opcode == SM4_OP_DCL_UAV_STRUCTURED) {
       SM4_CHECK(SM4_ReadWord(c, &inst->opData[1]));
       // The stride divides byte addresses: a whole number of words.
       const uint32_t stride = inst->opData[1];
@@ -437,7 +438,7 @@ bool ValidateTgsmDecl(SM4ParseState &st, SM4InstCtx &c)
    const uint32_t strideOrBytes = inst->opData[0];
    SM4_CHECK(strideOrBytes % 4 == 0 && strideOrBytes <= kSM4MaxTgsmBytes);
    uint64_t bytes = strideOrBytes;
-   if (inst->opcode == 160) {
+   if (inst->opcode == SM4_OP_DCL_TGSM_STRUCTURED) {
       SM4_CHECK(SM4_ReadWord(c, &inst->opData[1]));
       SM4_CHECK(inst->opData[1] <= 8192);
       bytes *= inst->opData[1];
@@ -449,7 +450,7 @@ bool ValidateRawStructuredResource(SM4ParseState &st, SM4InstCtx &c)
 {
    SM4Instruction *inst = c.inst;
    const uint32_t t = inst->src[0].index[0].value;
-   if (inst->opcode == 161) {
+   if (inst->opcode == SM4_OP_DCL_RESOURCE_RAW) {
       for (uint32_t k = 2; k <= 5; k++) {
          inst->opData[k] = 6;
       }
@@ -494,35 +495,54 @@ bool SM4Parse_AfterOperands(SM4ParseState &st, SM4InstCtx &c)
    const uint32_t opcode = inst->opcode;
    SM4_CHECK(ValidateDestMask(c));
    switch (opcode) {
-   case 96: case 97: case 99: case 100: case 102: case 103:
+   case SM4_OP_DCL_INPUT_SGV:
+   case SM4_OP_DCL_INPUT_SIV:
+   case SM4_OP_DCL_INPUT_PS_SGV:
+   case SM4_OP_DCL_INPUT_PS_SIV:
+   case SM4_OP_DCL_OUTPUT_SGV:
+   case SM4_OP_DCL_OUTPUT_SIV:
       SM4_CHECK(ReadSystemValue(st, c));
       break;
    default: break;
    }
    switch (opcode) {
-   case 6: return ValidateCase(st, c);
-   case 4: return ValidateLabelRef(st, inst->src[0]);
-   case 5: return ValidateLabelRef(st, inst->src[1]);
-   case 31: {
+   case SM4_OP_CASE: return ValidateCase(st, c);
+   case SM4_OP_CALL: return ValidateLabelRef(st, inst->src[0]);
+   case SM4_OP_CALLC: return ValidateLabelRef(st, inst->src[1]);
+   case SM4_OP_IF: {
       const SM4Operand &cond = inst->src[0];
       SM4_CHECK(cond.numComponents == SM4_COMPONENTS_ONE ||
                 (cond.numComponents == SM4_COMPONENTS_FOUR && cond.selectionMode == SM4_SELECT_ONE));
       return true;
    }
-   case 44: return ValidateLabelDecl(st, inst->src[0]);
-   case 88: return ValidateResourceDecl(st, c);
-   case 89: return ValidateConstBufDecl(st, c);
-   case 90: return ValidateSamplerDecl(st, c);
-   case 91: return ValidateIndexRange(st, c);
-   case 95: case 96: case 97: case 98: case 99: case 100: return ValidateInputDecl(st, c);
-   case 101: case 102: case 103: return ValidateOutputDecl(st, c);
-   case 104: return ValidateTemps(st, c);
-   case 105: return ValidateIndexableTemp(st, c);
-   case 120: return ValidateInterfaceCall(st, c);
-   case 143: return ValidateStreamDecl(st, c);
-   case 156: case 157: case 158: return ValidateUavDecl(st, c);
-   case 159: case 160: return ValidateTgsmDecl(st, c);
-   case 161: case 162: return ValidateRawStructuredResource(st, c);
+   case SM4_OP_LABEL: return ValidateLabelDecl(st, inst->src[0]);
+   case SM4_OP_DCL_RESOURCE: return ValidateResourceDecl(st, c);
+   case SM4_OP_DCL_CONSTANT_BUFFER: return ValidateConstBufDecl(st, c);
+   case SM4_OP_DCL_SAMPLER: return ValidateSamplerDecl(st, c);
+   case SM4_OP_DCL_INDEX_RANGE: return ValidateIndexRange(st, c);
+   case SM4_OP_DCL_INPUT:
+   case SM4_OP_DCL_INPUT_SGV:
+   case SM4_OP_DCL_INPUT_SIV:
+   case SM4_OP_DCL_INPUT_PS:
+   case SM4_OP_DCL_INPUT_PS_SGV:
+   case SM4_OP_DCL_INPUT_PS_SIV:
+      return ValidateInputDecl(st, c);
+   case SM4_OP_DCL_OUTPUT:
+   case SM4_OP_DCL_OUTPUT_SGV:
+   case SM4_OP_DCL_OUTPUT_SIV:
+      return ValidateOutputDecl(st, c);
+   case SM4_OP_DCL_TEMPS: return ValidateTemps(st, c);
+   case SM4_OP_DCL_INDEXABLE_TEMP: return ValidateIndexableTemp(st, c);
+   case SM4_OP_INTERFACE_CALL: return ValidateInterfaceCall(st, c);
+   case SM4_OP_DCL_STREAM: return ValidateStreamDecl(st, c);
+   case SM4_OP_DCL_UAV_TYPED:
+   case SM4_OP_DCL_UAV_RAW:
+   case SM4_OP_DCL_UAV_STRUCTURED:
+      return ValidateUavDecl(st, c);
+   case SM4_OP_DCL_TGSM_RAW: case SM4_OP_DCL_TGSM_STRUCTURED: return ValidateTgsmDecl(st, c);
+   case SM4_OP_DCL_RESOURCE_RAW:
+   case SM4_OP_DCL_RESOURCE_STRUCTURED:
+      return ValidateRawStructuredResource(st, c);
    default: return true;
    }
 }

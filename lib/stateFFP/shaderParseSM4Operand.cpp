@@ -1,6 +1,7 @@
 // SM4/5 parser: operand tokens, their indices and the register checks.
 #include <cstring>
 
+#include "lib/stateFFP/shaderOpcodesSM4.h"
 #include "lib/stateFFP/shaderParseSM4Int.h"
 #include "platform/qelbase/panic.h"
 
@@ -120,7 +121,8 @@ bool DecodeDst(SM4ParseState &st, const SM4InstCtx &c, const OperandToken &t, SM
        type == 38 || type == 39) {
       SM4_CHECK(n == SM4_COMPONENTS_ONE && mask == 0);
    } else if (type == SM4_OPERAND_OUTPUT_COVERAGE_MASK) {
-      SM4_CHECK(n == (opcode == 101 ? SM4_COMPONENTS_NONE : SM4_COMPONENTS_ONE) && mask == 0);
+      SM4_CHECK(n == (opcode == SM4_OP_DCL_OUTPUT ? SM4_COMPONENTS_NONE : SM4_COMPONENTS_ONE) &&
+                mask == 0);
    } else if ((type == SM4_OPERAND_UAV || type == SM4_OPERAND_TGSM) && Between(opcode, 169, 189)) {
       SM4_CHECK(n == SM4_COMPONENTS_NONE && mask == 0);
    } else if (type == SM4_OPERAND_INPUT_PRIMITIVEID || type == SM4_OPERAND_NULL ||
@@ -133,38 +135,50 @@ bool DecodeDst(SM4ParseState &st, const SM4InstCtx &c, const OperandToken &t, SM
    // Where each input-side type may be a destination: only in its own
    // declarations. System values that a shader reads (vDomain, thread ids,
    // the input coverage mask, the cycle counter) are never written.
-   const bool dclInput = opcode == 95;
+   const bool dclInput = opcode == SM4_OP_DCL_INPUT;
    switch (type) {
    case SM4_OPERAND_INPUT:
       if (stage == SM4_PROGRAM_PIXEL) {
-         SM4_CHECK(opcode == 91 || Between(opcode, 96, 100));
+         SM4_CHECK(opcode == SM4_OP_DCL_INDEX_RANGE || Between(opcode, 96, 100));
       } else if (stage == SM4_PROGRAM_HULL) {
-         SM4_CHECK(opcode == 91 || opcode == 95);
+         SM4_CHECK(opcode == SM4_OP_DCL_INDEX_RANGE || opcode == SM4_OP_DCL_INPUT);
       } else {
-         SM4_CHECK(opcode == 91 || Between(opcode, 95, 97));
+         SM4_CHECK(opcode == SM4_OP_DCL_INDEX_RANGE || Between(opcode, 95, 97));
       }
       break;
    case SM4_OPERAND_INPUT_PRIMITIVEID:
       SM4_CHECK(dclInput && (stage == SM4_PROGRAM_GEOMETRY || stage == SM4_PROGRAM_HULL ||
                              stage == SM4_PROGRAM_DOMAIN));
       break;
-   case 22: case 23: case 24: case SM4_OPERAND_OUTPUT_CONTROL_POINT:
+   case SM4_OPERAND_OUTPUT_CONTROL_POINT_ID:
+   case SM4_OPERAND_INPUT_FORK_INSTANCE_ID:
+   case SM4_OPERAND_INPUT_JOIN_INSTANCE_ID:
+   case SM4_OPERAND_OUTPUT_CONTROL_POINT:
       SM4_CHECK(dclInput && stage == SM4_PROGRAM_HULL);
       break;
    case SM4_OPERAND_INPUT_CONTROL_POINT:
-      SM4_CHECK((opcode == 91 || dclInput) &&
+      SM4_CHECK((opcode == SM4_OP_DCL_INDEX_RANGE || dclInput) &&
                 (stage == SM4_PROGRAM_HULL || stage == SM4_PROGRAM_DOMAIN));
       break;
    case SM4_OPERAND_INPUT_PATCH_CONSTANT:
       SM4_CHECK((stage == SM4_PROGRAM_HULL && dclInput) ||
-                (stage == SM4_PROGRAM_DOMAIN && (opcode == 91 || dclInput || opcode == 97)));
+                (stage == SM4_PROGRAM_DOMAIN &&
+                 (opcode == SM4_OP_DCL_INDEX_RANGE || dclInput || opcode == SM4_OP_DCL_INPUT_SIV)));
       break;
    case SM4_OPERAND_INPUT_DOMAIN_POINT: SM4_CHECK(dclInput && stage == SM4_PROGRAM_DOMAIN); break;
-   case 32: case 33: case 34: case 36: SM4_CHECK(dclInput && stage == SM4_PROGRAM_COMPUTE); break;
+   case SM4_OPERAND_INPUT_THREAD_ID:
+   case SM4_OPERAND_INPUT_THREAD_GROUP_ID:
+   case SM4_OPERAND_INPUT_THREAD_ID_IN_GROUP:
+   case SM4_OPERAND_INPUT_THREAD_ID_IN_GROUP_FLATTENED:
+      SM4_CHECK(dclInput && stage == SM4_PROGRAM_COMPUTE);
+      break;
    case SM4_OPERAND_INPUT_COVERAGE_MASK: SM4_CHECK(dclInput && stage == SM4_PROGRAM_PIXEL); break;
    case SM4_OPERAND_INPUT_GS_INSTANCE_ID: SM4_CHECK(dclInput && stage == SM4_PROGRAM_GEOMETRY); break;
    case SM4_OPERAND_CYCLE_COUNTER: SM4_CHECK(dclInput); break;
-   case SM4_OPERAND_OUTPUT_DEPTH: case SM4_OPERAND_OUTPUT_COVERAGE_MASK: case 38: case 39:
+   case SM4_OPERAND_OUTPUT_DEPTH:
+   case SM4_OPERAND_OUTPUT_COVERAGE_MASK:
+   case SM4_OPERAND_OUTPUT_DEPTH_GREATER_EQUAL:
+   case SM4_OPERAND_OUTPUT_DEPTH_LESS_EQUAL:
       SM4_CHECK(stage == SM4_PROGRAM_PIXEL);
       break;
    default: break;
@@ -180,7 +194,7 @@ bool DecodeSrc(SM4ParseState &st, const SM4InstCtx &c, const OperandToken &t, SM
    const uint32_t type = op->type;
    const uint32_t opcode = c.inst->opcode;
    const uint32_t stage = st.program->type;
-   const bool gather = opcode == 109 || Between(opcode, 126, 128);
+   const bool gather = opcode == SM4_OP_GATHER4 || Between(opcode, 126, 128);
 
    uint32_t dims;
    switch (type) {
@@ -203,8 +217,18 @@ bool DecodeSrc(SM4ParseState &st, const SM4InstCtx &c, const OperandToken &t, SM
       dims = 2;
       break;
    case SM4_OPERAND_IMMEDIATE32: case SM4_OPERAND_IMMEDIATE64: case SM4_OPERAND_INPUT_PRIMITIVEID:
-   case SM4_OPERAND_RASTERIZER: case 22: case 23: case 24: case SM4_OPERAND_INPUT_DOMAIN_POINT:
-   case 32: case 33: case 34: case 35: case 36: case 37: case SM4_OPERAND_CYCLE_COUNTER:
+   case SM4_OPERAND_RASTERIZER:
+   case SM4_OPERAND_OUTPUT_CONTROL_POINT_ID:
+   case SM4_OPERAND_INPUT_FORK_INSTANCE_ID:
+   case SM4_OPERAND_INPUT_JOIN_INSTANCE_ID:
+   case SM4_OPERAND_INPUT_DOMAIN_POINT:
+   case SM4_OPERAND_INPUT_THREAD_ID:
+   case SM4_OPERAND_INPUT_THREAD_GROUP_ID:
+   case SM4_OPERAND_INPUT_THREAD_ID_IN_GROUP:
+   case SM4_OPERAND_INPUT_COVERAGE_MASK:
+   case SM4_OPERAND_INPUT_THREAD_ID_IN_GROUP_FLATTENED:
+   case SM4_OPERAND_INPUT_GS_INSTANCE_ID:
+   case SM4_OPERAND_CYCLE_COUNTER:
       dims = 0;
       break;
    default: return SM4Parse_Reject(__func__, __LINE__);  // o, oDepth, null, oMask, 18, 20, 21, 38, 39
@@ -218,7 +242,7 @@ bool DecodeSrc(SM4ParseState &st, const SM4InstCtx &c, const OperandToken &t, SM
    bool allowed;
    switch (type) {
    case SM4_OPERAND_IMMEDIATE32: allowed = n == SM4_COMPONENTS_ONE || n == SM4_COMPONENTS_FOUR; break;
-   case 22: allowed = n == SM4_COMPONENTS_ONE; break;
+   case SM4_OPERAND_OUTPUT_CONTROL_POINT_ID: allowed = n == SM4_COMPONENTS_ONE; break;
    case SM4_OPERAND_SAMPLER:
       allowed = n == (gather ? SM4_COMPONENTS_FOUR : SM4_COMPONENTS_NONE) ||
                 (gather && st.extensions && n == SM4_COMPONENTS_NONE);
@@ -226,22 +250,30 @@ bool DecodeSrc(SM4ParseState &st, const SM4InstCtx &c, const OperandToken &t, SM
    case SM4_OPERAND_LABEL: case SM4_OPERAND_FUNCTION_BODY: case SM4_OPERAND_INTERFACE:
       allowed = n == SM4_COMPONENTS_NONE;
       break;
-   case SM4_OPERAND_STREAM: case 23: case 24:
+   case SM4_OPERAND_STREAM:
+   case SM4_OPERAND_INPUT_FORK_INSTANCE_ID:
+   case SM4_OPERAND_INPUT_JOIN_INSTANCE_ID:
       allowed = n == SM4_COMPONENTS_NONE || n == SM4_COMPONENTS_FOUR;
       break;
    case SM4_OPERAND_RESOURCE:
-      allowed = n == ((opcode == 88 || opcode == 161 || opcode == 162) ? SM4_COMPONENTS_NONE
-                                                                       : SM4_COMPONENTS_FOUR);
+      allowed = n == ((opcode == SM4_OP_DCL_RESOURCE || opcode == SM4_OP_DCL_RESOURCE_RAW ||
+                       opcode == SM4_OP_DCL_RESOURCE_STRUCTURED)
+                          ? SM4_COMPONENTS_NONE
+                          : SM4_COMPONENTS_FOUR);
       break;
    case SM4_OPERAND_INPUT_PRIMITIVEID:
       allowed = n == SM4_COMPONENTS_ONE || (st.extensions && n == SM4_COMPONENTS_NONE);
       break;
    case SM4_OPERAND_UAV:
-      allowed = n == ((Between(opcode, 156, 158) || opcode == 178 || opcode == 179)
-                         ? SM4_COMPONENTS_NONE : SM4_COMPONENTS_FOUR);
+      allowed = n == ((Between(opcode, 156, 158) || opcode == SM4_OP_IMM_ATOMIC_ALLOC ||
+                       opcode == SM4_OP_IMM_ATOMIC_CONSUME)
+                          ? SM4_COMPONENTS_NONE
+                          : SM4_COMPONENTS_FOUR);
       break;
    case SM4_OPERAND_TGSM:
-      allowed = n == ((opcode == 159 || opcode == 160) ? SM4_COMPONENTS_NONE : SM4_COMPONENTS_FOUR);
+      allowed = n == ((opcode == SM4_OP_DCL_TGSM_RAW || opcode == SM4_OP_DCL_TGSM_STRUCTURED)
+                          ? SM4_COMPONENTS_NONE
+                          : SM4_COMPONENTS_FOUR);
       break;
    default: allowed = n == SM4_COMPONENTS_FOUR; break;
    }
@@ -284,14 +316,21 @@ bool DecodeSrc(SM4ParseState &st, const SM4InstCtx &c, const OperandToken &t, SM
    case SM4_OPERAND_STREAM: case SM4_OPERAND_INPUT_GS_INSTANCE_ID:
       SM4_CHECK(stage == SM4_PROGRAM_GEOMETRY);
       break;
-   case 22: case 23: case 24: case SM4_OPERAND_OUTPUT_CONTROL_POINT:
+   case SM4_OPERAND_OUTPUT_CONTROL_POINT_ID:
+   case SM4_OPERAND_INPUT_FORK_INSTANCE_ID:
+   case SM4_OPERAND_INPUT_JOIN_INSTANCE_ID:
+   case SM4_OPERAND_OUTPUT_CONTROL_POINT:
       SM4_CHECK(stage == SM4_PROGRAM_HULL);
       break;
    case SM4_OPERAND_INPUT_CONTROL_POINT: case SM4_OPERAND_INPUT_PATCH_CONSTANT:
       SM4_CHECK(stage == SM4_PROGRAM_HULL || stage == SM4_PROGRAM_DOMAIN);
       break;
    case SM4_OPERAND_INPUT_DOMAIN_POINT: SM4_CHECK(stage == SM4_PROGRAM_DOMAIN); break;
-   case SM4_OPERAND_TGSM: case 32: case 33: case 34: case 36:
+   case SM4_OPERAND_TGSM:
+   case SM4_OPERAND_INPUT_THREAD_ID:
+   case SM4_OPERAND_INPUT_THREAD_GROUP_ID:
+   case SM4_OPERAND_INPUT_THREAD_ID_IN_GROUP:
+   case SM4_OPERAND_INPUT_THREAD_ID_IN_GROUP_FLATTENED:
       SM4_CHECK(stage == SM4_PROGRAM_COMPUTE);
       break;
    case SM4_OPERAND_INPUT_COVERAGE_MASK: SM4_CHECK(stage == SM4_PROGRAM_PIXEL); break;
@@ -369,11 +408,14 @@ uint32_t ComponentsUsed(const SM4Operand *op, bool dst)
 bool OwnDeclaration(uint32_t type, uint32_t opcode)
 {
    switch (type) {
-   case SM4_OPERAND_SAMPLER: return opcode == 90;
-   case SM4_OPERAND_RESOURCE: return opcode == 88 || opcode == 161 || opcode == 162;
+   case SM4_OPERAND_SAMPLER: return opcode == SM4_OP_DCL_SAMPLER;
+   case SM4_OPERAND_RESOURCE:
+      return opcode == SM4_OP_DCL_RESOURCE || opcode == SM4_OP_DCL_RESOURCE_RAW ||
+             opcode == SM4_OP_DCL_RESOURCE_STRUCTURED;
    case SM4_OPERAND_UAV: return Between(opcode, 156, 158);
-   case SM4_OPERAND_TGSM: return opcode == 159 || opcode == 160;
-   case SM4_OPERAND_STREAM: return opcode == 143;
+   case SM4_OPERAND_TGSM:
+      return opcode == SM4_OP_DCL_TGSM_RAW || opcode == SM4_OP_DCL_TGSM_STRUCTURED;
+   case SM4_OPERAND_STREAM: return opcode == SM4_OP_DCL_STREAM;
    default: return false;
    }
 }
@@ -392,7 +434,7 @@ bool ValidateImmediateIndex1D(SM4ParseState &st, const SM4InstCtx &c, const SM4O
    case SM4_OPERAND_TEMP: SM4_CHECK(r < st.currentTemps->numTemps); break;
    case SM4_OPERAND_INPUT:
       SM4_CHECK(r < st.maxInputs);
-      if (!IsInputDecl(opcode) && opcode != 91) {
+      if (!IsInputDecl(opcode) && opcode != SM4_OP_DCL_INDEX_RANGE) {
          SM4_CHECK(dst || op->selectionMode != SM4_SELECT_MASK);
          uint32_t used = ComponentsUsed(op, dst);
          SM4_CHECK((used & ~st.inputMask[r]) == 0);
@@ -400,7 +442,7 @@ bool ValidateImmediateIndex1D(SM4ParseState &st, const SM4InstCtx &c, const SM4O
       break;
    case SM4_OPERAND_OUTPUT:
       SM4_CHECK(r < st.maxOutputs);
-      if (!IsOutputDecl(opcode) && opcode != 91) {
+      if (!IsOutputDecl(opcode) && opcode != SM4_OP_DCL_INDEX_RANGE) {
          SM4_CHECK((op->swizzle[0] & ~st.outputMask[r]) == 0);
       }
       break;
@@ -465,7 +507,8 @@ bool ValidateIndex2D(SM4ParseState &st, const SM4InstCtx &c, const SM4Operand *o
    switch (op->type) {
    case SM4_OPERAND_INPUT:
    case SM4_OPERAND_INPUT_CONTROL_POINT:
-      if (opcode == 91 || opcode == 95 || opcode == 97) {
+      if (opcode == SM4_OP_DCL_INDEX_RANGE || opcode == SM4_OP_DCL_INPUT ||
+          opcode == SM4_OP_DCL_INPUT_SIV) {
          break;
       }
       SM4_CHECK(rel0 || i0.value < st.inputVertexCount);
@@ -487,7 +530,7 @@ bool ValidateIndex2D(SM4ParseState &st, const SM4InstCtx &c, const SM4Operand *o
       }
       break;
    case SM4_OPERAND_CONSTANT_BUFFER:
-      if (opcode == 89) {
+      if (opcode == SM4_OP_DCL_CONSTANT_BUFFER) {
          break;
       }
       SM4_CHECK(i0.value <= 14);
@@ -500,7 +543,7 @@ bool ValidateIndex2D(SM4ParseState &st, const SM4InstCtx &c, const SM4Operand *o
       }
       break;
    case SM4_OPERAND_OUTPUT_CONTROL_POINT:
-      if (opcode == 91 || Between(opcode, 95, 97)) {
+      if (opcode == SM4_OP_DCL_INDEX_RANGE || Between(opcode, 95, 97)) {
          break;
       }
       SM4_CHECK(rel0 || i0.value < st.outputCpVertexCount);
@@ -513,7 +556,7 @@ bool ValidateIndex2D(SM4ParseState &st, const SM4InstCtx &c, const SM4Operand *o
 
 bool ValidateOperand0D(SM4ParseState &st, const SM4InstCtx &c, const SM4Operand *op)
 {
-   if (IsSystemValue0D(op->type) && c.inst->opcode != 95) {
+   if (IsSystemValue0D(op->type) && c.inst->opcode != SM4_OP_DCL_INPUT) {
       SM4_CHECK((st.declaredRegisters >> op->type) & 1);
    }
    return true;

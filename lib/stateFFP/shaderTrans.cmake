@@ -37,7 +37,7 @@ gtest_discover_tests(shadertrans_gpu_test
   DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/shadertrans_gpu_test_labels.cmake
-  "if(shadertrans_gpu_test_TESTS)\n  set_tests_properties(\${shadertrans_gpu_test_TESTS} PROPERTIES LABELS \"sm13;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
+  "if(shadertrans_gpu_test_TESTS)\n  set_tests_properties(\${shadertrans_gpu_test_TESTS} PROPERTIES LABELS \"sm13;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/gpurun/lsan.supp\")\nendif()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/shadertrans_gpu_test_labels.cmake)
 
 # Guest SM1-3 streams through the core as the test driver drives it; the

@@ -18,26 +18,6 @@
 #include "public/qelBuild.h"
 #include "public/targiEmit.h"
 
-// SM1-3 opcodes the core looks at.
-enum : uint32_t {
-   SHADER_SM3_OP_NOP = 0,
-   SHADER_SM3_OP_CALL = 25,
-   SHADER_SM3_OP_CALLNZ = 26,
-   SHADER_SM3_OP_LOOP = 27,
-   SHADER_SM3_OP_RET = 28,
-   SHADER_SM3_OP_ENDLOOP = 29,
-   SHADER_SM3_OP_LABEL = 30,
-   SHADER_SM3_OP_REP = 38,
-   SHADER_SM3_OP_ENDREP = 39,
-   SHADER_SM3_OP_IF = 40,
-   SHADER_SM3_OP_IFC = 41,
-   SHADER_SM3_OP_ELSE = 42,
-   SHADER_SM3_OP_ENDIF = 43,
-   SHADER_SM3_OP_BREAK = 44,
-   SHADER_SM3_OP_BREAKC = 45,
-   SHADER_SM3_OP_BREAKP = 96,
-};
-
 // SM1-3 register types (bits 28-30 of a parameter token, bits 11-12 as 3-4).
 enum : uint32_t {
    SHADER_SM3_REG_LOOP = 15,

@@ -11,6 +11,7 @@
 
 #include "lib/stateFFP/shaderTrans.h"
 #include "lib/stateFFP/stateFFPKey.h"
+#include "lib/svga/svga3dFormatTable.h"
 #include "lib/targi/targiOpcodes.h"
 #include "platform/qelbase/panic.h"
 
@@ -673,12 +674,12 @@ void EmitSample(const TexRead &r, TARGIOperand d)
    TARGIOperand src[5] = {r.c, r.res, r.samp};
    uint32_t op, n = 3;
    if (r.compare) {
-      op = r.opcode == 66 ? TARGI_OP_SAMPLE_C : TARGI_OP_SAMPLE_C_LZ;
+      op = r.opcode == SHADER_SM3_OP_TEX ? TARGI_OP_SAMPLE_C : TARGI_OP_SAMPLE_C_LZ;
       src[n++] = ShaderTrans_Replicate(r.c, 2);
-   } else if (r.opcode == 95) {
+   } else if (r.opcode == SHADER_SM3_OP_TEXLDL) {
       op = kOpSampleL;
       src[n++] = ShaderTrans_Replicate(r.c, 3);
-   } else if (r.opcode == 93) {
+   } else if (r.opcode == SHADER_SM3_OP_TEXLDD) {
       op = kOpSampleD;
       src[n++] = r.src[2];
       src[n++] = r.src[3];
@@ -761,10 +762,10 @@ void Emulate(const TexRead &r, TARGIOperand dst, uint32_t dimension, uint32_t bi
    TARGIEmitContext *e = r.e;
    DecodeFn decode;
    switch ((bits >> STATEFFPKEY_TS_FORMAT_SHIFT) & 0xFF) {
-   case 22:
-   case 30: decode = ShaderTrans_DecodeX8L8V8U8; break;
-   case 29: decode = ShaderTrans_DecodeCxV8U8; break;
-   case 31: decode = ShaderTrans_DecodeA2W10V10U10; break;
+   case SVGA3D_BUMPX8L8V8U8:
+   case SVGA3D_X8L8V8U8: decode = ShaderTrans_DecodeX8L8V8U8; break;
+   case SVGA3D_CxV8U8: decode = ShaderTrans_DecodeCxV8U8; break;
+   case SVGA3D_A2W10V10U10: decode = ShaderTrans_DecodeA2W10V10U10; break;
    default: NOT_REACHED();  // the key marks only these formats
    }
    bool magPoint = ((bits >> STATEFFPKEY_TS_MAGFILTER_SHIFT) & 7) == 1;
@@ -928,7 +929,8 @@ void Emulate(const TexRead &r, TARGIOperand dst, uint32_t dimension, uint32_t bi
 void ShaderTrans_TEX(TARGIEmitContext *emitter, uint32_t opcode, uint32_t control, uint32_t dimension,
                      uint32_t compare, const StateFFPKeyTexStage *stage, TARGIOperand dst, const TARGIOperand *src)
 {
-   if (opcode != 66 && opcode != 93 && opcode != 95) {
+   if (opcode != SHADER_SM3_OP_TEX && opcode != SHADER_SM3_OP_TEXLDD &&
+       opcode != SHADER_SM3_OP_TEXLDL) {
       NOT_REACHED();  // the callers pass texld, texldd and texldl only
    }
    TexRead r{};
@@ -945,7 +947,7 @@ void ShaderTrans_TEX(TARGIEmitContext *emitter, uint32_t opcode, uint32_t contro
    r.samp.swizzle = TARGI_SWIZZLE_XYZW;
 
    TARGIOperand p{};
-   bool projected = opcode == 66 && control == 1;
+   bool projected = opcode == SHADER_SM3_OP_TEX && control == 1;
    r.c = src[0];
    if (projected) {
       p = Temp(emitter);

@@ -488,13 +488,24 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
    case SHADER_SM3_OP_NOP:
    case SHADER_SM3_OP_COMMENT:
    case SHADER_SM3_OP_END: return true;
-   case 1: case 2: case 4: case 5: case 8: case 9: case 10: case 11: case 14: case 18: case 19: case 32:
-   case SHADER_SM3_OP_ELSE: case 91: case 92: {
+   case SHADER_SM3_OP_MOV:
+   case SHADER_SM3_OP_ADD:
+   case SHADER_SM3_OP_MAD:
+   case SHADER_SM3_OP_MUL:
+   case SHADER_SM3_OP_DP3:
+   case SHADER_SM3_OP_DP4:
+   case SHADER_SM3_OP_MIN:
+   case SHADER_SM3_OP_MAX:
+   case SHADER_SM3_OP_EXP:
+   case SHADER_SM3_OP_LRP:
+   case SHADER_SM3_OP_FRC:
+   case SHADER_SM3_OP_POW:
+   case SHADER_SM3_OP_ELSE: case SHADER_SM3_OP_DSX: case SHADER_SM3_OP_DSY: {
       TARGIOperand srcs[4] = {};
       for (uint32_t i = 0; i < nsrc && i < 4; i++) {
          srcs[i] = src[i];
       }
-      if (opcode == 32) {  // pow: |a|^b
+      if (opcode == SHADER_SM3_OP_POW) {  // pow: |a|^b
          srcs[0].absolute = 1;
          srcs[0].negate = 0;
       }
@@ -502,16 +513,20 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
       Emit(e, ShaderOpcodeInfoSM3_TARGIOpcode(info), ndst, &dst, nsrc, srcs);
       return true;
    }
-   case 3: {
+   case SHADER_SM3_OP_SUB: {
       TARGIOperand b = src[1];
       b.negate ^= 1;
       Emit2(e, TARGI_OP_ADD, dst, src[0], b);
       return true;
    }
-   case 6: ShaderTrans_RCP(e, false, dst, src[0]); return true;
-   case 7: ShaderTrans_RSQ(e, false, dst, src[0]); return true;
-   case 15: ShaderTrans_LOG(e, false, dst, src[0]); return true;
-   case 20: case 21: case 22: case 23: case 24: {
+   case SHADER_SM3_OP_RCP: ShaderTrans_RCP(e, false, dst, src[0]); return true;
+   case SHADER_SM3_OP_RSQ: ShaderTrans_RSQ(e, false, dst, src[0]); return true;
+   case SHADER_SM3_OP_LOG: ShaderTrans_LOG(e, false, dst, src[0]); return true;
+   case SHADER_SM3_OP_M4X4:
+   case SHADER_SM3_OP_M4X3:
+   case SHADER_SM3_OP_M3X4:
+   case SHADER_SM3_OP_M3X3:
+   case SHADER_SM3_OP_M3X2: {
       static constexpr uint32_t kShape[5][2] = {{4, 4}, {4, 3}, {3, 4}, {3, 3}, {3, 2}};
       ShaderTrans_MATRIX(e, kShape[opcode - 20][0], kShape[opcode - 20][1], src + 1, dst, src[0]);
       return true;
@@ -545,17 +560,17 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
       return ShaderTrans_EndLoop(&ctx->loops, e, opcode == SHADER_SM3_OP_ENDLOOP ? 1 : 0);
    case SHADER_SM3_OP_LABEL: return ShaderTrans_LABEL(ctx, inst);
    case SHADER_SM3_OP_DCL: return TranslateDcl(s, inst);
-   case 33: ShaderTrans_CRS(e, src, dst); return true;
-   case 35: {
+   case SHADER_SM3_OP_CRS: ShaderTrans_CRS(e, src, dst); return true;
+   case SHADER_SM3_OP_ABS: {
       TARGIOperand a = src[0];
       a.absolute = 1;
       a.negate = 0;
       Emit1(e, TARGI_OP_MOV, dst, a);
       return true;
    }
-   case 36: ShaderTrans_NRM(e, dst, src[0]); return true;
-   case 37: ShaderTrans_SINCOS(e, dst, src[0]); return true;
-   case 88: ShaderTrans_CMP(e, dst, src[0], src[1], src[2]); return true;
+   case SHADER_SM3_OP_NRM: ShaderTrans_NRM(e, dst, src[0]); return true;
+   case SHADER_SM3_OP_SINCOS: ShaderTrans_SINCOS(e, dst, src[0]); return true;
+   case SHADER_SM3_OP_CMP: ShaderTrans_CMP(e, dst, src[0], src[1], src[2]); return true;
    case SHADER_SM3_OP_REP:
       if (!ShaderTrans_OpenConditional(&ctx->cond, opcode)) {
          return false;
@@ -581,7 +596,7 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
       return true;
    case SHADER_SM3_OP_BREAK: Emit0(e, TARGI_OP_BRK); return true;
    case SHADER_SM3_OP_BREAKC: ShaderTrans_BREAKC(e, inst.opcode, src); return true;
-   case 94: ShaderTrans_SETP(e, inst.opcode, src, dst); return true;
+   case SHADER_SM3_OP_SETP: ShaderTrans_SETP(e, inst.opcode, src, dst); return true;
    case SHADER_SM3_OP_BREAKP: ShaderTrans_BREAKP(e, src[0]); return true;
    case SHADER_SM3_OP_DEFB: {
       uint32_t n = ShaderTrans_RegisterNumber(inst.dst);
@@ -612,16 +627,16 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
       s->defF[n] = TARGIEmit_ImmFloat(e, v, 4);
       return true;
    }
-   case 65: {  // texkill on the register its destination token names
+   case SHADER_SM3_OP_TEXKILL: {  // texkill on the register its destination token names
       TARGIOperand op;
       if (ConvertSrcReg(s, ShaderTrans_RegisterType(inst.dst), ShaderTrans_RegisterNumber(inst.dst), &op)) {
          ShaderTrans_TEXKILL(e, (inst.dst >> 16) & 0xF, op);
       }
       return true;
    }
-   case 66:
-   case 93:
-   case 95: {
+   case SHADER_SM3_OP_TEX:
+   case SHADER_SM3_OP_TEXLDD:
+   case SHADER_SM3_OP_TEXLDL: {
       if (src[1].file != TARGI_FILE_SAMP) {
          return SHADERTRANS_FAIL();
       }
@@ -637,7 +652,7 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
       }
       return true;
    }
-   case 90: {  // dp2add
+   case SHADER_SM3_OP_DP2ADD: {
       TARGIOperand t = NewTemp(e);
       Emit2(e, TARGI_OP_DP2, ShaderTrans_WithMask(t, TARGI_MASK_X), src[0], src[1]);
       const TARGIOperand add[2] = {ShaderTrans_Replicate(AsSource(t), 0), ShaderTrans_Replicate(src[2], 0)};
@@ -685,7 +700,7 @@ bool TranslateInstruction(ShaderTransPSState *s, const ShaderInstructionSM3 &ins
    const bool predicated = (inst.opcode & kPredicatedBit) != 0;
    TARGIOperand dst{};
    TARGIOperand kept{};
-   bool hasDst = ShaderOpcodeInfoSM3_DstCount(info) == 1 && opcode != 65;
+   bool hasDst = ShaderOpcodeInfoSM3_DstCount(info) == 1 && opcode != SHADER_SM3_OP_TEXKILL;
    if (hasDst) {
       if (!ConvertDstReg(s, inst.dst, &dst)) {
          return false;

@@ -576,12 +576,26 @@ bool IgnoredInVersion(const ShaderTransPS1xState *s, uint32_t opcode)
 {
    if (s->ps14) {
       switch (opcode) {
-      case 67: case 68: case 69: case 70: case 82: case 71: case 72: case 84: case 73: case 74: case 76:
-      case 77: case 86: case 85: case 83: return true;
+      case SHADER_SM3_OP_TEXBEM:
+      case SHADER_SM3_OP_TEXBEML:
+      case SHADER_SM3_OP_TEXREG2AR:
+      case SHADER_SM3_OP_TEXREG2GB:
+      case SHADER_SM3_OP_TEXREG2RGB:
+      case SHADER_SM3_OP_TEXM3X2PAD:
+      case SHADER_SM3_OP_TEXM3X2TEX:
+      case SHADER_SM3_OP_TEXM3X2DEPTH:
+      case SHADER_SM3_OP_TEXM3X3PAD:
+      case SHADER_SM3_OP_TEXM3X3TEX:
+      case SHADER_SM3_OP_TEXM3X3SPEC:
+      case SHADER_SM3_OP_TEXM3X3VSPEC:
+      case SHADER_SM3_OP_TEXM3X3:
+      case SHADER_SM3_OP_TEXDP3:
+      case SHADER_SM3_OP_TEXDP3TEX:
+         return true;
       default: return false;
       }
    }
-   return opcode == 87 || opcode == 89;
+   return opcode == SHADER_SM3_OP_TEXDEPTH || opcode == SHADER_SM3_OP_BEM;
 }
 
 bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
@@ -593,7 +607,7 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
       return true;
    }
    switch (opcode) {
-   case 64:  // texcoord, texcrd
+   case SHADER_SM3_OP_TEXCOORD:  // texcoord, texcrd
       if (!s->ps14) {
          if (n > 5) {
             return SHADERTRANS_FAIL();
@@ -619,7 +633,7 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
          TARGIEmit_FreeTemp(e, t);
       }
       return true;
-   case 65: {  // texkill
+   case SHADER_SM3_OP_TEXKILL: {
       TARGIOperand op;
       if (s->ps14) {
          // The named register, identity swizzle, no modifier.
@@ -633,7 +647,7 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
       ShaderTrans_TEXKILL(e, ((inst.dst >> 16) & 0xF) & (TARGI_MASK_X | TARGI_MASK_Y | TARGI_MASK_Z), op);
       return true;
    }
-   case 66: {  // tex, texld
+   case SHADER_SM3_OP_TEX: {  // tex, texld
       if (n > 5) {
          return SHADERTRANS_FAIL();
       }
@@ -653,7 +667,7 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
       ApplyStageColorKey(s, n, dst);
       return true;
    }
-   case 67: {  // texbem
+   case SHADER_SM3_OP_TEXBEM: {
       if (n > 5) {
          return SHADERTRANS_FAIL();
       }
@@ -667,24 +681,24 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
       ApplyStageColorKey(s, n, dst);
       return true;
    }
-   case 68: return TranslateTEXBEML(s, n, inst);
-   case 69:
-   case 70:
-   case 82: {  // texreg2ar, texreg2gb, texreg2rgb
+   case SHADER_SM3_OP_TEXBEML: return TranslateTEXBEML(s, n, inst);
+   case SHADER_SM3_OP_TEXREG2AR:
+   case SHADER_SM3_OP_TEXREG2GB:
+   case SHADER_SM3_OP_TEXREG2RGB: {  // texreg2ar, texreg2gb, texreg2rgb
       if (n > 5) {
          return SHADERTRANS_FAIL();
       }
       TARGIOperand coord = ConvertSrcReg1x(s, inst.src[0].token);
       const TARGIOperand dst = TranslateDstReg(s, inst.dst);
-      if (opcode == 69) {
+      if (opcode == SHADER_SM3_OP_TEXREG2AR) {
          coord = ShaderTrans_Swizzle(coord, 0xE3);  // (w, x, z, w)
-      } else if (opcode == 70) {
+      } else if (opcode == SHADER_SM3_OP_TEXREG2GB) {
          coord = ShaderTrans_Swizzle(coord, 0xE9);  // (y, z, z, w)
       }
       SampleStage(s, n, dst, coord);
       return true;
    }
-   case 71: {  // texm3x2pad
+   case SHADER_SM3_OP_TEXM3X2PAD: {
       if (n > 5 || !Empty(s->normalVector)) {
          return SHADERTRANS_FAIL();
       }
@@ -695,17 +709,17 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
       MatrixRow(s, 0, n, src);
       return true;
    }
-   case 73: return TranslateTEXM3x3PAD(s, n, inst.src[0].token);
-   case 72:
-   case 74:
-   case 86: {  // texm3x2tex, texm3x3tex, texm3x3
+   case SHADER_SM3_OP_TEXM3X3PAD: return TranslateTEXM3x3PAD(s, n, inst.src[0].token);
+   case SHADER_SM3_OP_TEXM3X2TEX:
+   case SHADER_SM3_OP_TEXM3X3TEX:
+   case SHADER_SM3_OP_TEXM3X3: {  // texm3x2tex, texm3x3tex, texm3x3
       if (n > 5 || !RetrieveNormalVector(s)) {
          return SHADERTRANS_FAIL();
       }
       const TARGIOperand src = ConvertSrcReg1x(s, inst.src[0].token);
       const TARGIOperand dst = TranslateDstReg(s, inst.dst);
-      MatrixRow(s, opcode == 72 ? 1 : 2, n, src);
-      if (opcode == 86) {
+      MatrixRow(s, opcode == SHADER_SM3_OP_TEXM3X2TEX ? 1 : 2, n, src);
+      if (opcode == SHADER_SM3_OP_TEXM3X3) {
          Emit1(e, TARGI_OP_MOV, ShaderTrans_WithMask(s->normalVector, TARGI_MASK_W), Imm1(e, 1.0f));
          Emit1(e, TARGI_OP_MOV, dst, AsSource(s->normalVector));
       } else {
@@ -714,7 +728,7 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
       ReleaseMatrixTemp(s);
       return true;
    }
-   case 76: {  // texm3x3spec
+   case SHADER_SM3_OP_TEXM3X3SPEC: {
       const TARGIOperand eye = ConvertSrcReg1x(s, inst.src[1].token);
       if (n > 5 || !RetrieveNormalVector(s)) {
          return SHADERTRANS_FAIL();
@@ -729,9 +743,9 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
       ReleaseMatrixTemp(s);
       return true;
    }
-   case 77: return TranslateTEXM3x3VSPEC(s, n, inst);
-   case 84: return TranslateTEXM3x2DEPTH(s, n, inst);
-   case 83: {  // texdp3tex
+   case SHADER_SM3_OP_TEXM3X3VSPEC: return TranslateTEXM3x3VSPEC(s, n, inst);
+   case SHADER_SM3_OP_TEXM3X2DEPTH: return TranslateTEXM3x2DEPTH(s, n, inst);
+   case SHADER_SM3_OP_TEXDP3TEX: {
       const TARGIOperand dst = TranslateDstReg(s, inst.dst);
       if (n > 5) {
          return SHADERTRANS_FAIL();
@@ -744,7 +758,7 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
       TARGIEmit_FreeTemp(e, t);
       return true;
    }
-   case 85: {  // texdp3
+   case SHADER_SM3_OP_TEXDP3: {
       if (n > 5) {
          return SHADERTRANS_FAIL();
       }
@@ -753,8 +767,8 @@ bool TranslateTexture(ShaderTransPS1xState *s, const ShaderInstructionSM3 &inst)
       Emit2(e, TARGI_OP_DP3, dst, GetTexCoordInput(s, n), src);
       return true;
    }
-   case 87: return TranslateTEXDEPTH(s, inst.dst);
-   case 89: {  // bem
+   case SHADER_SM3_OP_TEXDEPTH: return TranslateTEXDEPTH(s, inst.dst);
+   case SHADER_SM3_OP_BEM: {
       // The stage selects a per-stage constant: only the six stages exist.
       if (n > 5) {
          return SHADERTRANS_FAIL();
@@ -794,7 +808,13 @@ bool TranslateInstruction(ShaderTransPS1xState *s, const ShaderInstructionSM3 &i
    case SHADER_SM3_OP_PHASE:
    case SHADER_SM3_OP_COMMENT:
    case SHADER_SM3_OP_END: return true;
-   case 1: case 2: case 4: case 5: case 8: case 9: case 18: {
+   case SHADER_SM3_OP_MOV:
+   case SHADER_SM3_OP_ADD:
+   case SHADER_SM3_OP_MAD:
+   case SHADER_SM3_OP_MUL:
+   case SHADER_SM3_OP_DP3:
+   case SHADER_SM3_OP_DP4:
+   case SHADER_SM3_OP_LRP: {
       static constexpr uint8_t kSources[19] = {0, 1, 2, 0, 3, 2, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 3};
       static constexpr uint16_t kTARGI[19] = {0, TARGI_OP_MOV, TARGI_OP_ADD, 0, TARGI_OP_MAD, TARGI_OP_MUL, 0, 0,
                                               TARGI_OP_DP3, TARGI_OP_DP4, 0, 0, 0, 0, 0, 0, 0, 0, TARGI_OP_LRP};
@@ -807,7 +827,7 @@ bool TranslateInstruction(ShaderTransPS1xState *s, const ShaderInstructionSM3 &i
       Emit(e, kTARGI[opcode], dst, kSources[opcode], src);
       return true;
    }
-   case 3: {  // sub
+   case SHADER_SM3_OP_SUB: {
       TARGIOperand b = ConvertSrcReg1x(s, inst.src[1].token);
       const TARGIOperand a = ConvertSrcReg1x(s, inst.src[0].token);
       const TARGIOperand dst = TranslateDstReg(s, inst.dst);
@@ -815,7 +835,7 @@ bool TranslateInstruction(ShaderTransPS1xState *s, const ShaderInstructionSM3 &i
       Emit2(e, TARGI_OP_ADD, dst, a, b);
       return true;
    }
-   case 80: {  // cnd: source 1 where source 0 > 0.5, else source 2
+   case SHADER_SM3_OP_CND: {  // cnd: source 1 where source 0 > 0.5, else source 2
       const TARGIOperand c = ConvertSrcReg1x(s, inst.src[2].token);
       const TARGIOperand b = ConvertSrcReg1x(s, inst.src[1].token);
       const TARGIOperand a = ConvertSrcReg1x(s, inst.src[0].token);
@@ -836,7 +856,7 @@ bool TranslateInstruction(ShaderTransPS1xState *s, const ShaderInstructionSM3 &i
       s->defF[n] = TARGIEmit_ImmFloat(e, v, 4);
       return true;
    }
-   case 88: {  // cmp
+   case SHADER_SM3_OP_CMP: {
       const TARGIOperand c = ConvertSrcReg1x(s, inst.src[2].token);
       const TARGIOperand b = ConvertSrcReg1x(s, inst.src[1].token);
       const TARGIOperand a = ConvertSrcReg1x(s, inst.src[0].token);
@@ -845,8 +865,9 @@ bool TranslateInstruction(ShaderTransPS1xState *s, const ShaderInstructionSM3 &i
       return true;
    }
    default:
-      if ((opcode >= 64 && opcode <= 74) || opcode == 76 || opcode == 77 || (opcode >= 82 && opcode <= 87) ||
-          opcode == 89) {
+      if ((opcode >= 64 && opcode <= 74) || opcode == SHADER_SM3_OP_TEXM3X3SPEC ||
+          opcode == SHADER_SM3_OP_TEXM3X3VSPEC || (opcode >= 82 && opcode <= 87) ||
+          opcode == SHADER_SM3_OP_BEM) {
          return TranslateTexture(s, inst);
       }
       s->reader.flags |= SHADER_READER_SM3_ERROR;

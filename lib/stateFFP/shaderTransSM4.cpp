@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/stateFFP/shaderOpcodesSM4.h"
 #include "lib/stateFFP/shaderTransSM4Int.h"
 #include "lib/targi/targiOpcodes.h"
 #include "main/qelMemMgr.h"
@@ -274,13 +275,13 @@ void DeclarePixelInput(ShaderTransSM4State *st, const SM4Instruction &inst)
    const uint32_t mask = DstMask(op);
    uint32_t semantic = TARGI_SEM_GENERIC, index = r;
    uint32_t interpolation = MapInterpolation(inst.opData[0]);
-   if (inst.opcode != 98) {
+   if (inst.opcode != SM4_OP_DCL_INPUT_PS) {
       const uint32_t sv = inst.opData[6];
       ShaderTransSM4_SystemValueSemantic(sv, r, &semantic, &index);
-      if (inst.opcode == 99 && sv != 1) {
+      if (inst.opcode == SM4_OP_DCL_INPUT_PS_SGV && sv != 1) {
          interpolation = TARGI_INTERP_CONSTANT;
       }
-      if (inst.opcode == 99 && sv == 9) {
+      if (inst.opcode == SM4_OP_DCL_INPUT_PS_SGV && sv == 9) {
          st->frontFaceReg = r;
          st->frontFaceMask = mask;
       }
@@ -305,7 +306,7 @@ void DeclareOutput(ShaderTransSM4State *st, const SM4Instruction &inst)
    default: break;
    }
    const uint32_t r = DstRegister(op);
-   if (inst.opcode == 101) {
+   if (inst.opcode == SM4_OP_DCL_OUTPUT) {
       AddPendingOutput(st, st->shaderType == SM4_PROGRAM_PIXEL ? TARGI_SEM_COLOR : TARGI_SEM_GENERIC, r, r,
                        DstMask(op));
       return;
@@ -361,7 +362,7 @@ void BuildLabelTable(ShaderTransSM4State *st, const SM4Program &p)
 {
    uint32_t n = 0;
    for (uint32_t i = 0; i < p.numInstructions; i++) {
-      n += p.instructions[i].opcode == 44 ? 1 : 0;
+      n += p.instructions[i].opcode == SM4_OP_LABEL ? 1 : 0;
    }
    if (n == 0) {
       return;
@@ -369,7 +370,7 @@ void BuildLabelTable(ShaderTransSM4State *st, const SM4Program &p)
    st->labels = static_cast<SM4LabelSlot *>(QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, n, sizeof(SM4LabelSlot)));
    for (uint32_t i = 0; i < p.numInstructions; i++) {
       const SM4Instruction &inst = p.instructions[i];
-      if (inst.opcode == 44) {
+      if (inst.opcode == SM4_OP_LABEL) {
          st->labels[st->numLabelSlots++].id = inst.src[0].index[0].value;
       }
    }
@@ -532,12 +533,12 @@ bool ShaderTransSM4_Declaration(ShaderTransSM4State *st, const SM4Instruction &i
    TARGIEmitContext *e = st->emitter;
    const uint32_t *d = inst.opData;
    switch (inst.opcode) {
-   case 53:
+   case SM4_OP_CUSTOMDATA:
       if (d[0] == 3) {
          TARGIEmit_SetImmediateArray(e, inst.payload, d[4]);
       }
       return true;
-   case 88: {
+   case SM4_OP_DCL_RESOURCE: {
       const uint32_t r = SrcRegister(inst);
       VERIFY(r < SM4TRANS_MAX_RESOURCES);
       TARGIEmit_ResourceTyped(e, r, ShaderTransSM4_MapResourceDim(d[0]), ShaderTransSM4_MapReturnType(d[2]),
@@ -546,27 +547,44 @@ bool ShaderTransSM4_Declaration(ShaderTransSM4State *st, const SM4Instruction &i
       st->resourceDims[r] = d[0];
       return true;
    }
-   case 89: {
+   case SM4_OP_DCL_CONSTANT_BUFFER: {
       uint32_t size = inst.src[0].index[1].value;
       TARGIEmit_DeclareConstantBuffer(e, SrcRegister(inst), size == 0 || size > 4096 ? 4096 : size);
       return true;
    }
-   case 90: TARGIEmit_SamplerEx(e, SrcRegister(inst), d[0] == 1); return true;
-   case 91: DeclareIndexRange(st, inst); return true;
-   case 92: TARGIEmit_SetGSOutputPrimitive(e, MapOutputTopology(d[0]), st->currentStream); return true;
-   case 93: TARGIEmit_SetGSInputPrimitive(e, MapInputPrimitive(d[0])); return true;
-   case 94: TARGIEmit_SetGSMaxOutputVertices(e, d[0]); return true;
-   case 95: DeclareInput(st, inst.dst[0]); return true;
-   case 96: case 97: DeclareInputSystemValue(st, inst); return true;
-   case 98: case 99: case 100: DeclarePixelInput(st, inst); return true;
-   case 101: case 102: case 103: DeclareOutput(st, inst); return true;
-   case 104:
+   case SM4_OP_DCL_SAMPLER: TARGIEmit_SamplerEx(e, SrcRegister(inst), d[0] == 1); return true;
+   case SM4_OP_DCL_INDEX_RANGE: DeclareIndexRange(st, inst); return true;
+   case SM4_OP_DCL_OUTPUT_TOPOLOGY:
+      TARGIEmit_SetGSOutputPrimitive(e, MapOutputTopology(d[0]), st->currentStream);
+      return true;
+   case SM4_OP_DCL_INPUT_PRIMITIVE:
+      TARGIEmit_SetGSInputPrimitive(e, MapInputPrimitive(d[0]));
+      return true;
+   case SM4_OP_DCL_MAX_OUTPUT_VERTEX_COUNT: TARGIEmit_SetGSMaxOutputVertices(e, d[0]); return true;
+   case SM4_OP_DCL_INPUT: DeclareInput(st, inst.dst[0]); return true;
+   case SM4_OP_DCL_INPUT_SGV:
+   case SM4_OP_DCL_INPUT_SIV:
+      DeclareInputSystemValue(st, inst);
+      return true;
+   case SM4_OP_DCL_INPUT_PS:
+   case SM4_OP_DCL_INPUT_PS_SGV:
+   case SM4_OP_DCL_INPUT_PS_SIV:
+      DeclarePixelInput(st, inst);
+      return true;
+   case SM4_OP_DCL_OUTPUT:
+   case SM4_OP_DCL_OUTPUT_SGV:
+   case SM4_OP_DCL_OUTPUT_SIV:
+      DeclareOutput(st, inst);
+      return true;
+   case SM4_OP_DCL_TEMPS:
       if (d[0] != 0) {
          st->tempBase = (uint32_t)TARGIEmit_AllocTemps(e, d[0]);
       }
       return true;
-   case 105: TARGIEmit_DeclareIndexableTemp(e, d[0], d[1], (1u << (d[2] & 7)) - 1); return true;
-   case 106:
+   case SM4_OP_DCL_INDEXABLE_TEMP:
+      TARGIEmit_DeclareIndexableTemp(e, d[0], d[1], (1u << (d[2] & 7)) - 1);
+      return true;
+   case SM4_OP_DCL_GLOBAL_FLAGS:
       if (d[0] & 1) {
          TARGIEmit_PropertyRefactoringAllowed(e);
       }
@@ -580,47 +598,69 @@ bool ShaderTransSM4_Declaration(ShaderTransSM4State *st, const SM4Instruction &i
          TARGIEmit_PropertyForceEarlyDepthStencil(e);
       }
       return true;
-   case 143: st->currentStream = (uint8_t)(SrcRegister(inst) & 0xFF); return true;
-   case 144: TARGIEmit_DeclareFunctionBody(e, d[0]); return true;
-   case 145: TARGIEmit_DeclareFunctionTable(e, d[0], d[1], inst.payload); return true;
-   case 146:
+   case SM4_OP_DCL_STREAM: st->currentStream = (uint8_t)(SrcRegister(inst) & 0xFF); return true;
+   case SM4_OP_DCL_FUNCTION_BODY: TARGIEmit_DeclareFunctionBody(e, d[0]); return true;
+   case SM4_OP_DCL_FUNCTION_TABLE:
+      TARGIEmit_DeclareFunctionTable(e, d[0], d[1], inst.payload);
+      return true;
+   case SM4_OP_DCL_INTERFACE:
       TARGIEmit_DeclareInterface(e, d[0] != 0, d[1], d[2], d[3] & 0xFFFF, d[3] >> 16, inst.interfaceTable);
       return true;
-   case 147: TARGIEmit_SetInputControlPointCount(e, d[0]); return true;
-   case 148: TARGIEmit_SetOutputControlPointCount(e, d[0]); return true;
-   case 149: TARGIEmit_SetTessDomain(e, MapTessDomain(d[0])); return true;
-   case 150: TARGIEmit_SetTessPartitioning(e, MapTessPartitioning(d[0])); return true;
-   case 151: TARGIEmit_SetTessOutputPrimitive(e, MapTessOutputPrimitive(d[0])); return true;
-   case 152: TARGIEmit_SetHSMaxTessFactor(e, FloatOfBits(d[0])); return true;
-   case 153: TARGIEmit_SetHSForkInstanceCount(e, d[0]); return true;
-   case 154: TARGIEmit_SetHSJoinInstanceCount(e, d[0]); return true;
-   case 155: TARGIEmit_PropertyThreadGroupCount(e, d[0], d[1], d[2]); return true;
-   case 156: {
+   case SM4_OP_DCL_INPUT_CONTROL_POINT_COUNT:
+      TARGIEmit_SetInputControlPointCount(e, d[0]);
+      return true;
+   case SM4_OP_DCL_OUTPUT_CONTROL_POINT_COUNT:
+      TARGIEmit_SetOutputControlPointCount(e, d[0]);
+      return true;
+   case SM4_OP_DCL_TESS_DOMAIN: TARGIEmit_SetTessDomain(e, MapTessDomain(d[0])); return true;
+   case SM4_OP_DCL_TESS_PARTITIONING:
+      TARGIEmit_SetTessPartitioning(e, MapTessPartitioning(d[0]));
+      return true;
+   case SM4_OP_DCL_TESS_OUTPUT_PRIMITIVE:
+      TARGIEmit_SetTessOutputPrimitive(e, MapTessOutputPrimitive(d[0]));
+      return true;
+   case SM4_OP_DCL_HS_MAX_TESSFACTOR:
+      TARGIEmit_SetHSMaxTessFactor(e, FloatOfBits(d[0]));
+      return true;
+   case SM4_OP_DCL_HS_FORK_PHASE_INSTANCE_COUNT:
+      TARGIEmit_SetHSForkInstanceCount(e, d[0]);
+      return true;
+   case SM4_OP_DCL_HS_JOIN_PHASE_INSTANCE_COUNT:
+      TARGIEmit_SetHSJoinInstanceCount(e, d[0]);
+      return true;
+   case SM4_OP_DCL_THREAD_GROUP:
+      TARGIEmit_PropertyThreadGroupCount(e, d[0], d[1], d[2]);
+      return true;
+   case SM4_OP_DCL_UAV_TYPED: {
       const uint32_t r = SrcRegister(inst);
       VERIFY(r < SM4TRANS_MAX_UAVS);
       TARGIEmit_UAVTyped(e, r, ShaderTransSM4_MapResourceDim(d[0]), ShaderTransSM4_MapReturnType(d[2]), d[1] & 1);
       st->uavDims[r] = d[0];
       return true;
    }
-   case 157: TARGIEmit_UAVRaw(e, SrcRegister(inst), d[0] & 1); return true;
-   case 158: TARGIEmit_UAVStructured(e, SrcRegister(inst), d[1], d[0] & 1, (d[0] >> 8) & 1); return true;
-   case 159: TARGIEmit_DeclareTGSMRaw(e, SrcRegister(inst), d[0]); return true;
-   case 160: TARGIEmit_DeclareTGSMStructured(e, SrcRegister(inst), d[0], d[1]); return true;
-   case 161: {
+   case SM4_OP_DCL_UAV_RAW: TARGIEmit_UAVRaw(e, SrcRegister(inst), d[0] & 1); return true;
+   case SM4_OP_DCL_UAV_STRUCTURED:
+      TARGIEmit_UAVStructured(e, SrcRegister(inst), d[1], d[0] & 1, (d[0] >> 8) & 1);
+      return true;
+   case SM4_OP_DCL_TGSM_RAW: TARGIEmit_DeclareTGSMRaw(e, SrcRegister(inst), d[0]); return true;
+   case SM4_OP_DCL_TGSM_STRUCTURED:
+      TARGIEmit_DeclareTGSMStructured(e, SrcRegister(inst), d[0], d[1]);
+      return true;
+   case SM4_OP_DCL_RESOURCE_RAW: {
       const uint32_t r = SrcRegister(inst);
       VERIFY(r < SM4TRANS_MAX_RESOURCES);
       TARGIEmit_ResourceRaw(e, r);
       st->resourceDims[r] = 0;
       return true;
    }
-   case 162: {
+   case SM4_OP_DCL_RESOURCE_STRUCTURED: {
       const uint32_t r = SrcRegister(inst);
       VERIFY(r < SM4TRANS_MAX_RESOURCES);
       TARGIEmit_ResourceStructured(e, r, d[0]);
       st->resourceDims[r] = 0;
       return true;
    }
-   case 206: TARGIEmit_SetGSInstanceCount(e, d[0]); return true;
+   case SM4_OP_DCL_GS_INSTANCE_COUNT: TARGIEmit_SetGSInstanceCount(e, d[0]); return true;
    default: return false;
    }
 }

@@ -407,7 +407,7 @@ TARGIInstrExtras Extras(const SM4Instruction &inst)
          x.returnTypes[k] = (uint8_t)ShaderTransSM4_MapReturnType(inst.returnType[k]);
       }
    }
-   if (inst.opcode == 190) {
+   if (inst.opcode == SM4_OP_SYNC) {
       const uint32_t f = inst.opData[0];
       x.hasSyncFlags = true;
       x.syncFlags = (uint8_t)(((f >> 16) & 1 ? TARGI_SYNC_UGLOBAL : 0) | ((f >> 24) & 1 ? TARGI_SYNC_UGROUP : 0) |
@@ -469,7 +469,7 @@ void EmitCall(ShaderTransSM4State *st, uint32_t label, const TARGIOperand *cond,
 
 void TranslateCall(ShaderTransSM4State *st, const SM4Instruction &inst)
 {
-   const bool conditional = inst.opcode == 5;
+   const bool conditional = inst.opcode == SM4_OP_CALLC;
    const uint32_t label = inst.src[conditional ? 1 : 0].index[0].value;
    TARGIOperand cond{};
    if (conditional) {
@@ -614,16 +614,16 @@ void TranslateSampleInfo(ShaderTransSM4State *st, const SM4Instruction &inst)
 void TranslateStream(ShaderTransSM4State *st, const SM4Instruction &inst)
 {
    TARGIOperand stream = TARGIEmit_MakeOperand(TARGI_FILE_STREAM, 1, 0);
-   if (inst.opcode == 119) {
+   if (inst.opcode == SM4_OP_EMIT_THEN_CUT_STREAM) {
       stream = ConvertSrc(st, inst, inst.src[0]);
       if (st->failed) {
          return;
       }
    }
-   if (inst.opcode != 9) {
+   if (inst.opcode != SM4_OP_CUT) {
       Emit(st, TARGI_OP_EMIT_STREAM, 0, nullptr, 1, &stream);
    }
-   if (inst.opcode != 19) {
+   if (inst.opcode != SM4_OP_EMIT) {
       Emit(st, TARGI_OP_CUT_STREAM, 0, nullptr, 1, &stream);
    }
 }
@@ -647,7 +647,7 @@ void TranslatePlain(ShaderTransSM4State *st, const SM4Instruction &inst, uint32_
       src[i] = ConvertSrc(st, inst, inst.src[i]);
    }
    switch (inst.opcode) {
-   case 3: case 8: case 13: case 31: case 63:
+   case SM4_OP_BREAKC: case SM4_OP_CONTINUEC: case SM4_OP_DISCARD: case SM4_OP_IF: case SM4_OP_RETC:
       src[0].condNonZero = inst.opData[0] == 1 ? 1 : 0;
       break;
    default: break;
@@ -671,13 +671,18 @@ void TranslateExtension(ShaderTransSM4State *st, const SM4Instruction &inst)
 void ShaderTransSM4_Instruction(ShaderTransSM4State *st, const SM4Instruction &inst)
 {
    switch (inst.opcode) {
-   case 4: case 5: TranslateCall(st, inst); return;
-   case 44: TranslateLabel(st, inst); return;
-   case 9: case 19: case 20: case 119: TranslateStream(st, inst); return;
-   case 61: TranslateResInfo(st, inst); return;
-   case 107: TranslateExtension(st, inst); return;
-   case 111: TranslateSampleInfo(st, inst); return;
-   case 120: TranslateInterfaceCall(st, inst); return;
+   case SM4_OP_CALL: case SM4_OP_CALLC: TranslateCall(st, inst); return;
+   case SM4_OP_LABEL: TranslateLabel(st, inst); return;
+   case SM4_OP_CUT:
+   case SM4_OP_EMIT:
+   case SM4_OP_EMIT_THEN_CUT:
+   case SM4_OP_EMIT_THEN_CUT_STREAM:
+      TranslateStream(st, inst);
+      return;
+   case SM4_OP_RESINFO: TranslateResInfo(st, inst); return;
+   case SM4_OP_TARSIN: TranslateExtension(st, inst); return;
+   case SM4_OP_SAMPLEINFO: TranslateSampleInfo(st, inst); return;
+   case SM4_OP_INTERFACE_CALL: TranslateInterfaceCall(st, inst); return;
    default: TranslatePlain(st, inst, Map().targi[inst.opcode], inst.numDst); return;
    }
 }
@@ -689,7 +694,7 @@ bool ShaderTransSM4_TranslateOne(ShaderTransSM4State *st, const SM4Instruction &
    if (inst.opcode >= kSM4Opcodes) {
       return false;
    }
-   if (inst.opcode == 58) {
+   if (inst.opcode == SM4_OP_NOP) {
       return true;
    }
    if (Map().kind[inst.opcode] == kNotInstruction) {
@@ -707,8 +712,11 @@ uint32_t ShaderTransSM4_ImmediateDemand(const ShaderTransSM4State *st, const SM4
       n += t == SM4_OPERAND_IMMEDIATE32 || t == SM4_OPERAND_IMMEDIATE64 || t == SM4_OPERAND_CYCLE_COUNTER;
    }
    switch (inst.opcode) {
-   case 4: case 5: n += st->labelCount >= SM4TRANS_CALL_GUARD_LABELS ? 3 : 0; break;
-   case 44: case 61: case 120: n += 1; break;
+   case SM4_OP_CALL:
+   case SM4_OP_CALLC:
+      n += st->labelCount >= SM4TRANS_CALL_GUARD_LABELS ? 3 : 0;
+      break;
+   case SM4_OP_LABEL: case SM4_OP_RESINFO: case SM4_OP_INTERFACE_CALL: n += 1; break;
    default: break;
    }
    return n;

@@ -553,9 +553,9 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
    case OP_LRP:
    case OP_FRC:
    case OP_M4X4:
-   case 21:
-   case 22:
-   case 23:
+   case SHADER_SM3_OP_M4X3:
+   case SHADER_SM3_OP_M3X4:
+   case SHADER_SM3_OP_M3X3:
    case OP_M3X2:
    case SHADER_SM3_OP_CALL:
    case SHADER_SM3_OP_CALLNZ:
@@ -694,9 +694,9 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
       ShaderTrans_DST(e, d, src[0], src[1]);
       break;
    case OP_M4X4:
-   case 21:
-   case 22:
-   case 23:
+   case SHADER_SM3_OP_M4X3:
+   case SHADER_SM3_OP_M3X4:
+   case SHADER_SM3_OP_M3X3:
    case OP_M3X2: {
       static constexpr uint32_t kShape[5][2] = {
           {4, 4}, {4, 3}, {3, 4}, {3, 3}, {3, 2}}; // columns, rows

@@ -60,6 +60,6 @@ if(TARGET spirv_variant_fixture AND TARGET spirv_gpurun)
     PROPERTIES TIMEOUT 300)
   set(labelfile ${CMAKE_CURRENT_BINARY_DIR}/stateffp_gpu_test_labels.cmake)
   file(WRITE ${labelfile}
-    "if(stateffp_gpu_test_TESTS)\n  set_tests_properties(\${stateffp_gpu_test_TESTS} PROPERTIES LABELS \"ffp;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
+    "if(stateffp_gpu_test_TESTS)\n  set_tests_properties(\${stateffp_gpu_test_TESTS} PROPERTIES LABELS \"ffp;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/gpurun/lsan.supp\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
 endif()

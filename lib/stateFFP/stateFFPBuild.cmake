@@ -30,7 +30,7 @@ if(TARGET stateffp_ffprender)
     PROPERTIES TIMEOUT 300)
   set(labelfile ${CMAKE_CURRENT_BINARY_DIR}/stateffp_road_gpu_test_labels.cmake)
   file(WRITE ${labelfile}
-    "if(stateffp_road_gpu_test_TESTS)\n  set_tests_properties(\${stateffp_road_gpu_test_TESTS} PROPERTIES LABELS \"ffp;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
+    "if(stateffp_road_gpu_test_TESTS)\n  set_tests_properties(\${stateffp_road_gpu_test_TESTS} PROPERTIES LABELS \"ffp;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/gpurun/lsan.supp\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
 endif()
 

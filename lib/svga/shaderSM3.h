@@ -64,6 +64,126 @@ inline void ShaderOpcodeInfoSM3_SetSrcCount(ShaderOpcodeInfoSM3 *i, uint32_t n)
    i->desc = (i->desc & ~(0x7u << 2)) | ((n & 0x7) << 2);
 }
 
+// The opcode list: X(opcode, name, mnemonic, destination count, source
+// count, block kind, compare, operand classes, TARGI opcode) for each opcode,
+// U(opcode) for the unused rows. It is the one source of the enum below and of
+// the table rows (src/shaderSM3.cpp).
+#define SHADER_SM3_OPCODES(X, U) \
+   X(0, NOP, "nop", 0, 0, kBlockNone, false, 0, 171) \
+   X(1, MOV, "mov", 1, 1, kBlockNone, false, 0, 0 /* MOV */) \
+   X(2, ADD, "add", 1, 2, kBlockNone, false, 0, 4 /* ADD */) \
+   X(3, SUB, "sub", 1, 2, kBlockNone, false, 0, 171) \
+   X(4, MAD, "mad", 1, 3, kBlockNone, false, 0, 9 /* MAD */) \
+   X(5, MUL, "mul", 1, 2, kBlockNone, false, 0, 3 /* MUL */) \
+   X(6, RCP, "rcp", 1, 1, kBlockNone, false, 0, 1 /* RCP */) \
+   X(7, RSQ, "rsq", 1, 1, kBlockNone, false, 0, 2 /* RSQ */) \
+   X(8, DP3, "dp3", 1, 2, kBlockNone, false, 0, 5 /* DP3 */) \
+   X(9, DP4, "dp4", 1, 2, kBlockNone, false, 0, 6 /* DP4 */) \
+   X(10, MIN, "min", 1, 2, kBlockNone, false, 0, 7 /* MIN */) \
+   X(11, MAX, "max", 1, 2, kBlockNone, false, 0, 8 /* MAX */) \
+   X(12, SLT, "slt", 1, 2, kBlockNone, false, 0, 171) \
+   X(13, SGE, "sge", 1, 2, kBlockNone, false, 0, 171) \
+   X(14, EXP, "exp", 1, 1, kBlockNone, false, 0, 14 /* EX2 */) \
+   X(15, LOG, "log", 1, 1, kBlockNone, false, 0, 15 /* LG2 */) \
+   X(16, LIT, "lit", 1, 1, kBlockNone, false, 0, 171) \
+   X(17, DST, "dst", 1, 2, kBlockNone, false, 0, 171) \
+   X(18, LRP, "lrp", 1, 3, kBlockNone, false, 0, 10 /* LRP */) \
+   X(19, FRC, "frc", 1, 1, kBlockNone, false, 0, 11 /* FRC */) \
+   X(20, M4X4, "m4x4", 1, 2, kBlockNone, false, 0, 171) \
+   X(21, M4X3, "m4x3", 1, 2, kBlockNone, false, 0, 171) \
+   X(22, M3X4, "m3x4", 1, 2, kBlockNone, false, 0, 171) \
+   X(23, M3X3, "m3x3", 1, 2, kBlockNone, false, 0, 171) \
+   X(24, M3X2, "m3x2", 1, 2, kBlockNone, false, 0, 171) \
+   X(25, CALL, "call", 0, 1, kBlockNone, false, Class(1, 7), 171) \
+   X(26, CALLNZ, "callnz", 0, 2, kBlockNone, false, Class(1, 7) | Class(2, 2), 171) \
+   X(27, LOOP, "loop", 0, 2, kBlockOpens, false, Class(1, 4) | Class(2, 3), 171) \
+   X(28, RET, "ret", 0, 0, kBlockNone, false, 0, 20 /* RET */) \
+   X(29, ENDLOOP, "endloop", 0, 0, kBlockCloses, false, 0, 171) \
+   X(30, LABEL, "label", 0, 1, kBlockNone, false, Class(1, 7), 171) \
+   X(31, DCL, "dcl", 0, 0, kBlockNone, false, 0, 171) \
+   X(32, POW, "pow", 1, 2, kBlockNone, false, 0, 16 /* POW */) \
+   X(33, CRS, "crs", 1, 2, kBlockNone, false, 0, 171) \
+   X(34, SGN, "sgn", 1, 3, kBlockNone, false, 0, 21 /* SSG */) \
+   X(35, ABS, "abs", 1, 1, kBlockNone, false, 0, 171) \
+   X(36, NRM, "nrm", 1, 1, kBlockNone, false, 0, 171) \
+   X(37, SINCOS, "sincos", 1, 3, kBlockNone, false, 0, 171) \
+   X(38, REP, "rep", 0, 1, kBlockOpens, false, Class(1, 3), 171) \
+   X(39, ENDREP, "endrep", 0, 0, kBlockCloses, false, 0, 171) \
+   X(40, IF, "if", 0, 1, kBlockOpens, false, Class(1, 2), 25 /* IF */) \
+   X(41, IFC, "ifc", 0, 2, kBlockOpens, true, 0, 171) \
+   X(42, ELSE, "else", 0, 0, kBlockElse, false, 0, 26 /* ELSE */) \
+   X(43, ENDIF, "endif", 0, 0, kBlockCloses, false, 0, 27 /* ENDIF */) \
+   X(44, BREAK, "break", 0, 0, kBlockNone, false, 0, 24 /* BRK */) \
+   X(45, BREAKC, "breakc", 0, 2, kBlockNone, true, 0, 171) \
+   X(46, MOVA, "mova", 1, 1, kBlockNone, false, Class(0, 5), 171) \
+   X(47, DEFB, "defb", 0, 0, kBlockNone, false, 0, 172) \
+   X(48, DEFI, "defi", 0, 0, kBlockNone, false, 0, 172) \
+   U(49) \
+   U(50) \
+   U(51) \
+   U(52) \
+   U(53) \
+   U(54) \
+   U(55) \
+   U(56) \
+   U(57) \
+   U(58) \
+   U(59) \
+   U(60) \
+   U(61) \
+   U(62) \
+   U(63) \
+   X(64, TEXCOORD, "texcoord", 1, 0, kBlockNone, false, 0, 171) \
+   X(65, TEXKILL, "texkill", 1, 0, kBlockNone, false, 0, 171) \
+   X(66, TEX, "tex", 1, 0, kBlockNone, false, 0, 171) \
+   X(67, TEXBEM, "texbem", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(68, TEXBEML, "texbeml", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(69, TEXREG2AR, "texreg2ar", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(70, TEXREG2GB, "texreg2gb", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(71, TEXM3X2PAD, "texm3x2pad", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(72, TEXM3X2TEX, "texm3x2tex", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(73, TEXM3X3PAD, "texm3x3pad", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(74, TEXM3X3TEX, "texm3x3tex", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(75, RESERVED0, "reserved0", 0, 0, kBlockNone, false, 0, 172) \
+   X(76, TEXM3X3SPEC, "texm3x3spec", 1, 2, kBlockNone, false, Class(0, 9), 171) \
+   X(77, TEXM3X3VSPEC, "texm3x3vspec", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(78, EXPP, "expp", 1, 1, kBlockNone, false, 0, 14 /* EX2 */) \
+   X(79, LOGP, "logp", 1, 1, kBlockNone, false, 0, 15 /* LG2 */) \
+   X(80, CND, "cnd", 1, 3, kBlockNone, false, 0, 171) \
+   X(81, DEF, "def", 0, 0, kBlockNone, false, 0, 171) \
+   X(82, TEXREG2RGB, "texreg2rgb", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(83, TEXDP3TEX, "texdp3tex", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(84, TEXM3X2DEPTH, "texm3x2depth", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(85, TEXDP3, "texdp3", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(86, TEXM3X3, "texm3x3", 1, 1, kBlockNone, false, Class(0, 9), 171) \
+   X(87, TEXDEPTH, "texdepth", 1, 0, kBlockNone, false, 0, 171) \
+   X(88, CMP, "cmp", 1, 3, kBlockNone, false, 0, 171) \
+   X(89, BEM, "bem", 1, 2, kBlockNone, false, 0, 171) \
+   X(90, DP2ADD, "dp2add", 1, 3, kBlockNone, false, 0, 171) \
+   X(91, DSX, "dsx", 1, 1, kBlockNone, false, 0, 17 /* DDX */) \
+   X(92, DSY, "dsy", 1, 1, kBlockNone, false, 0, 18 /* DDY */) \
+   X(93, TEXLDD, "texldd", 1, 4, kBlockNone, false, Class(2, 8), 171) \
+   X(94, SETP, "setp", 1, 2, kBlockNone, true, Class(0, 1), 171) \
+   X(95, TEXLDL, "texldl", 1, 2, kBlockNone, false, Class(2, 8), 171) \
+   X(96, BREAKP, "breakp", 0, 1, kBlockNone, false, Class(1, 1), 171)
+
+enum : uint32_t {
+#define SHADER_SM3_OPCODE_ENUM(op, id, name, dst, src, block, compare, classes, targi) \
+   SHADER_SM3_OP_##id = op,
+#define SHADER_SM3_OPCODE_UNUSED(op)
+   SHADER_SM3_OPCODES(SHADER_SM3_OPCODE_ENUM, SHADER_SM3_OPCODE_UNUSED)
+#undef SHADER_SM3_OPCODE_ENUM
+#undef SHADER_SM3_OPCODE_UNUSED
+   SHADER_SM3_NUM_OPCODES = 97,
+};
+static_assert([] {
+   uint32_t n = 0;
+#define SHADER_SM3_OPCODE_COUNT(op, ...) n += (op) == n ? 1 : 1000;
+   SHADER_SM3_OPCODES(SHADER_SM3_OPCODE_COUNT, SHADER_SM3_OPCODE_COUNT)
+#undef SHADER_SM3_OPCODE_COUNT
+   return n;
+}() == SHADER_SM3_NUM_OPCODES, "the list holds opcodes 0..96 in order");
+
 // Row of an opcode, or null above 96 and for invalid rows (TARGI 172).
 const ShaderOpcodeInfoSM3 *ShaderOpcodes_GetInfoSM3(uint32_t opcode);
 // The raw table, rows 0..96 (unused rows included).
@@ -96,10 +216,6 @@ struct ShaderInstructionSM3 {
 };
 static_assert(sizeof(ShaderInstructionSM3) == 48);
 
-inline constexpr uint32_t SHADER_SM3_OP_DCL = 31;
-inline constexpr uint32_t SHADER_SM3_OP_DEFB = 47;
-inline constexpr uint32_t SHADER_SM3_OP_DEFI = 48;
-inline constexpr uint32_t SHADER_SM3_OP_DEF = 81;
 inline constexpr uint32_t SHADER_SM3_OP_PHASE = 0xFFFD;
 inline constexpr uint32_t SHADER_SM3_OP_COMMENT = 0xFFFE;
 inline constexpr uint32_t SHADER_SM3_OP_END = 0xFFFF;

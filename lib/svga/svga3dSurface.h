@@ -42,7 +42,11 @@ inline uint32_t SVGA3dSurface_BCKind(uint32_t desc) { return desc & SVGA3D_FMTDE
 
 // Extent of mip level `level` of a base extent: max(1, base >> level) per axis
 // (1 for levels of 32 and above).
-uint32_t SVGA3dSurface_MipDim(uint32_t base, uint32_t level);
+inline uint32_t SVGA3dSurface_MipDim(uint32_t base, uint32_t level)
+{
+   const uint32_t v = level >= 32 ? 0 : (base >> level);
+   return v == 0 ? 1 : v;
+}
 SVGA3dSize SVGA3dSurface_MipSize(const SVGA3dSize &base, uint32_t level);
 
 uint32_t SVGA3dSurface_CalculatePitch(const SVGA3dFormatDesc *desc, const SVGA3dSize &size);

@@ -4,15 +4,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input/qelCursorPosition.h"
+#include "input/qelGamingMouse.h"
+#include "input/qelHostCursor.h"
+#include "input/qelKeyDelayer.h"
+#include "input/qelKeyboard.h"
 #include "main/console/qelGrab.h"
 #include "main/console/qelKeyBindingMgr.h"
 #include "main/console/qelRemoteMgr.h"
 #include "main/qelLocks.h"
 #include "main/qelMain.h"
-#include "main/qelNeighbours.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/panic.h"
+#include "swb/swb.h"
 
 namespace {
 

@@ -24,8 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "main/qelNeighbours.h"
-
 constexpr size_t QELCONTROL_MAPPING_SIZE = 27;
 
 struct QELInputMapping {
@@ -108,6 +106,14 @@ void QELControlMgr_NotifyVNCKeyChanged(void);
 void QELControlMgr_NewVNCConnection(uint64_t id);
 void QELControlMgr_RemoveVNCConnection(uint64_t id);
 uint32_t QELControlMgr_GetLEDState(void);
+// The remote pointer record the component forwards to the control manager.
+struct QELControlPointerRecord {
+   int32_t x;
+   int32_t y;
+   uint64_t value;
+   uint32_t a;
+   uint32_t b;
+};
 // Stores the remote pointer record and marks it present.
 void QELControlMgr_SetRemotePointer(const QELControlPointerRecord *record);
 bool QELControlMgr_GetRemotePointer(QELControlPointerRecord *record);

@@ -5,12 +5,11 @@
 #include <cstdarg>
 #include <limits>
 
+#include "backends/winBSOD/winBSOD.h"
 #include "main/console/qelControlMgr.h"
 #include "main/console/qelScreenShotMgr.h"
 #include "main/qelAction.h"
 #include "main/qelLocks.h"
-#include "main/qelNeighbours.h"
-#include "lib/svga/winBSOD/winBSOD.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelStats.h"
@@ -19,6 +18,7 @@
 #include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
+#include "swb/swbComp.h"
 
 QELSTAT_DEFINE_COUNTER(QELFrame_EndFrameImmediately);
 QELSTAT_DEFINE_COUNTER(QELFrame_EndFrameLater);

@@ -3,16 +3,22 @@
 #include <atomic>
 #include <cstdarg>
 
+#include "input/qelBackdoorPtr.h"
+#include "input/qelCursorPosition.h"
+#include "input/qelGamingMouse.h"
+#include "input/qelKeyboard.h"
+#include "input/qelMouse.h"
 #include "main/console/qelControlMgr.h"
 #include "main/qelLocks.h"
 #include "main/qelMain.h"
-#include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "main/qelStats.h"
 #include "main/qelThread.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/mxuser.h"
 #include "public/qelConfig.h"
+#include "swb/hwinMux.h"
+#include "swb/swb.h"
 
 QELSTAT_DEFINE_TIMER(QEL_Grab);
 QELSTAT_DEFINE_TIMER(QEL_Ungrab);

@@ -6,12 +6,16 @@
 #include <cstring>
 #include <vector>
 
+#include "input/qelHostKey.h"
+#include "input/qelKeyDelayer.h"
+#include "input/qelOneToOneMapper.h"
+#include "input/qelQuote.h"
+#include "input/qelRemapper.h"
 #include "main/console/qelConsoleMgr.h"
 #include "main/console/qelTardb.h"
 #include "main/qelAction.h"
 #include "main/qelLocks.h"
 #include "main/qelMain.h"
-#include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "main/qelRoleCommon.h"
 #include "platform/qelbase/keyboard.h"

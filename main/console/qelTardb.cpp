@@ -10,12 +10,12 @@
 
 #include "main/console/qelConsoleMgr.h"
 #include "main/qelLocks.h"
-#include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/mxuser.h"
 #include "platform/qelbase/panic.h"
 #include "platform/qelbase/tardb.h"
+#include "swb/swb.h"
 
 namespace {
 

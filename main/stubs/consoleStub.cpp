@@ -7,8 +7,12 @@
 
 #include <string>
 
+#include "main/console/qelConsoleMgr.h"
+#include "main/console/qelControlMgr.h"
 #include "main/console/qelFrame.h"
-#include "main/qelNeighbours.h"
+#include "main/console/qelGrab.h"
+#include "main/console/qelKeyBindingMgr.h"
+#include "main/console/qelRemoteMgr.h"
 #include "main/stubs/stubLog.h"
 #include "platform/qelbase/panic.h"
 

@@ -5,7 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "main/qelNeighbours.h"
+#include "input/qelGamingMouse.h"
+#include "input/qelHostCursor.h"
+#include "input/qelHostKey.h"
+#include "input/qelKeyboard.h"
+#include "input/qelMouse.h"
+#include "input/qelRemapper.h"
 #include "main/stubs/stubLog.h"
 #include "platform/qelbase/panic.h"
 

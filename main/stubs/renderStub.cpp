@@ -8,11 +8,11 @@
 #include <cstdio>
 
 #include "main/qelMain.h"
-#include "main/qelNeighbours.h"
 #include "main/stubs/stubLog.h"
-#include "swb/renderMain.h"
 #include "platform/qelbase/log.h"
 #include "public/qelRenderOpsState.h"
+#include "public/qelRenderRecord.h"
+#include "swb/renderMain.h"
 
 #define REC(name) QELStubLog_Record(name)
 

@@ -2,10 +2,11 @@
 // role-common services, the sandbox glue) and only record the replay calls.
 
 #include "main/qelMain.h"
-#include "main/qelNeighbours.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelThreadLocks.h"
 #include "main/stubs/stubLog.h"
+#include "role/replay/qelRoleReplay.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
 
 #define REC(name) QELStubLog_Record(name)
 

@@ -11,13 +11,15 @@
 
 #include "main/qelAction.h"
 #include "main/qelMain.h"
-#include "main/qelNeighbours.h"
 #include "main/qelThreadLocks.h"
 #include "main/stubs/stubLog.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "role/common/qelSandboxOptions.h"
+#include "role/replay/qelSandbox/qelSandbox.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
+#include "swb/renderMain.h"
 
 #define REC(name) QELStubLog_Record(name)
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "main/qelNeighbours.h"
 
 #define QEL_STUB __attribute__((weak))
 

@@ -8,20 +8,25 @@
 #include <thread>
 #include <vector>
 
+#include "input/qelBackdoorPtr.h"
+#include "input/qelGamingMouse.h"
 #include "input/testsupport/qelInputTestSupport.h"
+#include "main/console/qelConsoleMgr.h"
+#include "main/console/qelControlMgr.h"
 #include "main/qelMain.h"
 #include "main/qelMainLoop.h"
 #include "main/qelMemMgr.h"
 #include "main/qelMsg.h"
-#include "main/qelNeighbours.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelThreadLocks.h"
 #include "main/stubs/stubLog.h"
 #include "main/tests/spineTestSupport.h"
+#include "platform/qelbase/log.h"
 #include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/msg.h"
 #include "public/qelConfig.h"
 #include "role/common/qelRoleMain.h"
+#include "swb/swb.h"
 
 namespace {
 

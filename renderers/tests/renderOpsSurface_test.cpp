@@ -131,7 +131,7 @@ TEST_F(RenderOpsTest, WholeLevelMapShiftsNeverBelowOne)
    } cases[] = {{100, 3, 12}, {7, 3, 1}, {1, 0, 1}, {0xFFFFFFFF, 31, 1}, {0xFFFFFFFF, 32, 1},
                 {0xFFFFFFFF, 40, 1}, {0x80000000, 31, 1}, {0x80000000, 30, 2}};
    for (const Case &c : cases) {
-      EXPECT_EQ(QELRenderOps_MipExtent(c.base, c.mip), c.want) << c.base << " " << c.mip;
+      EXPECT_EQ(SVGA3dSurface_MipDim(c.base, c.mip), c.want) << c.base << " " << c.mip;
    }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "main/qelAction.h"
 #include "main/qelMemMgr.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
@@ -17,8 +18,6 @@
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
 #include "swb/renderMain.h"
-
-void QELThread_PostActions(uint32_t mask, bool noWake);
 
 QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_GetEncodeBuffer);
 QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_WaitForSubmittedBuffer);

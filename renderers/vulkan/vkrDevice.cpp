@@ -21,10 +21,9 @@
 #include "renderers/vulkan/vkrMemory.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "role/replay/qelSandbox/qelSandboxComm.h"
 
 QELSTAT_DEFINE_COUNTER(VKR_Device_DrawBoundsChecksForced);
-
-void QELSandbox_SetRendererLUID(uint64_t luid);
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "hostops/shim/shim3d.h"
+#include "main/qelAction.h"
 #include "main/qelPoll.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
@@ -22,11 +23,9 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 
-void QELThread_PostActions(uint32_t mask, bool noWake);
-
 namespace {
 
-constexpr uint32_t kActionDrainFences = 1u << 5;
+constexpr uint32_t kActionDrainFences = 1u << QELACTION_DRAIN_FENCES;
 constexpr uint32_t kFlushSemaphoreBoundMs = 100;
 
 VKRDevice *Dev()
@@ -52,74 +51,76 @@ void GiveSlotBack(VKRDevice *dev, uint32_t slot)
 }
 
 // Handlers of render ops that forward with fixed arguments.
-void DebugMarker(const char *) {}
+void VKR_RenderOps_DebugMarker(const char *) {}
 
-void ZeroSurface(uint32_t rendererSid, uint32_t)
+void VKR_RenderOps_ZeroSurface(uint32_t rendererSid, uint32_t)
 {
    if (VKRSurface *s = VKR_LookupSurface(rendererSid)) {
       VKR_Surface_Zero(Dev(), s);
    }
 }
 
-void DebugFill(QELRO_IMG image)
+void VKR_RenderOps_DebugFill(QELRO_IMG image)
 {
    QELRenderOps_DebugFillFallback(&VKRRenderOps, image);
 }
 
-void BasicSurfaceCopy(QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box)
+void VKR_RenderOps_BasicSurfaceCopy(QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box)
 {
    VKR_Surface_CopyBox(Dev(), src, dst, box, true);
 }
 
-void SurfaceCopy(QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box)
+void VKR_RenderOps_SurfaceCopy(QELRO_IMG src, QELRO_IMG dst, QELRO_CBOX box)
 {
    VKR_Surface_CopyBox(Dev(), src, dst, box, false);
 }
 
-void BasicStretchBlt(QELRO_IMG src, QELRO_IMG dst, const QELRenderOpsSignedRect *srcCorners,
-                     const QELRenderOpsSignedRect *dstCorners, uint32_t mode)
+void VKR_RenderOps_BasicStretchBlt(QELRO_IMG src, QELRO_IMG dst,
+                                   const QELRenderOpsSignedRect *srcCorners,
+                                   const QELRenderOpsSignedRect *dstCorners, uint32_t mode)
 {
    QELRenderOps_BasicStretchBltFallback(&VKRRenderOps, src, dst, srcCorners, dstCorners, mode);
 }
 
-void PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area)
+void VKR_RenderOps_PaletteBlt(QELRO_IMG src, QELRO_IMG palette, QELRO_IMG dst, const void *area)
 {
    VKR_Blit_PaletteBlt(src, palette, dst, area);
 }
 
-void BasicBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, QELRO_CBOX box)
+void VKR_RenderOps_BasicBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, QELRO_CBOX box)
 {
    VKR_Blit_BitBlt(src, dst, logicOp, 0, box);
 }
 
-void BasicAlphaBlend(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox)
+void VKR_RenderOps_BasicAlphaBlend(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO_BOX dstBox)
 {
    VKR_Blit_BasicAlphaBlend(src, dst, srcBox, dstBox);
 }
 
-void BasicApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region, int32_t kind,
-                         void *changeMap, uint32_t changeMapSize, uint32_t *resultLength,
-                         void *image, uint32_t imageSize, uint32_t pitch)
+void VKR_RenderOps_BasicApplyChangeMap(QELRO_IMG ref, QELRO_IMG cur, const void *region,
+                                       int32_t kind, void *changeMap, uint32_t changeMapSize,
+                                       uint32_t *resultLength, void *image, uint32_t imageSize,
+                                       uint32_t pitch)
 {
    VKR_ApplyChangeMap(ref, cur, region, kind, changeMap, changeMapSize, resultLength, image,
                       imageSize, pitch);
 }
 
-void MapSurfaceBox(QELRenderOpsMapping *m)
+void VKR_RenderOps_MapSurfaceBox(QELRenderOpsMapping *m)
 {
    if (VKRSurface *s = VKR_LookupSurface(m->image.sid)) {
       VKR_Surface_MapImage(Dev(), s, m, m->flags);
    }
 }
 
-void UnmapSurfaceBox(QELRenderOpsMapping *m)
+void VKR_RenderOps_UnmapSurfaceBox(QELRenderOpsMapping *m)
 {
    if (VKRSurface *s = VKR_LookupSurface(m->image.sid)) {
       VKR_Surface_UnmapImage(Dev(), s, m);
    }
 }
 
-int32_t DefineQuery(int32_t cid, uint32_t type, uint32_t flags, void *result)
+int32_t VKR_RenderOps_DefineQuery(int32_t cid, uint32_t type, uint32_t flags, void *result)
 {
    uint32_t id = 0;
    VKRQuery *q = VKR_Query_Create(Dev(), type, cid, flags, result, &id);
@@ -136,28 +137,28 @@ VKRQuery *Query(int32_t id)
    return VKR_LookupQuery(static_cast<uint32_t>(id));
 }
 
-void BeginQuery(int32_t id)
+void VKR_RenderOps_BeginQuery(int32_t id)
 {
    if (VKRQuery *q = Query(id)) {
       VKR_CommandEncoder_BeginQuery(Enc(), q);
    }
 }
 
-void EndQuery(int32_t id)
+void VKR_RenderOps_EndQuery(int32_t id)
 {
    if (VKRQuery *q = Query(id)) {
       VKR_CommandEncoder_EndQuery(Enc(), q);
    }
 }
 
-void GetQueryResult(int32_t id, void *result)
+void VKR_RenderOps_GetQueryResult(int32_t id, void *result)
 {
    if (VKRQuery *q = Query(id)) {
       VKR_CommandEncoder_GetQueryResult(Enc(), q, result);
    }
 }
 
-void DestroyQuery(int32_t id)
+void VKR_RenderOps_DestroyQuery(int32_t id)
 {
    VKRQuery *q = Query(id);
    VKRenderer.queries[static_cast<uint32_t>(id)] = nullptr;
@@ -166,25 +167,26 @@ void DestroyQuery(int32_t id)
    }
 }
 
-void LogicOpsBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, uint16_t rop3, QELRO_CBOX box)
+void VKR_RenderOps_LogicOpsBitBlt(QELRO_IMG src, QELRO_IMG dst, uint16_t logicOp, uint16_t rop3,
+                                  QELRO_CBOX box)
 {
    VKR_Blit_BitBlt(src, dst, logicOp, rop3, box);
 }
 
-void LogicOpsAlphaBlend(QELRO_IMG src, QELRO_IMG dst, uint32_t alpha, uint32_t flags,
+void VKR_RenderOps_LogicOpsAlphaBlend(QELRO_IMG src, QELRO_IMG dst, uint32_t alpha, uint32_t flags,
                         QELRO_BOX srcBox, QELRO_BOX dstBox, QELRO_BOX clip)
 {
    VKR_Blit_LogicOpsAlphaBlend(src, dst, alpha, flags, srcBox, dstBox, clip);
 }
 
-void DXSOSetOffset(uint32_t rendererSid, uint32_t offset)
+void VKR_RenderOps_DXSOSetOffset(uint32_t rendererSid, uint32_t offset)
 {
    if (VKRSurface *s = VKR_LookupSurface(rendererSid)) {
       VKR_CommandEncoder_SetStreamOutputOffset(s, offset);
    }
 }
 
-uint32_t DXSOGetOffset(uint32_t rendererSid)
+uint32_t VKR_RenderOps_DXSOGetOffset(uint32_t rendererSid)
 {
    VKRSurface *s = VKR_LookupSurface(rendererSid);
    return s != nullptr ? VKR_CommandEncoder_ReadStreamOutputOffset(s) : 0;
@@ -192,37 +194,38 @@ uint32_t DXSOGetOffset(uint32_t rendererSid)
 
 // The async-buffer slots are the layer's staging-surface emulation; the
 // mode is the staging surface's type.
-void DefineAsyncBuffer(uint32_t asyncId, uint32_t sid, uint32_t mode, const QELRenderOpsSurface *)
+void VKR_RenderOps_DefineAsyncBuffer(uint32_t asyncId, uint32_t sid, uint32_t mode,
+                                     const QELRenderOpsSurface *)
 {
    QELRenderOps_DefineAsyncBufferFallback(&VKRRenderOps, asyncId, sid, mode);
 }
-void DestroyAsyncBuffer(uint32_t asyncId, uint32_t)
+void VKR_RenderOps_DestroyAsyncBuffer(uint32_t asyncId, uint32_t)
 {
    QELRenderOps_DestroyAsyncBufferFallback(&VKRRenderOps, asyncId);
 }
-void AsyncReadback(uint32_t asyncId, uint32_t sid, QELRO_BOX)
+void VKR_RenderOps_AsyncReadback(uint32_t asyncId, uint32_t sid, QELRO_BOX)
 {
    QELRenderOps_AsyncReadbackFallback(&VKRRenderOps, asyncId, sid);
 }
-void MapAsyncBuffer(uint32_t, uint32_t, QELRenderOpsMapping *m)
+void VKR_RenderOps_MapAsyncBuffer(uint32_t, uint32_t, QELRenderOpsMapping *m)
 {
    QELRenderOps_MapAsyncBufferFallback(&VKRRenderOps, m);
 }
-void UnmapAsyncBuffer(uint32_t, uint32_t, QELRenderOpsMapping *m)
+void VKR_RenderOps_UnmapAsyncBuffer(uint32_t, uint32_t, QELRenderOpsMapping *m)
 {
    QELRenderOps_UnmapAsyncBufferFallback(&VKRRenderOps, m);
 }
-void InvalidateAsyncBuffer(uint32_t, uint32_t) {}
+void VKR_RenderOps_InvalidateAsyncBuffer(uint32_t, uint32_t) {}
 
 // Host-op handlers that forward.
-void HostDefineView_Destroy(void *view)
+void VKR_HostOps_DestroyView(void *view)
 {
    VKR_CommandEncoder_ReleaseView(Enc(), static_cast<VKRResourceView *>(view));
 }
 
 // A view of a surface id that names no surface is refused: Shim3D keeps no
 // handle for it.
-void *DefineView(const Shim3DViewDesc *desc)
+void *VKR_HostOps_DefineView(const Shim3DViewDesc *desc)
 {
    VKRSurface *surface = desc->sid < VKR_MAX_SURFACES ? VKR_LookupSurface(desc->sid) : nullptr;
    if (surface == nullptr) {
@@ -231,23 +234,23 @@ void *DefineView(const Shim3DViewDesc *desc)
    return VKR_ResourceView_Define(Dev(), surface, desc);
 }
 
-void *DefineSampler(const Shim3DSamplerDesc *desc)
+void *VKR_HostOps_DefineSampler(const Shim3DSamplerDesc *desc)
 {
    return VKR_Sampler_Create(Dev(), desc);
 }
 
-void DestroySampler(void *sampler)
+void VKR_HostOps_DestroySampler(void *sampler)
 {
    VKR_CommandEncoder_ReleaseSampler(Enc(), static_cast<VKRSampler *>(sampler));
 }
 
-void DestroyStreamOutput(void *so)
+void VKR_HostOps_DestroyStreamOutput(void *so)
 {
    VKR_CommandEncoder_UnbindStreamOutput(so);
    VKR_TransformFeedback_ReleaseStreamOutput(so);
 }
 
-void *DefineShader(uint32_t type, uint32_t id, const TARGIProgram *program,
+void *VKR_HostOps_DefineShader(uint32_t type, uint32_t id, const TARGIProgram *program,
                    const SM4Program *signature)
 {
    VKRShader *s = VKR_Shader_CreateFromTARGI(Dev(), type, id, program, signature);
@@ -258,7 +261,7 @@ void *DefineShader(uint32_t type, uint32_t id, const TARGIProgram *program,
    return s;
 }
 
-void *DefineSPIRVShader(uint32_t type, uint32_t id, const SPIRVShader *module,
+void *VKR_HostOps_DefineSPIRVShader(uint32_t type, uint32_t id, const SPIRVShader *module,
                         const SM4Program *signature)
 {
    if (type > 5) {
@@ -272,7 +275,7 @@ void *DefineSPIRVShader(uint32_t type, uint32_t id, const SPIRVShader *module,
    return s;
 }
 
-void DestroyShader(uint32_t id)
+void VKR_HostOps_DestroyShader(uint32_t id)
 {
    VKRShader *s = VKR_LookupShader(id);
    if (s != nullptr) {
@@ -281,18 +284,19 @@ void DestroyShader(uint32_t id)
    VKRenderer.shaders[id] = nullptr;
 }
 
-void HostClear(SHIM3D_HOSTCTX, uint32_t flags, const float *rgba, float depth, uint32_t stencil,
-               uint32_t numRects, const QELRenderOpsRect *rects)
+void VKR_HostOps_Clear(SHIM3D_HOSTCTX, uint32_t flags, const float *rgba, float depth,
+                       uint32_t stencil, uint32_t numRects, const QELRenderOpsRect *rects)
 {
    VKR_Draw_Clear(cid, state, dirty, flags, rgba, depth, stencil, numRects, rects);
 }
 
-void ColorFill(void *rtView, uint32_t argb, uint16_t p0, uint16_t p1, const QELRenderOpsRect *rect)
+void VKR_HostOps_ColorFill(void *rtView, uint32_t argb, uint16_t p0, uint16_t p1,
+                           const QELRenderOpsRect *rect)
 {
    VKR_Draw_ColorFill(Dev(), rtView, argb, p0, p1, rect);
 }
 
-void ClearRenderTargetView(SHIM3D_HOSTCTX, void *view, const float *rgba)
+void VKR_HostOps_ClearRenderTargetView(SHIM3D_HOSTCTX, void *view, const float *rgba)
 {
    (void)cid;
    (void)dirty;
@@ -306,7 +310,8 @@ void ClearRenderTargetView(SHIM3D_HOSTCTX, void *view, const float *rgba)
    VKR_CommandEncoder_ClearAttachments(Enc(), VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
 }
 
-void ClearRenderTargetViewBox(SHIM3D_HOSTCTX, void *view, QELRO_BOX box, const float *rgba)
+void VKR_HostOps_ClearRenderTargetViewBox(SHIM3D_HOSTCTX, void *view, QELRO_BOX box,
+                                          const float *rgba)
 {
    (void)cid;
    (void)dirty;
@@ -323,7 +328,7 @@ void ClearRenderTargetViewBox(SHIM3D_HOSTCTX, void *view, QELRO_BOX box, const f
    VKR_CommandEncoder_ClearAttachments(Enc(), VKR_CLEAR_COLOR, bits, 0, 1, &r, 0.0f);
 }
 
-void ClearDepthStencilView(SHIM3D_HOSTCTX, void *view, uint16_t flags, uint16_t stencil,
+void VKR_HostOps_ClearDepthStencilView(SHIM3D_HOSTCTX, void *view, uint16_t flags, uint16_t stencil,
                            float depth)
 {
    (void)cid;
@@ -337,7 +342,7 @@ void ClearDepthStencilView(SHIM3D_HOSTCTX, void *view, uint16_t flags, uint16_t 
                                        depth);
 }
 
-void GenMips(SHIM3D_HOSTCTX, void *view, uint32_t)
+void VKR_HostOps_GenMips(SHIM3D_HOSTCTX, void *view, uint32_t)
 {
    (void)cid;
    (void)dirty;
@@ -356,7 +361,8 @@ void GenMips(SHIM3D_HOSTCTX, void *view, uint32_t)
    }
    // A view in another format: each level drawn from the one above it.
    for (uint32_t level = v->firstMip + 1; level < v->firstMip + v->mipCount; level++) {
-      const QELRenderOpsImage from{s->id, v->firstSlice, level - 1}, to{s->id, v->firstSlice, level};
+      const QELRenderOpsImage from{s->id, v->firstSlice, level - 1},
+          to{s->id, v->firstSlice, level};
       const QELRenderOpsBox sb{0, 0, 0, VKR_Surface_MipWidth(s, level - 1),
                                VKR_Surface_MipHeight(s, level - 1), 1};
       const QELRenderOpsBox db{0, 0, 0, VKR_Surface_MipWidth(s, level),
@@ -584,7 +590,7 @@ const QELRenderOps VKRRenderOps = {
    .Start = VKR_RenderOps_Start,
    .Stop = VKR_RenderOps_Stop,
    .QueryQELCap = VKR_RenderOps_QueryQELCap,
-   .DebugMarker = DebugMarker,
+   .DebugMarker = VKR_RenderOps_DebugMarker,
    .InsertFenceAndFlush = VKR_RenderOps_InsertFenceAndFlush,
    .SyncToFence = VKR_RenderOps_SyncToFence,
    .HasFencePassed = VKR_RenderOps_HasFencePassed,
@@ -592,26 +598,26 @@ const QELRenderOps VKRRenderOps = {
    .DefineSurface = Shim3D_DefineSurface,
    .DestroySurface = Shim3D_DestroySurface,
    .InitSurfaceContent = VKR_Surface_InitSurfaceContent,
-   .ZeroSurface = ZeroSurface,
-   .DebugFill = DebugFill,
-   .BasicSurfaceCopy = BasicSurfaceCopy,
-   .SurfaceCopy = SurfaceCopy,
+   .ZeroSurface = VKR_RenderOps_ZeroSurface,
+   .DebugFill = VKR_RenderOps_DebugFill,
+   .BasicSurfaceCopy = VKR_RenderOps_BasicSurfaceCopy,
+   .SurfaceCopy = VKR_RenderOps_SurfaceCopy,
    .IntraSurfaceCopy = VKR_Surface_IntraSurfaceCopy,
-   .BasicStretchBlt = BasicStretchBlt,
+   .BasicStretchBlt = VKR_RenderOps_BasicStretchBlt,
    .StretchBlt = Shim3D_StretchBlt,
    .WindowScale = VKR_Blit_WindowScale,
-   .PaletteBlt = PaletteBlt,
-   .BasicBitBlt = BasicBitBlt,
+   .PaletteBlt = VKR_RenderOps_PaletteBlt,
+   .BasicBitBlt = VKR_RenderOps_BasicBitBlt,
    .BasicColorFill = Shim3D_BasicColorFill,
-   .BasicAlphaBlend = BasicAlphaBlend,
+   .BasicAlphaBlend = VKR_RenderOps_BasicAlphaBlend,
    .BasicApplyColorKey = VKR_Blit_BasicApplyColorKey,
-   .BasicApplyChangeMap = BasicApplyChangeMap,
+   .BasicApplyChangeMap = VKR_RenderOps_BasicApplyChangeMap,
    .UploadSysMemToSurface = VKR_Surface_UploadSysMemToSurface,
    .DownloadSurfaceToSysMem = VKR_Surface_DownloadSurfaceToSysMem,
    .UploadSysMemToSurfaceMS = Shim3D_UploadSysMemToSurfaceMS,
    .DownloadSurfaceToSysMemMS = Shim3D_DownloadSurfaceToSysMemMS,
-   .MapSurfaceBox = MapSurfaceBox,
-   .UnmapSurfaceBox = UnmapSurfaceBox,
+   .MapSurfaceBox = VKR_RenderOps_MapSurfaceBox,
+   .UnmapSurfaceBox = VKR_RenderOps_UnmapSurfaceBox,
    .BeginRawUpload = nullptr,
    .EndRawUpload = nullptr,
    .DefineSharedSurfaceHandle = VKR_SharedSurface_DefineSharedSurfaceHandle,
@@ -627,16 +633,16 @@ const QELRenderOps VKRRenderOps = {
    .GenerateMipmaps = VKR_RenderOps_GenerateMipmaps,
    .DrawPrimitives = Shim3D_DrawPrimitives,
    .Clear = Shim3D_Clear,
-   .DefineQuery = DefineQuery,
-   .BeginQuery = BeginQuery,
-   .EndQuery = EndQuery,
-   .GetQueryResult = GetQueryResult,
-   .DestroyQuery = DestroyQuery,
-   .LogicOpsBitBlt = LogicOpsBitBlt,
+   .DefineQuery = VKR_RenderOps_DefineQuery,
+   .BeginQuery = VKR_RenderOps_BeginQuery,
+   .EndQuery = VKR_RenderOps_EndQuery,
+   .GetQueryResult = VKR_RenderOps_GetQueryResult,
+   .DestroyQuery = VKR_RenderOps_DestroyQuery,
+   .LogicOpsBitBlt = VKR_RenderOps_LogicOpsBitBlt,
    .LogicOpsTransBlt = VKR_Blit_LogicOpsTransBlt,
    .LogicOpsStretchBlt = VKR_Blit_LogicOpsStretchBlt,
    .LogicOpsColorFill = Shim3D_LogicOpsColorFill,
-   .LogicOpsAlphaBlend = LogicOpsAlphaBlend,
+   .LogicOpsAlphaBlend = VKR_RenderOps_LogicOpsAlphaBlend,
    .LogicOpsClearTypeBlend = VKR_Blit_LogicOpsClearTypeBlend,
    .DXDraw = Shim3D_DXDraw,
    .DXDrawIndexed = Shim3D_DXDrawIndexed,
@@ -690,16 +696,16 @@ const QELRenderOps VKRRenderOps = {
    .DXDestroyShader = Shim3D_DXDestroyShader,
    .DXDefineStreamOutput = Shim3D_DXDefineStreamOutput,
    .DXDestroyStreamOutput = Shim3D_DXDestroyStreamOutput,
-   .DXSOSetOffset = DXSOSetOffset,
-   .DXSOGetOffset = DXSOGetOffset,
+   .DXSOSetOffset = VKR_RenderOps_DXSOSetOffset,
+   .DXSOGetOffset = VKR_RenderOps_DXSOGetOffset,
    .VideoBlt = Shim3D_VideoBlt,
    .ClearVideoBox = Shim3D_ClearVideoBox,
-   .DefineAsyncBuffer = DefineAsyncBuffer,
-   .DestroyAsyncBuffer = DestroyAsyncBuffer,
-   .AsyncReadback = AsyncReadback,
-   .MapAsyncBuffer = MapAsyncBuffer,
-   .UnmapAsyncBuffer = UnmapAsyncBuffer,
-   .InvalidateAsyncBuffer = InvalidateAsyncBuffer,
+   .DefineAsyncBuffer = VKR_RenderOps_DefineAsyncBuffer,
+   .DestroyAsyncBuffer = VKR_RenderOps_DestroyAsyncBuffer,
+   .AsyncReadback = VKR_RenderOps_AsyncReadback,
+   .MapAsyncBuffer = VKR_RenderOps_MapAsyncBuffer,
+   .UnmapAsyncBuffer = VKR_RenderOps_UnmapAsyncBuffer,
+   .InvalidateAsyncBuffer = VKR_RenderOps_InvalidateAsyncBuffer,
    .MLDefineTensorView = MLRenderOps_DefineTensorView,
    .MLDestroyTensorView = MLRenderOps_DestroyTensorView,
    .MLDefineGraph = MLRenderOps_DefineGraph,
@@ -718,20 +724,20 @@ const HostOps VKRHostOps = {
    .ResolveCopy = VKR_Surface_ResolveCopy,
    .StretchBlt = VKR_Surface_StretchBlt,
    .GenerateMipmaps = nullptr,
-   .GenMips = GenMips,
-   .DestroyShader = DestroyShader,
-   .Clear = HostClear,
-   .ClearRenderTargetView = ClearRenderTargetView,
-   .ClearRenderTargetViewBox = ClearRenderTargetViewBox,
-   .ClearDepthStencilView = ClearDepthStencilView,
+   .GenMips = VKR_HostOps_GenMips,
+   .DestroyShader = VKR_HostOps_DestroyShader,
+   .Clear = VKR_HostOps_Clear,
+   .ClearRenderTargetView = VKR_HostOps_ClearRenderTargetView,
+   .ClearRenderTargetViewBox = VKR_HostOps_ClearRenderTargetViewBox,
+   .ClearDepthStencilView = VKR_HostOps_ClearDepthStencilView,
    .ClearUAViewUint = VKR_ClearUAV_ClearUAViewUint,
    .ClearUAViewFloat = VKR_ClearUAV_ClearUAViewFloat,
    .ClearUAViewBox = VKR_ClearUAV_ClearUAViewBox,
-   .DefineShader = DefineShader,
-   .DefineSPIRVShader = DefineSPIRVShader,
-   .DefineSampler = DefineSampler,
-   .DestroySampler = DestroySampler,
-   .ColorFill = ColorFill,
+   .DefineShader = VKR_HostOps_DefineShader,
+   .DefineSPIRVShader = VKR_HostOps_DefineSPIRVShader,
+   .DefineSampler = VKR_HostOps_DefineSampler,
+   .DestroySampler = VKR_HostOps_DestroySampler,
+   .ColorFill = VKR_HostOps_ColorFill,
    .GetCaps = VKR_HostOps_GetCaps,
    .Draw = VKR_Draw_Draw,
    .DrawIndexed = VKR_Draw_DrawIndexed,
@@ -744,13 +750,13 @@ const HostOps VKRHostOps = {
    .DispatchIndirect = VKR_Draw_DispatchIndirect,
    .DefineSurface = VKR_HostOps_DefineSurface,
    .DestroySurface = VKR_HostOps_DestroySurface,
-   .DefineView = DefineView,
-   .DestroyView = HostDefineView_Destroy,
+   .DefineView = VKR_HostOps_DefineView,
+   .DestroyView = VKR_HostOps_DestroyView,
    .SetStructureCount = VKR_ResourceView_SetStructureCount,
    .CopyStructureCount = VKR_ResourceView_CopyStructureCount,
    .ReadbackStructureCount = VKR_ResourceView_ReadbackStructureCount,
    .DefineStreamOutput = VKR_TransformFeedback_DefineStreamOutput,
-   .DestroyStreamOutput = DestroyStreamOutput,
+   .DestroyStreamOutput = VKR_HostOps_DestroyStreamOutput,
    .TransferFromBuffer = VKR_Surface_TransferFromBuffer,
    .PredTransferFromBuffer = VKR_Surface_PredTransferFromBuffer,
    .DefineBlendState = VKR_Blend_DefineBlendState,

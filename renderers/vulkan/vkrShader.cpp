@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "hostops/shim/shimSPIRV.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/targiText.h"
@@ -15,6 +14,7 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
+#include "public/shim3dHostOps.h"
 #include "public/spirvDebug.h"
 #include "public/targiEmit.h"
 #include "renderers/vulkan/vkrDevice.h"

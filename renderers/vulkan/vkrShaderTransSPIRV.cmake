@@ -37,7 +37,7 @@ gtest_discover_tests(vkr_transspirv_test
   PROPERTIES TIMEOUT 300)
 set(vkr_transspirv_labels ${CMAKE_CURRENT_BINARY_DIR}/vkr_transspirv_test_labels.cmake)
 file(WRITE ${vkr_transspirv_labels}
-  "if(vkr_transspirv_test_TESTS)\n  set_tests_properties(\${vkr_transspirv_test_TESTS} PROPERTIES LABELS \"vulkan;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp\")\nendif()\n")
+  "if(vkr_transspirv_test_TESTS)\n  set_tests_properties(\${vkr_transspirv_test_TESTS} PROPERTIES LABELS \"vulkan;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/gpurun/lsan.supp\")\nendif()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${vkr_transspirv_labels})
 
 # Base modules of the tests (written with VKR_TRANSSPIRV_SEED_DIR), mutated,

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "lib/svga/svga3dFormatTable.h"
+#include "main/qelAction.h"
 #include "platform/qelbase/log.h"
 #include "public/qelRenderOpsState.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -13,11 +14,9 @@
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceCopy.h"
 
-void QELThread_PostActions(uint32_t mask, bool noWake);
-
 namespace {
 
-constexpr uint32_t kActionSharedSurfaceReady = 1u << 8;
+constexpr uint32_t kActionSharedSurfaceReady = 1u << QELACTION_SHARED_SURFACE_READY;
 
 // Shared surfaces moved into a writing state by the active buffer.
 std::unordered_set<VKRSurface *> gTouched;

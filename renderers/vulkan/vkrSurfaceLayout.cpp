@@ -3,6 +3,7 @@
 #include "renderers/vulkan/vkrSurfaceLayout.h"
 
 #include "lib/svga/svga3dFormatTable.h"
+#include "lib/svga/svga3dSurface.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelRenderOpsUtil.h"
 
@@ -93,17 +94,12 @@ VKRStagedShape VKR_Surface_StagedShape(uint32_t svgaFormat, uint32_t width, uint
 
 namespace {
 
-uint64_t MipExtent(uint32_t base, uint32_t mip)
-{
-   uint64_t v = mip < 32 ? base >> mip : 0;
-   return v == 0 ? 1 : v;
-}
-
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 void Mip(const VKRStagedShape &s, uint32_t mip, VKRStagedImage *m)
 {
-   uint64_t w = MipExtent(s.width, mip), h = MipExtent(s.height, mip), d = MipExtent(s.depth, mip);
+   uint64_t w = SVGA3dSurface_MipDim(s.width, mip), h = SVGA3dSurface_MipDim(s.height, mip),
+            d = SVGA3dSurface_MipDim(s.depth, mip);
    m->width = static_cast<uint32_t>(w);
    m->height = static_cast<uint32_t>(h);
    m->depth = static_cast<uint32_t>(d);

@@ -14,24 +14,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "main/console/qelGrab.h"
 #include "main/qelConfigPrefs.h"
 #include "main/qelMain.h"
 #include "main/qelMainLoop.h"
 #include "main/qelMsg.h"
-#include "main/qelNeighbours.h"
 #include "main/qelPollClients.h"
 #include "main/qelThread.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/msg.h"
 #include "platform/qelbase/mxuser.h"
+#include "platform/qelbase/panic.h"
 #include "platform/qelbase/preference.h"
 #include "platform/qelbase/services.h"
 #include "platform/qelbase/sig.h"
 #include "platform/qelbase/util.h"
 #include "platform/qelbase/vthread.h"
-#include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "role/common/qelSandboxOptions.h"
+#include "role/replay/qelRoleReplay.h"
+#include "role/replay/qelSandbox/qelSandbox.h"
 
 QELRoleMainState gRoleMain;
 

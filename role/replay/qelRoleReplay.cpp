@@ -1,9 +1,10 @@
 // The replay role's hooks: power, the svga thread's loop, the backend switch,
 // the actions that concern the replay, and the notifications of the device
 // model and the command handlers.
+#include "role/replay/qelRoleReplay.h"
+
 #include "main/qelAction.h"
 #include "main/qelMain.h"
-#include "main/qelNeighbours.h"
 #include "main/qelRoleCommon.h"
 #include "main/qelThread.h"
 #include "main/qelThreadLocks.h"

@@ -1,6 +1,7 @@
 #include "role/replay/replayFifoCmdTable.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "main/qelHost.h"
 #include "main/qelStats.h"
@@ -227,6 +228,37 @@ constexpr bool OwnSlotsAreSortedAndInRange()
    return true;
 }
 static_assert(OwnSlotsAreSortedAndInRange());
+
+// Every slot the list names after an SVGA 3D command is that command's slot.
+constexpr bool SVGASlotsMatchTheirIds()
+{
+   struct Named {
+      uint32_t slot;
+      std::string_view name;
+   };
+   constexpr Named kNamed[] = {
+#define REPLAY_FIFO_NAMED_ROW(slot, name) {slot, #name},
+      REPLAY_FIFO_OWN_SLOTS(REPLAY_FIFO_NAMED_ROW)
+#undef REPLAY_FIFO_NAMED_ROW
+   };
+   for (const Named &n : kNamed) {
+      if (!n.name.starts_with("SVGA_3D_CMD_")) {
+         continue;
+      }
+      bool found = false;
+      for (const ReplaySVGA3dCmdRow &row : kReplaySVGA3dCmds) {
+         if (n.name == row.name) {
+            found = row.id >= kReplaySlotBase && ReplayWire_SlotOfId(row.id) == n.slot;
+            break;
+         }
+      }
+      if (!found) {
+         return false;
+      }
+   }
+   return true;
+}
+static_assert(SVGASlotsMatchTheirIds(), "a named slot is its command id's slot");
 
 constexpr bool ControlKindsMatchOwnSlots()
 {

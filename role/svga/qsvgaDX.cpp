@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/svga/svga3dDevCaps.h"
+#include "lib/svga/svga3dFormatTable.h"
 #include "main/qelAction.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/panic.h"
@@ -536,9 +537,9 @@ bool SVGADX_IsActiveQuery(uint32_t key, const SVGADXContext *c)
 uint32_t SVGADX_IndexSize(uint32_t format)
 {
    switch (format) {
-   case 77: return 4; // SVGA3D_R32_UINT
-   case 89: return 2; // SVGA3D_R16_UINT
-   case 94: return 1; // SVGA3D_R8_UINT
+   case SVGA3D_R32_UINT: return 4;
+   case SVGA3D_R16_UINT: return 2;
+   case SVGA3D_R8_UINT: return 1;
    default: return 0;
    }
 }

@@ -268,7 +268,10 @@ uint64_t BufferElements(const QSVGASurface *s, uint32_t elementSize)
 }
 
 // Depth slices of a 3D view at the mip slice, for any mip.
-uint64_t DepthAt(const QSVGASurface *s, uint32_t mip) { return QELRenderOps_MipExtent(s->size.depth, mip); }
+uint64_t DepthAt(const QSVGASurface *s, uint32_t mip)
+{
+   return SVGA3dSurface_MipDim(s->size.depth, mip);
+}
 
 constexpr uint32_t kUAVRaw = 1;
 constexpr uint32_t kUAVAppend = 2;

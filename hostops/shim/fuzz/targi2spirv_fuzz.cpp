@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/fuzz/targiFuzzPanic.h"

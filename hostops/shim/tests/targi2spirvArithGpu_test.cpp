@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hostops/shim/tests/gpurun/gpuRun.h"
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/gpurun/gpuRun.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/tests/targiTestPools.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "hostops/shim/targi2spirvInt.h"
 #include "hostops/shim/tests/spirvTestUtil.h"
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/tests/targiTestPools.h"
 #include "platform/qelbase/logCapture.h"
 #include "public/qelConfig.h"

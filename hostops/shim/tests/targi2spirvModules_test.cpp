@@ -2,7 +2,7 @@
 // under all three device profiles.
 #include <gtest/gtest.h>
 
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/tests/targiTestPools.h"
 
 namespace {

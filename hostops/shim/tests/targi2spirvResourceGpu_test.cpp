@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "hostops/shim/tests/gpurun/gpuRun.h"
+#include "hostops/shim/testsupport/gpurun/gpuRun.h"
 #include "hostops/shim/tests/spirvTestUtil.h"
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
 #include "lib/targi/targiOpcodes.h"
 #include "lib/targi/targiScan.h"

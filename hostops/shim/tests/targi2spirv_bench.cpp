@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/tests/builtinCatalog.h"

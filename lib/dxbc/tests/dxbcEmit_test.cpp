@@ -8,7 +8,7 @@
 
 #include "lib/dxbc/dxbcEmit.h"
 #include "lib/dxbc/tests/dxbcTestUtil.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "main/qelMemMgr.h"
 
 namespace {

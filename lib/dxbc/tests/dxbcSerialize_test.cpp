@@ -18,7 +18,7 @@
 #include "lib/dxbc/dxbcSerialize.h"
 #include "lib/dxbc/dxbcToDxilCached.h"
 #include "lib/dxbc/tests/dxbcTestUtil.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "platform/qelbase/logCapture.h"
 #include "public/qelBuild.h"
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/stateFFP/bench/sm4PeerCompiler.h"
-#include "lib/stateFFP/tests/sm4CorpusUtil.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "lib/targi/targiScan.h"
 #include "main/qelMemMgr.h"
 #include "public/shaderTransSM4.h"

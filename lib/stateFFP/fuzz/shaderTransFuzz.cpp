@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/stateFFP/tests/shaderTransDriver.h"
 #include "lib/targi/targiScan.h"
 #include "main/qelMemMgr.h"

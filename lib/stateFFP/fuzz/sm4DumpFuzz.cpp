@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/stateFFP/shaderDumpSM4.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "public/shaderSM4.h"
 
 namespace {

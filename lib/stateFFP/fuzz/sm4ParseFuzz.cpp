@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "main/qelMemMgr.h"
 #include "public/shaderSM4.h"
 

@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "hostops/shim/tests/spirvVariantFixture.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
 #include "main/qelMemMgr.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/targiDump.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/tests/targiDecoded.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "hostops/shim/tests/gpurun/gpuRun.h"
+#include "hostops/shim/testsupport/gpurun/gpuRun.h"
 
 struct FFPRenderPixel {
    std::array<float, 4> color{};  // GENERIC[0]

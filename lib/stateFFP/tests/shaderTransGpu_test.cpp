@@ -12,8 +12,8 @@
 #include <limits>
 #include <utility>
 
-#include "hostops/shim/tests/gpurun/gpuRun.h"
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/gpurun/gpuRun.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/stateFFP/tests/shaderTransDriver.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/tests/targiTestPools.h"

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostops/shim/tests/gpurun/gpuRun.h"
+#include "hostops/shim/testsupport/gpurun/gpuRun.h"
 #include "lib/stateFFP/tests/d3d9Ref.h"
 #include "lib/stateFFP/tests/shaderTransDriver.h"
 #include "lib/stateFFP/tests/sm13Spirv.h"

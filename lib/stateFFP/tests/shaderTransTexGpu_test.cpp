@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "hostops/shim/tests/gpurun/gpuRun.h"
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/gpurun/gpuRun.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/stateFFP/tests/refSampler.h"
 #include "lib/stateFFP/tests/shaderTransDriver.h"
 #include "lib/targi/targiScan.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hostops/shim/tests/gpurun/gpuRun.h"
+#include "hostops/shim/testsupport/gpurun/gpuRun.h"
 #include "lib/stateFFP/tests/shaderTransVSTestUtil.h"
 #include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/targi/targiScan.h"

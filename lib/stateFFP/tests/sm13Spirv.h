@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/targiScan.h"
 
 struct Sm13SpirvResult {

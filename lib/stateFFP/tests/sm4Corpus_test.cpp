@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/stateFFP/tests/sm4CorpusUtil.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "lib/stateFFP/tests/sm4ParseTestUtil.h"
 
 namespace {

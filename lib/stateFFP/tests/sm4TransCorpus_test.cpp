@@ -13,11 +13,11 @@
 #include <map>
 #include <string>
 
-#include "lib/stateFFP/tests/sm4CorpusUtil.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "lib/stateFFP/tests/sm4ParseTestUtil.h"
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/targiScan.h"
 #include "platform/qelbase/logCapture.h"
 

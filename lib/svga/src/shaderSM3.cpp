@@ -53,7 +53,12 @@ bool AcceptedVersion(uint32_t v, bool pixel)
 }  // namespace
 
 const ShaderOpcodeInfoSM3 ShaderOpcodeTableSM3[97] = {
-#include "lib/svga/src/shaderOpcodesSM3.inc"
+#define SHADER_SM3_OPCODE_ROW(op, id, name, dst, src, block, compare, classes, targi) \
+   Op(name, op, dst, src, block, compare, classes, targi),
+#define SHADER_SM3_OPCODE_UNUSED_ROW(op) Unused(op),
+   SHADER_SM3_OPCODES(SHADER_SM3_OPCODE_ROW, SHADER_SM3_OPCODE_UNUSED_ROW)
+#undef SHADER_SM3_OPCODE_ROW
+#undef SHADER_SM3_OPCODE_UNUSED_ROW
 };
 
 const ShaderOpcodeInfoSM3 *ShaderOpcodes_GetInfoSM3(uint32_t opcode)

@@ -223,22 +223,22 @@ bool SVGA3dSurface_IsFamilySizeCompatible(uint32_t a, uint32_t b)
    const uint32_t fa = SVGA3dSurface_TypelessFamily(a);
    const uint32_t fb = SVGA3dSurface_TypelessFamily(b);
    switch (fa) {
-   case 46:
-      return fb == 103 || fb == 105 || fb == 110;
-   case 53:
-   case 57:
-      return fb == 101 || fb == 107;
-   case 75:
-      return fb == 98;
-   case 98:
-      return fb == 75;
-   case 101:
-   case 107:
-      return fb == 53 || fb == 57;
-   case 103:
-   case 105:
-   case 110:
-      return fb == 46;
+   case SVGA3D_R32G32B32A32_TYPELESS:
+      return fb == SVGA3D_BC2_TYPELESS || fb == SVGA3D_BC3_TYPELESS || fb == SVGA3D_BC5_TYPELESS;
+   case SVGA3D_R16G16B16A16_TYPELESS:
+   case SVGA3D_R32G32_TYPELESS:
+      return fb == SVGA3D_BC1_TYPELESS || fb == SVGA3D_BC4_TYPELESS;
+   case SVGA3D_R32_TYPELESS:
+      return fb == SVGA3D_R9G9B9E5_SHAREDEXP;
+   case SVGA3D_R9G9B9E5_SHAREDEXP:
+      return fb == SVGA3D_R32_TYPELESS;
+   case SVGA3D_BC1_TYPELESS:
+   case SVGA3D_BC4_TYPELESS:
+      return fb == SVGA3D_R16G16B16A16_TYPELESS || fb == SVGA3D_R32G32_TYPELESS;
+   case SVGA3D_BC2_TYPELESS:
+   case SVGA3D_BC3_TYPELESS:
+   case SVGA3D_BC5_TYPELESS:
+      return fb == SVGA3D_R32G32B32A32_TYPELESS;
    default:
       return false;
    }

@@ -107,12 +107,6 @@ uint32_t SurfaceSize(uint32_t format, uint64_t flags, const SVGA3dSize &base, ui
 
 }  // namespace
 
-uint32_t SVGA3dSurface_MipDim(uint32_t base, uint32_t level)
-{
-   const uint32_t v = level >= 32 ? 0 : (base >> level);
-   return v == 0 ? 1 : v;
-}
-
 SVGA3dSize SVGA3dSurface_MipSize(const SVGA3dSize &base, uint32_t level)
 {
    return {SVGA3dSurface_MipDim(base.width, level), SVGA3dSurface_MipDim(base.height, level),

@@ -3,7 +3,7 @@
 // and the module checked by spirv-val (vulkan1.1) and the SPIR-V parser.
 #include <gtest/gtest.h>
 
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/targiScan.h"
 #include "lib/targi/tests/builtinCatalog.h"
 #include "lib/targi/tests/targiDecoded.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/svga/winBSOD/winBSOD.h"
+#include "backends/winBSOD/winBSOD.h"
 #include "main/console/qelFrame.h"
 #include "main/qelAction.h"
 #include "main/qelLocks.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/qelHostKey.h"
+#include "input/qelInput.h"
 #include "input/qelKeyDelayer.h"
 #include "input/qelOneToOneMapper.h"
 #include "input/qelQuote.h"

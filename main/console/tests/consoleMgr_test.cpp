@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "input/qelCursorPosition.h"
 #include "input/qelKeyDelayer.h"
 #include "main/console/qelConsoleMgr.h"
 #include "main/console/qelGrab.h"

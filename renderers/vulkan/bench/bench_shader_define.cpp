@@ -27,10 +27,10 @@
 
 #include "hostops/shim/bench/shimBenchHost.h"
 #include "hostops/shim/shim3d.h"
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/stateFFP/bench/sm4PeerCompiler.h"
-#include "lib/stateFFP/tests/sm4CorpusUtil.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "lib/targi/targiScan.h"
 #include "platform/qelbase/log.h"
 #include "public/qelConfig.h"

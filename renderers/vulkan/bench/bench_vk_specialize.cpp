@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hostops/shim/shimSPIRV.h"
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/targiScan.h"
 #include "main/qelMemMgr.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "lib/stateFFP/tests/sm4CorpusUtil.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "lib/stateFFP/tests/sm4ParseTestUtil.h"
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
 #include "lib/svga/svga3dFormatTable.h"

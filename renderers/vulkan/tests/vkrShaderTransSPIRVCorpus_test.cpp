@@ -11,8 +11,8 @@
 #include <string>
 
 #include "hostops/shim/shimSPIRV.h"
-#include "lib/stateFFP/tests/sm4CorpusUtil.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "lib/stateFFP/tests/sm4ParseTestUtil.h"
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
 #include "lib/targi/targiScan.h"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "hostops/shim/shimSPIRV.h"
-#include "hostops/shim/tests/gpurun/gpuRun.h"
+#include "hostops/shim/testsupport/gpurun/gpuRun.h"
 #include "hostops/shim/tests/spirvTestUtil.h"
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/targi/targiScan.h"
 #include "public/qelBuild.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"

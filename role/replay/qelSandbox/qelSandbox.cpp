@@ -4,7 +4,6 @@
 
 #include "main/qelAction.h"
 #include "main/qelMain.h"
-#include "main/qelNeighbours.h"
 #include "main/qelThreadLocks.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
@@ -13,6 +12,7 @@
 #include "role/replay/qelReplay.h"
 #include "role/replay/qelSandbox/qelSandboxComm.h"
 #include "role/svga/qsvgaSurface.h"
+#include "swb/renderMain.h"
 
 void QELSandbox_PowerOnComm(void)
 {

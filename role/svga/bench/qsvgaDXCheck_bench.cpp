@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/stateFFP/tests/sm4CorpusUtil.h"
-#include "lib/stateFFP/tests/sm4Dxbc.h"
+#include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
+#include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "main/qelMemMgr.h"
 #include "public/shaderSM4.h"
 #include "role/replay/testsupport/replayBodies.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "main/qelAction.h"
 #include "main/qelMemMgr.h"
 #include "main/qelStats.h"
 #include "main/stubs/stubLog.h"
@@ -26,7 +27,7 @@ inline std::vector<uint32_t> gQSVGATestPosted;
 
 inline constexpr uint32_t kFmtA8R8G8B8 = 2;
 inline constexpr uint32_t kFmtBuffer = 37;
-inline constexpr uint32_t kActionCheckCaches = 1u << 6;
+inline constexpr uint32_t kActionCheckCaches = 1u << QELACTION_QSVGA_CHECK_CACHES;
 
 // Statistics counter value (0 outside the statistics build).
 inline uint64_t QSVGATest_Counter(const char *name)

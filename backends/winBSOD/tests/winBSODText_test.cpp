@@ -1,7 +1,7 @@
 // The detector's text reader against a synthetic 8x13 font: every printable
 // character gets 13 distinct row bytes and its CRC-32 is computed with zlib.
-#include "lib/svga/winBSOD/winBSODText.h"
-#include "lib/svga/winBSOD/testsupport/winBSODTestFont.h"
+#include "backends/winBSOD/winBSODText.h"
+#include "backends/winBSOD/testsupport/winBSODTestFont.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "lib/svga/winBSOD/winBSODText.h"
+#include "backends/winBSOD/winBSODText.h"
 
 #include <zlib.h>
 

@@ -1,7 +1,7 @@
 // The detector's state machine against the screen/window fixtures: one
 // compositor screen with a render-ops surface whose spy map hands out a CPU
 // frame, the main loop replaced by a recorder, and the synthetic test font.
-#include "lib/svga/winBSOD/winBSOD.h"
+#include "backends/winBSOD/winBSOD.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/svga/svga3dFormatTable.h"
-#include "lib/svga/winBSOD/testsupport/winBSODTestFont.h"
+#include "backends/winBSOD/testsupport/winBSODTestFont.h"
 #include "main/console/qelFrame.h"
 #include "main/qelMemMgr.h"
 #include "main/qelStats.h"

@@ -1,4 +1,4 @@
-#include "hostops/shim/tests/gpurun/gpuRun.h"
+#include "hostops/shim/testsupport/gpurun/gpuRun.h"
 
 #include <dlfcn.h>
 #include <vulkan/vulkan.h>

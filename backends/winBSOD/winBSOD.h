@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "lib/svga/winBSOD/winBSODText.h"
+#include "backends/winBSOD/winBSODText.h"
 
 struct SWBScreenDef;
 

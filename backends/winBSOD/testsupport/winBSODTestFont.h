@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/svga/winBSOD/winBSODText.h"
+#include "backends/winBSOD/winBSODText.h"
 #include "platform/qelbase/logCapture.h"
 
 namespace winbsodtest {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/svga/winBSOD/testsupport/winBSODTestFont.h"
-#include "lib/svga/winBSOD/winBSODText.h"
+#include "backends/winBSOD/testsupport/winBSODTestFont.h"
+#include "backends/winBSOD/winBSODText.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "hostops/shim/tests/spirvVariantFixture.h"
+#include "hostops/shim/testsupport/spirvVariantFixture.h"
 
 #include <cstring>
 

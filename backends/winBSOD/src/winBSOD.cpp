@@ -1,6 +1,6 @@
 // The detector's state machine: screen tracking, arming, frame copies with
 // retries, the text scan and the final report on its 1 s timer.
-#include "lib/svga/winBSOD/winBSOD.h"
+#include "backends/winBSOD/winBSOD.h"
 
 #include <cstring>
 

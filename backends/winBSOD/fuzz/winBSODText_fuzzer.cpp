@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lib/svga/winBSOD/winBSODText.h"
+#include "backends/winBSOD/winBSODText.h"
 
 namespace {
 
