@@ -19,6 +19,7 @@
 #include "public/targiEmit.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrTransformFeedback.h"
 
 QELSTAT_DEFINE_COUNTER(VKR_NewShaderVariant);
 
@@ -244,7 +245,8 @@ VKRShader *VKR_Shader_CreateFromText(VKRDevice *dev, uint32_t type, uint32_t id,
 void VKR_ShaderVariant_Release(VKRDevice *dev, VKRShaderVariant *v)
 {
    if (v->key.spirv.linkage != nullptr) {
-      VKR_TransformFeedback_ReleaseStreamOutput(const_cast<SPIRVStreamOutLinkage *>(v->key.spirv.linkage));
+      VKR_TransformFeedback_ReleaseStreamOutput(
+         VKR_TransformFeedback_FromLinkage(v->key.spirv.linkage));
    }
    if (v->computePipeline != VK_NULL_HANDLE || v->computeLayout != VK_NULL_HANDLE) {
       VK.DestroyPipeline(dev->device, v->computePipeline, VK.allocator);
@@ -297,7 +299,7 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
    v->shader = shader;
    memcpy(static_cast<void *>(&v->key), key, sizeof *key);  // padding included: keys compare bytewise
    if (key->spirv.linkage != nullptr) {
-      const_cast<SPIRVStreamOutLinkage *>(key->spirv.linkage)->refCount++;
+      VKR_TransformFeedback_Retain(VKR_TransformFeedback_FromLinkage(key->spirv.linkage));
    }
    VKR_ShaderVariant_FillLayout(dev, v);
    v->next = shader->variants;
