@@ -13,6 +13,7 @@
 #include "main/qelStats.h"
 #include "platform/qelbase/cityhash.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "public/spirvDebug.h"
@@ -353,9 +354,8 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
                Panic("Invalid SPIR-V shader\n");
             }
          } else {
-            static bool warned;
-            if (!warned) {
-               warned = true;
+            static LogOnce warned;
+            if (Log_FirstTime(&warned)) {
                Warning("Vulkan Renderer: qel.spirv.libSPIRVTools unset, skipping SPIR-V "
                        "validation\n");
             }
