@@ -79,6 +79,28 @@ function(corvel_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
 endfunction()
 
+# corvel_whole_process_test(NAME [SEED n] [LABELS ...] [ENVIRONMENT ...])
+# The gtest binary NAME run once more as one process over all its tests,
+# shuffled with a fixed seed: state one test leaves behind (freed objects,
+# globals, caches) meets the next. Registered in the sanitizer build only,
+# where such faults show.
+function(corvel_whole_process_test name)
+  cmake_parse_arguments(A "" "SEED;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT CORVEL_SANITIZE OR CORVEL_FUZZ)
+    return()
+  endif()
+  if(NOT A_SEED)
+    set(A_SEED 71)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 900)
+  endif()
+  add_test(NAME ${name}.whole_shuffled
+    COMMAND ${name} --gtest_shuffle --gtest_random_seed=${A_SEED})
+  set_tests_properties(${name}.whole_shuffled PROPERTIES
+    LABELS "whole;${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENVIRONMENT}")
+endfunction()
+
 # corvel_benchmark(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # A Google Benchmark program. A short smoke run is registered with ctest
 # (label "bench"); it checks that the program runs, never how fast.

@@ -17,12 +17,19 @@ corvel_library(qelinput
     ${CMAKE_CURRENT_LIST_DIR}/qelInputMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelInputSource.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelInputConverter.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/qelInputStageStandIns.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelCursorPosition.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qelBackdoorPtr.cpp
-  DEPS qelinput_state qelspine_config qelruntime qelbase)
+  DEPS qelinput_state qelspine_config
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:CORVEL_NO_STANDINS>>>:qelinput_standins>" qelruntime qelbase)
 add_dependencies(qelinput qelspine_config_gen)
 add_dependencies(qelinput qelspine_config_gen)
+
+# Recording stand-ins of the pipeline stages, the console's LED word and the
+# cursor notices, for programs that link the input core without the real
+# modules (every program that links the input core but corvel).
+corvel_library(qelinput_standins
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qelInputStageStandIns.cpp
+  DEPS qelspine_stubs qelinput_state qelbase)
 
 corvel_library(input_testsupport
   SOURCES
@@ -33,7 +40,7 @@ corvel_library(input_testsupport
 
 # Spelled out: this fragment is read before the spine's.
 set(QELINPUT_TEST_DEPS input_testsupport swb_testsupport qelspine_testsupport
-  -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+  -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
   qelinput_state qelruntime qelbase)
 
 corvel_test(input_core_test
@@ -48,7 +55,7 @@ corvel_fuzzer(fuzz_input_records
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/inputRecordsFuzz.cpp
   DEPS qelfilters_objs qelgamingmouse_objs qelhostcursor_objs qelmouse_objs qelconsole_objs
     input_testsupport swb_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   LABELS input
@@ -58,7 +65,7 @@ corvel_benchmark(input_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/inputBench.cpp
   DEPS qelfilters_objs qelkeyboard_objs qelmouse_objs qelgamingmouse_objs qelhostcursor_objs
     qelconsole_objs input_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)
 
@@ -87,13 +94,13 @@ corvel_test(mouse_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelMouse_test.cpp
   DEPS qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
 corvel_benchmark(mouse_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/mouseBench.cpp
   DEPS qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase
   LABELS input)
 
@@ -106,7 +113,7 @@ corvel_test(keyboard_test
   LABELS input
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelKeyboard_test.cpp
   DEPS qelkeyboard_objs qelfilters_objs qelconsole_objs input_testsupport swb_testsupport hostwin_script qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
 # The gaming mouse, linked into the program as objects.
@@ -119,7 +126,7 @@ corvel_test(gamingmouse_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelGamingMouse_test.cpp
   DEPS qelgamingmouse_objs qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport swb_testsupport
     qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
 # The host-cursor decision, linked into the program as objects.
@@ -132,7 +139,7 @@ corvel_test(hostcursor_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelHostCursor_test.cpp
   DEPS qelhostcursor_objs qelgamingmouse_objs qelmouse_objs qelfilters_objs qelconsole_objs input_testsupport
     swb_testsupport hostwin_script qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
 # Filter steps: quote, hard-ungrab, the coordinate converter and the one-to-one
@@ -154,7 +161,7 @@ corvel_test(filters_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/qelKeyDelayer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/qelRemapper_test.cpp
   DEPS qelfilters_objs qelconsole_objs input_testsupport swb_testsupport qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)
 
 # The whole pipeline under test: sources, the filter chain, the outgoing
@@ -164,5 +171,5 @@ corvel_test(input_pipeline_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qelInputPipeline_test.cpp
   DEPS qelfilters_objs qelkeyboard_objs qelmouse_objs qelgamingmouse_objs qelhostcursor_objs
     qelconsole_objs input_testsupport swb_testsupport hostwin_script qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelinput_state qelruntime qelbase)

@@ -158,6 +158,8 @@ void QELMemMgr_GetTotals(QELMMTotals *out);
 
 const char *QELMemMgr_PoolName(QELMMPoolId pool);
 void QELMemMgr_DumpPools(void);
+// The 1 Hz poll client (bit 10): the report with the configured delta.
+void QELMemMgr_1HzPoll(void);
 void QELMemMgr_ReloadLLVMLimit(void);
 
 // Seconds between periodic reports for qel.logMemMgrUsageFrequency: at least 1.

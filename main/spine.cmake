@@ -64,7 +64,15 @@ add_dependencies(qelrenderglue_objs qelspine_config_gen)
 # The program: corvel, corvel-stats or corvel-debug by configuration.
 add_executable(corvel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(corvel PRIVATE corvel_options qelconsole_objs qelrenderglue_objs qelmouse_objs qelkeyboard_objs qelgamingmouse_objs qelhostcursor_objs qelfilters_objs
-  -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
+  -Wl,--start-group qelinput qelspine qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
+# The libraries that carry stand-ins for the tests leave them out of corvel
+# (their dependency on the stand-ins tests this property).
+set_target_properties(corvel PROPERTIES CORVEL_NO_STANDINS ON)
+# The program carries no definition of the recording stand-ins.
+add_test(NAME corvel_defines_no_standins
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/checkNoStandins.sh $<TARGET_FILE:corvel>
+          "$<JOIN:$<TARGET_OBJECTS:qelspine_stubs>;$<TARGET_OBJECTS:qelinput_standins>,:>")
+set_tests_properties(corvel_defines_no_standins PROPERTIES LABELS "runtime;spine" TIMEOUT 120)
 if(CORVEL_CONFIG STREQUAL "release")
   set_target_properties(corvel PROPERTIES OUTPUT_NAME corvel)
 else()
@@ -76,7 +84,7 @@ corvel_library(qelspine_testsupport
   DEPS qelspine qelspine_stubs)
 
 set(QELSPINE_TEST_DEPS qelspine_testsupport
-  -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
+  -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
 
 corvel_test(qelspine_config_test
   LABELS runtime spine
@@ -110,7 +118,7 @@ corvel_test(qelspine_process_test
 # behaviour, whatever state the neighbouring modules linked into corvel are in.
 add_executable(qelspine_standin_program ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(qelspine_standin_program PRIVATE corvel_options
-  -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
+  -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
 set_target_properties(qelspine_standin_program PROPERTIES OUTPUT_NAME corvel-standins)
 
 target_compile_definitions(qelspine_process_test PRIVATE
@@ -135,5 +143,5 @@ corvel_test(qelspine_renderglue_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderGlue_test.cpp
     ${CMAKE_SOURCE_DIR}/swb/tests/renderMainDoubles.cpp
   DEPS qelrenderglue_objs rendermain_objs renderops_spy qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     basicops renderops svga qelruntime qelbase)

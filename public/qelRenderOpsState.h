@@ -156,6 +156,8 @@ inline const QELRenderOps *QELRenderOps_Renderer(void)
 
 // Bit n of the cached mask (n = 0..13).
 bool QELRenderOps_GetQELCap(uint32_t cap);
+// The whole QEL-cap mask (bit n: capability n; counted as one read).
+uint32_t QELRenderOps_GetCapMask(void);
 
 // ---- surfaces (ids from this layer, rows in its table) ----
 uint32_t QELRenderOps_DefineSurfaceInternal(const QELRenderOps *table, uint16_t bindFlags,

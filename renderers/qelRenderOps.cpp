@@ -177,6 +177,12 @@ bool QELRenderOps_GetQELCap(uint32_t cap)
    return cap < 32 && (gQELRenderOpsState.qelCapMask >> cap & 1) != 0;
 }
 
+uint32_t QELRenderOps_GetCapMask(void)
+{
+   QELRO_STAT_INC(GetQELCap);
+   return gQELRenderOpsState.qelCapMask;
+}
+
 void QELRenderOps_PowerOn(void)
 {
    QELRenderOpsState &s = gQELRenderOpsState;

@@ -2,6 +2,7 @@
 // transfers, colour keying and palette expansion, done on the CPU through
 // maps of the table each caller names.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -74,35 +75,54 @@ bool ROPaletteMultimapAllowed(void)
    return &QELConfig == nullptr || QELConfig.qel_allowPaletteBltFallbackMultimap;
 }
 
-// The fill colour is A8R8G8B8, as the render-target path reads it. A format
-// of three 8-bit colour channels and one 8-bit alpha or unused byte takes the
-// colour's bytes at its own channel positions (R8G8B8A8 swaps red and blue);
-// any other format takes the word as it stands.
+// One channel of the fill colour (0..255, read as c / 255) as an n-bit
+// UNORM value, sRGB-encoded first when asked; rounded to nearest as the
+// clear of a render-target view writes it.
+uint32_t ROFillChannel(uint32_t c, uint32_t bits, bool srgb)
+{
+   double f = double(c) / 255.0;
+   if (srgb) {
+      f = f <= 0.0031308 ? f * 12.92 : 1.055 * std::pow(f, 1.0 / 2.4) - 0.055;
+   }
+   const double top = double((1u << bits) - 1);
+   return uint32_t(std::clamp(f, 0.0, 1.0) * top + 0.5);
+}
+
+// The fill colour is A8R8G8B8, as the render-target path reads it, and the
+// fallback writes what the render-target path's clear of a view of the same
+// format writes: every UNORM channel takes its colour channel converted to
+// its width (sRGB formats encode red, green and blue), the unused bits of a
+// format without alpha are set. Formats of other kinds (integer, float,
+// depth, video, bump, palette and luminance) take the word as it stands.
 uint32_t ROFillPixel(uint32_t format, uint32_t argb)
 {
    const SVGA3dFormatDesc *d = SVGA3dSurface_LookupDesc(format);
-   if (d == nullptr || d->bytesPerBlock != 4 || d->blockWidth != 1 || d->blockHeight != 1) {
+   if (d == nullptr || d->bytesPerBlock > 4 || d->blockWidth != 1 || d->blockHeight != 1) {
       return argb;
    }
    const uint32_t bd = d->blockDesc;
-   const bool integer = (bd & (SVGA3D_FMTDESC_UINT | SVGA3D_FMTDESC_SINT)) != 0 && (bd & SVGA3D_FMTDESC_NORM) == 0;
-   if ((bd & (SVGA3D_FMTDESC_FLOAT | SVGA3D_FMTDESC_SINT | SVGA3D_FMTDESC_DEPTH | SVGA3D_FMTDESC_YUV |
-              SVGA3D_FMTDESC_BUMP)) != 0 ||
-       integer) {
+   if ((bd & SVGA3D_FMTDESC_UNORM) != SVGA3D_FMTDESC_UNORM ||
+       (bd & (SVGA3D_FMTDESC_FLOAT | SVGA3D_FMTDESC_DEPTH | SVGA3D_FMTDESC_YUV | SVGA3D_FMTDESC_BUMP)) != 0) {
       return argb;
    }
    const SVGA3dChannelBytes &n = d->bitDepth, &o = d->bitOffset;
-   if (n.red != 8 || n.green != 8 || n.blue != 8 || (n.alpha != 8 && n.alpha != 0) || o.red % 8 != 0 ||
-       o.green % 8 != 0 || o.blue % 8 != 0) {
+   if (n.red == 0 || n.green == 0 || n.blue == 0 || n.red > 8 || n.green > 8 || n.blue > 8 || n.alpha > 8) {
       return argb;
    }
-   const uint32_t r = o.red / 8, g = o.green / 8, b = o.blue / 8;
-   if (r > 3 || g > 3 || b > 3 || r == g || g == b || r == b) {
-      return argb;
+   const bool srgb = (bd & SVGA3D_FMTDESC_SRGB) != 0;
+   const uint32_t a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+   uint32_t pixel = ROFillChannel(r, n.red, srgb) << o.red | ROFillChannel(g, n.green, srgb) << o.green |
+                    ROFillChannel(b, n.blue, srgb) << o.blue;
+   const uint32_t used = ((1u << n.red) - 1) << o.red | ((1u << n.green) - 1) << o.green |
+                         ((1u << n.blue) - 1) << o.blue;
+   const uint32_t all = d->bytesPerBlock == 4 ? 0xFFFFFFFFu : (1u << (8 * d->bytesPerBlock)) - 1;
+   if (n.alpha != 0) {
+      pixel |= ROFillChannel(a, n.alpha, false) << o.alpha;
+   } else {
+      // The unused bits of an X format read as opaque: the clear sets them.
+      pixel |= all & ~used;
    }
-   const uint32_t a = 6 - r - g - b; // the byte the colour channels leave
-   return ((argb >> 16) & 0xFF) << (8 * r) | ((argb >> 8) & 0xFF) << (8 * g) | (argb & 0xFF) << (8 * b) |
-          (argb >> 24) << (8 * a);
+   return pixel & all;
 }
 
 constexpr uint8_t kDebugFillFormats[] = {

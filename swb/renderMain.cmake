@@ -16,7 +16,7 @@ corvel_test(rendermain_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderMainPolicy_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/renderMainSwitch_test.cpp
   DEPS rendermain_objs renderops_spy qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     basicops renderops svga qelruntime qelbase)
 
 # The program's render main replaces the spine's stand-ins.

@@ -47,7 +47,7 @@ corvel_test(swbcomp_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/swbCompRoleDoubles.cpp
   DEPS rendermain_objs renderops_spy swb_testsupport hostwin_script
     qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     basicops renderops svga qelruntime qelbase)
 
 corvel_fuzzer(swb_fuzzer
@@ -59,7 +59,7 @@ corvel_fuzzer(swb_fuzzer
 corvel_benchmark(swbcomp_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/swbCompBench.cpp
   DEPS swb_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     qelruntime qelbase
   LABELS swb)
 

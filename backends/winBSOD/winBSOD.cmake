@@ -33,7 +33,7 @@ corvel_test(svga_winbsod_detector_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/winBSOD_test.cpp
   DEPS corvel_test_memmgr svga_winbsod_detector renderops renderops_spy swb_testsupport
     qelspine_testsupport
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     basicops renderops svga qelruntime qelbase)
 
 corvel_benchmark(bench_svga_winbsod

@@ -1306,6 +1306,9 @@ void T2S_StoreIORegister(TARGI2SPIRVState *st, uint32_t value, uint32_t table, u
    uint32_t cls0 = t->classes[4 * r];
    uint32_t width = cls0 == T2S_NO_CLASS ? 0 : (cls0 & 3) + 1;
    uint32_t wmask = width == 0 ? 0 : (1u << width) - 1;
+   // The components written, for the stream-output copies below (the whole
+   // variable's store takes its bits out of `mask`).
+   const uint32_t written = mask;
    if (width > 1 && t->vars[4 * r] != 0 && (mask & wmask) == wmask) {
       IOPointer p = AccessIOComponent(st, table, vertexIndex, 0, r, 0, true);
       uint32_t v = T2S_ExtractComponents(st, SPIRV_CLASS_FLOAT + width - 1, value, 0);
@@ -1333,7 +1336,7 @@ void T2S_StoreIORegister(TARGI2SPIRVState *st, uint32_t value, uint32_t table, u
       uint32_t rs = st->rasterizedStream;
       for (uint32_t c = 0; c < 4 && rs <= 3; c++) {
          const T2SSoVar &sv = st->soVars[rs][r][c];
-         if (((mask >> c) & 1) && sv.variable != 0 && sv.width == 1) {
+         if (((written >> c) & 1) && sv.variable != 0 && sv.width == 1) {
             T2S_Store(st, sv.variable, T2S_Extract(st, SPIRV_CLASS_FLOAT, value, c));
          }
       }

@@ -19,7 +19,7 @@ target_link_libraries(qelconsole_objs PUBLIC corvel_options qelspine qelspine_co
 add_dependencies(qelconsole_objs qelspine_config_gen)
 
 set(QELCONSOLE_TEST_DEPS qelconsole_objs qelfilters_objs qelspine_testsupport swb_testsupport
-  -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
+  -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
 
 corvel_test(qelconsole_frame_test
   LABELS runtime console

@@ -1,5 +1,6 @@
 #include "main/console/qelConsoleMgr.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "main/console/qelGrab.h"
 #include "main/console/qelKeyBindingMgr.h"
 #include "main/console/qelRemoteMgr.h"
+#include "input/qelInput.h"
 #include "main/qelLocks.h"
 #include "main/qelMain.h"
 #include "platform/qelbase/log.h"
@@ -70,8 +72,18 @@ void QELConsoleMgr_SetTypematic(uint32_t delayUS, uint32_t periodUS)
    QELRemoteMgr_SetTypematic(delayUS, periodUS);
 }
 
+namespace {
+std::atomic<uint32_t> gConsoleLEDs;  // the console's LED word, as last set
+}  // namespace
+
+uint32_t QELConsole_GetLEDs(void)
+{
+   return gConsoleLEDs.load(std::memory_order_relaxed);
+}
+
 void QELConsoleMgr_SetLEDs(uint32_t leds)
 {
+   gConsoleLEDs.store(leds, std::memory_order_relaxed);
    if (SWBQuery_GetNumWindows() != 0 && QEL_IsGrabbed()) {
       QELKeyboard_SetLEDs(leds);
    }

@@ -509,6 +509,36 @@ TEST_F(MemMgrTest, ReportAtDeltaZeroFollowsTheFormats)
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, b);
 }
 
+TEST_F(MemMgrTest, TheOneHertzClientWritesTheReportWithTheDelta)
+{
+   QELSetting_SetLogMemMgrUsageDelta(1000);
+   QELMemMgr_PowerOn();
+   {
+      LogCapture first;
+      QELMemMgr_1HzPoll(); // every limit differs from the never-reported 0
+      EXPECT_FALSE(ReportLines(first).empty());
+   }
+   void *small = QELMM_SafeMalloc(QELMM_POOL_SHIM3DEMIT, 500);
+   {
+      LogCapture capture;
+      QELMemMgr_1HzPoll();
+      EXPECT_TRUE(ReportLines(capture).empty()) << "below the delta";
+   }
+   void *big = QELMM_SafeMalloc(QELMM_POOL_SHIM3DEMIT, 2000);
+   {
+      LogCapture capture;
+      QELMemMgr_1HzPoll();
+      std::vector<std::string> lines = ReportLines(capture);
+      bool shim = false;
+      for (const std::string &l : lines) {
+         shim |= l.find(" Shim3DEmit ") != std::string::npos;
+      }
+      EXPECT_TRUE(shim) << "the pool that grew past the delta is reported";
+   }
+   QELMM_Free(QELMM_POOL_SHIM3DEMIT, small);
+   QELMM_Free(QELMM_POOL_SHIM3DEMIT, big);
+}
+
 TEST_F(MemMgrTest, ReportSkipsPoolsThatChangedLessThanTheDelta)
 {
    QELSetting_SetLogMemMgrUsageDelta(1000);

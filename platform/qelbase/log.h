@@ -114,6 +114,7 @@ struct LogCfg;
 // A caller-held throttle: zero-initialise it and keep it per call site.
 struct LogThrottle {
    uint32_t count;
+   uint32_t epoch;  // restart count at the last call (Log_RestartThrottles, logOnce.h)
 };
 
 extern "C" {

@@ -5,7 +5,9 @@
 //    EXPECT_EQ(capture.Count("Foo: bad 3"), 1u);
 //    EXPECT_EQ(capture.Lines()[0].level, 3u);
 //
-// Records of every thread are kept; Lines() returns a copy.
+// Records of every thread are kept; Lines() returns a copy. A test that reads
+// throttled or once-only lines restarts them first (Log_RestartThrottles,
+// logOnce.h) so that what it reads does not depend on what ran before it.
 #pragma once
 
 #include "platform/qelbase/log.h"

@@ -225,11 +225,15 @@ TEST_F(FallbackTest, ColorFillReadsTheColourAsA8R8G8B8InEveryFourByteLayout)
       uint8_t bytes[4]; // one filled texel in memory order
    } cases[] = {
       {SVGA3D_A8R8G8B8, {0x20, 0x40, 0xFF, 0x80}},
-      {SVGA3D_X8R8G8B8, {0x20, 0x40, 0xFF, 0x80}},
+      // The unused byte of an X format reads as opaque.
+      {SVGA3D_X8R8G8B8, {0x20, 0x40, 0xFF, 0xFF}},
       {SVGA3D_B8G8R8A8_UNORM, {0x20, 0x40, 0xFF, 0x80}},
-      {SVGA3D_B8G8R8X8_UNORM, {0x20, 0x40, 0xFF, 0x80}},
+      {SVGA3D_B8G8R8X8_UNORM, {0x20, 0x40, 0xFF, 0xFF}},
       {SVGA3D_R8G8B8A8_UNORM, {0xFF, 0x40, 0x20, 0x80}},
-      {SVGA3D_R8G8B8A8_UNORM_SRGB, {0xFF, 0x40, 0x20, 0x80}},
+      // sRGB: the colour channels encoded as the clear of an sRGB view
+      // writes them (0x40 -> 137, 0x20 -> 99), alpha as it stands.
+      {SVGA3D_R8G8B8A8_UNORM_SRGB, {0xFF, 0x89, 0x63, 0x80}},
+      {SVGA3D_B8G8R8A8_UNORM_SRGB, {0x63, 0x89, 0xFF, 0x80}},
       // Integer texels have no colour reading: the word as it stands.
       {SVGA3D_R8G8B8A8_UINT, {0x20, 0x40, 0xFF, 0x80}},
    };
@@ -258,7 +262,10 @@ TEST_F(FallbackTest, ColorFillAtTwoAndOneBytesPerPixel)
    QELRenderOpsImage a = {rgb565, 0, 0}, b = {p8, 0, 0};
    QELRenderOpsCall_BasicColorFill(&a, 0x1234F00D, &rect, 0, 0);
    QELRenderOpsCall_BasicColorFill(&b, 0x1234F00D, &rect, 0, 0);
-   const uint8_t want565[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0D, 0xF0, 0x0D, 0xF0, 0, 0};
+   // R5G6B5 takes the colour's red 0x34, green 0xF0 and blue 0x0D at its
+   // widths, rounded: 6, 59 and 2, i.e. 0x3762; P8 has no colour reading and
+   // takes the low byte.
+   const uint8_t want565[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x62, 0x37, 0x62, 0x37, 0, 0};
    const uint8_t want8[8] = {0, 0, 0, 0, 0, 0x0D, 0x0D, 0};
    EXPECT_EQ(memcmp(Img(rgb565).data(), want565, 16), 0);
    EXPECT_EQ(memcmp(Img(p8).data(), want8, 8), 0);

@@ -71,6 +71,20 @@ TEST_F(RenderOpsTest, CapMaskFollowsTheRenderer)
    EXPECT_EQ(gQELRenderOpsState.qelCapMask, 0u);
 }
 
+TEST_F(RenderOpsTest, TheWholeCapMaskIsTheCachedOne)
+{
+   // The svga thread's sleep reads bit 7 of the whole mask.
+   spy.qelCapMask = 0x81;
+   QELRenderOps_CacheQELCaps();
+   EXPECT_EQ(QELRenderOps_GetCapMask(), 0x2081u);
+   spy.qelCapMask = 0x1;
+   QELRenderOps_CacheQELCaps();
+   EXPECT_EQ(QELRenderOps_GetCapMask() & 0x80, 0u);
+   QELRenderOps_ClearOps();
+   QELRenderOps_CacheQELCaps();
+   EXPECT_EQ(QELRenderOps_GetCapMask(), 0u) << "no renderer installed";
+}
+
 TEST_F(RenderOpsTest, SecondPowerOnStartsFromAZeroArea)
 {
    DefineSurface(kFmtA8R8G8B8, 4, 4);

@@ -10,6 +10,7 @@
 #include "lib/svga/sDraw.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "public/shim3dRecords.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr VkFormat kFormatA8UnormKHR = static_cast<VkFormat>(1000470001);
 
-std::atomic<bool> gPartial3DWarned;
+LogOnce gPartial3DWarned;
 LogThrottle gElementSizeThrottle;
 LogThrottle gFormatThrottle;
 
@@ -81,7 +82,7 @@ uint32_t ToUnsigned(float f, uint32_t bits, double hi = -1.0)
 void ClearUavUint(VKRResourceView *view, const uint32_t values[4], const VKRClearRange *range)
 {
    if (view->partial3D) {
-      if ((values[0] | values[1] | values[2] | values[3]) != 0 && !gPartial3DWarned.exchange(true)) {
+      if ((values[0] | values[1] | values[2] | values[3]) != 0 && Log_FirstTime(&gPartial3DWarned)) {
          Warning("%s: Nonzero color not implemented for partial 3D UAV.\n", "ClearUavUint");
       }
       VKR_ClearUAV_ClearPartial3D(view, values);

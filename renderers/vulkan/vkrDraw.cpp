@@ -25,6 +25,7 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrTransformFeedback.h"
 
 QELSTAT_DEFINE_TIMER(VKR_Draw_PrepareDrawState);
 QELSTAT_DEFINE_TIMER(VKR_Draw_PrepareDispatchState);
@@ -612,8 +613,8 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
       in.topology = state->topology;
       in.fillMode = rs.fillMode;
       in.depthOrStencilEnabled = rs.zEnable != 0 || rs.stencilEnable != 0;
-      // The stream-output object is the translator's linkage record.
-      in.streamOutput = static_cast<const SPIRVStreamOutLinkage *>(state->streamOutput);
+      // The stream-output object extends the translator's linkage record.
+      in.streamOutput = static_cast<const VKRStreamOutput *>(state->streamOutput);
       in.pointSprite = rs.pointSpriteEnable != 0;
       gOps->SetShaders(enc, &in, vs, patches ? hs : nullptr, patches ? ds : nullptr, gs,
                        dev->rasterizationOff ? nullptr : ps);

@@ -9,6 +9,7 @@
 
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrBlend.h"
@@ -38,8 +39,8 @@ QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDispatches);
 
 namespace {
 
-std::atomic<bool> gPatchIndexedLogged;
-std::atomic<bool> gStrideLogged;
+LogOnce gPatchIndexedLogged;
+LogOnce gStrideLogged;
 
 uint64_t SurfaceSize(const VKRSurface *s)
 {
@@ -113,7 +114,7 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
       // A stride past the device's limit cannot be bound: the slot reads as
       // unbound.
       const bool strideFits = stride <= enc->dev->props.limits.maxVertexInputBindingStride;
-      if (!strideFits && !gStrideLogged.exchange(true)) {
+      if (!strideFits && Log_FirstTime(&gStrideLogged)) {
          Log("Vulkan Renderer: vertex buffer stride %u above the device's limit %u; the slot is "
              "not bound.\n",
              stride, enc->dev->props.limits.maxVertexInputBindingStride);
@@ -345,7 +346,7 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
       }
    }
    if (indexed) {
-      if (st->gsPatchEmulation && !gPatchIndexedLogged.exchange(true)) {
+      if (st->gsPatchEmulation && Log_FirstTime(&gPatchIndexedLogged)) {
          Log("Indexed draws with the GS patch primitive is not handled. GS will not read vertex "
              "output in the correct order.\n");
       }

@@ -7,6 +7,7 @@
 #include "lib/targi/targiShaders.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "public/targiEmit.h"
@@ -130,9 +131,8 @@ void VKR_CommandEncoder_SetShaders(VKRCommandEncoder *enc, const VKRShaderStateI
    const bool emulate = VKR_UsePatchEmulation(in->topology, gs != nullptr, hs != nullptr,
                                               ds != nullptr, st->uavSlotEnd, &refused);
    if (refused) {
-      static bool logged;
-      if (!logged) {
-         logged = true;
+      static LogOnce logged;
+      if (Log_FirstTime(&logged)) {
          Log("Vulkan Renderer: No slot left for GS patch primitive emulation.\n");
       }
    }

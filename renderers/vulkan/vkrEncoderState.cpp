@@ -8,6 +8,7 @@
 
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelRenderOpsUtil.h"
 #include "public/shim3dRecords.h"
@@ -39,26 +40,26 @@ QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumShaderNoChanges);
 namespace {
 
 // A message logged once per process.
-void LogOnce(std::atomic<bool> *done, const char *text)
+void LogFirstTime(LogOnce *once, const char *text)
 {
-   if (!done->exchange(true)) {
+   if (Log_FirstTime(once)) {
       Log("%s", text);
    }
 }
 
-std::atomic<bool> gVpXLogged, gVpYLogged, gVpRightLogged, gVpBottomLogged;
-std::atomic<bool> gVpNaNLogged, gIndexOffsetLogged;
+LogOnce gVpXLogged, gVpYLogged, gVpRightLogged, gVpBottomLogged;
+LogOnce gVpNaNLogged, gIndexOffsetLogged;
 
 // A NaN from the guest reaches no viewport: it reads as 0.
 float NoNaN(float v)
 {
    if (v != v) {
-      LogOnce(&gVpNaNLogged, "Vulkan Renderer: NaN in a viewport read as 0\n");
+      LogFirstTime(&gVpNaNLogged, "Vulkan Renderer: NaN in a viewport read as 0\n");
       return 0.0f;
    }
    return v;
 }
-std::atomic<bool> gMinDepthLogged, gMaxDepthLogged, gAALinesLogged, gStippleLogged, gTIRLogged;
+LogOnce gMinDepthLogged, gMaxDepthLogged, gAALinesLogged, gStippleLogged, gTIRLogged;
 
 float Clamp01(float v)
 {
@@ -187,31 +188,31 @@ void VKR_CommandEncoder_SetViewports(VKRCommandEncoder *enc, uint32_t count,
       float x = in.x, y = in.y;
       if (x < minB) {
          x = minB;
-         LogOnce(&gVpXLogged, "Vulkan Renderer:  vp.x below vk limit\n");
+         LogFirstTime(&gVpXLogged, "Vulkan Renderer:  vp.x below vk limit\n");
       }
       if (y < minB) {
          y = minB;
-         LogOnce(&gVpYLogged, "Vulkan Renderer:  vp.y below vk limit\n");
+         LogFirstTime(&gVpYLogged, "Vulkan Renderer:  vp.y below vk limit\n");
       }
       float w = std::max(in.width, 0.0f);
       float wMax = std::min(maxB - (x + b), static_cast<float>(lim.maxViewportDimensions[0]));
       if (w > wMax) {
          w = wMax;
-         LogOnce(&gVpRightLogged, "Vulkan Renderer:  vp right would exceed vk limit\n");
+         LogFirstTime(&gVpRightLogged, "Vulkan Renderer:  vp right would exceed vk limit\n");
       }
       float h = std::max(in.height, 0.0f);
       float hMax = std::min(maxB - (y + b), static_cast<float>(lim.maxViewportDimensions[1]));
       if (h > hMax) {
          h = hMax;
-         LogOnce(&gVpBottomLogged, "Vulkan Renderer:  vp bottom would exceed vk limit\n");
+         LogFirstTime(&gVpBottomLogged, "Vulkan Renderer:  vp bottom would exceed vk limit\n");
       }
       VkViewport vp;
       if (w > 0.0f && h > 0.0f) {
          vp = {x + b, y + b + h, w, -h, Clamp01(in.minDepth), Clamp01(in.maxDepth)};
-         if (!(in.minDepth >= 0.0f && in.minDepth <= 1.0f) && !gMinDepthLogged.exchange(true)) {
+         if (!(in.minDepth >= 0.0f && in.minDepth <= 1.0f) && Log_FirstTime(&gMinDepthLogged)) {
             Log("Vulkan Renderer: Viewport minDepth = %g\n", in.minDepth);
          }
-         if (!(in.maxDepth >= 0.0f && in.maxDepth <= 1.0f) && !gMaxDepthLogged.exchange(true)) {
+         if (!(in.maxDepth >= 0.0f && in.maxDepth <= 1.0f) && Log_FirstTime(&gMaxDepthLogged)) {
             Log("Vulkan Renderer: Viewport maxDepth = %g\n", in.maxDepth);
          }
       } else {
@@ -444,11 +445,11 @@ void VKR_CommandEncoder_SetRasterizationState(VKRCommandEncoder *enc,
          }
       } else {
          if (req == 2) {
-            LogOnce(&gAALinesLogged,
+            LogFirstTime(&gAALinesLogged,
                     "Vulkan Renderer: AA lines not supported without VK_EXT_line_rasterization.\n");
          }
          if (desc->lineStippleEnable) {
-            LogOnce(&gStippleLogged, "Vulkan Renderer: Stippled lines not supported without "
+            LogFirstTime(&gStippleLogged, "Vulkan Renderer: Stippled lines not supported without "
                                      "VK_EXT_line_rasterization.\n");
          }
       }
@@ -526,7 +527,7 @@ void VKR_CommandEncoder_SetSampleState(VKRCommandEncoder *enc, bool multisample,
       } else {
          count = 1;
          mask = sampleMask & 1u;
-         if (!gTIRLogged.exchange(true)) {
+         if (Log_FirstTime(&gTIRLogged)) {
             Log("Vulkan Renderer: TIR unsupported, ForcedSampleCount=%d.\n",
                 static_cast<int>(forcedSampleCount));
          }
@@ -552,7 +553,7 @@ void VKR_CommandEncoder_SetIndexBuffer(VKRCommandEncoder *enc, VKRSurface *surfa
    // is taken down to the index before it.
    const uint32_t size = indexType == VK_INDEX_TYPE_UINT32 ? 4u : 2u;
    if (offset % size != 0) {
-      LogOnce(&gIndexOffsetLogged, "Vulkan Renderer: index buffer offset not a multiple of the "
+      LogFirstTime(&gIndexOffsetLogged, "Vulkan Renderer: index buffer offset not a multiple of the "
                                    "index size; taken down to one\n");
       offset -= offset % size;
    }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -24,9 +25,9 @@
 
 namespace {
 
-std::atomic<bool> gNoXfbBindLogged;
-std::atomic<bool> gNoXfbDrawAutoLogged;
-std::atomic<bool> gWorkaroundLogged;
+LogOnce gNoXfbBindLogged;
+LogOnce gNoXfbDrawAutoLogged;
+LogOnce gWorkaroundLogged;
 
 constexpr VkAccessFlags kCounterRead = VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT;
 constexpr VkAccessFlags kCounterWrite = VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT;
@@ -172,7 +173,7 @@ void VKR_CommandEncoder_SetStreamOutput(VKRCommandEncoder *enc, void *layoutPtr,
       return;
    }
    if (!XfbSupported(enc->dev)) {
-      if (!gNoXfbBindLogged.exchange(true)) {
+      if (Log_FirstTime(&gNoXfbBindLogged)) {
          Log("Vulkan Renderer: Stream-out needed but the Vulkan VK_EXT_transform_feedback "
              "extension is not supported.\n");
       }
@@ -489,7 +490,7 @@ void VKR_CommandEncoder_StreamOutQueryWorkaround(VKRCommandEncoder *enc)
       return;
    }
    if (enc->dev->vendor.nvidia && QELConfig.qel_vk_nvidiaSOQueryWorkaround) {
-      if (!gWorkaroundLogged.exchange(true)) {
+      if (Log_FirstTime(&gWorkaroundLogged)) {
          Log("Vulkan Renderer: Performing extra flush/sync for SO query. Disable with "
              "qel.vk.nvidiaSOQueryWorkaround=FALSE.\n");
       }
@@ -515,7 +516,7 @@ void VKR_CommandEncoder_DrawVertexRange(VKRCommandEncoder *enc, uint32_t kind, u
 void VKR_CommandEncoder_DrawAuto(VKRCommandEncoder *enc, uint32_t kind)
 {
    if (!XfbSupported(enc->dev)) {
-      if (!gNoXfbDrawAutoLogged.exchange(true)) {
+      if (Log_FirstTime(&gNoXfbDrawAutoLogged)) {
          Log("Vulkan Renderer: VK_EXT_transform_feedback not supported. No-op DrawAuto.\n");
       }
       return;

@@ -7,6 +7,7 @@
 
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -25,7 +26,7 @@ QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SetVertexLayout);
 
 namespace {
 
-std::atomic<bool> gExcessSlotsLogged, gBadFormatLogged, gOffsetLogged, gRepeatedRegisterLogged;
+LogOnce gExcessSlotsLogged, gBadFormatLogged, gOffsetLogged, gRepeatedRegisterLogged;
 LogThrottle gExcessThrottle, gRefusedThrottle;
 
 template <typename T>
@@ -96,7 +97,7 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
          continue;
       }
       if (!VKR_Format_IsVertexFormat(e.format)) {
-         if (!gBadFormatLogged.exchange(true)) {
+         if (Log_FirstTime(&gBadFormatLogged)) {
             Log("Vulkan Renderer: Vertex element format %u is not a vertex format, element "
                 "ignored.\n",
                 e.format);
@@ -105,7 +106,7 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
       }
       const bool real = e.inputSlot < maxBindings && r < maxAttributes;
       if (real && e.alignedByteOffset > lim.maxVertexInputAttributeOffset) {
-         if (!gOffsetLogged.exchange(true)) {
+         if (Log_FirstTime(&gOffsetLogged)) {
             Log("Vulkan Renderer: Vertex element offset %u above the device's limit %u, element "
                 "ignored.\n",
                 e.alignedByteOffset, lim.maxVertexInputAttributeOffset);
@@ -115,7 +116,7 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
       if (vi->attribMask & (1u << r)) {
          // A register that an earlier element of the layout feeds keeps that
          // element: a pipeline takes one attribute per location.
-         if (!gRepeatedRegisterLogged.exchange(true)) {
+         if (Log_FirstTime(&gRepeatedRegisterLogged)) {
             Log("Vulkan Renderer: Vertex element register %u repeated in a layout, element "
                 "ignored.\n",
                 r);
@@ -167,7 +168,7 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
       if (s == excessSlots) {
          if (excessSlots == VKR_MAX_EXCESS_SLOTS) {
             // Every slot of the list is taken: the element reads the dummy view.
-            if (!gExcessSlotsLogged.exchange(true)) {
+            if (Log_FirstTime(&gExcessSlotsLogged)) {
                Log("Vulkan Renderer: More than %u vertex buffer slots beyond the device's "
                    "bindings, slot %u dropped.\n",
                    VKR_MAX_EXCESS_SLOTS, e.inputSlot);

@@ -4,6 +4,7 @@
 #include "main/qelMemMgr.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "public/qelConfig.h"
 #include "renderers/vulkan/vkrDevice.h"
 
@@ -96,9 +97,8 @@ uint64_t VKR_Memory_HeapSize(void)
 {
    int32_t mb = QELConfig.qel_vk_gpuHeapSizeMB;
    if (mb <= 0) {
-      static bool logged;
-      if (!logged) {
-         logged = true;
+      static LogOnce logged;
+      if (Log_FirstTime(&logged)) {
          Log("Vulkan Renderer: qel.vk.gpuHeapSizeMB=%d is not a size, using 32\n", mb);
       }
       mb = 32;

@@ -8,6 +8,7 @@
 #include "main/qelMemMgr.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/shim3dRecords.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -25,7 +26,7 @@ constexpr uint32_t kNumPipelineStats = 11;
 constexpr uint32_t kClassTimestamp = 2;
 constexpr uint32_t kClassStream0 = 3;
 
-std::atomic<bool> gAllocFailedLogged;
+LogOnce gAllocFailedLogged;
 
 // Class slot of a type (0 occlusion, 1 pipeline statistics, 2 timestamps,
 // 3..6 stream-output stream 0..3); types above 15 have none.
@@ -300,7 +301,7 @@ int32_t VKR_Query_AllocPoolIndex(uint64_t *used, uint32_t *hint)
          }
       }
    }
-   if (!gAllocFailedLogged.exchange(true)) {
+   if (Log_FirstTime(&gAllocFailedLogged)) {
       Log("Vulkan Renderer: AllocQueryPoolIndex failed.\n");
    }
    return -1;

@@ -9,6 +9,7 @@
 #include "main/qelAction.h"
 #include "main/qelPoll.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "platform/qelbase/poll.h"
 #include "platform/qelbase/util.h"
@@ -443,9 +444,8 @@ void VKR_RenderOps_DXSetMinLOD(uint32_t rendererSid, uint32_t, float minLOD)
 {
    VKRDevice *dev = Dev();
    if (!dev->shaderResourceMinLod) {
-      static bool warned;
-      if (!warned) {
-         warned = true;
+      static LogOnce warned;
+      if (Log_FirstTime(&warned)) {
          Warning("VKRenderer: SetResourceMinLOD is not supported on this device.\n");
       }
       return;
@@ -481,9 +481,8 @@ uint64_t VKR_RenderOps_InsertFenceAndFlush(void)
       return VKR_CommandEncoder_Flush(enc);
    }
    if (dev->flushFreeMask.load() == 0) {
-      static bool logged;
-      if (!logged) {
-         logged = true;
+      static LogOnce logged;
+      if (Log_FirstTime(&logged)) {
          Log("Vulkan Renderer: No flush semaphore available, syncing.\n");
       }
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL_FLUSH_SEMAPHORE);

@@ -14,6 +14,7 @@
 #include "main/qelStats.h"
 #include "platform/qelbase/cityhash.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/shim3dRecords.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
@@ -41,7 +42,7 @@ struct VKRResourceViewCache {
 
 namespace {
 
-std::atomic<bool> gRangeCutLogged;
+LogOnce gRangeCutLogged;
 LogThrottle gNoObjectThrottle;
 LogThrottle gFormatThrottle;
 LogThrottle gCountThrottle;
@@ -193,7 +194,7 @@ void CreateBufferView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, const S
       NoObject(v, "elements outside the buffer");
       return;
    }
-   if (r.cut && !gRangeCutLogged.exchange(true)) {
+   if (r.cut && Log_FirstTime(&gRangeCutLogged)) {
       Warning("Vulkan Renderer: Texel buffer range too large (%u, limit=%u)\n",
               static_cast<uint32_t>(std::min<uint64_t>(
                  (d->elementCount * uint64_t(elementSize)) / VKR_Format_BlockSize(format),
@@ -213,7 +214,7 @@ void CreateBufferView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, const S
 }
 
 
-std::atomic<bool> gArrayedYuy2Logged;
+LogOnce gArrayedYuy2Logged;
 
 // The usage of an emulated image: what the encoder's copies need and what
 // the view's kind binds, limited to what the format supports.
@@ -686,7 +687,7 @@ bool CreateYuvView(VKRDevice *dev, VKRSurface *s, VKRResourceView *v, bool linea
       return false;
    }
    if (y.firstSliceOnly && (v->firstSlice != 0 || v->sliceCount > 1)) {
-      if (!gArrayedYuy2Logged.exchange(true)) {
+      if (Log_FirstTime(&gArrayedYuy2Logged)) {
          Warning("VKRenderer: SRVs/UAVs on arrayed YUY2 not supported now.\n");
       }
       v->firstSlice = 0;

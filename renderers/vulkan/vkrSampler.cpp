@@ -8,6 +8,7 @@
 
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelBuild.h"
 #include "public/qelConfig.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-std::atomic<bool> gTooManyLogged;
-std::atomic<bool> gBorderLogged;
+LogOnce gTooManyLogged;
+LogOnce gBorderLogged;
 LogThrottle gGuestValueThrottle;
 
 // The debug build stops on a failed creation; the others go on with the
@@ -138,7 +139,7 @@ void VKR_Sampler_FillCreateInfo(VKRDevice *dev, const Shim3DSamplerDesc *desc,
          info->pNext = border;
          info->borderColor = VK_BORDER_COLOR_FLOAT_CUSTOM_EXT;
       } else {
-         if (!gBorderLogged.exchange(true)) {
+         if (Log_FirstTime(&gBorderLogged)) {
             Log("Border Color Not Supported: (%f, %f, %f, %f)\n", c[0], c[1], c[2], c[3]);
          }
          info->borderColor = VKR_Sampler_NearestBorderColor(c);
@@ -158,7 +159,7 @@ VKRSampler *VKR_Sampler_Alloc(VKRDevice *dev)
    s->ycbcrSlot = VKR_YCBCR_NONE;
    dev->numSamplers++;
    if (dev->numSamplers > dev->props.limits.maxSamplerAllocationCount) {
-      if (!gTooManyLogged.exchange(true)) {
+      if (Log_FirstTime(&gTooManyLogged)) {
          Log("Vulkan Renderer: Too many samplers (%u)\n", dev->numSamplers);
       }
       s->shared = 1;

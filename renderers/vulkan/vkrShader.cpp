@@ -12,6 +12,7 @@
 #include "main/qelStats.h"
 #include "platform/qelbase/cityhash.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "public/shim3dHostOps.h"
@@ -20,6 +21,7 @@
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
+#include "renderers/vulkan/vkrTransformFeedback.h"
 
 QELSTAT_DEFINE_COUNTER(VKR_NewShaderVariant);
 
@@ -245,7 +247,8 @@ VKRShader *VKR_Shader_CreateFromText(VKRDevice *dev, uint32_t type, uint32_t id,
 void VKR_ShaderVariant_Release(VKRDevice *dev, VKRShaderVariant *v)
 {
    if (v->key.spirv.linkage != nullptr) {
-      VKR_TransformFeedback_ReleaseStreamOutput(const_cast<SPIRVStreamOutLinkage *>(v->key.spirv.linkage));
+      VKR_TransformFeedback_ReleaseStreamOutput(
+         VKR_TransformFeedback_FromLinkage(v->key.spirv.linkage));
    }
    if (v->computePipeline != VK_NULL_HANDLE || v->computeLayout != VK_NULL_HANDLE) {
       VK.DestroyPipeline(dev->device, v->computePipeline, VK.allocator);
@@ -298,7 +301,7 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
    v->shader = shader;
    memcpy(static_cast<void *>(&v->key), key, sizeof *key);  // padding included: keys compare bytewise
    if (key->spirv.linkage != nullptr) {
-      const_cast<SPIRVStreamOutLinkage *>(key->spirv.linkage)->refCount++;
+      VKR_TransformFeedback_Retain(VKR_TransformFeedback_FromLinkage(key->spirv.linkage));
    }
    VKR_ShaderVariant_FillLayout(dev, v);
    v->next = shader->variants;
@@ -356,9 +359,8 @@ VKRShaderVariant *VKR_NewShaderVariant(VKRDevice *dev, VKRShader *shader, const 
                Panic("Invalid SPIR-V shader\n");
             }
          } else {
-            static bool warned;
-            if (!warned) {
-               warned = true;
+            static LogOnce warned;
+            if (Log_FirstTime(&warned)) {
                Warning("Vulkan Renderer: qel.spirv.libSPIRVTools unset, skipping SPIR-V "
                        "validation\n");
             }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -466,9 +467,8 @@ void VKR_ShaderKey_FillPS(const VKRDevice *dev, const VKRShader *ps, const VKRSh
          k.samplePositionCount = static_cast<uint8_t>(std::min<uint32_t>(n, 255));
       }
       if (readsCoverage && scan.perSampleInput) {
-         static bool warned;
-         if (!warned) {
-            warned = true;
+         static LogOnce warned;
+         if (Log_FirstTime(&warned)) {
             Warning("Vulkan Renderer: Sample-frequency pixel shaders with InputCoverageMask may "
                     "produce incorrect results.\n");
          }

@@ -12,36 +12,16 @@
 inline constexpr uint32_t VKR_MAX_SO_ENTRIES = 512;
 inline constexpr uint32_t VKR_SO_GAP_REGISTER = 255; // the guest's gap marker, 0xFFFFFFFF
 
-struct VKRStreamOutputEntry {
-   uint8_t buffer;
-   uint8_t reg;
-   uint8_t mask;
-   uint8_t stream;
-};
+using VKRStreamOutputEntry = SPIRVStreamOutEntry;
 
-// Laid out as the shader translator's stream-output linkage up to the end
-// of its entries (the draw state hands this record to the shader keys as
-// one); what the renderer keeps beside it follows the entries, outside the
-// part the keys compare.
-struct VKRStreamOutput {
-   uint32_t refCount;
-   uint32_t entryCount;
-   uint8_t rasterizedStream; // above 3: none
-   uint8_t pad0;
-   uint16_t strides[4];
-   VKRStreamOutputEntry entries[VKR_MAX_SO_ENTRIES];
+// The shader translator's stream-output linkage (what the shader keys point
+// at and compare) extended by what the renderer keeps beside it. The draw
+// state hands the record to the keys through its base, and the last release
+// of a key's linkage frees the whole record (VKR_TransformFeedback_FromLinkage).
+struct VKRStreamOutput : SPIRVStreamOutLinkage {
    uint16_t bufferMask;
    uint8_t bufferCount;
 };
-static_assert(offsetof(VKRStreamOutput, entryCount) == offsetof(SPIRVStreamOutLinkage, entryCount));
-static_assert(offsetof(VKRStreamOutput, rasterizedStream) ==
-              offsetof(SPIRVStreamOutLinkage, rasterizedStream));
-static_assert(offsetof(VKRStreamOutput, strides) == offsetof(SPIRVStreamOutLinkage, strides));
-static_assert(offsetof(VKRStreamOutput, entries) == offsetof(SPIRVStreamOutLinkage, entries));
-static_assert(sizeof(VKRStreamOutputEntry) == sizeof(SPIRVStreamOutEntry) &&
-              offsetof(VKRStreamOutputEntry, reg) == offsetof(SPIRVStreamOutEntry, reg) &&
-              offsetof(VKRStreamOutputEntry, mask) == offsetof(SPIRVStreamOutEntry, mask) &&
-              offsetof(VKRStreamOutputEntry, stream) == offsetof(SPIRVStreamOutEntry, stream));
 static_assert(VKR_MAX_SO_ENTRIES == SPIRV_SO_MAX_ENTRIES);
 
 // Builds the layout into `out` (cleared first, reference count 1). Entries
@@ -56,3 +36,9 @@ void VKR_TransformFeedback_Retain(void *layout);
 // The stream the layout rasterizes (above 3: none; 0 without layout).
 uint32_t VKR_TransformFeedback_RasterizedStream(const void *layout);
 void VKR_TransformFeedback_ReleaseStreamOutput(void *layout);
+// The layout whose linkage a shader key holds (every linkage the renderer
+// hands out is the base of a layout).
+inline VKRStreamOutput *VKR_TransformFeedback_FromLinkage(const SPIRVStreamOutLinkage *linkage)
+{
+   return static_cast<VKRStreamOutput *>(const_cast<SPIRVStreamOutLinkage *>(linkage));
+}

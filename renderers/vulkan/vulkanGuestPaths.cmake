@@ -29,3 +29,10 @@ corvel_test(vkr_shimops_test
 target_compile_definitions(vkr_shimops_test PRIVATE VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer"
   SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
 add_dependencies(vkr_shimops_test vktestlayer corvel_spirvtools)
+
+# The Vulkan test programs, each once more as one process, shuffled.
+foreach(t vkr_test vkr_blit_test vkr_shader_test vkr_shimops_test vkr_debugmsg_test)
+  corvel_whole_process_test(${t} LABELS vulkan gpu)
+endforeach()
+corvel_whole_process_test(vkr_transspirv_test LABELS vulkan gpu
+  ENVIRONMENT "VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp")

@@ -9,7 +9,8 @@ corvel_library(replayfifo
 # The debug build's markers of replayed commands (empty bodies elsewhere).
 corvel_library(replaydebug
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/qelReplayDebug.cpp
-  DEPS replayfifo renderops qelspine_stubs qelruntime qelbase)
+  DEPS replayfifo renderops
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:CORVEL_NO_STANDINS>>>:qelspine_stubs>" qelruntime qelbase)
 
 # Fences and the replay's state around the reader.
 corvel_library(replayfence
@@ -58,7 +59,7 @@ corvel_test(replay_switch_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/replaySwitch_test.cpp
   DEPS qelsandboxglue rendermain_objs replaystate renderops_mem renderops_spy qelspine_testsupport
     corvel_test_memmgr
-    -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group
+    -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     basicops renderops svga qelruntime qelbase)
 
 corvel_fuzzer(replayfifo_fuzz

@@ -70,9 +70,11 @@ uint32_t CmdDefineAsyncBuffer(const uint8_t *body, uint32_t)
    // would: the 64 render-ops ids are never leaked.
    DestroyRendererBuffer(s);
    s.inUse = 1;
+   s.switching = 0;
    int32_t id = QELRenderOps_DefineAsyncBuffer(uint32_t(surface->rendererHandle), kAsyncMode);
    VERIFY(id != -1);
    s.rendererId = id;
+   s.sid = b.sid;
    return REPLAY_STATUS_HANDLED;
 }
 
@@ -83,6 +85,7 @@ uint32_t CmdDestroyAsyncBuffer(const uint8_t *body, uint32_t)
       return Refuse();
    }
    s->inUse = 0;
+   s->switching = 0;
    if (HasAsyncCap()) {
       DestroyRendererBuffer(*s);
    }
@@ -162,6 +165,36 @@ constexpr ReplayFifoCmdRegistration kAsync[] = {
 };
 
 }  // namespace
+
+void ReplayAsync_BeginBackendSwitch(void)
+{
+   // The buffers belong to the renderer that is about to stop: a readback
+   // still queued delivers its bytes first, then the buffer goes.
+   for (ReplayFifoAsyncSlot &s : gReplayFifo.asyncSlots) {
+      if (s.inUse && s.rendererId != -1) {
+         DestroyRendererBuffer(s);
+         s.switching = 1;
+      }
+   }
+}
+
+void ReplayAsync_EndBackendSwitch(void)
+{
+   const bool cap = HasAsyncCap();
+   for (ReplayFifoAsyncSlot &s : gReplayFifo.asyncSlots) {
+      if (!s.switching) {
+         continue;
+      }
+      s.switching = 0;
+      QSVGASurface *surface = cap && s.inUse ? replaycmd::LoadedSurface(s.sid) : nullptr;
+      if (surface == nullptr) {
+         continue;
+      }
+      int32_t id = QELRenderOps_DefineAsyncBuffer(uint32_t(surface->rendererHandle), kAsyncMode);
+      VERIFY(id != -1);  // at most 64 slots hold the 64 render-ops buffers
+      s.rendererId = id;
+   }
+}
 
 std::span<const ReplayFifoCmdRegistration> ReplayAsync_Registrations(void)
 {

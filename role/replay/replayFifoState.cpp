@@ -111,7 +111,7 @@ void ReplayFifo_Init(const ReplayFifoSetup &setup)
    ReplayFifo_InitRing(setup.ring, setup.ringHooks);
    gReplayFifo.options = setup.options;
    for (ReplayFifoAsyncSlot &s : gReplayFifo.asyncSlots) {
-      s = {0, -1};
+      s = {0, -1, 0, 0};
    }
 
    ReplayFence_Reset();

@@ -28,6 +28,8 @@ static_assert(sizeof(ReplayFifoOptions) == 40);
 struct ReplayFifoAsyncSlot {
    uint8_t inUse;
    int32_t rendererId; // -1 when none
+   uint32_t sid;       // the surface the renderer buffer was defined from
+   uint8_t switching;  // its buffer was given back for a backend switch
 };
 
 struct ReplayFifoState {

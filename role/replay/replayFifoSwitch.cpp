@@ -9,6 +9,7 @@
 #include "platform/qelbase/panic.h"
 #include "public/qelRenderOpsCall.h"
 #include "public/qelRenderOpsState.h"
+#include "role/replay/replayFifoAsync.h"
 #include "role/replay/replayFifoState.h"
 #include "role/svga/cmd/qsvgaLegacyCmd.h"
 #include "role/svga/qsvga3d.h"
@@ -283,6 +284,7 @@ void ReplayFifo_BeginBackendSwitch(void)
       ForEachDX<SVGADXContext>(SVGA_TABLE_DX_CONTEXT,
                                [](SVGADXContext *c) { QEL3dDXContext_MarkAllDirty(&c->dirty); });
    }
+   ReplayAsync_BeginBackendSwitch();
    QSVGA_UnloadAll();
 }
 
@@ -294,6 +296,7 @@ void ReplayFifo_EndBackendSwitch(void)
    SVGA3d_ForEach<QSVGASurface>(&gSVGA3d.surfaces, QSVGASurface_Load);
    SVGA3d_ForEach<QSVGASurface>(&gSVGA3d.surfaces,
                                 [](QSVGASurface *s) { ReplayFifo_SaveSurfaceContents(s, true); });
+   ReplayAsync_EndBackendSwitch();
    if (LegacyTables()) {
       SVGA3d_ForEach<SVGA3dContext>(&gSVGA3d.contexts, SVGA_LoadContext);
       SVGA3d_ForEach<SVGA3dShader>(&gSVGA3d.shaders, [](SVGA3dShader *sh) {

@@ -16,7 +16,8 @@ corvel_library(qsvga
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXImage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaDXCheck.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsvgaCheck.cpp
-  DEPS renderops svga sm4parse stateffp_build qelspine_stubs qelruntime qelbase)
+  DEPS renderops svga sm4parse stateffp_build
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:CORVEL_NO_STANDINS>>>:qelspine_stubs>" qelruntime qelbase)
 
 corvel_test(qsvga_test
   LABELS devicemodel

@@ -2,7 +2,7 @@
 # spine functions: the peer links the spine with its stand-ins.
 corvel_library(testpeer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/testPeer.cpp
-  DEPS sbxdevhost -Wl,--start-group qelinput qelspine qelspine_stubs qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
+  DEPS sbxdevhost -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group qelruntime qelbase)
 add_dependencies(testpeer qelspine_config_gen)
 
 

@@ -1,5 +1,6 @@
 // Log core: routing, group levels, outputs and the per-thread open line.
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 
 #include "platform/qelbase/vthread.h"
 
@@ -548,6 +549,25 @@ extern "C" void Log_DisableThrottling(void)
    gThrottlingDisabled.store(true, std::memory_order_relaxed);
 }
 
+namespace {
+
+// The restart count (1 in a fresh process): a throttle or once-only line
+// last counted under another count starts over.
+std::atomic<uint32_t> gThrottleEpoch{1};
+
+}  // namespace
+
+bool Log_FirstTime(LogOnce *once)
+{
+   const uint32_t epoch = gThrottleEpoch.load(std::memory_order_relaxed);
+   return __atomic_exchange_n(&once->epoch, epoch, __ATOMIC_RELAXED) != epoch;
+}
+
+void Log_RestartThrottles(void)
+{
+   gThrottleEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+
 extern "C" bool Log_ThrottleCheck(LogThrottle *throttle, uint32_t *suppressedBefore)
 {
    if (suppressedBefore != nullptr) {
@@ -555,6 +575,11 @@ extern "C" bool Log_ThrottleCheck(LogThrottle *throttle, uint32_t *suppressedBef
    }
    if (throttle == nullptr || gThrottlingDisabled.load(std::memory_order_relaxed)) {
       return true;
+   }
+   const uint32_t epoch = gThrottleEpoch.load(std::memory_order_relaxed);
+   if (__atomic_load_n(&throttle->epoch, __ATOMIC_RELAXED) != epoch &&
+       __atomic_exchange_n(&throttle->epoch, epoch, __ATOMIC_RELAXED) != epoch) {
+      __atomic_store_n(&throttle->count, 0, __ATOMIC_RELAXED);
    }
    uint32_t n = __atomic_add_fetch(&throttle->count, 1, __ATOMIC_RELAXED);
    if (n == 0) {

@@ -1,5 +1,6 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/logCapture.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/vthread.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,35 @@ TEST_F(LogTest, ThrottlePolicy)
    }
    EXPECT_EQ(capture.Count("Throttled:"), 11u);
    EXPECT_EQ(capture.Count("(89 similar lines suppressed)"), 1u);
+}
+
+TEST_F(LogTest, ARestartShowsThrottledAndOnceOnlyLinesAgain)
+{
+   // Lines a throttle or a once-only flag let through earlier in the process
+   // show again after a restart (as for the next test of a run).
+   static LogThrottle site;
+   static LogOnce once;
+   for (int i = 0; i < 50; i++) {
+      WarningThrottled(&site, "Restarted throttle: %d\n", i);
+   }
+   EXPECT_TRUE(Log_FirstTime(&once));
+   EXPECT_FALSE(Log_FirstTime(&once));
+   {
+      LogCapture capture;
+      for (int i = 0; i < 3; i++) {
+         WarningThrottled(&site, "Restarted throttle: %d\n", i);
+      }
+      EXPECT_EQ(capture.Count("Restarted throttle:"), 0u) << "still throttled";
+      Log_RestartThrottles();
+      for (int i = 0; i < 12; i++) {
+         WarningThrottled(&site, "Restarted throttle: %d\n", i);
+      }
+      EXPECT_EQ(capture.Count("Restarted throttle:"), 10u) << "the first ten again, then suppressed";
+      EXPECT_TRUE(Log_FirstTime(&once));
+      EXPECT_FALSE(Log_FirstTime(&once));
+   }
+   Log_RestartThrottles();
+   EXPECT_TRUE(Log_FirstTime(&once));
 }
 
 TEST_F(LogTest, LineBuilderLogsOneRecord)

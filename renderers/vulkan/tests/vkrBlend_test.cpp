@@ -299,7 +299,7 @@ TEST(VkrStreamOutput, StridesAndBufferCount)
    EXPECT_EQ(so->bufferCount, 3u);
    EXPECT_EQ(so->strides[2], 16u);
    // The shader keys read the same record as the translator's linkage.
-   const auto *linkage = reinterpret_cast<const SPIRVStreamOutLinkage *>(so.get());
+   const SPIRVStreamOutLinkage *linkage = so.get();
    EXPECT_EQ(linkage->entryCount, so->entryCount);
    EXPECT_EQ(linkage->rasterizedStream, so->rasterizedStream);
    EXPECT_EQ(linkage->strides[2], 16u);

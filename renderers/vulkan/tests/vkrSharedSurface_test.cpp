@@ -39,6 +39,10 @@ class VkrSharedSurface : public VkrDeviceTest {
  protected:
    // Shared-surface ids come from the render-ops layer's surface-id slab.
    void Configure() override { VKRTest_InstallRenderer(); }
+   // The ids of the tests' own surfaces come from the same slab, as the
+   // layer's ids do: an id picked by hand may be one the slab hands a shared
+   // surface later in the same process.
+   static uint32_t TakeId(void) { return QELRenderOps_TakeSurfaceId(); }
    VKRSurfaceDesc SharedDesc(uint32_t sid)
    {
       VKRSurfaceDesc d{};
@@ -82,10 +86,11 @@ class VkrSharedSurface : public VkrDeviceTest {
 
 TEST_F(VkrSharedSurface, ExportedMemoryShowsThePixelsAndImportsReadThemBack)
 {
-   VKRSurfaceDesc d = SharedDesc(5);
+   const uint32_t own = TakeId(), plain = TakeId();
+   VKRSurfaceDesc d = SharedDesc(own);
    VKRExternalInfo exportReq{0, 0, 1, false};
    VKRSurface *s = VKR_Surface_CreateExternal(dev, &d, &exportReq);
-   VKRenderer.surfaces[5] = s;
+   VKRenderer.surfaces[own] = s;
    ASSERT_NE(s->image, VK_NULL_HANDLE);
    ASSERT_GT(s->external.fd, 0);
    EXPECT_TRUE(s->external.owned);
@@ -106,19 +111,19 @@ TEST_F(VkrSharedSurface, ExportedMemoryShowsThePixelsAndImportsReadThemBack)
    ASSERT_NE(sh, nullptr);
    ASSERT_NE(sh->image, VK_NULL_HANDLE);
    EXPECT_FALSE(sh->external.owned); // the import gave the descriptor to Vulkan
-   VKR_HostOps_DefineSurface(6, SVGA3D_B8G8R8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, 0,
+   VKR_HostOps_DefineSurface(plain, SVGA3D_B8G8R8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, 0,
                              QEL3D_SURFACE_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 64, 64, 1, 1, 0);
-   VKR_SharedSurface_BlitSharedSurfaceToSurface(static_cast<uint32_t>(shared), 6);
+   VKR_SharedSurface_BlitSharedSurfaceToSurface(static_cast<uint32_t>(shared), plain);
    QELRenderOpsMapping m{};
-   VKR_Surface_MapMip(dev, VKRenderer.surfaces[6], 0, 0, QELRO_MAP_READ, &m);
+   VKR_Surface_MapMip(dev, VKRenderer.surfaces[plain], 0, 0, QELRO_MAP_READ, &m);
    EXPECT_EQ(static_cast<uint32_t *>(m.data)[0], 0xFF405060u);
    EXPECT_EQ(static_cast<uint32_t *>(m.data)[64 * 63 + 63], 0xFF405060u);
-   VKR_Surface_Unmap(dev, VKRenderer.surfaces[6], &m);
+   VKR_Surface_Unmap(dev, VKRenderer.surfaces[plain], &m);
 
    // Destroying closes the exported descriptor, which the surface owns.
    int exported = s->external.fd;
    VKR_SharedSurface_DestroySharedSurfaceHandle(static_cast<uint32_t>(shared));
-   VKR_HostOps_DestroySurface(5);
+   VKR_HostOps_DestroySurface(own);
    EXPECT_EQ(fcntl(exported, F_GETFD), -1);
 }
 
@@ -127,10 +132,11 @@ TEST_F(VkrSharedSurface, BlitsIntoASharedSurfaceMakeItReadyWhenSubmitted)
    int32_t shared = VKR_SharedSurface_DefineSharedSurfaceHandle(64, 64, SVGA3D_B8G8R8A8_UNORM);
    ASSERT_GE(shared, 0);
    uint32_t id = static_cast<uint32_t>(shared);
-   VKR_HostOps_DefineSurface(6, SVGA3D_B8G8R8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, 0,
+   const uint32_t plain = TakeId();
+   VKR_HostOps_DefineSurface(plain, SVGA3D_B8G8R8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, 0,
                              QEL3D_SURFACE_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 64, 64, 1, 1, 0);
    VKRTest_ClearDoubles();
-   VKR_SharedSurface_BlitSurfaceToSharedSurface(6, id);
+   VKR_SharedSurface_BlitSurfaceToSharedSurface(plain, id);
    EXPECT_TRUE(VKR_SharedSurface_IsSharedSurfaceReady(id));
    EXPECT_EQ(VKRTest_PostCount(8), 1u);
    VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
@@ -139,7 +145,7 @@ TEST_F(VkrSharedSurface, BlitsIntoASharedSurfaceMakeItReadyWhenSubmitted)
    QELConfig.qel_vk_postLostRenderer = 1;
    {
       VKRTestProcPatch patch(&VK.QueueSubmit, FailingSubmit);
-      VKR_SharedSurface_BlitSurfaceToSharedSurface(6, id);
+      VKR_SharedSurface_BlitSurfaceToSharedSurface(plain, id);
    }
    EXPECT_FALSE(VKR_SharedSurface_IsSharedSurfaceReady(id));
    EXPECT_EQ(VKRTest_PostCount(8), 1u);
@@ -153,17 +159,18 @@ TEST_F(VkrSharedSurface, BlitsIntoASharedSurfaceMakeItReadyWhenSubmitted)
 
 TEST_F(VkrSharedSurface, PeerIdsThatNameNoSharedSurfaceDoNothing)
 {
-   VKR_HostOps_DefineSurface(6, SVGA3D_B8G8R8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, 0,
+   const uint32_t plain = TakeId(), unused = TakeId();
+   VKR_HostOps_DefineSurface(plain, SVGA3D_B8G8R8A8_UNORM, QEL3D_SURFACE_DIM_TEXTURE2D, 0,
                              QEL3D_SURFACE_BIND_SHADER_RESOURCE, 0, 1, 1, 0, 0, 64, 64, 1, 1, 0);
-   for (uint32_t id : {6u, 7u, VKR_MAX_SURFACES, 0xFFFFFFFFu}) {
+   for (uint32_t id : {plain, unused, VKR_MAX_SURFACES, 0xFFFFFFFFu}) {
       EXPECT_EQ(VKR_SharedSurface_Lookup(id), nullptr) << id;
       EXPECT_TRUE(VKR_SharedSurface_IsSharedSurfaceReady(id)) << id;
       VKR_SharedSurface_DestroySharedSurfaceHandle(id);
-      VKR_SharedSurface_BlitSharedSurfaceToSurface(id, 6);
-      VKR_SharedSurface_BlitSurfaceToSharedSurface(6, id);
+      VKR_SharedSurface_BlitSharedSurfaceToSurface(id, plain);
+      VKR_SharedSurface_BlitSurfaceToSharedSurface(plain, id);
       VKR_SharedSurface_SyncToSharedSurfaceReady(id);
    }
-   EXPECT_NE(VKRenderer.surfaces[6], nullptr); // an ordinary surface is not destroyed as shared
+   EXPECT_NE(VKRenderer.surfaces[plain], nullptr); // an ordinary surface is not destroyed as shared
    // A destroyed shared surface's id stays refused (ids are not reused).
    int32_t shared = VKR_SharedSurface_DefineSharedSurfaceHandle(16, 16, SVGA3D_B8G8R8A8_UNORM);
    ASSERT_GE(shared, 0);

@@ -122,21 +122,23 @@ class VkrShimOps : public ::testing::Test {
       return out;
    }
    // The level through a map of the renderer; writes `bytes` first when given.
-   std::vector<uint8_t> Level(uint32_t sid, const std::vector<uint8_t> *bytes = nullptr)
+   std::vector<uint8_t> Level(uint32_t sid, const std::vector<uint8_t> *bytes = nullptr,
+                              uint32_t bytesPerTexel = 4)
    {
       QELRenderOpsImage img = {sid, 0, 0};
       QELRenderOpsBox box = {0, 0, 0, kSide, kSide, 1};
       QELRenderOpsMapping m;
       QELRenderOps_MapSurfaceBox(&img, &box, bytes != nullptr ? QELRO_MAP_WRITE : QELRO_MAP_READ, &m);
-      std::vector<uint8_t> out(kSide * kSide * 4);
+      const size_t rowBytes = size_t(kSide) * bytesPerTexel;
+      std::vector<uint8_t> out(kSide * rowBytes);
       EXPECT_NE(m.data, nullptr);
       if (m.data != nullptr) {
          for (uint32_t y = 0; y < kSide; y++) {
             uint8_t *row = static_cast<uint8_t *>(m.data) + size_t(y) * m.rowPitch;
             if (bytes != nullptr) {
-               memcpy(row, bytes->data() + y * kSide * 4, kSide * 4);
+               memcpy(row, bytes->data() + y * rowBytes, rowBytes);
             }
-            memcpy(out.data() + y * kSide * 4, row, kSide * 4);
+            memcpy(out.data() + y * rowBytes, row, rowBytes);
          }
       }
       QELRenderOps_UnmapSurfaceBox(&m);
@@ -234,6 +236,77 @@ TEST_F(VkrShimOps, ColorFillsOfTargetsAndOtherSurfacesMatchTheCpuFill)
       const std::vector<std::string> calls = Calls();
       EXPECT_EQ(Count(calls, "vkCmdClearAttachments"), r.gpu ? 1u : 0u);
       EXPECT_EQ(Level(sid), Filled(before, color, r.rect));
+   }
+}
+
+// BasicColorFill of one colour into surfaces of one format by both paths: a
+// render target is cleared on the GPU through a view of its format (the
+// reference), a texture by the software fill. A guest reading either
+// surface afterwards reads the same bytes, for every format and colour.
+TEST_F(VkrShimOps, ColourFillsGiveTheSameBytesOnBothPaths)
+{
+   struct Row {
+      uint32_t format;
+      uint32_t bytesPerTexel;
+   };
+   const Row rows[] = {
+      {SVGA3D_A8R8G8B8, 4},           {SVGA3D_X8R8G8B8, 4},
+      {SVGA3D_B8G8R8A8_UNORM, 4},     {SVGA3D_B8G8R8X8_UNORM, 4},
+      {SVGA3D_R8G8B8A8_UNORM, 4},     {SVGA3D_R8G8B8A8_UNORM_SRGB, 4},
+      {SVGA3D_B8G8R8A8_UNORM_SRGB, 4}, {SVGA3D_B8G8R8X8_UNORM_SRGB, 4},
+      {SVGA3D_R5G6B5, 2},             {SVGA3D_X1R5G5B5, 2},
+      {SVGA3D_A1R5G5B5, 2},           {SVGA3D_A4R4G4B4, 2},
+      {SVGA3D_B5G6R5_UNORM, 2},       {SVGA3D_B5G5R5A1_UNORM, 2},
+      {SVGA3D_B4G4R4A4_UNORM, 2},
+   };
+   // No colour channel here encodes in sRGB to within 1/100 of a step of a
+   // rounding tie (83, 110, 129, 167 and 217 do): a GPU may round those
+   // either way within its precision.
+   const uint32_t colours[] = {0x80FF4020u, 0x3F12C8A6u, 0xFF7F807Eu, 0x00010203u};
+   const QELRenderOpsRect rect = {2, 3, 9, 7};
+   for (const Row &r : rows) {
+      for (uint32_t colour : colours) {
+         SCOPED_TRACE(testing::Message() << SVGA3dFormatNameTable[r.format] << " colour 0x" << std::hex
+                                         << colour);
+         const uint32_t gpu = Define(QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE,
+                                     r.format);
+         const uint32_t cpu = Define(QEL3D_SURFACE_BIND_SHADER_RESOURCE, r.format);
+         std::vector<uint8_t> before = Pattern(uint8_t(colour));
+         before.resize(size_t(kSide) * kSide * r.bytesPerTexel);
+         Level(gpu, &before, r.bytesPerTexel);
+         Level(cpu, &before, r.bytesPerTexel);
+         Flush();
+         ClearCalls();
+         QELRenderOpsImage img = {gpu, 0, 0};
+         QELRenderOpsCall_BasicColorFill(&img, colour, &rect, 0, 0);
+         Flush();
+         EXPECT_EQ(Count(Calls(), "vkCmdClearAttachments"), 1u) << "the reference is a clear";
+         ClearCalls();
+         img.sid = cpu;
+         QELRenderOpsCall_BasicColorFill(&img, colour, &rect, 0, 0);
+         Flush();
+         EXPECT_EQ(Count(Calls(), "vkCmdClearAttachments"), 0u) << "the software fill";
+         const std::vector<uint8_t> reference = Level(gpu, nullptr, r.bytesPerTexel);
+         EXPECT_NE(reference, before) << "the clear wrote the rectangle";
+         const std::vector<uint8_t> software = Level(cpu, nullptr, r.bytesPerTexel);
+         size_t at = 0;
+         while (at < reference.size() && software[at] == reference[at]) {
+            at++;
+         }
+         if (at < reference.size()) {
+            const size_t texel = at / r.bytesPerTexel * r.bytesPerTexel;
+            testing::Message m;
+            m << "texel " << at / r.bytesPerTexel << ": GPU" << std::hex;
+            for (uint32_t i = 0; i < r.bytesPerTexel; i++) {
+               m << " " << uint32_t(reference[texel + i]);
+            }
+            m << ", software";
+            for (uint32_t i = 0; i < r.bytesPerTexel; i++) {
+               m << " " << uint32_t(software[texel + i]);
+            }
+            ADD_FAILURE() << m;
+         }
+      }
    }
 }
 
@@ -625,6 +698,65 @@ TEST_P(VkrShimStreamOut, AGeometryShadersCaptureDrawsAgainThroughDrawAuto)
    EXPECT_TRUE(TargetMatches(TESTPEER_SCENE_TRIANGLE)) << "DrawAuto drew the captured triangle";
    EXPECT_GE(validated, 3u) << "the vertex, geometry and pixel shader variants";
    EXPECT_EQ(invalid, 0u);
+}
+
+// The shader keys take the renderer's stream-output record as the
+// translator's linkage: a declaration into two buffers, the attribute into
+// buffer 1 declared first and the position's x and y into buffer 0 with a
+// stride beyond the captured bytes. Each buffer holds what its entries
+// name, in declaration order, and nothing past each vertex's captured bytes.
+TEST_P(VkrShimStreamOut, TwoBuffersTakeTheirEntriesAtTheirStrides)
+{
+   constexpr uint32_t kStride0 = 12, kStride1 = 16;
+   constexpr uint32_t kBytes = 128;
+   constexpr uint8_t kUntouched = 0xEE;
+   ASSERT_NO_FATAL_FAILURE(Scene(TESTPEER_SCENE_TRIANGLE));
+   const std::vector<uint32_t> gsCode = PassThroughGeometryShader();
+   ASSERT_GE(Shader(2, gsCode), 0);
+   uint32_t so[2];
+   for (uint32_t &b : so) {
+      b = Define(QEL3D_SURFACE_BIND_STREAM_OUTPUT, SVGA3D_BUFFER, kBytes, 1, QEL3D_SURFACE_DIM_BUFFER);
+      ASSERT_TRUE(Upload(b, std::vector<uint8_t>(kBytes, kUntouched), kBytes, 1, SVGA3D_BUFFER));
+   }
+   QELDXStreamOutputDesc decl{};
+   decl.numEntries = 2;
+   decl.numStrides = 2;
+   decl.strides[0] = kStride0;
+   decl.strides[1] = kStride1;
+   decl.decls[0] = {1, 1, 0xF, 0};
+   decl.decls[1] = {0, 0, 0x3, 0};
+   dx.streamOutputId =
+       Keep(QELRenderOpsCall_DXDefineStreamOutput(&decl), QELRenderOpsCall_DXDestroyStreamOutput);
+   ASSERT_GE(dx.streamOutputId, 0);
+   dx.soTargets[0] = int32_t(so[0]);
+   dx.soTargets[1] = int32_t(so[1]);
+   dd.flags |= QEL3D_DXDIRTY_SOTARGETS;
+   QELRenderOpsCall_DXSOSetOffset(so[0], 0);
+   QELRenderOpsCall_DXSOSetOffset(so[1], 0);
+
+   ClearTarget();
+   QELRenderOpsCall_DXDraw(cid, &dx, &dd, 3, 0);
+   Flush();
+   EXPECT_TRUE(TargetMatches(TESTPEER_SCENE_TRIANGLE)) << "stream 0 is rasterized";
+   EXPECT_EQ(QELRenderOpsCall_DXSOGetOffset(so[0]), 3 * kStride0);
+   EXPECT_EQ(QELRenderOpsCall_DXSOGetOffset(so[1]), 3 * kStride1);
+   std::vector<uint8_t> expect0(kBytes, kUntouched), expect1(kBytes, kUntouched);
+   const TestPeerVertex *t = TestPeerScene_TriangleVertices();
+   for (uint32_t v = 0; v < 3; v++) {
+      const float position[2] = {t[v].x, t[v].y};
+      const float attribute[4] = {t[v].r, t[v].g, t[v].b, t[v].a};
+      memcpy(expect0.data() + v * kStride0, position, sizeof position);
+      memcpy(expect1.data() + v * kStride1, attribute, sizeof attribute);
+   }
+   EXPECT_EQ(Download(so[0], kBytes, 1, SVGA3D_BUFFER, 1), expect0) << "buffer 0: x and y";
+   EXPECT_EQ(Download(so[1], kBytes, 1, SVGA3D_BUFFER, 1), expect1) << "buffer 1: the attribute";
+   EXPECT_EQ(invalid, 0u);
+
+   BindShader(2, -1, gsCode);
+   dx.streamOutputId = -1;
+   dx.soTargets[0] = -1;
+   dx.soTargets[1] = -1;
+   dd.flags |= QEL3D_DXDIRTY_SOTARGETS;
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, VkrShimStreamOut, ::testing::Bool(),

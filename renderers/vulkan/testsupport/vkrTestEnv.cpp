@@ -1,7 +1,8 @@
 // The environment every Vulkan test binary runs in: lavapipe as the only
 // driver, the Khronos validation layer logging its errors into a file of the
 // test's temporary folder, and a listener that fails each test during which
-// that file grew.
+// that file grew (and restarts the throttled and once-only log lines before
+// each test).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "main/qelLocks.h"
+#include "platform/qelbase/logOnce.h"
 #include "public/qelConfig.h"
 #include "renderers/vulkan/testsupport/vkrLavapipeSettings.h"
 #include "renderers/vulkan/testsupport/vkrTestSupport.h"
@@ -36,6 +38,9 @@ class ValidationListener : public ::testing::EmptyTestEventListener {
    {
       before_ = FileSize(gLog);
       gAccepted = 0;
+      // Throttled and once-only log lines start over: a test that reads them
+      // does not depend on which tests ran before it in the process.
+      Log_RestartThrottles();
    }
    void OnTestEnd(const ::testing::TestInfo &info) override
    {

@@ -32,6 +32,13 @@ constexpr int32_t kSecondRow = QELRENDERER_SW;
 
 class ReplaySwitchTest : public ReplayDXTest {
  protected:
+   explicit ReplaySwitchTest(MemRenderer::Mode mode = MemRenderer::Mode::Plain, uint32_t qelCaps = 0)
+      : first(mode, 1000), second(mode, 5000)
+   {
+      first.qelCapMask = qelCaps;
+      second.qelCapMask = qelCaps;
+   }
+
    void SetUp() override
    {
       QELMainLoop_Init(nullptr);
@@ -114,9 +121,91 @@ class ReplaySwitchTest : public ReplayDXTest {
       }
    }
 
-   MemRenderer first{1000};
-   MemRenderer second{5000};
+   MemRenderer first;
+   MemRenderer second;
 };
+
+// Both renderers emulate async buffers (QEL capability 9) with staging
+// surfaces.
+class ReplaySwitchAsyncTest : public ReplaySwitchTest {
+ protected:
+   ReplaySwitchAsyncTest() : ReplaySwitchTest(MemRenderer::Mode::Fallbacks, 1u << 9) {}
+
+   static uint32_t LiveRecords(void)
+   {
+      uint32_t n = 0;
+      for (const QELRenderOpsAsyncBuffer &ab : gQELRenderOpsState.asyncBuffers) {
+         n += ab.format != 0;
+      }
+      return n;
+   }
+   static std::vector<uint8_t> Bytes(uint32_t sid, size_t n)
+   {
+      std::vector<uint8_t> b(n);
+      for (size_t i = 0; i < n; i++) {
+         b[i] = Pattern(sid, 0, 0, 0, i);
+      }
+      return b;
+   }
+   static std::vector<uint8_t> DataAt(size_t at, size_t n)
+   {
+      return {gReplayTestData.begin() + at, gReplayTestData.begin() + at + n};
+   }
+};
+
+// Async-buffer slots live across a switch: a readback queued before it
+// delivers the old renderer's bytes before the old buffer goes, each slot
+// then holds a buffer of the new renderer from its surface, and a readback
+// after the switch reads the new renderer's copy of the surface. A slot
+// whose surface is gone by then keeps no buffer and refuses readbacks until
+// it is defined again.
+TEST_F(ReplaySwitchAsyncTest, LiveSlotsMoveToTheNewRenderer)
+{
+   constexpr uint32_t kBytes = 4 * 4 * 4;
+   ASSERT_EQ(DefineSurface(1, 4, 4), H);
+   ASSERT_EQ(DefineSurface(2, 4, 4), H);
+   ASSERT_EQ(DefineSurface(3, 4, 4), H);
+   Fill(first, 1);
+   Fill(first, 2);
+   ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{0, 1, 0}), H);
+   ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{5, 2, 0}), H);
+   ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{9, 3, 0}), H);
+   ASSERT_EQ(Control(REPLAY_CONTROL_SANDBOX_ASYNC_READBACK,
+                     ReplaySandboxAsyncReadback{0, 1, ReplayTest_Handle(512), kBytes}),
+             H);
+   QSVGASurface_Destroy(QSVGASurface_Lookup(3), false);
+   ASSERT_EQ(LiveRecords(), 3u);
+
+   ASSERT_TRUE(QELRenderMain_SwitchRenderer(kSecondRow, false));
+   ASSERT_EQ(QELRenderMain_GetCurrentRenderer(), kSecondRow);
+   EXPECT_EQ(DataAt(512, kBytes), Bytes(1, kBytes)) << "the queued readback arrived";
+   EXPECT_EQ(gReplayTestData[512 + kBytes], 0xEE);
+   EXPECT_EQ(first.Calls(QELRO_SLOT_DestroyAsyncBuffer), 3u) << "the old buffers went with the old renderer";
+   EXPECT_EQ(second.Calls(QELRO_SLOT_DefineAsyncBuffer), 2u) << "slots 0 and 5, not 9";
+   EXPECT_EQ(LiveRecords(), 2u);
+
+   ASSERT_EQ(Control(REPLAY_CONTROL_SANDBOX_ASYNC_READBACK,
+                     ReplaySandboxAsyncReadback{5, 2, ReplayTest_Handle(1024), kBytes}),
+             H);
+   ASSERT_EQ(Control(REPLAY_CONTROL_SANDBOX_ASYNC_READBACK,
+                     ReplaySandboxAsyncReadback{0, 1, ReplayTest_Handle(2048), kBytes}),
+             H);
+   ASSERT_EQ(Control(REPLAY_CONTROL_DESTROY_ASYNC_BUFFER, ReplayId{5}), H);  // waits for its bytes
+   ASSERT_EQ(Control(REPLAY_CONTROL_DESTROY_ASYNC_BUFFER, ReplayId{0}), H);
+   EXPECT_EQ(DataAt(1024, kBytes), Bytes(2, kBytes));
+   EXPECT_EQ(DataAt(2048, kBytes), Bytes(1, kBytes));
+   EXPECT_EQ(second.Calls(QELRO_SLOT_DestroyAsyncBuffer), 2u);
+   // Slot 9 lost its surface: no buffer, so a readback is refused.
+   ASSERT_EQ(DefineSurface(3, 4, 4), H);
+   EXPECT_NE(Control(REPLAY_CONTROL_SANDBOX_ASYNC_READBACK,
+                     ReplaySandboxAsyncReadback{9, 3, ReplayTest_Handle(3072), kBytes}),
+             H);
+   ASSERT_EQ(Control(REPLAY_CONTROL_DEFINE_ASYNC_BUFFER, ReplayDefineAsyncBuffer{9, 3, 0}), H);
+   EXPECT_EQ(Control(REPLAY_CONTROL_SANDBOX_ASYNC_READBACK,
+                     ReplaySandboxAsyncReadback{9, 3, ReplayTest_Handle(3072), kBytes}),
+             H);
+   EXPECT_EQ(LiveRecords(), 1u);
+}
 
 TEST_F(ReplaySwitchTest, SecondRendererHoldsTheBytesAndEveryBindingItsIds)
 {
