@@ -51,6 +51,13 @@ corvel_test(qelbase_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/utilTest.cpp
   DEPS qelbase)
 
+# The weak default Panic on its own (no program Panic linked); labelled fuzz
+# too, as the fuzz preset's stops depend on it.
+corvel_test(qelbase_panic_tests
+  LABELS qelbase fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/panicDefaultTest.cpp
+  DEPS qelbase)
+
 # The reference CityHash64 lives inside libabsl; only this test links it.
 find_package(absl CONFIG QUIET)
 if(TARGET absl::city)

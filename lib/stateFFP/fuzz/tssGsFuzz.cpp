@@ -7,8 +7,8 @@
 // comes from the emitter's own tables, so its semantics are TARGI semantic
 // numbers; registers, counts and masks are left as they come (a translated
 // guest program chooses them). A stop, a sanitizer report, a block left in
-// the emitter's pool or a program that does not validate is a finding; a
-// false return is not.
+// the emitter's pool, a program that does not validate, or one that gets no
+// valid SPIR-V module, is a finding; a false return is not.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "lib/stateFFP/stateFFPTransGS.h"
 #include "lib/stateFFP/stateFFPTransTSS.h"
 #include "lib/stateFFP/stateRef.h"
+#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/tests/targiDecoded.h"
 #include "main/qelMemMgr.h"
@@ -33,13 +34,21 @@ namespace {
    std::abort();
 }
 
-void FinishAndCheck(TARGIEmitContext *ctx)
+void FinishAndCheck(TARGIEmitContext *ctx, uint32_t stage)
 {
    TARGIEmitOutput out{};
    TARGIEmit_Finish(ctx, &out, nullptr);
    const std::vector<uint32_t> words = TARGIWords(out.program);
    if (!TARGIParse_Validate(words.data(), uint32_t(words.size()))) {
       Finding("program does not validate");
+   }
+   const Sm13SpirvResult spirv = Sm13_ToSpirv(words, SpirvProfile::Lavapipe, stage);
+   if (!spirv.problem.empty()) {
+      std::fprintf(stderr, "%s\n", spirv.problem.c_str());
+      Finding("returned SPIR-V module is invalid");
+   }
+   if (spirv.words.empty()) {
+      Finding("generated program gets no SPIR-V module");
    }
    TARGIEmit_FreeProgram(out.program);
    StateRef_FreeDefConstants(&out.constRefs);
@@ -88,13 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    TARGIEmitContext *ps = TARGIEmit_Create(TARGI_SHADER_FRAG);
    if (StateFFP_GenerateTSS(ps, &key, &key.ps, &caps)) {
-      FinishAndCheck(ps);
+      FinishAndCheck(ps, TARGI_SHADER_FRAG);
    }
    TARGIEmit_Destroy(ps);
 
    TARGIEmitContext *gs = TARGIEmit_Create(TARGI_SHADER_GEOM);
    if (StateFFP_GenerateGS(gs, &key, &key, &sig, &caps)) {
-      FinishAndCheck(gs);
+      FinishAndCheck(gs, TARGI_SHADER_GEOM);
    }
    TARGIEmit_Destroy(gs);
    if (QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DEMIT) != before) {
