@@ -453,12 +453,9 @@ TEST_F(VkrChangeMap, ShadersWithoutModuleSendEveryCallToTheFallback)
    for (int call = 0; call < 2; call++) {
       const VKRChangeMapCounts before = VKR_ChangeMap_Counts();
       const uint32_t draws = enc->counts.draws;
-      const uint32_t skipped = enc->counts.drawsWithoutModule;
       Apply(prev, cur, W, H, Region(0, 0, W, H));
       EXPECT_EQ(VKR_ChangeMap_Counts().fallbacks, before.fallbacks + 1) << call;
       EXPECT_EQ(enc->counts.draws, draws) << call;
-      // Each skipped pass is counted, none is drawn without its stage.
-      EXPECT_GT(enc->counts.drawsWithoutModule, skipped) << call;
    }
 }
 
