@@ -48,8 +48,6 @@ if(CORVEL_SANITIZE)
 endif()
 if(CORVEL_FUZZ)
   target_compile_options(corvel_options INTERFACE -fsanitize=fuzzer-no-link)
-  # Stops end by abort() so that libFuzzer records the crash and its input.
-  target_compile_definitions(corvel_options INTERFACE QEL_FUZZ_BUILD=1)
 endif()
 
 # corvel_library(NAME SOURCES ... [DEPS ...])

@@ -615,6 +615,9 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
    case 65: {  // texkill on the register its destination token names
       TARGIOperand op;
       if (ConvertSrcReg(s, ShaderTrans_RegisterType(inst.dst), ShaderTrans_RegisterNumber(inst.dst), &op)) {
+         if (op.file == TARGI_FILE_SAMP) {
+            return SHADERTRANS_FAIL();  // no value to test
+         }
          ShaderTrans_TEXKILL(e, (inst.dst >> 16) & 0xF, op);
       }
       return true;

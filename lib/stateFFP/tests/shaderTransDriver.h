@@ -194,7 +194,11 @@ inline bool Driver_Instruction(DriverState *s, const ShaderInstructionSM3 &inst)
    }
    case 36: ShaderTrans_NRM(e, dst(), src(0)); return true;
    case 37: ShaderTrans_SINCOS(e, dst(), src(0)); return true;
-   case 65: ShaderTrans_TEXKILL(e, (inst.dst >> 16) & 0xF, Driver_Src(s, (inst.dst & ~0x00FF0000u) | SM3_SWZ_XYZW << 16)); return true;
+   case 65:
+      if (ShaderTrans_RegisterType(inst.dst) == SM3_REG_SAMPLER) {
+         return false;  // as the translators: a sampler holds no value to test
+      }
+      ShaderTrans_TEXKILL(e, (inst.dst >> 16) & 0xF, Driver_Src(s, (inst.dst & ~0x00FF0000u) | SM3_SWZ_XYZW << 16)); return true;
    case 88: ShaderTrans_CMP(e, dst(), src(0), src(1), src(2)); return true;
    case 94: {
       TARGIOperand two[2] = {src(0), src(1)};

@@ -502,6 +502,7 @@ std::vector<RefusalCase> Refusals()
                 sampled().Op(4, {kOC0, S(SM3_REG_INPUT, 0), S(SM3_REG_INPUT, 0), S(SM3_REG_SAMPLER, 0)}).End()});
    c.push_back({"texld with a sampler as coordinate",
                 sampled().Op(66, {kOC0, S(SM3_REG_SAMPLER, 0), S(SM3_REG_SAMPLER, 0)}).End()});
+   c.push_back({"texkill of a sampler", sampled().Op(65, {D(SM3_REG_SAMPLER, 0)}).End()});
    c.push_back({"m4x4 rows from samplers", sampled().Op(20, {kOC0, S(SM3_REG_INPUT, 0), S(SM3_REG_SAMPLER, 0)}).End()});
    c.push_back({"phase", ps3().Raw(0xFFFD).End()});
    c.push_back({"write to c0", ps3().Op(1, {D(SM3_REG_CONST, 0), S(SM3_REG_TEMP, 0)}).End()});
