@@ -145,3 +145,9 @@ corvel_test(qelspine_renderglue_test
   DEPS qelrenderglue_objs rendermain_objs renderops_spy qelspine_testsupport
     -Wl,--start-group qelinput qelspine qelspine_stubs qelinput_standins qelspine_config swb svga_winbsod_detector -Wl,--end-group
     basicops renderops svga qelruntime qelbase)
+
+# In the fuzz preset the program's Panic ends by abort() too.
+if(CORVEL_FUZZ)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/role/common/qelRoleMain.cpp
+    PROPERTIES COMPILE_DEFINITIONS QEL_FUZZ_BUILD=1)
+endif()

@@ -182,7 +182,12 @@ void TARGIEmit_SetImmediateArray(TARGIEmitContext *ctx, const uint32_t *words, u
 uint32_t TARGIEmit_GetNumImmediates(const TARGIEmitContext *ctx);
 
 // ---------------------------------------------------------------- samplers, resources, views
+// A sampler is declared once, with or without depth comparison; asking again
+// returns that declaration. A producer whose input may ask for both kinds
+// checks TARGIEmit_SamplerDeclaredOtherwise first and refuses the shader:
+// a program cannot sample one sampler both ways.
 TARGIOperand TARGIEmit_SamplerEx(TARGIEmitContext *ctx, uint32_t index, bool comparison);
+bool TARGIEmit_SamplerDeclaredOtherwise(const TARGIEmitContext *ctx, uint32_t index, bool comparison);
 TARGIOperand TARGIEmit_Sampler(TARGIEmitContext *ctx, uint32_t index);
 TARGIOperand TARGIEmit_ResourceEx(TARGIEmitContext *ctx, uint32_t kind, uint32_t index, uint32_t dim,
                                   uint32_t retX, uint32_t retY, uint32_t retZ, uint32_t retW, uint32_t samples,

@@ -50,7 +50,7 @@ constexpr std::array<SM4OpcodeInfo, kSM4NumOpcodes> kTable = BuildTable();
 
 // Sub-operations of opcode 107 (opcode-token bits 11-14).
 constexpr SM4OpcodeInfo kExtRows[kSM4NumExtOpcodes] = {
-   {"idiv", 2, 2, kSM4TypeNone, 0x3FFF, 0x0, {0x0, 0x0}},
+   {"idiv", 2, 2, kSM4TypeInt, 0x3FFF, 0x0, {0x0, 0x0}},
    {"dfrc", 1, 1, kSM4TypeDouble, 0x3F00, 0x5, {0x38}},
    {"drsq", 1, 1, kSM4TypeDouble, 0x3F00, 0x5, {0x38}},
 };

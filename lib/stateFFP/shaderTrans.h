@@ -26,6 +26,15 @@ enum : uint32_t {
 };
 
 inline uint32_t ShaderTrans_RegisterType(uint32_t token) { return ((token >> 28) & 7) | ((token >> 8) & 0x18); }
+
+// A sampler register is a source only as the sampler of a texture read
+// (texld, texldd, texldl: the second source); anywhere else the shader is
+// refused, as no instruction computes with a sampler.
+inline bool ShaderTrans_SamplerSourceAllowed(uint32_t opcode, uint32_t position)
+{
+   opcode &= 0xFFFF;
+   return (opcode == 66 || opcode == 93 || opcode == 95) && position == 1;
+}
 inline uint32_t ShaderTrans_RegisterNumber(uint32_t token) { return token & 0x7FF; }
 // Comparison of an instruction token: 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE.
 inline uint32_t ShaderTrans_Comparison(uint32_t token) { return (token >> 16) & 7; }

@@ -35,7 +35,7 @@ corvel_library(shadertransps
 corvel_test(shadertransps_test
   LABELS sm13
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/shaderTransPS_test.cpp
-  DEPS shadertransps sm13keys sm3asm targitext targi corvel_test_memmgr)
+  DEPS shadertransps sm13keys sm3asm spirv_variant_fixture targitext targi corvel_test_memmgr)
 
 # The fix-up calls through recording doubles of the fixed-function emitters.
 corvel_test(shadertransps_fixup_test

@@ -630,6 +630,9 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
    case SHADER_SM3_OP_TEXKILL: {  // texkill on the register its destination token names
       TARGIOperand op;
       if (ConvertSrcReg(s, ShaderTrans_RegisterType(inst.dst), ShaderTrans_RegisterNumber(inst.dst), &op)) {
+         if (op.file == TARGI_FILE_SAMP) {
+            return SHADERTRANS_FAIL();  // no value to test
+         }
          ShaderTrans_TEXKILL(e, (inst.dst >> 16) & 0xF, op);
       }
       return true;
@@ -643,13 +646,21 @@ bool Dispatch(ShaderTransPSState *s, const ShaderInstructionSM3 &inst, const Sha
       // ConvertSrcReg only gives declared samplers s0..s15.
       const uint32_t n = ShaderTrans_RegisterNumber(inst.src[1].token);
       const StateFFPKeyTexStage *stage = &s->keyPS->samplers[n];
-      ShaderTrans_TEX(e, opcode, (inst.opcode >> 16) & 7, s->samplerDim[n], s->samplerCompare[n], stage, dst, src);
       const uint32_t bits = StateFFPKey_Load32(stage->bits);
       const uint32_t format = (bits >> STATEFFPKEY_TS_FORMAT_SHIFT) & 0xFF;
-      if ((bits & STATEFFPKEY_TS_COLORKEY) != 0 && format != 0) {
-         TARGIOperand key = TARGIEmit_FFPCombiner(e, COMBINER_COLORKEY, n);
-         StateFFP_EmitColorKey(e, format, AsSource(dst), key);
+      if ((bits & STATEFFPKEY_TS_COLORKEY) == 0 || format == 0) {
+         ShaderTrans_TEX(e, opcode, (inst.opcode >> 16) & 7, s->samplerDim[n], s->samplerCompare[n], stage, dst, src);
+         return true;
       }
+      // The colour key tests the whole texel: it is sampled into a
+      // temporary, tested there, and the destination (a colour output may
+      // not be read back) is written once from it.
+      TARGIOperand texel = NewTemp(e);
+      ShaderTrans_TEX(e, opcode, (inst.opcode >> 16) & 7, s->samplerDim[n], s->samplerCompare[n], stage, texel, src);
+      const TARGIOperand key = TARGIEmit_FFPCombiner(e, COMBINER_COLORKEY, n);
+      StateFFP_EmitColorKey(e, format, AsSource(texel), key);
+      Emit1(e, TARGI_OP_MOV, dst, AsSource(texel));
+      TARGIEmit_FreeTemp(e, texel);
       return true;
    }
    case SHADER_SM3_OP_DP2ADD: {
@@ -718,6 +729,9 @@ bool TranslateInstruction(ShaderTransPSState *s, const ShaderInstructionSM3 &ins
       if (!TranslateSrcReg(s, inst.src[i].token, inst.src[i].rel, &src[i])) {
          return false;
       }
+      if (src[i].file == TARGI_FILE_SAMP && !ShaderTrans_SamplerSourceAllowed(opcode, i)) {
+         return SHADERTRANS_FAIL();
+      }
    }
    if (opcode >= 20 && opcode <= 24) {
       static constexpr uint32_t kRows[5] = {4, 3, 4, 3, 2};
@@ -730,6 +744,9 @@ bool TranslateInstruction(ShaderTransPSState *s, const ShaderInstructionSM3 &ins
          }
          if (!TranslateSrcReg(s, (token & ~0x7FFu) | n, inst.src[1].rel, &r)) {
             return false;
+         }
+         if (r.file == TARGI_FILE_SAMP) {
+            return SHADERTRANS_FAIL();
          }
          src[1 + row] = r;
       }

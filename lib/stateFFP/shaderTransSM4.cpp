@@ -196,12 +196,13 @@ void DeclareInputNoIndex(ShaderTransSM4State *st, const SM4Operand &op)
          st->threadIdInGroupFlattened = TARGIEmit_ThreadIdInGroupFlattened(e);
          return;
       case SM4_OPERAND_INPUT_GS_INSTANCE_ID: st->gsInstanceId = TARGIEmit_GSInstanceId(e); return;
-      default: NOT_REACHED();
+      default: SM4TRANS_FAIL(st); return;  // no such scalar input
       }
    }
    if (op.numComponents == SM4_COMPONENTS_ONE) {
       if (op.type != SM4_OPERAND_INPUT_COVERAGE_MASK) {
-         NOT_REACHED();
+         SM4TRANS_FAIL(st);
+         return;
       }
       st->inputCoverage = TARGIEmit_InputCoverageMask(e);
       return;
@@ -211,7 +212,7 @@ void DeclareInputNoIndex(ShaderTransSM4State *st, const SM4Operand &op)
    case SM4_OPERAND_INPUT_THREAD_ID: st->threadId = TARGIEmit_ThreadId(e, mask); return;
    case SM4_OPERAND_INPUT_THREAD_GROUP_ID: st->threadGroupId = TARGIEmit_ThreadGroupId(e, mask); return;
    case SM4_OPERAND_INPUT_THREAD_ID_IN_GROUP: st->threadIdInGroup = TARGIEmit_ThreadIdInGroup(e, mask); return;
-   default: NOT_REACHED();
+   default: SM4TRANS_FAIL(st); return;  // an operand form no input declaration takes
    }
 }
 
@@ -229,7 +230,7 @@ void DeclareInput(ShaderTransSM4State *st, const SM4Operand &op)
          return;
       case SM4_OPERAND_INPUT_CONTROL_POINT: TARGIEmit_DeclareInputControlPoint(e, n, r, mask); return;
       case SM4_OPERAND_OUTPUT_CONTROL_POINT: TARGIEmit_DeclareOutputControlPoint(e, n, r, mask); return;
-      default: NOT_REACHED();
+      default: SM4TRANS_FAIL(st); return;
       }
    }
    if (op.indexDimension == 1) {
@@ -241,7 +242,7 @@ void DeclareInput(ShaderTransSM4State *st, const SM4Operand &op)
          }
          return;
       case SM4_OPERAND_INPUT_PATCH_CONSTANT: TARGIEmit_DeclarePatchConstantRegister(e, r, mask); return;
-      default: NOT_REACHED();
+      default: SM4TRANS_FAIL(st); return;
       }
    }
    DeclareInputNoIndex(st, op);
@@ -515,7 +516,7 @@ TARGIOperand ShaderTransSM4_ApplySwizzle(const SM4Operand &op, const TARGIOperan
       out.singleComp = 1;
       break;
    default:
-      NOT_REACHED();
+      break;  // mask mode reads the register as it stands; sources check the mode first
    }
    return out;
 }
@@ -552,7 +553,13 @@ bool ShaderTransSM4_Declaration(ShaderTransSM4State *st, const SM4Instruction &i
       TARGIEmit_DeclareConstantBuffer(e, SrcRegister(inst), size == 0 || size > 4096 ? 4096 : size);
       return true;
    }
-   case SM4_OP_DCL_SAMPLER: TARGIEmit_SamplerEx(e, SrcRegister(inst), d[0] == 1); return true;
+   case SM4_OP_DCL_SAMPLER:
+      // dcl_sampler twice for one register, once in comparison mode: refused.
+      if (TARGIEmit_SamplerDeclaredOtherwise(e, SrcRegister(inst), d[0] == 1)) {
+         return SM4TRANS_FAIL(st);
+      }
+      TARGIEmit_SamplerEx(e, SrcRegister(inst), d[0] == 1);
+      return true;
    case SM4_OP_DCL_INDEX_RANGE: DeclareIndexRange(st, inst); return true;
    case SM4_OP_DCL_OUTPUT_TOPOLOGY:
       TARGIEmit_SetGSOutputPrimitive(e, MapOutputTopology(d[0]), st->currentStream);

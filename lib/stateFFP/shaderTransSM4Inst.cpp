@@ -242,7 +242,7 @@ TARGIOperand ConvertDst(ShaderTransSM4State *st, const SM4Instruction &inst, con
          break;
       default:
          if (op.numComponents != SM4_COMPONENTS_NONE) {
-            NOT_REACHED();
+            SM4TRANS_FAIL(st);  // an unindexed destination with components
          }
          o = TARGIEmit_MakeOperand(TARGI_FILE_NULL, 0, 0);
          break;
@@ -371,13 +371,22 @@ TARGIOperand ConvertSrcBody(ShaderTransSM4State *st, const SM4Instruction &inst,
    default: break;
    }
    if (op.indexDimension == 0) {
-      NOT_REACHED();
+      SM4TRANS_FAIL(st);  // an unindexed source of a register file
+      return TARGIEmit_MakeOperand(TARGI_FILE_NULL, 0, 0);
    }
    return WithSwizzle(op, IndexedOperand(st, op));
 }
 
 TARGIOperand ConvertSrc(ShaderTransSM4State *st, const SM4Instruction &inst, const SM4Operand &op)
 {
+   if (op.numComponents == SM4_COMPONENTS_FOUR && op.selectionMode != SM4_SELECT_SWIZZLE &&
+       op.selectionMode != SM4_SELECT_ONE && op.type != SM4_OPERAND_IMMEDIATE32 &&
+       op.type != SM4_OPERAND_IMMEDIATE64 && op.type != SM4_OPERAND_STREAM) {
+      // A four-component source reads through a swizzle or one component;
+      // a mask there (or an undefined mode) is refused.
+      SM4TRANS_FAIL(st);
+      return TARGIEmit_MakeOperand(TARGI_FILE_NULL, 0, 0);
+   }
    TARGIOperand o = ConvertSrcBody(st, inst, op);
    if (op.modifier & 1) {
       o.negate = 1;
@@ -515,14 +524,15 @@ void TranslateLabel(ShaderTransSM4State *st, const SM4Instruction &inst)
    const uint32_t label = op.index[0].value;
    if (op.type == SM4_OPERAND_LABEL) {
       SM4LabelSlot *slot = ShaderTransSM4_FindLabel(st, label);
-      VERIFY(slot != nullptr);
-      if (slot->defined) {
-         NOT_REACHED();
+      if (slot == nullptr || slot->defined) {
+         SM4TRANS_FAIL(st);  // a label defined twice (or never collected)
+         return;
       }
       slot->defined = true;
       slot->value = TARGIEmit_GetInstructionCount(st->emitter);
       if (!TARGIEmit_DefineLabel(st->emitter, label)) {
-         NOT_REACHED();
+         SM4TRANS_FAIL(st);
+         return;
       }
    }
    TARGIEmit_BeginSub(st->emitter, op.type == SM4_OPERAND_FUNCTION_BODY, label);
@@ -664,7 +674,7 @@ void TranslateExtension(ShaderTransSM4State *st, const SM4Instruction &inst)
    case 0: TranslatePlain(st, inst, m.idiv, 1); return;
    case 1: TranslatePlain(st, inst, m.dfrc, inst.numDst); return;
    case 2: TranslatePlain(st, inst, m.drsq, inst.numDst); return;
-   default: NOT_REACHED();
+   default: SM4TRANS_FAIL(st); return;
    }
 }
 

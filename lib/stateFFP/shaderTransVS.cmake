@@ -3,8 +3,7 @@ corvel_library(shadertransvs
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/shaderTransVSMain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shaderTransVSInst.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/shaderDumpSM3StandIn.cpp
-  DEPS shadertrans shaderlink stateffp targiemit targi svga qelspine_config qelruntime qelbase)
+  DEPS shaderdump3 shadertrans shaderlink stateffp targiemit targi svga qelspine_config qelruntime qelbase)
 
 corvel_test(shadertransvs_test
   LABELS sm13

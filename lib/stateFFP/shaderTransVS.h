@@ -24,8 +24,3 @@ enum : uint32_t {
 bool ShaderTrans_TranslateVS(TARGIEmitContext *emitter, uint32_t tokenCount, const uint32_t *tokens,
                              const StateFFPKey *key, const Shim3DHostCaps *caps,
                              uint8_t inputUsage[SHADERTRANS_VS_INPUTS][2]);
-
-// A listing of a guest SM1-3 stream through the log (debug dumps). The
-// translator library carries a stand-in that logs the tokens as hex words
-// until the SM1-3 disassembler is built.
-void ShaderDumpSM3_Log(const uint32_t *tokens, uint32_t tokenCount);

@@ -609,6 +609,9 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
                            &src[i])) {
          return false;
       }
+      if (src[i].file == TARGI_FILE_SAMP && !ShaderTrans_SamplerSourceAllowed(opcode, i)) {
+         return SHADERTRANS_FAIL();
+      }
    }
 
    const bool vs10 = version == SHADERTRANS_VS10;
@@ -707,6 +710,9 @@ bool TranslateInstruction(ShaderTransVSState *s, const ShaderOpcodeInfoSM3 &info
          const uint32_t rowToken = (token & ~0x7FFu) | ((token + r) & 0x7FF);
          if (!TranslateSrcReg(s, uint64_t(rowToken) | uint64_t(inst.src[1].rel) << 32, &rows[r])) {
             return false;
+         }
+         if (rows[r].file == TARGI_FILE_SAMP) {
+            return SHADERTRANS_FAIL();
          }
       }
       ShaderTrans_MATRIX(e, shape[0], shape[1], rows, d, src[0]);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/state3d/shaderDump.h"
 #include "lib/stateFFP/shaderTransVSInt.h"
 #include "lib/stateFFP/stateFFPKey.h"
 #include "lib/stateFFP/stateFFPTrans.h"
@@ -157,6 +158,19 @@ int32_t ScannedSlot(const ShaderTransVSState *s, uint32_t usage)
       }
    }
    return -1;
+}
+
+// The scan's table has more entries than vs_3_0 declares outputs (twelve,
+// plus the point size), so one is always free.
+int32_t FirstUndeclaredSlot(const ShaderTransVSState *s)
+{
+   for (uint32_t i = 0; i < SHADERTRANS_VS_OUTPUTS; i++) {
+      if (s->outputSemantics[i].usage == SHADERTRANS_USAGE_UNUSED) {
+         return int32_t(i);
+      }
+   }
+   static_assert(SHADERTRANS_VS_OUTPUTS > SHADERTRANS_VS30_OUTPUTS + 1);
+   return int32_t(SHADERTRANS_VS30_OUTPUTS + 1);
 }
 
 void InitialiseOutputs(ShaderTransVSState *s)
@@ -477,9 +491,14 @@ bool ShaderTrans_TranslateVS(TARGIEmitContext *emitter, uint32_t tokenCount, con
                                        s->outputSemantics, inputs)) {
          return SHADERTRANS_FAIL();
       }
-      const int32_t slot = ScannedSlot(s, SHADERTRANS_USAGE_POSITION);
-      s->position = TARGIEmit_OutputAtRegister(emitter, TARGI_SEM_POSITION, 0,
-                                               slot < 0 ? 0 : uint32_t(slot), TARGI_MASK_XYZW);
+      // Where the declarations put POSITION; without one, the first register
+      // no declared output (nor the point size the scan may add) takes, so
+      // that the position never shares a register with a guest output.
+      int32_t slot = ScannedSlot(s, SHADERTRANS_USAGE_POSITION);
+      if (slot < 0) {
+         slot = FirstUndeclaredSlot(s);
+      }
+      s->position = TARGIEmit_OutputAtRegister(emitter, TARGI_SEM_POSITION, 0, uint32_t(slot), TARGI_MASK_XYZW);
    } else {
       s->position = TARGIEmit_OutputAtRegister(emitter, TARGI_SEM_POSITION, 0, 0, TARGI_MASK_XYZW);
    }

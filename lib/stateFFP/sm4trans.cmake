@@ -10,6 +10,7 @@ corvel_test(sm4trans_test
   LABELS sm4
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/sm4Trans_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sm4TransRefusal_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/knownShader_test.cpp
   DEPS sm4trans targi corvel_test_memmgr)
 

@@ -12,7 +12,7 @@ corvel_test(stateffp_gs_test
 corvel_fuzzer(fuzz_ffp_tss_gs
   LABELS ffp
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/tssGsFuzz.cpp
-  DEPS stateffp_tss stateffp_gs shadertrans stateffp targi_testdecode targiemit targi
+  DEPS stateffp_tss stateffp_gs shadertrans stateffp targi_testdecode spirv_variant_fixture targiemit targi
   RUNS 3000)
 
 # The generated pixel and geometry programs on lavapipe, after the generated

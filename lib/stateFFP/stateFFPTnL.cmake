@@ -29,5 +29,5 @@ endif()
 corvel_fuzzer(fuzz_ffp_tnl
   LABELS ffp
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/tnlFuzz.cpp
-  DEPS stateffp_tnl shadertrans stateffp targi_testdecode targiemit targi
+  DEPS stateffp_tnl shadertrans stateffp targi_testdecode spirv_variant_fixture targiemit targi
   RUNS 3000)

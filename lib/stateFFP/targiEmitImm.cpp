@@ -154,8 +154,7 @@ TARGIOperand TARGIEmit_SamplerEx(TARGIEmitContext *ctx, uint32_t index, bool com
 {
    for (uint32_t i = 0; i < ctx->numSamplers; i++) {
       if (ctx->samplers[i].index == index) {
-         ASSERT(ctx->samplers[i].comparison == comparison);
-         return ctx->samplers[i].op;
+         return ctx->samplers[i].op;  // the first declaration holds
       }
    }
    if (ctx->numSamplers >= TARGI_MAX_SAMPLERS) {
@@ -167,6 +166,16 @@ TARGIOperand TARGIEmit_SamplerEx(TARGIEmitContext *ctx, uint32_t index, bool com
    d.index = index;
    d.comparison = comparison;
    return d.op;
+}
+
+bool TARGIEmit_SamplerDeclaredOtherwise(const TARGIEmitContext *ctx, uint32_t index, bool comparison)
+{
+   for (uint32_t i = 0; i < ctx->numSamplers; i++) {
+      if (ctx->samplers[i].index == index) {
+         return ctx->samplers[i].comparison != comparison;
+      }
+   }
+   return false;
 }
 
 TARGIOperand TARGIEmit_Sampler(TARGIEmitContext *ctx, uint32_t index)

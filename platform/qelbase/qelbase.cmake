@@ -51,6 +51,20 @@ corvel_test(qelbase_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/utilTest.cpp
   DEPS qelbase)
 
+# The weak default Panic on its own (no program Panic linked); labelled fuzz
+# too, as the fuzz preset's stops depend on it.
+corvel_test(qelbase_panic_tests
+  LABELS qelbase fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/panicDefaultTest.cpp
+  DEPS qelbase)
+# In the fuzz preset a stop ends by abort(), so that libFuzzer records the
+# crash and its input (only the Panic definitions and their test see it).
+if(CORVEL_FUZZ)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/src/panicDefault.cpp
+    PROPERTIES COMPILE_DEFINITIONS QEL_FUZZ_BUILD=1)
+  target_compile_definitions(qelbase_panic_tests PRIVATE QEL_FUZZ_BUILD=1)
+endif()
+
 # The reference CityHash64 lives inside libabsl; only this test links it.
 find_package(absl CONFIG QUIET)
 if(TARGET absl::city)

@@ -36,6 +36,7 @@ QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumPipelineCacheHits);
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumPipelineCacheMisses);
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDraws);
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDispatches);
+QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDrawsWithoutModule);
 
 namespace {
 
@@ -198,6 +199,8 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       if (st->variants[s] != nullptr && st->key.shaderModules[s] == VK_NULL_HANDLE) {
          static LogThrottle throttle;
          WarningThrottled(&throttle, "Vulkan Renderer: shader stage %u has no module, draw skipped.\n", s);
+         QELSTAT_INC(VKR_CommandEncoder_NumDrawsWithoutModule);
+         enc->counts.drawsWithoutModule++;
          return nullptr;
       }
    }

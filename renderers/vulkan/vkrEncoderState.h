@@ -210,6 +210,7 @@ struct VKREncoderCounts {
    uint32_t pipelineCacheHits, pipelineCacheMisses;
    uint32_t descriptorPoolResets;
    uint32_t draws, dispatches;
+   uint32_t drawsWithoutModule;  // skipped: a bound stage's variant has no module
 };
 
 // Fills the shadow of a new encoder: the pipeline key, the line width, the

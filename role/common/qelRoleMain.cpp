@@ -161,6 +161,9 @@ extern "C" [[noreturn]] void Panic(const char *fmt, ...)
       Panic_DumpGuiResources();
       Panic_LoopOnPanic();
       Log("Exiting\n");
+#if defined(QEL_FUZZ_BUILD) && QEL_FUZZ_BUILD
+      abort();  // a fuzz target records the crash and its input
+#endif
       Util_ExitProcessAbruptly(-1);
    }
    if (count <= 2) {
@@ -172,6 +175,9 @@ extern "C" [[noreturn]] void Panic(const char *fmt, ...)
       Util_Backtrace(0);
    }
    WriteStderr("Panic loop\n", 11);
+#if defined(QEL_FUZZ_BUILD) && QEL_FUZZ_BUILD
+   abort();
+#endif
    Util_ExitProcessAbruptly(1);
 }
 

@@ -3,9 +3,9 @@
 // pixel translator, under a key and host caps that the input's CityHash64
 // picks from those the test harness makes. A stop, a sanitizer report, a
 // block left in the emitter's pool, a layout that leaves a declared vPos or
-// vFace without a register, a translated program that does not read back or
-// a returned SPIR-V module that fails spirv-val is a finding; a refused
-// stream is not.
+// vFace without a register, a translated program that does not read back,
+// gets no SPIR-V module or gets one that fails spirv-val is a finding; a
+// refused stream is not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +62,9 @@ void Translate(const uint8_t *data, size_t size, const std::vector<uint32_t> &to
          if (!s.problem.empty()) {
             std::fprintf(stderr, "%s\n", s.problem.c_str());
             Finding("returned SPIR-V module is invalid");
+         }
+         if (s.words.empty()) {
+            Finding("accepted program gets no SPIR-V module");
          }
       }
    }

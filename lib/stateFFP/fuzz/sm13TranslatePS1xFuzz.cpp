@@ -4,8 +4,8 @@
 // translator. The key and host caps come from the input's CityHash64 as the
 // test harness makes them, with the projected-coordinates bits of the
 // stages picked from it too. A stop, a sanitizer report, a block left in
-// the emitter's pool, a translated program that does not read back or a
-// returned SPIR-V module that fails spirv-val is a finding; a refused
+// the emitter's pool, a translated program that does not read back, gets no
+// SPIR-V module or gets one that fails spirv-val is a finding; a refused
 // stream is not.
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          if (!s.problem.empty()) {
             std::fprintf(stderr, "%s\n", s.problem.c_str());
             Finding("returned SPIR-V module is invalid");
+         }
+         if (s.words.empty()) {
+            Finding("accepted program gets no SPIR-V module");
          }
       }
    }

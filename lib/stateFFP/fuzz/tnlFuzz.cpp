@@ -3,8 +3,8 @@
 // byte the two host-caps flags (bit 0 fixed linkage, bit 1 integer inputs).
 // The light counts are brought into the order the key build guarantees. A
 // stop, a sanitizer report, a write past the input-usage list, a block left
-// in the emitter's pool or a program that does not validate is a finding; a
-// false return is not.
+// in the emitter's pool, a program that does not validate, or one that gets
+// no valid SPIR-V module, is a finding; a false return is not.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "lib/stateFFP/stateFFPKey.h"
 #include "lib/stateFFP/stateFFPTransTnL.h"
 #include "lib/stateFFP/stateRef.h"
+#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/tests/targiDecoded.h"
 #include "main/qelMemMgr.h"
@@ -61,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       const std::vector<uint32_t> words = TARGIWords(out.program);
       if (!TARGIParse_Validate(words.data(), uint32_t(words.size()))) {
          Finding("program does not validate");
+      }
+      const Sm13SpirvResult spirv = Sm13_ToSpirv(words, SpirvProfile::Lavapipe, TARGI_SHADER_VERT);
+      if (!spirv.problem.empty()) {
+         std::fprintf(stderr, "%s\n", spirv.problem.c_str());
+         Finding("returned SPIR-V module is invalid");
+      }
+      if (spirv.words.empty()) {
+         Finding("generated program gets no SPIR-V module");
       }
       for (uint32_t i = 0; i < sig.count; i++) {
          if (sig.entries[i].reg >= 32) {

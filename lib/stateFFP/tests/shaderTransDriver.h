@@ -194,7 +194,11 @@ inline bool Driver_Instruction(DriverState *s, const ShaderInstructionSM3 &inst)
    }
    case 36: ShaderTrans_NRM(e, dst(), src(0)); return true;
    case 37: ShaderTrans_SINCOS(e, dst(), src(0)); return true;
-   case 65: ShaderTrans_TEXKILL(e, (inst.dst >> 16) & 0xF, Driver_Src(s, (inst.dst & ~0x00FF0000u) | SM3_SWZ_XYZW << 16)); return true;
+   case 65:
+      if (ShaderTrans_RegisterType(inst.dst) == SM3_REG_SAMPLER) {
+         return false;  // as the translators: a sampler holds no value to test
+      }
+      ShaderTrans_TEXKILL(e, (inst.dst >> 16) & 0xF, Driver_Src(s, (inst.dst & ~0x00FF0000u) | SM3_SWZ_XYZW << 16)); return true;
    case 88: ShaderTrans_CMP(e, dst(), src(0), src(1), src(2)); return true;
    case 94: {
       TARGIOperand two[2] = {src(0), src(1)};
@@ -261,6 +265,26 @@ inline bool Driver_Instruction(DriverState *s, const ShaderInstructionSM3 &inst)
    }
 }
 
+// As the translators: a sampler is a source only as the sampler of a texture
+// read, and a sampler read once with comparison and once without (its
+// declared dimension changed between them) refuses the shader.
+inline bool Driver_SamplerSources(DriverState *s, const ShaderInstructionSM3 &inst, const ShaderOpcodeInfoSM3 &info)
+{
+   const uint32_t n = ShaderOpcodeInfoSM3_SrcCount(info);
+   for (uint32_t i = 0; i < n && i < 4; i++) {
+      const uint32_t token = inst.src[i].token;
+      if (ShaderTrans_RegisterType(token) != SM3_REG_SAMPLER) {
+         continue;
+      }
+      const uint32_t num = ShaderTrans_RegisterNumber(token);
+      if (!ShaderTrans_SamplerSourceAllowed(inst.opcode, i) ||
+          TARGIEmit_SamplerDeclaredOtherwise(s->base.emitter, num, Driver_Compares(s, num))) {
+         return false;
+      }
+   }
+   return true;
+}
+
 // The result of one translation: ok, and the finished program when ok.
 struct DriverResult {
    bool ok = false;
@@ -289,7 +313,7 @@ inline DriverResult Driver_Translate(const std::vector<uint32_t> &tokens, const 
    ShaderOpcodeInfoSM3 info;
    while (ok && ShaderParse_NextInstructionSM3(&r, &inst, &info)) {
       ok = ShaderTrans_CheckLimits(&s.base) && ShaderTrans_CheckFlow(&s.base, inst.opcode & 0xFFFF) &&
-           Driver_Instruction(&s, inst);
+           Driver_SamplerSources(&s, inst, info) && Driver_Instruction(&s, inst);
       ShaderTrans_ResetScratchTemps(&s.base);
    }
    ok = ok && !(r.flags & SHADER_READER_SM3_ERROR) && ShaderTrans_CheckFlow(&s.base, SHADER_SM3_OP_END);

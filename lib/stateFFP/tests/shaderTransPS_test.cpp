@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "lib/stateFFP/tests/shaderTransDriver.h"
+#include "lib/stateFFP/tests/sm13Spirv.h"
 #include "lib/stateFFP/tests/sm13Translate.h"
 
 namespace {
@@ -416,6 +417,42 @@ TEST(ShaderTransPS, ColourKeyFollowsKeyedSamplingOnly)
    }
 }
 
+// A ps_3_0 texld straight into a colour output with the colour key on its
+// stage: the key tests the sampled texel in a temporary, the output is
+// written once from it, and the program gets a valid SPIR-V module (a
+// module cannot read a colour output back).
+TEST(ShaderTransPS, ColourKeyedReadIntoAColourOutputGetsAModule)
+{
+   auto keyed = [](Sm13Key &k) {
+      uint32_t bits = StateFFPKey_Load32(k.key.ps.samplers[0].bits);
+      bits |= uint32_t(STATEFFPKEY_TS_COLORKEY) | 2u << STATEFFPKEY_TS_FORMAT_SHIFT;
+      StateFFPKey_Store32(k.key.ps.samplers[0].bits, bits);
+   };
+   const struct {
+      const char *name;
+      uint32_t dst;
+   } cases[] = {{"oC0", kOC0}, {"oC0.xy", D(SM3_REG_COLOROUT, 0, 0x3)}, {"oC1", D(SM3_REG_COLOROUT, 1)}};
+   for (const auto &c : cases) {
+      auto t = SM3Asm(kPS3).Dcl(kUsageTexcoord, 0, D(SM3_REG_INPUT, 0)).DclSampler(0, 2)
+                  .Op(66, {c.dst, S(SM3_REG_INPUT, 0), S(SM3_REG_SAMPLER, 0)}).End();
+      Sm13PSResult r = PSRun(t, keyed);
+      ASSERT_TRUE(r.ok) << c.name;
+      auto l = Lines(r);
+      const int sample = Find(l, "SAMPLE"), discard = Find(l, "DISCARDC");
+      ASSERT_GE(sample, 0) << c.name << "\n" << r.text;
+      EXPECT_GT(discard, sample) << c.name << "\n" << r.text;
+      // Nothing reads an output register.
+      for (const std::string &line : l) {
+         const size_t comma = line.find(',');
+         EXPECT_TRUE(comma == std::string::npos || line.find("OUT[", comma) == std::string::npos)
+            << c.name << ": " << line;
+      }
+      const Sm13SpirvResult spirv = Sm13_ToSpirv(r.words, SpirvProfile::Lavapipe);
+      EXPECT_EQ(spirv.problem, "") << c.name;
+      EXPECT_FALSE(spirv.words.empty()) << c.name << "\n" << r.text;
+   }
+}
+
 // ---------------------------------------------------------------- refusals
 
 struct RefusalCase {
@@ -457,6 +494,16 @@ std::vector<RefusalCase> Refusals()
    c.push_back({"texld with a temp as sampler",
                 ps3().Dcl(kUsageTexcoord, 0, D(SM3_REG_INPUT, 0)).Op(66, {kOC0, S(SM3_REG_INPUT, 0), S(SM3_REG_TEMP, 0)}).End()});
    c.push_back({"slt", ps3().Op(12, {kOC0, S(SM3_REG_TEMP, 0), S(SM3_REG_TEMP, 1)}).End()});
+   // A sampler register is a source only as the sampler of a texture read.
+   auto sampled = [&] { return ps3().Dcl(kUsageTexcoord, 0, D(SM3_REG_INPUT, 0)).DclSampler(0, 2); };
+   c.push_back({"mov of a sampler", sampled().Op(1, {kOC0, S(SM3_REG_SAMPLER, 0)}).End()});
+   c.push_back({"add with a sampler second", sampled().Op(2, {kOC0, S(SM3_REG_INPUT, 0), S(SM3_REG_SAMPLER, 0)}).End()});
+   c.push_back({"mad with a sampler third",
+                sampled().Op(4, {kOC0, S(SM3_REG_INPUT, 0), S(SM3_REG_INPUT, 0), S(SM3_REG_SAMPLER, 0)}).End()});
+   c.push_back({"texld with a sampler as coordinate",
+                sampled().Op(66, {kOC0, S(SM3_REG_SAMPLER, 0), S(SM3_REG_SAMPLER, 0)}).End()});
+   c.push_back({"texkill of a sampler", sampled().Op(65, {D(SM3_REG_SAMPLER, 0)}).End()});
+   c.push_back({"m4x4 rows from samplers", sampled().Op(20, {kOC0, S(SM3_REG_INPUT, 0), S(SM3_REG_SAMPLER, 0)}).End()});
    c.push_back({"phase", ps3().Raw(0xFFFD).End()});
    c.push_back({"write to c0", ps3().Op(1, {D(SM3_REG_CONST, 0), S(SM3_REG_TEMP, 0)}).End()});
    c.push_back({"oDepth index 1", ps3().Op(1, {D(SM3_REG_DEPTHOUT, 1), S(SM3_REG_TEMP, 0)}).End()});

@@ -331,6 +331,26 @@ TEST_F(ShaderTransTex, ACompareIgnoresTheEmulation)
              (Lines{"SAMPLE_C TEMP[1], TEMP[0], RES[0].xxxx, SAMP[0], TEMP[0].zzzz", "END"}));
 }
 
+// One sampler read once with comparison (declared 2D, shadow bit on) and
+// once without (declared again as a cube): a program declares a sampler in
+// one mode only, so the shader is refused; each read alone translates. A
+// sampler as an arithmetic source is refused too.
+TEST_F(ShaderTransTex, ASamplerReadInBothModesOrAsAValueIsRefused)
+{
+   Stage st;
+   SM3Asm both(kPS30);
+   both.DclSampler(0, TEX_2D).Op(OP_TEX, {Rd(1), Rs(0), Ss(0)});
+   both.DclSampler(0, TEX_CUBE).Op(OP_TEX, {Rd(2), Rs(0), Ss(0)});
+   DriverOptions o = Options(st, 1);
+   EXPECT_FALSE(Driver_Translate(both.End(), &o).ok) << "compare, then not";
+   SM3Asm same(kPS30);
+   same.DclSampler(0, TEX_2D).Op(OP_TEX, {Rd(1), Rs(0), Ss(0)}).Op(OP_TEX, {Rd(2), Rs(0), Ss(0)});
+   EXPECT_TRUE(Driver_Translate(same.End(), &o).ok) << "compare twice";
+   SM3Asm value(kPS30);
+   value.DclSampler(0, TEX_2D).Op(1, {Rd(1), Ss(0)});
+   EXPECT_FALSE(Driver_Translate(value.End(), &o).ok) << "mov r1, s0";
+}
+
 // Every temporary is released: ten reads leave the high-water mark of one.
 // The worst case (a volume with border addressing and one point filter)
 // stays within the margins the translators keep free per instruction.

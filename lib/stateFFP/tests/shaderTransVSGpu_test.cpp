@@ -339,6 +339,27 @@ TEST_F(ShaderTransVSGpu, RelativeOutputsPastTheArray)
    RunRows(rows);
 }
 
+// A vs_3_0 stream that declares no POSITION output, with o0 and o1 declared
+// as a texture coordinate and a colour: the translator's position (which the
+// epilogue adjusts) takes a register no declared output uses, so o0 and o1
+// read back as written.
+TEST_F(ShaderTransVSGpu, PositionWithoutDeclarationKeepsOffTheDeclaredOutputs)
+{
+   auto t = SM3Asm(kVS30)
+                .Dcl(5, 0, SM3_Dst(SM3_REG_OUTPUT, 0))
+                .Dcl(10, 0, SM3_Dst(SM3_REG_OUTPUT, 1))
+                .Op(OP_MOV, {SM3_Dst(SM3_REG_OUTPUT, 0), Cs(0)})
+                .Op(OP_MOV, {SM3_Dst(SM3_REG_OUTPUT, 1), Cs(1)})
+                .End();
+   const VSGpuInputs in = Consts({{0, {0.25f, -0.5f, 0.75f, 2.0f}}, {1, {1, 2, 3, 4}}});
+   const VSGpuResult r = VSGpu_Run(t, Linked(), in);
+   ASSERT_EQ(r.error, "") << r.translation.text;
+   ASSERT_FALSE(r.outputs.empty());
+   CheckOutputs(r.outputs[0], {{0, {0.25f, -0.5f, 0.75f, 2.0f}}, {1, {1, 2, 3, 4}}}, "o0 and o1 without POSITION");
+   EXPECT_EQ(r.translation.text.find("DCL OUT[0], POSITION"), std::string::npos) << r.translation.text;
+   EXPECT_EQ(r.translation.text.find("DCL OUT[1], POSITION"), std::string::npos) << r.translation.text;
+}
+
 // ---------------------------------------------------------------- inputs and the epilogue
 
 TEST_F(ShaderTransVSGpu, InputsAndEpilogue)

@@ -201,6 +201,17 @@ std::vector<RefusalCase> RefusalCases()
                          .End());
    add("texldl without dcl s0",
        SM3Asm(kVS30).Op(OP_TEXLDL, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 0)}).End());
+   // A sampler register is a source only as texldl's sampler.
+   add("mov of a sampler", SM3Asm(kVS30).DclSampler(0, 2).Op(OP_MOV, {Rd(0), SM3_Src(SM3_REG_SAMPLER, 0)}).End());
+   add("add with a sampler second",
+       SM3Asm(kVS30).DclSampler(0, 2).Op(2, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 0)}).End());
+   add("texldl with a sampler as coordinate", SM3Asm(kVS30)
+                                                  .DclSampler(0, 2)
+                                                  .Op(OP_TEXLDL, {Rd(0), SM3_Src(SM3_REG_SAMPLER, 0),
+                                                                  SM3_Src(SM3_REG_SAMPLER, 0)})
+                                                  .End());
+   add("m4x4 rows from samplers",
+       SM3Asm(kVS30).DclSampler(0, 2).Op(20, {Rd(0), Cs(0), SM3_Src(SM3_REG_SAMPLER, 0)}).End());
    // Declarations and definitions.
    add("dcl v16", SM3Asm(kVS20).Dcl(0, 0, SM3_Dst(SM3_REG_INPUT, 16)).End());
    add("dcl_position v0 twice", SM3Asm(kVS20)
@@ -371,7 +382,7 @@ TEST_F(ShaderTransVSTest, RepeatedDefsStopAtTheImmediateLimit)
    }
 }
 
-TEST_F(ShaderTransVSTest, DumpShadersListsTheInputInDebugBuilds)
+TEST_F(ShaderTransVSTest, DumpShadersDisassemblesTheInputInDebugBuilds)
 {
    const std::vector<uint32_t> t = SM3Asm(kVS11).Op(OP_MOV, {PosD, Cs(0)}).End();
    for (uint8_t dump : {0, 1}) {
@@ -380,7 +391,10 @@ TEST_F(ShaderTransVSTest, DumpShadersListsTheInputInDebugBuilds)
       ASSERT_TRUE(VS_Translate(t).ok);
       const uint32_t want = QEL_BUILD_DEBUG && dump ? 1u : 0u;
       EXPECT_EQ(capture.Count("--- input ---"), want);
-      EXPECT_EQ(capture.Count("0xfffe0101 0x00000001"), want) << "the tokens, as hex words";
+      // The disassembler's listing, not the tokens as hex words.
+      EXPECT_EQ(capture.Count("vs_1_1\n"), want);
+      EXPECT_EQ(capture.Count("mov oPos, c0\n"), want);
+      EXPECT_EQ(capture.Count("0xfffe0101"), 0u);
    }
 }
 

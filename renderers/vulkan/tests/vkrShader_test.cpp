@@ -410,6 +410,45 @@ class VkrVariantDraw : public vkrshadertest::ShaderDeviceTest {
    VKRResourceView *view = nullptr;
 };
 
+// A pixel shader whose variant gets no module (sixteen uniform buffers on
+// lavapipe's fifteen): the draw is skipped and counted, never drawn without
+// its pixel stage, so the target keeps its clear colour.
+TEST_F(VkrVariantDraw, APixelVariantWithoutModuleSkipsTheDrawAndCountsIt)
+{
+   std::string text = "FRAG DCL CONST[0..8]";
+   for (uint32_t i = 0; i < 15; i++) {
+      text += " DCL CB[" + std::to_string(i) + "][0..0]";
+   }
+   text += " DCL OUT[0], GENERIC[0] 0: MOV OUT[0], CONST[0] 1: END";
+   VKRShader *vs = Make(0, kVS, 1);
+   VKRShader *ps = Make(1, text, 2);
+   ASSERT_TRUE(vs != nullptr && ps != nullptr);
+   const float clear[4] = {0, 0, 1, 1};
+   uint32_t bits[4];
+   memcpy(bits, clear, sizeof bits);
+   VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+   VKRShaderStateInputs in{};
+   in.topology = 1;
+   in.fillMode = 3;
+   VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
+   ASSERT_NE(enc->current.variants[0], nullptr);
+   ASSERT_NE(enc->current.variants[0]->module, VK_NULL_HANDLE);
+   ASSERT_NE(enc->current.variants[1], nullptr);
+   EXPECT_EQ(enc->current.variants[1]->module, VK_NULL_HANDLE);
+   const uint32_t skipped = enc->counts.drawsWithoutModule;
+   for (int i = 0; i < 2; i++) {
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   }
+   EXPECT_EQ(enc->counts.drawsWithoutModule, skipped + 2);
+   const std::vector<uint8_t> got = ReadBack();
+   for (uint32_t i = 0; i < 8 * 8; i++) {
+      const uint8_t want[4] = {0, 0, 255, 255};
+      for (uint32_t c = 0; c < 4; c++) {
+         ASSERT_EQ(got[i * 4 + c], want[c]) << "pixel " << i << " channel " << c;
+      }
+   }
+}
+
 TEST_F(VkrVariantDraw, ATranslatedPairDrawsItsPushedConstant)
 {
    VKRShader *vs = Make(0, kVS, 1);
