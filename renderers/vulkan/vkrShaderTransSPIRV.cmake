@@ -1,6 +1,10 @@
 # The SPIR-V specialiser, one library for the renderer, its test, its fuzz
 # target and its benchmark.
-add_library(vkr_transspirv STATIC ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp)
+add_library(vkr_transspirv STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRV.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRVDecl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRVBody.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vkrShaderTransSPIRVStreamOut.cpp)
 target_link_libraries(vkr_transspirv PUBLIC corvel_options shimspirv svga qelspine_config qelruntime qelbase)
 add_dependencies(vkr_transspirv qelspine_config_gen)
 

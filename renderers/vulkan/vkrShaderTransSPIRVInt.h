@@ -1,0 +1,243 @@
+// Private state and operations of the SPIR-V specialiser. One call walks
+// the base module twice; the files split it by part:
+//   vkrShaderTransSPIRV.cpp           entry, shared helpers, seeding, assembly
+//   vkrShaderTransSPIRVDecl.cpp       the declarations pass
+//   vkrShaderTransSPIRVBody.cpp       the body pass
+//   vkrShaderTransSPIRVStreamOut.cpp  stream output: split outputs, decorations
+//
+// The base module and the key come from the guest: a value the rewrite
+// cannot go on with calls `VKR_TransSPIRV_Fail`, which makes the whole call
+// return an empty result.
+#pragma once
+
+#include <spirv/unified1/spirv.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "public/spirvEmit.h"
+#include "public/spirvParse.h"
+#include "renderers/vulkan/vkrShaderTransSPIRV.h"
+
+constexpr uint32_t kNoClass = 255;
+constexpr uint8_t kUnchanged = 96;
+constexpr uint32_t kSamplerSlots = 16;
+constexpr uint32_t kMaxBound = 1u << 22;
+
+// Image operand bits in mask order.
+constexpr uint32_t kImageOperandWords[8] = {1, 1, 2, 1, 1, 1, 1, 1};  // Bias Lod Grad ConstOffset Offset ConstOffsets Sample MinLod
+
+// A map from ids to values, dense over the module's ids (absent ids read as
+// a value-initialised T). An id at or past `*limit` (the next id the
+// builder would hand out) names nothing: it reads and writes a scratch
+// value, so that a bad id in the words never grows the table.
+template <typename T>
+struct VKRTransSPIRVIdMap {
+   std::vector<T> v;
+   const uint32_t *limit = nullptr;
+   T scratch{};
+   T &operator[](uint32_t id)
+   {
+      if (limit == nullptr || id >= *limit) {
+         scratch = T{};
+         return scratch;
+      }
+      if (id >= v.size()) {
+         v.resize(std::max<size_t>(size_t(id) + 1, v.size() * 2));
+      }
+      return v[id];
+   }
+   const T *Find(uint32_t id) const { return id < v.size() ? &v[id] : nullptr; }
+   T *Find(uint32_t id) { return id < v.size() ? &v[id] : nullptr; }
+};
+
+enum ChainKind : uint8_t { CHAIN_CB = 0, CHAIN_OUTPUT = 1, CHAIN_INPUT = 2 };
+
+struct VKRTransSPIRVChain {
+   uint8_t kind;
+   uint32_t var;
+   uint32_t index;     // CHAIN_CB: the element index
+   uint32_t cb;        // CHAIN_CB: entry in the constant-buffer table
+   uint32_t origType;  // CHAIN_INPUT: the pointee the base module gave the element
+   bool present;
+};
+
+struct VKRTransSPIRVVar {
+   bool present = false;
+   uint32_t storage = 0;
+   uint32_t pointee = 0;      // as declared now
+   uint32_t basePointee = 0;  // as the base module declared it
+   bool dropped = false;
+   bool retyped = false;
+   // Images, samplers and counters.
+   bool image = false;
+   bool storageImage = false;
+   bool counter = false;
+   bool unbound = false;  // unbound UAV or counter
+   uint32_t slot = 0;
+   uint32_t targiDim = 0;     // declared TARGI dimension of the slot
+   uint32_t record = 255;     // variant image record in the builder
+   bool sampledImageVar = false;  // the variable holds a sampled image
+   bool chained = false;          // an access chain has it as its base
+   uint8_t widenedFrom = 0;       // a narrower position output made a float4: its class + 1
+};
+
+struct VKRTransSPIRVConstantBuffer {
+   uint32_t var;
+   uint32_t binding;
+   uint32_t length;
+   int32_t slot;  // guest slot, -1 for a register file
+};
+
+struct VKRTransSPIRVContext {
+   const VKRTransSPIRVInput *in;
+   const SPIRVVariantKey *key;
+   SPIRVParseContext parse;
+   SPIRVEmitContext emit;
+   bool failed;
+
+   uint32_t privateSet;
+   uint32_t entryFunction;
+   uint32_t execModel;
+   std::vector<uint32_t> entryWords;  // the OpEntryPoint, rewritten at the end
+   std::vector<uint32_t> capabilities;
+   std::vector<uint32_t> headerTail;  // extensions, imports, memory model
+   size_t entryPointAt = SIZE_MAX;    // its position in headerTail
+   size_t floatControlsAt = SIZE_MAX; // the float-controls extension in headerTail
+   uint32_t floatControlsWords = 0;
+
+   VKRTransSPIRVIdMap<VKRTransSPIRVVar> vars;
+   std::unordered_set<uint32_t> droppedIds;
+   VKRTransSPIRVIdMap<uint32_t> typeOf;  // value id -> type id
+   std::unordered_map<uint32_t, uint32_t> nulls;   // type id -> OpConstantNull
+   uint32_t pointers[5][SPIRV_CLASS_COUNT];  // Input Output Private Uniform Function
+   uint32_t counterPointer;
+   uint8_t outClass[8];
+   bool retypedOutputs;
+   bool imagesDeclared;
+   std::vector<VKRTransSPIRVConstantBuffer> cbs;
+   SPIRVConstantBuffer extra;
+   bool hasExtra;
+   uint32_t sampleTable;
+   VKRTransSPIRVIdMap<VKRTransSPIRVChain> chains;
+   VKRTransSPIRVIdMap<uint32_t> loaded;  // value id -> variable
+   VKRTransSPIRVIdMap<uint32_t> msImages;  // sampled image of a multisampled view -> its image
+   uint32_t bindingCounters[6];
+   std::vector<uint32_t> variables;  // every global variable of the base module, by id
+   bool emitStarted;
+
+   // Stream output.
+   bool streamOut;
+   std::vector<uint32_t> soOffsets;  // byte offset of each entry in its buffer
+   uint8_t declaredMask[4][32];      // components of the declared outputs per stream and location
+   uint32_t wholeMask;               // locations captured whole
+   uint32_t splitMask;               // locations split into several variables
+   struct Split {
+      uint32_t var;    // 0: none
+      uint8_t index;   // component inside it, 255 when it is a scalar
+   } split[4][32][4];
+   std::vector<uint32_t> splitVars;  // made variables, for the entry point
+   uint32_t pointSizeVar;            // made for point-size mode 1, or 0
+   bool inEntryFunction;
+   std::unordered_set<uint32_t> keptSplitBases;  // split outputs whose variable stays
+   VKRTransSPIRVIdMap<uint32_t> shadowChains;
+   bool geometryStreams;
+   bool hasXfbMode;
+   uint32_t captureLocations;  // locations given to captured parts of built-ins
+   std::vector<uint32_t> widenedPositions;  // outputs widened into the Position built-in
+
+   ~VKRTransSPIRVContext()
+   {
+      if (emitStarted) {
+         SPIRVEmit_Destroy(&emit);
+      }
+      SPIRVParse_Destroy(&parse);
+   }
+};
+
+enum : uint32_t { PTR_INPUT, PTR_OUTPUT, PTR_PRIVATE, PTR_UNIFORM, PTR_FUNCTION, PTR_NONE };
+
+struct VKRTransSPIRVInst {
+   const uint32_t *w;
+   uint32_t count;
+   uint32_t op;
+};
+
+// Shared helpers and seeding (vkrShaderTransSPIRV.cpp).
+bool VKR_TransSPIRV_Fail(VKRTransSPIRVContext *c);
+const SPIRVParseIdRecord *VKR_TransSPIRV_Record(VKRTransSPIRVContext *c, uint32_t id);
+uint32_t VKR_TransSPIRV_ClassOf(VKRTransSPIRVContext *c, uint32_t typeId);
+uint32_t VKR_TransSPIRV_Components(uint32_t cls);
+uint32_t VKR_TransSPIRV_Type(VKRTransSPIRVContext *c, uint32_t cls);
+uint32_t VKR_TransSPIRV_NewId(VKRTransSPIRVContext *c);
+const SPIRVParseDecoration *VKR_TransSPIRV_Decoration(VKRTransSPIRVContext *c, uint32_t id);
+uint32_t VKR_TransSPIRV_BuiltInOf(VKRTransSPIRVContext *c, uint32_t id);
+int32_t VKR_TransSPIRV_OutputLocation(VKRTransSPIRVContext *c, uint32_t id);
+uint32_t VKR_TransSPIRV_ComponentOf(VKRTransSPIRVContext *c, uint32_t id);
+bool VKR_TransSPIRV_Bit128(const uint32_t (&mask)[4], uint32_t i);
+VKRTransSPIRVVar *VKR_TransSPIRV_VarOf(VKRTransSPIRVContext *c, uint32_t id);
+VKRTransSPIRVVar *VKR_TransSPIRV_TracedVar(VKRTransSPIRVContext *c, uint32_t id);
+uint32_t *VKR_TransSPIRV_EmitInstr(VKRTransSPIRVContext *c, uint32_t section, uint32_t op,
+                                   uint32_t n);
+uint32_t *VKR_TransSPIRV_Code(VKRTransSPIRVContext *c, uint32_t op, uint32_t n);
+uint32_t VKR_TransSPIRV_Unary(VKRTransSPIRVContext *c, uint32_t op, uint32_t type, uint32_t a,
+                              uint32_t result = 0);
+uint32_t VKR_TransSPIRV_Binary(VKRTransSPIRVContext *c, uint32_t op, uint32_t type, uint32_t a,
+                               uint32_t b, uint32_t result = 0);
+uint32_t VKR_TransSPIRV_EmitExtract(VKRTransSPIRVContext *c, uint32_t cls, uint32_t v,
+                                    uint32_t component);
+uint32_t VKR_TransSPIRV_Construct(VKRTransSPIRVContext *c, uint32_t type, const uint32_t *parts,
+                                  uint32_t n, uint32_t result = 0);
+uint32_t VKR_TransSPIRV_Null(VKRTransSPIRVContext *c, uint32_t type);
+void VKR_TransSPIRV_CopyObject(VKRTransSPIRVContext *c, uint32_t type, uint32_t id, uint32_t value);
+void VKR_TransSPIRV_RequireCapability(VKRTransSPIRVContext *c, uint32_t cap);
+uint32_t VKR_TransSPIRV_PointerType(VKRTransSPIRVContext *c, uint32_t storage, uint32_t cls);
+uint32_t VKR_TransSPIRV_InputPointerType(VKRTransSPIRVContext *c, uint32_t cls);
+uint32_t VKR_TransSPIRV_OutputPointerType(VKRTransSPIRVContext *c, uint32_t cls);
+uint32_t VKR_TransSPIRV_BaseOfRegisterClass(uint32_t c);
+uint32_t VKR_TransSPIRV_StageSet(uint32_t stage);
+bool VKR_TransSPIRV_IsPixel(VKRTransSPIRVContext *c);
+uint32_t VKR_TransSPIRV_ExecutionModelOf(uint32_t stage);
+bool VKR_TransSPIRV_IsVertex(VKRTransSPIRVContext *c);
+bool VKR_TransSPIRV_SlotOf(VKRTransSPIRVContext *c, uint32_t binding, uint32_t limit,
+                           uint32_t *slot);
+bool VKR_TransSPIRV_ReadInst(VKRTransSPIRVContext *c, size_t at, VKRTransSPIRVInst *in);
+void VKR_TransSPIRV_Copy(VKRTransSPIRVContext *c, uint32_t section, const VKRTransSPIRVInst &in);
+void VKR_TransSPIRV_NoteType(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
+void VKR_TransSPIRV_CopyCode(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
+void VKR_TransSPIRV_Redeclare(VKRTransSPIRVContext *c, uint32_t id, uint32_t storage,
+                              uint32_t pointerType, uint32_t pointee);
+uint32_t VKR_TransSPIRV_ConstantValue(VKRTransSPIRVContext *c, uint32_t id, bool *known);
+uint32_t VKR_TransSPIRV_Int(VKRTransSPIRVContext *c, int32_t v);
+uint32_t VKR_TransSPIRV_Load(VKRTransSPIRVContext *c, uint32_t type, uint32_t ptr,
+                             uint32_t result = 0);
+uint32_t VKR_TransSPIRV_AccessChain(VKRTransSPIRVContext *c, uint32_t ptrType, uint32_t base,
+                                    const uint32_t *idx, uint32_t n);
+void VKR_TransSPIRV_EmitReplaced(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in, uint32_t at,
+                                 uint32_t word);
+void VKR_TransSPIRV_DeclareWidenedPositions(VKRTransSPIRVContext *c);
+
+// Stream output (vkrShaderTransSPIRVStreamOut.cpp).
+bool VKR_TransSPIRV_IsSplitOutput(VKRTransSPIRVContext *c, uint32_t id);
+void VKR_TransSPIRV_PrepareStreamOutput(VKRTransSPIRVContext *c);
+void VKR_TransSPIRV_ClassifyStreamOutput(VKRTransSPIRVContext *c);
+bool VKR_TransSPIRV_StreamOutputVariable(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
+bool VKR_TransSPIRV_StoreSplit(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
+bool VKR_TransSPIRV_ChainSplit(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
+
+// Declarations pass (vkrShaderTransSPIRVDecl.cpp).
+bool VKR_TransSPIRV_IsDroppedVar(VKRTransSPIRVContext *c, uint32_t id);
+bool VKR_TransSPIRV_IsIndexBuiltIn(uint32_t builtIn);
+bool VKR_TransSPIRV_RewriteDeclarations(VKRTransSPIRVContext *c, size_t *at);
+
+// Body pass (vkrShaderTransSPIRVBody.cpp).
+uint32_t VKR_TransSPIRV_SampleTable(VKRTransSPIRVContext *c);
+bool VKR_TransSPIRV_RewriteLoad(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
+bool VKR_TransSPIRV_OffsetSlice3D(VKRTransSPIRVContext *c, const VKRTransSPIRVVar *v,
+                                  const VKRTransSPIRVInst &in, uint32_t coordAt);
+uint32_t VKR_TransSPIRV_RasterizedStream(VKRTransSPIRVContext *c);
+bool VKR_TransSPIRV_RewriteBody(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
