@@ -73,7 +73,7 @@ bool SampleIndex(VKRTransSPIRVContext *c, uint32_t operand, uint32_t *index)
 bool SamplePosition(VKRTransSPIRVContext *c, uint32_t resultType, uint32_t id, uint32_t n,
                     uint32_t operand, bool checkCount)
 {
-   uint32_t s;
+   uint32_t s = 0;
    if (!SampleIndex(c, operand, &s)) {
       return false;
    }
