@@ -89,7 +89,9 @@ void TightLayout(uint32_t format, const VKRUtilBox &b, uint64_t *row, uint64_t *
    uint64_t rows = CeilDiv(b.h, d.blockHeight);
    *slice = *row * rows;
    if (SVGA3dSurface_IsPlanar(d.blockDesc)) {
-      *slice = *slice * 3 / 2 + 16; // chroma planes after the luma plane
+      // A block row holds two luma rows; the chroma planes after the luma
+      // plane take one more row of the same bytes: three per block row.
+      *slice = *slice * 3;
    }
    *size = *slice * b.d;
 }
