@@ -1,12 +1,12 @@
 // tessellation: two triangle patches and two quad patches through hull and
-// domain shaders. The hull shaders pass the control points on; one patch of
-// each domain gets fixed tessellation factors (8) from its patch-constant
-// phase, the other computes them from control point 0 (16 x its alpha of
-// 0.375: 6). The triangle domain shader places each point at
-// u cp0 + v cp1 + w cp2, the quad one at the bilinear blend of its four
-// corners, and both colour it (u^2, v, 0, 1): the square is not linear, so
-// only a tessellated patch comes within the tolerance of the exact colour (a
-// factor of 2 would be 16 codes off).
+// domain shaders. The hull shaders pass the control points on (the last one
+// without a control-point phase); one patch of each domain gets fixed
+// tessellation factors (8) from its patch-constant phase, the other computes
+// them from control point 0 (16 x its alpha of 0.375: 6). The triangle
+// domain shader places each point at u cp0 + v cp1 + w cp2, the quad one at
+// the bilinear blend of its four corners, and both colour it (u^2, v, 0, 1):
+// the square is not linear, so only a tessellated patch comes within the
+// tolerance of the exact colour (a factor of 2 would be 16 codes off).
 #include <cmath>
 
 #include "lib/stateFFP/testsupport/sm4Encoder.h"
@@ -36,11 +36,10 @@ constexpr uint32_t kQuadEdge = 11, kTriEdge = 17, kPosition = 1;
 struct Domain {
    uint32_t controlPoints;  // 3: triangle, 4: quad
    uint32_t factors;        // edge and inside factors, each in register n .x
-   uint32_t edges;
    uint32_t firstFactor;    // system value of factor 0; the others follow
 };
-constexpr Domain kTri = {3, 4, 3, kTriEdge};
-constexpr Domain kQuad = {4, 6, 4, kQuadEdge};
+constexpr Domain kTri = {3, 4, kTriEdge};
+constexpr Domain kQuad = {4, 6, kQuadEdge};
 
 // Pixel positions of the triangle patches' control points, and the corners
 // (x0, y0, x1, y1) of the quad patches, whose control points run
@@ -75,29 +74,41 @@ Op CpSource(uint32_t reg)
    return WithRelative(Src2(SM4_OPERAND_INPUT, 0, reg), 0, SM4_INDEX_RELATIVE, RelR(0));
 }
 
-std::vector<uint32_t> HullShader(const Domain &d, bool computed)
+// explicitPhase: a control-point phase copies the control points; without
+// one they are passed on as they came.
+std::vector<uint32_t> HullShader(const Domain &d, bool computed, bool explicitPhase)
 {
    const Signature sig = ControlPoints(d);
    const uint32_t n = d.controlPoints;
    std::vector<Words> code = {
       I(kHsDecls), I(kDclInputControlPointCount, {}, n), I(kDclOutputControlPointCount, {}, n),
       I(kDclTessDomain, {}, n == 3 ? 2u : 3u), I(kDclTessPartitioning, {}, 1), I(kDclTessOutputPrimitive, {}, 3),
-      // The control points passed on: o[n] = v[vOutputControlPointID][n].
-      I(kHsControlPointPhase),
-      I(kDclInput, {Dst2(SM4_OPERAND_INPUT, n, 0)}),
-      I(kDclInput, {Dst2(SM4_OPERAND_INPUT, n, 1)}),
-      I(kDclInput, {Dst0(SM4_OPERAND_OUTPUT_CONTROL_POINT_ID, 0)}),
-      I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 0)}),
-      I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 1)}),
-      IW(kDclTemps, {1}),
-      I(kMov, {Dst(SM4_OPERAND_TEMP, 0, "x"), CpId()}),
-      I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0), CpSource(0)}),
-      I(kMov, {Dst(SM4_OPERAND_OUTPUT, 1), CpSource(1)}),
-      Ret(),
-      I(kHsForkPhase), IW(153, {1}),
-      I(kDclInput, {Dst2(SM4_OPERAND_INPUT_CONTROL_POINT, n, 0)}),
-      I(kDclInput, {Dst2(SM4_OPERAND_INPUT_CONTROL_POINT, n, 1)}),
    };
+   if (explicitPhase) {
+      // o[n] = v[vOutputControlPointID][n]
+      for (Words i : std::initializer_list<Words>{
+              I(kHsControlPointPhase),
+              I(kDclInput, {Dst2(SM4_OPERAND_INPUT, n, 0)}),
+              I(kDclInput, {Dst2(SM4_OPERAND_INPUT, n, 1)}),
+              I(kDclInput, {Dst0(SM4_OPERAND_OUTPUT_CONTROL_POINT_ID, 0)}),
+              I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 0)}),
+              I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 1)}),
+              IW(kDclTemps, {1}),
+              I(kMov, {Dst(SM4_OPERAND_TEMP, 0, "x"), CpId()}),
+              I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0), CpSource(0)}),
+              I(kMov, {Dst(SM4_OPERAND_OUTPUT, 1), CpSource(1)}),
+              Ret(),
+           }) {
+         code.push_back(i);
+      }
+   }
+   for (Words i : std::initializer_list<Words>{
+           I(kHsForkPhase), IW(153, {1}),
+           I(kDclInput, {Dst2(SM4_OPERAND_INPUT_CONTROL_POINT, n, 0)}),
+           I(kDclInput, {Dst2(SM4_OPERAND_INPUT_CONTROL_POINT, n, 1)}),
+        }) {
+      code.push_back(i);
+   }
    for (uint32_t r = 0; r < d.factors; r++) {
       code.push_back(IW(kDclOutputSiv, {}, {Dst(SM4_OPERAND_OUTPUT, r, "x")}, {d.firstFactor + r}));
    }
@@ -209,11 +220,11 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE,
          {kState, 0x00000103, 0, 0, 0, 0x00000001, TestPeerBuild_Bits(1.0f), 0});
    b.Shader(kVS, kShaderVertex, TestPeerBuild_ColourVertexShader());
-   b.Shader(kHSFixed, kShaderHull, HullShader(kTri, false));
-   b.Shader(kHSComputed, kShaderHull, HullShader(kTri, true));
+   b.Shader(kHSFixed, kShaderHull, HullShader(kTri, false, true));
+   b.Shader(kHSComputed, kShaderHull, HullShader(kTri, true, true));
    b.Shader(kDS, kShaderDomain, DomainShader(kTri));
-   b.Shader(kQuadHSFixed, kShaderHull, HullShader(kQuad, false));
-   b.Shader(kQuadHSComputed, kShaderHull, HullShader(kQuad, true));
+   b.Shader(kQuadHSFixed, kShaderHull, HullShader(kQuad, false, true));
+   b.Shader(kQuadHSComputed, kShaderHull, HullShader(kQuad, true, false));
    b.Shader(kQuadDS, kShaderDomain, DomainShader(kQuad));
    b.Shader(kPS, kShaderPixel, TestPeerScene_ColorPixelShader());
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
