@@ -35,4 +35,4 @@ foreach(t vkr_test vkr_blit_test vkr_shader_test vkr_shimops_test vkr_debugmsg_t
   corvel_whole_process_test(${t} LABELS vulkan gpu)
 endforeach()
 corvel_whole_process_test(vkr_transspirv_test LABELS vulkan gpu
-  ENVIRONMENT "VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/tests/gpurun/lsan.supp")
+  ENVIRONMENT "VK_ICD_FILENAMES=${CORVEL_LVP_ICD};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/gpurun/lsan.supp")
