@@ -652,9 +652,23 @@ void PrepareOutputs(TARGI2SPIRVState *st)
       return;
    }
    if (st->stage == T2S_HULL) {
+      // A control-point output the key's register mask names is a whole
+      // register: written by the control-point phase when it declares the
+      // register, else passed on from the input component for component.
+      // The linked mask adds components the caller knows are read.
+      const T2SIOTable *in = &st->io[T2S_TABLE_IN];
       for (uint32_t j = 0; j < 4 * t->registerCount; j++) {
-         t->semantics[j] = Bit(st->linkedOutputMask, j) ? (uint32_t)TARGI_SEM_GENERIC
-                                                        : T2S_SEM_UNUSED;
+         const uint32_t r = j / 4;
+         bool used = Bit(st->linkedOutputMask, j);
+         if ((k->registerMask >> r) & 1) {
+            if (scan->hasControlPointPhase) {
+               used |= ((scan->controlPointOutputs >> r) & 1) != 0;
+            } else {
+               used |= r < in->registerCount && (in->semantics[j] == TARGI_SEM_GENERIC ||
+                                               in->semantics[j] == TARGI_SEM_POSITION);
+            }
+         }
+         t->semantics[j] = used ? (uint32_t)TARGI_SEM_GENERIC : T2S_SEM_UNUSED;
       }
    }
 }
