@@ -79,10 +79,12 @@ endforeach()
 # The two shader routes against each other: corpus compute shaders
 # dispatched on lavapipe from both routes' modules, every UAV compared.
 add_executable(vkr_routes_test ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRoutesCompute_test.cpp)
-target_link_libraries(vkr_routes_test PRIVATE corvel_options vkr_transspirv shim3d targi2spirv shimspirv svga
-  qelspine_config spirv_variant_fixture spirv_gpurun shimspirv_testutil corvel_test_memmgr
-  targitext sm4trans spirvdebug qelruntime qelbase GTest::gtest GTest::gtest_main)
-target_compile_definitions(vkr_routes_test PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}")
+target_link_libraries(vkr_routes_test PRIVATE corvel_options vkr_objs vkr_testsupport shim3d renderops svga
+  qelspine_config spirv_gpurun shimspirv_testutil corvel_test_memmgr targitext sm4trans spirvdebug
+  qelruntime qelbase GTest::gtest GTest::gtest_main)
+add_dependencies(vkr_routes_test corvel_spirvtools vktestlayer)
+target_compile_definitions(vkr_routes_test PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}"
+  SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>" VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer")
 gtest_discover_tests(vkr_routes_test
   DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 60

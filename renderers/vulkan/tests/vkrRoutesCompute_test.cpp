@@ -1,11 +1,12 @@
 // The two shader routes against each other on lavapipe: every cs corpus
-// shader that the SM4 translator accepts is translated from TARGI for the
-// default variant key (the TARGI route) and, as Shim3D does, into a generic
-// module that the renderer's specialiser turns into the same variant (the
-// SPIR-V route). Both are dispatched with the same resources, filled from
-// one seed, under the validation layer; every UAV read back must be equal
-// byte for byte. Shaders the harness cannot drive are listed with the
-// reason. Skips without CORVEL_CORPUS_DIR.
+// shader that the SM4 translator accepts becomes two renderer shaders, one
+// from its TARGI program (the TARGI route: translated per variant) and one
+// from Shim3D's generic SPIR-V module (the SPIR-V route: specialised per
+// variant), and each gets the variant of its first dispatch. Both modules
+// are dispatched with the same resources, filled from one seed, under the
+// validation layer; every UAV read back must be equal byte for byte.
+// Shaders the harness cannot drive are listed with the reason. Skips
+// without CORVEL_CORPUS_DIR.
 #include <gtest/gtest.h>
 
 #include <spirv/unified1/spirv.hpp>
@@ -30,6 +31,10 @@
 #include "lib/stateFFP/tests/sm4TransTestUtil.h"
 #include "lib/targi/targiScan.h"
 #include "platform/qelbase/logCapture.h"
+#include "public/qelConfig.h"
+#include "renderers/vulkan/testsupport/vkrFirstKey.h"
+#include "renderers/vulkan/tests/vkrShaderTestUtil.h"
+#include "renderers/vulkan/vkrPipeline.h"
 #include "renderers/vulkan/vkrShaderTransSPIRV.h"
 
 namespace {
@@ -338,59 +343,122 @@ struct Routes {
    std::string skipped;          // why there is no pair
 };
 
-std::vector<uint32_t> Take(SPIRVWords w)
+// The words of the last module a variant was made with.
+std::vector<uint32_t> gLastModule;
+bool CaptureModule(const uint32_t *words, uint32_t count, uint32_t)
 {
-   std::vector<uint32_t> r(w.words, w.words + w.sizeBytes / 4);
-   free(w.words);
-   return r;
+   gLastModule.assign(words, words + count);
+   return true;  // both routes' modules are validated by the test
 }
 
-Routes BuildRoutes(const TARGIProgram *program)
-{
-   Routes r;
-   const uint32_t type = TARGIFormat_ShaderType(program);
-   TARGIScanInfo scan{};
-   TARGIScanResourceInfo res{};
-   if (!TARGIScan_ScanProgram(program, type, &scan, nullptr, &res)) {
-      r.skipped = "the scan refuses it";
+class VkrRoutes : public vkrshadertest::ShaderDeviceTest {
+ protected:
+   void SetUp() override
+   {
+      // The dispatch harness's device is made before the renderer's.
+      gpu = GpuRun_Available(&noGpu);
+      vkrshadertest::ShaderDeviceTest::SetUp();
+   }
+   bool gpu = false;
+   std::string noGpu;
+
+   // The module of the first dispatch of shader `s`: the stage's filler with
+   // every declared resource and UAV bound, as the renderer makes it.
+   std::string FirstModule(VKRShader *s, const TARGIScanInfo &scan, const TARGIScanResourceInfo &res,
+                           std::vector<uint32_t> *words)
+   {
+      const auto views = std::make_unique<vkrfirstkey::BoundViews>(scan, res);
+      VKRShaderKey key;
+      vkrfirstkey::Fill(dev, s, TARGI_SHADER_COMP, *views, &key);
+      gLastModule.clear();
+      VKRShaderVariant *v = VKR_NewShaderVariant(dev, s, &key);
+      if (v->tooManyUniformBuffers) {
+         return "over the stage's uniform buffers";
+      }
+      if (v->module == VK_NULL_HANDLE || gLastModule.empty()) {
+         return "no module";
+      }
+      if (v->key.pushConstantSize != 0) {
+         return "push constants";
+      }
+      *words = gLastModule;
+      return "";
+   }
+
+   Routes BuildRoutes(const TARGIProgram *program, uint32_t id)
+   {
+      Routes r;
+      const uint32_t type = TARGIFormat_ShaderType(program);
+      TARGIScanInfo scan{};
+      TARGIScanResourceInfo res{};
+      if (!TARGIScan_ScanProgram(program, type, &scan, nullptr, &res)) {
+         r.skipped = "the scan refuses it";
+         return r;
+      }
+      if (const char *why = Shim3D_SPIRVRouteRefusal(type, &scan)) {
+         r.skipped = std::string("the SPIR-V route refuses it: ") + why;
+         return r;
+      }
+      LogCapture quiet;
+      // The TARGI route: the renderer translates the program per variant.
+      VKRShader *t = VKR_Shader_CreateFromTARGI(dev, type, id, program, nullptr);
+      if (t == nullptr) {
+         r.skipped = "the renderer refuses the program";
+         return r;
+      }
+      shaders.push_back(t);
+      std::string why = FirstModule(t, scan, res, &r.targi);
+      if (!why.empty()) {
+         r.skipped = "TARGI route: " + why;
+         return r;
+      }
+      // The SPIR-V route: Shim3D's generic module, specialised per variant.
+      TARGIScanInfo shimScan = scan;
+      uint32_t linked[4];
+      TARGIScan_ApplySignature(nullptr, type, &shimScan, linked);
+      auto b = std::make_unique<Shim3DSPIRVBindings>();
+      Shim3D_BuildSPIRVBindings(type, &shimScan, &res, b.get());
+      SPIRVWords base =
+         TARGI2SPIRV_Translate(id + 1, type, program, &shimScan, &b->layout, &b->key, linked, nullptr, &b->options);
+      if (base.sizeBytes == 0) {
+         r.skipped = "the translator refuses it";
+         return r;
+      }
+      SPIRVShader *m = SPIRVShader_Alloc(type, &shimScan, b->count);
+      if (b->count != 0) {
+         memcpy(m->bindingMap, b->slots, b->count);
+      }
+      m->words = base.words;
+      m->sizeBytes = base.sizeBytes;
+      VKRShader *sp = VKR_Shader_CreateFromSPIRV(dev, type, id + 1, m, nullptr);
+      m->words = nullptr;
+      m->sizeBytes = 0;
+      SPIRVShader_Free(m);
+      free(base.words);
+      if (sp == nullptr) {
+         r.skipped = "the renderer refuses the SPIR-V module";
+         return r;
+      }
+      shaders.push_back(sp);
+      why = FirstModule(sp, scan, res, &r.spirv);
+      if (!why.empty()) {
+         r.skipped = "SPIR-V route: " + why;
+      }
       return r;
    }
-   if (const char *why = Shim3D_SPIRVRouteRefusal(type, &scan)) {
-      r.skipped = std::string("the SPIR-V route refuses it: ") + why;
-      return r;
+
+   void ReleaseShaders()
+   {
+      for (VKRShader *s : shaders) {
+         VKR_PipelineCache_EvictShader(enc->pipelineCache, s);
+      }
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      for (VKRShader *s : shaders) {
+         VKR_Shader_Release(dev, s);
+      }
+      shaders.clear();
    }
-   uint32_t linked[4];
-   TARGIScan_ApplySignature(nullptr, type, &scan, linked);
-   auto b = std::make_unique<Shim3DSPIRVBindings>();
-   Shim3D_BuildSPIRVBindings(type, &scan, &res, b.get());
-   LogCapture quiet;
-   const std::vector<uint32_t> base = Take(
-      TARGI2SPIRV_Translate(1, type, program, &scan, &b->layout, &b->key, linked, nullptr, &b->options));
-   SPIRVTranslateOptions plain = b->options;
-   plain.usePrivateExtInst = 0;
-   plain.signedZeroInfNanPreserve = 0;  // the test device has no float controls
-   r.targi = Take(TARGI2SPIRV_Translate(1, type, program, &scan, &b->layout, &b->key, linked, nullptr, &plain));
-   if (base.empty() || r.targi.empty()) {
-      r.skipped = "the translator refuses it";
-      return r;
-   }
-   VKRTransSPIRVInput in{};
-   in.words = base.data();
-   in.sizeBytes = uint32_t(base.size() * 4);
-   in.bindingMap = b->slots;
-   in.bindingMapBytes = b->count;
-   in.scan = &scan;
-   in.stage = type;
-   in.dynamicCBMask = scan.dynamicConstantBuffers;
-   in.key = &b->key;
-   in.layout = &b->layout;
-   in.bases[0] = in.bases[1] = in.bases[2] = -1;
-   r.spirv = Take(VKR_TransSPIRV_SpecializeInput(&in));
-   if (r.spirv.empty()) {
-      r.skipped = "the specialiser refuses it";
-   }
-   return r;
-}
+};
 
 // The first differing byte of two read-backs, or "".
 std::string Difference(const GpuResult &a, const GpuResult &b)
@@ -411,12 +479,23 @@ std::string Difference(const GpuResult &a, const GpuResult &b)
    return "";
 }
 
-TEST(VkrRoutes, ComputeShadersGiveTheSameUAVsOnBothRoutes)
+TEST_F(VkrRoutes, ComputeShadersGiveTheSameUAVsOnBothRoutes)
 {
-   std::string why;
-   if (!GpuRun_Available(&why)) {
-      GTEST_SKIP() << why;
+   if (!gpu) {
+      GTEST_SKIP() << noGpu;
    }
+   // Every module either route makes passes through the validation seam.
+   vkrshadertest::gDoubles.spirvVal = false;  // both modules are validated below
+   QELConfig.qel_vk_validate = true;
+   QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
+   static const VKRShaderHooks hooks = {vkrshadertest::Translate, CaptureModule, vkrshadertest::RecordDump};
+   VKR_Shader_SetHooks(&hooks);
+   // The dispatch harness's device runs without float controls: both routes
+   // make their modules for such a device.
+   ASSERT_NE(dev->spirvOptions, nullptr);
+   const uint8_t floatControls = dev->spirvOptions->signedZeroInfNanPreserve;
+   dev->spirvOptions->signedZeroInfNanPreserve = 0;
+   uint32_t nextId = 100;
    const std::filesystem::path dir = sm4test::CorpusDir(SM4_CORPUS_DIR);
    if (!std::filesystem::exists(dir / "manifest.tsv")) {
       GTEST_SKIP() << "no shader corpus at " << dir;
@@ -444,7 +523,9 @@ TEST(VkrRoutes, ComputeShadersGiveTheSameUAVsOnBothRoutes)
                                   : " (shader model " + e.version + ")") + "\n";
          continue;
       }
-      const Routes r = BuildRoutes(t.program);
+      const Routes r = BuildRoutes(t.program, nextId);
+      nextId += 2;
+      ReleaseShaders();
       if (!r.skipped.empty()) {
          undriven += e.file + ": " + r.skipped + "\n";
          continue;
@@ -504,6 +585,8 @@ TEST(VkrRoutes, ComputeShadersGiveTheSameUAVsOnBothRoutes)
    EXPECT_GT(compared, 0u);
    EXPECT_EQ(invalid, "");
    EXPECT_EQ(differed, "");
+   QELConfig.qel_spirv_libSPIRVTools = nullptr;
+   dev->spirvOptions->signedZeroInfNanPreserve = floatControls;
 }
 
 }  // namespace
