@@ -155,7 +155,7 @@ void T2S_EndMainFunction(TARGI2SPIRVState *st)
       T2S_FlushRangeArrayToOutputs(st, T2S_TABLE_OUT, 0);
    }
    if (st->stage != T2S_HULL && st->stage != T2S_GEOM) {
-      T2S_EmitDuplicateCopies(st, st->rasterizedStream & 3);
+      T2S_EmitDuplicateCopies(st, 0);
    }
    SPIRVEmit_AppendInstruction(e, kCode, spv::OpReturn, 0);
    e->blockOpen = 0;

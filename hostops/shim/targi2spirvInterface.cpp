@@ -482,7 +482,7 @@ void DeclareInterfaceTable(TARGI2SPIRVState *st, uint32_t table, uint32_t locati
             }
          }
       }
-      T2S_DeclareStreamOutDuplicates(st, st->stage == T2S_GEOM ? st->streamMask : 1u << (rs & 3));
+      T2S_DeclareStreamOutDuplicates(st, st->stage == T2S_GEOM ? st->streamMask : 1u);
    }
    for (uint32_t k = 0; k < 2; k++) {
       uint32_t count = k == 0 ? t->clipCount : t->cullCount;
