@@ -159,6 +159,9 @@ void T2S_EndMainFunction(TARGI2SPIRVState *st)
    if (st->stage != T2S_HULL && st->stage != T2S_GEOM && st->io[T2S_TABLE_OUT].rangeVar != 0) {
       T2S_FlushRangeArrayToOutputs(st, T2S_TABLE_OUT, 0);
    }
+   if (st->stage != T2S_HULL && st->stage != T2S_GEOM) {
+      T2S_EmitDuplicateCopies(st, 0);
+   }
    SPIRVEmit_AppendInstruction(e, kCode, spv::OpReturn, 0);
    e->blockOpen = 0;
    SPIRVEmit_AppendInstruction(e, kCode, spv::OpFunctionEnd, 0);

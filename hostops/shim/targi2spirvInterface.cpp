@@ -482,6 +482,7 @@ void DeclareInterfaceTable(TARGI2SPIRVState *st, uint32_t table, uint32_t locati
             }
          }
       }
+      T2S_DeclareStreamOutDuplicates(st, st->stage == T2S_GEOM ? st->streamMask : 1u);
    }
    for (uint32_t k = 0; k < 2; k++) {
       uint32_t count = k == 0 ? t->clipCount : t->cullCount;
@@ -1354,6 +1355,34 @@ void T2S_StoreIORegister(TARGI2SPIRVState *st, uint32_t value, uint32_t table, u
             T2S_Store(st, sv.variable, T2S_Extract(st, SPIRV_CLASS_FLOAT, value, c));
          }
       }
+   }
+}
+
+// The duplicate captures of a stream take their registers' values as they
+// stand before the vertex is emitted (or the stage returns).
+void T2S_EmitDuplicateCopies(TARGI2SPIRVState *st, uint32_t stream)
+{
+   for (uint32_t i = 0; i < st->soDuplicateCount; i++) {
+      const auto &d = st->soDuplicates[i];
+      if (d.stream != stream) {
+         continue;
+      }
+      uint32_t v = 0;
+      uint32_t ptr = T2S_AccessIndexedIORegister(st, T2S_TABLE_OUT, 0, 0, (int32_t)d.reg);
+      if (ptr != 0) {
+         v = T2S_Extract(st, SPIRV_CLASS_FLOAT,
+                         T2S_Load(st, Type(st, SPIRV_CLASS_FLOAT4), ptr), d.component);
+      } else {
+         IOPointer p = AccessIOComponent(st, T2S_TABLE_OUT, 0, 0, d.reg, d.component, false);
+         if (p.ptr == 0 || p.cls == SPIRV_CLASS_BOOL || p.cls == T2S_NO_CLASS) {
+            continue;
+         }
+         v = T2S_Load(st, Type(st, p.cls), p.ptr);
+         if (ScalarClass(p.cls) != SPIRV_CLASS_FLOAT) {
+            v = T2S_Bitcast(st, SPIRV_CLASS_FLOAT, v);
+         }
+      }
+      T2S_Store(st, d.variable, v);
    }
 }
 

@@ -314,6 +314,14 @@ struct Ctx {
    bool hasXfbMode;
    uint32_t captureLocations;  // locations given to captured parts of built-ins
    std::vector<uint32_t> widenedPositions;  // outputs widened into the Position built-in
+   struct Repeat {
+      uint32_t var;     // the second capture's own output
+      uint32_t source;  // the whole output it copies before each emit, or 0: the split parts
+      uint32_t type;
+      uint32_t stream;
+      uint32_t location, first, count, scalar;  // the split parts' location and components
+   };
+   std::vector<Repeat> repeats;  // entries naming an output captured whole already
 
    ~Ctx()
    {
@@ -962,6 +970,22 @@ uint32_t SplitVariable(Ctx *c, uint32_t baseScalar, uint32_t count, uint32_t L, 
    return id;
 }
 
+// A location no declared or captured output uses, taken; 32 when none is left.
+uint32_t FreeCaptureLocation(Ctx *c)
+{
+   for (uint32_t l = 0; l < 32; l++) {
+      bool used = (((c->wholeMask | c->splitMask | c->captureLocations) >> l) & 1) != 0;
+      for (uint32_t st = 0; st < 4; st++) {
+         used |= c->declaredMask[st][l] != 0;
+      }
+      if (!used) {
+         c->captureLocations |= 1u << l;
+         return l;
+      }
+   }
+   return 32;
+}
+
 // An output variable at a captured location; true when it was handled
 // (copied with decorations, or replaced by split variables).
 bool StreamOutputVariable(Ctx *c, const Inst &in)
@@ -983,20 +1007,10 @@ bool StreamOutputVariable(Ctx *c, const Inst &in)
    // uses (the next stage reads nothing there).
    uint32_t location = uint32_t(L);
    if (builtIn && !whole) {
-      location = 32;
-      for (uint32_t l = 0; l < 32 && location == 32; l++) {
-         bool used = (((c->wholeMask | c->splitMask | c->captureLocations) >> l) & 1) != 0;
-         for (uint32_t st = 0; st < 4; st++) {
-            used |= c->declaredMask[st][l] != 0;
-         }
-         if (!used) {
-            location = l;
-         }
-      }
+      location = FreeCaptureLocation(c);
       if (location == 32) {
          return Fail(c);
       }
-      c->captureLocations |= 1u << location;
    }
    const SPIRVStreamOutLinkage *so = c->key->linkage;
    const uint8_t declared = c->declaredMask[s][L];
@@ -1007,13 +1021,37 @@ bool StreamOutputVariable(Ctx *c, const Inst &in)
          continue;
       }
       const uint32_t mask = e.mask & 15;
-      if (whole) {
+      if (whole && captured != 0) {
+         // Named again: a copy of its own, at a location nothing reads.
+         const uint32_t at = FreeCaptureLocation(c);
+         if (at == 32) {
+            return Fail(c);
+         }
+         const uint32_t var = SplitVariable(c, cls - cls % 4, Components(cls), at, 0, s, true);
+         c->splitVars.push_back(var);
+         c->repeats.push_back({var, id, Type(c, cls), s, 0, 0, 0, 0});
+         DecorateXfb(c, var, i);
+      } else if (whole) {
          DecorateXfb(c, id, i);
       } else if (mask != 0) {
          const uint32_t n = uint32_t(std::popcount(mask));
          const uint32_t first = uint32_t(std::countr_zero(mask));
          if ((mask >> first) != (1u << n) - 1) {
             return Fail(c);  // a capture of components that are not consecutive
+         }
+         if ((mask & captured) != 0) {
+            // Components an earlier entry captures: a copy of their parts
+            // of its own, at a location nothing reads.
+            const uint32_t at = FreeCaptureLocation(c);
+            if (at == 32) {
+               return Fail(c);
+            }
+            const uint32_t scalar = cls - cls % 4;
+            const uint32_t var = SplitVariable(c, scalar, n, at, 0, s, true);
+            c->splitVars.push_back(var);
+            c->repeats.push_back({var, 0, Type(c, scalar + n - 1), s, uint32_t(L), first, n, scalar});
+            DecorateXfb(c, var, i);
+            continue;
          }
          const uint32_t var = SplitVariable(c, cls - cls % 4, n, location, first, s, true);
          RecordSplitOutput(c, uint32_t(L), mask, n, s, var);
@@ -2565,10 +2603,40 @@ uint32_t RasterizedStream(Ctx *c)
    return c->key->streamOutCount != 0 && so != nullptr ? so->rasterizedStream : 0;
 }
 
+// The second captures of an output take its value as it stands.
+void CopyRepeats(Ctx *c, uint32_t stream)
+{
+   for (const Ctx::Repeat &r : c->repeats) {
+      if (r.stream != stream) {
+         continue;
+      }
+      if (r.source != 0) {
+         SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, r.var, Load(c, r.type, r.source));
+         continue;
+      }
+      uint32_t parts[4];
+      for (uint32_t k = 0; k < r.count; k++) {
+         const Ctx::Split &t = c->split[r.stream][r.location][r.first + k];
+         if (t.var == 0) {
+            parts[k] = SPIRVEmit_ConstantScalar(&c->emit, r.scalar, 0);
+         } else if (t.index == 255) {
+            parts[k] = Load(c, Type(c, r.scalar), t.var);
+         } else {
+            const uint32_t idx = Int(c, t.index);
+            parts[k] = Load(c, Type(c, r.scalar),
+                            AccessChain(c, OutputPointerType(c, r.scalar), t.var, &idx, 1));
+         }
+      }
+      const uint32_t value = r.count == 1 ? parts[0] : Construct(c, r.type, parts, r.count);
+      SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, r.var, value);
+   }
+}
+
 // Outputs are undefined after a vertex is emitted: a widened position
 // takes its defaults again, for writes of its first components only.
-bool EmitAndResetWidened(Ctx *c, const Inst &in)
+bool EmitAndResetWidened(Ctx *c, const Inst &in, uint32_t stream)
 {
+   CopyRepeats(c, stream);
    CopyCode(c, in);
    for (uint32_t id : c->widenedPositions) {
       SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, id,
@@ -2587,19 +2655,22 @@ bool RewriteBody(Ctx *c, const Inst &in)
       if (c->pointSizeVar != 0 && c->inEntryFunction && IsVertex(c)) {
          StorePointSizeOne(c);
       }
+      if (c->inEntryFunction && c->in->stage != TARGI_SHADER_GEOM) {
+         CopyRepeats(c, 0);
+      }
       break;
    case spv::OpEmitVertex:
       if (c->pointSizeVar != 0 && RasterizedStream(c) == 0) {
          StorePointSizeOne(c);
       }
-      return EmitAndResetWidened(c, in);
+      return EmitAndResetWidened(c, in, 0);
    case spv::OpEmitStreamVertex: {
       bool known = false;
       const uint32_t stream = in.count >= 2 ? ConstantValue(c, in.w[1], &known) : 0;
       if (c->pointSizeVar != 0 && known && stream == RasterizedStream(c)) {
          StorePointSizeOne(c);
       }
-      return EmitAndResetWidened(c, in);
+      return EmitAndResetWidened(c, in, known ? stream : 4);
    }
    case spv::OpExtInst:
       if (in.count >= 5 && c->privateSet != 0 && in.w[3] == c->privateSet) {
