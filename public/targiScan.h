@@ -36,6 +36,8 @@ struct TARGIScanInfo {
    uint16_t dynamicConstantBuffers;
    uint16_t constantBufferSizes[16];
    uint16_t samplers;
+   uint16_t comparisonSamplers;  // named by an instruction that compares
+   uint16_t plainSamplers;       // named by any other instruction
    uint32_t calls;
    uint32_t conditionalCalls;
    uint32_t subroutines;

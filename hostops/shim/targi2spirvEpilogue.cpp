@@ -62,7 +62,12 @@ void HullEpilogue(TARGI2SPIRVState *st)
       uint32_t saved = st->currentPhase;
       st->currentPhase = TARGI_SECTION_HS_CONTROL_POINT_PHASE;
       for (uint32_t r = 0; r < out->registerCount; r++) {
-         uint32_t mask = (st->linkedOutputMask[r / 8] >> (4 * (r % 8))) & 15;
+         uint32_t mask = 0;
+         for (uint32_t c = 0; c < 4; c++) {
+            if (out->semantics[4 * r + c] != T2S_SEM_UNUSED) {
+               mask |= 1u << c;
+            }
+         }
          if (mask == 0) {
             continue;
          }
@@ -153,6 +158,9 @@ void T2S_EndMainFunction(TARGI2SPIRVState *st)
    }
    if (st->stage != T2S_HULL && st->stage != T2S_GEOM && st->io[T2S_TABLE_OUT].rangeVar != 0) {
       T2S_FlushRangeArrayToOutputs(st, T2S_TABLE_OUT, 0);
+   }
+   if (st->stage != T2S_HULL && st->stage != T2S_GEOM) {
+      T2S_EmitDuplicateCopies(st, 0);
    }
    SPIRVEmit_AppendInstruction(e, kCode, spv::OpReturn, 0);
    e->blockOpen = 0;

@@ -182,6 +182,7 @@ void EmitStream(TARGI2SPIRVState *st, const TARGIToken *t)
    if (rasterized && st->io[T2S_TABLE_OUT].rangeVar != 0) {
       T2S_FlushRangeArrayToOutputs(st, T2S_TABLE_OUT, 0);
    }
+   T2S_EmitDuplicateCopies(st, s);
    if (st->streamCount < 2) {
       SPIRVEmit_AppendInstruction(&st->emit, kCode, spv::OpEmitVertex, 0);
    } else {

@@ -122,8 +122,20 @@ struct T2SSoRecord {
    uint16_t offset[4];  // words
 };
 
+// A capture of a component that an earlier entry already captures: it
+// gets its own output variable, written from the register before each emit.
+struct T2SSoDuplicate {
+   uint8_t stream, reg, component;
+   uint8_t buffer;
+   uint16_t offset;     // words
+   uint8_t location;    // location + 1, 0 = none
+   uint8_t locComponent;
+};
+
 struct T2SSoTable {
    T2SSoRecord records[4][32];
+   T2SSoDuplicate duplicates[4 * SPIRV_SO_MAX_ENTRIES];
+   uint32_t duplicateCount;
    uint32_t freeLocations[4];     // 128 bits
    uint32_t freeComponents[16];   // 512 bits: 4 per location
 };
@@ -260,6 +272,11 @@ struct TARGI2SPIRVState {
    uint32_t inputControlPointMask[4];
    uint32_t soRegisterMaskPerStream[4];
    T2SSoVar soVars[4][32][4];
+   struct {
+      uint32_t variable;
+      uint8_t stream, reg, component;
+   } soDuplicates[4 * SPIRV_SO_MAX_ENTRIES];
+   uint32_t soDuplicateCount;
    T2SSoTable *soTable;  // only during DeclareInterface
    uint32_t gsComponentsPerVertex;
    T2SBufferAttrib bufferAttribs[T2S_MAX_BUFFER_ATTRIBS];
@@ -428,6 +445,8 @@ void T2S_DeclareStreamOutOutputs(TARGI2SPIRVState *st, uint32_t capturedMask, ui
                                  uint32_t reg, bool grouped);
 void T2S_DecorateXfb(TARGI2SPIRVState *st, uint32_t variable, uint32_t buffer, uint32_t byteOffset,
                      uint32_t stream);
+void T2S_DeclareStreamOutDuplicates(TARGI2SPIRVState *st, uint32_t streams);
+void T2S_EmitDuplicateCopies(TARGI2SPIRVState *st, uint32_t stream);
 const T2SSoRecord *T2S_SoRecord(const TARGI2SPIRVState *st, uint32_t stream, uint32_t reg);
 void T2S_EmitStreamCopies(TARGI2SPIRVState *st, uint32_t stream);
 

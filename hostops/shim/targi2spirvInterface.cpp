@@ -482,6 +482,7 @@ void DeclareInterfaceTable(TARGI2SPIRVState *st, uint32_t table, uint32_t locati
             }
          }
       }
+      T2S_DeclareStreamOutDuplicates(st, st->stage == T2S_GEOM ? st->streamMask : 1u);
    }
    for (uint32_t k = 0; k < 2; k++) {
       uint32_t count = k == 0 ? t->clipCount : t->cullCount;
@@ -652,9 +653,23 @@ void PrepareOutputs(TARGI2SPIRVState *st)
       return;
    }
    if (st->stage == T2S_HULL) {
+      // A control-point output the key's register mask names is a whole
+      // register: written by the control-point phase when it declares the
+      // register, else passed on from the input component for component.
+      // The linked mask adds components the caller knows are read.
+      const T2SIOTable *in = &st->io[T2S_TABLE_IN];
       for (uint32_t j = 0; j < 4 * t->registerCount; j++) {
-         t->semantics[j] = Bit(st->linkedOutputMask, j) ? (uint32_t)TARGI_SEM_GENERIC
-                                                        : T2S_SEM_UNUSED;
+         const uint32_t r = j / 4;
+         bool used = Bit(st->linkedOutputMask, j);
+         if ((k->registerMask >> r) & 1) {
+            if (scan->hasControlPointPhase) {
+               used |= ((scan->controlPointOutputs >> r) & 1) != 0;
+            } else {
+               used |= r < in->registerCount && (in->semantics[j] == TARGI_SEM_GENERIC ||
+                                               in->semantics[j] == TARGI_SEM_POSITION);
+            }
+         }
+         t->semantics[j] = used ? (uint32_t)TARGI_SEM_GENERIC : T2S_SEM_UNUSED;
       }
    }
 }
@@ -1340,6 +1355,34 @@ void T2S_StoreIORegister(TARGI2SPIRVState *st, uint32_t value, uint32_t table, u
             T2S_Store(st, sv.variable, T2S_Extract(st, SPIRV_CLASS_FLOAT, value, c));
          }
       }
+   }
+}
+
+// The duplicate captures of a stream take their registers' values as they
+// stand before the vertex is emitted (or the stage returns).
+void T2S_EmitDuplicateCopies(TARGI2SPIRVState *st, uint32_t stream)
+{
+   for (uint32_t i = 0; i < st->soDuplicateCount; i++) {
+      const auto &d = st->soDuplicates[i];
+      if (d.stream != stream) {
+         continue;
+      }
+      uint32_t v = 0;
+      uint32_t ptr = T2S_AccessIndexedIORegister(st, T2S_TABLE_OUT, 0, 0, (int32_t)d.reg);
+      if (ptr != 0) {
+         v = T2S_Extract(st, SPIRV_CLASS_FLOAT,
+                         T2S_Load(st, Type(st, SPIRV_CLASS_FLOAT4), ptr), d.component);
+      } else {
+         IOPointer p = AccessIOComponent(st, T2S_TABLE_OUT, 0, 0, d.reg, d.component, false);
+         if (p.ptr == 0 || p.cls == SPIRV_CLASS_BOOL || p.cls == T2S_NO_CLASS) {
+            continue;
+         }
+         v = T2S_Load(st, Type(st, p.cls), p.ptr);
+         if (ScalarClass(p.cls) != SPIRV_CLASS_FLOAT) {
+            v = T2S_Bitcast(st, SPIRV_CLASS_FLOAT, v);
+         }
+      }
+      T2S_Store(st, d.variable, v);
    }
 }
 

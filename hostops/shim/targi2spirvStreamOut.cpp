@@ -95,6 +95,12 @@ void T2S_FindLocForSoVars(TARGI2SPIRVState *st)
          if (declared && streamBudget[e.stream] > 0 && bufferBudget[e.buffer] > 0 && off <= 0xFFFF) {
             streamBudget[e.stream]--;
             bufferBudget[e.buffer]--;
+            if ((rec.capturedMask >> c) & 1) {
+               // Named again: a capture of its own at this entry's offset.
+               T2SSoDuplicate &d = so->duplicates[so->duplicateCount++];
+               d = {(uint8_t)e.stream, (uint8_t)e.reg, (uint8_t)c, (uint8_t)e.buffer, (uint16_t)off, 0, 0};
+               continue;
+            }
             rec.capturedMask |= (uint8_t)(1u << c);
             rec.buffer[c] = (uint8_t)(e.buffer + 1);
             rec.offset[c] = (uint16_t)off;
@@ -224,6 +230,35 @@ void T2S_FindLocForSoVars(TARGI2SPIRVState *st)
             }
          }
       }
+   }
+   for (uint32_t i = 0; i < so->duplicateCount; i++) {
+      T2SSoDuplicate &d = so->duplicates[i];
+      for (uint32_t loc = 0; loc < limit && d.location == 0; loc++) {
+         for (uint32_t k = 0; k < 4 && d.location == 0; k++) {
+            if (Bit(so->freeComponents, 4 * loc + k)) {
+               d.location = (uint8_t)(loc + 1);
+               d.locComponent = (uint8_t)k;
+               Clear(so->freeComponents, 4 * loc + k);
+            }
+         }
+      }
+      // With no free component left the duplicate is not captured.
+   }
+}
+
+void T2S_DeclareStreamOutDuplicates(TARGI2SPIRVState *st, uint32_t streams)
+{
+   const T2SSoTable *so = st->soTable;
+   for (uint32_t i = 0; i < so->duplicateCount; i++) {
+      const T2SSoDuplicate &d = so->duplicates[i];
+      if (d.location == 0 || !((streams >> d.stream) & 1)) {
+         continue;
+      }
+      uint32_t var = T2S_Variable(st, st->outputPtr[SPIRV_CLASS_FLOAT], T2S_SC_OUTPUT, 0);
+      T2S_AddInterfaceId(st, var);
+      T2S_DecorateLocation(st, var, d.location - 1u, d.locComponent);
+      T2S_DecorateXfb(st, var, d.buffer, d.offset * 4u, d.stream);
+      st->soDuplicates[st->soDuplicateCount++] = {var, d.stream, d.reg, d.component};
    }
 }
 

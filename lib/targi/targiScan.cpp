@@ -260,6 +260,11 @@ bool ScanInstr(Scan &s, const TARGIToken &t)
                return false;
             }
             info->samplers |= (uint16_t)(1u << idx);
+            if (comparison) {
+               info->comparisonSamplers |= (uint16_t)(1u << idx);
+            } else {
+               info->plainSamplers |= (uint16_t)(1u << idx);
+            }
             sampler = idx;
          }
          break;

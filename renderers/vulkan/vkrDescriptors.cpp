@@ -471,9 +471,16 @@ void VKR_Descriptor_LoadSet(VKRDevice *dev, VkDescriptorSet set, const VKRDescri
       for (uint32_t m = c.samplerMask; m != 0; m &= m - 1) {
          const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
          VERIFY(ni < kMaxImages);
-         const VKRSampler *s = c.samplers[slot];
-         images[ni++] = {s != nullptr ? s->sampler : VKRDevice_GetDefaultSampler(dev),
-                         VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+         VKRSampler *s = c.samplers[slot];
+         VkSampler vs = VK_NULL_HANDLE;
+         if (s == nullptr) {
+            vs = VKRDevice_GetDefaultSampler(dev);
+         } else if ((c.comparisonSamplerMask >> slot) & 1) {
+            vs = s->sampler;
+         } else {
+            vs = VKR_Sampler_ForPlainSampling(dev, s);
+         }
+         images[ni++] = {vs, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
       }
       write(c.samplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER, ni - first, nullptr, images + first,
             nullptr);

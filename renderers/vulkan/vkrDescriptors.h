@@ -96,6 +96,9 @@ struct VKRDescriptorSetContents {
    // Samplers.
    uint32_t samplerBinding;
    uint32_t samplerMask;
+   // Slots sampled only by comparing instructions keep a comparison
+   // sampler; every other slot is written without comparison.
+   uint32_t comparisonSamplerMask;
    VKRSampler *const *samplers;
    // UAVs (slot = bit number - uavFirstSlot).
    uint32_t uavImageBinding, uavTexelBinding, uavCounterBinding;

@@ -14,6 +14,7 @@
 #include "main/qelMemMgr.h"
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
+#include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "platform/qelbase/vthread.h"
 #include "public/qelConfig.h"
@@ -591,8 +592,8 @@ bool CreateDevice(VKRDevice *dev, CreateState *cs)
    dev->forceDrawBoundsChecks = dev->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU || !robust;
    if (dev->forceDrawBoundsChecks) {
       QELSTAT_INC(VKR_Device_DrawBoundsChecksForced);
-      static std::atomic<bool> logged{false};
-      if (!logged.exchange(true)) {
+      static LogOnce logged;
+      if (Log_FirstTime(&logged)) {
          Log("Vulkan Renderer: the device may fault on out-of-range index or vertex fetches (%s, "
              "robust buffer access %s): draws are checked against their buffers.\n",
              dev->props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? "a CPU device" : "a GPU",

@@ -216,6 +216,7 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
                                                                                  : VKR_YCBCR_NONE;
       c.samplerBinding = l.firstSamplerBinding;
       c.samplerMask = k.combinedSamplerMask == 0 ? sh->scan.samplers : 0;
+      c.comparisonSamplerMask = sh->scan.comparisonSamplers & ~sh->scan.plainSamplers;
       c.samplers = st->samplers[s];
       c.uavImageBinding = l.firstStorageImageBinding;
       c.uavTexelBinding = l.firstStorageBufferBinding;

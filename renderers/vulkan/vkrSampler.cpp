@@ -185,8 +185,53 @@ VKRSampler *VKR_Sampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc)
       // Without a sampler of its own it samples through the default one.
       s->sampler = VKRDevice_GetDefaultSampler(dev);
       s->shared = 1;
+      return s;
+   }
+   if (info.compareEnable == VK_TRUE) {
+      s->compares = 1;
+      s->desc = *desc;
    }
    return s;
+}
+
+VkSampler VKR_Sampler_ForPlainSampling(VKRDevice *dev, VKRSampler *s)
+{
+   if (s == nullptr) {
+      return VKRDevice_GetDefaultSampler(dev);
+   }
+   if (!s->compares) {
+      return s->sampler;
+   }
+   if (s->plain != VK_NULL_HANDLE) {
+      return s->plain;
+   }
+   // The sibling is a sampler of its own within the device's budget; past
+   // the budget it is the default sampler, which does not compare either.
+   dev->numSamplers++;
+   s->plainCounted = 1;
+   if (dev->numSamplers > dev->props.limits.maxSamplerAllocationCount) {
+      if (Log_FirstTime(&gTooManyLogged)) {
+         Log("Vulkan Renderer: Too many samplers (%u)\n", dev->numSamplers);
+      }
+      s->plainShared = 1;
+      s->plain = VKRDevice_GetDefaultSampler(dev);
+      return s->plain;
+   }
+   Shim3DSamplerDesc desc = s->desc;
+   desc.compareEnable = 0;
+   desc.compareFunc = 0;
+   VkSamplerCreateInfo info;
+   VkSamplerCustomBorderColorCreateInfoEXT border;
+   bool custom = false;
+   VKR_Sampler_FillCreateInfo(dev, &desc, &info, &border, &custom);
+   s->plainCustomBorder = custom ? 1 : 0;
+   VkResult r = VK.CreateSampler(dev->device, &info, VK.allocator, &s->plain);
+   if (r != VK_SUCCESS) {
+      CreateFailed(r);
+      s->plain = VKRDevice_GetDefaultSampler(dev);
+      s->plainShared = 1;
+   }
+   return s->plain;
 }
 
 VkFilter VKR_Sampler_YcbcrFilter(uint32_t slot, VkFormatFeatureFlags features)
@@ -246,6 +291,16 @@ void VKR_Sampler_Destroy(VKRDevice *dev, VKRSampler *sampler)
    }
    if (!sampler->shared && sampler->sampler != VK_NULL_HANDLE) {
       VK.DestroySampler(dev->device, sampler->sampler, VK.allocator);
+   }
+   if (sampler->plainCustomBorder) {
+      dev->customBorderColorBudget++;
+   }
+   if (!sampler->plainShared && sampler->plain != VK_NULL_HANDLE) {
+      VK.DestroySampler(dev->device, sampler->plain, VK.allocator);
+   }
+   if (sampler->plainCounted) {
+      VERIFY(dev->numSamplers > 0);
+      dev->numSamplers--;
    }
    QELMM_Free(QELMM_POOL_VULKANRENDERER, sampler);
    VERIFY(dev->numSamplers > 0);

@@ -16,6 +16,16 @@ struct VKRSampler {
    uint8_t customBorder; // holds one unit of the custom-border-colour budget
    uint32_t ycbcrSlot;   // VKR_YCBCR_NONE for ordinary samplers
    const VkSamplerYcbcrConversionInfo *ycbcrInfo;
+   // A comparison sampler keeps its description and, once a shader samples
+   // through it without comparing, a sibling of the same state that does
+   // not compare (Vulkan allows a comparing sampler only with depth-reference
+   // sampling instructions).
+   uint8_t compares;
+   uint8_t plainShared;       // the sibling is the device's default sampler
+   uint8_t plainCustomBorder; // the sibling holds one custom-border unit
+   uint8_t plainCounted;      // the sibling counts among the device's samplers
+   VkSampler plain;
+   Shim3DSamplerDesc desc;
 };
 
 // The create info of a description: `border` receives the custom colour
@@ -34,6 +44,10 @@ VKRSampler *VKR_Sampler_Alloc(VKRDevice *dev);
 VKRSampler *VKR_Sampler_Create(VKRDevice *dev, const Shim3DSamplerDesc *desc);
 VKRSampler *VKR_Sampler_CreateYcbcr(VKRDevice *dev, uint32_t slot);
 void VKR_Sampler_Destroy(VKRDevice *dev, VKRSampler *sampler);
+// The VkSampler for an instruction that samples without comparison: the
+// sampler itself unless it compares, else its sibling without comparison
+// (made on first use, destroyed with the sampler).
+VkSampler VKR_Sampler_ForPlainSampling(VKRDevice *dev, VKRSampler *sampler);
 // The encoder's release once no command buffer uses the sampler.
 void VKR_Sampler_Release(VKRDevice *dev, VKRSampler *sampler);
 // The filter of a YCbCr slot's sampler: LINEAR for odd slots whose format

@@ -79,3 +79,21 @@ endforeach()
 # The script needs corvel's exit status, and the driver's allocation for a
 # drawn pipeline is reported from the unloaded driver (no module name to
 # suppress, as for the quad's own scene test), so leaks are not checked.
+
+# The two shader routes against each other: corpus compute shaders
+# dispatched on lavapipe from both routes' modules, every UAV compared.
+add_executable(vkr_routes_test ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRoutesCompute_test.cpp)
+target_link_libraries(vkr_routes_test PRIVATE corvel_options vkr_objs vkr_testsupport shim3d renderops svga
+  qelspine_config spirv_gpurun shimspirv_testutil corvel_test_memmgr targitext sm4trans spirvdebug
+  qelruntime qelbase GTest::gtest GTest::gtest_main)
+add_dependencies(vkr_routes_test corvel_spirvtools vktestlayer)
+target_compile_definitions(vkr_routes_test PRIVATE SM4_CORPUS_DIR="${CORVEL_CORPUS_DIR}"
+  SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>" VKR_TEST_LAYER_DIR="${CMAKE_BINARY_DIR}/vktestlayer")
+gtest_discover_tests(vkr_routes_test
+  DISCOVERY_MODE PRE_TEST
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300)
+set(vkr_routes_labels ${CMAKE_CURRENT_BINARY_DIR}/vkr_routes_test_labels.cmake)
+file(WRITE ${vkr_routes_labels}
+  "if(vkr_routes_test_TESTS)\n  set_tests_properties(\${vkr_routes_test_TESTS} PROPERTIES LABELS \"routes;gpu\" ENVIRONMENT \"VK_ICD_FILENAMES=${CORVEL_LVP_ICD};CORVEL_CORPUS_DIR=${CORVEL_CORPUS_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/hostops/shim/testsupport/gpurun/lsan.supp\")\nendif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${vkr_routes_labels})

@@ -894,8 +894,9 @@ namespace {
 
 // Outputs are undefined after a vertex is emitted: a widened position
 // takes its defaults again, for writes of its first components only.
-bool EmitAndResetWidened(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
+bool EmitAndResetWidened(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in, uint32_t stream)
 {
+   VKR_TransSPIRV_CopyRepeats(c, stream);
    VKR_TransSPIRV_CopyCode(c, in);
    for (uint32_t id : c->widenedPositions) {
       SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, id,
@@ -916,19 +917,22 @@ bool VKR_TransSPIRV_RewriteBody(VKRTransSPIRVContext *c, const VKRTransSPIRVInst
       if (c->pointSizeVar != 0 && c->inEntryFunction && VKR_TransSPIRV_IsVertex(c)) {
          StorePointSizeOne(c);
       }
+      if (c->inEntryFunction && c->in->stage != TARGI_SHADER_GEOM) {
+         VKR_TransSPIRV_CopyRepeats(c, 0);
+      }
       break;
    case spv::OpEmitVertex:
       if (c->pointSizeVar != 0 && VKR_TransSPIRV_RasterizedStream(c) == 0) {
          StorePointSizeOne(c);
       }
-      return EmitAndResetWidened(c, in);
+      return EmitAndResetWidened(c, in, 0);
    case spv::OpEmitStreamVertex: {
       bool known = false;
       const uint32_t stream = in.count >= 2 ? VKR_TransSPIRV_ConstantValue(c, in.w[1], &known) : 0;
       if (c->pointSizeVar != 0 && known && stream == VKR_TransSPIRV_RasterizedStream(c)) {
          StorePointSizeOne(c);
       }
-      return EmitAndResetWidened(c, in);
+      return EmitAndResetWidened(c, in, known ? stream : 4);
    }
    case spv::OpExtInst:
       if (in.count >= 5 && c->privateSet != 0 && in.w[3] == c->privateSet) {

@@ -149,6 +149,14 @@ struct VKRTransSPIRVContext {
    bool hasXfbMode;
    uint32_t captureLocations;  // locations given to captured parts of built-ins
    std::vector<uint32_t> widenedPositions;  // outputs widened into the Position built-in
+   struct Repeat {
+      uint32_t var;     // the second capture's own output
+      uint32_t source;  // the whole output it copies before each emit, or 0: the split parts
+      uint32_t type;
+      uint32_t stream;
+      uint32_t location, first, count, scalar;  // the split parts' location and components
+   };
+   std::vector<Repeat> repeats;  // entries naming an output captured whole already
 
    ~VKRTransSPIRVContext()
    {
@@ -226,6 +234,7 @@ bool VKR_TransSPIRV_IsSplitOutput(VKRTransSPIRVContext *c, uint32_t id);
 void VKR_TransSPIRV_PrepareStreamOutput(VKRTransSPIRVContext *c);
 void VKR_TransSPIRV_ClassifyStreamOutput(VKRTransSPIRVContext *c);
 bool VKR_TransSPIRV_StreamOutputVariable(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
+void VKR_TransSPIRV_CopyRepeats(VKRTransSPIRVContext *c, uint32_t stream);
 bool VKR_TransSPIRV_StoreSplit(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
 bool VKR_TransSPIRV_ChainSplit(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
 

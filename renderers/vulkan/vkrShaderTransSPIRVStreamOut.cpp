@@ -277,6 +277,22 @@ uint32_t SplitVariable(VKRTransSPIRVContext *c, uint32_t baseScalar, uint32_t co
    return id;
 }
 
+// A location no declared or captured output uses, taken; 32 when none is left.
+uint32_t FreeCaptureLocation(VKRTransSPIRVContext *c)
+{
+   for (uint32_t l = 0; l < 32; l++) {
+      bool used = (((c->wholeMask | c->splitMask | c->captureLocations) >> l) & 1) != 0;
+      for (uint32_t st = 0; st < 4; st++) {
+         used |= c->declaredMask[st][l] != 0;
+      }
+      if (!used) {
+         c->captureLocations |= 1u << l;
+         return l;
+      }
+   }
+   return 32;
+}
+
 }  // namespace
 
 // An output variable at a captured location; true when it was handled
@@ -300,20 +316,10 @@ bool VKR_TransSPIRV_StreamOutputVariable(VKRTransSPIRVContext *c, const VKRTrans
    // uses (the next stage reads nothing there).
    uint32_t location = uint32_t(L);
    if (builtIn && !whole) {
-      location = 32;
-      for (uint32_t l = 0; l < 32 && location == 32; l++) {
-         bool used = (((c->wholeMask | c->splitMask | c->captureLocations) >> l) & 1) != 0;
-         for (uint32_t st = 0; st < 4; st++) {
-            used |= c->declaredMask[st][l] != 0;
-         }
-         if (!used) {
-            location = l;
-         }
-      }
+      location = FreeCaptureLocation(c);
       if (location == 32) {
          return VKR_TransSPIRV_Fail(c);
       }
-      c->captureLocations |= 1u << location;
    }
    const SPIRVStreamOutLinkage *so = c->key->linkage;
    const uint8_t declared = c->declaredMask[s][L];
@@ -324,13 +330,39 @@ bool VKR_TransSPIRV_StreamOutputVariable(VKRTransSPIRVContext *c, const VKRTrans
          continue;
       }
       const uint32_t mask = e.mask & 15;
-      if (whole) {
+      if (whole && captured != 0) {
+         // Named again: a copy of its own, at a location nothing reads.
+         const uint32_t at = FreeCaptureLocation(c);
+         if (at == 32) {
+            return VKR_TransSPIRV_Fail(c);
+         }
+         const uint32_t var =
+             SplitVariable(c, cls - cls % 4, VKR_TransSPIRV_Components(cls), at, 0, s, true);
+         c->splitVars.push_back(var);
+         c->repeats.push_back({var, id, VKR_TransSPIRV_Type(c, cls), s, 0, 0, 0, 0});
+         DecorateXfb(c, var, i);
+      } else if (whole) {
          DecorateXfb(c, id, i);
       } else if (mask != 0) {
          const uint32_t n = uint32_t(std::popcount(mask));
          const uint32_t first = uint32_t(std::countr_zero(mask));
          if ((mask >> first) != (1u << n) - 1) {
             return VKR_TransSPIRV_Fail(c);  // a capture of components that are not consecutive
+         }
+         if ((mask & captured) != 0) {
+            // Components an earlier entry captures: a copy of their parts
+            // of its own, at a location nothing reads.
+            const uint32_t at = FreeCaptureLocation(c);
+            if (at == 32) {
+               return VKR_TransSPIRV_Fail(c);
+            }
+            const uint32_t scalar = cls - cls % 4;
+            const uint32_t var = SplitVariable(c, scalar, n, at, 0, s, true);
+            c->splitVars.push_back(var);
+            c->repeats.push_back(
+                {var, 0, VKR_TransSPIRV_Type(c, scalar + n - 1), s, uint32_t(L), first, n, scalar});
+            DecorateXfb(c, var, i);
+            continue;
          }
          const uint32_t var = SplitVariable(c, cls - cls % 4, n, location, first, s, true);
          RecordSplitOutput(c, uint32_t(L), mask, n, s, var);
@@ -442,4 +474,37 @@ bool VKR_TransSPIRV_ChainSplit(VKRTransSPIRVContext *c, const VKRTransSPIRVInst 
       c->shadowChains[id] = shadow;
    }
    return true;
+}
+
+// The second captures of an output take its value as it stands.
+void VKR_TransSPIRV_CopyRepeats(VKRTransSPIRVContext *c, uint32_t stream)
+{
+   for (const VKRTransSPIRVContext::Repeat &r : c->repeats) {
+      if (r.stream != stream) {
+         continue;
+      }
+      if (r.source != 0) {
+         SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, r.var,
+                       VKR_TransSPIRV_Load(c, r.type, r.source));
+         continue;
+      }
+      uint32_t parts[4];
+      for (uint32_t k = 0; k < r.count; k++) {
+         const VKRTransSPIRVContext::Split &t = c->split[r.stream][r.location][r.first + k];
+         if (t.var == 0) {
+            parts[k] = SPIRVEmit_ConstantScalar(&c->emit, r.scalar, 0);
+         } else if (t.index == 255) {
+            parts[k] = VKR_TransSPIRV_Load(c, VKR_TransSPIRV_Type(c, r.scalar), t.var);
+         } else {
+            const uint32_t idx = VKR_TransSPIRV_Int(c, t.index);
+            parts[k] = VKR_TransSPIRV_Load(
+                c, VKR_TransSPIRV_Type(c, r.scalar),
+                VKR_TransSPIRV_AccessChain(c, VKR_TransSPIRV_OutputPointerType(c, r.scalar), t.var,
+                                           &idx, 1));
+         }
+      }
+      const uint32_t value =
+          r.count == 1 ? parts[0] : VKR_TransSPIRV_Construct(c, r.type, parts, r.count);
+      SPIRVEmit_Op2(&c->emit, SPIRV_SECTION_CODE, spv::OpStore, r.var, value);
+   }
 }

@@ -142,9 +142,9 @@ void PrepareEnvironment(const std::string &layerDir, const std::string &validati
       << "khronos_validation.log_filename = " << validationLog << "\n";
    setenv("VK_LAYER_SETTINGS_PATH", layerDir.c_str(), 1);
    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-   // The driver keeps some of its allocations until the process ends; leaks
-   // are not what the storm looks for.
-   setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0", 1);
+   // Leak checking stays on: the program pins the Vulkan drivers until exit
+   // under the sanitizer, so what LeakSanitizer reports is the program's own.
+   setenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0", 1);
    setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", 1);
    VKRTest_PrepareChildEnvironment();
 }

@@ -257,6 +257,71 @@ TEST_F(Interface, VariablesByGroup)
    }
 }
 
+// The located control-point inputs of a domain shader, each of which the
+// hull shader before it must declare as an output at the same location. The
+// mask the program hands a hull shader is its patch-constant map (here the
+// one factor in OUT[0].x); the control points come from the key's register
+// mask, as the renderer fills it from the hull's outputs and the domain's
+// reads.
+TEST_F(Interface, HullControlPointOutputsCoverDomainInputs)
+{
+   const uint32_t patchConstantMap[4] = {0x1, 0, 0, 0};
+   const std::string fork = "SECTION HS_FORK_PHASE DCL OUT[0].x, FINAL_QUAD_U_EQ_0_EDGE_TESSFACTOR ";
+   struct PairCase {
+      const char *name;
+      std::string hull;
+   };
+   const PairCase cases[] = {
+      {"control-point phase",
+       Hull("SECTION HS_CONTROL_POINT_PHASE DCL OUT[0], GENERIC[0] DCL OUT[1].xy, GENERIC[1] "
+            "0: MOV OUT[0], IN[0][0] 1: MOV OUT[1].xy, IN[0][1] 2: RET ") +
+          fork + "3: MOV OUT[0].x, IN[0][0].xxxx 4: RET 5: END"},
+      {"control points passed on",
+       Hull("DCL IN[0], GENERIC[0] DCL IN[1], GENERIC[1] ") + fork +
+          "0: MOV OUT[0].x, IN[0][0].xxxx 1: RET 2: END"},
+   };
+   const char *domain =
+      "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY TESS_DOMAIN QUAD "
+      "DCL INPUT_CONTROL_POINT[0], GENERIC[0] DCL INPUT_CONTROL_POINT[1].xy, GENERIC[1] "
+      "DCL OUT[0], POSITION DCL TEMP[0..0] "
+      "0: ADD TEMP[0], INPUT_CONTROL_POINT[2][0], INPUT_CONTROL_POINT[1][1].xyxx 1: MOV OUT[0], TEMP[0] 2: END";
+   SpirvProgram dp = SpirvVariant_Parse(domain);
+   ASSERT_TRUE(dp.scanned);
+   SPIRVVariantKey dk = SpirvVariant_GenericKey(TARGI_SHADER_DOMA, dp.scan, dp.resources);
+   dk.registerMask = 0x3;
+   SpirvCall dcall;
+   dcall.key = &dk;
+   SpirvTranslation dt = SpirvVariant_Translate(dp, dcall);
+   ASSERT_FALSE(dt.words.empty());
+   std::vector<std::string> reads;
+   for (const std::string &d : Module(dt.words).Describe(spv::StorageClassInput)) {
+      if (d.find('@') != std::string::npos && d.find("patch") == std::string::npos) {
+         reads.push_back(d);
+      }
+   }
+   ASSERT_EQ(reads.size(), 2u) << dt.problem;
+   for (const PairCase &c : cases) {
+      SpirvProgram p = SpirvVariant_Parse(c.hull.c_str());
+      ASSERT_TRUE(p.scanned) << c.name;
+      SPIRVVariantKey key = SpirvVariant_GenericKey(TARGI_SHADER_HULL, p.scan, p.resources);
+      key.registerMask = 0x3;
+      SpirvCall call;
+      call.key = &key;
+      call.linkedOutputs = patchConstantMap;
+      SpirvTranslation t = SpirvVariant_Translate(p, call);
+      ASSERT_FALSE(t.words.empty()) << c.name;
+      EXPECT_EQ(t.problem, "") << c.name;
+      const std::vector<std::string> written = Module(t.words).Describe(spv::StorageClassOutput);
+      for (const std::string &r : reads) {
+         bool found = false;
+         for (const std::string &w : written) {
+            found |= w == r || (r.rfind("float2", 0) == 0 && w == "float4" + r.substr(6));
+         }
+         EXPECT_TRUE(found) << c.name << ": the domain shader reads " << r;
+      }
+   }
+}
+
 TEST_F(Interface, ClipDistanceElementsInComponentOrder)
 {
    SpirvTranslation t = SpirvVariant_TranslateText(

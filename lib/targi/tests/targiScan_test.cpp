@@ -139,6 +139,38 @@ TEST_F(TARGIScan, ResourcesAndSamplerPairs)
    EXPECT_EQ(res.resourcesUsed[0], 9u);
 }
 
+// Samplers are told apart by how they are used: slot 0 by a plain sample,
+// slot 1 both ways, slot 2 only by comparing instructions (SAMPLE_C_LZ,
+// GATHER4_C), slot 3 by a plain gather.
+TEST_F(TARGIScan, SamplersUsedWithAndWithoutComparison)
+{
+   auto p = Emit(TARGI_SHADER_FRAG, [](TARGIEmitContext *c) {
+      TARGIOperand r0 = TARGIEmit_ResourceTyped(c, 0, TARGI_DIM_2D, 4, 4, 4, 4, 0);
+      TARGIOperand s[4] = {TARGIEmit_Sampler(c, 0), TARGIEmit_Sampler(c, 1),
+                           TARGIEmit_Sampler(c, 2), TARGIEmit_Sampler(c, 3)};
+      TARGIOperand t = TARGIEmit_Temp(TARGIEmit_AllocTemps(c, 1));
+      auto plain = [&](uint32_t op, TARGIOperand smp) {
+         TARGIOperand a[3] = {t, r0, smp};
+         TARGIEmit_Instruction(c, op, 1, &t, 3, a, TARGIInstrExtras{});
+      };
+      auto compare = [&](uint32_t op, TARGIOperand smp) {
+         TARGIOperand a[4] = {t, r0, smp, t};
+         TARGIEmit_Instruction(c, op, 1, &t, 4, a, TARGIInstrExtras{});
+      };
+      plain(TARGI_OP_SAMPLE, s[0]);
+      plain(TARGI_OP_SAMPLE, s[1]);
+      compare(TARGI_OP_SAMPLE_C, s[1]);
+      compare(TARGI_OP_SAMPLE_C_LZ, s[2]);
+      compare(TARGI_OP_GATHER4_C, s[2]);
+      plain(TARGI_OP_GATHER4, s[3]);
+   });
+   TARGIScanInfo info;
+   ASSERT_TRUE(TARGIScan_ScanProgram(p.data(), TARGI_SHADER_FRAG, &info, nullptr, nullptr));
+   EXPECT_EQ(info.samplers, 0xFu);
+   EXPECT_EQ(info.comparisonSamplers, 0x6u);
+   EXPECT_EQ(info.plainSamplers, 0xBu);
+}
+
 // A guest program can pair its resources with more samplers than the pair
 // table holds: 128 pairs scan, a 129th refuses the program (no stop).
 TEST_F(TARGIScan, MoreResourceSamplerPairsThanTheTableHoldsRefuseTheProgram)

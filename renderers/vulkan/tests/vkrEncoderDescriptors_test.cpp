@@ -333,6 +333,53 @@ TEST_F(VkrResourceDraw, ALinearSamplerBlendsTheTexels)
    VKR_Sampler_Release(dev, linear);
 }
 
+// A guest sampler that compares (any comparison function, one past the
+// table included) bound to a slot the pixel shader samples without a
+// reference: the descriptor takes a sibling of the same state without
+// comparison, so the draw samples the texels as the point sampler does
+// (Vulkan forbids a comparing sampler there; lavapipe's shader compile
+// crashed on it). The sibling is made once and kept with the sampler.
+TEST_F(VkrResourceDraw, AComparisonSamplerOnAPlainSampleReadsTheTexels)
+{
+   const float colour[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+   BindTextureAndColour(colour);
+   Shaders();
+   const uint32_t funcs[] = {1, 2, 8, 9, 0xFFFFFFFFu};
+   for (uint32_t func : funcs) {
+      SCOPED_TRACE("comparison function " + std::to_string(func));
+      Shim3DSamplerDesc sd{};
+      sd.addressU = sd.addressV = sd.addressW = 3;  // clamp
+      sd.magFilter = sd.minFilter = sd.mipFilter = 1;  // point
+      sd.maxAnisotropy = 1;
+      sd.compareEnable = 1;
+      sd.compareFunc = func;
+      VKRSampler *cmp = VKR_Sampler_Create(dev, &sd);
+      ASSERT_NE(cmp->sampler, VK_NULL_HANDLE);
+      const uint32_t before = dev->numSamplers;
+      VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &srv, 1, &cmp);
+      Clear(0, 0, 0, 0);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      ExpectPixels(ReadBack(target, kSize * kSize * 4, true), colour, "first draw");
+      EXPECT_NE(cmp->plain, VK_NULL_HANDLE);
+      EXPECT_NE(cmp->plain, cmp->sampler);
+      EXPECT_EQ(dev->numSamplers, before + 1);
+      // Written again (another sampler in between), the set reuses the sibling.
+      const VkSampler sibling = cmp->plain;
+      VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &srv, 1, &sampler);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &srv, 1, &cmp);
+      Clear(0, 0, 0, 0);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      ExpectPixels(ReadBack(target, kSize * kSize * 4, true), colour, "again");
+      EXPECT_EQ(cmp->plain, sibling);
+      EXPECT_EQ(dev->numSamplers, before + 1);
+      VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &srv, 1, &sampler);
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      VKR_Sampler_Release(dev, cmp);
+      EXPECT_EQ(dev->numSamplers, before - 1);
+   }
+}
+
 // A constant buffer at an offset: the shader reads from there (the dynamic
 // offset when the stage's buffers are dynamic); an offset past the buffer
 // reads zeros instead of faulting.

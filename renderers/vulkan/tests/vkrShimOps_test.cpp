@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -756,6 +757,83 @@ TEST_P(VkrShimStreamOut, TwoBuffersTakeTheirEntriesAtTheirStrides)
    dx.streamOutputId = -1;
    dx.soTargets[0] = -1;
    dx.soTargets[1] = -1;
+   dd.flags |= QEL3D_DXDIRTY_SOTARGETS;
+}
+
+// A declaration naming one register (and its components) more than once:
+// each entry is captured at its own offset, in declaration order, and the
+// bytes past each vertex's entries stay as they were.
+TEST_P(VkrShimStreamOut, ARegisterNamedTwiceIsCapturedAtEachEntry)
+{
+   struct Case {
+      const char *name;
+      uint32_t count;
+      QELDXStreamOutputDecl decls[3];
+   };
+   static constexpr Case kCases[] = {
+       {"the attribute twice", 2, {{0, 1, 0xF, 0}, {0, 1, 0xF, 0}}},
+       {"the position twice", 2, {{0, 0, 0xF, 0}, {0, 0, 0xF, 0}}},
+       {"the attribute, the position's x and y, the attribute's z and w",
+        3,
+        {{0, 1, 0xF, 0}, {0, 0, 0x3, 0}, {0, 1, 0xC, 0}}},
+   };
+   constexpr uint32_t kBytes = 256;
+   constexpr uint8_t kUntouched = 0xEE;
+   ASSERT_NO_FATAL_FAILURE(Scene(TESTPEER_SCENE_TRIANGLE));
+   const std::vector<uint32_t> gsCode = PassThroughGeometryShader();
+   ASSERT_GE(Shader(2, gsCode), 0);
+   const TestPeerVertex *t = TestPeerScene_TriangleVertices();
+   for (const Case &k : kCases) {
+      SCOPED_TRACE(k.name);
+      uint32_t stride = 0;
+      for (uint32_t i = 0; i < k.count; i++) {
+         stride += 4 * uint32_t(std::popcount(k.decls[i].registerMask));
+      }
+      const uint32_t so =
+          Define(QEL3D_SURFACE_BIND_STREAM_OUTPUT, SVGA3D_BUFFER, kBytes, 1, QEL3D_SURFACE_DIM_BUFFER);
+      ASSERT_TRUE(Upload(so, std::vector<uint8_t>(kBytes, kUntouched), kBytes, 1, SVGA3D_BUFFER));
+      QELDXStreamOutputDesc decl{};
+      decl.numEntries = k.count;
+      decl.numStrides = 1;
+      decl.strides[0] = stride;
+      for (uint32_t i = 0; i < k.count; i++) {
+         decl.decls[i] = k.decls[i];
+      }
+      dx.streamOutputId =
+          Keep(QELRenderOpsCall_DXDefineStreamOutput(&decl), QELRenderOpsCall_DXDestroyStreamOutput);
+      ASSERT_GE(dx.streamOutputId, 0);
+      dx.soTargets[0] = int32_t(so);
+      dd.flags |= QEL3D_DXDIRTY_SOTARGETS;
+      QELRenderOpsCall_DXSOSetOffset(so, 0);
+
+      ClearTarget();
+      QELRenderOpsCall_DXDraw(cid, &dx, &dd, 3, 0);
+      Flush();
+      EXPECT_TRUE(TargetMatches(TESTPEER_SCENE_TRIANGLE)) << "stream 0 is rasterized";
+      EXPECT_EQ(QELRenderOpsCall_DXSOGetOffset(so), 3 * stride);
+      std::vector<uint8_t> expect(kBytes, kUntouched);
+      for (uint32_t v = 0; v < 3; v++) {
+         const float regs[2][4] = {{t[v].x, t[v].y, 0.0f, 1.0f}, {t[v].r, t[v].g, t[v].b, t[v].a}};
+         uint32_t at = v * stride;
+         for (uint32_t i = 0; i < k.count; i++) {
+            for (uint32_t c = 0; c < 4; c++) {
+               if ((k.decls[i].registerMask >> c) & 1) {
+                  memcpy(expect.data() + at, &regs[k.decls[i].registerIndex][c], 4);
+                  at += 4;
+               }
+            }
+         }
+      }
+      EXPECT_EQ(Download(so, kBytes, 1, SVGA3D_BUFFER, 1), expect);
+      EXPECT_EQ(invalid, 0u);
+
+      dx.soTargets[0] = -1;
+      dx.streamOutputId = -1;
+      dd.flags |= QEL3D_DXDIRTY_SOTARGETS;
+      QELRenderOpsCall_DXDraw(cid, &dx, &dd, 3, 0);
+      Flush();
+   }
+   BindShader(2, -1, gsCode);
    dd.flags |= QEL3D_DXDIRTY_SOTARGETS;
 }
 
