@@ -210,7 +210,7 @@ VkSampler VKR_Sampler_ForPlainSampling(VKRDevice *dev, VKRSampler *s)
    dev->numSamplers++;
    s->plainCounted = 1;
    if (dev->numSamplers > dev->props.limits.maxSamplerAllocationCount) {
-      if (!gTooManyLogged.exchange(true)) {
+      if (Log_FirstTime(&gTooManyLogged)) {
          Log("Vulkan Renderer: Too many samplers (%u)\n", dev->numSamplers);
       }
       s->plainShared = 1;
