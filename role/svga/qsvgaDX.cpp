@@ -429,7 +429,78 @@ void MarkReboundOn(SVGADXContext *c, SVGATableId table, uint32_t key)
    c->validBits &= ~invalid;
 }
 
+// The renderer object `rid` of the table's kind is gone: a renderer-side copy
+// of a binding that still names it becomes -1 and is marked changed. The
+// guest ids stay; the next preparation finds the record absent and unbinds.
+void ForgetOn(SVGADXContext *c, SVGATableId table, int32_t rid)
+{
+   QEL3dDXContextDirty &d = c->dirty;
+   QEL3dDXContext &st = c->state;
+   auto forget = [&d, rid](int32_t *id, uint32_t flag) {
+      if (*id == rid) {
+         *id = -1;
+         d.flags |= flag;
+         return true;
+      }
+      return false;
+   };
+   switch (table) {
+   case SVGA_TABLE_DX_ELEMENTLAYOUT:
+      forget(&st.elementLayoutId, QEL3D_DXDIRTY_ELEMENTLAYOUT);
+      break;
+   case SVGA_TABLE_DX_BLENDSTATE:
+      forget(&st.blendStateId, QEL3D_DXDIRTY_BLENDSTATE);
+      break;
+   case SVGA_TABLE_DX_DEPTHSTENCIL:
+      forget(&st.depthStencilStateId, QEL3D_DXDIRTY_DEPTHSTENCILSTATE);
+      break;
+   case SVGA_TABLE_DX_RASTERIZER:
+      forget(&st.rasterizerStateId, QEL3D_DXDIRTY_RASTERIZERSTATE);
+      break;
+   case SVGA_TABLE_DX_STREAMOUT:
+      forget(&st.streamOutputId, QEL3D_DXDIRTY_SOTARGETS);
+      break;
+   case SVGA_TABLE_DX_SAMPLER:
+      for (uint32_t s = 0; s < QEL3D_DX_NUM_STAGES; s++) {
+         for (uint32_t slot = 0; slot < QEL3D_DX_MAX_SAMPLERS; slot++) {
+            if (forget(&st.stages[s].samplers[slot], QEL3D_DXDIRTY_SAMPLERS)) {
+               d.stages[s].samplers |= uint16_t(1u << slot);
+               d.samplerStages |= uint8_t(1u << s);
+            }
+         }
+      }
+      break;
+   case SVGA_TABLE_DX_SHADER:
+      for (uint32_t s = 0; s < QEL3D_DX_NUM_STAGES; s++) {
+         QEL3dDXStage &stage = st.stages[s];
+         if (!forget(&stage.shaderId, QEL3D_DXDIRTY_SHADERS)) {
+            continue;
+         }
+         // The byte code the stage points at goes with the record.
+         stage.shaderFlags = 0;
+         stage.shaderData = nullptr;
+         d.shaderStages |= uint8_t(1u << s);
+         if (stage.interfaceCount != 0) {
+            stage.interfaceCount = 0;
+            d.flags |= QEL3D_DXDIRTY_INTERFACES;
+            d.interfaceStages |= uint8_t(1u << s);
+         }
+      }
+      break;
+   default:
+      break;
+   }
+}
+
 } // namespace
+
+void SVGADX_ForgetRendererObject(SVGATableId table, int32_t rendererId)
+{
+   if (rendererId == -1) {
+      return;
+   }
+   ForEachContextIfEnabled([table, rendererId](SVGADXContext *c) { ForgetOn(c, table, rendererId); });
+}
 
 void SVGADX_MarkRebound(SVGATableId table, uint32_t key)
 {

@@ -129,6 +129,11 @@ void SVGADX_MarkAllForChecking(SVGADXContext *context);
 // saw it gone) marks those bindings changed and clears the step's validity
 // bit, so its next preparation takes the new record to the draw.
 void SVGADX_MarkRebound(SVGATableId table, uint32_t key);
+// The renderer object `rendererId` of the table's kind was destroyed: every
+// context whose renderer-side bindings still name it reads them as unbound
+// (-1, marked changed), so no clear or draw hands the freed object on. The
+// guest binding ids are left for the next preparation to find absent.
+void SVGADX_ForgetRendererObject(SVGATableId table, int32_t rendererId);
 
 // Binding setters; type is the shader type 1..6 (internal callers only).
 void SVGADX_SetConstantBuffer(SVGADXContext *context, uint32_t type, uint32_t slot, int32_t handle,

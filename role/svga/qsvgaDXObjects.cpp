@@ -196,6 +196,7 @@ template <typename R> void Unload(R *o)
       return;
    }
    Kind<R>::Destroy(o->rendererId);
+   SVGADX_ForgetRendererObject(Kind<R>::table, o->rendererId);
    o->rendererId = -1;
    if (Kind<R>::allContexts) {
       SVGA_ClearAllDXContextValidBits(Kind<R>::bits);

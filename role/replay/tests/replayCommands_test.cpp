@@ -858,6 +858,111 @@ TEST_F(ReplayDXTest, RedefiningABoundObjectRebindsItAtTheNextDraw)
    }
 }
 
+// A bound state object destroyed (not defined again) leaves no context naming
+// its freed renderer object: a clear straight after the destroy sees the
+// binding unbound (-1) and marked changed, and so does the draw after it.
+TEST_F(ReplayDXTest, DestroyingABoundObjectUnbindsItForTheNextClearAndDraw)
+{
+   struct Kind {
+      const char *name;
+      std::function<uint32_t()> define;
+      std::function<uint32_t()> destroy;
+      std::function<void()> bind;
+      uint32_t dirtyFlag;
+      std::function<int32_t(const QEL3dDXContext &)> bound; // the handle the operation sees
+      std::function<int32_t()> record;                     // the record's handle while it exists
+   };
+   auto so = [](uint32_t id) {
+      std::vector<uint32_t> w(1048 / 4, 0);
+      w[0] = id;
+      return w;
+   };
+   const std::vector<Kind> kinds = {
+      {"blend state", [this] { return Cmd(1193, ReplayBody_Blend(5)); },
+       [this] { return Cmd(1194, {5}); },
+       [this] { EXPECT_EQ(Cmd(1162, {5, 0, 0, 0, 0, 0xFFFFFFFF}), H); },
+       QEL3D_DXDIRTY_BLENDSTATE, [](const QEL3dDXContext &s) { return s.blendStateId; },
+       [] { return SVGA_LookupDXBlendState(5)->rendererId; }},
+      {"depth-stencil state", [this] { return Cmd(1195, ReplayBody_DepthStencil(5)); },
+       [this] { return Cmd(1196, {5}); },
+       [this] { EXPECT_EQ(Cmd(1163, {5, 0}), H); }, QEL3D_DXDIRTY_DEPTHSTENCILSTATE,
+       [](const QEL3dDXContext &s) { return s.depthStencilStateId; },
+       [] { return SVGA_LookupDXDepthStencil(5)->rendererId; }},
+      {"rasterizer state", [this] { return Cmd(1197, ReplayBody_Rasterizer(5)); },
+       [this] { return Cmd(1198, {5}); },
+       [this] { EXPECT_EQ(Cmd(1164, {5}), H); }, QEL3D_DXDIRTY_RASTERIZERSTATE,
+       [](const QEL3dDXContext &s) { return s.rasterizerStateId; },
+       [] { return SVGA_LookupDXRasterizerState(5)->rendererId; }},
+      {"sampler", [this] { return Cmd(1199, ReplayBody_Sampler(5)); },
+       [this] { return Cmd(1200, {5}); },
+       [this] { EXPECT_EQ(Cmd(1151, {3, 2, 5}), H); }, QEL3D_DXDIRTY_SAMPLERS,
+       [](const QEL3dDXContext &s) { return s.stages[1].samplers[3]; },
+       [] { return SVGA_LookupDXSampler(5)->rendererId; }},
+      {"element layout", [this] { return Cmd(1191, ReplayBody_ElementLayout(5)); },
+       [this] { return Cmd(1192, {5}); },
+       [this] { EXPECT_EQ(Cmd(1157, {5}), H); }, QEL3D_DXDIRTY_ELEMENTLAYOUT,
+       [](const QEL3dDXContext &s) { return s.elementLayoutId; },
+       [] { return SVGA_LookupDXElementLayout(5)->rendererId; }},
+      {"stream output", [this, so] { return Cmd(1204, so(5)); },
+       [this] { return Cmd(1205, {5}); },
+       [this] { EXPECT_EQ(Cmd(1206, {5}), H); }, QEL3D_DXDIRTY_SOTARGETS,
+       [](const QEL3dDXContext &s) { return s.streamOutputId; },
+       [] { return SVGA_LookupDXStreamOut(5)->rendererId; }},
+      {"pixel shader", [this] { return DefineShader(3, 2); },
+       [this] {
+          ReplayId id{3};
+          return Control(REPLAY_CONTROL_DESTROY_DX_SHADER, id);
+       },
+       [this] { EXPECT_EQ(Cmd(1150, {3, 2}), H); }, QEL3D_DXDIRTY_SHADERS,
+       // -2: a stage whose byte code and shader id disagree on being bound
+       [](const QEL3dDXContext &s) {
+          const QEL3dDXStage &st = s.stages[1];
+          return (st.shaderId == -1) == (st.shaderData == nullptr) ? st.shaderId : -2;
+       },
+       [] { return SVGA_LookupDXShader(3)->rendererId; }},
+   };
+   for (const Kind &k : kinds) {
+      SCOPED_TRACE(k.name);
+      Stop();
+      Start(ReplayTest_DXCaps(), true);
+      ASSERT_EQ(DefineContext(1), H);
+      DrawReady();
+      ASSERT_EQ(DefineSurface(10, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23), H);
+      ASSERT_EQ(Cmd(1187, {7, 10, kViewFmtRGBA8, 3, 0, 0, 1}), H);
+      ASSERT_EQ(Cmd(1161, {N, 7}), H);
+      ASSERT_EQ(DefineShader(1, 1), H);
+      ASSERT_EQ(Cmd(1150, {1, 1}), H);
+      ASSERT_EQ(DefineShader(2, 2), H);
+      ASSERT_EQ(Cmd(1150, {2, 2}), H);
+      ASSERT_EQ(k.define(), H);
+      k.bind();
+      ASSERT_EQ(Cmd(1152, {3, 0}), H);
+      auto draws = spy.CallsOf(QELRO_SLOT_DXDraw);
+      ASSERT_EQ(draws.size(), 1u);
+      const int32_t old = k.record();
+      ASSERT_NE(old, -1);
+      ASSERT_EQ(k.bound(draws[0].Pointee<QEL3dDXContext>(1)), old);
+
+      ASSERT_EQ(k.destroy(), H);
+      spy.calls.clear();
+      ASSERT_EQ(Cmd(1176, {7, 0x3F800000, 0, 0, 0x3F800000}), H);
+      auto clears = spy.CallsOf(QELRO_SLOT_DXClearRenderTargetView);
+      ASSERT_EQ(clears.size(), 1u);
+      EXPECT_EQ(k.bound(clears[0].Pointee<QEL3dDXContext>(1)), -1) << "the clear names no freed object";
+      EXPECT_NE(clears[0].Pointee<QEL3dDXContextDirty>(2).flags & k.dirtyFlag, 0u)
+         << "the unbinding reaches the clear as changed";
+
+      // The draw's preparation finds the object absent; the debug build
+      // refuses such a draw, the others draw with it unbound.
+      spy.calls.clear();
+      (void)Cmd(1152, {3, 0});
+      for (const SpyCall &d : spy.CallsOf(QELRO_SLOT_DXDraw)) {
+         EXPECT_EQ(k.bound(d.Pointee<QEL3dDXContext>(1)), -1) << "the draw after it too";
+      }
+      EXPECT_EQ(k.bound(Cur()->state), -1);
+   }
+}
+
 // ---- views and queries ----
 
 TEST_F(ReplayDXTest, ViewsBindAndClear)
