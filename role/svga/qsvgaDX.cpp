@@ -476,15 +476,11 @@ void ForgetOn(SVGADXContext *c, SVGATableId table, int32_t rid)
          if (!forget(&stage.shaderId, QEL3D_DXDIRTY_SHADERS)) {
             continue;
          }
-         // The byte code the stage points at goes with the record.
+         // The byte code the stage points at goes with the record; its
+         // interfaces go at the next preparation, which unbinds the shader.
          stage.shaderFlags = 0;
          stage.shaderData = nullptr;
          d.shaderStages |= uint8_t(1u << s);
-         if (stage.interfaceCount != 0) {
-            stage.interfaceCount = 0;
-            d.flags |= QEL3D_DXDIRTY_INTERFACES;
-            d.interfaceStages |= uint8_t(1u << s);
-         }
       }
       break;
    default:

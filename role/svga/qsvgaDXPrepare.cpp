@@ -523,13 +523,13 @@ bool SVGA_PrepareDXShader(SVGADXContext *c, uint32_t which)
       id = SVGADX_NO_ID;
       QEL3dDXStage &st = c->state.stages[s - 1];
       const uint8_t stageBit = uint8_t(1u << (s - 1));
-      if (st.shaderId != -1 || st.shaderFlags != 0 || st.shaderData != nullptr) {
-         st.shaderId = -1;
-         st.shaderFlags = 0;
-         st.shaderData = nullptr;
-         c->dirty.flags |= QEL3D_DXDIRTY_SHADERS;
-         c->dirty.shaderStages |= stageBit;
-      }
+      // Unbound as the state objects are: marked changed whether or not the
+      // destroy already took the renderer-side copy away.
+      st.shaderId = -1;
+      st.shaderFlags = 0;
+      st.shaderData = nullptr;
+      c->dirty.flags |= QEL3D_DXDIRTY_SHADERS;
+      c->dirty.shaderStages |= stageBit;
       if (st.interfaceCount != 0) {
          st.interfaceCount = 0;
          c->dirty.flags |= QEL3D_DXDIRTY_INTERFACES;
