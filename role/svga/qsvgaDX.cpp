@@ -470,6 +470,36 @@ void ForgetOn(SVGADXContext *c, SVGATableId table, int32_t rid)
          }
       }
       break;
+   case SVGA_TABLE_DX_RTVIEW:
+      for (uint32_t slot = 0; slot < QEL3D_DX_MAX_RENDER_TARGETS; slot++) {
+         if (forget(&st.renderTargetViewIds[slot], QEL3D_DXDIRTY_RENDERTARGETS)) {
+            Raise(&d.renderTargetCount, slot + 1);
+         }
+      }
+      break;
+   case SVGA_TABLE_DX_DSVIEW:
+      forget(&st.depthStencilViewId, QEL3D_DXDIRTY_RENDERTARGETS);
+      break;
+   case SVGA_TABLE_DX_SRVIEW:
+      for (uint32_t s = 0; s < QEL3D_DX_NUM_STAGES; s++) {
+         for (uint32_t slot = 0; slot < QEL3D_DX_MAX_SRVIEWS; slot++) {
+            if (forget(&st.stages[s].shaderResourceViews[slot], QEL3D_DXDIRTY_SRVIEWS)) {
+               d.stages[s].shaderResourceViews[slot / 64] |= uint64_t(1) << (slot % 64);
+               d.shaderResourceStages |= uint8_t(1u << s);
+            }
+         }
+      }
+      break;
+   case SVGA_TABLE_DX_UAVIEW:
+      for (uint32_t slot = 0; slot < QEL3D_DX_MAX_UAVIEWS; slot++) {
+         if (forget(&st.uaViewIds[slot], QEL3D_DXDIRTY_UAVIEWS)) {
+            Raise(&d.uaViewCount, slot + 1);
+         }
+         if (forget(&st.csUAViewIds[slot], QEL3D_DXDIRTY_CSUAVIEWS)) {
+            Raise(&d.csUAViewCount, slot + 1);
+         }
+      }
+      break;
    case SVGA_TABLE_DX_SHADER:
       for (uint32_t s = 0; s < QEL3D_DX_NUM_STAGES; s++) {
          QEL3dDXStage &stage = st.stages[s];

@@ -102,6 +102,7 @@ template <typename R> void Unload(R *v)
       return;
    }
    ViewKind<R>::Destroy(v->rendererId);
+   SVGADX_ForgetRendererObject(ViewKind<R>::table, v->rendererId);
    v->rendererId = -1;
    if (SVGADXContext *owner = SVGA_LookupDXContext(v->key >> 16)) {
       SVGADX_ClearContextValidBits(owner, ViewKind<R>::bits);

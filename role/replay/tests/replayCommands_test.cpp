@@ -858,11 +858,13 @@ TEST_F(ReplayDXTest, RedefiningABoundObjectRebindsItAtTheNextDraw)
    }
 }
 
-// A bound state object destroyed (not defined again) leaves no context naming
-// its freed renderer object: a clear straight after the destroy sees the
-// binding unbound (-1) and marked changed, and so does the draw after it.
+// A bound state object, shader or view destroyed (not defined again) leaves
+// no context naming its freed renderer object: a clear straight after the
+// destroy sees the binding unbound (-1) and marked changed, and so does the
+// draw after it.
 TEST_F(ReplayDXTest, DestroyingABoundObjectUnbindsItForTheNextClearAndDraw)
 {
+   const uint32_t fmtD32 = 76;
    struct Kind {
       const char *name;
       std::function<uint32_t()> define;
@@ -908,6 +910,32 @@ TEST_F(ReplayDXTest, DestroyingABoundObjectUnbindsItForTheNextClearAndDraw)
        [this] { EXPECT_EQ(Cmd(1206, {5}), H); }, QEL3D_DXDIRTY_SOTARGETS,
        [](const QEL3dDXContext &s) { return s.streamOutputId; },
        [] { return SVGA_LookupDXStreamOut(5)->rendererId; }},
+      // The clear's own view 7 stays; view 5 is bound beside it.
+      {"render-target view", [this] { return Cmd(1187, {5, 10, kViewFmtRGBA8, 3, 0, 0, 1}); },
+       [this] { return Cmd(1188, {5}); },
+       [this] { EXPECT_EQ(Cmd(1161, {N, 7, 5}), H); }, QEL3D_DXDIRTY_RENDERTARGETS,
+       [](const QEL3dDXContext &s) { return s.renderTargetViewIds[1]; },
+       [] { return SVGA_LookupDXRTView(5)->rendererId; }},
+      {"depth-stencil view", [this] { return Cmd(1189, {5, 11, fmtD32, 3, 0, 0, 1}); },
+       [this] { return Cmd(1190, {5}); },
+       [this] { EXPECT_EQ(Cmd(1161, {5, 7}), H); }, QEL3D_DXDIRTY_RENDERTARGETS,
+       [](const QEL3dDXContext &s) { return s.depthStencilViewId; },
+       [] { return SVGA_LookupDXDSView(5)->rendererId; }},
+      {"shader-resource view", [this] { return Cmd(1185, {5, 10, kViewFmtRGBA8, 3, 0, 1, 0, 1}); },
+       [this] { return Cmd(1186, {5}); },
+       [this] { EXPECT_EQ(Cmd(1149, {2, 2, 5}), H); }, QEL3D_DXDIRTY_SRVIEWS,
+       [](const QEL3dDXContext &s) { return s.stages[1].shaderResourceViews[2]; },
+       [] { return SVGA_LookupDXSRView(5)->rendererId; }},
+      {"UA view", [this] { return Cmd(1245, {5, 12, 77, 1, 0, 16, 0, 0, 0}); },
+       [this] { return Cmd(1246, {5}); },
+       [this] { EXPECT_EQ(Cmd(1250, {1, 5}), H); }, QEL3D_DXDIRTY_UAVIEWS,
+       [](const QEL3dDXContext &s) { return s.uaViewIds[0]; },
+       [] { return SVGA_LookupDXUAView(5)->rendererId; }},
+      {"compute UA view", [this] { return Cmd(1245, {5, 12, 77, 1, 0, 16, 0, 0, 0}); },
+       [this] { return Cmd(1246, {5}); },
+       [this] { EXPECT_EQ(Cmd(1268, {0, 5}), H); }, QEL3D_DXDIRTY_CSUAVIEWS,
+       [](const QEL3dDXContext &s) { return s.csUAViewIds[0]; },
+       [] { return SVGA_LookupDXUAView(5)->rendererId; }},
       {"pixel shader", [this] { return DefineShader(3, 2); },
        [this] {
           ReplayId id{3};
@@ -928,6 +956,8 @@ TEST_F(ReplayDXTest, DestroyingABoundObjectUnbindsItForTheNextClearAndDraw)
       ASSERT_EQ(DefineContext(1), H);
       DrawReady();
       ASSERT_EQ(DefineSurface(10, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23), H);
+      ASSERT_EQ(DefineSurface(11, 16, 16, fmtD32, 0, 1u << 25), H);
+      ASSERT_EQ(Cmd(1267, {12, 0, 1u << 1, kFmtBuffer, 1, 0, 0, 0, 0, 256, 1, 1, 1, 0}), H);
       ASSERT_EQ(Cmd(1187, {7, 10, kViewFmtRGBA8, 3, 0, 0, 1}), H);
       ASSERT_EQ(Cmd(1161, {N, 7}), H);
       ASSERT_EQ(DefineShader(1, 1), H);
