@@ -63,9 +63,10 @@ void BM_EmitThousandImmediates(benchmark::State &state)
    state.SetItemsProcessed(state.iterations() * kInstructions);
 }
 
-void BM_BaselineVectorPush(benchmark::State &state)
+// The baseline: the words of `out` pushed one by one into a fresh vector,
+// counted as the program's `instructions`.
+void RunVectorPush(benchmark::State &state, TARGIEmitOutput out, int instructions)
 {
-   TARGIEmitOutput out = EmitProgram(1);
    std::vector<uint32_t> words(out.program, out.program + TARGIFormat_ProgramLength(out.program));
    TARGIEmit_FreeProgram(out.program);
    for (auto _ : state) {
@@ -75,7 +76,12 @@ void BM_BaselineVectorPush(benchmark::State &state)
       }
       benchmark::DoNotOptimize(v.data());
    }
-   state.SetItemsProcessed(state.iterations() * kInstructions);
+   state.SetItemsProcessed(state.iterations() * instructions);
+}
+
+void BM_BaselineVectorPush(benchmark::State &state)
+{
+   RunVectorPush(state, EmitProgram(1), kInstructions);
 }
 
 // A program of a few instructions, as most guest shaders are: what the
@@ -111,17 +117,7 @@ void BM_EmitSmallProgram(benchmark::State &state)
 // The small program's words copied into a fresh vector.
 void BM_BaselineSmallVectorPush(benchmark::State &state)
 {
-   TARGIEmitOutput out = EmitSmallProgram();
-   std::vector<uint32_t> words(out.program, out.program + TARGIFormat_ProgramLength(out.program));
-   TARGIEmit_FreeProgram(out.program);
-   for (auto _ : state) {
-      std::vector<uint32_t> v;
-      for (uint32_t w : words) {
-         v.push_back(w);
-      }
-      benchmark::DoNotOptimize(v.data());
-   }
-   state.SetItemsProcessed(state.iterations() * kSmallInstructions);
+   RunVectorPush(state, EmitSmallProgram(), kSmallInstructions);
 }
 
 BENCHMARK(BM_BaselineVectorPush)->Unit(benchmark::kMillisecond);
