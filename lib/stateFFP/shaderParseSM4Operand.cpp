@@ -485,6 +485,9 @@ bool ValidateRelativeIndex1D(SM4ParseState &st, const SM4Operand *op)
       break;
    // The base of any other relatively indexed register stays inside its file.
    case SM4_OPERAND_TEMP: SM4_CHECK(r < st.currentTemps->numTemps); break;
+   // A relative read needs the buffer to exist; where the index lands inside
+   // it is the shader's business.
+   case SM4_OPERAND_IMMEDIATE_CB: SM4_CHECK(st.icbSize > 0); break;
    case SM4_OPERAND_SAMPLER: SM4_CHECK(r <= 15); break;
    case SM4_OPERAND_RESOURCE: SM4_CHECK(r <= 127); break;
    case SM4_OPERAND_UAV: SM4_CHECK(r <= 63); break;

@@ -466,6 +466,17 @@ TEST(SM4ParseTable, OperandsAndIndices)
                        Mov(Dst(0, 0), WithRelative(Src(SM4_OPERAND_IMMEDIATE_CB, 0), 0, 3, RelR(0)))});
        },
        kAccept},
+      {"relative icb index without an icb", PS,
+       [] { return Ps50({Temps(1), Mov(Dst(0, 0), WithRelative(Src(SM4_OPERAND_IMMEDIATE_CB, 0), 0, 3, RelR(0)))}); },
+       kReject},
+      {"relative icb index after a customdata of another class", PS,
+       [] {
+          // Only the class field's whole value 3 is an immediate constant
+          // buffer: other bits above it make it a block of another kind.
+          return Ps50({CustomData(0xB0003, Words(8, 1)), Temps(1),
+                       Mov(Dst(0, 0), WithRelative(Src(SM4_OPERAND_IMMEDIATE_CB, 0), 0, 3, RelR(0)))});
+       },
+       kReject},
       {"relative register nested", PS,
        [] {
           Op rel = Sel(0, 0, 'x');
