@@ -178,21 +178,25 @@ void ShaderDumpSM3_SrcParam(ShaderDumpSM3Context &c, uint32_t token, const uint3
 {
    const uint32_t modifier = (token >> 24) & 0xF;
    switch (modifier) {
-   case 1: case 3: case 5: case 8: case 12: ShaderDumpSM3_Printf(c, "-"); break;
-   case 6: ShaderDumpSM3_Printf(c, "1-"); break;
-   case 13: ShaderDumpSM3_Printf(c, "!"); break;
+   case SHADER_SM3_SRCMOD_NEG:
+   case SHADER_SM3_SRCMOD_BIAS_NEG:
+   case SHADER_SM3_SRCMOD_SIGN_NEG:
+   case SHADER_SM3_SRCMOD_X2_NEG:
+   case SHADER_SM3_SRCMOD_ABS_NEG: ShaderDumpSM3_Printf(c, "-"); break;
+   case SHADER_SM3_SRCMOD_COMP: ShaderDumpSM3_Printf(c, "1-"); break;
+   case SHADER_SM3_SRCMOD_NOT: ShaderDumpSM3_Printf(c, "!"); break;
    default: break;
    }
    ShaderDumpSM3_Register(c, token, rel);
    switch (modifier) {
-   case 2: case 3: ShaderDumpSM3_Printf(c, "_bias"); break;
-   case 4: case 5: ShaderDumpSM3_Printf(c, "_bx2"); break;
-   case 7: case 8: ShaderDumpSM3_Printf(c, "_x2"); break;
-   case 9: ShaderDumpSM3_Printf(c, "_dz"); break;
-   case 10: ShaderDumpSM3_Printf(c, "_dw"); break;
-   case 11: case 12: ShaderDumpSM3_Printf(c, "_abs"); break;
+   case SHADER_SM3_SRCMOD_BIAS: case SHADER_SM3_SRCMOD_BIAS_NEG: ShaderDumpSM3_Printf(c, "_bias"); break;
+   case SHADER_SM3_SRCMOD_SIGN: case SHADER_SM3_SRCMOD_SIGN_NEG: ShaderDumpSM3_Printf(c, "_bx2"); break;
+   case SHADER_SM3_SRCMOD_X2: case SHADER_SM3_SRCMOD_X2_NEG: ShaderDumpSM3_Printf(c, "_x2"); break;
+   case SHADER_SM3_SRCMOD_DZ: ShaderDumpSM3_Printf(c, "_dz"); break;
+   case SHADER_SM3_SRCMOD_DW: ShaderDumpSM3_Printf(c, "_dw"); break;
+   case SHADER_SM3_SRCMOD_ABS: case SHADER_SM3_SRCMOD_ABS_NEG: ShaderDumpSM3_Printf(c, "_abs"); break;
    default:
-      if (modifier > 13) {
+      if (modifier > SHADER_SM3_SRCMOD_NOT) {
          ShaderDumpSM3_Printf(c, "_???");
       }
       break;

@@ -76,10 +76,10 @@ void ShaderTrans_ResetScratchTemps(ShaderTransContext *ctx)
 uint32_t ShaderTrans_SamplerTypeToDimension(uint32_t samplerType)
 {
    switch (samplerType) {
-   case 2: return TARGI_DIM_2D;
-   case 3: return TARGI_DIM_CUBE;
-   case 4: return TARGI_DIM_3D;
-   case 5: return TARGI_DIM_2D;  // sampled with depth comparison
+   case SHADER_SM3_SAMPLER_2D: return TARGI_DIM_2D;
+   case SHADER_SM3_SAMPLER_CUBE: return TARGI_DIM_CUBE;
+   case SHADER_SM3_SAMPLER_VOLUME: return TARGI_DIM_3D;
+   case SHADER_SM3_SAMPLER_2D_DEPTH: return TARGI_DIM_2D;
    default: return TARGI_DIM_UNKNOWN;
    }
 }

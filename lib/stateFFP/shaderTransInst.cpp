@@ -303,11 +303,11 @@ void ShaderTrans_IF(TARGIEmitContext *emitter, uint32_t condToken, TARGIOperand 
 void ShaderTrans_SETP(TARGIEmitContext *emitter, uint32_t instToken, const TARGIOperand src[2], TARGIOperand dst)
 {
    switch (ShaderTrans_Comparison(instToken)) {
-   case 1: Emit2(emitter, TARGI_OP_LT, dst, src[1], src[0]); break;  // gt
-   case 2: Emit2(emitter, TARGI_OP_EQ, dst, src[0], src[1]); break;
-   case 3: Emit2(emitter, TARGI_OP_GE, dst, src[0], src[1]); break;
-   case 5: Emit2(emitter, TARGI_OP_NE, dst, src[0], src[1]); break;
-   case 6: Emit2(emitter, TARGI_OP_GE, dst, src[1], src[0]); break;  // le
+   case SHADER_SM3_CMP_GT: Emit2(emitter, TARGI_OP_LT, dst, src[1], src[0]); break;
+   case SHADER_SM3_CMP_EQ: Emit2(emitter, TARGI_OP_EQ, dst, src[0], src[1]); break;
+   case SHADER_SM3_CMP_GE: Emit2(emitter, TARGI_OP_GE, dst, src[0], src[1]); break;
+   case SHADER_SM3_CMP_NE: Emit2(emitter, TARGI_OP_NE, dst, src[0], src[1]); break;
+   case SHADER_SM3_CMP_LE: Emit2(emitter, TARGI_OP_GE, dst, src[1], src[0]); break;
    default: Emit2(emitter, TARGI_OP_LT, dst, src[0], src[1]); break;  // lt, and 0 and 7
    }
 }

@@ -304,25 +304,25 @@ bool ConvertSrcBaseReg(ShaderTransVSState *s, uint32_t token, TARGIOperand *op)
 
    *op = ShaderTrans_Swizzle(*op, (token >> 16) & 0xFF);
    switch ((token >> 24) & 0xF) {
-   case 1:
+   case SHADER_SM3_SRCMOD_NEG:
       op->negate ^= 1;
       break;
-   case 2: { // bias
+   case SHADER_SM3_SRCMOD_BIAS: {
       TARGIOperand t = ShaderTrans_GetScratchTemp(&s->base);
       const TARGIOperand src[2] = {*op, ImmFloat4(e, -0.5f, -0.5f, -0.5f, -0.5f)};
       Emit(e, TARGI_OP_ADD, 1, &t, 2, src);
       *op = t;
       break;
    }
-   case 11:
+   case SHADER_SM3_SRCMOD_ABS:
       op->absolute = 1;
       op->negate = 0;
       break;
-   case 12:
+   case SHADER_SM3_SRCMOD_ABS_NEG:
       op->absolute = 1;
       op->negate = 1;
       break;
-   case 13: // not
+   case SHADER_SM3_SRCMOD_NOT:
       if (type == VSREG_CONSTBOOL) {
          op->negate ^= 1;
       } else if (type == VSREG_PREDICATE) {

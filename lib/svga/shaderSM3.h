@@ -216,6 +216,42 @@ struct ShaderInstructionSM3 {
 };
 static_assert(sizeof(ShaderInstructionSM3) == 48);
 
+// Source modifiers (bits 24-27 of a source parameter token).
+enum : uint32_t {
+   SHADER_SM3_SRCMOD_NONE = 0,
+   SHADER_SM3_SRCMOD_NEG = 1,
+   SHADER_SM3_SRCMOD_BIAS = 2,
+   SHADER_SM3_SRCMOD_BIAS_NEG = 3,
+   SHADER_SM3_SRCMOD_SIGN = 4,
+   SHADER_SM3_SRCMOD_SIGN_NEG = 5,
+   SHADER_SM3_SRCMOD_COMP = 6,
+   SHADER_SM3_SRCMOD_X2 = 7,
+   SHADER_SM3_SRCMOD_X2_NEG = 8,
+   SHADER_SM3_SRCMOD_DZ = 9,
+   SHADER_SM3_SRCMOD_DW = 10,
+   SHADER_SM3_SRCMOD_ABS = 11,
+   SHADER_SM3_SRCMOD_ABS_NEG = 12,
+   SHADER_SM3_SRCMOD_NOT = 13,
+};
+
+// Comparisons of an instruction token (bits 16-18).
+enum : uint32_t {
+   SHADER_SM3_CMP_GT = 1,
+   SHADER_SM3_CMP_EQ = 2,
+   SHADER_SM3_CMP_GE = 3,
+   SHADER_SM3_CMP_LT = 4,
+   SHADER_SM3_CMP_NE = 5,
+   SHADER_SM3_CMP_LE = 6,
+};
+
+// Texture types of a sampler declaration (bits 27-30).
+enum : uint32_t {
+   SHADER_SM3_SAMPLER_2D = 2,
+   SHADER_SM3_SAMPLER_CUBE = 3,
+   SHADER_SM3_SAMPLER_VOLUME = 4,
+   SHADER_SM3_SAMPLER_2D_DEPTH = 5,  // sampled with depth comparison
+};
+
 inline constexpr uint32_t SHADER_SM3_OP_PHASE = 0xFFFD;
 inline constexpr uint32_t SHADER_SM3_OP_COMMENT = 0xFFFE;
 inline constexpr uint32_t SHADER_SM3_OP_END = 0xFFFF;

@@ -1,4 +1,4 @@
-// Names of the FIFO commands: 2D commands by id, 3D commands 1040..1303.
+// Names of the FIFO commands: the 2D command ids and names, 3D commands 1040..1303.
 #pragma once
 
 #include <cstdint>
@@ -8,31 +8,54 @@ struct SVGACmdName {
    const char *name;
 };
 
-inline constexpr SVGACmdName SVGACmd2DNames[] = {
-   {0, "InvalidCmd"},
-   {1, "Update"},
-   {3, "RectCopy"},
-   {14, "RectRopCopy"},
-   {19, "DefineCursor"},
-   {22, "DefineAlphaCursor"},
-   {25, "UpdateVerbose"},
-   {29, "FrontRopFill"},
-   {30, "Fence"},
-   {33, "Escape"},
-   {34, "DefineScreen"},
-   {35, "DestroyScreen"},
-   {36, "DefineGMRFB"},
-   {37, "BlitGMRFBToScreen"},
-   {38, "BlitScreenToGMRFB"},
-   {39, "AnnotationFill"},
-   {40, "AnnotationCopy"},
-   {41, "DefineGMR2"},
-   {42, "RemapGMR2"},
-   {43, "Dead"},
-   {44, "Dead2"},
-   {45, "Nop_2D"},
-   {46, "NopError_2D"},
+// The 2D command ids: X(id, name, display name), the one source of the enum
+// (SVGA_CMD_<name>) and the name rows.
+#define SVGA_CMDS_2D(X) \
+   X(0, INVALID_CMD, "InvalidCmd") \
+   X(1, UPDATE, "Update") \
+   X(3, RECT_COPY, "RectCopy") \
+   X(14, RECT_ROP_COPY, "RectRopCopy") \
+   X(19, DEFINE_CURSOR, "DefineCursor") \
+   X(22, DEFINE_ALPHA_CURSOR, "DefineAlphaCursor") \
+   X(25, UPDATE_VERBOSE, "UpdateVerbose") \
+   X(29, FRONT_ROP_FILL, "FrontRopFill") \
+   X(30, FENCE, "Fence") \
+   X(33, ESCAPE, "Escape") \
+   X(34, DEFINE_SCREEN, "DefineScreen") \
+   X(35, DESTROY_SCREEN, "DestroyScreen") \
+   X(36, DEFINE_GMRFB, "DefineGMRFB") \
+   X(37, BLIT_GMRFB_TO_SCREEN, "BlitGMRFBToScreen") \
+   X(38, BLIT_SCREEN_TO_GMRFB, "BlitScreenToGMRFB") \
+   X(39, ANNOTATION_FILL, "AnnotationFill") \
+   X(40, ANNOTATION_COPY, "AnnotationCopy") \
+   X(41, DEFINE_GMR2, "DefineGMR2") \
+   X(42, REMAP_GMR2, "RemapGMR2") \
+   X(43, DEAD, "Dead") \
+   X(44, DEAD2, "Dead2") \
+   X(45, NOP, "Nop_2D") \
+   X(46, NOP_ERROR, "NopError_2D")
+
+enum SVGACmd2DId : uint32_t {
+#define SVGA_CMD_2D_ENUM(id, name, text) SVGA_CMD_##name = id,
+   SVGA_CMDS_2D(SVGA_CMD_2D_ENUM)
+#undef SVGA_CMD_2D_ENUM
 };
+
+inline constexpr SVGACmdName SVGACmd2DNames[] = {
+#define SVGA_CMD_2D_ROW(id, name, text) {id, text},
+   SVGA_CMDS_2D(SVGA_CMD_2D_ROW)
+#undef SVGA_CMD_2D_ROW
+};
+inline constexpr uint32_t SVGA_CMD_2D_COUNT = 23;
+static_assert(sizeof(SVGACmd2DNames) / sizeof(SVGACmd2DNames[0]) == SVGA_CMD_2D_COUNT);
+static_assert([] {
+   for (uint32_t i = 1; i < SVGA_CMD_2D_COUNT; i++) {
+      if (SVGACmd2DNames[i - 1].id >= SVGACmd2DNames[i].id) {
+         return false;
+      }
+   }
+   return true;
+}(), "one row per id, in order");
 
 inline constexpr uint32_t SVGA_CMD_3D_FIRST = 1040;
 inline constexpr const char *SVGACmd3DNames[] = {

@@ -1,16 +1,61 @@
 // Feature accessors over the packed feature summary.
 #include "public/svgaFeatureSet.h"
 
+#include <cstddef>
 #include <iterator>
 
 namespace {
 
+// The features in offset order: X(member), the one source of the indices,
+// the names and the accessor.
+#define SVGA_FEATURES(X) \
+   X(present) \
+   X(baseCapsLevel) \
+   X(maxPointSize) \
+   X(maxTextureSize) \
+   X(maxVolumeExtent) \
+   X(maxAnisotropy) \
+   X(lineStipple) \
+   X(maxConstantBuffers) \
+   X(provokingVertex) \
+   X(sm41) \
+   X(multisample2x) \
+   X(multisample4x) \
+   X(logicOps) \
+   X(bc67Level) \
+   X(sm5) \
+   X(multisample8x) \
+   X(msFullQuality) \
+   X(logicBlendOps) \
+   X(maxForcedSampleCount) \
+   X(gl43)
+
+enum SVGAFeatureIndex : uint32_t {
+#define SVGA_FEATURE_ENUM(member) SVGA_FEATURE_##member,
+   SVGA_FEATURES(SVGA_FEATURE_ENUM)
+#undef SVGA_FEATURE_ENUM
+   SVGA_FEATURE_LISTED
+};
+static_assert(SVGA_FEATURE_LISTED == SVGA_FEATURE_COUNT);
+
+constexpr size_t kFeatureOffsets[] = {
+#define SVGA_FEATURE_OFFSET(member) offsetof(SVGAFeatureSet, member),
+   SVGA_FEATURES(SVGA_FEATURE_OFFSET)
+#undef SVGA_FEATURE_OFFSET
+};
+static_assert([] {
+   for (size_t i = 1; i < std::size(kFeatureOffsets); i++) {
+      if (kFeatureOffsets[i - 1] >= kFeatureOffsets[i]) {
+         return false;
+      }
+   }
+   return true;
+}(), "features in offset order");
+
 constexpr const char *kFeatureNames[SVGA_FEATURE_COUNT] = {
-   "present",         "baseCapsLevel", "maxPointSize",       "maxTextureSize",
-   "maxVolumeExtent", "maxAnisotropy", "lineStipple",        "maxConstantBuffers",
-   "provokingVertex", "sm41",          "multisample2x",      "multisample4x",
-   "logicOps",        "bc67Level",     "sm5",                "multisample8x",
-   "msFullQuality",   "logicBlendOps", "maxForcedSampleCount", "gl43",
+#define SVGA_FEATURE_NAME(member) #member,
+   SVGA_FEATURES(SVGA_FEATURE_NAME)
+#undef SVGA_FEATURE_NAME
 };
 
 }  // namespace
@@ -19,26 +64,10 @@ uint64_t SVGAFeature_GetValue(const SVGAFeatureSet *set, uint32_t feature)
 {
    const SVGAFeatureSet s = *set;
    switch (feature) {
-   case 0: return s.present;
-   case 1: return s.baseCapsLevel;
-   case 2: return s.maxPointSize;
-   case 3: return s.maxTextureSize;
-   case 4: return s.maxVolumeExtent;
-   case 5: return s.maxAnisotropy;
-   case 6: return s.lineStipple;
-   case 7: return s.maxConstantBuffers;
-   case 8: return s.provokingVertex;
-   case 9: return s.sm41;
-   case 10: return s.multisample2x;
-   case 11: return s.multisample4x;
-   case 12: return s.logicOps;
-   case 13: return s.bc67Level;
-   case 14: return s.sm5;
-   case 15: return s.multisample8x;
-   case 16: return s.msFullQuality;
-   case 17: return s.logicBlendOps;
-   case 18: return s.maxForcedSampleCount;
-   case 19: return s.gl43;
+#define SVGA_FEATURE_CASE(member) \
+   case SVGA_FEATURE_##member: return s.member;
+      SVGA_FEATURES(SVGA_FEATURE_CASE)
+#undef SVGA_FEATURE_CASE
    default: return 0;
    }
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "lib/svga/svga3dUtil.h"
+#include "lib/svga/src/svgaCmdNames.h"
 #include "platform/qelbase/panic.h"
 
 namespace {
@@ -70,17 +71,17 @@ uint32_t SVGACmdUtil_2DCommandBodySize(uint32_t id)
 
 bool SVGACmdUtil_Is2DCommandDead(uint32_t id)
 {
-   if (id < 2 || id > 32) {
+   if (id <= SVGA_CMD_UPDATE || id >= SVGA_CMD_ESCAPE) {
       return false;
    }
    switch (id) {
-   case 3:
-   case 14:
-   case 19:
-   case 22:
-   case 25:
-   case 29:
-   case 30:
+   case SVGA_CMD_RECT_COPY:
+   case SVGA_CMD_RECT_ROP_COPY:
+   case SVGA_CMD_DEFINE_CURSOR:
+   case SVGA_CMD_DEFINE_ALPHA_CURSOR:
+   case SVGA_CMD_UPDATE_VERBOSE:
+   case SVGA_CMD_FRONT_ROP_FILL:
+   case SVGA_CMD_FENCE:
       return false;
    default:
       return true;
