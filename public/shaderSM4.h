@@ -134,6 +134,66 @@ enum : uint32_t {
    SM4_SELECT_ONE = 2,
 };
 
+// Operand modifiers (SM4Operand::modifier).
+enum : uint32_t {
+   SM4_MODIFIER_NONE = 0,
+   SM4_MODIFIER_NEGATE = 1,
+   SM4_MODIFIER_ABSOLUTE = 2,
+   SM4_MODIFIER_ABSOLUTE_NEGATE = 3,
+};
+
+// Resource dimensions of resource and UA-view declarations.
+enum : uint32_t {
+   SM4_RESOURCE_BUFFER = 1,
+   SM4_RESOURCE_TEXTURE1D = 2,
+   SM4_RESOURCE_TEXTURE2D = 3,
+   SM4_RESOURCE_TEXTURE2DMS = 4,
+   SM4_RESOURCE_TEXTURE3D = 5,
+   SM4_RESOURCE_TEXTURECUBE = 6,
+   SM4_RESOURCE_TEXTURE1DARRAY = 7,
+   SM4_RESOURCE_TEXTURE2DARRAY = 8,
+   SM4_RESOURCE_TEXTURE2DMSARRAY = 9,
+   SM4_RESOURCE_TEXTURECUBEARRAY = 10,
+   SM4_RESOURCE_RAW_BUFFER = 11,
+   SM4_RESOURCE_STRUCTURED_BUFFER = 12,
+};
+
+// Input primitives of a geometry shader (8 + n - 1: a patch of n points).
+enum : uint32_t {
+   SM4_PRIMITIVE_UNDEFINED = 0,
+   SM4_PRIMITIVE_POINT = 1,
+   SM4_PRIMITIVE_LINE = 2,
+   SM4_PRIMITIVE_TRIANGLE = 3,
+   SM4_PRIMITIVE_LINE_ADJ = 6,
+   SM4_PRIMITIVE_TRIANGLE_ADJ = 7,
+   SM4_PRIMITIVE_PATCH1 = 8,
+};
+
+// Output topologies of a geometry shader.
+enum : uint32_t {
+   SM4_TOPOLOGY_UNDEFINED = 0,
+   SM4_TOPOLOGY_POINTLIST = 1,
+   SM4_TOPOLOGY_LINELIST = 2,
+   SM4_TOPOLOGY_LINESTRIP = 3,
+   SM4_TOPOLOGY_TRIANGLELIST = 4,
+   SM4_TOPOLOGY_TRIANGLESTRIP = 5,
+};
+
+// Extended opcode token types (bits 0-5).
+enum : uint32_t {
+   SM4_EXTENDED_EMPTY = 0,
+   SM4_EXTENDED_SAMPLE_CONTROLS = 1,
+   SM4_EXTENDED_RESOURCE_DIM = 2,
+   SM4_EXTENDED_RESOURCE_RETURN_TYPE = 3,
+};
+
+// Return types of resinfo (the instruction's opData[0]).
+enum : uint32_t {
+   SM4_RESINFO_FLOAT = 0,
+   SM4_RESINFO_RCP_FLOAT = 1,
+   SM4_RESINFO_UINT = 2,
+};
+
 struct SM4Operand {
    uint32_t numComponents;
    uint32_t selectionMode;

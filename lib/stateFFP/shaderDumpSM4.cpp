@@ -144,10 +144,10 @@ void ShaderDumpSM4_OperandType(DynBuf *out, uint32_t type)
 void ShaderDumpSM4_Modifier(DynBuf *out, uint32_t modifier)
 {
    switch (modifier) {
-   case 0: break;
-   case 1: ShaderDumpSM4_Printf(out, "-"); break;
-   case 2: ShaderDumpSM4_Printf(out, "|"); break;
-   case 3: ShaderDumpSM4_Printf(out, "-|"); break;
+   case SM4_MODIFIER_NONE: break;
+   case SM4_MODIFIER_NEGATE: ShaderDumpSM4_Printf(out, "-"); break;
+   case SM4_MODIFIER_ABSOLUTE: ShaderDumpSM4_Printf(out, "|"); break;
+   case SM4_MODIFIER_ABSOLUTE_NEGATE: ShaderDumpSM4_Printf(out, "-|"); break;
    default: ShaderDumpSM4_Printf(out, "(UNKNOWN_MODIFIER_%u)", modifier); break;
    }
 }

@@ -197,19 +197,19 @@ bool ParseExtendedOpcodes(SM4ParseState &st, SM4InstCtx &c)
       count++;
       SM4_CHECK(count == 1 || st.program->version == 50);
       switch (ext & 0x3F) {  // the type field is bits 0-5, as in operand tokens
-      case 0: break;
-      case 1:
+      case SM4_EXTENDED_EMPTY: break;
+      case SM4_EXTENDED_SAMPLE_CONTROLS:
          inst->texelOffset[0] = SignedNibble(ext >> 9);
          inst->texelOffset[1] = SignedNibble(ext >> 13);
          inst->texelOffset[2] = SignedNibble(ext >> 17);
          break;
-      case 2:
+      case SM4_EXTENDED_RESOURCE_DIM:
          SM4_CHECK(st.program->version == 50);
          inst->resourceDim = (ext >> 6) & 0x1F;
-         SM4_CHECK(inst->resourceDim >= 1 && inst->resourceDim <= 12);
+         SM4_CHECK(inst->resourceDim >= SM4_RESOURCE_BUFFER && inst->resourceDim <= SM4_RESOURCE_STRUCTURED_BUFFER);
          inst->hasResourceDim = 1;
          break;
-      case 3:
+      case SM4_EXTENDED_RESOURCE_RETURN_TYPE:
          SM4_CHECK(st.program->version == 50);
          for (uint32_t k = 0; k < 4; k++) {
             inst->returnType[k] = (ext >> (6 + 4 * k)) & 0xF;

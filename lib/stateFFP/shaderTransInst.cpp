@@ -11,6 +11,7 @@
 
 #include "lib/stateFFP/shaderTrans.h"
 #include "lib/stateFFP/stateFFPKey.h"
+#include "lib/stateFFP/stateFFPStates.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/targi/targiOpcodes.h"
 #include "platform/qelbase/panic.h"
@@ -830,15 +831,15 @@ void Emulate(const TexRead &r, TARGIOperand dst, uint32_t dimension, uint32_t bi
    uint32_t modeV = (bits >> STATEFFPKEY_TS_ADDRESSV_SHIFT) & 7;
    auto address = [&](uint32_t mode, uint32_t axes, uint32_t comps) {
       switch (mode) {
-      case 1: {
+      case SVGA3D_TEX_ADDRESS_WRAP: {
          TARGIOperand v = Temp(e);
          ShaderTrans_EmitWrapTexelPair(e, comps, r.c, s, x, v, wt);
          ShaderTrans_CopyXYToZW(e, axes, x, v);
          Free(e, v);
          break;
       }
-      case 2: ShaderTrans_EmitMirrorTexelPair(e, axes, r.c, s, x, wt); break;
-      case 4: ShaderTrans_EmitBorderTexelPair(e, axes, r.c, s, x, wt, outside); break;
+      case SVGA3D_TEX_ADDRESS_MIRROR: ShaderTrans_EmitMirrorTexelPair(e, axes, r.c, s, x, wt); break;
+      case SVGA3D_TEX_ADDRESS_BORDER: ShaderTrans_EmitBorderTexelPair(e, axes, r.c, s, x, wt, outside); break;
       default: ShaderTrans_EmitClampTexelPair(e, axes, r.c, s, x, wt); break;
       }
    };

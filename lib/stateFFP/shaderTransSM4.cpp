@@ -64,22 +64,25 @@ constexpr uint8_t kNoPrimitive = TARGI_PRIM_COUNT;
 uint32_t MapInputPrimitive(uint32_t p)
 {
    switch (p) {
-   case 1: return TARGI_PRIM_POINT;
-   case 2: return TARGI_PRIM_LINE;
-   case 3: return TARGI_PRIM_TRIANGLE;
-   case 6: return TARGI_PRIM_LINE_ADJACENCY;
-   case 7: return TARGI_PRIM_TRIANGLE_ADJACENCY;
-   case 0: case 4: case 5: return kNoPrimitive;
-   default: return p <= 39 ? TARGI_PRIM_PATCH_1 + (p - 8) : TARGI_PRIM_POINT;
+   case SM4_PRIMITIVE_POINT: return TARGI_PRIM_POINT;
+   case SM4_PRIMITIVE_LINE: return TARGI_PRIM_LINE;
+   case SM4_PRIMITIVE_TRIANGLE: return TARGI_PRIM_TRIANGLE;
+   case SM4_PRIMITIVE_LINE_ADJ: return TARGI_PRIM_LINE_ADJACENCY;
+   case SM4_PRIMITIVE_TRIANGLE_ADJ: return TARGI_PRIM_TRIANGLE_ADJACENCY;
+   default:
+      if (p < SM4_PRIMITIVE_PATCH1) {
+         return kNoPrimitive;  // undefined, and the unused 4 and 5
+      }
+      return p <= 39 ? TARGI_PRIM_PATCH_1 + (p - SM4_PRIMITIVE_PATCH1) : TARGI_PRIM_POINT;
    }
 }
 
 uint32_t MapOutputTopology(uint32_t t)
 {
    switch (t) {
-   case 1: return TARGI_TOPO_POINTS;
-   case 3: return TARGI_TOPO_LINE_STRIP;
-   case 5: return TARGI_TOPO_TRIANGLE_STRIP;
+   case SM4_TOPOLOGY_POINTLIST: return TARGI_TOPO_POINTS;
+   case SM4_TOPOLOGY_LINESTRIP: return TARGI_TOPO_LINE_STRIP;
+   case SM4_TOPOLOGY_TRIANGLESTRIP: return TARGI_TOPO_TRIANGLE_STRIP;
    default: return t <= 13 ? TARGI_TOPO_COUNT : TARGI_TOPO_POINTS;
    }
 }

@@ -277,18 +277,18 @@ TARGIOperand Immediate(ShaderTransSM4State *st, const SM4Instruction &inst, cons
       return TARGIEmit_MakeOperand(TARGI_FILE_NULL, 0, 0);
    }
    switch (cls) {
-   case 1: {
+   case kSM4TypeFloat: {
       float f[4];
       std::memcpy(f, op.immediate, count * 4);
       return TARGIEmit_ImmFloat(st->emitter, f, count);
    }
-   case 2:
-   case 3: {
+   case kSM4TypeUint:
+   case kSM4TypeInt: {
       int32_t v[4];
       std::memcpy(v, op.immediate, count * 4);
       return TARGIEmit_ImmInt(st->emitter, v, count);
    }
-   case 4:
+   case kSM4TypeDouble:
       if (count == 4) {
          double a, b;
          const uint64_t lo = op.immediate[0] | (uint64_t)op.immediate[1] << 32;
@@ -542,9 +542,15 @@ void TranslateLabel(ShaderTransSM4State *st, const SM4Instruction &inst)
 uint32_t CoordinateCount(uint32_t dim)
 {
    switch (dim) {
-   case 2: case 7: return 1;                     // texture1d, texture1darray
-   case 3: case 4: case 6: case 8: case 9: case 10: return 2;
-   case 5: return 3;                             // texture3d
+   case SM4_RESOURCE_TEXTURE1D:
+   case SM4_RESOURCE_TEXTURE1DARRAY: return 1;
+   case SM4_RESOURCE_TEXTURE2D:
+   case SM4_RESOURCE_TEXTURE2DMS:
+   case SM4_RESOURCE_TEXTURECUBE:
+   case SM4_RESOURCE_TEXTURE2DARRAY:
+   case SM4_RESOURCE_TEXTURE2DMSARRAY:
+   case SM4_RESOURCE_TEXTURECUBEARRAY: return 2;
+   case SM4_RESOURCE_TEXTURE3D: return 3;
    default: return 0;
    }
 }
@@ -577,8 +583,8 @@ void TranslateResInfo(ShaderTransSM4State *st, const SM4Instruction &inst)
    ts.swizzle = res.swizzle;
    ts.singleComp = res.singleComp;
    switch (inst.opData[0]) {
-   case 2: Emit(st, TARGI_OP_MOV, 1, &d, 1, &ts); break;
-   case 0: Emit(st, TARGI_OP_I2F, 1, &d, 1, &ts); break;
+   case SM4_RESINFO_UINT: Emit(st, TARGI_OP_MOV, 1, &d, 1, &ts); break;
+   case SM4_RESINFO_FLOAT: Emit(st, TARGI_OP_I2F, 1, &d, 1, &ts); break;
    default: {
       Emit(st, TARGI_OP_I2F, 1, &t, 1, &t);
       const float one = 1.0f;
