@@ -41,24 +41,54 @@ struct Semantic {
    uint32_t systemValue;
 };
 
+// The semantic codes (low byte of an entry's semantic): X(code name, name,
+// entry index or fixed index, index, system value), the one source of the
+// enum and the rows.
+#define DXBC_SEMANTICS(X) \
+   X(POSITION, "SV_Position", true, 0, 1) \
+   X(COLOR, "COLOR", true, 0, 0) \
+   X(FOG, "FOG", true, 0, 0) \
+   X(PSIZE, "PSIZE", true, 0, 0) \
+   X(GENERIC, "GENERIC", true, 0, 0) \
+   X(NORMAL, "NORMAL", true, 0, 0) \
+   X(PRIMITIVE_ID, "SV_PrimitiveID", true, 0, 7) \
+   X(INSTANCE_ID, "SV_InstanceID", true, 0, 8) \
+   X(BLENDWEIGHT, "BLENDWEIGHT", true, 0, 0) \
+   X(BLENDINDICES, "BLENDINDICES", true, 0, 0) \
+   X(TANGENT, "TANGENT", true, 0, 0) \
+   X(BINORMAL, "BINORMAL", true, 0, 0) \
+   X(TESSFACTOR, "TESSFACTOR", true, 0, 0) \
+   X(DEPTH, "DEPTH", true, 0, 0) \
+   X(SAMPLE_INDEX, "SV_SampleIndex", false, 0, 10) \
+   X(VIEWPORT_ARRAY_INDEX, "SV_ViewportArrayIndex", true, 0, 5) \
+   X(VERTEX_ID, "SV_VertexID", true, 0, 6) \
+   X(RENDER_TARGET_ARRAY_INDEX, "SV_RenderTargetArrayIndex", true, 0, 4) \
+   X(CLIP_DISTANCE, "SV_ClipDistance", true, 0, 2) \
+   X(CULL_DISTANCE, "SV_CullDistance", true, 0, 3) \
+   X(IS_FRONT_FACE, "SV_IsFrontFace", true, 0, 9) \
+   X(QUAD_EDGE_TESSFACTOR0, "SV_TessFactor", false, 0, 11) \
+   X(QUAD_EDGE_TESSFACTOR1, "SV_TessFactor", false, 1, 11) \
+   X(QUAD_EDGE_TESSFACTOR2, "SV_TessFactor", false, 2, 11) \
+   X(QUAD_EDGE_TESSFACTOR3, "SV_TessFactor", false, 3, 11) \
+   X(QUAD_INSIDE_TESSFACTOR0, "SV_InsideTessFactor", false, 0, 12) \
+   X(QUAD_INSIDE_TESSFACTOR1, "SV_InsideTessFactor", false, 1, 12) \
+   X(TRI_EDGE_TESSFACTOR0, "SV_TessFactor", false, 0, 13) \
+   X(TRI_EDGE_TESSFACTOR1, "SV_TessFactor", false, 1, 13) \
+   X(TRI_EDGE_TESSFACTOR2, "SV_TessFactor", false, 2, 13) \
+   X(TRI_INSIDE_TESSFACTOR, "SV_InsideTessFactor", false, 0, 14) \
+   X(LINE_DETAIL_TESSFACTOR, "SV_TessFactor", false, 1, 15) \
+   X(LINE_DENSITY_TESSFACTOR, "SV_TessFactor", false, 0, 16)
+
+enum : uint32_t {
+#define DXBC_SEMANTIC_ENUM(code, name, entryIndex, index, systemValue) DXBC_SEMANTIC_##code,
+   DXBC_SEMANTICS(DXBC_SEMANTIC_ENUM)
+#undef DXBC_SEMANTIC_ENUM
+};
+
 constexpr Semantic kSemantics[] = {
-   {"SV_Position", true, 0, 1},          {"COLOR", true, 0, 0},
-   {"FOG", true, 0, 0},                  {"PSIZE", true, 0, 0},
-   {"GENERIC", true, 0, 0},              {"NORMAL", true, 0, 0},
-   {"SV_PrimitiveID", true, 0, 7},       {"SV_InstanceID", true, 0, 8},
-   {"BLENDWEIGHT", true, 0, 0},          {"BLENDINDICES", true, 0, 0},
-   {"TANGENT", true, 0, 0},              {"BINORMAL", true, 0, 0},
-   {"TESSFACTOR", true, 0, 0},           {"DEPTH", true, 0, 0},
-   {"SV_SampleIndex", false, 0, 10},     {"SV_ViewportArrayIndex", true, 0, 5},
-   {"SV_VertexID", true, 0, 6},          {"SV_RenderTargetArrayIndex", true, 0, 4},
-   {"SV_ClipDistance", true, 0, 2},      {"SV_CullDistance", true, 0, 3},
-   {"SV_IsFrontFace", true, 0, 9},       {"SV_TessFactor", false, 0, 11},
-   {"SV_TessFactor", false, 1, 11},      {"SV_TessFactor", false, 2, 11},
-   {"SV_TessFactor", false, 3, 11},      {"SV_InsideTessFactor", false, 0, 12},
-   {"SV_InsideTessFactor", false, 1, 12}, {"SV_TessFactor", false, 0, 13},
-   {"SV_TessFactor", false, 1, 13},      {"SV_TessFactor", false, 2, 13},
-   {"SV_InsideTessFactor", false, 0, 14}, {"SV_TessFactor", false, 1, 15},
-   {"SV_TessFactor", false, 0, 16},
+#define DXBC_SEMANTIC_ROW(code, name, entryIndex, index, systemValue) {name, entryIndex, index, systemValue},
+   DXBC_SEMANTICS(DXBC_SEMANTIC_ROW)
+#undef DXBC_SEMANTIC_ROW
 };
 static_assert(std::size(kSemantics) == 33);
 
@@ -232,9 +262,9 @@ const char *DXBCSerialize_SemanticName(uint32_t semantic, uint32_t programType, 
    const uint32_t entryIndex = (semantic >> 8) & 0xFFFF;
    if (isOutput && programType == DXBC_PROGRAM_PIXEL) {
       switch (code) {
-      case 1: *semanticIndex = entryIndex; return "SV_Target";
-      case 4: *semanticIndex = 0; return "SV_Coverage";
-      case 13: *semanticIndex = entryIndex; return "SV_Depth";
+      case DXBC_SEMANTIC_COLOR: *semanticIndex = entryIndex; return "SV_Target";
+      case DXBC_SEMANTIC_GENERIC: *semanticIndex = 0; return "SV_Coverage";
+      case DXBC_SEMANTIC_DEPTH: *semanticIndex = entryIndex; return "SV_Depth";
       default: NOT_REACHED();
       }
    }

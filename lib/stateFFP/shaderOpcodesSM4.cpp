@@ -149,7 +149,7 @@ bool IsImmediate64Allowed(uint32_t position, uint32_t opcode, uint32_t subOpcode
       return false;
    }
    if (opcode == kSM4OpcodeExtension) {
-      return subOpcode == 1 || subOpcode == 2;
+      return subOpcode == kSM4ExtDfrc || subOpcode == kSM4ExtDrsq;
    }
    if (opcode < 191 || opcode > 215 || (opcode >= 202 && opcode <= 209) || opcode == 213) {
       return false;

@@ -293,6 +293,13 @@ static_assert([] {
 }() == kSM4NumOpcodes, "the list holds opcodes 0..217 in order");
 inline constexpr uint32_t kSM4OpcodeExtension = 107;
 inline constexpr uint32_t kSM4NumExtOpcodes = 3;
+// Sub-operations of the extension opcode (opcode-token bits 11-14).
+enum : uint32_t {
+   kSM4ExtIdiv = 0,
+   kSM4ExtDfrc = 1,
+   kSM4ExtDrsq = 2,
+};
+static_assert(kSM4ExtDrsq + 1 == kSM4NumExtOpcodes);
 
 // Token program-type field of the version token.
 enum : uint32_t {

@@ -275,7 +275,7 @@ bool ParseOpcodeFields(SM4ParseState &st, SM4InstCtx &c)
       break;
    case kSM4OpcodeExtension:
       inst->opData[0] = (tok >> 11) & 0xF;
-      SM4_CHECK(st.extensions && inst->opData[0] <= 2);
+      SM4_CHECK(st.extensions && inst->opData[0] <= kSM4ExtDrsq);
       break;
    case SM4_OP_SYNC: {
       uint32_t tgsm = (tok >> 12) & 1, threads = (tok >> 11) & 1;

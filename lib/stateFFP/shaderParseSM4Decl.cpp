@@ -33,7 +33,7 @@ bool ValidateDestMask(const SM4InstCtx &c)
    const uint32_t op = inst->opcode;
    const bool doublePairs = Between(op, 191, 194) || op == 199 || op == 200 || op == 202 ||
                             Between(op, 210, 212) || op == 216 || op == 217 ||
-                            (op == kSM4OpcodeExtension && inst->opData[0] != 0);
+                            (op == kSM4OpcodeExtension && inst->opData[0] != kSM4ExtIdiv);
    const bool doubleToSingle = Between(op, 195, 198) || op == 201 || op == 214 || op == 215;
    if (!doublePairs && !doubleToSingle) {
       return true;

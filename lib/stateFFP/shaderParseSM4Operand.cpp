@@ -647,7 +647,7 @@ bool SM4Parse_Operands(SM4ParseState &st, SM4InstCtx &c)
       inst->numSrc = i + 1;
       SM4_CHECK(ParseOperand(st, c, row->numDst + i, false, &inst->src[i]));
    }
-   if (inst->opcode == kSM4OpcodeExtension && inst->opData[0] == 0) {
+   if (inst->opcode == kSM4OpcodeExtension && inst->opData[0] == kSM4ExtIdiv) {
       SM4_CHECK(inst->dst[1].type == SM4_OPERAND_NULL);
    }
    return true;

@@ -677,9 +677,9 @@ void TranslateExtension(ShaderTransSM4State *st, const SM4Instruction &inst)
 {
    const OpcodeMap &m = Map();
    switch (inst.opData[0]) {
-   case 0: TranslatePlain(st, inst, m.idiv, 1); return;
-   case 1: TranslatePlain(st, inst, m.dfrc, inst.numDst); return;
-   case 2: TranslatePlain(st, inst, m.drsq, inst.numDst); return;
+   case kSM4ExtIdiv: TranslatePlain(st, inst, m.idiv, 1); return;
+   case kSM4ExtDfrc: TranslatePlain(st, inst, m.dfrc, inst.numDst); return;
+   case kSM4ExtDrsq: TranslatePlain(st, inst, m.drsq, inst.numDst); return;
    default: SM4TRANS_FAIL(st); return;
    }
 }
