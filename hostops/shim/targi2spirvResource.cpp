@@ -197,6 +197,64 @@ bool UavBound(TARGI2SPIRVState *st, uint32_t u)
    return u < 64 && st->key->uavFormats[u] != 0 && st->uavVars[u] != 0;
 }
 
+// A RES operand below the declared count or a UAV operand below 64; false
+// (program refused) else.
+bool CheckResOrUav(TARGI2SPIRVState *st, const ResOperand &r)
+{
+   const bool uav = r.file == TARGI_FILE_UAV;
+   if ((!uav && !CheckRes(st, r)) || (uav && r.index >= 64)) {
+      T2S_Fail(st);
+      return false;
+   }
+   return true;
+}
+
+// A UAV operand below 64; false (program refused) else.
+bool CheckUav(TARGI2SPIRVState *st, const ResOperand &r)
+{
+   if (r.file != TARGI_FILE_UAV || r.index >= 64) {
+      T2S_Fail(st);
+      return false;
+   }
+   return true;
+}
+
+// Where a resource instruction finds its operands: the resource operand is
+// source (or, with dst, destination) `operand`, the sampler (when asked for)
+// the source after it; a relative index drops the instruction, its
+// destination `dropDst` (~0u: none) receiving float4(0).
+struct ResPrologue {
+   bool dst;
+   uint32_t operand;
+   uint32_t dropDst;
+   DropReason why;
+   bool (*check)(TARGI2SPIRVState *, const ResOperand &);  // null: none
+};
+
+// Decodes and checks the operands of a resource instruction; false when the
+// instruction is refused or dropped, and its translation ends there.
+bool ResOperands(TARGI2SPIRVState *st, const TARGIToken *t, const ResPrologue &p, ResOperand *res,
+                 ResOperand *samp = nullptr)
+{
+   if (!(p.dst ? DecodeDstRes(st, t, p.operand, res) : DecodeSrcRes(st, t, p.operand, res))) {
+      return false;
+   }
+   if (samp != nullptr && !DecodeSrcRes(st, t, p.operand + 1, samp)) {
+      return false;
+   }
+   if (p.check != nullptr && !p.check(st, *res)) {
+      return false;
+   }
+   if (samp != nullptr && !CheckSampler(st, *samp)) {
+      return false;
+   }
+   if (res->relative || (samp != nullptr && samp->relative)) {
+      Drop(st, t, p.dropDst, p.why);
+      return false;
+   }
+   return true;
+}
+
 const SPIRVImageTypeRecord &ResImage(TARGI2SPIRVState *st, uint32_t r)
 {
    return st->emit.imageTypes[st->resourceImageType[r]];
@@ -457,11 +515,7 @@ uint32_t ZeroIf(TARGI2SPIRVState *st, uint32_t cond, uint32_t value)
 void TranslateLOAD(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
 {
    ResOperand res;
-   if (!DecodeSrcRes(st, t, 1, &res) || !CheckRes(st, res)) {
-      return;
-   }
-   if (res.relative) {
-      Drop(st, t, 0, DROP_INDIRECT_LOAD);
+   if (!ResOperands(st, t, {false, 1, 0, DROP_INDIRECT_LOAD, CheckRes}, &res)) {
       return;
    }
    uint32_t r = res.index;
@@ -625,12 +679,7 @@ uint32_t SampleMsAsFetch(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t r, 
 void TranslateSAMPLE(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
 {
    ResOperand res, samp;
-   if (!DecodeSrcRes(st, t, 1, &res) || !DecodeSrcRes(st, t, 2, &samp) || !CheckRes(st, res) ||
-       !CheckSampler(st, samp)) {
-      return;
-   }
-   if (res.relative || samp.relative) {
-      Drop(st, t, 0, DROP_INDIRECT_SAMPLE);
+   if (!ResOperands(st, t, {false, 1, 0, DROP_INDIRECT_SAMPLE, CheckRes}, &res, &samp)) {
       return;
    }
    uint32_t r = res.index;
@@ -777,12 +826,7 @@ void TranslateGATHER(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
    bool dref = op == TARGI_OP_GATHER4_C || op == TARGI_OP_GATHER4_PO_C;
    uint32_t resSrc = po ? 2 : 1;
    ResOperand res, samp;
-   if (!DecodeSrcRes(st, t, resSrc, &res) || !DecodeSrcRes(st, t, resSrc + 1, &samp) ||
-       !CheckRes(st, res) || !CheckSampler(st, samp)) {
-      return;
-   }
-   if (res.relative || samp.relative) {
-      Drop(st, t, 0, DROP_INDIRECT_GATHER);
+   if (!ResOperands(st, t, {false, resSrc, 0, DROP_INDIRECT_GATHER, CheckRes}, &res, &samp)) {
       return;
    }
    uint32_t r = res.index;
@@ -867,18 +911,10 @@ uint32_t Int4Of(TARGI2SPIRVState *st, uint32_t a, uint32_t b, uint32_t c, uint32
 void TranslateRESINFO(TARGI2SPIRVState *st, const TARGIToken *t)
 {
    ResOperand res;
-   if (!DecodeSrcRes(st, t, 1, &res)) {
+   if (!ResOperands(st, t, {false, 1, 0, DROP_INDIRECT_LOAD, CheckResOrUav}, &res)) {
       return;
    }
    bool uav = res.file == TARGI_FILE_UAV;
-   if ((!uav && !CheckRes(st, res)) || (uav && res.index >= 64)) {
-      T2S_Fail(st);
-      return;
-   }
-   if (res.relative) {
-      Drop(st, t, 0, DROP_INDIRECT_LOAD);
-      return;
-   }
    uint32_t i = res.index;
    if ((uav && !UavBound(st, i)) || (!uav && !ResourceBound(st, i))) {
       Store(st, t, 0, Zero4(st), false);
@@ -946,18 +982,10 @@ void TranslateRESINFO(TARGI2SPIRVState *st, const TARGIToken *t)
 void TranslateBUFINFO(TARGI2SPIRVState *st, const TARGIToken *t)
 {
    ResOperand res;
-   if (!DecodeSrcRes(st, t, 0, &res)) {
+   if (!ResOperands(st, t, {false, 0, 0, DROP_INDIRECT_LOAD, CheckResOrUav}, &res)) {
       return;
    }
    bool uav = res.file == TARGI_FILE_UAV;
-   if ((!uav && !CheckRes(st, res)) || (uav && res.index >= 64)) {
-      T2S_Fail(st);
-      return;
-   }
-   if (res.relative) {
-      Drop(st, t, 0, DROP_INDIRECT_LOAD);
-      return;
-   }
    uint32_t i = res.index;
    if ((uav && !UavBound(st, i)) || (!uav && !ResourceBound(st, i))) {
       Store(st, t, 0, Zero4(st), Saturate(t));
@@ -1115,12 +1143,7 @@ void TranslateSAMPLE_POS(TARGI2SPIRVState *st, const TARGIToken *t)
 void TranslateLOD(TARGI2SPIRVState *st, const TARGIToken *t)
 {
    ResOperand res, samp;
-   if (!DecodeSrcRes(st, t, 1, &res) || !DecodeSrcRes(st, t, 2, &samp) || !CheckRes(st, res) ||
-       !CheckSampler(st, samp)) {
-      return;
-   }
-   if (res.relative || samp.relative) {
-      Drop(st, t, 0, DROP_INDIRECT_SAMPLE);
+   if (!ResOperands(st, t, {false, 1, 0, DROP_INDIRECT_SAMPLE, CheckRes}, &res, &samp)) {
       return;
    }
    uint32_t r = res.index;
@@ -1204,11 +1227,7 @@ void TranslateLD_RAW(TARGI2SPIRVState *st, const TARGIToken *t, bool structured)
 {
    uint32_t resSrc = structured ? 2 : 1;
    ResOperand res;
-   if (!DecodeSrcRes(st, t, resSrc, &res)) {
-      return;
-   }
-   if (res.relative) {
-      Drop(st, t, 0, DROP_INDIRECT_LOAD);
+   if (!ResOperands(st, t, {false, resSrc, 0, DROP_INDIRECT_LOAD, nullptr}, &res)) {
       return;
    }
    uint32_t image = 0, stride = 0;
@@ -1312,11 +1331,7 @@ uint32_t MaskCount(uint32_t mask)
 void TranslateSTORE_RAW(TARGI2SPIRVState *st, const TARGIToken *t, bool structured)
 {
    ResOperand dst;
-   if (!DecodeDstRes(st, t, 0, &dst)) {
-      return;
-   }
-   if (dst.relative) {
-      Drop(st, t, ~0u, DROP_INDIRECT_LOAD);
+   if (!ResOperands(st, t, {true, 0, ~0u, DROP_INDIRECT_LOAD, nullptr}, &dst)) {
       return;
    }
    uint32_t n = MaskCount(dst.swizzle);  // the destination's write mask
@@ -1426,11 +1441,7 @@ bool TypedUav(TARGI2SPIRVState *st, const ResOperand &r, UavTyped *out, bool *bo
 void TranslateLD_UAV_TYPED(TARGI2SPIRVState *st, const TARGIToken *t)
 {
    ResOperand res;
-   if (!DecodeSrcRes(st, t, 1, &res)) {
-      return;
-   }
-   if (res.relative) {
-      Drop(st, t, 0, DROP_INDIRECT_LOAD);
+   if (!ResOperands(st, t, {false, 1, 0, DROP_INDIRECT_LOAD, nullptr}, &res)) {
       return;
    }
    UavTyped ut;
@@ -1476,11 +1487,7 @@ void TranslateLD_UAV_TYPED(TARGI2SPIRVState *st, const TARGIToken *t)
 void TranslateSTORE_UAV_TYPED(TARGI2SPIRVState *st, const TARGIToken *t)
 {
    ResOperand dst;
-   if (!DecodeDstRes(st, t, 0, &dst)) {
-      return;
-   }
-   if (dst.relative) {
-      Drop(st, t, ~0u, DROP_INDIRECT_LOAD);
+   if (!ResOperands(st, t, {true, 0, ~0u, DROP_INDIRECT_LOAD, nullptr}, &dst)) {
       return;
    }
    UavTyped ut;
@@ -1546,11 +1553,7 @@ void TranslateATOMIC(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
    uint32_t spvOp = AtomicOp(op);
    uint32_t resultDst = imm ? 0 : ~0u;
    ResOperand target;
-   if (!DecodeDstRes(st, t, imm ? 1 : 0, &target)) {
-      return;
-   }
-   if (target.relative) {
-      Drop(st, t, resultDst, DROP_INDIRECT_LOAD);
+   if (!ResOperands(st, t, {true, imm ? 1u : 0u, resultDst, DROP_INDIRECT_LOAD, nullptr}, &target)) {
       return;
    }
    uint32_t cls, pointer = 0, scope, semantics;
@@ -1699,15 +1702,7 @@ void TranslateATOMIC(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
 void TranslateCounter(TARGI2SPIRVState *st, const TARGIToken *t, bool alloc)
 {
    ResOperand res;
-   if (!DecodeSrcRes(st, t, 0, &res)) {
-      return;
-   }
-   if (res.file != TARGI_FILE_UAV || res.index >= 64) {
-      T2S_Fail(st);
-      return;
-   }
-   if (res.relative) {
-      Drop(st, t, 0, DROP_INDIRECT_LOAD);
+   if (!ResOperands(st, t, {false, 0, 0, DROP_INDIRECT_LOAD, CheckUav}, &res)) {
       return;
    }
    uint32_t u = res.index;
