@@ -11,6 +11,10 @@
 #include "public/replayWire.h"
 #include "tools/testpeer/scenes/testPeerSceneStream.h"
 
+namespace sm4enc {
+struct Signature;
+}
+
 inline std::vector<uint8_t> TestPeerBuild_Bytes(const std::vector<uint32_t> &words)
 {
    std::vector<uint8_t> b(words.size() * 4);
@@ -104,6 +108,20 @@ struct TestPeerStreamBuilder {
       Control(REPLAY_CONTROL_SET_GLOBAL_DX_CONTEXT, TestPeerBuild_Fixed(ReplayId{cid}));
       Cmd(SVGA_3D_CMD_DX_DEFINE_CONTEXT, {cid});
    }
+   // The usual set-up of a draw: a vertex buffer surface `sid` holding
+   // `bytes`; a render-target view of mip 0, slice 0 of the 2D surface `sid`;
+   // the state objects `id` (no blending, depth and stencil off, solid fill
+   // without culling and with depth clip, `rasterizerFlags` the rasterizer's
+   // sixth word) and their binding (every sample written, stencil reference
+   // 0); the vertex input of TestPeerColourVertex; a full viewport of `size`
+   // pixels; a colour clear of `view`.
+   void VertexBuffer(uint32_t sid, const std::vector<uint8_t> &bytes);
+   void RenderTargetView(uint32_t view, uint32_t sid, uint32_t format);
+   void DefineStates(uint32_t id, uint32_t rasterizerFlags);
+   void BindStates(uint32_t id);
+   void ColourInput(uint32_t layout, uint32_t vertices, uint32_t topology);
+   void Viewport(uint32_t size);
+   void ClearView(uint32_t view, const float colour[4]);
    // The end of every scene: a fence, the downloads (added by `downloads`),
    // and the last fence.
    template <typename F> void Finish(F downloads)
@@ -134,6 +152,12 @@ inline void TestPeerBuild_Rect(std::vector<TestPeerColourVertex> *out, float x0,
       out->push_back(v[i]);
    }
 }
+
+// An SM4/5 program of `type` and `version` (the version token's low byte)
+// from its instructions, the signature block after the program's own words.
+std::vector<uint32_t> TestPeerBuild_Program(uint32_t type, uint32_t version,
+                                            const std::vector<std::vector<uint32_t>> &code,
+                                            const sm4enc::Signature &signature);
 
 // The vertex shader of TestPeerColourVertex: position and colour passed on.
 std::vector<uint32_t> TestPeerBuild_ColourVertexShader(void);

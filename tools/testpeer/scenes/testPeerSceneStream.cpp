@@ -362,3 +362,62 @@ std::vector<uint32_t> TestPeerBuild_ColourLayout(uint32_t id)
 {
    return {id, 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0, 0, 16, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1};
 }
+
+std::vector<uint32_t> TestPeerBuild_Program(uint32_t type, uint32_t version,
+                                            const std::vector<std::vector<uint32_t>> &code,
+                                            const sm4enc::Signature &signature)
+{
+   sm4enc::Words w{version | type << 16, 0};
+   for (const sm4enc::Words &i : code) {
+      sm4enc::Append(w, i);
+   }
+   w[1] = static_cast<uint32_t>(w.size());
+   const sm4enc::Words withSig = sm4enc::Program(type, version, {}, &signature);
+   w.insert(w.end(), withSig.begin() + 2, withSig.end());
+   return w;
+}
+
+void TestPeerStreamBuilder::VertexBuffer(uint32_t sid, const std::vector<uint8_t> &bytes)
+{
+   Surface(sid, kTestPeerFlagVertexBuffer, SVGA3D_BUFFER, static_cast<uint32_t>(bytes.size()), 1);
+   Upload(sid, bytes);
+}
+
+void TestPeerStreamBuilder::RenderTargetView(uint32_t view, uint32_t sid, uint32_t format)
+{
+   Cmd(1187, {view, sid, format, kResourceTexture2D, 0, 0, 1});
+}
+
+void TestPeerStreamBuilder::DefineStates(uint32_t id, uint32_t rasterizerFlags)
+{
+   Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, ReplayBody_Blend(id));
+   Cmd(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, {id, 0x00020000, 0xFFFF0000, 0x08010101, 0x08010101});
+   Cmd(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE,
+       {id, 0x00000103, 0, 0, 0, rasterizerFlags, TestPeerBuild_Bits(1.0f), 0});
+}
+
+void TestPeerStreamBuilder::BindStates(uint32_t id)
+{
+   Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {id, 0, 0, 0, 0, 0xFFFFFFFFu});
+   Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {id, 0});
+   Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {id});
+}
+
+void TestPeerStreamBuilder::ColourInput(uint32_t layout, uint32_t vertices, uint32_t topology)
+{
+   Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {layout});
+   Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, vertices, sizeof(TestPeerColourVertex), 0});
+   Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {topology});
+}
+
+void TestPeerStreamBuilder::Viewport(uint32_t size)
+{
+   Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
+       {0, 0, 0, TestPeerBuild_Bits(float(size)), TestPeerBuild_Bits(float(size)), 0, TestPeerBuild_Bits(1.0f)});
+}
+
+void TestPeerStreamBuilder::ClearView(uint32_t view, const float colour[4])
+{
+   Cmd(1176, {view, TestPeerBuild_Bits(colour[0]), TestPeerBuild_Bits(colour[1]), TestPeerBuild_Bits(colour[2]),
+              TestPeerBuild_Bits(colour[3])});
+}

@@ -22,7 +22,7 @@ using namespace sm4enc;
 constexpr uint32_t N = kTestPeerSceneSize;
 constexpr uint32_t kTarget0 = 10, kTarget1 = 11, kVertices = 12;
 constexpr uint32_t kLayout = 1, kState = 1, kVS = 1, kPS = 2;
-constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kTexture2D = 3, kTopologyTriangleList = 1;
+constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kTopologyTriangleList = 1;
 // Blend factors and operations.
 constexpr uint8_t kZero = 1, kOne = 2, kSrcAlpha = 5, kInvSrcAlpha = 6, kBlendFactor = 12,
                   kInvBlendFactor = 13;
@@ -112,10 +112,9 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
       TestPeerBuild_Rect(&v, StripeX0(i), 4, StripeX0(i) + 10, 60, 0.5f, kDraws[i].colour);
    }
    const std::vector<uint8_t> bytes = TestPeerBuild_Bytes(v);
-   b.Surface(kVertices, kTestPeerFlagVertexBuffer, SVGA3D_BUFFER, static_cast<uint32_t>(bytes.size()), 1);
-   b.Upload(kVertices, bytes);
-   b.Cmd(1187, {1, kTarget0, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
-   b.Cmd(1187, {2, kTarget1, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
+   b.VertexBuffer(kVertices, bytes);
+   b.RenderTargetView(1, kTarget0, SVGA3D_R8G8B8A8_UNORM);
+   b.RenderTargetView(2, kTarget1, SVGA3D_R8G8B8A8_UNORM);
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, TestPeerBuild_ColourLayout(kLayout));
    for (int i = 0; i < 4; i++) {
       b.Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, BlendBody(kDraws[i]));
@@ -127,12 +126,9 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
    b.Shader(kPS, kShaderPixel, PixelShader());
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kPS, kShaderPixel});
-   b.Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {kLayout});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, kVertices, sizeof(TestPeerColourVertex), 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {kTopologyTriangleList});
+   b.ColourInput(kLayout, kVertices, kTopologyTriangleList);
    b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {0xFFFFFFFFu, 1, 2});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
-         {0, 0, 0, TestPeerBuild_Bits(float(N)), TestPeerBuild_Bits(float(N)), 0, TestPeerBuild_Bits(1.0f)});
+   b.Viewport(N);
    b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {kState, 0});
    b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {kState});
    for (uint32_t view : {1u, 2u}) {

@@ -70,9 +70,8 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
       TestPeerBuild_Rect(&v, r.x0, r.y0, r.x1, r.y1, r.z, r.colour);
    }
    const std::vector<uint8_t> bytes = TestPeerBuild_Bytes(v);
-   b.Surface(kVertices, kTestPeerFlagVertexBuffer, SVGA3D_BUFFER, static_cast<uint32_t>(bytes.size()), 1);
-   b.Upload(kVertices, bytes);
-   b.Cmd(1187, {kView, kTarget, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
+   b.VertexBuffer(kVertices, bytes);
+   b.RenderTargetView(kView, kTarget, SVGA3D_R8G8B8A8_UNORM);
    b.Cmd(1189, {kView, kDepth, SVGA3D_D24_UNORM_S8_UINT, kTexture2D, 0, 0, 1});
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, TestPeerBuild_ColourLayout(kLayout));
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, ReplayBody_Blend(1));
@@ -96,15 +95,11 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
    b.Shader(kPS, kShaderPixel, TestPeerScene_ColorPixelShader());
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kPS, kShaderPixel});
-   b.Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {kLayout});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, kVertices, sizeof(TestPeerColourVertex), 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {kTopologyTriangleList});
+   b.ColourInput(kLayout, kVertices, kTopologyTriangleList);
    b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {kView, kView});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
-         {0, 0, 0, TestPeerBuild_Bits(float(N)), TestPeerBuild_Bits(float(N)), 0, TestPeerBuild_Bits(1.0f)});
+   b.Viewport(N);
    b.Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {1, 0, 0, 0, 0, 0xFFFFFFFFu});
-   b.Cmd(1176, {kView, TestPeerBuild_Bits(kClear[0]), TestPeerBuild_Bits(kClear[1]),
-                TestPeerBuild_Bits(kClear[2]), TestPeerBuild_Bits(kClear[3])});
+   b.ClearView(kView, kClear);
    b.Cmd(1177, {3u /* depth and stencil, stencil 0 */, kView, TestPeerBuild_Bits(1.0f)});
    for (uint32_t i = 0; i < 3; i++) {
       b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {kRects[i].state, kStencilRef});

@@ -17,7 +17,7 @@ constexpr uint32_t N = kTestPeerSceneSize;
 constexpr uint32_t kNoId = 0xFFFFFFFFu;
 constexpr uint32_t kTarget = 10, kVertices = 11;
 constexpr uint32_t kView = 1, kLayout = 1, kState = 1, kVS = 1, kPS = 2, kGS = 3;
-constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kShaderGeometry = 3, kTexture2D = 3;
+constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kShaderGeometry = 3;
 constexpr uint32_t kControlPoints = 5, kTopologyPatch5 = 10 + kControlPoints;
 constexpr float kClear[4] = {0, 0, 0, 1};
 constexpr uint32_t kEmit = 19;
@@ -51,14 +51,7 @@ std::vector<uint32_t> GeometryShader()
       code.push_back(I(kEmit));
    }
    code.push_back(Ret());
-   Words w{0x50 | kGeometry << 16, 0};
-   for (const Words &i : code) {
-      Append(w, i);
-   }
-   w[1] = static_cast<uint32_t>(w.size());
-   const Words withSig = Program(kGeometry, 0x50, {}, &sig);
-   w.insert(w.end(), withSig.begin() + 2, withSig.end());
-   return w;
+   return TestPeerBuild_Program(kGeometry, 0x50, code, sig);
 }
 
 std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
@@ -75,31 +68,21 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
       v.push_back({0, 0, 0.5f, 1, p.colour[0], p.colour[1], p.colour[2], p.colour[3]});
    }
    const std::vector<uint8_t> bytes = TestPeerBuild_Bytes(v);
-   b.Surface(kVertices, kTestPeerFlagVertexBuffer, SVGA3D_BUFFER, static_cast<uint32_t>(bytes.size()), 1);
-   b.Upload(kVertices, bytes);
-   b.Cmd(1187, {kView, kTarget, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
+   b.VertexBuffer(kVertices, bytes);
+   b.RenderTargetView(kView, kTarget, SVGA3D_R8G8B8A8_UNORM);
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, TestPeerBuild_ColourLayout(kLayout));
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, ReplayBody_Blend(kState));
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, {kState, 0x00020000, 0xFFFF0000, 0x08010101, 0x08010101});
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE,
-         {kState, 0x00000103, 0, 0, 0, 0x00000001, TestPeerBuild_Bits(1.0f), 0});
+   b.DefineStates(kState, 0x00000001);
    b.Shader(kVS, kShaderVertex, TestPeerBuild_ColourVertexShader());
    b.Shader(kGS, kShaderGeometry, GeometryShader());
    b.Shader(kPS, kShaderPixel, TestPeerScene_ColorPixelShader());
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kGS, kShaderGeometry});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kPS, kShaderPixel});
-   b.Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {kLayout});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, kVertices, sizeof(TestPeerColourVertex), 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {kTopologyPatch5});
+   b.ColourInput(kLayout, kVertices, kTopologyPatch5);
    b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {kNoId, kView});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
-         {0, 0, 0, TestPeerBuild_Bits(float(N)), TestPeerBuild_Bits(float(N)), 0, TestPeerBuild_Bits(1.0f)});
-   b.Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {kState, 0, 0, 0, 0, 0xFFFFFFFFu});
-   b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {kState, 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {kState});
-   b.Cmd(1176, {kView, TestPeerBuild_Bits(kClear[0]), TestPeerBuild_Bits(kClear[1]),
-                TestPeerBuild_Bits(kClear[2]), TestPeerBuild_Bits(kClear[3])});
+   b.Viewport(N);
+   b.BindStates(kState);
+   b.ClearView(kView, kClear);
    b.Cmd(SVGA_3D_CMD_DX_DRAW, {static_cast<uint32_t>(v.size()), 0});
    b.Finish([&] { b.Download(kTarget, handles[0], N * N * 4); });
    return b.out;

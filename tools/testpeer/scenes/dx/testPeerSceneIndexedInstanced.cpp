@@ -89,7 +89,7 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
       b.Surface(buf.sid, buf.flags, SVGA3D_BUFFER, static_cast<uint32_t>(buf.bytes.size()), 1);
       b.Upload(buf.sid, buf.bytes);
    }
-   b.Cmd(1187, {kView, kTarget, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
+   b.RenderTargetView(kView, kTarget, SVGA3D_R8G8B8A8_UNORM);
    b.Cmd(1189, {kView, kDepth, SVGA3D_D32_FLOAT, kTexture2D, 0, 0, 1});
    // Corners per vertex (slot 0), offset and colour per instance (slot 1).
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT,
@@ -109,13 +109,9 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
    b.Cmd(SVGA_3D_CMD_DX_SET_INDEX_BUFFER, {kIndices, SVGA3D_R16_UINT, 0});
    b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {kTopologyTriangleList});
    b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {kView, kView});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
-         {0, 0, 0, TestPeerBuild_Bits(float(N)), TestPeerBuild_Bits(float(N)), 0, TestPeerBuild_Bits(1.0f)});
-   b.Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {kState, 0, 0, 0, 0, 0xFFFFFFFFu});
-   b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {kState, 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {kState});
-   b.Cmd(1176, {kView, TestPeerBuild_Bits(kClear[0]), TestPeerBuild_Bits(kClear[1]),
-                TestPeerBuild_Bits(kClear[2]), TestPeerBuild_Bits(kClear[3])});
+   b.Viewport(N);
+   b.BindStates(kState);
+   b.ClearView(kView, kClear);
    b.Cmd(1177, {1u /* depth */, kView, TestPeerBuild_Bits(1.0f)});
    b.Cmd(SVGA_3D_CMD_DX_DRAW_INDEXED_INSTANCED, {6, kInstanceCount, kStartIndex, kBaseVertex, kStartInstance});
    b.Finish([&] { b.Download(kTarget, handles[0], N * N * 4); });

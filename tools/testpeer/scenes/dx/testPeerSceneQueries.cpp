@@ -17,7 +17,7 @@ constexpr uint32_t N = kTestPeerSceneSize;
 constexpr uint32_t kNoId = 0xFFFFFFFFu;
 constexpr uint32_t kTarget = 10, kVertices = 11;
 constexpr uint32_t kView = 1, kLayout = 1, kState = 1, kVS = 1, kPS = 2;
-constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kTexture2D = 3, kTopologyTriangleList = 1;
+constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kTopologyTriangleList = 1;
 constexpr uint32_t kOcclusion = 0, kOcclusionPredicate = 4;
 constexpr uint32_t kCount = 0, kHidden = 1, kSeen = 2;  // query ids
 
@@ -50,35 +50,25 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
       TestPeerBuild_Rect(&v, r.x0, r.y0, r.x1, r.y1, 0.5f, r.colour);
    }
    const std::vector<uint8_t> bytes = TestPeerBuild_Bytes(v);
-   b.Surface(kVertices, kTestPeerFlagVertexBuffer, SVGA3D_BUFFER, static_cast<uint32_t>(bytes.size()), 1);
-   b.Upload(kVertices, bytes);
+   b.VertexBuffer(kVertices, bytes);
    // The queries with a zero initial result.
    for (auto [id, type] : {std::pair{kCount, kOcclusion}, std::pair{kHidden, kOcclusionPredicate},
                            std::pair{kSeen, kOcclusionPredicate}}) {
       ReplayDefineDXQuery q{kTestPeerSceneContext, id, type, 0};
       b.Control(REPLAY_CONTROL_DEFINE_DX_QUERY, TestPeerBuild_Fixed(q, std::vector<uint8_t>(4, 0)));
    }
-   b.Cmd(1187, {kView, kTarget, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
+   b.RenderTargetView(kView, kTarget, SVGA3D_R8G8B8A8_UNORM);
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, TestPeerBuild_ColourLayout(kLayout));
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, ReplayBody_Blend(kState));
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, {kState, 0x00020000, 0xFFFF0000, 0x08010101, 0x08010101});
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE,
-         {kState, 0x00000103, 0, 0, 0, 0x01000001, TestPeerBuild_Bits(1.0f), 0});
+   b.DefineStates(kState, 0x01000001);
    b.Shader(kVS, kShaderVertex, TestPeerBuild_ColourVertexShader());
    b.Shader(kPS, kShaderPixel, TestPeerScene_ColorPixelShader());
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kPS, kShaderPixel});
-   b.Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {kLayout});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, kVertices, sizeof(TestPeerColourVertex), 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {kTopologyTriangleList});
+   b.ColourInput(kLayout, kVertices, kTopologyTriangleList);
    b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {kNoId, kView});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
-         {0, 0, 0, TestPeerBuild_Bits(float(N)), TestPeerBuild_Bits(float(N)), 0, TestPeerBuild_Bits(1.0f)});
-   b.Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {kState, 0, 0, 0, 0, 0xFFFFFFFFu});
-   b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {kState, 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {kState});
-   b.Cmd(1176, {kView, TestPeerBuild_Bits(kClear[0]), TestPeerBuild_Bits(kClear[1]),
-                TestPeerBuild_Bits(kClear[2]), TestPeerBuild_Bits(kClear[3])});
+   b.Viewport(N);
+   b.BindStates(kState);
+   b.ClearView(kView, kClear);
    for (uint32_t i = 0; i < kRectCount; i++) {
       const Rect &r = kRects[i];
       if (r.query != kNoId) {

@@ -131,9 +131,8 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
       }
    }
    const std::vector<uint8_t> bytes = TestPeerBuild_Bytes(v);
-   b.Surface(kVertices, kTestPeerFlagVertexBuffer, SVGA3D_BUFFER, static_cast<uint32_t>(bytes.size()), 1);
-   b.Upload(kVertices, bytes);
-   b.Cmd(1187, {kView, kTarget, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
+   b.VertexBuffer(kVertices, bytes);
+   b.RenderTargetView(kView, kTarget, SVGA3D_R8G8B8A8_UNORM);
    // Shader-resource views: {id, sid, format, dimension, first mip, mips, first slice, slices}.
    b.Cmd(1185, {kViewMips, kMips, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 4, 0, 1});
    b.Cmd(1185, {kViewArray, kArray, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 1, 1, 2});
@@ -160,23 +159,15 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
       b.Cmd(SVGA_3D_CMD_DX_DEFINE_SAMPLER_STATE, w);
    }
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, TestPeerBuild_ColourLayout(kLayout));
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, ReplayBody_Blend(kState));
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, {kState, 0x00020000, 0xFFFF0000, 0x08010101, 0x08010101});
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE,
-         {kState, 0x00000103, 0, 0, 0, 0x00000001, TestPeerBuild_Bits(1.0f), 0});
+   b.DefineStates(kState, 0x00000001);
    b.Shader(kVS, kShaderVertex, TestPeerBuild_ColourVertexShader());
    b.Shader(kPS2D, kShaderPixel, PixelShader(false));
    b.Shader(kPSArray, kShaderPixel, PixelShader(true));
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
-   b.Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {kLayout});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, kVertices, sizeof(TestPeerColourVertex), 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {kTopologyTriangleList});
+   b.ColourInput(kLayout, kVertices, kTopologyTriangleList);
    b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {kNoId, kView});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
-         {0, 0, 0, TestPeerBuild_Bits(float(N)), TestPeerBuild_Bits(float(N)), 0, TestPeerBuild_Bits(1.0f)});
-   b.Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {kState, 0, 0, 0, 0, 0xFFFFFFFFu});
-   b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {kState, 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {kState});
+   b.Viewport(N);
+   b.BindStates(kState);
    for (uint32_t i = 0; i < 16; i++) {
       const Cell &c = kCells[i];
       b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {c.view == kViewArray ? kPSArray : kPS2D, kShaderPixel});

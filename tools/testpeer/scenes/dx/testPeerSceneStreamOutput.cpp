@@ -21,7 +21,7 @@ constexpr uint32_t kNoId = 0xFFFFFFFFu;
 constexpr uint32_t kTarget1 = 10, kTarget2 = 11, kVertices = 12, kBufferA = 13, kBufferB = 14;
 constexpr uint32_t kLayout = 1, kLayout2 = 2, kState = 1, kVS = 1, kPS = 2, kGS = 3, kSO = 1;
 constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kShaderGeometry = 3;
-constexpr uint32_t kTexture2D = 3, kTopologyTriangleList = 1;
+constexpr uint32_t kTopologyTriangleList = 1;
 constexpr uint32_t kVertexCount = 12, kOffsetB = 48, kMarker = 0xA5A5A5A5u;
 constexpr float kClear[4] = {0, 0, 0, 1};
 constexpr uint32_t kMul = 56, kEmit = 19;
@@ -55,14 +55,7 @@ std::vector<uint32_t> GeometryShader()
       code.push_back(I(kEmit));
    }
    code.push_back(Ret());
-   Words w{0x40 | kGeometry << 16, 0};
-   for (const Words &i : code) {
-      Append(w, i);
-   }
-   w[1] = static_cast<uint32_t>(w.size());
-   const Words withSig = Program(kGeometry, 0x40, {}, &sig);
-   w.insert(w.end(), withSig.begin() + 2, withSig.end());
-   return w;
+   return TestPeerBuild_Program(kGeometry, 0x40, code, sig);
 }
 
 std::vector<TestPeerColourVertex> Input()
@@ -81,22 +74,18 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
    b.Surface(kTarget1, kTestPeerFlagRenderTarget, SVGA3D_R8G8B8A8_UNORM, N, N);
    b.Surface(kTarget2, kTestPeerFlagRenderTarget, SVGA3D_R8G8B8A8_UNORM, N, N);
    const std::vector<uint8_t> bytes = TestPeerBuild_Bytes(Input());
-   b.Surface(kVertices, kTestPeerFlagVertexBuffer, SVGA3D_BUFFER, static_cast<uint32_t>(bytes.size()), 1);
-   b.Upload(kVertices, bytes);
+   b.VertexBuffer(kVertices, bytes);
    for (auto [sid, size] : {std::pair{kBufferA, kVertexCount * 16}, std::pair{kBufferB, kOffsetB + kVertexCount * 16}}) {
       b.Surface(sid, kTestPeerFlagVertexBuffer | kTestPeerFlagStreamOutput, SVGA3D_BUFFER, size, 1);
       b.Upload(sid, TestPeerBuild_Bytes(std::vector<uint32_t>(size / 4, kMarker)));
    }
-   b.Cmd(1187, {1, kTarget1, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
-   b.Cmd(1187, {2, kTarget2, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
+   b.RenderTargetView(1, kTarget1, SVGA3D_R8G8B8A8_UNORM);
+   b.RenderTargetView(2, kTarget2, SVGA3D_R8G8B8A8_UNORM);
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, TestPeerBuild_ColourLayout(kLayout));
    // The captured vertices: positions from slot 0, colours from slot 1.
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT,
          {kLayout2, 0, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 0, 1, 0, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1});
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, ReplayBody_Blend(kState));
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, {kState, 0x00020000, 0xFFFF0000, 0x08010101, 0x08010101});
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE,
-         {kState, 0x00000103, 0, 0, 0, 0x00000001, TestPeerBuild_Bits(1.0f), 0});
+   b.DefineStates(kState, 0x00000001);
    // Output slot 0 takes register 0 (position), slot 1 register 1 (colour).
    ReplayDXDefineStreamOutput so{};
    so.soid = kSO;
@@ -111,17 +100,11 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kGS, kShaderGeometry});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kPS, kShaderPixel});
-   b.Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {kLayout});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, kVertices, sizeof(TestPeerColourVertex), 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {kTopologyTriangleList});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
-         {0, 0, 0, TestPeerBuild_Bits(float(N)), TestPeerBuild_Bits(float(N)), 0, TestPeerBuild_Bits(1.0f)});
-   b.Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {kState, 0, 0, 0, 0, 0xFFFFFFFFu});
-   b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {kState, 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {kState});
+   b.ColourInput(kLayout, kVertices, kTopologyTriangleList);
+   b.Viewport(N);
+   b.BindStates(kState);
    for (uint32_t view : {1u, 2u}) {
-      b.Cmd(1176, {view, TestPeerBuild_Bits(kClear[0]), TestPeerBuild_Bits(kClear[1]),
-                   TestPeerBuild_Bits(kClear[2]), TestPeerBuild_Bits(kClear[3])});
+      b.ClearView(view, kClear);
    }
    // The capturing draw into target 1.
    b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {kNoId, 1});

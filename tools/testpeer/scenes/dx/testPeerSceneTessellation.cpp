@@ -25,7 +25,7 @@ constexpr uint32_t kTarget = 10, kVertices = 11;
 constexpr uint32_t kView = 1, kLayout = 1, kState = 1, kVS = 1, kPS = 2, kHSFixed = 3, kHSComputed = 4, kDS = 5;
 constexpr uint32_t kQuadHSFixed = 6, kQuadHSComputed = 7, kQuadDS = 8;
 constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kShaderHull = 4, kShaderDomain = 5;
-constexpr uint32_t kTexture2D = 3, kTopologyPatch3 = 13, kTopologyPatch4 = 14;
+constexpr uint32_t kTopologyPatch3 = 13, kTopologyPatch4 = 14;
 constexpr float kClear[4] = {0, 0, 0, 1};
 constexpr float kAlpha = 0.375f;
 constexpr uint32_t kMul = 56, kMad = 50;
@@ -122,14 +122,7 @@ std::vector<uint32_t> HullShader(const Domain &d, bool computed, bool explicitPh
       code.push_back(I(kMov, {Dst(SM4_OPERAND_OUTPUT, r, "x"), Sel(SM4_OPERAND_TEMP, 0, 'x')}));
    }
    code.push_back(Ret());
-   Words w{0x50 | kHull << 16, 0};
-   for (const Words &i : code) {
-      Append(w, i);
-   }
-   w[1] = static_cast<uint32_t>(w.size());
-   const Words withSig = Program(kHull, 0x50, {}, &sig);
-   w.insert(w.end(), withSig.begin() + 2, withSig.end());
-   return w;
+   return TestPeerBuild_Program(kHull, 0x50, code, sig);
 }
 
 std::vector<uint32_t> DomainShader(const Domain &d)
@@ -182,14 +175,7 @@ std::vector<uint32_t> DomainShader(const Domain &d)
    }) {
       code.push_back(i);
    }
-   Words w{0x50 | kDomain << 16, 0};
-   for (const Words &i : code) {
-      Append(w, i);
-   }
-   w[1] = static_cast<uint32_t>(w.size());
-   const Words withSig = Program(kDomain, 0x50, {}, &sig);
-   w.insert(w.end(), withSig.begin() + 2, withSig.end());
-   return w;
+   return TestPeerBuild_Program(kDomain, 0x50, code, sig);
 }
 
 std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
@@ -211,14 +197,10 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
       Add(q[0], q[3]);
    }
    const std::vector<uint8_t> bytes = TestPeerBuild_Bytes(v);
-   b.Surface(kVertices, kTestPeerFlagVertexBuffer, SVGA3D_BUFFER, static_cast<uint32_t>(bytes.size()), 1);
-   b.Upload(kVertices, bytes);
-   b.Cmd(1187, {kView, kTarget, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
+   b.VertexBuffer(kVertices, bytes);
+   b.RenderTargetView(kView, kTarget, SVGA3D_R8G8B8A8_UNORM);
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, TestPeerBuild_ColourLayout(kLayout));
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, ReplayBody_Blend(kState));
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, {kState, 0x00020000, 0xFFFF0000, 0x08010101, 0x08010101});
-   b.Cmd(SVGA_3D_CMD_DX_DEFINE_RASTERIZER_STATE,
-         {kState, 0x00000103, 0, 0, 0, 0x00000001, TestPeerBuild_Bits(1.0f), 0});
+   b.DefineStates(kState, 0x00000001);
    b.Shader(kVS, kShaderVertex, TestPeerBuild_ColourVertexShader());
    b.Shader(kHSFixed, kShaderHull, HullShader(kTri, false, true));
    b.Shader(kHSComputed, kShaderHull, HullShader(kTri, true, true));
@@ -230,17 +212,11 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kDS, kShaderDomain});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kPS, kShaderPixel});
-   b.Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {kLayout});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, kVertices, sizeof(TestPeerColourVertex), 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {kTopologyPatch3});
+   b.ColourInput(kLayout, kVertices, kTopologyPatch3);
    b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {kNoId, kView});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
-         {0, 0, 0, TestPeerBuild_Bits(float(N)), TestPeerBuild_Bits(float(N)), 0, TestPeerBuild_Bits(1.0f)});
-   b.Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {kState, 0, 0, 0, 0, 0xFFFFFFFFu});
-   b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {kState, 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {kState});
-   b.Cmd(1176, {kView, TestPeerBuild_Bits(kClear[0]), TestPeerBuild_Bits(kClear[1]),
-                TestPeerBuild_Bits(kClear[2]), TestPeerBuild_Bits(kClear[3])});
+   b.Viewport(N);
+   b.BindStates(kState);
+   b.ClearView(kView, kClear);
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kHSFixed, kShaderHull});
    b.Cmd(SVGA_3D_CMD_DX_DRAW, {3, 0});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kHSComputed, kShaderHull});

@@ -15,7 +15,7 @@ constexpr uint32_t N = kTestPeerSceneSize;
 constexpr uint32_t kNoId = 0xFFFFFFFFu;
 constexpr uint32_t kTarget = 10, kVertices = 11;
 constexpr uint32_t kView = 1, kLayout = 1, kVS = 1, kPS = 2;
-constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kTexture2D = 3, kTopologyLineList = 3;
+constexpr uint32_t kShaderVertex = 1, kShaderPixel = 2, kTopologyLineList = 3;
 constexpr float kClear[4] = {0, 0, 0, 1};
 
 struct Line {
@@ -43,9 +43,8 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
       }
    }
    const std::vector<uint8_t> bytes = TestPeerBuild_Bytes(v);
-   b.Surface(kVertices, kTestPeerFlagVertexBuffer, SVGA3D_BUFFER, static_cast<uint32_t>(bytes.size()), 1);
-   b.Upload(kVertices, bytes);
-   b.Cmd(1187, {kView, kTarget, SVGA3D_R8G8B8A8_UNORM, kTexture2D, 0, 0, 1});
+   b.VertexBuffer(kVertices, bytes);
+   b.RenderTargetView(kView, kTarget, SVGA3D_R8G8B8A8_UNORM);
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_ELEMENTLAYOUT, TestPeerBuild_ColourLayout(kLayout));
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_BLEND_STATE, ReplayBody_Blend(1));
    b.Cmd(SVGA_3D_CMD_DX_DEFINE_DEPTHSTENCIL_STATE, {1, 0x00020000, 0xFFFF0000, 0x08010101, 0x08010101});
@@ -58,16 +57,12 @@ std::vector<TestPeerCommand> Stream(std::span<const uint64_t> handles)
    b.Shader(kPS, kShaderPixel, TestPeerScene_ColorPixelShader());
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kVS, kShaderVertex});
    b.Cmd(SVGA_3D_CMD_DX_SET_SHADER, {kPS, kShaderPixel});
-   b.Cmd(SVGA_3D_CMD_DX_SET_INPUT_LAYOUT, {kLayout});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VERTEX_BUFFERS, {0, kVertices, sizeof(TestPeerColourVertex), 0});
-   b.Cmd(SVGA_3D_CMD_DX_SET_TOPOLOGY, {kTopologyLineList});
+   b.ColourInput(kLayout, kVertices, kTopologyLineList);
    b.Cmd(SVGA_3D_CMD_DX_SET_RENDERTARGETS, {kNoId, kView});
-   b.Cmd(SVGA_3D_CMD_DX_SET_VIEWPORTS,
-         {0, 0, 0, TestPeerBuild_Bits(float(N)), TestPeerBuild_Bits(float(N)), 0, TestPeerBuild_Bits(1.0f)});
+   b.Viewport(N);
    b.Cmd(SVGA_3D_CMD_DX_SET_BLEND_STATE, {1, 0, 0, 0, 0, 0xFFFFFFFFu});
    b.Cmd(SVGA_3D_CMD_DX_SET_DEPTHSTENCIL_STATE, {1, 0});
-   b.Cmd(1176, {kView, TestPeerBuild_Bits(kClear[0]), TestPeerBuild_Bits(kClear[1]),
-                TestPeerBuild_Bits(kClear[2]), TestPeerBuild_Bits(kClear[3])});
+   b.ClearView(kView, kClear);
    b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {1});
    b.Cmd(SVGA_3D_CMD_DX_DRAW, {2 * (kLineCount - 1), 0});
    b.Cmd(SVGA_3D_CMD_DX_SET_RASTERIZER_STATE, {2});
