@@ -176,6 +176,13 @@ struct Vertex {
 constexpr uint32_t kStride = sizeof(Vertex);
 static_assert(kStride == 72);
 
+void SetNormal(Vertex *p, V3 n)
+{
+   p->normal[0] = float(n.x);
+   p->normal[1] = float(n.y);
+   p->normal[2] = float(n.z);
+}
+
 // A 16 x 16 A8R8G8B8 texture whose channels are affine in the texel
 // indices: channel k of texel (i, j) is a i + b j + c for row k of `f`
 // (red, green, blue, alpha). Linear filtering with clamped addressing then
@@ -201,6 +208,24 @@ struct Stage {
    bool colorKey = false;
    uint32_t key = 0;             // in the texture's format
 };
+
+// A stage reading `texture` (-1: none) that combines its colour and alpha
+// arguments by the given operations.
+Stage MakeStage(int texture, uint32_t colorOp, uint32_t colorArg1, uint32_t colorArg2, uint32_t alphaOp,
+                uint32_t alphaArg1)
+{
+   Stage st;
+   st.texture = texture;
+   st.colorOp = colorOp, st.colorArg1 = colorArg1, st.colorArg2 = colorArg2;
+   st.alphaOp = alphaOp, st.alphaArg1 = alphaArg1;
+   return st;
+}
+
+// A stage modulating `texture` by the diffuse colour, the diffuse alpha kept.
+Stage ModulateTexture(int texture)
+{
+   return MakeStage(texture, TC_MODULATE, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_DIFFUSE);
+}
 
 struct Shaded {
    double wx, wy, wz;  // window position (pixel centres on integers), depth
@@ -375,9 +400,7 @@ Scene Lighting()
    // The surface faces the viewer (-z); the normals tilt across it.
    auto tilted = [](double u, double v, Vertex *p) {
       const V3 n = Normalise({0.9 * (u - 0.5), -0.7 * (v - 0.5), -1});
-      p->normal[0] = float(n.x);
-      p->normal[1] = float(n.y);
-      p->normal[2] = float(n.z);
+      SetNormal(p, n);
       const float c0[4] = {float(0.3 + 0.6 * u), float(0.8 - 0.5 * v), float(0.2 + 0.5 * u * v), 1.0f};
       const float c1[4] = {float(0.2 + 0.6 * v), 0.5f, float(0.9 - 0.6 * u), 0.75f};
       memcpy(p->c0, c0, sizeof c0);
@@ -554,6 +577,13 @@ template <typename Fill> std::vector<Vertex> SquareAt(double x0, double y0, doub
    return {a, b, d, a, d, c};
 }
 
+// The square of quadrant q (0..3, left to right, top to bottom): 27.2 pixels,
+// moved off the pixel centres as Quadrant's.
+template <typename Fill> std::vector<Vertex> QuadrantSquare(uint32_t q, Fill fill)
+{
+   return SquareAt(2.75 + 32 * (q & 1), 2.7 + 32 * (q >> 1), 27.2, fill);
+}
+
 Matrix Rows2(float m00, float m01, float m10, float m11, float t0, float t1, bool translationInRow3)
 {
    Matrix m{m00, m01, 0, 0, m10, m11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -578,9 +608,7 @@ Scene Stages()
       const float c0[4] = {float(0.9 - 0.5 * u), float(0.4 + 0.5 * v), float(0.3 + 0.4 * u * v), float(0.2 + 0.7 * u)};
       memcpy(p->c0, c0, sizeof c0);
       const V3 n = Normalise({1.2 * (u - 0.5), 1.0 * (v - 0.5), -1});
-      p->normal[0] = float(n.x);
-      p->normal[1] = float(n.y);
-      p->normal[2] = float(n.z);
+      SetNormal(p, n);
       p->tc[0][0] = float(0.05 + 0.9 * u);
       p->tc[0][1] = float(0.05 + 0.9 * v);
       p->tc[1][0] = float(0.9 - 0.8 * v);
@@ -590,27 +618,18 @@ Scene Stages()
    base.hasNormal = true;
    base.hasTexCoord[0] = base.hasTexCoord[1] = true;
    base.tfactorARGB = 0xC0A0FF80;
-   auto at = [&](uint32_t q) { return SquareAt(2.75 + 32 * (q & 1), 2.7 + 32 * (q >> 1), 27.2, fill); };
+   auto at = [&](uint32_t q) { return QuadrantSquare(q, fill); };
 
    // 0: modulate, add and blend by texture alpha over three stages; stage 1
    // reads set 0 through a 2D texture transform, stage 2 the camera-space
    // position through another.
    Draw d = base;
    d.vertices = at(0);
-   Stage a;
-   a.texture = 0;
-   a.colorOp = TC_MODULATE, a.colorArg1 = TA_TEXTURE, a.colorArg2 = TA_DIFFUSE;
-   a.alphaOp = TC_SELECTARG1, a.alphaArg1 = TA_DIFFUSE;
-   Stage b;
-   b.texture = 1;
-   b.colorOp = TC_ADD, b.colorArg1 = TA_TEXTURE, b.colorArg2 = TA_PREVIOUS;
-   b.alphaOp = TC_SELECTARG1, b.alphaArg1 = TA_PREVIOUS;
+   Stage a = ModulateTexture(0);
+   Stage b = MakeStage(1, TC_ADD, TA_TEXTURE, TA_PREVIOUS, TC_SELECTARG1, TA_PREVIOUS);
    b.transformFlags = TRANSFORM_COUNT2;
    b.texMatrix = Rows2(0.5f, -0.2f, 0.3f, 0.6f, 0.1f, 0.3f, false);
-   Stage c;
-   c.texture = 2;
-   c.colorOp = TC_BLENDTEXTUREALPHA, c.colorArg1 = TA_TEXTURE, c.colorArg2 = TA_PREVIOUS;
-   c.alphaOp = TC_SELECTARG1, c.alphaArg1 = TA_PREVIOUS;
+   Stage c = MakeStage(2, TC_BLENDTEXTUREALPHA, TA_TEXTURE, TA_PREVIOUS, TC_SELECTARG1, TA_PREVIOUS);
    c.gen = TEXGEN_EYE_POSITION;
    c.transformFlags = TRANSFORM_COUNT2;
    c.texMatrix = Rows2(0.5f, 0, 0, -0.5f, 0.5f, 0.5f, true);
@@ -626,13 +645,8 @@ Scene Stages()
    a.texture = 3;
    a.texCoordIndex = 1;
    a.colorOp = TC_DOTPRODUCT3, a.colorArg1 = TA_TEXTURE, a.colorArg2 = TA_DIFFUSE;
-   b = Stage{};
-   b.colorOp = TC_MODULATE, b.colorArg1 = TA_PREVIOUS, b.colorArg2 = TA_TFACTOR;
-   b.alphaOp = TC_SELECTARG1, b.alphaArg1 = TA_TFACTOR;
-   c = Stage{};
-   c.texture = 0;
-   c.colorOp = TC_MODULATE2X, c.colorArg1 = TA_TEXTURE, c.colorArg2 = TA_PREVIOUS;
-   c.alphaOp = TC_SELECTARG1, c.alphaArg1 = TA_PREVIOUS;
+   b = MakeStage(-1, TC_MODULATE, TA_PREVIOUS, TA_TFACTOR, TC_SELECTARG1, TA_TFACTOR);
+   c = MakeStage(0, TC_MODULATE2X, TA_TEXTURE, TA_PREVIOUS, TC_SELECTARG1, TA_PREVIOUS);
    c.gen = TEXGEN_EYE_NORMAL;
    c.transformFlags = TRANSFORM_COUNT2;
    c.texMatrix = Rows2(0.4f, 0, 0, -0.4f, 0.5f, 0.5f, true);
@@ -644,10 +658,7 @@ Scene Stages()
    // the diffuse alpha as its alpha.
    d = base;
    d.vertices = at(2);
-   a = Stage{};
-   a.texture = 4;
-   a.colorOp = TC_BUMPENVMAP, a.colorArg1 = TA_TEXTURE, a.colorArg2 = TA_DIFFUSE;
-   a.alphaOp = TC_SELECTARG1, a.alphaArg1 = TA_DIFFUSE;
+   a = MakeStage(4, TC_BUMPENVMAP, TA_TEXTURE, TA_DIFFUSE, TC_SELECTARG1, TA_DIFFUSE);
    const float bump[4] = {0.1f, -0.05f, 0.04f, 0.12f};
    memcpy(a.bump, bump, sizeof bump);
    b = Stage{};
@@ -670,10 +681,7 @@ Scene Stages()
    a.gen = TEXGEN_SPHERE_MAP;
    a.colorOp = TC_SELECTARG1, a.colorArg1 = TA_TEXTURE;
    a.alphaOp = TC_SELECTARG2, a.alphaArg2 = TA_DIFFUSE;
-   b = Stage{};
-   b.texture = 0;
-   b.colorOp = TC_BLENDDIFFUSEALPHA, b.colorArg1 = TA_TEXTURE, b.colorArg2 = TA_PREVIOUS;
-   b.alphaOp = TC_SELECTARG1, b.alphaArg1 = TA_PREVIOUS;
+   b = MakeStage(0, TC_BLENDDIFFUSEALPHA, TA_TEXTURE, TA_PREVIOUS, TC_SELECTARG1, TA_PREVIOUS);
    c = Stage{};
    c.texture = 1;
    c.texCoordIndex = 1;
@@ -684,6 +692,15 @@ Scene Stages()
    return s;
 }
 
+// A scene over the textures of the stages scene, with no draws yet and its
+// own clear colour.
+Scene StageTextures(float r, float g, float b)
+{
+   Scene s = Stages();
+   s.draws.clear();
+   s.clear[0] = r, s.clear[1] = g, s.clear[2] = b;
+   return s;
+}
 
 // ---- guest shader scenes ----
 
@@ -933,15 +950,13 @@ Colour Ps2xRef(const Shaded &s, const std::vector<Texture> &t)
 
 Scene Shaders()
 {
-   Scene s = Stages();
-   s.draws.clear();
-   s.clear[0] = 0.1f, s.clear[1] = 0.0f, s.clear[2] = 0.1f;
+   Scene s = StageTextures(0.1f, 0.0f, 0.1f);
    Draw base;
    base.hasTexCoord[0] = true;
    Stage linear;
    linear.texture = 1;
    auto at = [&](uint32_t q, bool reversed) {
-      std::vector<Vertex> v = SquareAt(2.75 + 32 * (q & 1), 2.7 + 32 * (q >> 1), 27.2, ShaderFill);
+      std::vector<Vertex> v = QuadrantSquare(q, ShaderFill);
       if (reversed) {
          std::swap(v[4], v[5]); // the second triangle anticlockwise
       }
@@ -1184,13 +1199,11 @@ Colour Ps14Ref(const Shaded &s, const std::vector<Texture> &t)
 
 Scene Sm1Pixel()
 {
-   Scene s = Stages();
-   s.draws.clear();
-   s.clear[0] = 0.0f, s.clear[1] = 0.1f, s.clear[2] = 0.1f;
+   Scene s = StageTextures(0.0f, 0.1f, 0.1f);
    Draw base;
    base.hasTexCoord[0] = true;
    base.vs = Vs20Coords();
-   auto at = [&](uint32_t q) { return SquareAt(2.75 + 32 * (q & 1), 2.7 + 32 * (q >> 1), 27.2, Sm1Fill); };
+   auto at = [&](uint32_t q) { return QuadrantSquare(q, Sm1Fill); };
    auto stage = [](int texture) {
       Stage st;
       st.texture = texture;
@@ -1276,9 +1289,7 @@ std::vector<uint32_t> KeyedTexels(uint32_t key, uint32_t nearKey, uint32_t (*col
 // is 0, and on R5G6B5.
 Scene ColourKey()
 {
-   Scene s = Stages();
-   s.draws.clear();
-   s.clear[0] = 0.0f, s.clear[1] = 0.2f, s.clear[2] = 0.2f;
+   Scene s = StageTextures(0.0f, 0.2f, 0.2f);
    const uint32_t kBase = uint32_t(s.textures.size());
    auto argb = [](uint32_t i, uint32_t j) { return 0xFF000000u | (i * 16) << 16 | (j * 16) << 8 | 0x60u; };
    auto rgb565 = [](uint32_t i, uint32_t j) { return (i * 2) << 11 | (j * 4) << 5 | 12u; };
@@ -1341,27 +1352,18 @@ Scene ColourKey()
 // both guest.
 Scene Mixed()
 {
-   Scene s = Stages();
-   s.draws.clear();
-   s.clear[0] = 0.1f, s.clear[1] = 0.1f, s.clear[2] = 0.0f;
+   Scene s = StageTextures(0.1f, 0.1f, 0.0f);
    auto fill = [](double u, double v, Vertex *p) {
       ShaderFill(u, v, p);
       const V3 n = Normalise({0.8 * (u - 0.5), -0.6 * (v - 0.5), -1});
-      p->normal[0] = float(n.x);
-      p->normal[1] = float(n.y);
-      p->normal[2] = float(n.z);
+      SetNormal(p, n);
    };
-   auto at = [&](uint32_t q) { return SquareAt(2.75 + 32 * (q & 1), 2.7 + 32 * (q >> 1), 27.2, fill); };
+   auto at = [&](uint32_t q) { return QuadrantSquare(q, fill); };
    Draw base;
    base.hasTexCoord[0] = true;
    base.hasNormal = true;
-   Stage modulate;
-   modulate.texture = 0;
-   modulate.colorOp = TC_MODULATE, modulate.colorArg1 = TA_TEXTURE, modulate.colorArg2 = TA_DIFFUSE;
-   modulate.alphaOp = TC_SELECTARG1, modulate.alphaArg1 = TA_DIFFUSE;
-   Stage add;
-   add.colorOp = TC_ADD, add.colorArg1 = TA_PREVIOUS, add.colorArg2 = TA_TFACTOR;
-   add.alphaOp = TC_SELECTARG1, add.alphaArg1 = TA_PREVIOUS;
+   Stage modulate = ModulateTexture(0);
+   Stage add = MakeStage(-1, TC_ADD, TA_PREVIOUS, TA_TFACTOR, TC_SELECTARG1, TA_PREVIOUS);
    base.tfactorARGB = 0xFF201008;
 
    Draw d = base;
@@ -1561,13 +1563,8 @@ Scene Lighting();
 Scene Declarations()
 {
    Scene lit = Lighting();
-   Scene s = Stages();
-   s.draws.clear();
-   s.clear[0] = lit.clear[0], s.clear[1] = lit.clear[1], s.clear[2] = lit.clear[2];
-   Stage modulate;
-   modulate.texture = 0;
-   modulate.colorOp = TC_MODULATE, modulate.colorArg1 = TA_TEXTURE, modulate.colorArg2 = TA_DIFFUSE;
-   modulate.alphaOp = TC_SELECTARG1, modulate.alphaArg1 = TA_DIFFUSE;
+   Scene s = StageTextures(lit.clear[0], lit.clear[1], lit.clear[2]);
+   Stage modulate = ModulateTexture(0);
    for (size_t i = 0; i < lit.draws.size(); i++) {
       Draw d = lit.draws[i];
       d.fat = true;
@@ -2290,13 +2287,8 @@ void PointSprites(const Draw &d, const std::vector<Texture> &textures, TestPeerL
 
 Scene PointSpritesScene()
 {
-   Scene s = Stages();
-   s.draws.clear();
-   s.clear[0] = 0.15f, s.clear[1] = 0.1f, s.clear[2] = 0.0f;
-   Stage modulate;
-   modulate.texture = 0;
-   modulate.colorOp = TC_MODULATE, modulate.colorArg1 = TA_TEXTURE, modulate.colorArg2 = TA_DIFFUSE;
-   modulate.alphaOp = TC_SELECTARG1, modulate.alphaArg1 = TA_DIFFUSE;
+   Scene s = StageTextures(0.15f, 0.1f, 0.0f);
+   Stage modulate = ModulateTexture(0);
    auto point = [](double wx, double wy, double z, const float c[4]) {
       Vertex p{};
       p.pos[0] = float(wx / N * 2 - 1);
