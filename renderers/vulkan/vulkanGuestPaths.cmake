@@ -37,6 +37,8 @@ corvel_test(vkr_definechecks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDefineChecks_test.cpp
   DEPS replaystate vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
     qelruntime qelbase)
+target_compile_definitions(vkr_definechecks_test PRIVATE SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
+add_dependencies(vkr_definechecks_test corvel_spirvtools)
 
 # The Vulkan test programs, each once more as one process, shuffled.
 foreach(t vkr_test vkr_blit_test vkr_shader_test vkr_shimops_test vkr_debugmsg_test)

@@ -3,7 +3,8 @@
 // layer), its capabilities as the replay offers them to the guest. Each row's
 // body is sent to the replay's define command. A row the rule accepts on this
 // device must be made by the renderer without a validation message; a row
-// the rule refuses must never reach the renderer's define.
+// the rule refuses must never reach the renderer's define. An accepted state
+// is then bound and drawn with, so that it reaches pipeline creation.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "role/replay/replayFifo.h"
 #include "role/replay/replayFifoCmdTable.h"
 #include "role/replay/replayFifoState.h"
+#include "role/replay/testsupport/replayBodies.h"
 #include "role/replay/tests/replayHarness.h"
 #include "role/svga/qsvgaCheck.h"
 #include "role/svga/qsvgaDX.h"
@@ -48,11 +50,21 @@ int32_t CountUA(uint32_t sid, const void *d) { return gDefines[kUAView]++, VKRRe
 
 constexpr uint32_t kCid = 3;
 
+// Draws recorded, counted on the way to the driver.
+uint32_t gDraws;
+PFN_vkCmdDraw gCmdDraw;
+void VKAPI_PTR CountDraw(VkCommandBuffer cb, uint32_t vertices, uint32_t instances, uint32_t first, uint32_t firstInstance)
+{
+   gDraws++;
+   gCmdDraw(cb, vertices, instances, first, firstInstance);
+}
+
 class VkrDefineChecks : public ::testing::Test {
  protected:
    void SetUp() override
    {
       VKRTest_DefaultSettings();
+      QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB); // every module through spirv-val
       VKRTest_ClearDoubles();
       QELRenderOpsSeams_Reset();
       gQELRenderOpsSeams.glLockHeld = [] { return true; };
@@ -95,6 +107,7 @@ class VkrDefineChecks : public ::testing::Test {
       QELRenderOps_InstallOps(nullptr);
       gQELRenderOpsState.opsSet = 0;
       QELRenderOpsSeams_Reset();
+      QELConfig.qel_spirv_libSPIRVTools = nullptr;
    }
 
    static uint32_t Handler(uint32_t slot, const void *body, uint32_t len)
@@ -143,9 +156,69 @@ class VkrDefineChecks : public ::testing::Test {
       gReplayFifoCaps = offered;
    }
 
-   template <typename Desc, typename Check, typename Send, typename Destroy>
-   void States(const StateRows<Desc> &t, Kind kind, Check check, Send send, Destroy destroy)
+   // A draw's set-up: a render target and its view, the smallest vertex
+   // and pixel shaders, a viewport, a topology and valid blend,
+   // depth-stencil and rasterizer states (id kDefaultId), all bound.
+   void DrawReady()
    {
+      const uint64_t log = VKRTest_ValidationLogSize();
+      QSVGASurface *s = QSVGASurface_Define(kTargetSid, &target);
+      ASSERT_NE(s, nullptr);
+      QSVGASurface_Load(s);
+      QELDXRTViewDesc rt{};
+      rt.format = kRGBA8;
+      rt.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+      rt.tex = {0, 0, 1};
+      ASSERT_EQ(Cmd(1187, Body({kTargetView, kTargetSid}, rt)), uint32_t(REPLAY_STATUS_HANDLED));
+      ASSERT_EQ(Cmd(1161, {kNone, kTargetView}), uint32_t(REPLAY_STATUS_HANDLED));
+      for (uint32_t type : {1u, 2u}) {
+         const std::vector<uint8_t> code = ReplayBody_ShaderCode(type);
+         uint8_t body[14] = {};
+         const uint32_t size = uint32_t(code.size());
+         memcpy(body, &type, 4);          // shader id = type
+         memcpy(body + 4, &type, 4);
+         memcpy(body + 10, &size, 4);
+         ring.Put(code.data(), code.size());
+         ASSERT_EQ(Handler(REPLAY_CONTROL_DEFINE_DX_SHADER, body, sizeof body), uint32_t(REPLAY_STATUS_HANDLED));
+         ASSERT_EQ(Cmd(1150, {type, type}), uint32_t(REPLAY_STATUS_HANDLED));
+      }
+      const float viewport[6] = {0, 0, 16, 16, 0, 1};
+      std::vector<uint32_t> vp(6);
+      memcpy(vp.data(), viewport, sizeof viewport);
+      ASSERT_EQ(Cmd(1174, vp), uint32_t(REPLAY_STATUS_HANDLED));
+      ASSERT_EQ(Cmd(1160, {4}), uint32_t(REPLAY_STATUS_HANDLED)); // triangle list
+      ASSERT_EQ(Cmd(1193, ReplayBody_Blend(kDefaultId)), uint32_t(REPLAY_STATUS_HANDLED));
+      ASSERT_EQ(Cmd(1195, ReplayBody_DepthStencil(kDefaultId)), uint32_t(REPLAY_STATUS_HANDLED));
+      ASSERT_EQ(Cmd(1197, ReplayBody_Rasterizer(kDefaultId)), uint32_t(REPLAY_STATUS_HANDLED));
+      BindStates(kDefaultId);
+      Draw();
+      ASSERT_EQ(VKRTest_ValidationLogSize(), log) << "the set-up draws cleanly";
+   }
+   static void BindStates(uint32_t id)
+   {
+      EXPECT_EQ(Cmd(1162, {id, 0, 0, 0, 0, 0xFFFFFFFF}), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1163, {id, 0}), uint32_t(REPLAY_STATUS_HANDLED));
+      EXPECT_EQ(Cmd(1164, {id}), uint32_t(REPLAY_STATUS_HANDLED));
+   }
+   // A draw of three vertices that reaches the driver.
+   static void Draw()
+   {
+      const uint32_t before = gDraws;
+      {
+         VKRTestProcPatch patch(&VK.CmdDraw, CountDraw);
+         gCmdDraw = reinterpret_cast<PFN_vkCmdDraw>(patch.Original());
+         EXPECT_EQ(Cmd(1152, {3, 0}), uint32_t(REPLAY_STATUS_HANDLED));
+      }
+      EXPECT_EQ(gDraws, before + 1) << "the draw reached the driver";
+      VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
+   }
+
+   // Every row; an accepted state is bound (`bind`), drawn with and
+   // unbound again before it is destroyed.
+   template <typename Desc, typename Check, typename Send, typename Bind, typename Destroy>
+   void States(const StateRows<Desc> &t, Kind kind, Check check, Send send, Bind bind, Destroy destroy)
+   {
+      ASSERT_NO_FATAL_FAILURE(DrawReady());
       uint32_t accepted = 0;
       for (const StateRow<Desc> &r : t.rows) {
          for (uint32_t cap : r.capsOff) {
@@ -153,7 +226,16 @@ class VkrDefineChecks : public ::testing::Test {
          }
          Desc d = t.valid;
          r.change(d);
+         const uint32_t before = accepted;
          Row(r.name, kind, d, check, send, &accepted);
+         if (accepted != before) {
+            SCOPED_TRACE(std::string(r.name) + ", drawn with");
+            const uint64_t log = VKRTest_ValidationLogSize();
+            bind(kStateId);
+            Draw();
+            EXPECT_EQ(VKRTest_ValidationLogSize(), log) << "validation messages; see " << VKRTest_ValidationLogPath();
+            bind(kDefaultId);
+         }
          destroy();
       }
       EXPECT_GT(accepted, 0u) << "the valid body is accepted on this device";
@@ -190,7 +272,9 @@ class VkrDefineChecks : public ::testing::Test {
       }
    }
 
-   static constexpr uint32_t kStateId = 5, kViewId = 6;
+   static constexpr uint32_t kStateId = 5, kViewId = 6, kDefaultId = 90;
+   static constexpr uint32_t kTargetSid = 40, kTargetView = 40, kNone = 0xFFFFFFFF;
+   const QSVGASurfaceDef target = Tex(16, 16, kRGBA8, {24});
    QELRenderOpsCaps caps{};
    ReplayFifoCaps offered{};
    ReplayRing ring{0x1000};
@@ -200,14 +284,16 @@ TEST_F(VkrDefineChecks, BlendStates)
 {
    using D = QELDXBlendStateDesc;
    States<D>(BlendRows(), kBlend, [](const D &d) { return SVGADX_CheckBlendState(kStateId, &d); },
-             [](const D &d) { return Cmd(1193, Body({kStateId}, d)); }, [] { Cmd(1194, {kStateId}); });
+             [](const D &d) { return Cmd(1193, Body({kStateId}, d)); },
+             [](uint32_t id) { Cmd(1162, {id, 0, 0, 0, 0, 0xFFFFFFFF}); }, [] { Cmd(1194, {kStateId}); });
 }
 
 TEST_F(VkrDefineChecks, DepthStencilStates)
 {
    using D = QELDXDepthStencilStateDesc;
    States<D>(DepthStencilRows(), kDepthStencil, [](const D &d) { return SVGADX_CheckDepthStencil(kStateId, &d); },
-             [](const D &d) { return Cmd(1195, Body({kStateId}, d)); }, [] { Cmd(1196, {kStateId}); });
+             [](const D &d) { return Cmd(1195, Body({kStateId}, d)); }, [](uint32_t id) { Cmd(1163, {id, 0}); },
+             [] { Cmd(1196, {kStateId}); });
 }
 
 TEST_F(VkrDefineChecks, RasterizerStates)
@@ -215,14 +301,16 @@ TEST_F(VkrDefineChecks, RasterizerStates)
    // The second form carries the forced sample count.
    using D = QELDXRasterizerStateDesc;
    States<D>(RasterizerRows(), kRasterizer, [](const D &d) { return SVGADX_CheckRasterizerState(kStateId, &d); },
-             [](const D &d) { return Cmd(1288, Body({kStateId}, d)); }, [] { Cmd(1198, {kStateId}); });
+             [](const D &d) { return Cmd(1288, Body({kStateId}, d)); }, [](uint32_t id) { Cmd(1164, {id}); },
+             [] { Cmd(1198, {kStateId}); });
 }
 
 TEST_F(VkrDefineChecks, SamplerStates)
 {
    using D = QELDXSamplerStateDesc;
    States<D>(SamplerRows(), kSampler, [](const D &d) { return SVGADX_CheckSamplerState(kStateId, &d); },
-             [](const D &d) { return Cmd(1199, Body({kStateId}, d)); }, [] { Cmd(1200, {kStateId}); });
+             [](const D &d) { return Cmd(1199, Body({kStateId}, d)); },
+             [](uint32_t id) { Cmd(1151, {0, 2, id == kDefaultId ? kNone : id}); }, [] { Cmd(1200, {kStateId}); });
 }
 
 TEST_F(VkrDefineChecks, RenderTargetViews)
