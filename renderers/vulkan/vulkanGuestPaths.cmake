@@ -30,6 +30,16 @@ target_compile_definitions(vkr_shimops_test PRIVATE VKR_TEST_LAYER_DIR="${CMAKE_
   SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
 add_dependencies(vkr_shimops_test vktestlayer corvel_spirvtools)
 
+# The DX definition rules' rows for states and views through the replay's
+# define commands on the started renderer, under the validation layer.
+corvel_test(vkr_definechecks_test
+  LABELS vulkan gpu devicemodel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDefineChecks_test.cpp
+  DEPS replaystate vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
+    qelruntime qelbase)
+target_compile_definitions(vkr_definechecks_test PRIVATE SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
+add_dependencies(vkr_definechecks_test corvel_spirvtools)
+
 # The Vulkan test programs, each once more as one process, shuffled.
 foreach(t vkr_test vkr_blit_test vkr_shader_test vkr_shimops_test vkr_debugmsg_test)
   corvel_whole_process_test(${t} LABELS vulkan gpu)

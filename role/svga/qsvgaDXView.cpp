@@ -148,7 +148,14 @@ template <typename R> Made Make(R *v)
       return Made::Already;
    }
    v->rendererId = ViewKind<R>::Define(s->rendererHandle, v);
-   return v->rendererId == -1 ? Made::Failed : Made::Now;
+   if (v->rendererId == -1) {
+      return Made::Failed;
+   }
+   // A view unloaded with its surface comes back with a new renderer object:
+   // every context that binds it (not only its owner) checks the binding
+   // again and sees it changed at its next draw.
+   SVGADX_MarkRebound(ViewKind<R>::table, v->key);
+   return Made::Now;
 }
 
 // True when the renderer view was created by this call; a renderer failure

@@ -36,9 +36,14 @@ std::string Slurp(const std::string &path)
 // writes: the upload commands' pitch, box and size checks, a data copy over
 // 4 GB and DebugFill, which this process never serves; a screen id above 15,
 // and defining or destroying a screen or importing a shared surface, which
-// this process never does. Their Panic names the check's place.
+// this process never does; the commands this process must never receive
+// (Present, the GMR and ML commands and the others of the command table's
+// stop handlers), which a stream whose framing was changed reads from the
+// middle of a body. Their Panic names the check's place. The command table's
+// other checks run at set-up, before any command is read.
 constexpr const char *kNamedChecks[] = {
    "VERIFY role/replay/replayFifoImage.cpp:",
+   "VERIFY role/replay/replayFifoCmdTable.cpp:",
    "VERIFY role/replay/replayFifoScreen.cpp:",
    "VERIFY swb/swbScreen.cpp:59\n",  // SWBScreen_DefineScreen
    "VERIFY swb/swbScreen.cpp:64\n",  // SWBScreen_DestroyScreen

@@ -8,24 +8,10 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "role/svga/qsvgaSurface.h"
 #include "role/svga/replayFifoCaps.h"
+#include "role/svga/testsupport/qsvgaDXCheckRows.h"
 #include "role/svga/tests/qsvgaDXFixture.h"
 
 namespace checktest {
-
-inline constexpr uint32_t kRGBA8 = SVGA3D_R8G8B8A8_UNORM;
-
-inline void SetFlag(QSVGASurfaceDef &d, uint32_t bit)
-{
-   if (bit < 32) {
-      d.flagsLow |= 1u << bit;
-   } else {
-      d.flagsHigh |= 1u << (bit - 32);
-   }
-}
-
-inline void Remove(SVGAUseCapsFormats &set, uint32_t format) { set.words[format / 64] &= ~(1ull << (format % 64)); }
-
-inline void HostCap(uint32_t cap, uint32_t value) { SVGA3dDevCaps_Set(&gReplayFifoCaps.hostCaps, cap, value); }
 
 // A device that allows everything the rules can ask for: every format in
 // every set, every capability and option bit on.

@@ -9,12 +9,13 @@
 #include "main/qelStats.h"
 #include "public/qelBuild.h"
 #include "role/svga/qsvgaDXCheck.h"
+#include "role/svga/testsupport/qsvgaDXCheckRows.h"
 #include "role/svga/tests/qsvgaDXFixture.h"
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using checktest::kInf;
+using checktest::kNaN;
 constexpr uint32_t kFmtR32G32B32A32Float = 2;  // in the test's vertex-format set
 constexpr uint32_t kFmtOutsideSets = 3;
 
@@ -32,7 +33,7 @@ class DXCheckTest : public DXTest {
 
 public:
    // The host capabilities the rules read: all on, but those named off.
-   void Caps(std::initializer_list<uint32_t> off)
+   void Caps(const std::vector<uint32_t> &off)
    {
       for (uint32_t cap : {SVGA3D_DEVCAP_SM41, SVGA3D_DEVCAP_SM5, SVGA3D_DEVCAP_GL43, SVGA3D_DEVCAP_LOGIC_BLENDOPS,
                            SVGA3D_DEVCAP_DX_PROVOKING_VERTEX}) {
@@ -48,17 +49,12 @@ public:
    uint64_t Errors() const { return QEL_BUILD_STATS ? QELStats_LookupCounter("SVGA_ErrorDriver")[0] : 0; }
 };
 
-template <typename Desc> struct Row {
-   const char *name;
-   std::function<void(Desc &)> change;
-   bool ok;
-   std::initializer_list<uint32_t> capsOff = {};
-};
+template <typename Desc> using Row = checktest::StateRow<Desc>;
 
 // Runs every row on a copy of the valid body; a refusal counts one driver
 // error, an acceptance none.
 template <typename Desc, typename Check>
-void RunRows(DXCheckTest *t, const Desc &valid, std::initializer_list<Row<Desc>> rows, Check check)
+void RunRows(DXCheckTest *t, const Desc &valid, const std::vector<Row<Desc>> &rows, Check check)
 {
    for (const Row<Desc> &r : rows) {
       SCOPED_TRACE(r.name);
@@ -74,73 +70,12 @@ void RunRows(DXCheckTest *t, const Desc &valid, std::initializer_list<Row<Desc>>
    t->Caps({});
 }
 
-QELDXBlendStateDesc ValidBlend()
-{
-   QELDXBlendStateDesc d{};
-   for (QELDXBlendTarget &t : d.targets) {
-      t.srcBlend = 2;  // ONE
-      t.destBlend = 1; // ZERO
-      t.blendOp = 1;   // ADD
-      t.srcBlendAlpha = 2;
-      t.destBlendAlpha = 1;
-      t.blendOpAlpha = 1;
-      t.renderTargetWriteMask = 0xF;
-   }
-   return d;
-}
-
 TEST_F(DXCheckTest, BlendState)
 {
    using D = QELDXBlendStateDesc;
-   RunRows<D>(this, ValidBlend(),
-              {
-                 {"valid", [](D &) {}, true},
-                 {"alpha to coverage 2", [](D &d) { d.alphaToCoverageEnable = 2; }, false},
-                 {"independent blend 2", [](D &d) { d.independentBlendEnable = 2; }, false},
-                 {"blend factor 0", [](D &d) { d.targets[3].srcBlend = 0; }, false},
-                 {"blend factor 19", [](D &d) { for (auto &t : d.targets) t.destBlendAlpha = 19; }, true},
-                 {"blend factor 20", [](D &d) { d.targets[0].destBlend = 20; }, false},
-                 {"blend op 5", [](D &d) { for (auto &t : d.targets) t.blendOp = 5; }, true},
-                 {"blend op 6", [](D &d) { d.targets[0].blendOpAlpha = 6; }, false},
-                 {"write mask 16", [](D &d) { d.targets[0].renderTargetWriteMask = 16; }, false},
-                 {"blend enable 2", [](D &d) { d.targets[0].blendEnable = 2; }, false},
-                 {"logic op 16", [](D &d) { d.targets[0].logicOp = 16; }, false},
-                 {"logic ops on every target", [](D &d) { for (auto &t : d.targets) t.logicOpEnable = 1; }, true},
-                 {"logic ops without the cap",
-                  [](D &d) { for (auto &t : d.targets) t.logicOpEnable = 1; }, false,
-                  {SVGA3D_DEVCAP_LOGIC_BLENDOPS}},
-                 {"blend and logic ops in one target",
-                  [](D &d) {
-                     d.targets[0].blendEnable = 1;
-                     d.targets[0].logicOpEnable = 1;
-                  },
-                  false},
-                 {"target 1 logic ops while target 0 blends",
-                  [](D &d) {
-                     d.targets[0].blendEnable = 1;
-                     d.targets[1].logicOpEnable = 1;
-                  },
-                  false},
-                 {"target 1 blends while target 0 uses logic ops",
-                  [](D &d) {
-                     d.targets[0].logicOpEnable = 1;
-                     d.targets[1].blendEnable = 1;
-                  },
-                  false},
-                 {"targets differ with SM41", [](D &d) { d.targets[5].srcBlend = 5; }, true},
-                 {"targets differ without SM41", [](D &d) { d.targets[5].srcBlend = 5; }, false,
-                  {SVGA3D_DEVCAP_SM41}},
-                 {"blend enable differs, independent blend off, without SM41",
-                  [](D &d) { d.targets[2].blendEnable = 1; }, false, {SVGA3D_DEVCAP_SM41}},
-                 {"blend enable differs, independent blend on, without SM41",
-                  [](D &d) {
-                     d.independentBlendEnable = 1;
-                     d.targets[2].blendEnable = 1;
-                  },
-                  true, {SVGA3D_DEVCAP_SM41}},
-              },
-              [](const D &d) { return SVGADX_CheckBlendState(1, &d); });
-   QELDXBlendStateDesc d = ValidBlend();
+   const auto t = checktest::BlendRows();
+   RunRows<D>(this, t.valid, t.rows, [](const D &d) { return SVGADX_CheckBlendState(1, &d); });
+   QELDXBlendStateDesc d = t.valid;
    EXPECT_FALSE(SVGADX_CheckBlendState(0xFFFFFFFF, &d));
    EXPECT_FALSE(SVGADX_CheckBlendState(0x10000, &d));
    EXPECT_TRUE(SVGADX_CheckBlendState(0xFFFF, &d));
@@ -149,63 +84,19 @@ TEST_F(DXCheckTest, BlendState)
 TEST_F(DXCheckTest, DepthStencilState)
 {
    using D = QELDXDepthStencilStateDesc;
-   D valid{1, 1, 2, 0, 0, 0, 0xFF, 0xFF, 1, 1, 1, 8, 1, 1, 1, 8};
-   RunRows<D>(this, valid,
-              {
-                 {"valid", [](D &) {}, true},
-                 {"depth enable 2", [](D &d) { d.depthEnable = 2; }, false},
-                 {"depth write mask 2", [](D &d) { d.depthWriteMask = 2; }, false},
-                 {"stencil enable 2", [](D &d) { d.stencilEnable = 2; }, false},
-                 {"front enable 2", [](D &d) { d.frontEnable = 2; }, false},
-                 {"back enable 2", [](D &d) { d.backEnable = 2; }, false},
-                 {"depth function 0", [](D &d) { d.depthFunc = 0; }, false},
-                 {"depth function 9", [](D &d) { d.depthFunc = 9; }, false},
-                 {"front fail op 9", [](D &d) { d.frontStencilFailOp = 9; }, false},
-                 {"back stencil function 0", [](D &d) { d.backStencilFunc = 0; }, false},
-                 {"masks are not checked", [](D &d) { d.stencilReadMask = 0x5A; }, true},
-              },
-              [](const D &d) { return SVGADX_CheckDepthStencil(7, &d); });
+   const auto t = checktest::DepthStencilRows();
+   RunRows<D>(this, t.valid, t.rows, [](const D &d) { return SVGADX_CheckDepthStencil(7, &d); });
 }
 
 TEST_F(DXCheckTest, RasterizerState)
 {
    using D = QELDXRasterizerStateDesc;
-   D valid{};
-   valid.fillMode = 3;
-   valid.cullMode = 1;
-   valid.depthClipEnable = 1;
-   valid.lineWidth = 1.0f;
-   RunRows<D>(this, valid,
-              {
-                 {"valid", [](D &) {}, true},
-                 {"fill mode 4", [](D &d) { d.fillMode = 4; }, false},
-                 {"fill mode 0", [](D &d) { d.fillMode = 0; }, false},
-                 {"cull mode 4", [](D &d) { d.cullMode = 4; }, false},
-                 {"front counter-clockwise 2", [](D &d) { d.frontCounterClockwise = 2; }, false},
-                 {"scissor 2", [](D &d) { d.scissorEnable = 2; }, false},
-                 {"multisample 2 with SM41", [](D &d) { d.multisampleEnable = 2; }, true},
-                 {"multisample 2 without SM41", [](D &d) { d.multisampleEnable = 2; }, false,
-                  {SVGA3D_DEVCAP_SM41}},
-                 {"multisample 3", [](D &d) { d.multisampleEnable = 3; }, false},
-                 {"negative line width", [](D &d) { d.lineWidth = -1.0f; }, false},
-                 {"NaN line width", [](D &d) { d.lineWidth = kNaN; }, false},
-                 {"stipple pattern without stipple", [](D &d) { d.lineStipplePattern = 1; }, false},
-                 {"stipple pattern with stipple",
-                  [](D &d) {
-                     d.lineStippleEnable = 1;
-                     d.lineStipplePattern = 0xF0F0;
-                     d.lineStippleFactor = 2;
-                  },
-                  true},
-                 {"forced sample count 3", [](D &d) { d.forcedSampleCount = 3; }, false},
-                 {"forced sample count 8", [](D &d) { d.forcedSampleCount = 8; }, true},
-                 {"forced sample count 16 above the cap", [](D &d) { d.forcedSampleCount = 16; }, false},
-              },
-              [](const D &d) { return SVGADX_CheckRasterizerState(3, &d); });
+   const auto t = checktest::RasterizerRows();
+   RunRows<D>(this, t.valid, t.rows, [](const D &d) { return SVGADX_CheckRasterizerState(3, &d); });
    {
       SCOPED_TRACE("provoking vertex last without the cap: counted, accepted");
       Caps({SVGA3D_DEVCAP_DX_PROVOKING_VERTEX});
-      D d = valid;
+      D d = t.valid;
       d.provokingVertexLast = 1;
       uint64_t before = Errors();
       EXPECT_TRUE(SVGADX_CheckRasterizerState(3, &d));
@@ -218,29 +109,8 @@ TEST_F(DXCheckTest, RasterizerState)
 TEST_F(DXCheckTest, SamplerState)
 {
    using D = QELDXSamplerStateDesc;
-   D valid{};
-   valid.addressU = valid.addressV = valid.addressW = 1;
-   valid.comparisonFunc = 8;
-   valid.minLOD = 0.0f;
-   valid.maxLOD = 1000.0f;
-   RunRows<D>(this, valid,
-              {
-                 {"valid", [](D &) {}, true},
-                 {"address U 0", [](D &d) { d.addressU = 0; }, false},
-                 {"address V 6", [](D &d) { d.addressV = 6; }, true},
-                 {"address W 7", [](D &d) { d.addressW = 7; }, false},
-                 {"comparison 9", [](D &d) { d.comparisonFunc = 9; }, false},
-                 {"min LOD 2, max LOD 1",
-                  [](D &d) {
-                     d.minLOD = 2.0f;
-                     d.maxLOD = 1.0f;
-                  },
-                  false},
-                 {"equal LODs", [](D &d) { d.minLOD = d.maxLOD = 3.0f; }, true},
-                 {"NaN min LOD", [](D &d) { d.minLOD = kNaN; }, false},
-                 {"infinite max LOD", [](D &d) { d.maxLOD = kInf; }, false},
-              },
-              [](const D &d) { return SVGADX_CheckSamplerState(5, &d); });
+   const auto t = checktest::SamplerRows();
+   RunRows<D>(this, t.valid, t.rows, [](const D &d) { return SVGADX_CheckSamplerState(5, &d); });
 }
 
 TEST_F(DXCheckTest, ElementLayout)

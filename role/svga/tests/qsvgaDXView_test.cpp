@@ -2,6 +2,8 @@
 // validity bits, and the surface passes that unload and destroy them.
 #include "role/svga/tests/qsvgaDXFixture.h"
 
+#include "role/svga/qsvgaDXPrepare.h"
+
 #include <functional>
 
 namespace {
@@ -371,6 +373,113 @@ TEST_F(ViewTest, UnloadAllUnloadsViewsFirstAndQueriesBeforeContexts)
    EXPECT_EQ(order, (std::vector<uint32_t>{QELRO_SLOT_DXDestroyShaderResourceView, QELRO_SLOT_DXDestroyElementLayout,
                                           QELRO_SLOT_DestroyQuery, QELRO_SLOT_DestroyContext}));
    EXPECT_EQ(c->rendererId, -1);
+}
+
+// A bound view unloaded with its surface and loaded again by a later command
+// (a clear, or a set of another slot) has a new renderer object: every context
+// binding it, its owner and one binding it across contexts, must draw with the
+// new id and see the binding as changed, even when a draw ran in between.
+TEST_F(ViewTest, AViewLoadedAgainAfterItsSurfaceReachesTheNextDrawAsAChangedBinding)
+{
+   SVGA3dDevCaps_Set(&gReplayFifoCaps.hostCaps, SVGA3D_DEVCAP_SM5, 1);
+   gReplayFifoCaps.useCaps.deviceWord2 = 1u << 10;
+   struct Row {
+      const char *name;
+      uint32_t dirtyFlag;
+      std::function<void(SVGADXContext *, uint32_t key)> bind;
+      std::function<int32_t(const SVGADXContext *)> copy;
+      std::function<int32_t(uint32_t key)> load; // as a replay command does; the new id
+   } rows[] = {
+      {"RT", QEL3D_DXDIRTY_RENDERTARGETS,
+       [](SVGADXContext *c, uint32_t key) {
+          c->renderTargetViewIds[2] = key;
+          c->state.renderTargetViewIds[2] = SVGA_LookupDXRTView(key)->rendererId;
+       },
+       [](const SVGADXContext *c) { return c->state.renderTargetViewIds[2]; },
+       [](uint32_t key) {
+          SVGADXRTView *v = SVGA_LookupDXRTView(key);
+          EXPECT_TRUE(SVGA_TryLoadDXRTView(v));
+          return v->rendererId;
+       }},
+      {"DS", QEL3D_DXDIRTY_RENDERTARGETS,
+       [](SVGADXContext *c, uint32_t key) {
+          c->depthStencilViewId = key;
+          c->state.depthStencilViewId = SVGA_LookupDXDSView(key)->rendererId;
+       },
+       [](const SVGADXContext *c) { return c->state.depthStencilViewId; },
+       [](uint32_t key) {
+          SVGADXDSView *v = SVGA_LookupDXDSView(key);
+          EXPECT_TRUE(SVGA_TryLoadDXDSView(v));
+          return v->rendererId;
+       }},
+      {"SR", QEL3D_DXDIRTY_SRVIEWS,
+       [](SVGADXContext *c, uint32_t key) {
+          c->stages[3].shaderResourceViewIds[70] = key;
+          SVGA_LoadAndBindDXSRView(SVGA_LookupDXSRView(key), c, 3, 70);
+       },
+       [](const SVGADXContext *c) { return c->state.stages[2].shaderResourceViews[70]; },
+       [](uint32_t key) {
+          SVGADXSRView *v = SVGA_LookupDXSRView(key);
+          EXPECT_TRUE(SVGA_TryLoadDXSRView(v));
+          return v->rendererId;
+       }},
+      {"UA", QEL3D_DXDIRTY_UAVIEWS,
+       [](SVGADXContext *c, uint32_t key) {
+          c->uaViewIds[9] = key;
+          c->state.uaViewIds[9] = SVGA_LookupDXUAView(key)->rendererId;
+       },
+       [](const SVGADXContext *c) { return c->state.uaViewIds[9]; },
+       [](uint32_t key) {
+          SVGADXUAView *v = SVGA_LookupDXUAView(key);
+          EXPECT_TRUE(SVGA_TryLoadDXUAView(v));
+          return v->rendererId;
+       }},
+   };
+   constexpr uint32_t kOutputs = SVGADX_VALID_RTVIEWS | SVGADX_VALID_DSVIEW | SVGADX_VALID_SRVIEWS |
+                                 SVGADX_VALID_UAVIEWS;
+   SVGADXContext *owner = LoadedDX(1);
+   SVGADXContext *other = LoadedDX(2);
+   QSVGASurface *s = Surface(5);
+   const uint32_t key = Key(1, 4);
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      if (r.name[0] == 'R') {
+         SVGA_LoadDXRTView(SVGA_DefineDXRTView(key, 5, &gRTDesc));
+      } else if (r.name[0] == 'D') {
+         SVGA_LoadDXDSView(SVGA_DefineDXDSView(key, 5, &gDSDesc));
+      } else if (r.name[0] == 'S') {
+         SVGA_DefineDXSRView(key, 5, &gSRDesc);
+         SVGA_LoadDXSRView(SVGA_LookupDXSRView(key));
+      } else {
+         SVGA_LoadDXUAView(SVGA_DefineDXUAView(key, 5, &gUADesc));
+      }
+      for (SVGADXContext *c : {owner, other}) {
+         r.bind(c, key);
+         ASSERT_TRUE(SVGA_PrepareDXContext(c, kOutputs));
+      }
+      QSVGASurface_Unload(s);
+      QSVGASurface_Load(s);
+      for (SVGADXContext *c : {owner, other}) {
+         EXPECT_EQ(r.copy(c), -1);
+         SVGA_PrepareDXContext(c, kOutputs); // a draw before the view is back
+         QEL3dDXContext_ClearDirty(&c->dirty);
+      }
+      const int32_t id = r.load(key);
+      ASSERT_NE(id, -1);
+      for (SVGADXContext *c : {owner, other}) {
+         SCOPED_TRACE(c == owner ? "owner" : "across contexts");
+         SVGA_PrepareDXContext(c, kOutputs);
+         EXPECT_EQ(r.copy(c), id);
+         EXPECT_NE(c->dirty.flags & r.dirtyFlag, 0u);
+         QEL3dDXContext_ClearDirty(&c->dirty);
+      }
+      // Rebinding resets the guest ids for the next kind.
+      owner->renderTargetViewIds[2] = other->renderTargetViewIds[2] = SVGADX_NO_ID;
+      owner->depthStencilViewId = other->depthStencilViewId = SVGADX_NO_ID;
+      owner->stages[3].shaderResourceViewIds[70] = other->stages[3].shaderResourceViewIds[70] = SVGADX_NO_ID;
+      owner->uaViewIds[9] = other->uaViewIds[9] = SVGADX_NO_ID;
+      owner->validBits = other->validBits = SVGADX_VALID_CONTEXT;
+   }
 }
 
 using ViewDeathTest = ViewTest;

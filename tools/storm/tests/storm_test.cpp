@@ -293,6 +293,8 @@ TEST(StormVerdict, EachEndOfARunIsClassified)
        STORM_INTERNAL_CHECK, ""},
       {"a control command's own check", 255, false, false, "PANIC: VERIFY role/replay/replayFifoImage.cpp:456\n", "",
        "", STORM_NAMED_STOP, ""},
+      {"a command this process never receives", 255, false, false,
+       "PANIC: VERIFY role/replay/replayFifoCmdTable.cpp:318\n", "", "", STORM_NAMED_STOP, ""},
       {"signal", 128 + 11, false, false, "", "", "", STORM_SIGNAL, ""},
       {"sanitizer", 1, false, false, "",
        "==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x1\n    #0 0x1 in Foo_Bar /x.cpp:1\n", "",
