@@ -13,6 +13,12 @@
 // vkd3d-shader library is present, each route's whole define is also set
 // against its DXBC-to-SPIR-V compile of the same container, interleaved per
 // shader: the geometric mean of the per-shader ratios.
+// The corpus's SM1-3 streams go through the legacy define instead: the device
+// model's check, its copy of the tokens bound in a context, the first draw's
+// flush (the key from the context, the stream to TARGI, the renderer's
+// define; the other stage's fixed-function variant when the draw lacks it)
+// and the renderer's first variant. No peer compiles them: their p50 and
+// p95 per route and stage stand alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +31,7 @@
 
 #include "lib/stateFFP/bench/sm4PeerCompiler.h"
 #include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
+#include "lib/svga/tests/sm3CorpusUtil.h"
 #include "platform/qelbase/log.h"
 #include "renderers/vulkan/bench/vkrDefineHarness.h"
 
@@ -35,6 +42,12 @@ using namespace vkrdefine;
 std::vector<Payload> &Payloads()
 {
    static std::vector<Payload> payloads;
+   return payloads;
+}
+
+std::vector<LegacyPayload> &LegacyPayloads()
+{
+   static std::vector<LegacyPayload> payloads;
    return payloads;
 }
 
@@ -57,6 +70,9 @@ void LoadCorpus()
    }
    std::printf("%u shaders pass the check, %zu reach a module on both routes\n", checked,
                Payloads().size());
+   LegacyPayloads() = vkrdefine::LoadLegacyCorpus(SM3Corpus_Dir(CORVEL_BENCH_CORPUS_DIR), &checked, &found);
+   std::printf("%u SM1-3 streams pass the check, %zu reach a module on both routes\n", checked,
+               LegacyPayloads().size());
 }
 
 // ---- Google Benchmark: the whole corpus per iteration ----
@@ -68,6 +84,19 @@ void BM_Define(benchmark::State &state, Route r)
    for (auto _ : state) {
       for (const Payload &p : Payloads()) {
          benchmark::DoNotOptimize(DefineOnce(p).ok);
+         shaders++;
+      }
+   }
+   state.SetItemsProcessed(shaders);
+}
+
+void BM_DefineLegacy(benchmark::State &state, Route r)
+{
+   UseRoute(r);
+   int64_t shaders = 0;
+   for (auto _ : state) {
+      for (const LegacyPayload &p : LegacyPayloads()) {
+         benchmark::DoNotOptimize(LegacyDefineOnce(p).ok);
          shaders++;
       }
    }
@@ -164,6 +193,36 @@ void Report(int reps)
    }
 }
 
+// SM1-3 streams: no peer compiles them, so the figures stand alone.
+void LegacyReport(int reps)
+{
+   std::vector<double> medians[kRouteCount][kLegacyStageCount];
+   for (const LegacyPayload &p : LegacyPayloads()) {
+      for (Route r : {kTARGI, kSPIRV}) {
+         UseRoute(r);
+         std::vector<double> runs[kLegacyStageCount];
+         for (int i = 0; i < reps; i++) {
+            const LegacyTimes t = LegacyDefineOnce(p);
+            for (uint32_t s = 0; s < kLegacyStageCount; s++) {
+               runs[s].push_back(t.ns[s]);
+            }
+         }
+         for (uint32_t s = 0; s < kLegacyStageCount; s++) {
+            medians[r][s].push_back(Median(runs[s]));
+         }
+      }
+   }
+   std::printf("%zu SM1-3 streams, legacy define and first draw, median of %d each (us)\n",
+               LegacyPayloads().size(), reps);
+   std::printf("%-6s %-8s %10s %10s\n", "route", "stage", "p50", "p95");
+   for (uint32_t r = 0; r < kRouteCount; r++) {
+      for (uint32_t s = 0; s < kLegacyStageCount; s++) {
+         std::printf("%-6s %-8s %10.2f %10.2f\n", kRouteNames[r], kLegacyStageNames[s],
+                     Percentile(medians[r][s], 0.5) / 1000, Percentile(medians[r][s], 0.95) / 1000);
+      }
+   }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -176,6 +235,11 @@ int main(int argc, char **argv)
                                    [r](benchmark::State &st) { BM_Define(st, r); })
          ->Unit(benchmark::kMillisecond);
    }
+   for (Route r : {kTARGI, kSPIRV}) {
+      benchmark::RegisterBenchmark((std::string("BM_DefineLegacy/") + kRouteNames[r]).c_str(),
+                                   [r](benchmark::State &st) { BM_DefineLegacy(st, r); })
+         ->Unit(benchmark::kMillisecond);
+   }
    benchmark::RegisterBenchmark("BM_PeerCompile", BM_Peer)->Unit(benchmark::kMillisecond);
    benchmark::Initialize(&argc, argv);
    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -183,9 +247,13 @@ int main(int argc, char **argv)
    }
    benchmark::RunSpecifiedBenchmarks();
    benchmark::Shutdown();
+   const char *repsText = std::getenv("SHADER_DEFINE_REPS");
+   const int reps = repsText != nullptr ? std::max(1, std::atoi(repsText)) : 3;
    if (!Payloads().empty()) {
-      const char *reps = std::getenv("SHADER_DEFINE_REPS");
-      Report(reps != nullptr ? std::max(1, std::atoi(reps)) : 3);
+      Report(reps);
+   }
+   if (!LegacyPayloads().empty()) {
+      LegacyReport(reps);
    }
    // Shim3D is left started: its stop goes through a render-ops table this
    // program does not install, and the process ends here.

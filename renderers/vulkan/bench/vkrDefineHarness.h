@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/stateFFP/stateFFPKey.h"
 #include "lib/targi/targiScan.h"
 
 namespace vkrdefine {
@@ -57,5 +58,49 @@ uint64_t HashWords(std::span<const uint32_t> words);
 
 // One line per shader: its file, then each route's words hash in hex.
 std::string WordsLine(const Payload &p, const uint64_t (&hashes)[kRouteCount]);
+
+// ---- SM1-3 streams: the legacy define and the first draw-time variant ----
+// A guest SM1-3 stream is checked and kept by the device model, bound in a
+// device-model context and built at the first draw's flush (its key from the
+// context, the stream translated to TARGI, the program defined with the
+// renderer; the other stage takes the fixed-function variant it needs). The
+// draw declares one FLOAT4 element per declared vertex input (a position
+// alone for pixel streams) and draws one triangle on the no-op host; the
+// renderer then makes the stage's first variant.
+
+enum LegacyStage : uint32_t { kLCheck = 0, kLDefine, kLFlush, kLVariant, kLTotal, kLegacyStageCount };
+inline const char *const kLegacyStageNames[kLegacyStageCount] = {"check", "define", "flush", "variant",
+                                                                  "total"};
+
+struct LegacyPayload {
+   std::string file;
+   std::string kind;  // "vs 2.0", "ps 1.4", ...
+   uint32_t type;     // SVGA3D shader type: 1 vertex, 2 pixel
+   std::vector<uint32_t> tokens;
+   std::vector<StateFFPVertexElement> decls;
+   std::unique_ptr<TARGIScanInfo> scan;
+   std::unique_ptr<TARGIScanResourceInfo> resources;
+};
+
+struct LegacyTimes {
+   double ns[kLegacyStageCount] = {};
+   bool ok = false;
+};
+
+// Check, define, first draw and first variant of `p` on the current route;
+// the shader is destroyed afterwards with its variants (not timed). The
+// variant's words stay in KeptWords().
+LegacyTimes LegacyDefineOnce(const LegacyPayload &p);
+
+// The corpus's valid SM1-3 streams (manifest order) that pass the device
+// model's check and reach a module on both routes.
+std::vector<LegacyPayload> LoadLegacyCorpus(const std::string &dir, uint32_t *checked, bool *found);
+
+std::string WordsLine(const std::string &file, const uint64_t (&hashes)[kRouteCount]);
+
+// Every corpus shader's words line: the SM4/5 containers, then the SM1-3
+// streams; `problem` names the first shader that reached no module on a
+// route where it did before. Empty when there is no corpus.
+std::vector<std::string> WordsTable(const std::filesystem::path &dir, std::string *problem);
 
 }  // namespace vkrdefine

@@ -1,4 +1,6 @@
 // Every corpus shader's first-variant SPIR-V words on both shader routes
+// (SM4/5 containers through the DX define, SM1-3 streams through the legacy
+// define and their first draw)
 // against the hashes recorded in tests/data/defineWords.tsv (written by
 // vkr_define_words_record): speed work on the define path, the translators
 // and the specialiser keeps the words each route makes. A change that means
@@ -35,26 +37,20 @@ TEST(VkrDefineWords, BothRoutesMakeTheRecordedWords)
    Log_SetStderrLevel(0, -1);
    Start();
    const std::filesystem::path dir = sm4test::CorpusDir(SM4_CORPUS_DIR);
-   uint32_t checked = 0;
-   bool found = false;
-   const std::vector<Payload> payloads = LoadCorpus(dir, &checked, &found);
-   if (!found) {
+   if (!std::filesystem::exists(dir / "manifest.tsv")) {
       GTEST_SKIP() << "no shader corpus at " << dir;
    }
    std::map<std::string, std::string> recorded = ReadRecorded();
    ASSERT_FALSE(recorded.empty()) << "no recorded words at " << VKR_DEFINE_WORDS_TABLE;
+   std::string problem;
+   const std::vector<std::string> lines = WordsTable(dir, &problem);
+   EXPECT_EQ(problem, "");
    uint32_t differ = 0;
-   for (const Payload &p : payloads) {
-      uint64_t hashes[kRouteCount] = {};
-      for (Route r : {kTARGI, kSPIRV}) {
-         UseRoute(r);
-         ASSERT_TRUE(DefineOnce(p).ok) << p.file << " on the " << kRouteNames[r] << " route";
-         hashes[r] = HashWords(KeptWords());
-      }
-      const std::string line = WordsLine(p, hashes);
-      const auto it = recorded.find(p.file);
+   for (const std::string &line : lines) {
+      const std::string file = line.substr(0, line.find('\t'));
+      const auto it = recorded.find(file);
       if (it == recorded.end()) {
-         ADD_FAILURE() << p.file << " reaches a module but has no recorded words (" << line << ")";
+         ADD_FAILURE() << file << " reaches a module but has no recorded words (" << line << ")";
          continue;
       }
       if (it->second != line) {
