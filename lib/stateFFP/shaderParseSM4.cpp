@@ -1,6 +1,7 @@
 // SM4/5 token parser and validator: header, signatures, the instruction
 // loop with control flow and opcode data, and the end checks. Operands and
 // declarations live in their own files.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -353,7 +354,7 @@ void StartHullPhase(SM4ParseState &st, uint32_t phase)
    st.declaredRegisters &= ~((1ull << SM4_OPERAND_INPUT_PRIMITIVEID) |
                              (1ull << SM4_OPERAND_INPUT_FORK_INSTANCE_ID) |
                              (1ull << SM4_OPERAND_INPUT_JOIN_INSTANCE_ID));
-   std::memset(&st.tempsPhase, 0, sizeof(st.tempsPhase));
+   SM4_ResetTemps(&st.tempsPhase, st.indexableTempSizes[1]);
    st.currentTemps = &st.tempsPhase;
    if (phase == SM4_HS_JOIN) {
       std::memset(st.patchConstantMask, 0, sizeof(st.patchConstantMask));
@@ -755,7 +756,10 @@ bool RunParse(const uint32_t *tokens, uint32_t byteLength, uint32_t flags, SM4Pr
 {
    std::memset(program, 0, sizeof(*program));
    std::unique_ptr<SM4ParseState, StateDeleter> st(
-      static_cast<SM4ParseState *>(QELMM_SafeCalloc(kPool, 1, sizeof(SM4ParseState))));
+      static_cast<SM4ParseState *>(QELMM_SafeMalloc(kPool, sizeof(SM4ParseState))));
+   std::memset(st.get(), 0, offsetof(SM4ParseState, indexableTempSizes));
+   SM4_ResetTemps(&st->tempsMain, st->indexableTempSizes[0]);
+   SM4_ResetTemps(&st->tempsPhase, st->indexableTempSizes[1]);
    const uint32_t numTokens = byteLength / 4;
    const bool ok = ParseSM4(tokens, numTokens, (flags & SM4_PARSE_ALLOW_SM5) != 0,
                             (flags & SM4_PARSE_EXTENSIONS) != 0,
