@@ -3,6 +3,7 @@
 // the entry point and execution modes, and the final assembly.
 #include <spirv/unified1/spirv.hpp>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -677,8 +678,8 @@ SPIRVWords TARGI2SPIRV_Translate(uint32_t shaderId, uint32_t stage, const TARGIP
       return {nullptr, 0};
    }
 
-   auto *st = static_cast<TARGI2SPIRVState *>(
-      QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(TARGI2SPIRVState)));
+   auto *st = static_cast<TARGI2SPIRVState *>(QELMM_SafeMalloc(QELMM_POOL_SHIM3DEMIT, sizeof(TARGI2SPIRVState)));
+   std::memset(st, 0, offsetof(TARGI2SPIRVState, interfaceIds));
    st->layout = layout;
    st->key = key;
    st->options = options;
