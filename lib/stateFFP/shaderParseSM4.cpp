@@ -1,6 +1,7 @@
 // SM4/5 token parser and validator: header, signatures, the instruction
 // loop with control flow and opcode data, and the end checks. Operands and
 // declarations live in their own files.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -159,7 +160,7 @@ bool NewInstruction(SM4ParseState &st, SM4Instruction **out)
    SM4Program *p = st.program;
    if (p->numInstructions == st.capacity) {
       SM4_CHECK(st.capacity < kSM4MaxInstructions);
-      uint32_t capacity = st.capacity * 2;
+      uint32_t capacity = st.capacity == 0 ? st.firstCapacity : st.capacity * 2;
       capacity = capacity < 16 ? 16 : capacity;
       capacity = capacity > kSM4MaxInstructions ? kSM4MaxInstructions : capacity;
       p->instructions = static_cast<SM4Instruction *>(
@@ -723,6 +724,10 @@ bool ParseSM4(const uint32_t *tokens, uint32_t numTokens, bool allowSM5, bool ex
    SM4_CHECK(numTokens >= 2);
    const uint32_t codeEnd = tokens[1];
    SM4_CHECK(codeEnd >= 2 && codeEnd <= numTokens);
+   // An instruction takes a few tokens: room for a quarter of the code's
+   // tokens is most programs' whole list in one allocation (capped, since
+   // the tokens are the guest's; the list still doubles from there).
+   st.firstCapacity = std::min<uint32_t>((codeEnd - 2) / 4, 256);
    SM4_CHECK(ParseSignatures(st, tokens, codeEnd, numTokens));
    st.synthesiseSignatures = synthesise && program->numInputSignature == 0 &&
                              program->numOutputSignature == 0 &&

@@ -96,6 +96,7 @@ enum : uint32_t {
 struct SM4ParseState {
    SM4Program *program;
    uint32_t capacity;  // records allocated in program->instructions
+   uint32_t firstCapacity;  // the records the first allocation makes room for
 
    SM4TempInfo tempsMain;
    SM4TempInfo tempsPhase;
