@@ -678,7 +678,12 @@ SPIRVWords TARGI2SPIRV_Translate(uint32_t shaderId, uint32_t stage, const TARGIP
       return {nullptr, 0};
    }
 
-   auto *st = static_cast<TARGI2SPIRVState *>(QELMM_SafeMalloc(QELMM_POOL_SHIM3DEMIT, sizeof(TARGI2SPIRVState)));
+   // QELMM_Alloc rather than the Safe allocators, which clear what they
+   // return: the lists at the end of the state stay uncleared.
+   auto *st = static_cast<TARGI2SPIRVState *>(QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, sizeof(TARGI2SPIRVState)));
+   if (st == nullptr) {
+      Panic("targi2spirv: out of memory for the translation state\n");
+   }
    std::memset(st, 0, offsetof(TARGI2SPIRVState, interfaceIds));
    st->layout = layout;
    st->key = key;

@@ -760,8 +760,13 @@ struct StateDeleter {
 bool RunParse(const uint32_t *tokens, uint32_t byteLength, uint32_t flags, SM4Program *program)
 {
    std::memset(program, 0, sizeof(*program));
+   // QELMM_Alloc rather than the Safe allocators, which clear what they
+   // return: the temp-size tables at the end stay uncleared.
    std::unique_ptr<SM4ParseState, StateDeleter> st(
-      static_cast<SM4ParseState *>(QELMM_SafeMalloc(kPool, sizeof(SM4ParseState))));
+      static_cast<SM4ParseState *>(QELMM_Alloc(kPool, sizeof(SM4ParseState))));
+   if (st == nullptr) {
+      Panic("ShaderParse: out of memory for the parse state\n");
+   }
    std::memset(st.get(), 0, offsetof(SM4ParseState, indexableTempSizes));
    SM4_ResetTemps(&st->tempsMain, st->indexableTempSizes[0]);
    SM4_ResetTemps(&st->tempsPhase, st->indexableTempSizes[1]);
