@@ -13,7 +13,9 @@
 void TARGIEmit_GrowStream(TARGIWordStream *s, uint32_t needed)
 {
    uint64_t want = (uint64_t)s->length + needed;
-   uint32_t log2 = s->log2Capacity + 1;
+   // A stream's first block holds 256 words, which most programs' streams
+   // never outgrow, rather than doubling up from two.
+   uint32_t log2 = s->capacity == 0 ? 8 : s->log2Capacity + 1;
    while ((1ull << log2) < want) {
       log2++;
    }
