@@ -163,8 +163,15 @@ bool NewInstruction(SM4ParseState &st, SM4Instruction **out)
       uint32_t capacity = st.capacity == 0 ? st.firstCapacity : st.capacity * 2;
       capacity = capacity < 16 ? 16 : capacity;
       capacity = capacity > kSM4MaxInstructions ? kSM4MaxInstructions : capacity;
+      // Each record is cleared as it is taken: the first block comes from
+      // QELMM_Alloc (the Safe allocators would clear it all), the later
+      // ones from growing it.
+      const size_t bytes = sizeof(SM4Instruction) * capacity;
       p->instructions = static_cast<SM4Instruction *>(
-         QELMM_SafeRealloc(kPool, p->instructions, sizeof(SM4Instruction) * capacity));
+         p->instructions == nullptr ? QELMM_Alloc(kPool, bytes) : QELMM_SafeRealloc(kPool, p->instructions, bytes));
+      if (p->instructions == nullptr) {
+         Panic("ShaderParse: out of memory for %u instructions\n", capacity);
+      }
       st.capacity = capacity;
    }
    SM4Instruction *inst = &p->instructions[p->numInstructions++];

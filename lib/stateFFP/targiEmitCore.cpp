@@ -22,7 +22,12 @@ void TARGIEmit_GrowStream(TARGIWordStream *s, uint32_t needed)
    VERIFY(log2 < 31);
    s->log2Capacity = log2;
    s->capacity = 1u << log2;
-   s->words = static_cast<uint32_t *>(QELMM_SafeRealloc(QELMM_POOL_SHIM3DEMIT, s->words, (size_t)s->capacity * 4));
+   // Words past the length are never read: the first block comes from
+   // QELMM_Alloc, which does not clear it as the Safe allocators do.
+   const size_t bytes = (size_t)s->capacity * 4;
+   s->words = static_cast<uint32_t *>(s->words == nullptr ? QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, bytes)
+                                                          : QELMM_SafeRealloc(QELMM_POOL_SHIM3DEMIT, s->words, bytes));
+   VERIFY(s->words != nullptr);
 }
 
 uint32_t *TARGIEmit_Reserve(TARGIWordStream *s, uint32_t count)
