@@ -91,13 +91,16 @@ TEST(HashMap, AgreesWithReferenceUnderChurn)
       ASSERT_EQ(HashMap_Count(m), ref.size());
       for (uint32_t a = 0; a < 1024; a++) {
          const std::vector<uint32_t> k = keyOf(a);
-         auto *got = static_cast<uint64_t *>(HashMap_Get(m, k.data()));
+         // A value after a three-word key is not 8-byte aligned: read it bytewise.
+         const void *got = HashMap_Get(m, k.data());
          auto it = ref.find(k);
          if (it == ref.end()) {
             EXPECT_EQ(got, nullptr) << a;
          } else {
             ASSERT_NE(got, nullptr) << a;
-            EXPECT_EQ(*got, it->second);
+            uint64_t value;
+            memcpy(&value, got, sizeof value);
+            EXPECT_EQ(value, it->second);
          }
       }
       struct Sum {
@@ -108,7 +111,9 @@ TEST(HashMap, AgreesWithReferenceUnderChurn)
           m,
           [](void *, void *value, void *cd) {
              auto *s = static_cast<Sum *>(cd);
-             s->total += *static_cast<uint64_t *>(value);
+             uint64_t v;
+             memcpy(&v, value, sizeof v);
+             s->total += v;
              s->n++;
           },
           true, &sum);
