@@ -87,7 +87,11 @@ uint32_t *CopyWords(const uint32_t *src, uint32_t count)
    if (count == 0) {
       return nullptr;
    }
-   uint32_t *dst = static_cast<uint32_t *>(QELMM_SafeMalloc(kPool, size_t(count) * 4));
+   // QELMM_Alloc: the Safe allocators would clear what the copy overwrites.
+   uint32_t *dst = static_cast<uint32_t *>(QELMM_Alloc(kPool, size_t(count) * 4));
+   if (dst == nullptr) {
+      Panic("SPIRVParse: out of memory for %u words\n", count);
+   }
    std::memcpy(dst, src, size_t(count) * 4);
    return dst;
 }

@@ -3,6 +3,7 @@
 // the entry point and execution modes, and the final assembly.
 #include <spirv/unified1/spirv.hpp>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -677,8 +678,13 @@ SPIRVWords TARGI2SPIRV_Translate(uint32_t shaderId, uint32_t stage, const TARGIP
       return {nullptr, 0};
    }
 
-   auto *st = static_cast<TARGI2SPIRVState *>(
-      QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(TARGI2SPIRVState)));
+   // QELMM_Alloc rather than the Safe allocators, which clear what they
+   // return: the lists at the end of the state stay uncleared.
+   auto *st = static_cast<TARGI2SPIRVState *>(QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, sizeof(TARGI2SPIRVState)));
+   if (st == nullptr) {
+      Panic("targi2spirv: out of memory for the translation state\n");
+   }
+   std::memset(st, 0, offsetof(TARGI2SPIRVState, interfaceIds));
    st->layout = layout;
    st->key = key;
    st->options = options;

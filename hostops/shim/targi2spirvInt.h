@@ -272,11 +272,7 @@ struct TARGI2SPIRVState {
    uint32_t inputControlPointMask[4];
    uint32_t soRegisterMaskPerStream[4];
    T2SSoVar soVars[4][32][4];
-   struct {
-      uint32_t variable;
-      uint8_t stream, reg, component;
-   } soDuplicates[4 * SPIRV_SO_MAX_ENTRIES];
-   uint32_t soDuplicateCount;
+   uint32_t soDuplicateCount;  // entries of soDuplicates
    T2SSoTable *soTable;  // only during DeclareInterface
    uint32_t gsComponentsPerVertex;
    T2SBufferAttrib bufferAttribs[T2S_MAX_BUFFER_ATTRIBS];
@@ -303,13 +299,21 @@ struct TARGI2SPIRVState {
    uint32_t icbVar;
    uint32_t icbLength;
    uint32_t interfaceIdCount;
-   uint32_t interfaceIds[T2S_MAX_INTERFACE_IDS];
-   T2SSubroutine subroutines[T2S_MAX_SUBROUTINES];
    uint32_t subroutineCount;
    uint8_t xfbEnabled;
    uint8_t usesDoubles;
    uint32_t floatToDoubleFn;
    uint32_t doubleToFloatFn;
+
+   // Lists appended to and read only below their counts (interfaceIdCount,
+   // subroutineCount, soDuplicateCount): everything above is zeroed when
+   // the state is made, these are not.
+   uint32_t interfaceIds[T2S_MAX_INTERFACE_IDS];
+   T2SSubroutine subroutines[T2S_MAX_SUBROUTINES];
+   struct {
+      uint32_t variable;
+      uint8_t stream, reg, component;
+   } soDuplicates[4 * SPIRV_SO_MAX_ENTRIES];
 };
 
 // Records the failure; the call returns {null, 0}. Returns 0 so callers can

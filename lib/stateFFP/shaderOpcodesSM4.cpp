@@ -1,6 +1,7 @@
 // The SM4/5 opcode table and the operand rules.
 #include "lib/stateFFP/shaderOpcodesSM4.h"
 
+#include <algorithm>
 #include <array>
 
 #include "lib/stateFFP/shaderOpcodesSM4Rules.h"
@@ -138,10 +139,70 @@ constexpr bool IsPlacedType(uint32_t type)
    }
 }
 
-bool PositionMatches(uint8_t rulePosition, uint32_t position)
+constexpr bool PositionMatches(uint8_t rulePosition, uint32_t position)
 {
    return rulePosition == kAny || rulePosition == position;
 }
+
+// The lists folded into one mask of allowed types per opcode and position.
+// Every opcode past the last listed one reads the last row, and every
+// position past the last listed one the last column: no rule tells them
+// apart.
+constexpr uint32_t kRuleOpcodes = 256;
+constexpr uint32_t kRulePositions = 6;
+
+constexpr bool RulesFitTheMasks()
+{
+   for (const SM4OperandPlace &p : kPlaces) {
+      if (p.opHi >= kRuleOpcodes - 1 || (p.position != kAny && p.position >= kRulePositions - 1)) {
+         return false;
+      }
+   }
+   for (const SM4OperandRestriction &r : kRestrictions) {
+      if (r.opHi >= kRuleOpcodes - 1 || (r.position != kAny && r.position >= kRulePositions - 1)) {
+         return false;
+      }
+   }
+   return SM4_OPERAND_TYPE_LAST < 64;
+}
+static_assert(RulesFitTheMasks());
+
+using RuleMasks = std::array<std::array<uint64_t, kRulePositions>, kRuleOpcodes>;
+
+constexpr RuleMasks BuildRuleMasks()
+{
+   uint64_t placedTypes = 0;
+   for (uint32_t t = 0; t <= SM4_OPERAND_TYPE_LAST; t++) {
+      placedTypes |= IsPlacedType(t) ? uint64_t(1) << t : 0;
+   }
+   const uint64_t generalTypes = ((uint64_t(1) << (SM4_OPERAND_TYPE_LAST + 1)) - 1) & ~placedTypes;
+   RuleMasks m{};
+   for (uint32_t op = 0; op < kRuleOpcodes; op++) {
+      for (uint32_t pos = 0; pos < kRulePositions; pos++) {
+         // A type confined to a few places stands only where one is listed.
+         for (const SM4OperandPlace &p : kPlaces) {
+            if (op >= p.opLo && op <= p.opHi && PositionMatches(p.position, pos)) {
+               m[op][pos] |= uint64_t(1) << p.type;
+            }
+         }
+         // The general types: the first restriction that names the place
+         // decides, and none allows them all.
+         uint64_t general = generalTypes;
+         for (const SM4OperandRestriction &r : kRestrictions) {
+            if (op >= r.opLo && op <= r.opHi && PositionMatches(r.position, pos)) {
+               general = r.onlyType != kRefused && r.onlyType <= SM4_OPERAND_TYPE_LAST
+                            ? generalTypes & (uint64_t(1) << r.onlyType)
+                            : 0;
+               break;
+            }
+         }
+         m[op][pos] |= general;
+      }
+   }
+   return m;
+}
+
+constexpr RuleMasks kRuleMasks = BuildRuleMasks();
 
 bool IsImmediate64Allowed(uint32_t position, uint32_t opcode, uint32_t subOpcode)
 {
@@ -176,24 +237,11 @@ bool ShaderOpcodes_IsOperandTypeAllowedSM4(uint32_t operandType, uint32_t positi
    if (operandType == SM4_OPERAND_IMMEDIATE64) {
       return IsImmediate64Allowed(position, opcode, subOpcode);
    }
-   if (IsPlacedType(operandType)) {
-      if (operandType == SM4_OPERAND_TGSM && tokenProgramType != SM4_TOKEN_COMPUTE) {
-         return false;
-      }
-      for (const SM4OperandPlace &p : kPlaces) {
-         if (p.type == operandType && opcode >= p.opLo && opcode <= p.opHi &&
-             PositionMatches(p.position, position)) {
-            return true;
-         }
-      }
+   if (operandType == SM4_OPERAND_TGSM && tokenProgramType != SM4_TOKEN_COMPUTE) {
       return false;
    }
-   for (const SM4OperandRestriction &r : kRestrictions) {
-      if (opcode >= r.opLo && opcode <= r.opHi && PositionMatches(r.position, position)) {
-         return r.onlyType != kRefused && r.onlyType == operandType;
-      }
-   }
-   return true;
+   const uint64_t mask = kRuleMasks[std::min(opcode, kRuleOpcodes - 1)][std::min(position, kRulePositions - 1)];
+   return (mask >> operandType) & 1;
 }
 
 bool ShaderOpcodes_IsImmediateIndexOnlySM4(uint32_t opcode)

@@ -1,6 +1,8 @@
 // SM4/5 token parser and validator: header, signatures, the instruction
 // loop with control flow and opcode data, and the end checks. Operands and
 // declarations live in their own files.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -158,11 +160,18 @@ bool NewInstruction(SM4ParseState &st, SM4Instruction **out)
    SM4Program *p = st.program;
    if (p->numInstructions == st.capacity) {
       SM4_CHECK(st.capacity < kSM4MaxInstructions);
-      uint32_t capacity = st.capacity * 2;
+      uint32_t capacity = st.capacity == 0 ? st.firstCapacity : st.capacity * 2;
       capacity = capacity < 16 ? 16 : capacity;
       capacity = capacity > kSM4MaxInstructions ? kSM4MaxInstructions : capacity;
+      // Each record is cleared as it is taken: the first block comes from
+      // QELMM_Alloc (the Safe allocators would clear it all), the later
+      // ones from growing it.
+      const size_t bytes = sizeof(SM4Instruction) * capacity;
       p->instructions = static_cast<SM4Instruction *>(
-         QELMM_SafeRealloc(kPool, p->instructions, sizeof(SM4Instruction) * capacity));
+         p->instructions == nullptr ? QELMM_Alloc(kPool, bytes) : QELMM_SafeRealloc(kPool, p->instructions, bytes));
+      if (p->instructions == nullptr) {
+         Panic("ShaderParse: out of memory for %u instructions\n", capacity);
+      }
       st.capacity = capacity;
    }
    SM4Instruction *inst = &p->instructions[p->numInstructions++];
@@ -353,7 +362,7 @@ void StartHullPhase(SM4ParseState &st, uint32_t phase)
    st.declaredRegisters &= ~((1ull << SM4_OPERAND_INPUT_PRIMITIVEID) |
                              (1ull << SM4_OPERAND_INPUT_FORK_INSTANCE_ID) |
                              (1ull << SM4_OPERAND_INPUT_JOIN_INSTANCE_ID));
-   std::memset(&st.tempsPhase, 0, sizeof(st.tempsPhase));
+   SM4_ResetTemps(&st.tempsPhase, st.indexableTempSizes[1]);
    st.currentTemps = &st.tempsPhase;
    if (phase == SM4_HS_JOIN) {
       std::memset(st.patchConstantMask, 0, sizeof(st.patchConstantMask));
@@ -722,6 +731,10 @@ bool ParseSM4(const uint32_t *tokens, uint32_t numTokens, bool allowSM5, bool ex
    SM4_CHECK(numTokens >= 2);
    const uint32_t codeEnd = tokens[1];
    SM4_CHECK(codeEnd >= 2 && codeEnd <= numTokens);
+   // An instruction takes a few tokens: room for a quarter of the code's
+   // tokens is most programs' whole list in one allocation (capped, since
+   // the tokens are the guest's; the list still doubles from there).
+   st.firstCapacity = std::min<uint32_t>((codeEnd - 2) / 4, 256);
    SM4_CHECK(ParseSignatures(st, tokens, codeEnd, numTokens));
    st.synthesiseSignatures = synthesise && program->numInputSignature == 0 &&
                              program->numOutputSignature == 0 &&
@@ -754,8 +767,16 @@ struct StateDeleter {
 bool RunParse(const uint32_t *tokens, uint32_t byteLength, uint32_t flags, SM4Program *program)
 {
    std::memset(program, 0, sizeof(*program));
+   // QELMM_Alloc rather than the Safe allocators, which clear what they
+   // return: the temp-size tables at the end stay uncleared.
    std::unique_ptr<SM4ParseState, StateDeleter> st(
-      static_cast<SM4ParseState *>(QELMM_SafeCalloc(kPool, 1, sizeof(SM4ParseState))));
+      static_cast<SM4ParseState *>(QELMM_Alloc(kPool, sizeof(SM4ParseState))));
+   if (st == nullptr) {
+      Panic("ShaderParse: out of memory for the parse state\n");
+   }
+   std::memset(st.get(), 0, offsetof(SM4ParseState, indexableTempSizes));
+   SM4_ResetTemps(&st->tempsMain, st->indexableTempSizes[0]);
+   SM4_ResetTemps(&st->tempsPhase, st->indexableTempSizes[1]);
    const uint32_t numTokens = byteLength / 4;
    const bool ok = ParseSM4(tokens, numTokens, (flags & SM4_PARSE_ALLOW_SM5) != 0,
                             (flags & SM4_PARSE_EXTENSIONS) != 0,

@@ -367,10 +367,10 @@ bool ValidateIndexableTemp(SM4ParseState &st, const SM4InstCtx &c)
 {
    const uint32_t *d = c.inst->opData;
    SM4TempInfo *temps = st.currentTemps;
-   SM4_CHECK(d[0] <= 4095 && temps->indexableTempSize[d[0]] == 0);
+   SM4_CHECK(d[0] <= 4095 && SM4_IndexableTempSize(temps, d[0]) == 0);
    SM4_CHECK(Between(d[1], 1, 4096) && Between(d[2], 1, 4));
    SM4_CHECK(AddTemps(st, d[1]));
-   temps->indexableTempSize[d[0]] = static_cast<uint16_t>(d[1]);
+   SM4_SetIndexableTempSize(temps, d[0], static_cast<uint16_t>(d[1]));
    return true;
 }
 

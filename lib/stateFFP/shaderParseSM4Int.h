@@ -13,11 +13,40 @@ inline constexpr uint32_t kSM4MaxTgsmBytes = 32768;
 inline constexpr uint32_t kSM4MaxFunctionIds = 256;   // function bodies and tables
 inline constexpr uint32_t kSM4MaxInterfaceIds = 253;
 
+// The indexable-temp sizes live in the parse state's tables, which are not
+// cleared up front: only entries below `sizesCleared` have been written or
+// zeroed, and every entry at or above it reads 0 (undeclared).
 struct SM4TempInfo {
-   uint16_t indexableTempSize[kSM4MaxTemps];  // 0: undeclared
+   uint16_t *indexableTempSize;
+   uint32_t sizesCleared;
    uint32_t numTemps;
    uint8_t tempsDeclared;
 };
+
+// The declared size of x#index, 0 when undeclared (index below kSM4MaxTemps).
+inline uint16_t SM4_IndexableTempSize(const SM4TempInfo *t, uint32_t index)
+{
+   return index < t->sizesCleared ? t->indexableTempSize[index] : 0;
+}
+
+// Records the size of x#index, zeroing the entries between the cleared
+// part and it.
+inline void SM4_SetIndexableTempSize(SM4TempInfo *t, uint32_t index, uint16_t size)
+{
+   for (; t->sizesCleared <= index; t->sizesCleared++) {
+      t->indexableTempSize[t->sizesCleared] = 0;
+   }
+   t->indexableTempSize[index] = size;
+}
+
+// Starts a temp scope over its table: nothing declared.
+inline void SM4_ResetTemps(SM4TempInfo *t, uint16_t *table)
+{
+   t->indexableTempSize = table;
+   t->sizesCleared = 0;
+   t->numTemps = 0;
+   t->tempsDeclared = 0;
+}
 
 struct SM4SwitchCases {
    uint32_t values[kSM4MaxCases];
@@ -67,6 +96,7 @@ enum : uint32_t {
 struct SM4ParseState {
    SM4Program *program;
    uint32_t capacity;  // records allocated in program->instructions
+   uint32_t firstCapacity;  // the records the first allocation makes room for
 
    SM4TempInfo tempsMain;
    SM4TempInfo tempsPhase;
@@ -134,6 +164,11 @@ struct SM4ParseState {
    uint32_t stageBit;          // the program's bit of SM4OpcodeInfo::stageMask
    uint8_t threadGroupDeclared;
    uint32_t tempTotal;
+
+   // Everything above is zeroed when the state is made; these tables are
+   // not (SM4TempInfo keeps how far each is valid): main program, then the
+   // current hull-shader phase.
+   uint16_t indexableTempSizes[2][kSM4MaxTemps];
 };
 
 // What one instruction's checks work on: its record, its row and a reader

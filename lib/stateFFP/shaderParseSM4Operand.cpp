@@ -372,7 +372,7 @@ bool ReadRelative(SM4ParseState &st, SM4InstCtx &c, SM4RelativeRegister *rel)
       SM4_CHECK(rel->type == SM4_OPERAND_INDEXABLE_TEMP && rel->indexDimension == 2);
       SM4_CHECK(SM4_ReadWord(c, &rel->index0));
       SM4_CHECK(SM4_ReadWord(c, &rel->index1));
-      SM4_CHECK(rel->index0 <= 4095 && rel->index1 < temps->indexableTempSize[rel->index0]);
+      SM4_CHECK(rel->index0 <= 4095 && rel->index1 < SM4_IndexableTempSize(temps, rel->index0));
    }
    return true;
 }
@@ -527,9 +527,9 @@ bool ValidateIndex2D(SM4ParseState &st, const SM4InstCtx &c, const SM4Operand *o
    case SM4_OPERAND_INDEXABLE_TEMP:
       SM4_CHECK(!rel0 && i0.value <= 4095);
       if (!rel1) {
-         SM4_CHECK(i1.value < st.currentTemps->indexableTempSize[i0.value]);
+         SM4_CHECK(i1.value < SM4_IndexableTempSize(st.currentTemps, i0.value));
       } else {
-         SM4_CHECK(st.currentTemps->indexableTempSize[i0.value] != 0);
+         SM4_CHECK(SM4_IndexableTempSize(st.currentTemps, i0.value) != 0);
       }
       break;
    case SM4_OPERAND_CONSTANT_BUFFER:

@@ -13,14 +13,21 @@
 void TARGIEmit_GrowStream(TARGIWordStream *s, uint32_t needed)
 {
    uint64_t want = (uint64_t)s->length + needed;
-   uint32_t log2 = s->log2Capacity + 1;
+   // A stream's first block holds 256 words, which most programs' streams
+   // never outgrow, rather than doubling up from two.
+   uint32_t log2 = s->capacity == 0 ? 8 : s->log2Capacity + 1;
    while ((1ull << log2) < want) {
       log2++;
    }
    VERIFY(log2 < 31);
    s->log2Capacity = log2;
    s->capacity = 1u << log2;
-   s->words = static_cast<uint32_t *>(QELMM_SafeRealloc(QELMM_POOL_SHIM3DEMIT, s->words, (size_t)s->capacity * 4));
+   // Words past the length are never read: the first block comes from
+   // QELMM_Alloc, which does not clear it as the Safe allocators do.
+   const size_t bytes = (size_t)s->capacity * 4;
+   s->words = static_cast<uint32_t *>(s->words == nullptr ? QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, bytes)
+                                                          : QELMM_SafeRealloc(QELMM_POOL_SHIM3DEMIT, s->words, bytes));
+   VERIFY(s->words != nullptr);
 }
 
 uint32_t *TARGIEmit_Reserve(TARGIWordStream *s, uint32_t count)

@@ -29,6 +29,18 @@ namespace {
 
 constexpr QELMMPoolId kPool = QELMM_POOL_VULKANRENDERER;
 
+// A copy of `bytes` bytes. QELMM_Alloc rather than the Safe allocators,
+// which clear the block the copy overwrites at once.
+void *CopyOf(const void *from, size_t bytes)
+{
+   void *to = QELMM_Alloc(kPool, bytes);
+   if (to == nullptr) {
+      Panic("VKR_Shader: out of memory for a %zu-byte copy\n", bytes);
+   }
+   memcpy(to, from, bytes);
+   return to;
+}
+
 const VKRShaderHooks kDefaultHooks = {TARGI2SPIRV_Translate, SPIRVDebug_Validate,
                                       SPIRVDebug_DumpShader};
 VKRShaderHooks gHooks = kDefaultHooks;
@@ -190,13 +202,11 @@ VKRShader *VKR_Shader_Create(VKRDevice *dev, uint32_t type, uint32_t id,
       s->scan = spirv->scan;
       s->spirvBytes = spirv->sizeBytes;
       if (spirv->sizeBytes != 0) {
-         s->spirvWords = static_cast<uint32_t *>(QELMM_SafeMalloc(kPool, spirv->sizeBytes));
-         memcpy(s->spirvWords, spirv->words, spirv->sizeBytes);
+         s->spirvWords = static_cast<uint32_t *>(CopyOf(spirv->words, spirv->sizeBytes));
       }
       if (spirv->bindingMapBytes != 0 && spirv->bindingMap != nullptr) {
          s->bindingMapBytes = spirv->bindingMapBytes;
-         s->bindingMap = static_cast<uint8_t *>(QELMM_SafeMalloc(kPool, spirv->bindingMapBytes));
-         memcpy(s->bindingMap, spirv->bindingMap, spirv->bindingMapBytes);
+         s->bindingMap = static_cast<uint8_t *>(CopyOf(spirv->bindingMap, spirv->bindingMapBytes));
       }
    } else {
       s->sourceKind = VKR_SHADER_SOURCE_TARGI;
@@ -206,9 +216,7 @@ VKRShader *VKR_Shader_Create(VKRDevice *dev, uint32_t type, uint32_t id,
       }
       TARGIScan_ApplySignature(signature, type, &s->scan, s->patchConstantMap);
       s->programLength = TARGIFormat_ProgramLength(program);
-      s->program = static_cast<TARGIProgram *>(
-         QELMM_SafeMalloc(kPool, size_t(s->programLength) * sizeof(uint32_t)));
-      memcpy(s->program, program, size_t(s->programLength) * sizeof(uint32_t));
+      s->program = static_cast<TARGIProgram *>(CopyOf(program, size_t(s->programLength) * sizeof(uint32_t)));
    }
    DeriveFigures(dev, s, signature != nullptr);
    return s;

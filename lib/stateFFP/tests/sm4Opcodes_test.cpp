@@ -162,6 +162,62 @@ TEST(SM4Opcodes, OperandTypeRules)
    }
 }
 
+// The lookup answers what a walk over the place and restriction lists
+// answers, for every type but the 64-bit immediate (its own rule above), at
+// positions and opcodes past every listed one too.
+TEST(SM4Opcodes, OperandTypeRulesFollowTheLists)
+{
+   auto placed = [](uint32_t type) {
+      for (const SM4OperandPlace &p : ShaderOpcodes_OperandPlacesSM4()) {
+         if (p.type == type) {
+            return true;
+         }
+      }
+      return type == SM4_OPERAND_FUNCTION_TABLE || type == SM4_OPERAND_FUNCTION_INPUT ||
+             type == SM4_OPERAND_FUNCTION_OUTPUT;
+   };
+   auto at = [](uint8_t rule, uint32_t position) { return rule == kSM4AnyPosition || rule == position; };
+   auto walk = [&](uint32_t type, uint32_t position, uint32_t opcode, uint32_t program) {
+      if (placed(type)) {
+         if (type == SM4_OPERAND_TGSM && program != SM4_TOKEN_COMPUTE) {
+            return false;
+         }
+         for (const SM4OperandPlace &p : ShaderOpcodes_OperandPlacesSM4()) {
+            if (p.type == type && opcode >= p.opLo && opcode <= p.opHi && at(p.position, position)) {
+               return true;
+            }
+         }
+         return false;
+      }
+      for (const SM4OperandRestriction &r : ShaderOpcodes_OperandRestrictionsSM4()) {
+         if (opcode >= r.opLo && opcode <= r.opHi && at(r.position, position)) {
+            return r.onlyType != kSM4AnyType && r.onlyType == type;
+         }
+      }
+      return true;
+   };
+   uint32_t differ = 0;
+   for (uint32_t program : {uint32_t(SM4_TOKEN_PIXEL), uint32_t(SM4_TOKEN_COMPUTE)}) {
+      for (uint32_t type = 0; type <= SM4_OPERAND_TYPE_LAST; type++) {
+         if (type == SM4_OPERAND_IMMEDIATE64) {
+            continue;
+         }
+         for (uint32_t position = 0; position < 10; position++) {
+            for (uint32_t opcode = 0; opcode <= 300; opcode++) {
+               const uint32_t op = opcode == 300 ? 0xFFFFFFFFu : opcode;
+               const bool want = walk(type, position, op, program);
+               if (ShaderOpcodes_IsOperandTypeAllowedSM4(type, position, op, 0, program) != want &&
+                   ++differ <= 10) {
+                  ADD_FAILURE() << "type " << type << " at " << position << " of " << op
+                                << ": expected " << want;
+               }
+            }
+         }
+      }
+   }
+   EXPECT_EQ(differ, 0u);
+}
+
 TEST(SM4Opcodes, ImmediateIndexOnlyOpcodes)
 {
    std::set<uint32_t> expected = {4, 44, 88, 89, 90, 91, 143};

@@ -864,6 +864,46 @@ Words HullProgram(std::initializer_list<Words> code, const Signature *sig, uint3
    return w;
 }
 
+// Indexable temps are known only to the scope that declares them: a later
+// declaration of a lower index keeps the higher one, a hull phase does not
+// see an earlier phase's, and a stream does not see those of the stream
+// parsed before it.
+TEST(SM4ParseTable, IndexableTempScopes)
+{
+   auto x = [](uint32_t index, uint32_t element) { return Mov(Dst(0, 0), Src2(3, index, element)); };
+   auto dclX = [](uint32_t index, uint32_t size) { return IW(kDclIndexableTemp, {index, size, 4}); };
+   RunTable({
+      {"x5 then x2: x5[3]", PS, [&] { return Ps50({Temps(1), dclX(5, 4), dclX(2, 2), x(5, 3)}); }, kAccept},
+      {"x5 then x2: x2[2]", PS, [&] { return Ps50({Temps(1), dclX(5, 4), dclX(2, 2), x(2, 2)}); }, kReject},
+      {"x5 then x2: x3[0]", PS, [&] { return Ps50({Temps(1), dclX(5, 4), dclX(2, 2), x(3, 0)}); }, kReject},
+      {"x2 declared twice after x5", PS, [&] { return Ps50({Temps(1), dclX(5, 4), dclX(2, 2), dclX(2, 2)}); },
+       kReject},
+      {"x4095[0]", PS, [&] { return Ps50({Temps(1), dclX(4095, 1), x(4095, 0)}); }, kAccept},
+      {"x4095 and x7 of the stream before", PS, [&] { return Ps50({Temps(1), x(7, 0)}); }, kReject},
+      {"x4095 of the streams before", PS, [&] { return Ps50({Temps(1), x(4095, 0)}); }, kReject},
+      {"hull: x1 of an earlier fork phase", HS,
+       [&] {
+          return HullProgram({Temps(1), dclX(1, 4), x(1, 0), Ret(), I(kHsForkPhase), IW(153, {1}), Temps(1), x(1, 0)},
+                             nullptr);
+       },
+       kReject},
+      {"hull: x1 declared again in a later fork phase", HS,
+       [&] {
+          return HullProgram({Temps(1), dclX(1, 4), x(1, 3), Ret(), I(kHsForkPhase), IW(153, {1}), Temps(1),
+                              dclX(1, 2), x(1, 1)},
+                             nullptr);
+       },
+       kAccept},
+      {"hull: x1[3] of an earlier phase's size", HS,
+       [&] {
+          return HullProgram({Temps(1), dclX(1, 4), x(1, 3), Ret(), I(kHsForkPhase), IW(153, {1}), Temps(1),
+                              dclX(1, 2), x(1, 3)},
+                             nullptr);
+       },
+       kReject},
+   });
+}
+
 TEST(SM4ParseTable, GeometryAndHull)
 {
    static const Signature passThrough{{Entry(0, 0xF, 0)}, {Entry(0, 0xF, 1)}, {Entry(0, 1, 11)}};

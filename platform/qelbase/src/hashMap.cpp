@@ -30,6 +30,25 @@ uint32_t Home(const HashMap *m, const void *key)
    return static_cast<uint32_t>(CityHash64(key, m->keySize)) & (m->capacity - 1);
 }
 
+// Whether the key in a slot equals `key`. Most maps are keyed by one 32- or
+// 64-bit word: those compare as words rather than through memcmp.
+bool KeyEquals(const HashMap *m, const uint8_t *slotKey, const void *key)
+{
+   if (m->keySize == 4) {
+      uint32_t a, b;
+      memcpy(&a, slotKey, 4);
+      memcpy(&b, key, 4);
+      return a == b;
+   }
+   if (m->keySize == 8) {
+      uint64_t a, b;
+      memcpy(&a, slotKey, 8);
+      memcpy(&b, key, 8);
+      return a == b;
+   }
+   return memcmp(slotKey, key, m->keySize) == 0;
+}
+
 bool Grow(HashMap *m, uint32_t newCapacity);
 
 bool Insert(HashMap *m, const void *key, const void *value)
@@ -43,7 +62,7 @@ bool Insert(HashMap *m, const void *key, const void *value)
          m->count++;
          return true;
       }
-      if (memcmp(s + kHeader, key, m->keySize) == 0) {
+      if (KeyEquals(m, s + kHeader, key)) {
          memcpy(s + kHeader + m->keySize, value, m->valueSize);
          return true;
       }
@@ -78,7 +97,7 @@ int64_t Find(const HashMap *m, const void *key)
       if (s[0] == 0) {
          return -1;
       }
-      if (memcmp(s + kHeader, key, m->keySize) == 0) {
+      if (KeyEquals(m, s + kHeader, key)) {
          return i;
       }
    }

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,61 +61,71 @@ TEST(DynArray, CountAndBounds)
    DynArray_Destroy(&a);
 }
 
-struct Key {
-   uint32_t a;
-   uint32_t b;
-};
-
-// Random puts and removes against std::map as the reference.
+// Random puts and removes against std::map as the reference, for keys of
+// one word, two words (both compared as words) and three (bytewise). The
+// keys of more than one word also differ outside their last word.
 TEST(HashMap, AgreesWithReferenceUnderChurn)
 {
-   HashMap *m = HashMap_AllocMap(4, sizeof(Key), sizeof(uint64_t));
-   ASSERT_NE(m, nullptr);
-   std::map<std::pair<uint32_t, uint32_t>, uint64_t> ref;
-   RandomFastState rng;
-   Random_FastSeed(&rng, 42);
-   for (int step = 0; step < 20000; step++) {
-      Key k{Random_Fast(&rng) % 512, 7};
-      uint64_t v = Random_Fast64(&rng);
-      if (Random_Fast(&rng) % 3 == 0) {
-         EXPECT_EQ(HashMap_Remove(m, &k), ref.erase({k.a, k.b}) == 1);
-      } else {
-         ASSERT_TRUE(HashMap_Put(m, &k, &v));
-         ref[{k.a, k.b}] = v;
+   for (uint32_t words : {1u, 2u, 3u}) {
+      SCOPED_TRACE(words);
+      auto keyOf = [words](uint32_t a) {
+         std::vector<uint32_t> k(words, 7 + (a >> 9));
+         k[words - 1] = a & 511;
+         return k;
+      };
+      HashMap *m = HashMap_AllocMap(4, words * 4, sizeof(uint64_t));
+      ASSERT_NE(m, nullptr);
+      std::map<std::vector<uint32_t>, uint64_t> ref;
+      RandomFastState rng;
+      Random_FastSeed(&rng, 42);
+      for (int step = 0; step < 20000; step++) {
+         const std::vector<uint32_t> k = keyOf(Random_Fast(&rng) % 1024);
+         uint64_t v = Random_Fast64(&rng);
+         if (Random_Fast(&rng) % 3 == 0) {
+            EXPECT_EQ(HashMap_Remove(m, k.data()), ref.erase(k) == 1);
+         } else {
+            ASSERT_TRUE(HashMap_Put(m, k.data(), &v));
+            ref[k] = v;
+         }
       }
-   }
-   ASSERT_EQ(HashMap_Count(m), ref.size());
-   for (uint32_t a = 0; a < 512; a++) {
-      Key k{a, 7};
-      auto *got = static_cast<uint64_t *>(HashMap_Get(m, &k));
-      auto it = ref.find({a, 7});
-      if (it == ref.end()) {
-         EXPECT_EQ(got, nullptr) << a;
-      } else {
-         ASSERT_NE(got, nullptr) << a;
-         EXPECT_EQ(*got, it->second);
+      ASSERT_EQ(HashMap_Count(m), ref.size());
+      for (uint32_t a = 0; a < 1024; a++) {
+         const std::vector<uint32_t> k = keyOf(a);
+         // A value after a three-word key is not 8-byte aligned: read it bytewise.
+         const void *got = HashMap_Get(m, k.data());
+         auto it = ref.find(k);
+         if (it == ref.end()) {
+            EXPECT_EQ(got, nullptr) << a;
+         } else {
+            ASSERT_NE(got, nullptr) << a;
+            uint64_t value;
+            memcpy(&value, got, sizeof value);
+            EXPECT_EQ(value, it->second);
+         }
       }
+      struct Sum {
+         uint64_t total = 0;
+         uint32_t n = 0;
+      } sum;
+      HashMap_Iterate(
+          m,
+          [](void *, void *value, void *cd) {
+             auto *s = static_cast<Sum *>(cd);
+             uint64_t v;
+             memcpy(&v, value, sizeof v);
+             s->total += v;
+             s->n++;
+          },
+          true, &sum);
+      uint64_t refTotal = 0;
+      for (auto &e : ref) {
+         refTotal += e.second;
+      }
+      EXPECT_EQ(sum.n, ref.size());
+      EXPECT_EQ(sum.total, refTotal);
+      EXPECT_EQ(HashMap_Count(m), 0u); // cleared by the iteration
+      HashMap_DestroyMap(m);
    }
-   struct Sum {
-      uint64_t total = 0;
-      uint32_t n = 0;
-   } sum;
-   HashMap_Iterate(
-       m,
-       [](void *, void *value, void *cd) {
-          auto *s = static_cast<Sum *>(cd);
-          s->total += *static_cast<uint64_t *>(value);
-          s->n++;
-       },
-       true, &sum);
-   uint64_t refTotal = 0;
-   for (auto &e : ref) {
-      refTotal += e.second;
-   }
-   EXPECT_EQ(sum.n, ref.size());
-   EXPECT_EQ(sum.total, refTotal);
-   EXPECT_EQ(HashMap_Count(m), 0u); // cleared by the iteration
-   HashMap_DestroyMap(m);
 }
 
 TEST(HashTable, KeyTypesAndFreeFunction)

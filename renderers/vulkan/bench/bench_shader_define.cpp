@@ -13,6 +13,12 @@
 // vkd3d-shader library is present, each route's whole define is also set
 // against its DXBC-to-SPIR-V compile of the same container, interleaved per
 // shader: the geometric mean of the per-shader ratios.
+// The corpus's SM1-3 streams go through the legacy define instead: the device
+// model's check, its copy of the tokens bound in a context, the first draw's
+// flush (the key from the context, the stream to TARGI, the renderer's
+// define; the other stage's fixed-function variant when the draw lacks it)
+// and the renderer's first variant. No peer compiles them: their p50 and
+// p95 per route and stage stand alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,47 +26,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "hostops/shim/bench/shimBenchHost.h"
-#include "hostops/shim/shim3d.h"
-#include "hostops/shim/testsupport/spirvVariantFixture.h"
 #include "lib/stateFFP/bench/sm4PeerCompiler.h"
 #include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
-#include "lib/stateFFP/testsupport/sm4Dxbc.h"
-#include "lib/targi/targiScan.h"
+#include "lib/svga/tests/sm3CorpusUtil.h"
 #include "platform/qelbase/log.h"
-#include "public/qelConfig.h"
-#include "public/qelRenderOpsSeams.h"
-#include "public/qelRenderOpsState.h"
-#include "renderers/vulkan/bench/vkrBenchSupport.h"
-#include "renderers/vulkan/testsupport/vkrFirstKey.h"
-#include "renderers/vulkan/vkrDevice.h"
-#include "renderers/vulkan/vkrRenderer.h"
-#include "renderers/vulkan/vkrShader.h"
-#include "role/svga/qsvgaDXCheck.h"
+#include "renderers/vulkan/bench/vkrDefineHarness.h"
 
 namespace {
 
-enum Route : uint32_t { kTARGI = 0, kSPIRV = 1, kRouteCount };
-const char *const kRouteNames[kRouteCount] = {"targi", "spirv"};
-
-enum Stage : uint32_t { kCheck = 0, kDefine, kVariant, kTotal, kStageCount };
-const char *const kStageNames[kStageCount] = {"check", "define", "variant", "total"};
-
-struct Payload {
-   std::string file;
-   uint32_t type;  // SVGA3D shader type 1..6
-   std::vector<uint32_t> tokens;
-   std::vector<uint8_t> container;  // the whole DXBC file, for the peer compiler
-   // What the first draw binds: every declared resource and UAV, from the
-   // TARGI route's program (views are draw state, not measured).
-   std::unique_ptr<TARGIScanInfo> scan;
-   std::unique_ptr<TARGIScanResourceInfo> resources;
-};
+using namespace vkrdefine;
 
 std::vector<Payload> &Payloads()
 {
@@ -68,74 +45,11 @@ std::vector<Payload> &Payloads()
    return payloads;
 }
 
-// ---- the device-less renderer ----
-
-VKRDevice *gDev;
-size_t gModuleWords;  // words of the last module the stand-in kept
-std::vector<uint32_t> gKept;
-
-VKAPI_ATTR VkResult VKAPI_CALL KeepModule(VkDevice, const VkShaderModuleCreateInfo *info,
-                                          const VkAllocationCallbacks *, VkShaderModule *module)
+std::vector<LegacyPayload> &LegacyPayloads()
 {
-   const auto *w = info->pCode;
-   gKept.assign(w, w + info->codeSize / 4);
-   gModuleWords = gKept.size();
-   *module = reinterpret_cast<VkShaderModule>(uintptr_t(0x1000));
-   return VK_SUCCESS;
+   static std::vector<LegacyPayload> payloads;
+   return payloads;
 }
-
-VKAPI_ATTR void VKAPI_CALL DropModule(VkDevice, VkShaderModule, const VkAllocationCallbacks *) {}
-
-// The renderer's shader slots behind the no-op host; a destroyed shader is
-// released at once (no encoder holds it).
-void DestroyShader(uint32_t id)
-{
-   VKR_Shader_Release(gDev, VKRenderer.shaders[id]);
-   VKRenderer.shaders[id] = nullptr;
-}
-
-void StartRenderer()
-{
-   VKRBench_StartCore();
-   gDev = new VKRDevice();
-   VkPhysicalDeviceLimits &l = gDev->props.limits;
-   l.maxPerStageDescriptorUniformBuffers = 15;
-   l.maxDescriptorSetUniformBuffersDynamic = 8;
-   l.maxTessellationControlPerPatchOutputComponents = 120;
-   l.maxTessellationEvaluationInputComponents = 128;
-   l.lineWidthRange[1] = 1.0f;
-   gDev->derived.pushConstantBudget = 128;
-   gDev->spirvOptions = new SPIRVTranslateOptions(SpirvVariant_Options(SpirvProfile::Lavapipe));
-   VKRenderer.device = gDev;
-   VK.CreateShaderModule = KeepModule;
-   VK.DestroyShaderModule = DropModule;
-   QELConfig.qel_vk_validate = false;
-   QELConfig.qel_vk_emitSPIRV = 0;
-
-   gQELRenderOpsSeams.glLockHeld = ShimBench_GLHeld;
-   QELRenderOps_PowerOn();
-   static HostOps host = [] {
-      HostOps h = ShimBench_NoOpHost();
-      h.GetCaps = VKRHostOps.GetCaps;
-      h.DefineShader = VKRHostOps.DefineShader;
-      h.DefineSPIRVShader = VKRHostOps.DefineSPIRVShader;
-      h.DestroyShader = DestroyShader;
-      return h;
-   }();
-   Shim3D_Start(&host, nullptr);
-}
-
-void UseRoute(Route r)
-{
-   const_cast<Shim3DHostCaps *>(Shim3D_HostCaps())->emitSPIRV = r == kSPIRV ? 1 : 0;
-}
-
-// ---- one define ----
-
-struct Times {
-   double ns[kStageCount] = {};
-   bool ok = false;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -144,101 +58,21 @@ double Since(Clock::time_point t)
    return std::chrono::duration<double, std::nano>(Clock::now() - t).count();
 }
 
-// Check, define and first variant of `p` on the current route; the shader
-// is destroyed afterwards (not timed).
-Times DefineOnce(const Payload &p)
-{
-   Times t;
-   const uint32_t bytes = uint32_t(p.tokens.size() * 4);
-   auto start = Clock::now();
-   const bool checked = SVGADX_CheckDefineShader(0, p.type, bytes) &&
-                        SVGADX_ValidateShaderCode(p.type, p.tokens.data(), bytes);
-   t.ns[kCheck] = Since(start);
-   if (!checked) {
-      return t;
-   }
-   start = Clock::now();
-   const int32_t id = Shim3D_DXDefineShader(p.type - 1, bytes, p.tokens.data());
-   t.ns[kDefine] = Since(start);
-   if (id < 0) {
-      return t;
-   }
-   VKRShader *s = VKRenderer.shaders[id];
-   if (s != nullptr && p.scan != nullptr) {
-      const auto views = std::make_unique<vkrfirstkey::BoundViews>(*p.scan, *p.resources);
-      gModuleWords = 0;
-      start = Clock::now();
-      VKRShaderKey key;
-      vkrfirstkey::Fill(gDev, s, VKR_Shader_Type(s), *views, &key);
-      const VKRShaderVariant *v = VKR_NewShaderVariant(gDev, s, &key);
-      t.ns[kVariant] = Since(start);
-      t.ok = v->module != VK_NULL_HANDLE && gModuleWords != 0;
-   }
-   Shim3D_DXDestroyShader(id);
-   t.ns[kTotal] = t.ns[kCheck] + t.ns[kDefine] + t.ns[kVariant];
-   return t;
-}
-
-// The TARGI route's program scanned for the views of the first draw; false
-// when a route does not reach a module.
-bool Prepare(Payload &p)
-{
-   UseRoute(kTARGI);
-   const uint32_t bytes = uint32_t(p.tokens.size() * 4);
-   const int32_t id = Shim3D_DXDefineShader(p.type - 1, bytes, p.tokens.data());
-   if (id < 0) {
-      return false;
-   }
-   const VKRShader *s = VKRenderer.shaders[id];
-   bool ok = false;
-   if (s != nullptr && s->program != nullptr) {
-      p.scan = std::make_unique<TARGIScanInfo>();
-      p.resources = std::make_unique<TARGIScanResourceInfo>();
-      ok = TARGIScan_ScanProgram(s->program, VKR_Shader_Type(s), p.scan.get(), nullptr, p.resources.get());
-   }
-   Shim3D_DXDestroyShader(id);
-   if (!ok) {
-      p.scan.reset();
-      return false;
-   }
-   for (Route r : {kTARGI, kSPIRV}) {
-      UseRoute(r);
-      if (!DefineOnce(p).ok) {
-         return false;
-      }
-   }
-   return true;
-}
-
 void LoadCorpus()
 {
    const std::filesystem::path dir = sm4test::CorpusDir(CORVEL_BENCH_CORPUS_DIR);
-   if (!std::filesystem::exists(dir / "manifest.tsv")) {
+   uint32_t checked = 0;
+   bool found = false;
+   Payloads() = vkrdefine::LoadCorpus(dir, &checked, &found);
+   if (!found) {
       std::printf("no shader corpus at %s: nothing to measure\n", dir.c_str());
       return;
    }
-   uint32_t checked = 0;
-   for (const sm4test::CorpusEntry &e : sm4test::ReadManifest(dir)) {
-      std::vector<uint8_t> container = sm4test::ReadBytes(dir / e.file);
-      auto shader = sm4test::ReadDxbc(container);
-      if (!shader) {
-         continue;
-      }
-      Payload p;
-      p.file = e.file;
-      p.type = sm4test::ProgramTypeOfStage(e.stage) + 1;
-      p.tokens = std::move(shader->stream);
-      p.container = std::move(container);
-      if (!SVGADX_ValidateShaderCode(p.type, p.tokens.data(), uint32_t(p.tokens.size() * 4))) {
-         continue;
-      }
-      checked++;
-      if (Prepare(p)) {
-         Payloads().push_back(std::move(p));
-      }
-   }
    std::printf("%u shaders pass the check, %zu reach a module on both routes\n", checked,
                Payloads().size());
+   LegacyPayloads() = vkrdefine::LoadLegacyCorpus(SM3Corpus_Dir(CORVEL_BENCH_CORPUS_DIR), &checked, &found);
+   std::printf("%u SM1-3 streams pass the check, %zu reach a module on both routes\n", checked,
+               LegacyPayloads().size());
 }
 
 // ---- Google Benchmark: the whole corpus per iteration ----
@@ -250,6 +84,19 @@ void BM_Define(benchmark::State &state, Route r)
    for (auto _ : state) {
       for (const Payload &p : Payloads()) {
          benchmark::DoNotOptimize(DefineOnce(p).ok);
+         shaders++;
+      }
+   }
+   state.SetItemsProcessed(shaders);
+}
+
+void BM_DefineLegacy(benchmark::State &state, Route r)
+{
+   UseRoute(r);
+   int64_t shaders = 0;
+   for (auto _ : state) {
+      for (const LegacyPayload &p : LegacyPayloads()) {
+         benchmark::DoNotOptimize(LegacyDefineOnce(p).ok);
          shaders++;
       }
    }
@@ -346,16 +193,51 @@ void Report(int reps)
    }
 }
 
+// SM1-3 streams: no peer compiles them, so the figures stand alone.
+void LegacyReport(int reps)
+{
+   std::vector<double> medians[kRouteCount][kLegacyStageCount];
+   for (const LegacyPayload &p : LegacyPayloads()) {
+      for (Route r : {kTARGI, kSPIRV}) {
+         UseRoute(r);
+         std::vector<double> runs[kLegacyStageCount];
+         for (int i = 0; i < reps; i++) {
+            const LegacyTimes t = LegacyDefineOnce(p);
+            for (uint32_t s = 0; s < kLegacyStageCount; s++) {
+               runs[s].push_back(t.ns[s]);
+            }
+         }
+         for (uint32_t s = 0; s < kLegacyStageCount; s++) {
+            medians[r][s].push_back(Median(runs[s]));
+         }
+      }
+   }
+   std::printf("%zu SM1-3 streams, legacy define and first draw, median of %d each (us)\n",
+               LegacyPayloads().size(), reps);
+   std::printf("%-6s %-8s %10s %10s\n", "route", "stage", "p50", "p95");
+   for (uint32_t r = 0; r < kRouteCount; r++) {
+      for (uint32_t s = 0; s < kLegacyStageCount; s++) {
+         std::printf("%-6s %-8s %10.2f %10.2f\n", kRouteNames[r], kLegacyStageNames[s],
+                     Percentile(medians[r][s], 0.5) / 1000, Percentile(medians[r][s], 0.95) / 1000);
+      }
+   }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
    Log_SetStderrLevel(0, -1);  // refusals and unsupported features log
-   StartRenderer();
+   vkrdefine::Start();
    LoadCorpus();
    for (Route r : {kTARGI, kSPIRV}) {
       benchmark::RegisterBenchmark((std::string("BM_Define/") + kRouteNames[r]).c_str(),
                                    [r](benchmark::State &st) { BM_Define(st, r); })
+         ->Unit(benchmark::kMillisecond);
+   }
+   for (Route r : {kTARGI, kSPIRV}) {
+      benchmark::RegisterBenchmark((std::string("BM_DefineLegacy/") + kRouteNames[r]).c_str(),
+                                   [r](benchmark::State &st) { BM_DefineLegacy(st, r); })
          ->Unit(benchmark::kMillisecond);
    }
    benchmark::RegisterBenchmark("BM_PeerCompile", BM_Peer)->Unit(benchmark::kMillisecond);
@@ -365,9 +247,13 @@ int main(int argc, char **argv)
    }
    benchmark::RunSpecifiedBenchmarks();
    benchmark::Shutdown();
+   const char *repsText = std::getenv("SHADER_DEFINE_REPS");
+   const int reps = repsText != nullptr ? std::max(1, std::atoi(repsText)) : 3;
    if (!Payloads().empty()) {
-      const char *reps = std::getenv("SHADER_DEFINE_REPS");
-      Report(reps != nullptr ? std::max(1, std::atoi(reps)) : 3);
+      Report(reps);
+   }
+   if (!LegacyPayloads().empty()) {
+      LegacyReport(reps);
    }
    // Shim3D is left started: its stop goes through a render-ops table this
    // program does not install, and the process ends here.
