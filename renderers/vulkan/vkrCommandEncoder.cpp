@@ -7,6 +7,7 @@
 #include "main/qelAction.h"
 #include "main/qelMemMgr.h"
 #include "main/qelStats.h"
+#include "main/qelThread.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
@@ -17,6 +18,7 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
+#include "renderers/vulkan/vkrUtil.h"
 #include "swb/renderMain.h"
 
 QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_GetEncodeBuffer);
@@ -377,7 +379,9 @@ uint64_t VKR_CommandEncoder_FlushWithSemaphores(VKRCommandEncoder *enc, uint32_t
    VKR_CommandEncoder_RetireCompleted(enc);
    if (enc->numInFlight > kMaxInFlight) {
       while (VKREncodeBuffer *b = RingFront(&enc->inFlight)) {
-         VKR_CommandEncoder_WaitForSubmittedBuffer(enc, b);
+         if (!VKR_CommandEncoder_WaitForSubmittedBuffer(enc, b)) {
+            break;
+         }
       }
    }
    return enc->dev->lost ? 0 : sequence;
@@ -389,18 +393,18 @@ uint64_t VKR_CommandEncoder_Flush(VKRCommandEncoder *enc)
       return enc->nextSequence - 1;
    }
    uint64_t sequence = VKR_CommandEncoder_FlushWithSemaphores(enc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE);
-   if (VKR_PipelineCache_NumPendingDestroy(enc->pipelineCache) > 250) {
-      VKR_CommandEncoder_WaitForSequence(enc, sequence, VKR_SYNC_DeletePipelines);
+   if (VKR_PipelineCache_NumPendingDestroy(enc->pipelineCache) > 250 &&
+       VKR_CommandEncoder_WaitForSequence(enc, sequence, VKR_SYNC_DeletePipelines)) {
       VKR_PipelineCache_DestroyPending(enc->pipelineCache);
    }
    return sequence;
 }
 
-void VKR_CommandEncoder_WaitForSequence(VKRCommandEncoder *enc, uint64_t sequence,
+bool VKR_CommandEncoder_WaitForSequence(VKRCommandEncoder *enc, uint64_t sequence,
                                         VKRSyncReason reason)
 {
    if (sequence <= enc->completedSequence) {
-      return;
+      return true;
    }
    if (reason >= VKR_SYNC_COUNT) {
       NOT_REACHED();
@@ -413,25 +417,30 @@ void VKR_CommandEncoder_WaitForSequence(VKRCommandEncoder *enc, uint64_t sequenc
       if (sequence < b->sequence) {
          break;
       }
-      VKR_CommandEncoder_WaitForSubmittedBuffer(enc, b);
+      if (!VKR_CommandEncoder_WaitForSubmittedBuffer(enc, b)) {
+         return false;
+      }
    }
+   return true;
 }
 
-void VKR_CommandEncoder_Sync(VKRCommandEncoder *enc, VKRSyncReason reason)
+bool VKR_CommandEncoder_Sync(VKRCommandEncoder *enc, VKRSyncReason reason)
 {
    uint64_t sequence = VKR_CommandEncoder_Flush(enc);
-   VKR_CommandEncoder_WaitForSequence(enc, sequence, reason);
+   if (!VKR_CommandEncoder_WaitForSequence(enc, sequence, reason)) {
+      return false;
+   }
    VKR_PipelineCache_DestroyPending(enc->pipelineCache);
+   return true;
 }
 
-void VKR_CommandEncoder_SyncToSequence(VKRCommandEncoder *enc, uint64_t sequence,
+bool VKR_CommandEncoder_SyncToSequence(VKRCommandEncoder *enc, uint64_t sequence,
                                        VKRSyncReason reason)
 {
    if (enc->activeBuffer != nullptr && sequence >= enc->activeBuffer->sequence) {
-      VKR_CommandEncoder_Sync(enc, reason);
-   } else {
-      VKR_CommandEncoder_WaitForSequence(enc, sequence, reason);
+      return VKR_CommandEncoder_Sync(enc, reason);
    }
+   return VKR_CommandEncoder_WaitForSequence(enc, sequence, reason);
 }
 
 bool VKR_CommandEncoder_HasSequencePassed(VKRCommandEncoder *enc, uint64_t sequence, bool poll)
@@ -459,14 +468,54 @@ uint64_t VKR_CommandEncoder_RetireCompleted(VKRCommandEncoder *enc)
    return last;
 }
 
-void VKR_CommandEncoder_WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKREncodeBuffer *buf)
+bool VKR_CommandEncoder_Idle(VKRCommandEncoder *enc)
+{
+   if (enc == nullptr) {
+      return true;
+   }
+   for (VKREncodeBuffer *b = enc->inFlight.head.next; b != &enc->inFlight.head; b = b->next) {
+      if (VK.GetFenceStatus(enc->dev->device, b->vkFence) != VK_SUCCESS) {
+         return false;
+      }
+   }
+   return true;
+}
+
+bool VKR_CommandEncoder_ExitRequested(void)
+{
+   return QELThread_ExitRequested();
+}
+
+bool VKR_CommandEncoder_WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKREncodeBuffer *buf)
 {
    QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_WaitForSubmittedBuffer);
    VKRDevice *dev = enc->dev;
    if (!dev->lost) {
-      uint64_t timeout = dev->vendor.llvmpipe ? UINT64_MAX : kFenceTimeoutNs;
-      VkResult r = VK.WaitForFences(dev->device, 1, &buf->vkFence, VK_TRUE, timeout);
-      if (r == VK_ERROR_DEVICE_LOST || r == VK_TIMEOUT) {
+      VkResult r = VK_SUCCESS;
+      VKRFenceWait w;
+      if (dev->busyAtExit) {
+         // An earlier wait gave way: the process is ending, so only look.
+         r = VK.GetFenceStatus(dev->device, buf->vkFence);
+         w = r == VK_SUCCESS      ? VKR_FENCE_SIGNALLED
+             : r == VK_NOT_READY ? VKR_FENCE_GAVE_WAY
+                                 : VKR_FENCE_FAILED;
+      } else {
+         // In slices, so that an exit requested meanwhile is seen: the wait
+         // then gives way with the work still running.
+         uint64_t limit = dev->vendor.llvmpipe ? UINT64_MAX : kFenceTimeoutNs;
+         w = VKR_Util_WaitForFenceSliced(dev->device, buf->vkFence, limit, kVKRFenceWaitSliceNs,
+                                         VKR_CommandEncoder_ExitRequested, &r);
+      }
+      if (w == VKR_FENCE_GAVE_WAY) {
+         if (!dev->busyAtExit) {
+            dev->busyAtExit = true;
+            Log("Vulkan Renderer: Exit requested while the device is still busy (sequence %llu); "
+                "the work still running and what it uses are left to the process's end.\n",
+                static_cast<unsigned long long>(buf->sequence));
+         }
+         return false;
+      }
+      if (w == VKR_FENCE_TIMED_OUT || r == VK_ERROR_DEVICE_LOST) {
          DeviceLost(enc);
       } else {
          VK.ResetFences(dev->device, 1, &buf->vkFence);
@@ -479,6 +528,7 @@ void VKR_CommandEncoder_WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKREncode
    if (!dev->lost) {
       ReleaseLists(enc, buf);
    }
+   return true;
 }
 
 VKREncodeBuffer *VKR_CommandEncoder_GetBufferForSequence(VKRCommandEncoder *enc, uint64_t sequence)
@@ -603,7 +653,13 @@ void VKR_CommandEncoder_ReleaseSurface(VKRCommandEncoder *enc, VKRSurface *surfa
       return;
    }
    enc->pendingDestroyBytes -= size;
-   VKR_CommandEncoder_SyncToSequence(enc, lastUse, VKR_SYNC_DestroySurface);
+   if (!VKR_CommandEncoder_SyncToSequence(enc, lastUse, VKR_SYNC_DestroySurface)) {
+      // The device is still busy at exit: the surface stays with the work
+      // that uses it, which never retires.
+      enc->pendingDestroyBytes += size;
+      VKR_CommandEncoder_GetBufferForSequence(enc, lastUse)->retiredSurfaces.push_back(surface);
+      return;
+   }
    VKR_Surface_Destroy(enc->dev, surface);
 }
 

@@ -142,14 +142,23 @@ uint64_t VKR_CommandEncoder_LastSequence(const VKRCommandEncoder *enc);
 uint64_t VKR_CommandEncoder_FlushWithSemaphores(VKRCommandEncoder *enc, uint32_t waitStageMask,
                                                 VkSemaphore wait, VkSemaphore signal);
 uint64_t VKR_CommandEncoder_Flush(VKRCommandEncoder *enc);
-void VKR_CommandEncoder_WaitForSequence(VKRCommandEncoder *enc, uint64_t sequence,
+// The waits return true when the work up to the sequence completed, false
+// when a wait gave way to the process's exit with the device still busy
+// (`busyAtExit`): then nothing the work may use is destroyed or read.
+bool VKR_CommandEncoder_WaitForSequence(VKRCommandEncoder *enc, uint64_t sequence,
                                         VKRSyncReason reason);
-void VKR_CommandEncoder_Sync(VKRCommandEncoder *enc, VKRSyncReason reason);
-void VKR_CommandEncoder_SyncToSequence(VKRCommandEncoder *enc, uint64_t sequence,
+bool VKR_CommandEncoder_Sync(VKRCommandEncoder *enc, VKRSyncReason reason);
+bool VKR_CommandEncoder_SyncToSequence(VKRCommandEncoder *enc, uint64_t sequence,
                                        VKRSyncReason reason);
 bool VKR_CommandEncoder_HasSequencePassed(VKRCommandEncoder *enc, uint64_t sequence, bool poll);
 uint64_t VKR_CommandEncoder_RetireCompleted(VKRCommandEncoder *enc);
-void VKR_CommandEncoder_WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKREncodeBuffer *buf);
+// Waits for one submitted buffer and retires it; false (the buffer stays in
+// flight) when the wait gave way to the process's exit.
+bool VKR_CommandEncoder_WaitForSubmittedBuffer(VKRCommandEncoder *enc, VKREncodeBuffer *buf);
+// Whether every submitted buffer has completed (polls the fences).
+bool VKR_CommandEncoder_Idle(VKRCommandEncoder *enc);
+// Whether waits give way to an exit request (the process's exit flag).
+bool VKR_CommandEncoder_ExitRequested(void);
 VKREncodeBuffer *VKR_CommandEncoder_GetBufferForSequence(VKRCommandEncoder *enc, uint64_t sequence);
 void VKR_CommandEncoder_ReleaseSampler(VKRCommandEncoder *enc, VKRSampler *sampler);
 void VKR_CommandEncoder_ReleaseShader(VKRCommandEncoder *enc, VKRShader *shader);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include "main/qelMemMgr.h"
@@ -80,6 +81,10 @@ struct VKRDescriptorManager {
    SetRecord *sets;
    std::unordered_map<uint64_t, VKRDescriptorSetLayoutEntry *> *layouts;
    VkDescriptorPool descriptorPool;
+   // Pools set aside while the device was still busy at exit (work still
+   // running may use their sets): destroyed with the manager.
+   VkDescriptorPool setAside[16];
+   uint32_t numSetAside;
 };
 
 VKRDescriptorSetLayoutKey VKR_Descriptor_MakeKey(const VKRDescriptorCounts &c)
@@ -233,6 +238,9 @@ void VKR_Descriptor_DestroyManager(VKRDescriptorManager *m)
    if (m->descriptorPool != VK_NULL_HANDLE) {
       VK.DestroyDescriptorPool(d, m->descriptorPool, VK.allocator);
    }
+   for (uint32_t i = 0; i < m->numSetAside; i++) {
+      VK.DestroyDescriptorPool(d, m->setAside[i], VK.allocator);
+   }
    QELMM_Free(QELMM_POOL_VULKANRENDERER, m);
 }
 
@@ -327,9 +335,22 @@ void VKR_Descriptor_ForgetAllSets(VKRDescriptorManager *m)
    m->numAllocatedSets = 0;
 }
 
+namespace {
+void CreatePool(VKRDescriptorManager *m);
+}  // namespace
+
 void VKR_Descriptor_ResetPool(VKRDescriptorManager *m)
 {
-   if (m->descriptorPool != VK_NULL_HANDLE) {
+   if (m->descriptorPool != VK_NULL_HANDLE && m->dev->busyAtExit) {
+      // Work still running may use the pool's sets: it is set aside (kept
+      // while there is room, else left to the process's end) and a fresh
+      // pool of the same size takes its place.
+      if (m->numSetAside < std::size(m->setAside)) {
+         m->setAside[m->numSetAside++] = m->descriptorPool;
+      }
+      m->descriptorPool = VK_NULL_HANDLE;
+      CreatePool(m);
+   } else if (m->descriptorPool != VK_NULL_HANDLE) {
       VK.ResetDescriptorPool(m->dev->device, m->descriptorPool, 0);
    }
    QELSTAT_INC(VKR_Descriptor_ResetPool);
@@ -349,6 +370,13 @@ void VKR_Descriptor_EnlargePool(VKRDescriptorManager *m)
       m->numDescriptors, QELConfig.qel_vk_defaultNumDescriptors, m->maxDescriptors);
    Log("Vulkan Renderer: Maximum descriptors: %d, Maximum Descriptor sets: %d \n",
        static_cast<int>(m->numDescriptors), static_cast<int>(m->numDescriptorSets));
+   CreatePool(m);
+}
+
+namespace {
+
+void CreatePool(VKRDescriptorManager *m)
+{
    VkDescriptorPoolSize sizes[VKR_DESCRIPTOR_POOL_SIZES];
    VKR_Descriptor_PoolSizes(m->numDescriptors, sizes);
    VkDescriptorPoolCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
@@ -358,6 +386,8 @@ void VKR_Descriptor_EnlargePool(VKRDescriptorManager *m)
    VK.CreateDescriptorPool(m->dev->device, &ci, VK.allocator, &m->descriptorPool);
    VERIFY(m->descriptorPool != VK_NULL_HANDLE);
 }
+
+}  // namespace
 
 // ---- Writing a set ----
 

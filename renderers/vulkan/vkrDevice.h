@@ -275,6 +275,9 @@ struct VKRDevice {
    bool syncFdSemaphoresUsable;
 
    bool lost; // device lost with qel.vk.postLostRenderer
+   // A wait for submitted work gave way to the process's exit: work is still
+   // running, so nothing it may use is destroyed, and later waits only poll.
+   bool busyAtExit;
    bool validationEnabled;
 
    // Validation messages (debug build): the messenger and its bookkeeping.

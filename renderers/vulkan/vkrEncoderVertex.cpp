@@ -332,15 +332,19 @@ void VKR_CommandEncoder_ReleaseExcessVertexData(VKRCommandEncoder *enc)
    if (!any) {
       return;
    }
-   VKR_CommandEncoder_Sync(enc, VKR_SYNC_EmulatedView);
+   // Work still running at exit may read them: then they are left to the
+   // process's end, not destroyed, and the slots start afresh.
+   const bool done = VKR_CommandEncoder_Sync(enc, VKR_SYNC_EmulatedView);
    VkDevice d = enc->dev->device;
    for (uint32_t i = 0; i < VKR_MAX_EXCESS_ELEMENTS; i++) {
       if (x->buffers[i] == VK_NULL_HANDLE) {
          continue;
       }
-      VK.DestroyBufferView(d, x->texelBufferView[i], VK.allocator);
-      VK.DestroyBuffer(d, x->buffers[i], VK.allocator);
-      VKR_Memory_Free(enc->dev, &x->allocations[i]);
+      if (done) {
+         VK.DestroyBufferView(d, x->texelBufferView[i], VK.allocator);
+         VK.DestroyBuffer(d, x->buffers[i], VK.allocator);
+         VKR_Memory_Free(enc->dev, &x->allocations[i]);
+      }
       x->texelBufferView[i] = VK_NULL_HANDLE;
       x->buffers[i] = VK_NULL_HANDLE;
       x->allocations[i] = {};

@@ -246,9 +246,12 @@ void ReadIndex(const VKRDevice *dev, uint32_t poolKind, uint32_t index, uint64_t
                uint32_t count)
 {
    memset(values, 0, count * sizeof(uint64_t));
+   // A device still busy at exit is not waited for: a query it has not
+   // finished reads as zero.
+   const VkQueryResultFlags wait = dev->busyAtExit ? 0 : VK_QUERY_RESULT_WAIT_BIT;
    VK.GetQueryPoolResults(dev->device, dev->queryPools[poolKind], index, 1,
                           count * sizeof(uint64_t), values, count * sizeof(uint64_t),
-                          VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+                          VK_QUERY_RESULT_64_BIT | wait);
 }
 
 uint32_t Load32(const uint8_t *p)

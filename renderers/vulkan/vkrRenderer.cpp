@@ -99,6 +99,16 @@ void VKRenderer_Exit(void)
 {
    VKR_Stats_RestoreDispatch();
    VKRDevice *dev = VKRenderer.device;
+   if (dev != nullptr && dev->busyAtExit && !VKR_CommandEncoder_Idle(dev->encoder)) {
+      // Destroying what running work uses is undefined, and waiting would
+      // hold the exit for as long as the work runs: the renderer's objects,
+      // the device and the driver stay as they are until the process ends,
+      // reachable from the renderer's state.
+      Log("Vulkan Renderer: The device is still busy at exit; its objects are left to the "
+          "process's end.\n");
+      VKR_Vulkan_LeaveDeviceBusy();
+      return;
+   }
    for (VKRShader *&s : VKRenderer.shaders) {
       if (s != nullptr) {
          VKR_Shader_Release(dev, s);

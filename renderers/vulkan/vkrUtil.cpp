@@ -377,6 +377,32 @@ VkResult VKR_Util_WaitForFence(VkDevice device, VkFence fence, bool forever)
    return VK.WaitForFences(device, 1, &fence, VK_TRUE, forever ? UINT64_MAX : 5000000000ull);
 }
 
+VKRFenceWait VKR_Util_WaitForFenceSliced(VkDevice device, VkFence fence, uint64_t limitNs,
+                                         uint64_t sliceNs, bool (*giveWay)(void),
+                                         VkResult *result)
+{
+   sliceNs = sliceNs != 0 ? sliceNs : 1;
+   uint64_t waited = 0;
+   for (;;) {
+      const uint64_t slice = limitNs - waited < sliceNs ? limitNs - waited : sliceNs;
+      const VkResult r = VK.WaitForFences(device, 1, &fence, VK_TRUE, slice);
+      *result = r;
+      if (r == VK_SUCCESS) {
+         return VKR_FENCE_SIGNALLED;
+      }
+      if (r != VK_TIMEOUT) {
+         return VKR_FENCE_FAILED;
+      }
+      waited += slice;
+      if (waited >= limitNs) {
+         return VKR_FENCE_TIMED_OUT;
+      }
+      if (giveWay != nullptr && giveWay()) {
+         return VKR_FENCE_GAVE_WAY;
+      }
+   }
+}
+
 VkResult VKR_Util_CreatePipelineLayout(VkDevice device, VkDescriptorSetLayout setLayout,
                                        uint32_t pushConstantSize, VkPipelineLayout *layout)
 {

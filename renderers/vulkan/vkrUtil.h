@@ -72,6 +72,22 @@ uint32_t VKR_Util_PreferredDeviceIndex(void);
 VkResult VKR_Util_CreateFence(VkDevice device, VkFence *fence);
 VkResult VKR_Util_CreateSemaphore(VkDevice device, VkSemaphore *semaphore);
 VkResult VKR_Util_WaitForFence(VkDevice device, VkFence fence, bool forever);
+
+// How a sliced fence wait ended.
+enum VKRFenceWait : uint32_t {
+   VKR_FENCE_SIGNALLED = 0,  // the work is complete
+   VKR_FENCE_TIMED_OUT,      // the limit passed with the work still running
+   VKR_FENCE_GAVE_WAY,       // `giveWay` asked to stop waiting; the work is still running
+   VKR_FENCE_FAILED,         // the wait failed (device lost); `*result` says how
+};
+inline constexpr uint64_t kVKRFenceWaitSliceNs = 100000000ull;  // 100 ms
+
+// Waits for one fence for at most `limitNs` (UINT64_MAX: no limit) in slices
+// of `sliceNs`; between slices `giveWay` (may be null) is asked whether to
+// stop waiting. Only VKR_FENCE_SIGNALLED means the work completed.
+VKRFenceWait VKR_Util_WaitForFenceSliced(VkDevice device, VkFence fence, uint64_t limitNs,
+                                         uint64_t sliceNs, bool (*giveWay)(void),
+                                         VkResult *result);
 VkResult VKR_Util_CreatePipelineLayout(VkDevice device, VkDescriptorSetLayout setLayout,
                                        uint32_t pushConstantSize, VkPipelineLayout *layout);
 VkResult VKR_Util_CreateComputePipeline(VkDevice device, VkShaderModule module,

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "main/qelHost.h"
@@ -208,6 +209,28 @@ void VKR_Vulkan_PinDrivers(void)
       nullptr);
 #endif
 }
+
+namespace {
+std::atomic<bool> gDeviceLeftBusy;
+}  // namespace
+
+void VKR_Vulkan_LeaveDeviceBusy(void)
+{
+   gDeviceLeftBusy = true;
+}
+
+bool VKR_Vulkan_DeviceLeftBusy(void)
+{
+   return gDeviceLeftBusy;
+}
+
+#if defined(VKR_ADDRESS_SANITIZER)
+// Read by the leak checker when it first checks, at the process's end.
+extern "C" const char *__lsan_default_suppressions(void)
+{
+   return gDeviceLeftBusy ? "leak:libvulkan_\n" : "";
+}
+#endif
 
 bool VKR_Vulkan_IsLoaded(void)
 {

@@ -249,6 +249,13 @@ void VKR_Vulkan_Unload(void);
 // instance goes, and the leak checker could then name no module for what a
 // driver keeps until exit. Nothing in other builds.
 void VKR_Vulkan_PinDrivers(void);
+// The renderer leaves a device with work still running to the process's end
+// (nothing destroyed, the driver kept loaded). What the running work holds
+// inside the driver is never freed: in address-sanitizer builds the leak
+// checker is told to pass over allocations made inside a Vulkan driver, from
+// this call on and only then. Every other leak is still reported.
+void VKR_Vulkan_LeaveDeviceBusy(void);
+bool VKR_Vulkan_DeviceLeftBusy(void);
 bool VKR_Vulkan_IsLoaded(void);
 // Whether the extension flags enable a fetch group (global, instance and
 // device core groups are always enabled).

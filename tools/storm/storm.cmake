@@ -25,6 +25,17 @@ if(CORVEL_SANITIZE AND TARGET vkr_objs)
   set_tests_properties(storm_slice PROPERTIES LABELS "storm;vulkan" TIMEOUT 300)
 endif()
 
+# Exit while the device is still busy with a draw far longer than the test:
+# the program must end in order within seconds of Exit.
+if(TARGET vkr_objs)
+  add_executable(storm_exit_test ${CMAKE_CURRENT_LIST_DIR}/tests/storm_exit_test.cpp)
+  target_link_libraries(storm_exit_test PRIVATE corvel_options storm GTest::gtest GTest::gtest_main)
+  add_dependencies(storm_exit_test corvel)
+  add_test(NAME storm_exit_during_gpu_work COMMAND storm_exit_test)
+  set_tests_properties(storm_exit_during_gpu_work PROPERTIES
+    LABELS "storm;vulkan" TIMEOUT 120 ENVIRONMENT "CORVEL_PROGRAM=$<TARGET_FILE:corvel>")
+endif()
+
 # Streams the storm found faults with, cut down by --reduce: each plays
 # through the program (under the validation layer where the stream says so)
 # and must end in order or with a named stop.

@@ -309,7 +309,7 @@ StormVerdict Storm_Play(const StormRun &run, const StormPlayOptions &o)
    int status = -1;
    uint64_t lastRead = QELSandbox_Load(h->cmdRingRead);
    auto lastMove = Clock::now();
-   Clock::time_point drainedAt{}, exitAt{};
+   Clock::time_point drainedAt{}, exitAt{}, sentAt{};
    const auto hardEnd = start + std::chrono::milliseconds(o.stallMs + o.exitMs + 90000);
    while (Clock::now() < hardEnd) {
       drain();
@@ -354,8 +354,13 @@ StormVerdict Storm_Play(const StormRun &run, const StormPlayOptions &o)
       if (next == pending.size() && drained && drainedAt == Clock::time_point{}) {
          drainedAt = now;
       }
-      const bool done = next == pending.size() && drained &&
-                        (fencePassed || now - drainedAt > std::chrono::milliseconds(o.fenceMs));
+      if (next == pending.size() && sentAt == Clock::time_point{}) {
+         sentAt = now;
+      }
+      const bool done = (next == pending.size() && drained &&
+                         (fencePassed || now - drainedAt > std::chrono::milliseconds(o.fenceMs))) ||
+                        (o.exitAfterMs > 0 && sentAt != Clock::time_point{} &&
+                         now - sentAt > std::chrono::milliseconds(o.exitAfterMs));
       if (done || stalled) {
          TestPeer_Signal(peer, QELSANDBOX_PEER_EXIT);
          exitSent = true;

@@ -13,6 +13,8 @@ struct StormPlayOptions {
    int stallMs = 15000;     // the ring holds unread commands and its read index stays put this long
    int exitMs = 20000;      // the process outlives Exit by this long
    int fenceMs = 2000;      // after the ring drained: how long the storm's own fence may take
+   int exitAfterMs = 0;     // non-zero: Exit goes this long after the last command went into the ring,
+                            // drained or not (a run that keeps the program busy on purpose)
    std::string keepDir;     // non-empty: a failing run's log, standard error and validation log go here
    bool keepAll = false;    // and those of a passing run too
 };

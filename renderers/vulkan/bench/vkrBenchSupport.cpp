@@ -11,6 +11,7 @@
 
 void QELThread_PostActions(uint32_t, bool) {}
 void QELRenderMain_NotifyRendererLost(void) {}
+bool QELThread_ExitRequested(void) { return false; }
 void QELSandbox_SetRendererLUID(uint64_t) {}
 
 void VKRBench_StartCore(void)

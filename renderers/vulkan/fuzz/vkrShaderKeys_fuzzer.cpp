@@ -144,4 +144,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 // around it.
 void QELThread_PostActions(uint32_t, bool) {}
 void QELRenderMain_NotifyRendererLost(void) {}
+bool QELThread_ExitRequested(void) { return false; }
 void QELSandbox_SetRendererLUID(uint64_t) {}

@@ -5,6 +5,8 @@
 // under validation.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <vector>
 
 #include "lib/svga/svga3dFormatTable.h"
@@ -267,6 +269,56 @@ TEST_F(VkrDescriptors, AnExhaustedPoolIsForgottenResetEnlargedAndServesAgain)
    EXPECT_EQ(VKR_Descriptor_State(m).numDescriptors, 2000u);
    EXPECT_EQ(VKR_Descriptor_State(m).numAllocatedSets, 0u);
    EXPECT_TRUE(VKR_Descriptor_GetSet(m, 0, 1, e, &s));
+}
+
+uint32_t gPoolResets;
+VkResult VKAPI_PTR CountReset(VkDevice, VkDescriptorPool, VkDescriptorPoolResetFlags)
+{
+   gPoolResets++;
+   return VK_SUCCESS;
+}
+
+// While the device is still busy at exit, work may still use the pool's sets:
+// a reset sets the pool aside (the manager destroys it when it goes) and a
+// fresh pool of the same size serves.
+TEST_F(VkrDescriptors, AResetWhileTheDeviceIsBusyAtExitSetsThePoolAside)
+{
+   VKRDescriptorManager *m = Manager();
+   VKRDescriptorCounts c{};
+   c.ycbcr = VKR_YCBCR_NONE;
+   c.uniformBuffers = 1;
+   VKRDescriptorSetLayoutEntry *e = VKR_Descriptor_GetSetLayout(m, VKR_Descriptor_MakeKey(c));
+   VkDescriptorSet old = VK_NULL_HANDLE, fresh = VK_NULL_HANDLE;
+   ASSERT_TRUE(VKR_Descriptor_GetSet(m, 0, 1, e, &old));
+   const VKRDescriptorManagerState before = VKR_Descriptor_State(m);
+   gPoolResets = 0;
+   dev->busyAtExit = true;
+   {
+      VKRTestProcPatch reset(&VK.ResetDescriptorPool, CountReset);
+      VKR_Descriptor_ForgetAllSets(m);
+      VKR_Descriptor_ResetPool(m);
+   }
+   dev->busyAtExit = false;
+   EXPECT_EQ(gPoolResets, 0u);
+   const VKRDescriptorManagerState after = VKR_Descriptor_State(m);
+   EXPECT_NE(after.pool, before.pool);
+   EXPECT_NE(after.pool, VK_NULL_HANDLE);
+   EXPECT_EQ(after.numDescriptors, before.numDescriptors);
+   ASSERT_TRUE(VKR_Descriptor_GetSet(m, 0, 1, e, &fresh));
+   // The old set is still valid: the validation layer fails the test on a
+   // write to a set whose pool was reset or destroyed.
+   VKRSurface *cb = Surface(SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER, 256, QEL3D_SURFACE_BIND_CONSTANT_BUFFER);
+   ASSERT_NE(cb, nullptr);
+   const VkBuffer buffer = cb->buffer;
+   VkDescriptorBufferInfo info{buffer, 0, 256};
+   VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+   for (uint32_t i = 0; i < 2; i++) {
+      w[i].dstSet = i == 0 ? old : fresh;
+      w[i].descriptorCount = 1;
+      w[i].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+      w[i].pBufferInfo = &info;
+   }
+   VK.UpdateDescriptorSets(dev->device, 2, w, 0, nullptr);
 }
 
 uint32_t gUpdates;

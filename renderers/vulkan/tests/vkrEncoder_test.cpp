@@ -14,6 +14,7 @@
 #include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/poll.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/vkrUtil.h"
 
 namespace {
 
@@ -124,6 +125,9 @@ TEST_F(VkrEncoder, DeviceLostOrTimeoutStops)
       EXPECT_DEATH(
          {
             gWaitResult = r;
+            // A wait runs out only on a device whose waits have a limit
+            // (llvmpipe's have none).
+            dev->vendor.llvmpipe = r != VK_TIMEOUT;
             VKRTestProcPatch patch(&VK.WaitForFences, WaitFails);
             gRealWait = reinterpret_cast<PFN_vkWaitForFences>(patch.Original());
             VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
@@ -140,6 +144,143 @@ TEST_F(VkrEncoder, AFailingSubmitStopsToo)
          VKR_CommandEncoder_Flush(enc);
       },
       "Vulkan Renderer: Stopping due to device lost or timeout.");
+}
+
+// The sliced fence wait against a scripted device: the fence signals after
+// `signalAfter` slices (0: never), the wait gives way on the `giveWayAt`-th
+// question (0: never asked to), `fail` is returned by the first slice.
+struct SlicedCase {
+   const char *name;
+   uint64_t limitNs;
+   uint32_t signalAfter;
+   uint32_t giveWayAt;
+   VkResult fail;
+   VKRFenceWait expected;
+   std::vector<uint64_t> timeouts;  // the time-out of each vkWaitForFences, in ms
+};
+
+uint32_t gSliceCalls, gSignalAfter, gGiveWayAt, gGiveWayCalls;
+VkResult gSliceFail;
+std::vector<uint64_t> gSliceTimeouts;
+
+VkResult VKAPI_PTR ScriptedSlice(VkDevice, uint32_t, const VkFence *, VkBool32, uint64_t t)
+{
+   gSliceTimeouts.push_back(t / 1000000);
+   if (gSliceCalls++ == 0 && gSliceFail != VK_SUCCESS) {
+      return gSliceFail;
+   }
+   return gSignalAfter != 0 && gSliceCalls >= gSignalAfter ? VK_SUCCESS : VK_TIMEOUT;
+}
+
+bool ScriptedGiveWay(void)
+{
+   return gGiveWayAt != 0 && ++gGiveWayCalls >= gGiveWayAt;
+}
+
+TEST_F(VkrEncoder, ASlicedWaitSignalsTimesOutGivesWayOrFails)
+{
+   constexpr uint64_t kMs = 1000000;
+   const SlicedCase cases[] = {
+      {"signals in the third slice", UINT64_MAX, 3, 0, VK_SUCCESS, VKR_FENCE_SIGNALLED, {100, 100, 100}},
+      {"signals before the give-way is asked", UINT64_MAX, 1, 1, VK_SUCCESS, VKR_FENCE_SIGNALLED, {100}},
+      {"gives way on the second question", UINT64_MAX, 0, 2, VK_SUCCESS, VKR_FENCE_GAVE_WAY, {100, 100}},
+      {"the last slice is what the limit leaves", 250 * kMs, 0, 0, VK_SUCCESS, VKR_FENCE_TIMED_OUT,
+       {100, 100, 50}},
+      {"a limit below a slice is one wait", 30 * kMs, 0, 0, VK_SUCCESS, VKR_FENCE_TIMED_OUT, {30}},
+      {"the limit ends the wait before a give-way", 200 * kMs, 0, 2, VK_SUCCESS, VKR_FENCE_TIMED_OUT,
+       {100, 100}},
+      {"a lost device fails at once", UINT64_MAX, 0, 1, VK_ERROR_DEVICE_LOST, VKR_FENCE_FAILED, {100}},
+   };
+   for (const SlicedCase &c : cases) {
+      gSliceCalls = gGiveWayCalls = 0;
+      gSignalAfter = c.signalAfter;
+      gGiveWayAt = c.giveWayAt;
+      gSliceFail = c.fail;
+      gSliceTimeouts.clear();
+      VkResult r = VK_SUCCESS;
+      VKRFenceWait w;
+      {
+         VKRTestProcPatch patch(&VK.WaitForFences, ScriptedSlice);
+         w = VKR_Util_WaitForFenceSliced(dev->device, VK_NULL_HANDLE, c.limitNs, kVKRFenceWaitSliceNs,
+                                         ScriptedGiveWay, &r);
+      }
+      EXPECT_EQ(w, c.expected) << c.name;
+      EXPECT_EQ(gSliceTimeouts, c.timeouts) << c.name;
+      EXPECT_EQ(r, c.fail != VK_SUCCESS ? c.fail
+                   : c.expected == VKR_FENCE_SIGNALLED ? VK_SUCCESS
+                                                       : VK_TIMEOUT)
+         << c.name;
+   }
+}
+
+uint32_t gStillRunningWaits;
+VkResult VKAPI_PTR StillRunning(VkDevice, uint32_t, const VkFence *, VkBool32, uint64_t)
+{
+   gStillRunningWaits++;
+   return VK_TIMEOUT;
+}
+
+// Work that never finishes while the process is asked to exit: the wait gives
+// way, nothing is reported complete, and later waits only look.
+TEST_F(VkrEncoder, AWaitThatGaveWayToExitReportsNothingComplete)
+{
+   LogCapture log;
+   VKR_CommandEncoder_Flush(enc);
+   VK.QueueWaitIdle(dev->queue);
+   VKR_CommandEncoder_RetireCompleted(enc);
+   const uint64_t completed = enc->completedSequence;
+   gStillRunningWaits = 0;
+   uint64_t s;
+   {
+      VKRTestProcPatch wait(&VK.WaitForFences, StillRunning);
+      VKRTestProcPatch status(&VK.GetFenceStatus, FenceNeverSignals);
+      VKR_CommandEncoder_GetCommandBuffer(enc);
+      s = VKR_CommandEncoder_Flush(enc);
+      VKRTest_SetExitRequested(true);
+      EXPECT_FALSE(VKR_CommandEncoder_WaitForSequence(enc, s, VKR_SYNC_QEL));
+      EXPECT_EQ(gStillRunningWaits, 1u);  // one slice, then the exit flag
+      EXPECT_TRUE(dev->busyAtExit);
+      EXPECT_EQ(enc->completedSequence, completed);
+      EXPECT_EQ(enc->numInFlight, 1u);
+      EXPECT_FALSE(VKR_CommandEncoder_HasSequencePassed(enc, s, true));
+      EXPECT_FALSE(VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL));
+      EXPECT_FALSE(VKR_CommandEncoder_SyncToSequence(enc, s, VKR_SYNC_DestroySurface));
+      EXPECT_EQ(gStillRunningWaits, 1u);  // busy at exit: the later waits only looked
+      EXPECT_FALSE(VKR_CommandEncoder_Idle(enc));
+      EXPECT_EQ(enc->completedSequence, completed);
+   }
+   EXPECT_EQ(log.Count("Vulkan Renderer: Exit requested while the device is still busy"), 1u);
+   // The work completes after all: looking finds it, and it retires.
+   VK.QueueWaitIdle(dev->queue);
+   EXPECT_TRUE(VKR_CommandEncoder_WaitForSequence(enc, s, VKR_SYNC_QEL));
+   EXPECT_EQ(enc->completedSequence, s);
+   EXPECT_EQ(enc->numInFlight, 0u);
+   EXPECT_TRUE(VKR_CommandEncoder_Idle(enc));
+   VKRTest_SetExitRequested(false);
+   dev->busyAtExit = false;
+}
+
+// Without an exit request a wait on llvmpipe keeps waiting, slice after slice.
+TEST_F(VkrEncoder, WithoutAnExitRequestTheWaitGoesOn)
+{
+   gSliceCalls = 0;
+   gSignalAfter = 4;
+   gSliceFail = VK_SUCCESS;
+   gSliceTimeouts.clear();
+   VKR_CommandEncoder_GetCommandBuffer(enc);
+   uint64_t s;
+   {
+      VKRTestProcPatch status(&VK.GetFenceStatus, FenceNeverSignals);
+      s = VKR_CommandEncoder_Flush(enc);
+   }
+   VK.QueueWaitIdle(dev->queue);
+   {
+      VKRTestProcPatch wait(&VK.WaitForFences, ScriptedSlice);
+      EXPECT_TRUE(VKR_CommandEncoder_WaitForSequence(enc, s, VKR_SYNC_QEL));
+   }
+   EXPECT_EQ(gSliceCalls, 4u);
+   EXPECT_FALSE(dev->busyAtExit);
+   EXPECT_EQ(enc->completedSequence, s);
 }
 
 class VkrEncoderPostLost : public VkrDeviceTest {

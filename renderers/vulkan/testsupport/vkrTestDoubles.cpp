@@ -9,7 +9,18 @@ std::atomic<uint32_t> gPosted;
 std::atomic<uint32_t> gPostCounts[32];
 std::atomic<uint32_t> gLost;
 std::atomic<uint64_t> gLUID;
+std::atomic<bool> gExitRequested;
 }  // namespace
+
+bool QELThread_ExitRequested(void)
+{
+   return gExitRequested;
+}
+
+void VKRTest_SetExitRequested(bool requested)
+{
+   gExitRequested = requested;
+}
 
 void QELThread_PostActions(uint32_t mask, bool)
 {
@@ -59,6 +70,7 @@ void VKRTest_ClearDoubles(void)
    }
    gLost = 0;
    gLUID = 0;
+   gExitRequested = false;
 }
 
 #include "main/qelHost.h"

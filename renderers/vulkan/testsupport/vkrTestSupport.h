@@ -13,6 +13,9 @@ uint32_t VKRTest_PostCount(uint32_t action);
 uint32_t VKRTest_RendererLostCount(void);
 uint64_t VKRTest_PublishedLUID(void);
 void VKRTest_ClearDoubles(void);
+// What the process's exit flag reads (QELThread_ExitRequested) for the
+// renderer's waits; cleared by VKRTest_ClearDoubles.
+void VKRTest_SetExitRequested(bool requested);
 
 // Resets QELConfig to the defaults of the process's own reader, then sets
 // qel.vk.forceDevice to lavapipe's name and qel.vk.validate.
