@@ -183,6 +183,7 @@ endif()
 corvel_benchmark(bench_vk_draw_patterns
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_draw_patterns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/vkrDrawPatterns.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bench/vkrBenchSupport.cpp
     ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
   DEPS vkr_objs shim3d renderops svga qelspine_config testpeer_scenes qelruntime qelbase

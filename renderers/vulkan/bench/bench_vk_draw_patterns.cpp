@@ -48,7 +48,6 @@
 #include <vector>
 
 #include "hostops/shim/shim3d.h"
-#include "lib/stateFFP/testsupport/sm4Encoder.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "main/qelHost.h"
 #include "public/qelConfig.h"
@@ -58,81 +57,17 @@
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsUtil.h"
 #include "renderers/vulkan/bench/vkrBenchSupport.h"
+#include "renderers/vulkan/testsupport/vkrDrawPatterns.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrDraw.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrVulkan.h"
-#include "tools/testpeer/scenes/testPeerSceneStream.h"
 #include "tools/testsupport/benchRatio.h"
 
 namespace {
 
 constexpr int64_t kDrawsPerBuffer = 4096;
-constexpr uint32_t kPS = 1;  // QEL3dDXContext stage index of the pixel shader
-constexpr uint32_t kSizeN = kTestPeerSceneSize;
-
-// ---- Recording the Vulkan calls of a draw ----------------------------------
-
-enum ProcIndex : uint32_t {
-#define VKR_BENCH_PROC_INDEX(name, group, wrapped) kProc_##name,
-   VKR_VULKAN_PROCS(VKR_BENCH_PROC_INDEX)
-#undef VKR_BENCH_PROC_INDEX
-};
-
-bool gRecording = false;
-std::vector<uint32_t> gCalls;
-void *gOriginal[VKR_NUM_PROCS];
-
-template <uint32_t I, typename F> struct Wrap;
-template <uint32_t I, typename R, typename... A> struct Wrap<I, R (*)(A...)> {
-   static R Call(A... a)
-   {
-      if (gRecording) {
-         gCalls.push_back(I);
-      }
-      return reinterpret_cast<R (*)(A...)>(gOriginal[I])(a...);
-   }
-};
-
-void **Field(uint32_t i)
-{
-   return reinterpret_cast<void **>(reinterpret_cast<uint8_t *>(&VK) + VKRProcTable[i].offset);
-}
-
-// Wraps (or restores) every entry point the page holds.
-void WrapAll(bool on)
-{
-   static void *const kWrappers[VKR_NUM_PROCS] = {
-#define VKR_BENCH_PROC_WRAP(name, group, wrapped) \
-   reinterpret_cast<void *>(&Wrap<kProc_##name, PFN_vk##name>::Call),
-       VKR_VULKAN_PROCS(VKR_BENCH_PROC_WRAP)
-#undef VKR_BENCH_PROC_WRAP
-   };
-   QELHost_MemProtect(&VK, sizeof VK, false);
-   for (uint32_t i = 0; i < VKR_NUM_PROCS; i++) {
-      void **f = Field(i);
-      if (on) {
-         gOriginal[i] = *f;
-         if (*f != nullptr) {
-            *f = kWrappers[i];
-         }
-      } else if (*f != nullptr) {
-         *f = gOriginal[i];
-      }
-   }
-   QELHost_MemProtect(&VK, sizeof VK, true);
-}
-
-std::string Names(const std::vector<uint32_t> &calls)
-{
-   std::string s;
-   for (uint32_t i : calls) {
-      s += (s.empty() ? "" : ", ");
-      s += VKRProcTable[i].name;
-   }
-   return s.empty() ? "(none)" : s;
-}
 
 // benchmark name -> the calls of its recorded draws (two, one per variant).
 std::map<std::string, std::string> gRecorded;
@@ -143,297 +78,26 @@ template <typename Draw> void Record(const std::string &name, Draw draw)
    for (int64_t i = 0; i < 4; i++) {
       draw(i);
    }
-   WrapAll(true);
    std::string s;
    for (int64_t i = 4; i < 6; i++) {
-      gCalls.clear();
-      gRecording = true;
+      VKRCallRecorder_Begin();
       draw(i);
-      gRecording = false;
-      s += (i == 4 ? "" : " | ") + Names(gCalls);
+      s += (i == 4 ? "" : " | ") + VKRCallRecorder_Names(VKRCallRecorder_End());
    }
-   WrapAll(false);
    gRecorded[name] = s;
 }
 
-// ---- The scene --------------------------------------------------------------
+using Scene = VKRDrawScene;
+using Pattern = VKRDrawPattern;
+constexpr Pattern kVertexOffset = VKR_DRAW_VERTEX_OFFSET;
+constexpr Pattern kConstantBuffer = VKR_DRAW_CONSTANT_BUFFER;
+constexpr Pattern kTexture = VKR_DRAW_TEXTURE;
+constexpr Pattern kBlend = VKR_DRAW_BLEND;
+constexpr uint32_t kNumPatterns = VKR_DRAW_NUM_PATTERNS;
 
-using namespace sm4enc;
-constexpr uint32_t kMul = 56;
-
-// o0 = sample(t0, s0, v1.xy) * cb0[0]
-std::vector<uint32_t> PixelShader()
+uint32_t Change(Scene &s, Pattern p, int64_t n, QEL3dDXContextDirty *)
 {
-   Signature sig;
-   sig.in = {{0, 1, 0xF, 0, 0}, {1, 0, 0xF, 0, 0}};
-   sig.out = {{0, 0, 0xF, 0, 0}};
-   return Program(kPixel, 0x40,
-                  {IW(kDclConstantBuffer, {}, {Src2(SM4_OPERAND_CONSTANT_BUFFER, 0, 1)}),
-                   I(kDclSampler, {Bare(SM4_OPERAND_SAMPLER, 0)}),
-                   IW(kDclResource, {}, {Bare(SM4_OPERAND_RESOURCE, 0)}, {0x5555}, 3),
-                   I(kDclInputPs, {Dst(SM4_OPERAND_INPUT, 1, "xy")}, 2),
-                   I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 0)}), IW(kDclTemps, {1}),
-                   I(kSample, {Dst(SM4_OPERAND_TEMP, 0), Src(SM4_OPERAND_INPUT, 1, "xyxx"),
-                               Src(SM4_OPERAND_RESOURCE, 0), Bare(SM4_OPERAND_SAMPLER, 0)}),
-                   I(kMul, {Dst(SM4_OPERAND_OUTPUT, 0), Src(SM4_OPERAND_TEMP, 0),
-                            Src2(SM4_OPERAND_CONSTANT_BUFFER, 0, 0)}),
-                   Ret()},
-                  &sig);
-}
-
-struct Scene {
-   std::unique_ptr<QEL3dDXContext> dx[2];
-   std::unique_ptr<QEL3dDXContextDirty> dd = std::make_unique<QEL3dDXContextDirty>();
-   std::vector<uint32_t> vs = TestPeerScene_VertexShader();
-   std::vector<uint32_t> ps = PixelShader();
-   std::vector<uint32_t> sids;
-   int32_t cids[2] = {-1, -1};
-   int32_t shaders[2] = {-1, -1};
-   int32_t rtv = -1, layout = -1, depth = -1, raster = -1, sampler = -1;
-   int32_t blends[2] = {-1, -1}, srvs[2] = {-1, -1};
-   uint32_t cbs[2] = {};
-   uint32_t vb = 0, vbSize = 0;
-   bool started = false;
-
-   uint32_t Define(uint16_t bindFlags, uint32_t format, uint32_t dimension, uint32_t w, uint32_t h)
-   {
-      const uint32_t sid = QELRenderOps_DefineSurfaceInternal(
-          &gQELRenderOpsState.active, bindFlags, 0, dimension, 0, QEL3D_SURFACE_TYPE_REPLAY, format,
-          1, 1, 0, 0, uint64_t(w) | uint64_t(h) << 32, 1, 1, 0);
-      sids.push_back(sid);
-      return sid;
-   }
-   bool Upload(uint32_t sid, const std::vector<uint8_t> &bytes)
-   {
-      QELRenderOpsImage img = {sid, 0, 0};
-      QELRenderOpsTransfer t{};
-      const uint32_t size = uint32_t(bytes.size());
-      t.box = {0, 0, 0, size, 1, 1};
-      t.memory = const_cast<uint8_t *>(bytes.data());
-      t.sizeInBytes = t.rowPitch = t.slicePitch = size;
-      t.format = SVGA3D_BUFFER;
-      return QELRenderOps_UploadSysMemToSurface(bytes.data(), &img, 0, &t);
-   }
-   bool Start()
-   {
-      VKRTest_LavapipeSettings();
-      gQELRenderOpsSeams.glLockHeld = [] { return true; };
-      gQELRenderOpsSeams.postActions = [](uint32_t) {};
-      QELRenderOps_InstallOps(&VKRRenderOps);
-      gQELRenderOpsState.opsSet = 1;
-      QELRenderOpsCaps caps{};
-      if (!VKR_RenderOps_Start(&caps)) {
-         return false;
-      }
-      started = true;
-      QELRenderOps_CacheQELCaps();
-      cids[0] = QELRenderOps_DefineContext(true);
-      cids[1] = QELRenderOps_DefineContext(true);
-      const uint32_t target = Define(QEL3D_SURFACE_BIND_RENDER_TARGET, SVGA3D_R8G8B8A8_UNORM,
-                                     QEL3D_SURFACE_DIM_TEXTURE2D, kSizeN, kSizeN);
-      std::vector<uint8_t> vertices = TestPeerScene_VertexData(TESTPEER_SCENE_TRIANGLE);
-      vbSize = uint32_t(vertices.size());
-      vertices.insert(vertices.end(), vertices.begin(), vertices.end());
-      vb = Define(QEL3D_SURFACE_BIND_VERTEX_BUFFER, SVGA3D_BUFFER, QEL3D_SURFACE_DIM_BUFFER,
-                  uint32_t(vertices.size()), 1);
-      if (cids[0] < 0 || cids[1] < 0 || !Upload(vb, vertices)) {
-         return false;
-      }
-      for (uint32_t i = 0; i < 2; i++) {
-         cbs[i] = Define(QEL3D_SURFACE_BIND_CONSTANT_BUFFER, SVGA3D_BUFFER,
-                         QEL3D_SURFACE_DIM_BUFFER, 16, 1);
-         const float scale[4] = {1.0f, 0.5f + 0.5f * float(i), 1.0f, 1.0f};
-         std::vector<uint8_t> bytes(16);
-         memcpy(bytes.data(), scale, 16);
-         if (!Upload(cbs[i], bytes)) {
-            return false;
-         }
-         const uint32_t tex = Define(QEL3D_SURFACE_BIND_SHADER_RESOURCE, SVGA3D_R8G8B8A8_UNORM,
-                                     QEL3D_SURFACE_DIM_TEXTURE2D, 4, 4);
-         QELDXSRViewDesc sv{};
-         sv.format = SVGA3D_R8G8B8A8_UNORM;
-         sv.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
-         sv.tex.mipLevels = 1;
-         sv.tex.arraySize = 1;
-         srvs[i] = QELRenderOpsCall_DXDefineShaderResourceView(tex, &sv);
-      }
-      const std::vector<uint32_t> *code[2] = {&vs, &ps};
-      for (uint32_t s = 0; s < 2; s++) {
-         shaders[s] =
-             QELRenderOpsCall_DXDefineShader(s, uint32_t(code[s]->size() * 4), code[s]->data());
-      }
-      QELDXRTViewDesc rt{};
-      rt.format = SVGA3D_R8G8B8A8_UNORM;
-      rt.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
-      rt.tex.arraySize = 1;
-      rtv = QELRenderOpsCall_DXDefineRenderTargetView(target, &rt);
-      const QELDXInputElement elements[2] = {{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
-                                             {0, 8, SVGA3D_R32G32B32A32_FLOAT, 0, 0, 1}};
-      layout = QELRenderOpsCall_DXDefineElementLayout(2, elements);
-      for (uint32_t i = 0; i < 2; i++) {
-         QELDXBlendStateDesc b{};
-         for (QELDXBlendTarget &bt : b.targets) {
-            bt = {uint8_t(i), 2, 1, 1, 2, 1, 1, 0xF, 0, 0, {0, 0}};
-         }
-         blends[i] = QELRenderOpsCall_DXDefineBlendState(&b);
-      }
-      QELDXDepthStencilStateDesc d{};
-      d.depthFunc = 2;
-      d.frontStencilFunc = d.backStencilFunc = 8;
-      depth = QELRenderOpsCall_DXDefineDepthStencilState(&d);
-      QELDXRasterizerStateDesc r{};
-      r.fillMode = 3;
-      r.cullMode = 1;
-      r.depthClipEnable = 1;
-      r.lineWidth = 1.0f;
-      raster = QELRenderOpsCall_DXDefineRasterizerState(&r);
-      QELDXSamplerStateDesc sd{};
-      sd.addressU = sd.addressV = sd.addressW = 1;
-      sd.maxLOD = 1000.0f;
-      sampler = QELRenderOpsCall_DXDefineSamplerState(&sd);
-      if (shaders[0] < 0 || shaders[1] < 0 || rtv < 0 || layout < 0 || blends[0] < 0 ||
-          blends[1] < 0 || depth < 0 || raster < 0 || sampler < 0 || srvs[0] < 0 || srvs[1] < 0) {
-         return false;
-      }
-      for (uint32_t c = 0; c < 2; c++) {
-         dx[c] = std::make_unique<QEL3dDXContext>();
-         QEL3dDXContext *x = dx[c].get();
-         QEL3dDXContext_Init(x);
-         for (uint32_t s = 0; s < 2; s++) {
-            x->stages[s].shaderId = shaders[s];
-            x->stages[s].shaderFlags = uint32_t(code[s]->size() * 4);
-            x->stages[s].shaderData = code[s]->data();
-         }
-         x->stages[kPS].constantBuffers[0] = {int32_t(cbs[0]), 0, 16};
-         x->stages[kPS].shaderResourceViews[0] = srvs[0];
-         x->stages[kPS].samplers[0] = sampler;
-         x->elementLayoutId = layout;
-         x->vertexBuffers[0] = {int32_t(vb), kTestPeerSceneVertexStride, 0, 2 * vbSize};
-         x->topology = 1;
-         x->renderTargetViewIds[0] = rtv;
-         x->viewports[0] = {0, 0, float(kSizeN), float(kSizeN), 0, 1};
-         x->viewportCount = 1;
-         x->blendStateId = blends[0];
-         x->sampleMask = 0xFFFFFFFFu;
-         x->depthStencilStateId = depth;
-         x->rasterizerStateId = raster;
-         MarkAll(dd.get());
-         QELRenderOpsCall_DXDraw(cids[c], x, dd.get(), 3, 0);
-      }
-      // Both blend states' pipelines are made before any timing.
-      for (uint32_t i : {1, 0}) {
-         dx[0]->blendStateId = blends[i];
-         memset(dd.get(), 0, sizeof *dd);
-         dd->flags = QEL3D_DXDIRTY_BLENDSTATE;
-         QELRenderOpsCall_DXDraw(cids[0], dx[0].get(), dd.get(), 3, 0);
-      }
-      memset(dd.get(), 0, sizeof *dd);
-      VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
-      return VKRenderer.device->encoder->current.pipeline != VK_NULL_HANDLE;
-   }
-   static void MarkAll(QEL3dDXContextDirty *d)
-   {
-      memset(d, 0, sizeof *d);
-      d->flags = QEL3D_DXDIRTY_ALL;
-      d->shaderStages = d->constantBufferStages = d->samplerStages = d->shaderResourceStages =
-          (1u << QEL3D_DX_NUM_STAGES) - 1;
-      d->interfaceStages = (1u << QEL3D_DX_NUM_STAGES) - 1;
-      d->vertexBufferCount = QEL3D_DX_MAX_VERTEX_BUFFERS;
-      d->renderTargetCount = QEL3D_DX_MAX_RENDER_TARGETS;
-      d->viewportCount = QEL3D_DX_MAX_VIEWPORTS;
-      d->scissorCount = QEL3D_DX_MAX_SCISSORRECTS;
-      d->uaViewCount = QEL3D_DX_MAX_UAVIEWS;
-      d->csUAViewCount = QEL3D_DX_MAX_UAVIEWS;
-      for (QEL3dDXStageDirty &s : d->stages) {
-         s.constantBufferBindings = s.constantBufferOffsets = s.samplers = 0xFFFF;
-         s.shaderResourceViews[0] = s.shaderResourceViews[1] = ~uint64_t{0};
-      }
-   }
-   void Stop()
-   {
-      if (!started) {
-         return;
-      }
-      VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
-      QELRenderOpsCall_DXDestroySamplerState(sampler);
-      QELRenderOpsCall_DXDestroyRasterizerState(raster);
-      QELRenderOpsCall_DXDestroyDepthStencilState(depth);
-      for (int32_t id : blends) {
-         QELRenderOpsCall_DXDestroyBlendState(id);
-      }
-      for (int32_t id : srvs) {
-         QELRenderOpsCall_DXDestroyShaderResourceView(id);
-      }
-      QELRenderOpsCall_DXDestroyElementLayout(layout);
-      QELRenderOpsCall_DXDestroyRenderTargetView(rtv);
-      for (int32_t id : shaders) {
-         QELRenderOpsCall_DXDestroyShader(id);
-      }
-      for (uint32_t sid : sids) {
-         QELRenderOps_DestroySurfaceInternal(&gQELRenderOpsState.active, sid);
-      }
-      for (int32_t cid : cids) {
-         if (cid >= 0) {
-            QELRenderOps_DestroyContext(cid);
-         }
-      }
-      VKR_RenderOps_Stop();
-      QELRenderOps_InstallOps(nullptr);
-      gQELRenderOpsState.opsSet = 0;
-      QELRenderOpsSeams_Reset();
-   }
-};
-
-enum Pattern : uint32_t {
-   kNothing, kVertexOffset, kConstantBuffer, kTexture, kBlend, kContextSwitch, kEverything,
-   kNumPatterns,
-};
-const char *const kPatternNames[kNumPatterns] = {
-    "nothing dirty",   "one vertex-buffer offset changed", "a constant buffer changed",
-    "a texture changed", "a blend state changed",          "a context switch",
-    "everything dirty",
-};
-
-// Puts draw n's change of `p` into the context record and the dirty record;
-// returns the context to draw in.
-uint32_t Change(Scene &s, Pattern p, int64_t n, QEL3dDXContextDirty *dd)
-{
-   const uint32_t v = uint32_t(n & 1);
-   QEL3dDXContext *x = s.dx[0].get();
-   switch (p) {
-   case kNothing:
-      break;
-   case kVertexOffset:
-      x->vertexBuffers[0].offset = v * s.vbSize;
-      x->vertexBuffers[0].size = (2 - v) * s.vbSize;
-      dd->flags |= QEL3D_DXDIRTY_VERTEXINDEX;
-      dd->vertexBufferCount = 1;
-      break;
-   case kConstantBuffer:
-      x->stages[kPS].constantBuffers[0].sid = int32_t(s.cbs[v]);
-      dd->flags |= QEL3D_DXDIRTY_CONSTANTBUFFERS;
-      dd->constantBufferStages |= 1u << kPS;
-      dd->stages[kPS].constantBufferBindings |= 1;
-      break;
-   case kTexture:
-      x->stages[kPS].shaderResourceViews[0] = s.srvs[v];
-      dd->flags |= QEL3D_DXDIRTY_SRVIEWS;
-      dd->shaderResourceStages |= 1u << kPS;
-      dd->stages[kPS].shaderResourceViews[0] |= 1;
-      break;
-   case kBlend:
-      x->blendStateId = s.blends[v];
-      dd->flags |= QEL3D_DXDIRTY_BLENDSTATE;
-      break;
-   case kContextSwitch:
-      return v;
-   case kEverything:
-      Scene::MarkAll(dd);
-      break;
-   case kNumPatterns:
-      break;
-   }
-   return 0;
+   return s.Change(p, n);
 }
 
 // ---- The guest side ----------------------------------------------------------
@@ -774,18 +438,19 @@ BENCHMARK(BM_BareLoop)->Apply(Patterns)->UseRealTime()->Unit(benchmark::kNanosec
 int main(int argc, char **argv)
 {
    VKRBench_StartLavapipe();
+   VKRTest_LavapipeSettings();
    std::vector<BenchRatio> ratios;
    for (uint32_t p = 0; p < kNumPatterns; p++) {
       const std::string arg = "/" + std::to_string(p);
-      ratios.push_back({std::string("guest DXDraw, ") + kPatternNames[p] + " vs bare loop",
+      ratios.push_back({std::string("guest DXDraw, ") + VKRDrawPattern_Name(Pattern(p)) + " vs bare loop",
                         "BM_GuestDraw" + arg, "BM_BareLoop" + arg, true});
-      ratios.push_back({std::string("host-op draw, ") + kPatternNames[p] + " vs bare loop",
+      ratios.push_back({std::string("host-op draw, ") + VKRDrawPattern_Name(Pattern(p)) + " vs bare loop",
                         "BM_HostDraw" + arg, "BM_BareLoop" + arg, true});
    }
    const int rc = BenchRatio_Main(argc, argv, ratios);
    for (uint32_t p = 0; p < kNumPatterns; p++) {
       const std::string arg = "/" + std::to_string(p);
-      std::printf("calls, %s (two draws):\n", kPatternNames[p]);
+      std::printf("calls, %s (two draws):\n", VKRDrawPattern_Name(Pattern(p)));
       for (const char *side : {"BM_GuestDraw", "BM_HostDraw", "BM_BareLoop"}) {
          auto it = gRecorded.find(side + arg);
          if (it != gRecorded.end()) {
