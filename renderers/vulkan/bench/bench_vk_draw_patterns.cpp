@@ -441,7 +441,7 @@ int main(int argc, char **argv)
    VKRTest_LavapipeSettings();
    std::vector<BenchRatio> ratios;
    for (uint32_t p = 0; p < kNumPatterns; p++) {
-      const std::string arg = "/" + std::to_string(p);
+      const std::string arg = "/" + std::to_string(p) + "/real_time";
       ratios.push_back({std::string("guest DXDraw, ") + VKRDrawPattern_Name(Pattern(p)) + " vs bare loop",
                         "BM_GuestDraw" + arg, "BM_BareLoop" + arg, true});
       ratios.push_back({std::string("host-op draw, ") + VKRDrawPattern_Name(Pattern(p)) + " vs bare loop",
