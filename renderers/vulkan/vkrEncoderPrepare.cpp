@@ -433,14 +433,21 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
 {
    const VKREncoderState *st = &enc->current;
    const VKRVertexInput *vi = &st->vertex;
-   uint64_t sizes[VKR_MAX_VERTEX_BINDINGS] = {};
-   // A refused binding reads nothing of its surface.
-   for (uint32_t b = 0; b < vi->bindingCount && b < VKR_MAX_VERTEX_BINDINGS; b++) {
-      sizes[b] = (vi->refusedBindings >> b) & 1 ? 0 : SurfaceSize(vi->surfaces[b]);
-   }
-   uint32_t formatSizes[VKR_MAX_VERTEX_BINDINGS] = {};
-   for (uint32_t a = 0; a < st->key.vertexAttributeCount; a++) {
-      formatSizes[a] = VKR_Format_BlockSize(st->key.vertexAttributes[a].format);
+   // Filled only where the check reads: the binding of each attribute (a
+   // binding past the bound ones has size 0, and a refused binding reads
+   // nothing of its surface) and each attribute's format size.
+   uint64_t sizes[VKR_MAX_VERTEX_BINDINGS];
+   uint32_t formatSizes[VKR_MAX_VERTEX_BINDINGS];
+   const uint32_t attributes = std::min<uint32_t>(st->key.vertexAttributeCount, VKR_MAX_VERTEX_BINDINGS);
+   for (uint32_t a = 0; a < attributes; a++) {
+      const VkVertexInputAttributeDescription &attr = st->key.vertexAttributes[a];
+      formatSizes[a] = VKR_Format_BlockSize(attr.format);
+      const uint32_t b = attr.binding;
+      if (b < VKR_MAX_VERTEX_BINDINGS) {
+         sizes[b] = b >= vi->bindingCount || (vi->refusedBindings >> b) & 1
+                       ? 0
+                       : SurfaceSize(vi->surfaces[b]);
+      }
    }
    VKRVertexBoundsInputs in{&st->key, sizes, vi->appOffsets, vi->baseOffsets, formatSizes};
    return VKR_VertexDrawInBounds(in, firstVertex, vertexCount, firstInstance, instanceCount);

@@ -30,10 +30,22 @@ struct Entry {
 
 }  // namespace
 
+// The hashes of the last keys looked up: a draw that binds one of the few
+// pipelines it alternates between compares its key with these instead of
+// hashing it again (the lookup itself is the same).
+inline constexpr uint32_t VKR_RECENT_PIPELINE_KEYS = 4;
+struct VKRRecentPipelineKey {
+   VKRPipelineKey key;
+   uint64_t hash;
+   bool valid;
+};
+
 struct VKRPipelineCache {
    VKRDevice *dev;
    LRUCache *cache;
    std::vector<Entry> *pendingDestroy;
+   VKRRecentPipelineKey recent[VKR_RECENT_PIPELINE_KEYS];
+   uint32_t nextRecent;
 };
 
 namespace {
@@ -501,11 +513,31 @@ void VKR_PipelineCache_EvictShader(VKRPipelineCache *pc, VKRShader *shader)
    VKRenderer.pipelineCache = saved;
 }
 
+namespace {
+
+// KeyHash(key), from the recent keys when it is one of them.
+uint64_t RecentKeyHash(VKRPipelineCache *pc, const VKRPipelineKey *key)
+{
+   for (const VKRRecentPipelineKey &r : pc->recent) {
+      if (r.valid && KeyEqual(&r.key, key)) {
+         return r.hash;
+      }
+   }
+   VKRRecentPipelineKey &r = pc->recent[pc->nextRecent];
+   pc->nextRecent = (pc->nextRecent + 1) % VKR_RECENT_PIPELINE_KEYS;
+   memcpy(static_cast<void *>(&r.key), key, sizeof r.key);
+   r.hash = KeyHash(key);
+   r.valid = true;
+   return r.hash;
+}
+
+}  // namespace
+
 bool VKR_Pipeline_GetOrCreate(VKRDevice *dev, VKRPipelineCache *pc, const VKRPipelineKey *key,
                               VkRenderPass renderPass, VkPipeline *pipeline,
                               VkPipelineLayout *layout, bool *hit)
 {
-   const uint64_t hash = KeyHash(key);
+   const uint64_t hash = RecentKeyHash(pc, key);
    if (auto *e = static_cast<Entry *>(LRUCache_LookupHashed(pc->cache, key, hash))) {
       *pipeline = e->pipeline;
       *layout = e->layout;

@@ -180,6 +180,14 @@ if(TARGET bench_vk_draw)
   add_dependencies(bench_vk_draw vkr_fixture_shaders)
   target_include_directories(bench_vk_draw PRIVATE ${VKR_FIXTURE_SHADER_DIR})
 endif()
+corvel_benchmark(bench_vk_draw_patterns
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_draw_patterns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/vkrDrawPatterns.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bench/vkrBenchSupport.cpp
+    ${CMAKE_SOURCE_DIR}/main/console/qelPciId.cpp
+  DEPS vkr_objs shim3d renderops svga qelspine_config testpeer_scenes qelruntime qelbase
+  LABELS vulkan)
 corvel_benchmark(bench_vk_objects
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bench/bench_vk_objects.cpp

@@ -40,6 +40,16 @@ corvel_test(vkr_definechecks_test
 target_compile_definitions(vkr_definechecks_test PRIVATE SPIRV_TOOLS_LIB="$<TARGET_FILE:corvel_spirvtools>")
 add_dependencies(vkr_definechecks_test corvel_spirvtools)
 
+# The Vulkan calls of a steady-state DXDraw for each pattern of change
+# (the scene bench_vk_draw_patterns measures).
+corvel_test(vkr_drawcalls_test
+  LABELS vulkan gpu
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/vkrDrawCalls_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testsupport/vkrDrawPatterns.cpp
+  DEPS vkr_objs vkr_testsupport shim3d renderops svga qelspine_config corvel_test_memmgr
+    testpeer_scenes qelruntime qelbase)
+
 # The Vulkan test programs, each once more as one process, shuffled.
 foreach(t vkr_test vkr_blit_test vkr_shader_test vkr_shimops_test vkr_debugmsg_test)
   corvel_whole_process_test(${t} LABELS vulkan gpu)

@@ -1,6 +1,7 @@
-// Benchmark reporter that keeps each run's adjusted real time, so that a
-// benchmark program can print ratios against a baseline measured in the same
-// run, and the main that such a program runs.
+// Benchmark reporter that keeps each run's adjusted real time (and CPU time
+// of the benchmark's thread), so that a benchmark program can print ratios
+// against a baseline measured in the same run, and the main that such a
+// program runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,26 +18,33 @@ class BenchRatioReporter : public benchmark::ConsoleReporter {
       for (const Run &r : runs) {
          if (r.iterations > 0) {
             ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
          }
       }
       ConsoleReporter::ReportRuns(runs);
    }
-   // Prints num's time over den's, when both ran.
-   void Ratio(const char *what, const char *num, const char *den)
+   // Prints num's time over den's, when both ran; with `cpu` also the ratio
+   // of their threads' CPU times.
+   void Ratio(const char *what, const char *num, const char *den, bool cpu = false)
    {
       if (ns_.count(num) && ns_.count(den) && ns_[den] > 0) {
          std::printf("ratio %s: %.2f (%s / %s)\n", what, ns_[num] / ns_[den], num, den);
       }
+      if (cpu && cpu_.count(num) && cpu_.count(den) && cpu_[den] > 0) {
+         std::printf("ratio (thread CPU) %s: %.2f (%s / %s)\n", what, cpu_[num] / cpu_[den], num,
+                     den);
+      }
    }
 
  private:
-   std::map<std::string, double> ns_;
+   std::map<std::string, double> ns_, cpu_;
 };
 
 // One ratio a benchmark program prints: what it compares, the measured
-// benchmark's name and its baseline's.
+// benchmark's name and its baseline's; `cpu` adds the thread-CPU ratio.
 struct BenchRatio {
    std::string what, num, den;
+   bool cpu = false;
 };
 
 // The body of a benchmark program's main: runs the benchmarks the command
@@ -51,7 +59,7 @@ inline int BenchRatio_Main(int argc, char **argv, const std::vector<BenchRatio> 
    BenchRatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    for (const BenchRatio &r : ratios) {
-      reporter.Ratio(r.what.c_str(), r.num.c_str(), r.den.c_str());
+      reporter.Ratio(r.what.c_str(), r.num.c_str(), r.den.c_str(), r.cpu);
    }
    benchmark::Shutdown();
    return 0;

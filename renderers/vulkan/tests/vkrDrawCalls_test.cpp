@@ -1,0 +1,200 @@
+// The Vulkan calls of a DXDraw for each pattern of change between draws, in
+// the steady state: what each change needs and nothing that the draw did
+// not change, with the arguments that carry the change.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "public/qelRenderOpsState.h"
+#include "renderers/vulkan/testsupport/vkrDrawPatterns.h"
+#include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/vkrVulkan.h"
+
+namespace {
+
+// The arguments the checks read, from the entry points patched while the
+// recorder runs.
+struct Args {
+   std::vector<VkDeviceSize> vertexOffsets;      // binding 0 of each vkCmdBindVertexBuffers
+   std::vector<VkPipeline> pipelines;            // each graphics vkCmdBindPipeline
+   std::vector<VkDescriptorSet> boundSets;       // the first set of each vkCmdBindDescriptorSets
+   std::vector<VkBuffer> dynamicUniforms;        // written dynamic uniform buffers
+   std::vector<VkImageView> sampledImages;       // written sampled images
+   std::vector<uint32_t> drawCounts;             // vertex count of each vkCmdDraw
+};
+Args gArgs;
+PFN_vkCmdBindVertexBuffers gBindVB;
+PFN_vkCmdBindPipeline gBindPipeline;
+PFN_vkCmdBindDescriptorSets gBindSets;
+PFN_vkUpdateDescriptorSets gUpdateSets;
+PFN_vkCmdDraw gDraw;
+
+void VKAPI_PTR BindVB(VkCommandBuffer c, uint32_t first, uint32_t n, const VkBuffer *b,
+                      const VkDeviceSize *o)
+{
+   if (first == 0 && n >= 1) {
+      gArgs.vertexOffsets.push_back(o[0]);
+   }
+   gBindVB(c, first, n, b, o);
+}
+void VKAPI_PTR BindPipeline(VkCommandBuffer c, VkPipelineBindPoint bp, VkPipeline p)
+{
+   if (bp == VK_PIPELINE_BIND_POINT_GRAPHICS) {
+      gArgs.pipelines.push_back(p);
+   }
+   gBindPipeline(c, bp, p);
+}
+void VKAPI_PTR BindSets(VkCommandBuffer c, VkPipelineBindPoint bp, VkPipelineLayout l,
+                        uint32_t first, uint32_t n, const VkDescriptorSet *s, uint32_t nd,
+                        const uint32_t *d)
+{
+   if (n >= 1) {
+      gArgs.boundSets.push_back(s[0]);
+   }
+   gBindSets(c, bp, l, first, n, s, nd, d);
+}
+void VKAPI_PTR UpdateSets(VkDevice dev, uint32_t n, const VkWriteDescriptorSet *w, uint32_t nc,
+                          const VkCopyDescriptorSet *cp)
+{
+   for (uint32_t i = 0; i < n; i++) {
+      for (uint32_t k = 0; k < w[i].descriptorCount; k++) {
+         if (w[i].descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) {
+            gArgs.dynamicUniforms.push_back(w[i].pBufferInfo[k].buffer);
+         } else if (w[i].descriptorType == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) {
+            gArgs.sampledImages.push_back(w[i].pImageInfo[k].imageView);
+         }
+      }
+   }
+   gUpdateSets(dev, n, w, nc, cp);
+}
+void VKAPI_PTR Draw(VkCommandBuffer c, uint32_t vertices, uint32_t instances, uint32_t first,
+                    uint32_t firstInstance)
+{
+   gArgs.drawCounts.push_back(vertices);
+   gDraw(c, vertices, instances, first, firstInstance);
+}
+
+class VkrDrawCalls : public ::testing::TestWithParam<VKRDrawPattern> {
+ protected:
+   void SetUp() override
+   {
+      VKRTest_DefaultSettings();
+      VKRTest_ClearDoubles();
+      VKRTest_InstallRenderer();
+      ASSERT_TRUE(scene.Start());
+   }
+   void TearDown() override { scene.Stop(); }
+
+   // Draws 4..4+n of the pattern (after four that settle it), each
+   // recorded on its own, with the arguments of all of them.
+   std::vector<std::string> Record(VKRDrawPattern p, int64_t n)
+   {
+      for (int64_t i = 0; i < 4; i++) {
+         scene.Draw(p, i);
+      }
+      gArgs = {};
+      std::vector<std::string> calls;
+      for (int64_t i = 4; i < 4 + n; i++) {
+         VKRCallRecorder_Begin();
+         {
+            gBindVB = VK.CmdBindVertexBuffers;
+            gBindPipeline = VK.CmdBindPipeline;
+            gBindSets = VK.CmdBindDescriptorSets;
+            gUpdateSets = VK.UpdateDescriptorSets;
+            gDraw = VK.CmdDraw;
+            VKRTestProcPatch a(&VK.CmdBindVertexBuffers, &BindVB);
+            VKRTestProcPatch b(&VK.CmdBindPipeline, &BindPipeline);
+            VKRTestProcPatch c(&VK.CmdBindDescriptorSets, &BindSets);
+            VKRTestProcPatch d(&VK.UpdateDescriptorSets, &UpdateSets);
+            VKRTestProcPatch e(&VK.CmdDraw, &Draw);
+            scene.Draw(p, i);
+         }
+         calls.push_back(VKRCallRecorder_Names(VKRCallRecorder_End()));
+      }
+      return calls;
+   }
+
+   VKRDrawScene scene;
+};
+
+// Two values alternating draw by draw: a, b, a, b, ... with a != b.
+template <typename T> void ExpectAlternating(const std::vector<T> &v, size_t n, const char *what)
+{
+   ASSERT_EQ(v.size(), n) << what;
+   EXPECT_NE(v[0], v[1]) << what;
+   for (size_t i = 2; i < v.size(); i++) {
+      EXPECT_EQ(v[i], v[i - 2]) << what << " of draw " << i;
+   }
+}
+
+TEST_P(VkrDrawCalls, SteadyStateDrawMakesOnlyTheCallsOfItsChange)
+{
+   const VKRDrawPattern p = GetParam();
+   constexpr size_t kDraws = 6;
+   const std::vector<std::string> calls = Record(p, kDraws);
+   const char *const kSet =
+      "vkAllocateDescriptorSets, vkUpdateDescriptorSets, vkCmdBindDescriptorSets, vkCmdDraw";
+   // The blend state's pipeline is bound with the stage sets bound again.
+   const char *const expected[VKR_DRAW_NUM_PATTERNS] = {
+      "vkCmdDraw",
+      "vkCmdBindVertexBuffers, vkCmdDraw",
+      kSet,
+      kSet,
+      "vkCmdBindPipeline, vkCmdBindDescriptorSets, vkCmdDraw",
+      "vkCmdDraw",
+      "vkCmdDraw",
+   };
+   for (size_t i = 0; i < calls.size(); i++) {
+      EXPECT_EQ(calls[i], expected[p]) << VKRDrawPattern_Name(p) << ", draw " << i;
+   }
+   ASSERT_EQ(gArgs.drawCounts.size(), kDraws);
+   for (uint32_t count : gArgs.drawCounts) {
+      EXPECT_EQ(count, 3u);
+   }
+   switch (p) {
+   case VKR_DRAW_VERTEX_OFFSET:
+      ASSERT_EQ(gArgs.vertexOffsets.size(), kDraws);
+      for (size_t i = 0; i < kDraws; i++) {
+         // Draw 4 + i reads the copy (4 + i) & 1 of the triangle.
+         EXPECT_EQ(gArgs.vertexOffsets[i], VkDeviceSize(((4 + i) & 1) * scene.vbSize)) << i;
+      }
+      break;
+   case VKR_DRAW_CONSTANT_BUFFER:
+      ExpectAlternating(gArgs.dynamicUniforms, kDraws, "constant buffer");
+      EXPECT_EQ(std::set<VkDescriptorSet>(gArgs.boundSets.begin(), gArgs.boundSets.end()).size(),
+                kDraws);
+      break;
+   case VKR_DRAW_TEXTURE:
+      ExpectAlternating(gArgs.sampledImages, kDraws, "texture view");
+      EXPECT_EQ(std::set<VkDescriptorSet>(gArgs.boundSets.begin(), gArgs.boundSets.end()).size(),
+                kDraws);
+      break;
+   case VKR_DRAW_BLEND:
+      ExpectAlternating(gArgs.pipelines, kDraws, "pipeline");
+      break;
+   default:
+      EXPECT_TRUE(gArgs.vertexOffsets.empty());
+      EXPECT_TRUE(gArgs.pipelines.empty());
+      EXPECT_TRUE(gArgs.boundSets.empty());
+      break;
+   }
+}
+
+std::string PatternTestName(const ::testing::TestParamInfo<VKRDrawPattern> &i)
+{
+   static const char *const kNames[VKR_DRAW_NUM_PATTERNS] = {
+      "Nothing", "VertexOffset", "ConstantBuffer", "Texture", "Blend", "ContextSwitch", "Everything"};
+   return kNames[i.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, VkrDrawCalls,
+                         ::testing::Values(VKR_DRAW_NOTHING, VKR_DRAW_VERTEX_OFFSET,
+                                           VKR_DRAW_CONSTANT_BUFFER, VKR_DRAW_TEXTURE,
+                                           VKR_DRAW_BLEND, VKR_DRAW_CONTEXT_SWITCH,
+                                           VKR_DRAW_EVERYTHING),
+                         PatternTestName);
+
+}  // namespace
