@@ -107,6 +107,11 @@ void TARGIEmit_AppendLabel(TARGIEmitContext *ctx, uint32_t position, uint32_t la
 void TARGIEmit_AddLabelRef(TARGIEmitContext *ctx, uint32_t position, uint32_t label);
 bool TARGIEmit_DefineLabel(TARGIEmitContext *ctx, uint32_t label);
 bool TARGIEmit_AllLabelsResolved(const TARGIEmitContext *ctx);
+// Whether the stage's program declares what its pipeline stage needs: a
+// geometry program its input primitive, an output topology and at least
+// one output vertex; a hull program its domain, partitioning, output
+// primitive and output control-point count; a domain program its domain.
+bool TARGIEmit_StagePropertiesComplete(const TARGIEmitContext *ctx);
 // Instructions emitted so far: the value a label defined now would take.
 uint32_t TARGIEmit_GetInstructionCount(const TARGIEmitContext *ctx);
 uint32_t TARGIEmit_GetLabelSection(const TARGIEmitContext *ctx, uint32_t label);

@@ -748,5 +748,10 @@ bool ShaderTrans_TranslateSM4(const SM4Program *program, const Shim3DHostCaps *c
    if (!TARGIEmit_AllLabelsResolved(emitter)) {
       return SM4TRANS_FAIL(st);
    }
+   // A geometry or tessellation program without its stage's declarations
+   // makes no pipeline stage.
+   if (!TARGIEmit_StagePropertiesComplete(emitter)) {
+      return SM4TRANS_FAIL(st);
+   }
    return true;
 }

@@ -342,6 +342,26 @@ bool TARGIEmit_AllLabelsResolved(const TARGIEmitContext *ctx)
    return true;
 }
 
+bool TARGIEmit_StagePropertiesComplete(const TARGIEmitContext *ctx)
+{
+   uint32_t needed = 0;
+   switch (ctx->shaderType) {
+   case TARGI_SHADER_GEOM:
+      needed = TARGI_EMIT_SAW_GS_INPUT | TARGI_EMIT_SAW_GS_OUTPUT | TARGI_EMIT_SAW_GS_VERTICES;
+      break;
+   case TARGI_SHADER_HULL:
+      needed = TARGI_EMIT_SAW_OUTPUT_CPS | TARGI_EMIT_SAW_DOMAIN | TARGI_EMIT_SAW_PARTITIONING |
+               TARGI_EMIT_SAW_TESS_OUTPUT;
+      break;
+   case TARGI_SHADER_DOMA:
+      needed = TARGI_EMIT_SAW_DOMAIN;
+      break;
+   default:
+      break;
+   }
+   return (ctx->stagePropertiesSeen & needed) == needed;
+}
+
 uint32_t TARGIEmit_GetInstructionCount(const TARGIEmitContext *ctx)
 {
    return ctx->instrCount;

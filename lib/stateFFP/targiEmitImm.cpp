@@ -328,16 +328,23 @@ void TARGIEmit_DeclareInterface(TARGIEmitContext *ctx, bool dynamicallyIndexed, 
 void TARGIEmit_SetGSInputPrimitive(TARGIEmitContext *ctx, uint32_t primitive)
 {
    ctx->gsInputPrimitive = (int32_t)primitive;
+   ctx->stagePropertiesSeen |= TARGI_EMIT_SAW_GS_INPUT;
 }
 void TARGIEmit_SetGSOutputPrimitive(TARGIEmitContext *ctx, uint32_t topology, uint32_t stream)
 {
    ASSERT(ctx->shaderType == TARGI_SHADER_GEOM);
    VERIFY(stream < 4);
    ctx->gsOutputPrimitive[stream] = topology;
+   if (topology != 3) {  // 3: the stream declares none
+      ctx->stagePropertiesSeen |= TARGI_EMIT_SAW_GS_OUTPUT;
+   }
 }
 void TARGIEmit_SetGSMaxOutputVertices(TARGIEmitContext *ctx, uint32_t count)
 {
    ctx->gsMaxOutputVertices = (int32_t)count;
+   if (count != 0) {
+      ctx->stagePropertiesSeen |= TARGI_EMIT_SAW_GS_VERTICES;
+   }
 }
 void TARGIEmit_SetGSInstanceCount(TARGIEmitContext *ctx, uint32_t count)
 {
@@ -354,18 +361,28 @@ void TARGIEmit_SetInputControlPointCount(TARGIEmitContext *ctx, uint32_t count)
 void TARGIEmit_SetOutputControlPointCount(TARGIEmitContext *ctx, uint32_t count)
 {
    ctx->outputCPCount = (int32_t)count;
+   ctx->stagePropertiesSeen |= TARGI_EMIT_SAW_OUTPUT_CPS;
 }
 void TARGIEmit_SetTessDomain(TARGIEmitContext *ctx, uint32_t domain)
 {
    ctx->tessDomain = domain;
+   if (domain < TARGI_DOMAIN_COUNT) {
+      ctx->stagePropertiesSeen |= TARGI_EMIT_SAW_DOMAIN;
+   }
 }
 void TARGIEmit_SetTessPartitioning(TARGIEmitContext *ctx, uint32_t partitioning)
 {
    ctx->tessPartitioning = partitioning;
+   if (partitioning < TARGI_PARTITION_COUNT) {
+      ctx->stagePropertiesSeen |= TARGI_EMIT_SAW_PARTITIONING;
+   }
 }
 void TARGIEmit_SetTessOutputPrimitive(TARGIEmitContext *ctx, uint32_t primitive)
 {
    ctx->tessOutputPrimitive = primitive;
+   if (primitive < TARGI_TESSOUT_COUNT) {
+      ctx->stagePropertiesSeen |= TARGI_EMIT_SAW_TESS_OUTPUT;
+   }
 }
 void TARGIEmit_SetHSMaxTessFactor(TARGIEmitContext *ctx, float factor)
 {

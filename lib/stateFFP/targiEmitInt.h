@@ -102,6 +102,17 @@ enum : uint32_t {
    TARGI_MAX_INDEX_RANGES = 16,
 };
 
+// Stage properties a program has declared.
+enum : uint32_t {
+   TARGI_EMIT_SAW_GS_INPUT = 1u << 0,
+   TARGI_EMIT_SAW_GS_OUTPUT = 1u << 1,
+   TARGI_EMIT_SAW_GS_VERTICES = 1u << 2,
+   TARGI_EMIT_SAW_OUTPUT_CPS = 1u << 3,
+   TARGI_EMIT_SAW_DOMAIN = 1u << 4,
+   TARGI_EMIT_SAW_PARTITIONING = 1u << 5,
+   TARGI_EMIT_SAW_TESS_OUTPUT = 1u << 6,
+};
+
 enum TARGISysFlag : uint32_t {
    TARGI_SYS_PRIMID = 1u << 0,
    TARGI_SYS_INPUT_COVERAGE_MASK = 1u << 1,
@@ -115,6 +126,9 @@ enum TARGISysFlag : uint32_t {
 
 struct TARGIEmitContext {
    uint32_t shaderType;
+   // The stage properties any section of the program has declared
+   // (TARGI_EMIT_SAW_*): kept across sections.
+   uint32_t stagePropertiesSeen;
    uint32_t instrCount;
    TARGIWordStream main;
    TARGIWordStream instr;

@@ -80,9 +80,10 @@ endforeach()
 # drawn pipeline is reported from the unloaded driver (no module name to
 # suppress, as for the quad's own scene test), so leaks are not checked.
 
-# The two shader routes against each other: corpus compute shaders
-# dispatched on lavapipe from both routes' modules, every UAV compared.
-add_executable(vkr_routes_test ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRoutesCompute_test.cpp)
+# The two shader routes against each other: corpus compute, pixel and
+# vertex shaders run on lavapipe from both routes' modules, every UAV,
+# render target and captured output compared.
+add_executable(vkr_routes_test ${CMAKE_CURRENT_LIST_DIR}/tests/vkrRoutes_test.cpp)
 target_link_libraries(vkr_routes_test PRIVATE corvel_options vkr_objs vkr_testsupport shim3d renderops svga
   qelspine_config spirv_gpurun shimspirv_testutil corvel_test_memmgr targitext sm4trans spirvdebug
   qelruntime qelbase GTest::gtest GTest::gtest_main)

@@ -3,9 +3,9 @@
 // translation to TARGI with the front-face input both as a mask and as a
 // value, the finished program's reader and scan, and TARGI2SPIRV_Translate
 // with both lavapipe profiles. A stop, a sanitizer report, a block left in
-// a pool, a program that does not read back, a vertex, pixel or compute
-// program without interfaces that gets no module, or a returned module that
-// fails spirv-val is a finding; a refusal is not.
+// a pool, a program that does not read back, a program without
+// interfaces (other than a hull program) that gets no module, or a
+// returned module that fails spirv-val is a finding; a refusal is not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +52,10 @@ void CheckProgram(const TARGIProgram *p, uint32_t type)
          Finding("returned SPIR-V module is invalid");
       }
       // Interfaces are the one form the SPIR-V translator refuses by design.
-      // Geometry and tessellation stages take their linkage from the
-      // neighbouring stage, which this target does not give them.
-      const bool standalone = type == TARGI_SHADER_VERT || type == TARGI_SHADER_FRAG || type == TARGI_SHADER_COMP;
-      if (standalone && t.words.empty() && interfaces.count == 0 && interfaces.functionTableCount == 0) {
+      // Hull programs are left out: one that writes an output through a
+      // relative index the translator has no register array for gets no
+      // module yet.
+      if (type != TARGI_SHADER_HULL && t.words.empty() && interfaces.count == 0 && interfaces.functionTableCount == 0) {
          Finding("accepted program gets no SPIR-V module");
       }
    }

@@ -304,7 +304,7 @@ TEST_F(SM4TransTest, CallsReachTheSubroutineDefinedBeforeOrAfterThem)
    }
 }
 
-TEST_F(SM4TransTest, EmptyProgramsGiveEndOnly)
+TEST_F(SM4TransTest, EmptyVertexPixelAndComputeProgramsGiveEndOnly)
 {
    for (uint32_t type = SM4_PROGRAM_VERTEX; type <= SM4_PROGRAM_COMPUTE; type++) {
       SCOPED_TRACE(type);
@@ -313,7 +313,13 @@ TEST_F(SM4TransTest, EmptyProgramsGiveEndOnly)
       p.version = 50;
       TARGIEmitContext *e = TARGIEmit_Create(type);
       const Shim3DHostCaps caps = sm4test::Caps(false);
-      ASSERT_TRUE(ShaderTrans_TranslateSM4(&p, &caps, e));
+      // A geometry or tessellation program needs its stage's declarations.
+      const bool standalone = type == SM4_PROGRAM_VERTEX || type == SM4_PROGRAM_PIXEL || type == SM4_PROGRAM_COMPUTE;
+      ASSERT_EQ(ShaderTrans_TranslateSM4(&p, &caps, e), standalone);
+      if (!standalone) {
+         TARGIEmit_Destroy(e);
+         continue;
+      }
       TARGIEmitOutput out{};
       TARGIOutputSignature sig{};
       TARGIEmit_Finish(e, &out, &sig);
@@ -493,6 +499,65 @@ Words PixelInputs(bool clip)
    return w;
 }
 
+Words Assemble(uint32_t type, uint32_t version, const std::vector<Words> &body)
+{
+   Words w{version | type << 16, 0};
+   for (const Words &i : body) {
+      Append(w, i);
+   }
+   w[1] = static_cast<uint32_t>(w.size());
+   return w;
+}
+
+// A geometry, hull or domain program with every declaration its stage
+// needs but the one named (-1: none left out).
+Words GeometryDecls(int omit)
+{
+   std::vector<Words> body;
+   if (omit != 0) {
+      body.push_back(IW(kDclInputPrimitive, {}, {}, {}, 1));
+   }
+   if (omit != 1) {
+      body.push_back(IW(kDclOutputTopology, {}, {}, {}, 1));
+   }
+   if (omit != 2) {
+      body.push_back(IW(kDclMaxOutputVertexCount, {2}));
+   }
+   body.push_back(I(kEmit));
+   body.push_back(Ret());
+   return Assemble(kGeometry, 0x40, body);
+}
+
+Words HullDecls(int omit)
+{
+   std::vector<Words> body{I(kHsDecls), I(kDclInputControlPointCount, {}, 1)};
+   if (omit != 0) {
+      body.push_back(I(kDclOutputControlPointCount, {}, 1));
+   }
+   if (omit != 1) {
+      body.push_back(I(kDclTessDomain, {}, 2));
+   }
+   if (omit != 2) {
+      body.push_back(I(kDclTessPartitioning, {}, 1));
+   }
+   if (omit != 3) {
+      body.push_back(I(kDclTessOutputPrimitive, {}, 3));
+   }
+   body.push_back(I(kHsControlPointPhase));
+   body.push_back(Ret());
+   return Assemble(kHull, 0x50, body);
+}
+
+Words DomainDecls(bool domain)
+{
+   std::vector<Words> body;
+   if (domain) {
+      body.push_back(I(kDclTessDomain, {}, 2));
+   }
+   body.push_back(Ret());
+   return Assemble(kDomain, 0x50, body);
+}
+
 struct LimitCase {
    const char *name;
    Words stream;
@@ -536,6 +601,17 @@ std::vector<LimitCase> LimitCases()
            Ret()}),
        true, true},
       {"32 pixel input semantics fit", PixelInputs(false), true, true},
+      {"a geometry program with its declarations", GeometryDecls(-1), true, true},
+      {"a geometry program without its input primitive", GeometryDecls(0), true, false},
+      {"a geometry program without an output topology", GeometryDecls(1), true, false},
+      {"a geometry program without its output vertex count", GeometryDecls(2), true, false},
+      {"a hull program with its declarations", HullDecls(-1), true, true},
+      {"a hull program without its output control-point count", HullDecls(0), true, false},
+      {"a hull program without its domain", HullDecls(1), true, false},
+      {"a hull program without its partitioning", HullDecls(2), true, false},
+      {"a hull program without its output primitive", HullDecls(3), true, false},
+      {"a domain program with its domain", DomainDecls(true), true, true},
+      {"a domain program without its domain", DomainDecls(false), true, false},
       {"a 33rd pixel input semantic is refused", PixelInputs(true), true, false},
    };
 }

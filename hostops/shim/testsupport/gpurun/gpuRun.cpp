@@ -714,8 +714,12 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
       result.error = "no transform feedback";
       return result;
    }
-   if (draw.samples > 1 && (draw.depth || draw.target != GpuTarget::Rgba32Float)) {
-      result.error = "multisampled draws resolve a float target without depth";
+   if (draw.samples > 1 && (draw.depth || draw.target != GpuTarget::Rgba32Float || draw.colorTargets != 1)) {
+      result.error = "multisampled draws resolve one float target without depth";
+      return result;
+   }
+   if (draw.colorTargets < 1 || draw.colorTargets > 8) {
+      result.error = "one to eight colour targets";
       return result;
    }
    gCtx.messages.clear();
@@ -741,7 +745,13 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
                                                                  : VK_FORMAT_R32G32B32A32_UINT;
    const bool ms = draw.samples > 1;
    const VkSampleCountFlagBits samples = (VkSampleCountFlagBits)draw.samples;
+   const uint32_t targets = draw.colorTargets;
    Image color = MakeImage(colorFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+   // Targets after the first, attachments 1.. (depth after them).
+   std::vector<Image> moreColor;
+   for (uint32_t t = 1; t < targets; t++) {
+      moreColor.push_back(MakeImage(colorFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT));
+   }
    Image msColor;
    if (ms) {
       msColor = MakeImage(colorFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
@@ -752,7 +762,7 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
       depth = MakeImage(VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
                         VK_IMAGE_ASPECT_DEPTH_BIT);
    }
-   VkAttachmentDescription att[2]{};
+   VkAttachmentDescription att[9]{};
    att[0].format = colorFormat;
    att[0].samples = VK_SAMPLE_COUNT_1_BIT;
    att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
@@ -761,10 +771,17 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
    att[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
    att[0].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-   att[1] = att[0];
-   att[1].format = VK_FORMAT_D32_SFLOAT;
-   VkAttachmentReference colorRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-   VkAttachmentReference depthRef{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+   for (uint32_t t = 1; t < targets; t++) {
+      att[t] = att[0];
+   }
+   att[targets] = att[0];
+   att[targets].format = VK_FORMAT_D32_SFLOAT;
+   VkAttachmentReference colorRefs[8];
+   for (uint32_t t = 0; t < targets; t++) {
+      colorRefs[t] = {t, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+   }
+   VkAttachmentReference &colorRef = colorRefs[0];
+   VkAttachmentReference depthRef{targets, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
    VkAttachmentReference resolveRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
    if (ms) {
       // Attachment 0 is the resolve target (read back), 1 the multisampled one.
@@ -777,23 +794,27 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    }
    VkSubpassDescription sub{};
    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-   sub.colorAttachmentCount = 1;
-   sub.pColorAttachments = &colorRef;
+   sub.colorAttachmentCount = targets;
+   sub.pColorAttachments = colorRefs;
    sub.pResolveAttachments = ms ? &resolveRef : nullptr;
    sub.pDepthStencilAttachment = draw.depth ? &depthRef : nullptr;
    VkRenderPassCreateInfo rpci{};
    rpci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-   rpci.attachmentCount = draw.depth || ms ? 2 : 1;
+   rpci.attachmentCount = targets + (draw.depth || ms ? 1 : 0);
    rpci.pAttachments = att;
    rpci.subpassCount = 1;
    rpci.pSubpasses = &sub;
    VkRenderPass renderPass;
    vkCreateRenderPass(d, &rpci, nullptr, &renderPass);
-   VkImageView views[2] = {color.view, ms ? msColor.view : depth.view};
+   VkImageView views[9] = {color.view};
+   for (uint32_t t = 1; t < targets; t++) {
+      views[t] = moreColor[t - 1].view;
+   }
+   views[targets] = ms ? msColor.view : depth.view;
    VkFramebufferCreateInfo fci{};
    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
    fci.renderPass = renderPass;
-   fci.attachmentCount = draw.depth || ms ? 2 : 1;
+   fci.attachmentCount = targets + (draw.depth || ms ? 1 : 0);
    fci.pAttachments = views;
    fci.width = kSize;
    fci.height = kSize;
@@ -860,12 +881,14 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    ds.depthTestEnable = VK_TRUE;
    ds.depthWriteEnable = VK_TRUE;
    ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
-   VkPipelineColorBlendAttachmentState cba{};
-   cba.colorWriteMask = 0xF;
+   VkPipelineColorBlendAttachmentState cba[8]{};
+   for (uint32_t t = 0; t < 8; t++) {
+      cba[t].colorWriteMask = (draw.writtenTargets >> t) & 1 ? 0xF : 0;
+   }
    VkPipelineColorBlendStateCreateInfo cbs{};
    cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-   cbs.attachmentCount = 1;
-   cbs.pAttachments = &cba;
+   cbs.attachmentCount = targets;
+   cbs.pAttachments = cba;
    VkGraphicsPipelineCreateInfo gpci{};
    gpci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
    gpci.stageCount = (uint32_t)stages.size();
@@ -891,22 +914,22 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    for (uint32_t size : draw.xfbBufferSizes) {
       xfb.push_back(MakeBuffer(size, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, nullptr));
    }
-   VkDeviceSize pixelBytes = kSize * kSize * 16;
+   VkDeviceSize pixelBytes = VkDeviceSize(kSize) * kSize * 16 * targets;
    Buffer pixelBuf = MakeBuffer(pixelBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr);
    Buffer depthBuf = MakeBuffer(kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr);
 
    if (pr == VK_SUCCESS) {
-      VkClearValue clears[2];
+      VkClearValue clears[9];
       std::memset(clears, 0, sizeof clears);
       if (!ms) {
-         clears[1].depthStencil = {1.0f, 0};
+         clears[targets].depthStencil = {1.0f, 0};
       }
       VkRenderPassBeginInfo rpbi{};
       rpbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
       rpbi.renderPass = renderPass;
       rpbi.framebuffer = framebuffer;
       rpbi.renderArea = scissor;
-      rpbi.clearValueCount = draw.depth || ms ? 2 : 1;
+      rpbi.clearValueCount = targets + (draw.depth || ms ? 1 : 0);
       rpbi.pClearValues = clears;
       vkCmdBeginRenderPass(cb, &rpbi, VK_SUBPASS_CONTENTS_INLINE);
       vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
@@ -941,6 +964,12 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
       copy.imageExtent = {kSize, kSize, 1};
       vkCmdCopyImageToBuffer(cb, color.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, pixelBuf.buffer,
                              1, &copy);
+      for (uint32_t t = 1; t < targets; t++) {
+         copy.bufferOffset = VkDeviceSize(kSize) * kSize * 16 * t;
+         vkCmdCopyImageToBuffer(cb, moreColor[t - 1].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                pixelBuf.buffer, 1, &copy);
+      }
+      copy.bufferOffset = 0;
       if (draw.depth) {
          copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
          vkCmdCopyImageToBuffer(cb, depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
@@ -961,7 +990,7 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
       Submit(cb);
 
       std::vector<uint8_t> px = ReadBuffer(pixelBuf);
-      result.pixels.resize(kSize * kSize * 4);
+      result.pixels.resize(size_t(kSize) * kSize * 4 * targets);
       std::memcpy(result.pixels.data(), px.data(), px.size());
       if (draw.depth) {
          std::vector<uint8_t> dp = ReadBuffer(depthBuf);
@@ -993,6 +1022,9 @@ GpuResult GpuRun_Draw(const GpuDraw &draw)
    vkDestroyFramebuffer(d, framebuffer, nullptr);
    vkDestroyRenderPass(d, renderPass, nullptr);
    FreeImage(color);
+   for (const Image &im : moreColor) {
+      FreeImage(im);
+   }
    if (draw.depth) {
       FreeImage(depth);
    }

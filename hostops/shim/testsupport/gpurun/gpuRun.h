@@ -77,6 +77,8 @@ struct GpuDraw {
    uint32_t firstVertex = 0;
    uint32_t firstInstance = 0;
    GpuTarget target = GpuTarget::Rgba32Float;
+   uint32_t colorTargets = 1;      // targets of `target`'s format, locations 0..7
+   uint32_t writtenTargets = 0xFF;  // targets the draw writes (the others keep their clear)
    uint32_t samples = 1;           // above 1: a multisampled target resolved for the read-back
                                    // (float targets only, no depth)
    bool depth = false;             // a D32 attachment, cleared to 1.0, test ALWAYS, write on
@@ -90,7 +92,7 @@ struct GpuDraw {
 
 struct GpuResult {
    std::string error;               // "" when the draw ran without any message
-   std::vector<uint32_t> pixels;    // 4 x 4 x 4 words, row by row
+   std::vector<uint32_t> pixels;    // 4 x 4 x 4 words, row by row, per colour target
    std::vector<float> depth;        // 4 x 4
    std::vector<std::vector<uint8_t>> xfb;
    std::vector<std::vector<uint8_t>> storage;  // per StorageTexelBuffer, StorageBuffer and
