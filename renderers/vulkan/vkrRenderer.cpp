@@ -160,6 +160,7 @@ bool VKR_RenderOps_Start(QELRenderOpsCaps *caps)
       return false;
    }
    VKR_Format_Init();
+   VKRenderer.device->videoAsRGB = VKR_VideoFormatsKeptAsRGB(VKRenderer.device);
    VKR_FillCaps(VKRenderer.device, caps);
    Shim3D_Start(&VKRHostOps, caps);
    return true;
@@ -202,7 +203,7 @@ void VKR_HostOps_GetCaps(Shim3DHostCaps *caps)
    caps->emitSPIRV = QELConfig.qel_vk_emitSPIRV != 0 ? 1 : 0;
    caps->maxLineWidth = dev->props.limits.lineWidthRange[1];
    caps->maxSmoothLineWidth = dev->ext.lineRasterization ? caps->maxLineWidth : 0.0f;
-   caps->videoAsRGB = VKR_VideoFormatsKeptAsRGB(dev);
+   caps->videoAsRGB = dev->videoAsRGB;
 }
 
 uint8_t VKR_VideoFormatsKeptAsRGB(const VKRDevice *dev)
