@@ -69,7 +69,17 @@ struct Shim3DHostCaps {
    float maxSmoothLineWidth;
    uint8_t borderColorFormatFix; // 20: border colours of fixed-up formats in the key
    uint8_t vsIntegerInputs;      // 21: the VS translation converts integer inputs
-   uint8_t reserved[2];
+   uint8_t videoAsRGB;           // 22: video formats the host keeps as RGB (SHIM3D_VIDEO_AS_RGB_*)
+   uint8_t reserved;
+};
+// Bits of videoAsRGB: the host keeps surfaces of the format as RGB texels
+// converted at upload, so video blits sample them as RGB and video clears
+// write RGB.
+enum : uint8_t {
+   SHIM3D_VIDEO_AS_RGB_NV12 = 0x1,
+   SHIM3D_VIDEO_AS_RGB_YUY2 = 0x2,
+   SHIM3D_VIDEO_AS_RGB_UYVY = 0x4,
+   SHIM3D_VIDEO_AS_RGB_YV12 = 0x8,
 };
 static_assert(offsetof(Shim3DHostCaps, hostAlphaTest) == 0);
 static_assert(offsetof(Shim3DHostCaps, wantsBlitRings) == 5);
@@ -78,6 +88,7 @@ static_assert(offsetof(Shim3DHostCaps, emitSPIRV) == 11);
 static_assert(offsetof(Shim3DHostCaps, maxLineWidth) == 12);
 static_assert(offsetof(Shim3DHostCaps, borderColorFormatFix) == 20);
 static_assert(offsetof(Shim3DHostCaps, vsIntegerInputs) == 21);
+static_assert(offsetof(Shim3DHostCaps, videoAsRGB) == 22);
 static_assert(sizeof(Shim3DHostCaps) == 24);
 
 // ---- Render states ----

@@ -395,6 +395,161 @@ void QELRenderOps_DownloadSurfaceToSysMemFallback(const QELRenderOps *table, QEL
 
 // ---- colour key ----
 
+namespace {
+
+// The key test of the GPU path: the key colour and each key-image texel are
+// read as four floats the way a view of the key's format samples them, and a
+// texel matches when every channel lies within the format's tolerance (half a
+// step of its precision) of the key. Both readings come from the texel's
+// bits, so texels that read alike match alike: the unused bits of X formats
+// are never compared, SNORM's two codes of -1 match each other, a float
+// format's +0 and -0 match, NaN matches nothing. A format the texel reader
+// cannot read compares the texel's bits exactly.
+struct ROColorKeyTest {
+   const SVGA3dFormatDesc *desc; // null: exact comparison
+   uint32_t want;
+   float key[4];
+   float tolerance[4];
+   // How a copied texel comes out when source and destination share an X
+   // format, as the draw reads and writes it: the unused bits read as opaque
+   // and are written set.
+   uint32_t setBits;
+};
+
+// setBits of a format (left 0 for other formats).
+void ROColorKeyTest_Writes(const SVGA3dFormatDesc *d, ROColorKeyTest *k)
+{
+   if (d == nullptr || d->bytesPerBlock > 4) {
+      return;
+   }
+   const uint32_t bd = d->blockDesc;
+   const SVGA3dChannelBytes &n = d->bitDepth, &o = d->bitOffset;
+   const uint32_t bits[4] = {n.red, n.green, n.blue, n.alpha};
+   const uint32_t offs[4] = {o.red, o.green, o.blue, o.alpha};
+   if ((bd & (SVGA3D_FMTDESC_FLOAT | SVGA3D_FMTDESC_DEPTH | SVGA3D_FMTDESC_YUV | SVGA3D_FMTDESC_BUMP)) != 0) {
+      return;
+   }
+   for (uint32_t c = 0; c < 4; c++) {
+      if (bits[c] > 16 || bits[c] + offs[c] > 32) {
+         return;
+      }
+   }
+   if ((bd & SVGA3D_FMTDESC_UNORM) == SVGA3D_FMTDESC_UNORM && n.alpha == 0 && n.red != 0 && n.green != 0 &&
+       n.blue != 0) {
+      const uint32_t all = d->bytesPerBlock == 4 ? 0xFFFFFFFFu : (1u << (8 * d->bytesPerBlock)) - 1;
+      uint32_t used = 0;
+      for (uint32_t c = 0; c < 3; c++) {
+         used |= ((1u << bits[c]) - 1) << offs[c];
+      }
+      k->setBits = all & ~used;
+   }
+}
+
+// A source texel as the draw writes it into a destination of its format.
+void ROColorKeyTest_Written(const ROColorKeyTest &k, uint8_t *texel, uint32_t bpp)
+{
+   uint32_t v = 0;
+   memcpy(&v, texel, bpp);
+   v |= k.setBits;
+   memcpy(texel, &v, bpp);
+}
+
+// Half a step of each channel of the formats that have one; 0 for any other.
+void ROColorKeyTolerance(uint32_t format, float out[4])
+{
+   constexpr float k8 = 1.0f / 512, k5 = 1.0f / 64;
+   struct Row {
+      uint32_t format;
+      float e[4];
+   };
+   static constexpr Row kRows[] = {
+      {SVGA3D_X8R8G8B8, {k8, k8, k8, k8}},
+      {SVGA3D_A8R8G8B8, {k8, k8, k8, k8}},
+      {SVGA3D_LUMINANCE8, {k8, k8, k8, k8}},
+      {SVGA3D_LUMINANCE8_ALPHA8, {k8, k8, k8, k8}},
+      {SVGA3D_B8G8R8X8_UNORM, {k8, k8, k8, k8}},
+      {SVGA3D_R5G6B5, {k5, 1.0f / 128, k5, k5}},
+      {SVGA3D_X1R5G5B5, {k5, k5, k5, k5}},
+      {SVGA3D_A1R5G5B5, {k5, k5, k5, 0.25f}},
+      {SVGA3D_A4R4G4B4, {1.0f / 32, 1.0f / 32, 1.0f / 32, 1.0f / 32}},
+   };
+   for (const Row &r : kRows) {
+      if (r.format == format) {
+         memcpy(out, r.e, sizeof r.e);
+         return;
+      }
+   }
+   out[0] = out[1] = out[2] = out[3] = 0.0f;
+}
+
+// The four floats a view of the format reads from one texel (red to alpha);
+// false for a format the texel reader does not read.
+bool ROColorKeyRead(const SVGA3dFormatDesc *desc, const uint8_t *texel, uint32_t bpp, float out[4])
+{
+   uint8_t t[16] = {};
+   memcpy(t, texel, bpp);
+   if (desc->format == SVGA3D_P8) {
+      out[0] = float(t[0]) / 255.0f;
+      out[1] = 0.0f;
+      out[2] = 0.0f;
+      out[3] = 1.0f;
+      return true;
+   }
+   const uint32_t bd = desc->blockDesc;
+   const uint32_t f = desc->format;
+   const bool special = f == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM || f == SVGA3D_LUMINANCE8 ||
+                        f == SVGA3D_LUMINANCE16 || f == SVGA3D_LUMINANCE8_ALPHA8 ||
+                        f == SVGA3D_LUMINANCE4_ALPHA4 || f == SVGA3D_AYUV;
+   if (!SDraw_CanConvertFormat(f) || desc->bytesPerBlock > 4 ||
+       !(special || (bd & SVGA3D_FMTDESC_BUMP) || SVGA3dSurface_IsNumeric(bd))) {
+      return false;
+   }
+   const SDrawColor c = SDraw_GetRaw(t, desc);
+   out[0] = c.r;
+   out[1] = c.g;
+   out[2] = c.b;
+   out[3] = c.a;
+   return true;
+}
+
+ROColorKeyTest ROColorKeyTest_Make(uint32_t format, uint32_t keyColor, uint32_t bpp, uint32_t srcFormat,
+                                   uint32_t dstFormat)
+{
+   ROColorKeyTest k{};
+   if (srcFormat == dstFormat) {
+      ROColorKeyTest_Writes(SVGA3dSurface_LookupDesc(dstFormat), &k);
+   }
+   k.want = bpp == 4 ? keyColor : keyColor & ((1u << (8 * bpp)) - 1);
+   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupDesc(format);
+   uint8_t bytes[4];
+   memcpy(bytes, &keyColor, sizeof bytes);
+   if (desc != nullptr && ROColorKeyRead(desc, bytes, bpp, k.key)) {
+      k.desc = desc;
+      ROColorKeyTolerance(format, k.tolerance);
+   }
+   return k;
+}
+
+bool ROColorKeyTest_Matches(const ROColorKeyTest &k, const uint8_t *texel, uint32_t bpp)
+{
+   if (k.desc == nullptr) {
+      uint32_t v = 0;
+      memcpy(&v, texel, bpp);
+      return v == k.want;
+   }
+   float t[4];
+   ROColorKeyRead(k.desc, texel, bpp, t);
+   for (uint32_t c = 0; c < 4; c++) {
+      // Written as the shader tests it: NaN on either side fails.
+      if (!(k.tolerance[c] >= std::fabs(t[c] - k.key[c]))) {
+         return false;
+      }
+   }
+   return true;
+}
+
+} // namespace
+
 void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IMG dst, QELRO_IMG key,
                                              QELRO_IMG src, uint32_t keyColor, uint64_t srcPoint,
                                              const uint8_t *dstCorners)
@@ -430,6 +585,7 @@ void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IM
    const uint32_t tx = uint32_t(x0), ty = uint32_t(y0), w = uint32_t(x1 - x0), h = uint32_t(y1 - y0);
    const uint32_t sx = uint32_t(x0 + dx), sy = uint32_t(y0 + dy);
 
+   const ROColorKeyTest test = ROColorKeyTest_Make(kRow.format, keyColor, bpp, sRow.format, dRow.format);
    if (ROColorKeyMultimapAllowed() && QELRenderOps_GetQELCap(0)) {
       QELSTAT_ALWAYS_INC(QELRenderOps_BasicApplyColorKeyFallback_Map);
       QELRenderOpsBox db = {tx, ty, 0, w, h, 1}, sb = {sx, sy, 0, w, h, 1};
@@ -438,8 +594,23 @@ void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IM
       QELRenderOps_MapSurfaceBoxWith(table, src, &sb, QELRO_MAP_READ, &sm);
       QELRenderOps_MapSurfaceBoxWith(table, key, &db, QELRO_MAP_READ, &km);
       if (dm.data != nullptr && sm.data != nullptr && km.data != nullptr) {
-         Raster_ApplyColorKey(dm.data, dm.rowPitch, sm.data, sm.rowPitch, km.data, km.rowPitch,
-                              int(bpp), keyColor, 0, 0, 0, 0, w, h);
+         if (test.desc == nullptr && test.setBits == 0) {
+            Raster_ApplyColorKey(dm.data, dm.rowPitch, sm.data, sm.rowPitch, km.data, km.rowPitch,
+                                 int(bpp), keyColor, 0, 0, 0, 0, w, h);
+         } else {
+            for (uint32_t y = 0; y < h; y++) {
+               const uint8_t *s = static_cast<const uint8_t *>(sm.data) + size_t(y) * sm.rowPitch;
+               const uint8_t *k = static_cast<const uint8_t *>(km.data) + size_t(y) * km.rowPitch;
+               uint8_t *d = static_cast<uint8_t *>(dm.data) + size_t(y) * dm.rowPitch;
+               for (uint32_t x = 0; x < w; x++) {
+                  const size_t at = size_t(x) * bpp;
+                  if (ROColorKeyTest_Matches(test, k + at, bpp)) {
+                     memcpy(d + at, s + at, bpp);
+                     ROColorKeyTest_Written(test, d + at, bpp);
+                  }
+               }
+            }
+         }
       }
       QELRenderOps_UnmapSurfaceBoxWith(table, &km);
       QELRenderOps_UnmapSurfaceBoxWith(table, &sm);
@@ -453,7 +624,6 @@ void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IM
    QELSTAT_ALWAYS_INC(QELRenderOps_BasicApplyColorKeyFallback_MultiMap);
    uint8_t pixels[kROStripPixels * 4];
    uint8_t keyed[kROStripPixels / 8];
-   const uint32_t want = bpp == 4 ? keyColor : keyColor & ((1u << (8 * bpp)) - 1);
    for (uint32_t y = 0; y < h; y++) {
       for (uint32_t x = 0; x < w; x += kROStripPixels) {
          const uint32_t n = std::min(kROStripPixels, w - x);
@@ -472,9 +642,7 @@ void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IM
             memset(keyed, 0, sizeof keyed);
             const uint8_t *k = static_cast<const uint8_t *>(m.data);
             for (uint32_t i = 0; i < n; i++) {
-               uint32_t v = 0;
-               memcpy(&v, k + size_t(i) * bpp, bpp);
-               if (v == want) {
+               if (ROColorKeyTest_Matches(test, k + size_t(i) * bpp, bpp)) {
                   keyed[i / 8] |= uint8_t(1u << (i % 8));
                }
             }
@@ -489,6 +657,7 @@ void QELRenderOps_BasicApplyColorKeyFallback(const QELRenderOps *table, QELRO_IM
             for (uint32_t i = 0; i < n; i++) {
                if (keyed[i / 8] >> (i % 8) & 1) {
                   memcpy(d + size_t(i) * bpp, pixels + size_t(i) * bpp, bpp);
+                  ROColorKeyTest_Written(test, d + size_t(i) * bpp, bpp);
                }
             }
          }

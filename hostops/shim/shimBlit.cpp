@@ -157,6 +157,31 @@ bool IsYUV(uint32_t format)
    return d != nullptr && (d->blockDesc & SVGA3D_FMTDESC_YUV) != 0;
 }
 
+// True when the host keeps surfaces of the format as RGB converted at upload.
+bool KeptAsRGB(uint32_t format)
+{
+   const uint8_t bits = gShim3D.hostCaps.videoAsRGB;
+   switch (format) {
+   case SVGA3D_NV12: return (bits & SHIM3D_VIDEO_AS_RGB_NV12) != 0;
+   case SVGA3D_YUY2: return (bits & SHIM3D_VIDEO_AS_RGB_YUY2) != 0;
+   case SVGA3D_UYVY: return (bits & SHIM3D_VIDEO_AS_RGB_UYVY) != 0;
+   case SVGA3D_YV12: return (bits & SHIM3D_VIDEO_AS_RGB_YV12) != 0;
+   default: return false;
+   }
+}
+
+// A video clear colour (Y, U, V, alpha as 0..255 each) as the RGB colour
+// the upload's conversion makes of those components.
+void VideoColorToRGB(float rgba[4])
+{
+   const uint8_t ayuv[4] = {uint8_t(rgba[2]), uint8_t(rgba[1]), uint8_t(rgba[0]), 0xFF};
+   const SDrawColor c = SDraw_GetRaw(ayuv, SVGA3dSurface_LookupDesc(SVGA3D_AYUV));
+   rgba[0] = std::clamp(c.r, 0.0f, 1.0f);
+   rgba[1] = std::clamp(c.g, 0.0f, 1.0f);
+   rgba[2] = std::clamp(c.b, 0.0f, 1.0f);
+   rgba[3] = 1.0f;
+}
+
 bool IsPlanar(uint32_t format)
 {
    const SVGA3dFormatDesc *d = SVGA3dSurface_LookupDesc(format);
@@ -595,7 +620,12 @@ void Shim3D_VideoBlt(const QELRenderOpsVideoImage *dst, uint32_t, const QELRende
    const uint32_t srcFormat = srow->format;
    uint32_t srcView = srcFormat;
    uint32_t chromaView = 0;
-   if (srcFormat == SVGA3D_YUY2) {
+   // A source the host keeps as RGB is sampled as it stands: its view of its
+   // own format reads the stored RGB, which the conversion shader passes on.
+   const bool rgbSource = KeptAsRGB(srcFormat);
+   if (rgbSource) {
+      srcView = srcFormat;
+   } else if (srcFormat == SVGA3D_YUY2) {
       srcView = gShim3D.hostCaps.yuy2AsRGBA ? SVGA3D_R8G8B8A8_UNORM : SVGA3D_G8R8_G8B8_UNORM;
    } else if (srcFormat == SVGA3D_NV12) {
       srcView = SVGA3D_R8_UNORM;
@@ -606,7 +636,9 @@ void Shim3D_VideoBlt(const QELRenderOpsVideoImage *dst, uint32_t, const QELRende
    // 7: the conversion key of each pass
    const bool nv12Dst = drow->format == SVGA3D_NV12;
    TARGIShadersConvertKey key = {};
-   key.srcFormat = srcFormat == SVGA3D_AYUV ? kAYUVKeyFormat : uint8_t(srcView);
+   key.srcFormat = srcFormat == SVGA3D_AYUV ? kAYUVKeyFormat
+                   : rgbSource              ? uint8_t(SVGA3D_B8G8R8A8_UNORM)
+                                            : uint8_t(srcView);
    key.dstFormat = uint8_t(nv12Dst ? SVGA3D_R8_UNORM : drow->format);
    key.fieldParity = s.option;
    key.fieldSnap = out->pointSample != 0 ? 1 : 0;
@@ -634,7 +666,8 @@ void Shim3D_VideoBlt(const QELRenderOpsVideoImage *dst, uint32_t, const QELRende
    ShimBlit_BindPSView(st, dirty, 0,
                        Shim3D_LookupView(SHIM3D_VIEW_SR, s.source.sid, srcView, callerFlag, s.source.mipLevel, 1,
                                          s.source.firstLayer, 1));
-   ShimBlit_BindPSSampler(st, dirty, 0, ShimBlit_LookupSampler(ctx, linear, srcView));
+   ShimBlit_BindPSSampler(st, dirty, 0,
+                          ShimBlit_LookupSampler(ctx, linear, rgbSource ? uint32_t(SVGA3D_B8G8R8A8_UNORM) : srcView));
    if (chromaView != 0) {
       ShimBlit_BindPSView(st, dirty, 1,
                           Shim3D_LookupView(SHIM3D_VIEW_SR, s.source.sid, chromaView, callerFlag,
@@ -729,6 +762,13 @@ void Shim3D_ClearVideoBox(const QELRenderOpsVideoImage *dst, QELRO_BOX box, uint
    Shim3DContext *ctx = Shim3D_GetContext(cid);
    const Extent e = MipExtent(*row, dst->mipLevel);
    const Box64 b = Widen(*box);
+   // A surface the host keeps as RGB takes the colour converted as its
+   // upload converts, through a view of its own format.
+   if (KeptAsRGB(row->format)) {
+      VideoColorToRGB(rgba);
+      ClearBox(cid, ctx, dst->sid, row->format, dst->mipLevel, dst->firstLayer, b, e, rgba);
+      return;
+   }
    // 3
    if (row->format == SVGA3D_NV12) {
       for (float &c : rgba) {

@@ -202,6 +202,8 @@ struct VKRDevice {
    VkPhysicalDeviceDynamicRenderingFeaturesKHR dynRenderingFeatures;
    VkPhysicalDeviceMaintenance4FeaturesKHR maintenance4Features;
    VkPhysicalDeviceSamplerYcbcrConversionFeatures ycbcrFeatures;
+   // SHIM3D_VIDEO_AS_RGB_* bits of the video formats kept as RGB (set at start).
+   uint8_t videoAsRGB;
    VkPhysicalDeviceFloatControlsProperties floatControlsProps;
    VkPhysicalDeviceIDProperties idProps;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hostops/shim/shim3d.h"
+#include "lib/svga/svga3dFormatTable.h"
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
@@ -169,6 +170,7 @@ bool VKR_RenderOps_Start(QELRenderOpsCaps *caps)
       return false;
    }
    VKR_Format_Init();
+   VKRenderer.device->videoAsRGB = VKR_VideoFormatsKeptAsRGB(VKRenderer.device);
    VKR_FillCaps(VKRenderer.device, caps);
    Shim3D_Start(&VKRHostOps, caps);
    return true;
@@ -211,6 +213,37 @@ void VKR_HostOps_GetCaps(Shim3DHostCaps *caps)
    caps->emitSPIRV = QELConfig.qel_vk_emitSPIRV != 0 ? 1 : 0;
    caps->maxLineWidth = dev->props.limits.lineWidthRange[1];
    caps->maxSmoothLineWidth = dev->ext.lineRasterization ? caps->maxLineWidth : 0.0f;
+   caps->videoAsRGB = dev->videoAsRGB;
+}
+
+uint8_t VKR_VideoFormatsKeptAsRGB(const VKRDevice *dev)
+{
+   struct Row {
+      uint32_t format;
+      uint8_t bit;
+   };
+   static constexpr Row kRows[] = {
+      {SVGA3D_NV12, SHIM3D_VIDEO_AS_RGB_NV12},
+      {SVGA3D_YUY2, SHIM3D_VIDEO_AS_RGB_YUY2},
+      {SVGA3D_UYVY, SHIM3D_VIDEO_AS_RGB_UYVY},
+      {SVGA3D_YV12, SHIM3D_VIDEO_AS_RGB_YV12},
+   };
+   // The lookup a sampled 2D surface of the format makes at its definition.
+   uint32_t req = VKR_FMTREQ_SAMPLED;
+   if (!(dev->ext.samplerYcbcrConversion && dev->ycbcrFeatures.samplerYcbcrConversion)) {
+      req |= VKR_FMTREQ_NO_YCBCR_CONVERSION;
+   }
+   uint8_t bits = 0;
+   for (const Row &r : kRows) {
+      uint32_t storedAs = 0, swizzle = 0, linear = 0;
+      VkFormat vk = VK_FORMAT_UNDEFINED;
+      if (VKR_Format_Lookup(dev, r.format, VK_IMAGE_TYPE_2D, req, &storedAs, &vk,
+                            &swizzle, &linear) &&
+          storedAs != r.format && !VKR_Format_IsChromaSubsampled(vk) && VKR_Format_PlaneCount(vk) <= 1) {
+         bits |= r.bit;
+      }
+   }
+   return bits;
 }
 
 VKRContext *VKR_LookupContext(uint32_t id)

@@ -48,6 +48,9 @@ bool VKR_RenderOps_Start(QELRenderOpsCaps *caps);
 void VKR_RenderOps_Stop(void);
 bool VKR_RenderOps_QueryQELCap(uint32_t cap);
 void VKR_HostOps_GetCaps(Shim3DHostCaps *caps);
+// The SHIM3D_VIDEO_AS_RGB_* bits of the video formats this device keeps as
+// RGB converted at upload (no YCbCr image of the format to sample).
+uint8_t VKR_VideoFormatsKeptAsRGB(const VKRDevice *dev);
 // Fills the caps record from the device (Start's second step).
 void VKR_FillCaps(const VKRDevice *dev, QELRenderOpsCaps *caps);
 

@@ -2,6 +2,7 @@
 // quad stretch blit on the fake host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -554,6 +555,67 @@ TEST_F(Shim3DVideoTest, ClearVideoBoxCases)
          }
       }
    }
+}
+
+// A host that keeps video surfaces as RGB converted at upload: a drawn
+// video blit samples the source through one view of its own format (the
+// stored RGB) with the key of an RGB source, and a video clear writes one
+// box through a view of the surface's own format with the colour's Y, U, V
+// converted as the upload converts them (Rec. 601 limited range, clamped).
+TEST_F(Shim3DVideoTest, VideoSurfacesKeptAsRGBAreSampledAndClearedAsRGB)
+{
+   gShim3D.hostCaps.videoAsRGB = SHIM3D_VIDEO_AS_RGB_NV12 | SHIM3D_VIDEO_AS_RGB_YUY2;
+   const uint32_t bgra = Surface(SVGA3D_B8G8R8A8_UNORM, 32, 16);
+   struct Row {
+      uint32_t format;
+   };
+   for (const Row &row : {Row{SVGA3D_NV12}, Row{SVGA3D_YUY2}}) {
+      SCOPED_TRACE(SVGA3dFormatNameTable[row.format]);
+      const uint32_t src = Surface(row.format, 16, 8);
+      Blit b = Whole(bgra, 32, 16, src, 16, 8);
+      b.stream.srcRect = {2, 1, 0, 8, 4, 1};
+      b.stream.dstRect = {4, 2, 0, 8, 4, 1};
+      size_t mark = Run(b);
+      std::vector<FakeHostCall> draws = Since(mark, HOSTOPS_SLOT_Draw);
+      ASSERT_EQ(draws.size(), 1u);
+      const Shim3DDrawState &st = *draws[0].drawState;
+      EXPECT_EQ(View(st.shaderResourceViews[SHIM3D_STAGE_PS][0]).format, row.format);
+      EXPECT_EQ(st.shaderResourceViews[SHIM3D_STAGE_PS][1], nullptr) << "no chroma view";
+      TARGIShadersConvertKey key = {};
+      key.srcFormat = SVGA3D_B8G8R8A8_UNORM;
+      key.dstFormat = SVGA3D_B8G8R8A8_UNORM;
+      key.rowScale = 8;
+      EXPECT_NE(LRUCache_Lookup(gShim3D.conversionCache, &key), nullptr);
+
+      const uint8_t y = 81, u = 90, v = 240;
+      const QELRenderOpsVideoImage img = {src, 0, 0, 1};
+      const QELRenderOpsBox box = {2, 2, 0, 6, 4, 1};
+      mark = fake.calls.size();
+      Shim3D_ClearVideoBox(&img, &box, uint32_t(y) | uint32_t(u) << 8 | uint32_t(v) << 16);
+      std::vector<FakeHostCall> clears = Since(mark, HOSTOPS_SLOT_ClearRenderTargetViewBox);
+      ASSERT_EQ(clears.size(), 1u) << "one clear, no plane views";
+      EXPECT_EQ(View(reinterpret_cast<void *>(clears[0].args[3])).format, row.format);
+      QELRenderOpsBox got = clears[0].Pointee<QELRenderOpsBox>(4);
+      EXPECT_EQ(memcmp(&got, &box, sizeof got), 0);
+      const double yp = 1.16894976 * (y / 255.0 - 0.0625), up = u / 255.0 - 0.5, vp = v / 255.0 - 0.5;
+      const double want[4] = {std::clamp(yp + 1.60228608 * vp, 0.0, 1.0),
+                              std::clamp(yp - 0.39329792 * up - 0.81615616 * vp, 0.0, 1.0),
+                              std::clamp(yp + 2.02514176 * up, 0.0, 1.0), 1.0};
+      auto c = clears[0].Pointee<std::array<float, 4>>(5);
+      for (int k = 0; k < 4; k++) {
+         EXPECT_NEAR(c[k], want[k], 1e-5) << "channel " << k;
+      }
+   }
+   // A format the host does not keep as RGB keeps its plane views.
+   gShim3D.hostCaps.videoAsRGB = SHIM3D_VIDEO_AS_RGB_YUY2;
+   const uint32_t nv12 = Surface(SVGA3D_NV12, 16, 8);
+   Blit b = Whole(bgra, 32, 16, nv12, 16, 8);
+   b.stream.srcRect.w = 8;
+   size_t mark = Run(b);
+   std::vector<FakeHostCall> draws = Since(mark, HOSTOPS_SLOT_Draw);
+   ASSERT_EQ(draws.size(), 1u);
+   EXPECT_EQ(View(draws[0].drawState->shaderResourceViews[SHIM3D_STAGE_PS][0]).format, uint32_t(SVGA3D_R8_UNORM));
+   EXPECT_EQ(View(draws[0].drawState->shaderResourceViews[SHIM3D_STAGE_PS][1]).format, uint32_t(SVGA3D_R8G8_UNORM));
 }
 
 class Shim3DQuadBlitTest : public Shim3DVideoTest {};

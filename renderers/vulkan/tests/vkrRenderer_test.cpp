@@ -95,6 +95,9 @@ TEST_F(VkrStart, LavapipeCaps)
    EXPECT_EQ(hc->maxLineWidth, VKRenderer.device->props.limits.lineWidthRange[1]);
    EXPECT_EQ(hc->maxSmoothLineWidth,
              VKRenderer.device->ext.lineRasterization ? hc->maxLineWidth : 0.0f);
+   // Lavapipe has no YCbCr conversion: every video format is kept as RGB.
+   EXPECT_EQ(hc->videoAsRGB, SHIM3D_VIDEO_AS_RGB_NV12 | SHIM3D_VIDEO_AS_RGB_YUY2 | SHIM3D_VIDEO_AS_RGB_UYVY |
+                                 SHIM3D_VIDEO_AS_RGB_YV12);
 }
 
 TEST_F(VkrStart, ThePeersSwitchMakesShim3DEmitSPIRV)

@@ -27,6 +27,7 @@
 #include "public/qel3dContext.h"
 #include "public/qelDXDesc.h"
 #include "public/qelRenderOpsCall.h"
+#include "public/qelRenderOpsFallback.h"
 #include "public/qelRenderOpsSeams.h"
 #include "public/qelRenderOpsState.h"
 #include "public/qelRenderOpsUtil.h"
@@ -308,6 +309,132 @@ TEST_F(VkrShimOps, ColourFillsGiveTheSameBytesOnBothPaths)
             ADD_FAILURE() << m;
          }
       }
+   }
+}
+
+// BasicApplyColorKey of one key into surfaces of one format by both paths:
+// the renderer's keyed draw on the GPU (the reference) and the layer's
+// software colour key over the renderer's maps, on its single-map and its
+// strip path. The key image holds the key, the key with each one of its bits
+// flipped and texels that read like the key through another code (unused X
+// bits, SNORM's second -1, the other zero of a float format) or that read as
+// nothing (NaN). Every destination texel is the same on both paths.
+TEST_F(VkrShimOps, ColourKeysGiveTheSameBytesOnBothPaths)
+{
+   struct Row {
+      uint32_t format;
+      uint32_t bytesPerTexel;
+      uint32_t key;
+      std::vector<uint32_t> texels; // besides the key and its one-bit neighbours
+      bool neighbours = true;       // false: no one-bit neighbours (those of a float zero are denormals)
+      bool matches = true;          // false: the key matches nothing (NaN)
+      uint32_t copied = 0;          // the source and destination format when not the key's
+   };
+   const Row rows[] = {
+      {SVGA3D_A8R8G8B8, 4, 0x80102030u, {0x81112131u}},
+      {SVGA3D_X8R8G8B8, 4, 0x00102030u, {0xFF102030u, 0x7F102030u, 0x00102031u}},
+      {SVGA3D_X8R8G8B8, 4, 0xFFC0B0A0u, {0x00C0B0A0u, 0x12C0B0A0u}},
+      {SVGA3D_B8G8R8X8_UNORM, 4, 0x12345678u, {0xFF345678u, 0x00345678u}},
+      {SVGA3D_B8G8R8A8_UNORM, 4, 0xFF801240u, {0xFE801240u}},
+      {SVGA3D_R8G8B8A8_UNORM, 4, 0x40A61020u, {0x40A61021u}},
+      {SVGA3D_R10G10B10A2_UNORM, 4, 0xC0100401u, {0x40100401u}},
+      {SVGA3D_R8G8B8A8_SNORM, 4, 0x80817F01u, {0x81807F01u, 0x81817F01u, 0x80807F01u}, true, true,
+       SVGA3D_A8R8G8B8},
+      {SVGA3D_R32_FLOAT, 4, 0xBF800000u, {0x3F800000u}},
+      {SVGA3D_R32_FLOAT, 4, 0x80000000u, {0x00000000u, 0x3F800000u}, false},
+      {SVGA3D_R32_FLOAT, 4, 0x7FC00000u, {0x7FC00000u, 0x7FC00001u, 0x3F800000u}, false, false},
+      {SVGA3D_R16G16_FLOAT, 4, 0x3C00BC00u, {0x3C003C00u}},
+      {SVGA3D_R16G16_FLOAT, 4, 0x80000000u, {0x00000000u, 0x80008000u, 0x00008000u}, false},
+      {SVGA3D_R5G6B5, 2, 0x1234u, {0x1235u}},
+      {SVGA3D_X1R5G5B5, 2, 0x1234u, {0x9234u}},
+      {SVGA3D_A1R5G5B5, 2, 0x9234u, {0x1234u}},
+      {SVGA3D_A4R4G4B4, 2, 0x5A3Cu, {0x5A3Du}},
+      {SVGA3D_B5G6R5_UNORM, 2, 0xF81Fu, {0xF81Eu}},
+      {SVGA3D_R8G8_SNORM, 2, 0x8081u, {0x8181u, 0x8080u}, true, true, SVGA3D_R5G6B5},
+      {SVGA3D_R16_FLOAT, 2, 0x3555u, {0x3556u}},
+      {SVGA3D_R16_FLOAT, 2, 0x8000u, {0x0000u, 0x7E00u}, false},
+      {SVGA3D_R16_FLOAT, 2, 0x7E00u, {0x7E00u, 0x7E01u}, false, false},
+      {SVGA3D_LUMINANCE8, 1, 0x80u, {0x7Fu}},
+      {SVGA3D_R8_UNORM, 1, 0x55u, {0x56u}},
+      {SVGA3D_R8_SNORM, 1, 0x80u, {0x81u, 0x82u}, true, true, SVGA3D_R8_UNORM},
+   };
+   const QELRenderOpsSignedRect rect = {1, 2, 15, 14};
+   const uint64_t srcPoint = (uint64_t{1} << 32) | 2; // (2, 1)
+   for (const Row &r : rows) {
+      const size_t bytes = size_t(kSide) * kSide * r.bytesPerTexel;
+      // The key image: the listed texels, then the filler pattern.
+      std::vector<uint32_t> texels = {r.key};
+      for (uint32_t b = 0; r.neighbours && b < 8 * r.bytesPerTexel; b++) {
+         texels.push_back(r.key ^ (1u << b));
+      }
+      texels.insert(texels.end(), r.texels.begin(), r.texels.end());
+      const uint32_t copied = r.copied != 0 ? r.copied : r.format;
+      const bool isFloat = (SVGA3dSurface_LookupDesc(copied)->blockDesc & SVGA3D_FMTDESC_FLOAT) != 0;
+      std::vector<uint8_t> keyImage = Pattern(uint8_t(r.key)), source = Pattern(uint8_t(r.format * 7 + 1)),
+                           before = Pattern(uint8_t(r.format * 3));
+      keyImage.resize(bytes);
+      source.resize(bytes);
+      before.resize(bytes);
+      if (isFloat) {
+         // Finite normal values: a draw may quieten NaNs and flush denormals.
+         for (size_t i = 0; i < bytes; i += 2) {
+            const uint16_t half = uint16_t(0x3000 + (i * 37) % 0x1000);
+            memcpy(source.data() + i, &half, 2);
+            memcpy(before.data() + i, &half, 2);
+            memcpy(keyImage.data() + i, &half, 2);
+            before[i + 1] ^= 0x80;
+            keyImage[i + 1] ^= 0x40;
+         }
+      }
+      for (size_t i = 0; i < texels.size(); i++) {
+         // Every texel twice, at two places inside the rectangle.
+         for (size_t at : {i, i + 4 * kSide}) {
+            const size_t texel = (at / 12 + 3) * kSide + at % 12 + 2;
+            memcpy(keyImage.data() + texel * r.bytesPerTexel, &texels[i], r.bytesPerTexel);
+         }
+      }
+      const uint16_t bind = QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE;
+      const uint32_t key = Define(QEL3D_SURFACE_BIND_SHADER_RESOURCE, r.format), src = Define(bind, copied);
+      Level(key, &keyImage, r.bytesPerTexel);
+      Level(src, &source, r.bytesPerTexel);
+      const QELRenderOpsImage ki = {key, 0, 0}, si = {src, 0, 0};
+
+      const uint32_t gpu = Define(bind, copied);
+      Level(gpu, &before, r.bytesPerTexel);
+      Flush();
+      ClearCalls();
+      const QELRenderOpsImage gi = {gpu, 0, 0};
+      QELRenderOpsCall_BasicApplyColorKey(&gi, &ki, &si, r.key, srcPoint, reinterpret_cast<const uint8_t *>(&rect));
+      Flush();
+      EXPECT_EQ(Count(Calls(), "vkCmdDraw"), 1u) << "the reference is the keyed draw";
+      const std::vector<uint8_t> reference = Level(gpu, nullptr, r.bytesPerTexel);
+      EXPECT_EQ(reference != before, r.matches) << SVGA3dFormatNameTable[r.format] << ": the key matched somewhere";
+
+      for (bool singleMap : {true, false}) {
+         SCOPED_TRACE(testing::Message() << SVGA3dFormatNameTable[r.format] << " key 0x" << std::hex << r.key
+                                         << (singleMap ? ", single map" : ", strips"));
+         QELConfig.qel_allowApplyColorKeyFallbackMultimap = singleMap;
+         const uint32_t cpu = Define(bind, copied);
+         Level(cpu, &before, r.bytesPerTexel);
+         Flush();
+         const QELRenderOpsImage ci = {cpu, 0, 0};
+         QELRenderOps_BasicApplyColorKeyFallback(&gQELRenderOpsState.active, &ci, &ki, &si, r.key, srcPoint,
+                                                 reinterpret_cast<const uint8_t *>(&rect));
+         Flush();
+         const std::vector<uint8_t> software = Level(cpu, nullptr, r.bytesPerTexel);
+         for (size_t t = 0; t < size_t(kSide) * kSide; t++) {
+            const size_t at = t * r.bytesPerTexel;
+            if (memcmp(reference.data() + at, software.data() + at, r.bytesPerTexel) != 0) {
+               uint32_t g = 0, c = 0, k = 0;
+               memcpy(&g, reference.data() + at, r.bytesPerTexel);
+               memcpy(&c, software.data() + at, r.bytesPerTexel);
+               memcpy(&k, keyImage.data() + at, r.bytesPerTexel);
+               ADD_FAILURE() << "texel " << t << " (key texel 0x" << std::hex << k << "): GPU 0x" << g
+                             << ", software 0x" << c;
+            }
+         }
+      }
+      QELConfig.qel_allowApplyColorKeyFallbackMultimap = 1;
    }
 }
 
