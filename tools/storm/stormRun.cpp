@@ -19,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kStormFence = 0x5707;
 
+// What the renderer logs when a wait for submitted work gives way to Exit.
+constexpr const char *kBusyAtExit = "Exit requested while the device is still busy";
+
 constexpr const char *kOutcomeNames[STORM_OUTCOME_COUNT] = {
    "orderly", "named-stop", "signal", "sanitizer", "validation", "ring-stall",
    "exit-ignored", "internal-check", "bad-exit", "not-started",
@@ -231,6 +234,12 @@ StormVerdict Storm_Classify(const StormRun &run, int status, bool stalled, bool 
                  }()) {
          v.outcome = STORM_INTERNAL_CHECK;
          v.detail = panic;
+      } else if (stalled && status == 0 && Has(log, kBusyAtExit)) {
+         // The ring stood still because the device was busy with what the
+         // guest sent (a draw of billions of vertices that reads no buffer is
+         // valid); the wait gave way to Exit and the process ended in order.
+         v.outcome = STORM_ORDERLY;
+         v.detail = "the device was busy with guest work; Exit went through";
       } else if (stalled) {
          v.outcome = STORM_RING_STALL;
          v.detail = "the ring held unread commands and did not move";

@@ -309,6 +309,14 @@ TEST(StormVerdict, EachEndOfARunIsClassified)
        STORM_INTERNAL_CHECK, "item 5"},
       {"bad exit", 3, false, false, "", "", "", STORM_BAD_EXIT, ""},
       {"stop after a stall", 255, true, false, "PANIC: Replay: stop\n", "", "", STORM_RING_STALL, ""},
+      {"a stall while the device was busy, then Exit in order", 0, true, false,
+       "Vulkan Renderer: Exit requested while the device is still busy (sequence 19); the work still running "
+       "and what it uses are left to the process's end.\nExiting\n",
+       "", "", STORM_ORDERLY, ""},
+      {"a stall while the device was busy, then a bad exit", 3, true, false,
+       "Vulkan Renderer: Exit requested while the device is still busy (sequence 19)\n", "", "", STORM_RING_STALL,
+       ""},
+      {"a stall in order without a busy device", 0, true, false, "Exiting\n", "", "", STORM_RING_STALL, ""},
    };
    StormRun run = Storm_Build(1, kHandle, 0, 0);
    for (const Case &c : cases) {
