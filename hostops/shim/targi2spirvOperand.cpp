@@ -475,6 +475,42 @@ uint32_t Srgb(TARGI2SPIRVState *st, uint32_t value)
    return T2S_Shuffle(st, SPIRV_CLASS_FLOAT4, sel, value, 0, 1, 2, 6);
 }
 
+// A relative store that no register array backs (its register lies outside
+// the table's index range, or the table has none, as for the tessellation
+// factors, which live in built-in arrays): the index names a register of the
+// table's register file directly, so the store goes to the one register
+// whose number it equals, each a constant-index store of its own. An index
+// that names no register of the file writes nothing.
+void StoreSelectedOutput(TARGI2SPIRVState *st, const uint32_t *rec, const T2SResolved &res,
+                         int32_t reg, uint32_t mask, uint32_t value)
+{
+   const T2SIOTable *t = &st->io[res.table];
+   uint32_t index =
+      T2S_IndexValue(st, reg, true, rec[TARGI_DST_ADDR0], rec[TARGI_DST_ADDR0_SECOND]);
+   if (st->failed) {
+      return;
+   }
+   for (uint32_t r = 0; r < t->registerCount && r < 32; r++) {
+      bool declared = false;
+      for (uint32_t c = 0; c < 4; c++) {
+         declared |= ((mask >> c) & 1) && t->semantics[4 * r + c] != T2S_SEM_UNUSED;
+      }
+      bool ranged = t->rangeVar != 0 && r >= t->rangeFirst && r < t->rangeEnd;
+      if (!declared && !ranged) {
+         continue;
+      }
+      uint32_t hit = T2S_Binary(st, spv::OpIEqual, SPIRV_CLASS_BOOL, index, ConstInt(st, (int32_t)r));
+      SPIRVEmit_If(&st->emit, hit, false);
+      uint32_t ptr = ranged ? T2S_AccessIndexedIORegister(st, res.table, res.vertexIndex, 0, (int32_t)r) : 0;
+      if (ptr != 0) {
+         T2S_StoreMasked(st, ptr, mask, value);
+      } else {
+         T2S_StoreIORegister(st, value, res.table, res.vertexIndex, (int32_t)r, mask);
+      }
+      SPIRVEmit_EndIf(&st->emit);
+   }
+}
+
 void StoreOutputOperand(TARGI2SPIRVState *st, const uint32_t *rec, uint32_t value)
 {
    TARGIDstWord d = TARGIFormat_DecodeDst(rec[TARGI_DST_D0]);
@@ -540,18 +576,18 @@ void StoreOutputOperand(TARGI2SPIRVState *st, const uint32_t *rec, uint32_t valu
       return;
    }
    const T2SIOTable *t = &st->io[res.table];
-   if (res.rangeIndex != 0 && t->rangeVar != 0) {
+   if (res.rangeIndex != 0 && t->rangeVar != 0 && d.index >= t->rangeFirst && d.index < t->rangeEnd) {
       T2SCheckedIndex ci =
          T2S_CheckIndex(st, res.rangeIndex, (uint32_t)(t->rangeEnd - t->rangeFirst));
       SPIRVEmit_If(&st->emit, ci.inBounds, false);
       uint32_t ptr = T2S_AccessIndexedIORegister(st, res.table, res.vertexIndex, res.rangeIndex,
                                                  d.index);
-      if (ptr != 0) {
-         T2S_StoreMasked(st, ptr, mask, value);
-      } else {
-         T2S_Fail(st);  // no register array to index: refuse rather than write through nothing
-      }
+      T2S_StoreMasked(st, ptr, mask, value);
       SPIRVEmit_EndIf(&st->emit);
+      return;
+   }
+   if (res.rangeIndex != 0) {
+      StoreSelectedOutput(st, rec, res, d.index, mask, value);
       return;
    }
    uint32_t ptr = T2S_AccessIndexedIORegister(st, res.table, res.vertexIndex, 0, d.index);

@@ -14,6 +14,9 @@
 
 #include "hostops/shim/testsupport/gpurun/gpuRun.h"
 #include "hostops/shim/testsupport/spirvVariantFixture.h"
+#include "lib/stateFFP/testsupport/sm4Encoder.h"
+#include "lib/stateFFP/tests/sm4TransTestUtil.h"
+#include "lib/targi/targiScan.h"
 #include "lib/targi/tests/targiTestPools.h"
 
 namespace {
@@ -497,6 +500,154 @@ TEST_F(Gpu, CaptureWritesEveryOutputPerVertex)
 }
 
 // ------------------------------------------------------------------ hull phases
+
+// SM5 hull shaders whose fork phases write patch constants through a
+// relative index, vForkInstanceID, each phase with its own index range: the
+// edge factors in one range (no register array backs them: they are
+// built-ins), generic values i + 1.5 in another, and the inside factor in
+// the same register as a generic value. The domain shader streams out what
+// reaches it; every factor is 1, so the patch is one triangle of three
+// points, and a factor left unwritten culls it or tessellates it further.
+TEST_F(Gpu, HullForkPhasesStoreThroughRelativeIndicesIntoEachRegister)
+{
+   using namespace sm4enc;
+   constexpr uint32_t kItof = 43, kForkInstanceCount = 153, kTriEdge = 17, kTriInside = 20;
+   Op forkId = Sel(SM4_OPERAND_INPUT_FORK_INSTANCE_ID, 0, 'x');  // vForkInstanceID.x
+   forkId.dims = 0;
+   const Op forkIdDcl = Dst0(SM4_OPERAND_INPUT_FORK_INSTANCE_ID, 0);
+   struct Shape {
+      const char *name;
+      bool generic;         // a phase of generic values in o0.x..o2.x
+      uint32_t edges;       // first register of the edge factors (.x)
+      uint32_t insideReg;   // register of the inside factor
+      const char *insideMask;
+   };
+   const Shape shapes[] = {
+      {"generic range and factor range", true, 3, 1, "z"},
+      {"factor range only", false, 0, 3, "x"},
+   };
+   // Each shape runs whether or not the one before it passed.
+   auto run = [&](const Shape &shape) {
+      std::vector<Words> code = {
+         I(kHsDecls), I(kDclInputControlPointCount, {}, 3), I(kDclOutputControlPointCount, {}, 3),
+         I(kDclTessDomain, {}, 2), I(kDclTessPartitioning, {}, 1), I(kDclTessOutputPrimitive, {}, 3),
+      };
+      auto add = [&](std::initializer_list<Words> list) { code.insert(code.end(), list); };
+      if (shape.generic) {
+         // o[vForkInstanceID].x = vForkInstanceID + 1.5
+         add({I(kHsForkPhase), IW(kForkInstanceCount, {3}), I(kDclInput, {forkIdDcl}),
+              I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 0, "x")}), I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 1, "x")}),
+              I(kDclOutput, {Dst(SM4_OPERAND_OUTPUT, 2, "x")}), IW(kDclTemps, {1}),
+              IW(kDclIndexRange, {}, {Dst(SM4_OPERAND_OUTPUT, 0, "x")}, {3}),
+              I(kMov, {Dst(SM4_OPERAND_TEMP, 0, "x"), forkId}),
+              I(kItof, {Dst(SM4_OPERAND_TEMP, 0, "y"), Sel(SM4_OPERAND_TEMP, 0, 'x')}),
+              I(kAdd, {Dst(SM4_OPERAND_TEMP, 0, "y"), Sel(SM4_OPERAND_TEMP, 0, 'y'), Imm(F(1.5f))}),
+              I(kMov, {WithRelative(Dst(SM4_OPERAND_OUTPUT, 0, "x"), 0, SM4_INDEX_RELATIVE, RelR(0)),
+                       Sel(SM4_OPERAND_TEMP, 0, 'y')}),
+              Ret()});
+      }
+      // o[vForkInstanceID + edges].x = 1
+      Op edgeDst = WithRelative(Dst(SM4_OPERAND_OUTPUT, shape.edges, "x"), 0,
+                                shape.edges == 0 ? SM4_INDEX_RELATIVE : SM4_INDEX_IMMEDIATE_PLUS_RELATIVE,
+                                RelR(0));
+      add({I(kHsForkPhase), IW(kForkInstanceCount, {3}), I(kDclInput, {forkIdDcl})});
+      for (uint32_t e = 0; e < 3; e++) {
+         add({IW(kDclOutputSiv, {}, {Dst(SM4_OPERAND_OUTPUT, shape.edges + e, "x")}, {kTriEdge + e})});
+      }
+      add({IW(kDclTemps, {1}), IW(kDclIndexRange, {}, {Dst(SM4_OPERAND_OUTPUT, shape.edges, "x")}, {3}),
+           I(kMov, {Dst(SM4_OPERAND_TEMP, 0, "x"), forkId}), I(kMov, {edgeDst, Imm(F(1.0f))}), Ret(),
+           I(kHsForkPhase),
+           IW(kDclOutputSiv, {}, {Dst(SM4_OPERAND_OUTPUT, shape.insideReg, shape.insideMask)}, {kTriInside}),
+           I(kMov, {Dst(SM4_OPERAND_OUTPUT, shape.insideReg, shape.insideMask), Imm(F(1.0f))}), Ret()});
+      Words w{0x50 | kHull << 16, 0};
+      for (const Words &i : code) {
+         Append(w, i);
+      }
+      w[1] = static_cast<uint32_t>(w.size());
+      const sm4test::Translation t = sm4test::TranslateStream(w, sm4test::Caps(true));
+      ASSERT_TRUE(t.parsed);
+      ASSERT_TRUE(t.translated);
+      Stage hs;
+      hs.program.program.assign(t.program, t.program + TARGIFormat_ProgramLength(t.program));
+      hs.program.scanned = TARGIScan_ScanProgram(hs.program.program.data(), TARGI_SHADER_HULL, &hs.program.scan,
+                                                 nullptr, &hs.program.resources);
+      ASSERT_TRUE(hs.program.scanned) << t.text;
+      hs.key = SpirvVariant_GenericKey(TARGI_SHADER_HULL, hs.program.scan, hs.program.resources);
+      hs.key.registerMask = 0;  // no control-point outputs
+      hs.layout = SpirvVariant_DenseLayout(hs.program.scan, hs.key);
+      // OUT[0]: the three edge factors and the inside one; OUT[1]: the
+      // generic values (or zeros).
+      const char *factors[3] = {"FINAL_TRI_U_EQ_0_EDGE_TESSFACTOR", "FINAL_TRI_V_EQ_0_EDGE_TESSFACTOR",
+                                "FINAL_TRI_W_EQ_0_EDGE_TESSFACTOR"};
+      std::string ds = "DOMA PROPERTY INPUT_CONTROL_POINT_COUNT 3 PROPERTY TESS_DOMAIN TRI ";
+      for (uint32_t e = 0; e < 3; e++) {
+         ds += "DCL INPUT_PATCH_CONSTANT[" + std::to_string(shape.edges + e) + "].x, " + factors[e] + " ";
+      }
+      const std::string inside = "INPUT_PATCH_CONSTANT[" + std::to_string(shape.insideReg) + "]";
+      ds += "DCL " + inside + "." + shape.insideMask + ", FINAL_TRI_INSIDE_TESSFACTOR ";
+      if (shape.generic) {
+         for (uint32_t g = 0; g < 3; g++) {
+            ds += "DCL INPUT_PATCH_CONSTANT[" + std::to_string(g) + "].x, GENERIC[" + std::to_string(g) + "] ";
+         }
+      }
+      ds += "DCL OUT[0], GENERIC[0] DCL OUT[1], GENERIC[1] IMM FLT32 {0, 0, 0, 0} ";
+      std::string body;
+      uint32_t n = 0;
+      auto inst = [&](const std::string &text) { body += std::to_string(n++) + ": " + text + " "; };
+      inst("MOV OUT[1], IMM[0]");
+      for (uint32_t e = 0; e < 3; e++) {
+         inst(std::string("MOV OUT[0].") + "xyz"[e] + ", INPUT_PATCH_CONSTANT[" + std::to_string(shape.edges + e) +
+              "].xxxx");
+      }
+      inst("MOV OUT[0].w, " + inside + "." + std::string(4, shape.insideMask[0]));
+      for (uint32_t g = 0; g < 3 && shape.generic; g++) {
+         inst(std::string("MOV OUT[1].") + "xyz"[g] + ", INPUT_PATCH_CONSTANT[" + std::to_string(g) + "].xxxx");
+      }
+      inst("END");
+      Stage dsStage = Prepare((ds + body).c_str());
+      dsStage.key.registerMask = 0;
+      SPIRVStreamOutLinkage link{};
+      link.entryCount = 2;
+      link.strides[0] = 32;
+      for (uint8_t r = 0; r < 2; r++) {
+         link.entries[r] = {0, r, 15, 0};
+      }
+      dsStage.key.linkage = &link;
+      dsStage.key.streamOutCount = 2;
+      Stage vs = Prepare("VERT 0: END");
+      GpuDraw d;
+      d.shaders = {Translate(vs), Translate(hs), Translate(dsStage)};
+      ASSERT_FALSE(d.shaders[1].words.empty()) << t.text;
+      d.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+      d.patchControlPoints = 3;
+      d.vertexCount = 3;
+      d.rasterizerDiscard = true;
+      constexpr uint32_t kRoom = 6;  // vertices the buffer holds: three more than one triangle
+      d.xfbBufferSizes = {kRoom * 32};
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      ASSERT_EQ(r.xfb.size(), 1u);
+      const float *f = reinterpret_cast<const float *>(r.xfb[0].data());
+      for (uint32_t v = 0; v < kRoom; v++) {
+         float expect[8] = {};
+         if (v < 3) {
+            for (uint32_t c = 0; c < 4; c++) {
+               expect[c] = 1.0f;
+            }
+            for (uint32_t g = 0; g < 3 && shape.generic; g++) {
+               expect[4 + g] = float(g) + 1.5f;
+            }
+         }
+         for (uint32_t i = 0; i < 8; i++) {
+            EXPECT_EQ(f[8 * v + i], expect[i]) << "vertex " << v << " word " << i << "\n" << t.text;
+         }
+      }
+   };
+   for (const Shape &shape : shapes) {
+      SCOPED_TRACE(shape.name);
+      run(shape);
+   }
+}
 
 TEST_F(Gpu, HullPhaseOfThreeInstancesRunsIdsZeroOneTwo)
 {

@@ -4,8 +4,8 @@
 // value, the finished program's reader and scan, and TARGI2SPIRV_Translate
 // with both lavapipe profiles. A stop, a sanitizer report, a block left in
 // a pool, a program that does not read back, a program without
-// interfaces (other than a hull program) that gets no module, or a
-// returned module that fails spirv-val is a finding; a refusal is not.
+// interfaces that gets no module, or a returned module that fails
+// spirv-val is a finding; a refusal is not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +52,7 @@ void CheckProgram(const TARGIProgram *p, uint32_t type)
          Finding("returned SPIR-V module is invalid");
       }
       // Interfaces are the one form the SPIR-V translator refuses by design.
-      // Hull programs are left out: one that writes an output through a
-      // relative index the translator has no register array for gets no
-      // module yet.
-      if (type != TARGI_SHADER_HULL && t.words.empty() && interfaces.count == 0 && interfaces.functionTableCount == 0) {
+      if (t.words.empty() && interfaces.count == 0 && interfaces.functionTableCount == 0) {
          Finding("accepted program gets no SPIR-V module");
       }
    }

@@ -41,10 +41,8 @@ const std::vector<KnownInvalidModule> kKnownInvalidModules = {};
 
 // Translated programs that TARGI2SPIRV_Translate refuses, by reason. A
 // module for one of them fails the test so that the entry is taken out.
-const std::vector<KnownInvalidModule> kKnownSpirvRefusals = {
-   {"sm4/2ab130fd12ad.dxbc",
-    "a relative output store in a hull phase whose base register lies outside its index range"},
-};
+// None at present.
+const std::vector<KnownInvalidModule> kKnownSpirvRefusals = {};
 
 bool KnownSpirvRefusal(const std::string &file)
 {

@@ -27,13 +27,12 @@ namespace {
 // Programs the TARGI-to-SPIR-V translator refuses (its own corpus test
 // lists them too); a module for one of them fails the test so that the
 // entry is taken out.
-const char *const kTranslatorRefusals[] = {
-   "sm4/2ab130fd12ad.dxbc",  // a relative hull-phase output store outside its index range
-};
+// None at present.
+const std::vector<std::string> kTranslatorRefusals = {};
 
 bool TranslatorRefuses(const std::string &file)
 {
-   for (const char *f : kTranslatorRefusals) {
+   for (const std::string &f : kTranslatorRefusals) {
       if (file == f) {
          return true;
       }
