@@ -48,6 +48,9 @@ enum VKRBlitOption : uint32_t {
    VKR_BLIT_OPTION_SRGB_ENCODE = 2,
    VKR_BLIT_OPTION_ARRAYED = 3,
    VKR_BLIT_OPTION_MULTISAMPLED = 4,
+   // Added to any of the above: the target is a two-channel image holding
+   // luminance and alpha, which takes the output's red and alpha.
+   VKR_BLIT_OPTION_LUMINANCE_ALPHA = 0x100,
 };
 
 // The blend objects: opaque, premultiplied alpha, constant alpha, then one
@@ -81,6 +84,7 @@ struct VKRBlitter {
    Shim3DElementLayout *vertexLayout;  // pool "Shim3DContext"
    VKRShaderVariant *vs;
    VKRShaderVariant *ps[VKR_BLIT_PS_COUNT];
+   VKRShaderVariant *psLuminanceAlpha[VKR_BLIT_PS_COUNT];  // made by the first draw into such a target
    VKRShaderVariant *resolvePS;  // made by the first resolve
    VKRBlendState *blend[VKR_BLIT_BLEND_SLOTS];
    VKRDepthStencilDesc depthStencil;

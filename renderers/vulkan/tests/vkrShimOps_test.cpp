@@ -355,6 +355,9 @@ TEST_F(VkrShimOps, ColourKeysGiveTheSameBytesOnBothPaths)
       {SVGA3D_R16_FLOAT, 2, 0x8000u, {0x0000u, 0x7E00u}, false},
       {SVGA3D_R16_FLOAT, 2, 0x7E00u, {0x7E00u, 0x7E01u}, false, false},
       {SVGA3D_LUMINANCE8, 1, 0x80u, {0x7Fu}},
+      {SVGA3D_LUMINANCE8_ALPHA8, 2, 0x8040u, {0x8041u, 0x4040u, 0x4080u}},
+      {SVGA3D_LUMINANCE8_ALPHA8, 2, 0x00FFu, {0xFF00u, 0x0000u}},
+      {SVGA3D_LUMINANCE16, 2, 0x8001u, {0x8000u, 0x0180u}},
       {SVGA3D_R8_UNORM, 1, 0x55u, {0x56u}},
       {SVGA3D_R8_SNORM, 1, 0x80u, {0x81u, 0x82u}, true, true, SVGA3D_R8_UNORM},
    };
