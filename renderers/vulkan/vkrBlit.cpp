@@ -316,7 +316,10 @@ VKRShaderVariant *VKR_Blit_CreateVariant(VKRDevice *dev, uint32_t type, uint32_t
    if (type == TARGI_SHADER_FRAG && (option & VKR_BLIT_OPTION_LUMINANCE_ALPHA) != 0) {
       key.spirv.luminanceAlphaMask = 1;
    }
-   switch (option & ~uint32_t{VKR_BLIT_OPTION_LUMINANCE_ALPHA}) {
+   if (type == TARGI_SHADER_FRAG && (option & VKR_BLIT_OPTION_ALPHA_IN_RED) != 0) {
+      key.spirv.alphaReplicateMask = 1;
+   }
+   switch (option & ~uint32_t{VKR_BLIT_OPTION_LUMINANCE_ALPHA | VKR_BLIT_OPTION_ALPHA_IN_RED}) {
    case VKR_BLIT_OPTION_COMBINED_SAMPLER: key.spirv.combinedSamplerMask = 1; break;
    case VKR_BLIT_OPTION_SRGB_ENCODE: key.spirv.srgbOutputMask = 1; break;
    case VKR_BLIT_OPTION_ARRAYED: key.spirv.arrayMask[0] = 1; break;
@@ -369,27 +372,31 @@ const PSRow kRows[] = {
 };
 static_assert(sizeof kRows / sizeof kRows[0] == VKR_BLIT_PS_COUNT);
 
-// The variant of a blitter pixel shader that writes a luminance-alpha
-// target: its red and alpha go to the image's two channels. Other shaders
-// and targets keep theirs.
+// The variant of a blitter pixel shader for a target whose image keeps the
+// format's channels elsewhere: a luminance-alpha image takes the output's
+// red and alpha in its two channels, an alpha-only image kept in red takes
+// its alpha. Other shaders and targets keep theirs.
 VKRShaderVariant *TargetVariant(VKRDevice *dev, VKRShaderVariant *ps, const VKRResourceView *target)
 {
-   constexpr uint32_t kLuminanceAlphaSwizzle = 9;
-   VKRBlitter *b = VKRDevice_GetBlitter(dev);
-   if (b == nullptr || target == nullptr || target->swizzle != kLuminanceAlphaSwizzle) {
+   constexpr uint32_t kLuminanceAlphaSwizzle = 9, kAlphaInRedSwizzle = 10;
+   if (ps == nullptr || target == nullptr ||
+       (target->swizzle != kLuminanceAlphaSwizzle && target->swizzle != kAlphaInRedSwizzle)) {
       return ps;
    }
+   const bool alphaInRed = target->swizzle == kAlphaInRedSwizzle;
+   VKRBlitter *b = VKRDevice_GetBlitter(dev);
    for (const PSRow &r : kRows) {
-      if (b->ps[r.slot] != ps || ps == nullptr) {
+      if (b->ps[r.slot] != ps) {
          continue;
       }
-      if (b->psLuminanceAlpha[r.slot] == nullptr) {
+      VKRShaderVariant *&v = b->psTarget[alphaInRed ? 1 : 0][r.slot];
+      if (v == nullptr) {
          TARGIProgram *p = r.build();
-         b->psLuminanceAlpha[r.slot] =
-            VKR_Blit_CreatePSVariant(dev, p, r.option | VKR_BLIT_OPTION_LUMINANCE_ALPHA);
+         v = VKR_Blit_CreatePSVariant(dev, p, r.option | (alphaInRed ? VKR_BLIT_OPTION_ALPHA_IN_RED
+                                                                    : VKR_BLIT_OPTION_LUMINANCE_ALPHA));
          TARGIEmit_FreeProgram(p);
       }
-      return b->psLuminanceAlpha[r.slot];
+      return v;
    }
    return ps;
 }
@@ -515,8 +522,10 @@ void VKR_Blit_DestroyBlitter(VKRBlitter *b)
    for (VKRShaderVariant *v : b->ps) {
       release(v);
    }
-   for (VKRShaderVariant *v : b->psLuminanceAlpha) {
-      release(v);
+   for (auto &row : b->psTarget) {
+      for (VKRShaderVariant *v : row) {
+         release(v);
+      }
    }
    release(b->resolvePS);
    for (VKRBlendState *s : b->blend) {

@@ -358,6 +358,9 @@ TEST_F(VkrShimOps, ColourKeysGiveTheSameBytesOnBothPaths)
       {SVGA3D_LUMINANCE8_ALPHA8, 2, 0x8040u, {0x8041u, 0x4040u, 0x4080u}},
       {SVGA3D_LUMINANCE8_ALPHA8, 2, 0x00FFu, {0xFF00u, 0x0000u}},
       {SVGA3D_LUMINANCE16, 2, 0x8001u, {0x8000u, 0x0180u}},
+      {SVGA3D_ALPHA8, 1, 0x55u, {0x56u, 0xAAu}},
+      {SVGA3D_A8_UNORM, 1, 0xAAu, {0xABu, 0x55u}},
+      {SVGA3D_LUMINANCE4_ALPHA4, 1, 0x5Au, {0x5Bu, 0xA5u, 0x55u}},
       {SVGA3D_R8_UNORM, 1, 0x55u, {0x56u}},
       {SVGA3D_R8_SNORM, 1, 0x80u, {0x81u, 0x82u}, true, true, SVGA3D_R8_UNORM},
    };
