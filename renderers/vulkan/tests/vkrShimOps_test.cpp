@@ -366,6 +366,9 @@ TEST_F(VkrShimOps, ColourKeysGiveTheSameBytesOnBothPaths)
    };
    const QELRenderOpsSignedRect rect = {1, 2, 15, 14};
    const uint64_t srcPoint = (uint64_t{1} << 32) | 2; // (2, 1)
+   // The blitter's variants for targets that keep their channels elsewhere
+   // are made by these draws: each goes through the validator.
+   QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
    for (const Row &r : rows) {
       const size_t bytes = size_t(kSide) * kSide * r.bytesPerTexel;
       // The key image: the listed texels, then the filler pattern.
@@ -442,6 +445,7 @@ TEST_F(VkrShimOps, ColourKeysGiveTheSameBytesOnBothPaths)
       }
       QELConfig.qel_allowApplyColorKeyFallbackMultimap = 1;
    }
+   QELConfig.qel_spirv_libSPIRVTools = nullptr;
 }
 
 // DXClearRenderTargetView through the device's context record, its view
