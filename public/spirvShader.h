@@ -75,7 +75,7 @@ struct SPIRVVariantKey {
    uint8_t dualSourceBlend;     // outputs 0 and 1 become Location 0 Index 0 and 1
    uint8_t srgbOutputMask;      // bit r: render target r converts linear to sRGB
    uint8_t alphaReplicateMask;  // bit r: render target r gets alpha in all channels
-   uint8_t pad0;
+   uint8_t luminanceAlphaMask;  // bit r: render target r gets (red, alpha) in its first two channels
    // Pixel: input registers replaced by PointCoord. Hull and domain:
    // control-point output registers (clear bits are free locations).
    uint32_t registerMask;

@@ -568,6 +568,15 @@ void StoreOutputOperand(TARGI2SPIRVState *st, const uint32_t *rec, uint32_t valu
          uint32_t w = T2S_Extract(st, SPIRV_CLASS_FLOAT, value, 3);
          value = T2S_Splat4(st, SPIRV_CLASS_FLOAT4, w);
          mask = 15;
+      } else if (r < 8 && ((st->key->luminanceAlphaMask >> r) & 1)) {
+         // A two-channel image that holds luminance and alpha: red goes to
+         // its first channel, alpha to its second.
+         const uint32_t m = (mask & 1) | ((mask & 8) >> 2);
+         if (m == 0) {
+            return;
+         }
+         value = T2S_Shuffle(st, SPIRV_CLASS_FLOAT4, value, value, 0, 3, 2, 3);
+         mask = m;
       }
    }
    T2SResolved res;

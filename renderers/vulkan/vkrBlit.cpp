@@ -313,7 +313,13 @@ VKRShaderVariant *VKR_Blit_CreateVariant(VKRDevice *dev, uint32_t type, uint32_t
          VKR_ShaderKey_DisableUnwrittenInputs(shader, prev, &key);
       }
    }
-   switch (option) {
+   if (type == TARGI_SHADER_FRAG && (option & VKR_BLIT_OPTION_LUMINANCE_ALPHA) != 0) {
+      key.spirv.luminanceAlphaMask = 1;
+   }
+   if (type == TARGI_SHADER_FRAG && (option & VKR_BLIT_OPTION_ALPHA_IN_RED) != 0) {
+      key.spirv.alphaReplicateMask = 1;
+   }
+   switch (option & ~uint32_t{VKR_BLIT_OPTION_LUMINANCE_ALPHA | VKR_BLIT_OPTION_ALPHA_IN_RED}) {
    case VKR_BLIT_OPTION_COMBINED_SAMPLER: key.spirv.combinedSamplerMask = 1; break;
    case VKR_BLIT_OPTION_SRGB_ENCODE: key.spirv.srgbOutputMask = 1; break;
    case VKR_BLIT_OPTION_ARRAYED: key.spirv.arrayMask[0] = 1; break;
@@ -338,6 +344,65 @@ VKRBlendState *VKR_Blit_CreateBlend(uint8_t enable, uint8_t src, uint8_t dst, ui
    return static_cast<VKRBlendState *>(VKR_Blend_DefineBlendState(false, false, &t, 1));
 }
 
+namespace {
+
+// The blitter's pixel shaders: slot, program and option.
+struct PSRow {
+   uint32_t slot;
+   TARGIProgram *(*build)(void);
+   uint32_t option;
+};
+const PSRow kRows[] = {
+   {VKR_BLIT_PS_SOLID, TARGIShaders_BuildSolidColorPS1, VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_COPY, TARGIShaders_BuildBlitPS2D, VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_COPY_SRGB, TARGIShaders_BuildBlitPS2D, VKR_BLIT_OPTION_SRGB_ENCODE},
+   {VKR_BLIT_PS_ARRAY, TARGIShaders_BuildBlitPS2DArray, VKR_BLIT_OPTION_ARRAYED},
+   {VKR_BLIT_PS_3D, TARGIShaders_BuildBlitPS3D, VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_KEY_RGB, TARGIShaders_BuildBlitPS2DColorKeyRGB, VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_KEY_RGBA, TARGIShaders_BuildBlitPS2DColorKeyRGBA, VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_COPY_COMBINED, TARGIShaders_BuildBlitPS2D, VKR_BLIT_OPTION_COMBINED_SAMPLER},
+   {VKR_BLIT_PS_SCALE_BIAS, TARGIShaders_BuildBlitPS2DScaleBias, VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_KEY_MASK, TARGIShaders_BuildColorKeyMaskPS, VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_COVERAGE2, [] { return TARGIShaders_BuildMultiPlanePS(false, 3); },
+    VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_COVERAGE3, [] { return TARGIShaders_BuildMultiPlanePS(true, 3); },
+    VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_PALETTE, TARGIShaders_BuildPaletteLookupPS, VKR_BLIT_OPTION_NONE},
+   {VKR_BLIT_PS_MODULATE, TARGIShaders_BuildBlitPS2DModulate, VKR_BLIT_OPTION_NONE},
+};
+static_assert(sizeof kRows / sizeof kRows[0] == VKR_BLIT_PS_COUNT);
+
+// The variant of a blitter pixel shader for a target whose image keeps the
+// format's channels elsewhere: a luminance-alpha image takes the output's
+// red and alpha in its two channels, an alpha-only image kept in red takes
+// its alpha. Other shaders and targets keep theirs.
+VKRShaderVariant *TargetVariant(VKRDevice *dev, VKRShaderVariant *ps, const VKRResourceView *target)
+{
+   constexpr uint32_t kLuminanceAlphaSwizzle = 9, kAlphaInRedSwizzle = 10;
+   if (ps == nullptr || target == nullptr ||
+       (target->swizzle != kLuminanceAlphaSwizzle && target->swizzle != kAlphaInRedSwizzle)) {
+      return ps;
+   }
+   const bool alphaInRed = target->swizzle == kAlphaInRedSwizzle;
+   VKRBlitter *b = VKRDevice_GetBlitter(dev);
+   for (const PSRow &r : kRows) {
+      if (b->ps[r.slot] != ps) {
+         continue;
+      }
+      VKRShaderVariant *&v = b->psTarget[alphaInRed ? 1 : 0][r.slot];
+      if (v == nullptr) {
+         TARGIProgram *p = r.build();
+         v = VKR_Blit_CreatePSVariant(dev, p, r.option | (alphaInRed ? VKR_BLIT_OPTION_ALPHA_IN_RED
+                                                                    : VKR_BLIT_OPTION_LUMINANCE_ALPHA));
+         TARGIEmit_FreeProgram(p);
+      }
+      return v;
+   }
+   return ps;
+}
+
+}  // namespace
+
 void VKR_Blit_DrawInternalQuad(VKRDevice *dev, const VKRInternalQuad &q)
 {
    VKRCommandEncoder *enc = dev->encoder;
@@ -347,7 +412,7 @@ void VKR_Blit_DrawInternalQuad(VKRDevice *dev, const VKRInternalQuad &q)
    VKRResourceView *target = q.target;
    VKR_CommandEncoder_SetFramebuffer(enc, 1, &target, nullptr);
    VKR_CommandEncoder_SetSampleState(enc, false, 0xFFFFFFFFu, 0);
-   VKR_CommandEncoder_BindInternalShaders(enc, q.vs, q.ps);
+   VKR_CommandEncoder_BindInternalShaders(enc, q.vs, TargetVariant(dev, q.ps, q.target));
    if (q.constantCount != 0 && q.constantStages != 0) {
       VKRShimConstantFiles files[VKR_NUM_STAGES] = {};
       uint32_t first = VKR_NUM_STAGES, end = 0;
@@ -416,30 +481,6 @@ VKRBlitter *VKR_Blit_CreateBlitter(VKRDevice *dev)
    TARGIProgram *vs = TARGIShaders_BuildBlitVS();
    b->vs = VKR_Blit_CreateVariant(dev, TARGI_SHADER_VERT, 0, vs, VKR_BLIT_OPTION_NONE);
    TARGIEmit_FreeProgram(vs);
-   struct PSRow {
-      uint32_t slot;
-      TARGIProgram *(*build)(void);
-      uint32_t option;
-   };
-   static const PSRow kRows[] = {
-      {VKR_BLIT_PS_SOLID, TARGIShaders_BuildSolidColorPS1, VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_COPY, TARGIShaders_BuildBlitPS2D, VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_COPY_SRGB, TARGIShaders_BuildBlitPS2D, VKR_BLIT_OPTION_SRGB_ENCODE},
-      {VKR_BLIT_PS_ARRAY, TARGIShaders_BuildBlitPS2DArray, VKR_BLIT_OPTION_ARRAYED},
-      {VKR_BLIT_PS_3D, TARGIShaders_BuildBlitPS3D, VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_KEY_RGB, TARGIShaders_BuildBlitPS2DColorKeyRGB, VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_KEY_RGBA, TARGIShaders_BuildBlitPS2DColorKeyRGBA, VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_COPY_COMBINED, TARGIShaders_BuildBlitPS2D, VKR_BLIT_OPTION_COMBINED_SAMPLER},
-      {VKR_BLIT_PS_SCALE_BIAS, TARGIShaders_BuildBlitPS2DScaleBias, VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_KEY_MASK, TARGIShaders_BuildColorKeyMaskPS, VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_COVERAGE2, [] { return TARGIShaders_BuildMultiPlanePS(false, 3); },
-       VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_COVERAGE3, [] { return TARGIShaders_BuildMultiPlanePS(true, 3); },
-       VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_PALETTE, TARGIShaders_BuildPaletteLookupPS, VKR_BLIT_OPTION_NONE},
-      {VKR_BLIT_PS_MODULATE, TARGIShaders_BuildBlitPS2DModulate, VKR_BLIT_OPTION_NONE},
-   };
-   static_assert(sizeof kRows / sizeof kRows[0] == VKR_BLIT_PS_COUNT);
    for (const PSRow &r : kRows) {
       TARGIProgram *p = r.build();
       b->ps[r.slot] = VKR_Blit_CreatePSVariant(dev, p, r.option);
@@ -480,6 +521,11 @@ void VKR_Blit_DestroyBlitter(VKRBlitter *b)
    release(b->vs);
    for (VKRShaderVariant *v : b->ps) {
       release(v);
+   }
+   for (auto &row : b->psTarget) {
+      for (VKRShaderVariant *v : row) {
+         release(v);
+      }
    }
    release(b->resolvePS);
    for (VKRBlendState *s : b->blend) {

@@ -48,6 +48,12 @@ enum VKRBlitOption : uint32_t {
    VKR_BLIT_OPTION_SRGB_ENCODE = 2,
    VKR_BLIT_OPTION_ARRAYED = 3,
    VKR_BLIT_OPTION_MULTISAMPLED = 4,
+   // Added to any of the above: the target is a two-channel image holding
+   // luminance and alpha, which takes the output's red and alpha.
+   VKR_BLIT_OPTION_LUMINANCE_ALPHA = 0x100,
+   // Added to any of the above: the target is an alpha-only image kept in
+   // red, which takes the output's alpha.
+   VKR_BLIT_OPTION_ALPHA_IN_RED = 0x200,
 };
 
 // The blend objects: opaque, premultiplied alpha, constant alpha, then one
@@ -81,6 +87,8 @@ struct VKRBlitter {
    Shim3DElementLayout *vertexLayout;  // pool "Shim3DContext"
    VKRShaderVariant *vs;
    VKRShaderVariant *ps[VKR_BLIT_PS_COUNT];
+   // Made by the first draw into such a target: [0] luminance-alpha, [1] alpha in red.
+   VKRShaderVariant *psTarget[2][VKR_BLIT_PS_COUNT];
    VKRShaderVariant *resolvePS;  // made by the first resolve
    VKRBlendState *blend[VKR_BLIT_BLEND_SLOTS];
    VKRDepthStencilDesc depthStencil;

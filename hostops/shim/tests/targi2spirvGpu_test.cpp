@@ -222,6 +222,36 @@ TEST_F(Gpu, AlphaReplicateWithoutAlphaWritesNothing)
    }
 }
 
+// A luminance-alpha target takes red in its first channel and alpha in its
+// second, whichever writes give them; a write of green or blue alone stores
+// nothing.
+TEST_F(Gpu, LuminanceAlphaTargetTakesRedAndAlpha)
+{
+   struct Case {
+      const char *writes;
+      float first, second;
+   };
+   const Case cases[] = {
+      {"0: MOV OUT[0], CB[0][0] 1: END", 0.25f, 0.75f},
+      {"0: MOV OUT[0].xyz, CB[0][0] 1: MOV OUT[0].w, CB[0][1] 2: END", 0.25f, 0.125f},
+      {"0: MOV OUT[0], CB[0][1] 1: MOV OUT[0].yz, CB[0][0] 2: END", 0.375f, 0.125f},
+      {"0: MOV OUT[0], CB[0][1] 1: MOV OUT[0].x, CB[0][0].y 2: END", 0.5f, 0.125f},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.writes);
+      const std::string text = std::string("FRAG DCL CB[0][0..1] DCL OUT[0], GENERIC[0] ") + c.writes;
+      Stage ps = Prepare(text.c_str());
+      ps.key.luminanceAlphaMask = 1;
+      GpuDraw d;
+      d.shaders = {PositionVS(), Translate(ps)};
+      d.bindings = {Positions(Triangle(0)), PixelConstants({0.25f, 0.5f, 0.625f, 0.75f, 0.375f, 9, 9, 0.125f})};
+      GpuResult r = GpuRun_Draw(d);
+      ASSERT_EQ(r.error, "");
+      EXPECT_FLOAT_EQ(GpuRun_PixelFloat(r, 0, 0, 0), c.first);
+      EXPECT_FLOAT_EQ(GpuRun_PixelFloat(r, 0, 0, 1), c.second);
+   }
+}
+
 TEST_F(Gpu, DepthOutputWithMaskYStoresX)
 {
    Stage ps = Prepare("FRAG DCL CB[0][0..0] DCL OUT[0], GENERIC[0] DCL OUTDEPTH[0] "

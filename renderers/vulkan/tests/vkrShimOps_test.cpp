@@ -355,11 +355,20 @@ TEST_F(VkrShimOps, ColourKeysGiveTheSameBytesOnBothPaths)
       {SVGA3D_R16_FLOAT, 2, 0x8000u, {0x0000u, 0x7E00u}, false},
       {SVGA3D_R16_FLOAT, 2, 0x7E00u, {0x7E00u, 0x7E01u}, false, false},
       {SVGA3D_LUMINANCE8, 1, 0x80u, {0x7Fu}},
+      {SVGA3D_LUMINANCE8_ALPHA8, 2, 0x8040u, {0x8041u, 0x4040u, 0x4080u}},
+      {SVGA3D_LUMINANCE8_ALPHA8, 2, 0x00FFu, {0xFF00u, 0x0000u}},
+      {SVGA3D_LUMINANCE16, 2, 0x8001u, {0x8000u, 0x0180u}},
+      {SVGA3D_ALPHA8, 1, 0x55u, {0x56u, 0xAAu}},
+      {SVGA3D_A8_UNORM, 1, 0xAAu, {0xABu, 0x55u}},
+      {SVGA3D_LUMINANCE4_ALPHA4, 1, 0x5Au, {0x5Bu, 0xA5u, 0x55u}},
       {SVGA3D_R8_UNORM, 1, 0x55u, {0x56u}},
       {SVGA3D_R8_SNORM, 1, 0x80u, {0x81u, 0x82u}, true, true, SVGA3D_R8_UNORM},
    };
    const QELRenderOpsSignedRect rect = {1, 2, 15, 14};
    const uint64_t srcPoint = (uint64_t{1} << 32) | 2; // (2, 1)
+   // The blitter's variants for targets that keep their channels elsewhere
+   // are made by these draws: each goes through the validator.
+   QELConfig.qel_spirv_libSPIRVTools = const_cast<char *>(SPIRV_TOOLS_LIB);
    for (const Row &r : rows) {
       const size_t bytes = size_t(kSide) * kSide * r.bytesPerTexel;
       // The key image: the listed texels, then the filler pattern.
@@ -436,6 +445,7 @@ TEST_F(VkrShimOps, ColourKeysGiveTheSameBytesOnBothPaths)
       }
       QELConfig.qel_allowApplyColorKeyFallbackMultimap = 1;
    }
+   QELConfig.qel_spirv_libSPIRVTools = nullptr;
 }
 
 // DXClearRenderTargetView through the device's context record, its view
