@@ -454,34 +454,6 @@ void ROColorKeyTest_Written(const ROColorKeyTest &k, uint8_t *texel, uint32_t bp
    memcpy(texel, &v, bpp);
 }
 
-// Half a step of each channel of the formats that have one; 0 for any other.
-void ROColorKeyTolerance(uint32_t format, float out[4])
-{
-   constexpr float k8 = 1.0f / 512, k5 = 1.0f / 64;
-   struct Row {
-      uint32_t format;
-      float e[4];
-   };
-   static constexpr Row kRows[] = {
-      {SVGA3D_X8R8G8B8, {k8, k8, k8, k8}},
-      {SVGA3D_A8R8G8B8, {k8, k8, k8, k8}},
-      {SVGA3D_LUMINANCE8, {k8, k8, k8, k8}},
-      {SVGA3D_LUMINANCE8_ALPHA8, {k8, k8, k8, k8}},
-      {SVGA3D_B8G8R8X8_UNORM, {k8, k8, k8, k8}},
-      {SVGA3D_R5G6B5, {k5, 1.0f / 128, k5, k5}},
-      {SVGA3D_X1R5G5B5, {k5, k5, k5, k5}},
-      {SVGA3D_A1R5G5B5, {k5, k5, k5, 0.25f}},
-      {SVGA3D_A4R4G4B4, {1.0f / 32, 1.0f / 32, 1.0f / 32, 1.0f / 32}},
-   };
-   for (const Row &r : kRows) {
-      if (r.format == format) {
-         memcpy(out, r.e, sizeof r.e);
-         return;
-      }
-   }
-   out[0] = out[1] = out[2] = out[3] = 0.0f;
-}
-
 // The four floats a view of the format reads from one texel (red to alpha);
 // false for a format the texel reader does not read.
 bool ROColorKeyRead(const SVGA3dFormatDesc *desc, const uint8_t *texel, uint32_t bpp, float out[4])
@@ -525,7 +497,7 @@ ROColorKeyTest ROColorKeyTest_Make(uint32_t format, uint32_t keyColor, uint32_t 
    memcpy(bytes, &keyColor, sizeof bytes);
    if (desc != nullptr && ROColorKeyRead(desc, bytes, bpp, k.key)) {
       k.desc = desc;
-      ROColorKeyTolerance(format, k.tolerance);
+      SVGA3dBlt_ColorKeyTolerance(format, k.tolerance);
    }
    return k;
 }

@@ -86,6 +86,9 @@ bool SVGA3dBlt_IsBlockCopyable(uint32_t src, uint32_t dst);
 bool SVGA3dBlt_IsPairCopyable(uint32_t src, uint32_t dst);
 bool SVGA3dBlt_IsPairSupported(uint32_t src, uint32_t dst);
 bool SVGA3dBlt_IsSameLayout(uint32_t a, uint32_t b);
+// Half a step of each channel of the formats a colour key matches within a
+// tolerance (true); every other format matches exactly (zeros, false).
+bool SVGA3dBlt_ColorKeyTolerance(uint32_t format, float out[4]);
 // 32, 16, 15 or 8 (the raster layouts of the base library).
 int SVGA3dBlt_RasterDepth(uint32_t format);
 // Compression family of a format (0 for none).

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hostops/shim/shim3d.h"
+#include "lib/svga/svga3dBlt.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/targi/targiShaders.h"
 #include "main/qelMemMgr.h"
@@ -93,25 +94,6 @@ static_assert(RopChoice(7, 0x5A).unsupportedRop3 && RopChoice(7, 0x5A).blend == 
 static_assert(RopChoice(8, 0).blend == VKR_BLIT_BLEND_NONE && !RopChoice(8, 0).unsupportedRop3);
 // The 8-bit code is compared as a 16-bit value.
 static_assert(RopChoice(7, 0x1CC).unsupportedRop3);
-
-// ---- key epsilons ----
-
-struct EpsilonRow {
-   uint32_t format;
-   float e[4];
-};
-constexpr float k8 = 1.0f / 512, k5 = 1.0f / 64;
-constexpr std::array<EpsilonRow, 9> kEpsilon = {{
-   {SVGA3D_X8R8G8B8, {k8, k8, k8, k8}},
-   {SVGA3D_A8R8G8B8, {k8, k8, k8, k8}},
-   {SVGA3D_LUMINANCE8, {k8, k8, k8, k8}},
-   {SVGA3D_LUMINANCE8_ALPHA8, {k8, k8, k8, k8}},
-   {SVGA3D_B8G8R8X8_UNORM, {k8, k8, k8, k8}},
-   {SVGA3D_R5G6B5, {k5, 1.0f / 128, k5, k5}},
-   {SVGA3D_X1R5G5B5, {k5, k5, k5, k5}},
-   {SVGA3D_A1R5G5B5, {k5, k5, k5, 0.25f}},
-   {SVGA3D_A4R4G4B4, {1.0f / 32, 1.0f / 32, 1.0f / 32, 1.0f / 32}},
-}};
 
 // ---- allowed flags ----
 
@@ -268,14 +250,7 @@ VKRRopChoice VKR_Blit_RopChoice(uint16_t logicOp, uint16_t rop3)
 
 bool VKR_Blit_Epsilon(uint32_t format, float out[4])
 {
-   for (const EpsilonRow &r : kEpsilon) {
-      if (r.format == format) {
-         memcpy(out, r.e, sizeof r.e);
-         return true;
-      }
-   }
-   out[0] = out[1] = out[2] = out[3] = 0.0f;
-   return false;
+   return SVGA3dBlt_ColorKeyTolerance(format, out);
 }
 
 bool VKR_Blit_FlagsAllowed(uint32_t kind, uint32_t flags)

@@ -604,6 +604,34 @@ bool SVGA3dBlt_IsPairSupported(uint32_t s, uint32_t t)
    return sPure && sign(ds) == sign(dt);
 }
 
+bool SVGA3dBlt_ColorKeyTolerance(uint32_t format, float out[4])
+{
+   constexpr float k8 = 1.0f / 512, k5 = 1.0f / 64;
+   struct Row {
+      uint32_t format;
+      float e[4];
+   };
+   static constexpr Row kRows[] = {
+      {SVGA3D_X8R8G8B8, {k8, k8, k8, k8}},
+      {SVGA3D_A8R8G8B8, {k8, k8, k8, k8}},
+      {SVGA3D_LUMINANCE8, {k8, k8, k8, k8}},
+      {SVGA3D_LUMINANCE8_ALPHA8, {k8, k8, k8, k8}},
+      {SVGA3D_B8G8R8X8_UNORM, {k8, k8, k8, k8}},
+      {SVGA3D_R5G6B5, {k5, 1.0f / 128, k5, k5}},
+      {SVGA3D_X1R5G5B5, {k5, k5, k5, k5}},
+      {SVGA3D_A1R5G5B5, {k5, k5, k5, 0.25f}},
+      {SVGA3D_A4R4G4B4, {1.0f / 32, 1.0f / 32, 1.0f / 32, 1.0f / 32}},
+   };
+   for (const Row &r : kRows) {
+      if (r.format == format) {
+         memcpy(out, r.e, sizeof r.e);
+         return true;
+      }
+   }
+   out[0] = out[1] = out[2] = out[3] = 0.0f;
+   return false;
+}
+
 bool SVGA3dBlt_IsSameLayout(uint32_t a, uint32_t b)
 {
    if (a == b) {
