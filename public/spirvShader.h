@@ -64,6 +64,18 @@ inline uint8_t SPIRV_GenericPatchLocationBase(uint32_t controlPoints)
    return uint8_t(controlPoints == 0 ? 0 : 32 - __builtin_clz(controlPoints));
 }
 
+// The control-point output registers of a generic hull module: those its
+// control-point phase writes, or without such a phase every input
+// control-point register, which the module passes on.
+inline uint32_t SPIRV_GenericHullControlPoints(bool hasControlPointPhase, uint32_t controlPointOutputs,
+                                               int32_t highestInputControlPoint)
+{
+   if (hasControlPointPhase) {
+      return controlPointOutputs;
+   }
+   return highestInputControlPoint < 0 ? 0u : uint32_t((2ull << highestInputControlPoint) - 1);
+}
+
 struct SPIRVVariantKey {
    // Vertex shaders: attribute type per input register (SPIRV_REG_*).
    // Pixel shaders: the first 8 are the render-target types (0 = not bound).

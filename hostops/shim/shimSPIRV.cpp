@@ -107,7 +107,11 @@ void FillStageKey(uint32_t type, const TARGIScanInfo *scan, SPIRVVariantKey *key
       // Patch constants are located after the program's control-point
       // registers, as a renderer lays them out; at 0 they would share
       // locations with the control points.
-      const uint32_t cp = type == TARGI_SHADER_HULL ? scan->controlPointOutputs : scan->domainControlPoints;
+      const uint32_t cp = type == TARGI_SHADER_HULL
+                              ? SPIRV_GenericHullControlPoints(scan->hasControlPointPhase != 0,
+                                                               scan->controlPointOutputs,
+                                                               scan->highestIndex[TARGI_FILE_INPUT_CONTROL_POINT])
+                              : scan->domainControlPoints;
       key->patchLocationBase = SPIRV_GenericPatchLocationBase(cp);
       break;
    }

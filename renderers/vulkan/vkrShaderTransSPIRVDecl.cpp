@@ -223,7 +223,10 @@ bool Decorate(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
          // to the variant's, where the other stage of the draw has them.
          const TARGIScanInfo &sc = *c->in->scan;
          const uint32_t from = SPIRV_GenericPatchLocationBase(
-            c->in->stage == TARGI_SHADER_HULL ? sc.controlPointOutputs : sc.domainControlPoints);
+            c->in->stage == TARGI_SHADER_HULL
+               ? SPIRV_GenericHullControlPoints(sc.hasControlPointPhase != 0, sc.controlPointOutputs,
+                                                sc.highestIndex[TARGI_FILE_INPUT_CONTROL_POINT])
+               : sc.domainControlPoints);
          if (value < from || value - from >= 32 || value - from + c->key->patchLocationBase >= 64 ||
              ((c->key->perControlPointPatchMask >> (value - from)) & 1) != 0) {
             // A patch constant passed per control point is an array the
