@@ -99,6 +99,9 @@ bool ValidateResourceDecl(SM4ParseState &st, SM4InstCtx &c)
       inst->opData[2 + k] = (word >> (4 * k)) & 0xF;
       SM4_CHECK(Between(inst->opData[2 + k], 1, maxType));
    }
+   // The first component carries the resource's type: "continued" and
+   // "unused" only describe the ones after it.
+   SM4_CHECK(inst->opData[2] <= 7);
    const uint32_t t = inst->src[0].index[0].value;
    SM4_CHECK(!TestBit(st.resourceMask, t));
    SetBit(st.resourceMask, t);

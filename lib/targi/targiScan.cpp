@@ -393,7 +393,9 @@ bool ScanProperty(Scan &s, const TARGIToken &t)
          which = TARGI_SCAN_INDEX_RANGE_PATCH;
          break;
       default:
-         NOT_REACHED();
+         // A guest's program can name any file here; only the interface
+         // files have ranges.
+         return false;
       }
       if (!neverLeftOut && mask != 0) {
          uint32_t c = (uint32_t)__builtin_ctz(mask);

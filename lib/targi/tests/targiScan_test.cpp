@@ -295,6 +295,9 @@ TEST_F(TARGIScan, RegistersOutsideTheRecordAreRefused)
       {"INDEX_RANGE file 40", 0, indexRange(40, 0, 2)},
       {"INDEX_RANGE past register 31", 0, indexRange(TARGI_FILE_IN, 30, 3)},
       {"INDEX_RANGE of a huge count", 0, indexRange(TARGI_FILE_IN, 1, 0xFFFFFFFF)},
+      // A guest's SM4 stream reaches the scan with ranges of other files.
+      {"INDEX_RANGE of temporaries", 0, indexRange(TARGI_FILE_TEMP, 0, 2)},
+      {"INDEX_RANGE of constants", 1, indexRange(TARGI_FILE_CONST, 0, 2)},
    };
    for (const BoundsCase &c : cases) {
       auto p = Program(c.type, c.body);
@@ -306,14 +309,6 @@ TEST_F(TARGIScan, RegistersOutsideTheRecordAreRefused)
       EXPECT_FALSE(TARGIScan_ScanProgram(exact, c.type, &info, &iface, &res)) << c.name;
       delete[] exact;
    }
-}
-
-TEST_F(TARGIScanDeathTest, IndexRangeOfAnotherFileStops)
-{
-   auto p = Program(0, {TARGIFormat_EncodeProperty(5, TARGI_PROP_INDEX_RANGE),
-                        TARGIFormat_EncodeIndexRange0(TARGI_FILE_TEMP, 15, false), 0, 0, 2});
-   TARGIScanInfo info;
-   EXPECT_DEATH(TARGIScan_ScanProgram(p.data(), 0, &info, nullptr, nullptr), "NOT_REACHED lib/targi/targiScan");
 }
 
 TEST_F(TARGIScan, InterfaceRecordStopsAt256)
