@@ -57,6 +57,7 @@ enum DropReason : uint32_t {
    DROP_UNTYPED_COORDINATES,
    DROP_QUERY_MODIFIER,
    DROP_ATOMIC_FORMAT,
+   DROP_COMPARE_3D,
    DROP_COUNT,
 };
 
@@ -75,6 +76,7 @@ constexpr const char *kDropMessages[DROP_COUNT] = {
    "targi2spirv: Modifiers on the operand of a sample query are not supported, dropping "
    "instruction.\n",
    "targi2spirv: Atomics on this UAV format are not supported, dropping instruction.\n",
+   "targi2spirv: Comparison samples of 3D resources are not supported, dropping instruction.\n",
 };
 
 bool gDropLogged[DROP_COUNT];
@@ -695,6 +697,10 @@ void TranslateSAMPLE(TARGI2SPIRVState *st, const TARGIToken *t, uint32_t op)
       return;
    }
    bool dref = op == TARGI_OP_SAMPLE_C || op == TARGI_OP_SAMPLE_C_LZ;
+   if (dref && d == TARGI_DIM_3D) {
+      Drop(st, t, 0, DROP_COMPARE_3D);  // depth comparison exists for 1D, 2D and cube images only
+      return;
+   }
    if (HasOffsets(t) && IsCube(d)) {
       Drop(st, t, 0, DROP_CUBE_OFFSET);
       return;
