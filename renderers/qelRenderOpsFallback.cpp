@@ -454,34 +454,17 @@ void ROColorKeyTest_Written(const ROColorKeyTest &k, uint8_t *texel, uint32_t bp
    memcpy(texel, &v, bpp);
 }
 
-// The four floats a view of the format reads from one texel (red to alpha);
-// false for a format the texel reader does not read.
+// The four floats a view of the format reads from one texel of the key
+// (red to alpha); false for a format the view reader does not read or whose
+// texels are wider than a key colour.
 bool ROColorKeyRead(const SVGA3dFormatDesc *desc, const uint8_t *texel, uint32_t bpp, float out[4])
 {
-   uint8_t t[16] = {};
-   memcpy(t, texel, bpp);
-   if (desc->format == SVGA3D_P8) {
-      out[0] = float(t[0]) / 255.0f;
-      out[1] = 0.0f;
-      out[2] = 0.0f;
-      out[3] = 1.0f;
-      return true;
-   }
-   const uint32_t bd = desc->blockDesc;
-   const uint32_t f = desc->format;
-   const bool special = f == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM || f == SVGA3D_LUMINANCE8 ||
-                        f == SVGA3D_LUMINANCE16 || f == SVGA3D_LUMINANCE8_ALPHA8 ||
-                        f == SVGA3D_LUMINANCE4_ALPHA4 || f == SVGA3D_AYUV;
-   if (!SDraw_CanConvertFormat(f) || desc->bytesPerBlock > 4 ||
-       !(special || (bd & SVGA3D_FMTDESC_BUMP) || SVGA3dSurface_IsNumeric(bd))) {
+   if (desc->bytesPerBlock > 4) {
       return false;
    }
-   const SDrawColor c = SDraw_GetRaw(t, desc);
-   out[0] = c.r;
-   out[1] = c.g;
-   out[2] = c.b;
-   out[3] = c.a;
-   return true;
+   uint8_t t[16] = {};
+   memcpy(t, texel, bpp);
+   return SDraw_ReadViewColor(desc, t, out);
 }
 
 ROColorKeyTest ROColorKeyTest_Make(uint32_t format, uint32_t keyColor, uint32_t bpp, uint32_t srcFormat,

@@ -308,34 +308,13 @@ void Shim3D_ComputeBlitQuad(QELRO_BOX dstBox, uint32_t dstWidth, uint32_t dstHei
 
 void Shim3D_ColorToFloat4(uint32_t format, uint32_t color, float out[4])
 {
-   if (format == SVGA3D_P8) {
-      out[0] = float(color & 0xFF) / 255.0f;
-      out[1] = 0.0f;
-      out[2] = 0.0f;
-      out[3] = 1.0f;
-      return;
-   }
-   const SVGA3dFormatDesc *desc = SVGA3dSurface_LookupDesc(format);
-   const bool special = format == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM || format == SVGA3D_LUMINANCE8 ||
-                        format == SVGA3D_LUMINANCE16 || format == SVGA3D_LUMINANCE8_ALPHA8 ||
-                        format == SVGA3D_LUMINANCE4_ALPHA4 || format == SVGA3D_AYUV ||
-                        format == SVGA3D_D32_FLOAT_S8X24_UINT;
-   if (desc == nullptr || !SDraw_CanConvertFormat(format) || desc->bytesPerBlock > 16 ||
-       !(special || (desc->blockDesc & SVGA3D_FMTDESC_BUMP) || SVGA3dSurface_IsNumeric(desc->blockDesc))) {
-      static LogThrottle throttle;
-      WarningThrottled(&throttle, "Shim3D: no colour decoding for format %u\n", format);
-      out[0] = out[1] = out[2] = out[3] = 0.0f;
-      return;
-   }
-   // The texel reader reads the format's whole texel: a zeroed 16-byte texel
-   // holds the packed value.
+   // A zeroed 16-byte texel holds the packed value.
    uint8_t texel[16] = {};
    memcpy(texel, &color, sizeof color);
-   const SDrawColor c = SDraw_GetRaw(texel, desc);
-   out[0] = c.r;
-   out[1] = c.g;
-   out[2] = c.b;
-   out[3] = c.a;
+   if (!SDraw_ReadViewColor(SVGA3dSurface_LookupDesc(format), texel, out)) {
+      static LogThrottle throttle;
+      WarningThrottled(&throttle, "Shim3D: no colour decoding for format %u\n", format);
+   }
 }
 
 void Shim3D_CubeDirection(uint32_t face, float u, float v, float out[3])

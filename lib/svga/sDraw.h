@@ -40,6 +40,10 @@ void SDraw_LinearToSRGBColor(SDrawColor *color);
 bool SDraw_IsFormatSupported(uint32_t format);
 bool SDraw_IsSimpleFormat(uint32_t format);
 bool SDraw_CanConvertFormat(uint32_t format);
+// The four floats (red to alpha) a view of the texel's format reads from one
+// texel of at most 16 bytes, as a colour key or a clear colour is read; false,
+// with zeros, for a format this reader does not decode.
+bool SDraw_ReadViewColor(const SVGA3dFormatDesc *desc, const uint8_t texel[16], float out[4]);
 
 // Y, U and V bytes of texel (x, y) of a YV12, NV12, UYVY or YUY2 image whose
 // first byte is data (any other format stops the process).

@@ -343,3 +343,31 @@ void SDraw_Put(const SVGA3dBltImage *image, uint32_t x, uint32_t y, uint32_t z,
    *p.u = TruncByte(yuv.u * 255.0f);
    *p.v = TruncByte(yuv.v * 255.0f);
 }
+
+bool SDraw_ReadViewColor(const SVGA3dFormatDesc *desc, const uint8_t texel[16], float out[4])
+{
+   out[0] = out[1] = out[2] = out[3] = 0.0f;
+   if (desc == nullptr) {
+      return false;
+   }
+   const uint32_t format = desc->format;
+   if (format == SVGA3D_P8) {
+      out[0] = float(texel[0]) / 255.0f;
+      out[3] = 1.0f;
+      return true;
+   }
+   const bool special = format == SVGA3D_R10G10B10_XR_BIAS_A2_UNORM || format == SVGA3D_LUMINANCE8 ||
+                        format == SVGA3D_LUMINANCE16 || format == SVGA3D_LUMINANCE8_ALPHA8 ||
+                        format == SVGA3D_LUMINANCE4_ALPHA4 || format == SVGA3D_AYUV ||
+                        format == SVGA3D_D32_FLOAT_S8X24_UINT;
+   if (!SDraw_CanConvertFormat(format) || desc->bytesPerBlock > 16 ||
+       !(special || (desc->blockDesc & SVGA3D_FMTDESC_BUMP) || SVGA3dSurface_IsNumeric(desc->blockDesc))) {
+      return false;
+   }
+   const SDrawColor c = SDraw_GetRaw(texel, desc);
+   out[0] = c.r;
+   out[1] = c.g;
+   out[2] = c.b;
+   out[3] = c.a;
+   return true;
+}
