@@ -127,6 +127,18 @@ float AsFloat(uint32_t u)
 
 // ------------------------------------------------------------------ built-ins
 
+// Stream 0 captures output registers 0..count-1 whole, one after another.
+void CaptureWholeRegisters(Stage *stage, uint8_t count, SPIRVStreamOutLinkage *link)
+{
+   link->entryCount = count;
+   link->strides[0] = 16u * count;
+   for (uint8_t r = 0; r < count; r++) {
+      link->entries[r] = {0, r, 15, 0};
+   }
+   stage->key.linkage = link;
+   stage->key.streamOutCount = count;
+}
+
 TEST_F(Gpu, VertexAndInstanceIdsCountFromTheirBase)
 {
    Stage vs = Prepare("VERT DCL IN[0], GENERIC[0] DCL IN[1].x, VERTEXID DCL IN[2].x, INSTANCEID "
@@ -637,13 +649,7 @@ TEST_F(Gpu, HullForkPhasesStoreThroughRelativeIndicesIntoEachRegister)
       Stage dsStage = Prepare((ds + body).c_str());
       dsStage.key.registerMask = 0;
       SPIRVStreamOutLinkage link{};
-      link.entryCount = 2;
-      link.strides[0] = 32;
-      for (uint8_t r = 0; r < 2; r++) {
-         link.entries[r] = {0, r, 15, 0};
-      }
-      dsStage.key.linkage = &link;
-      dsStage.key.streamOutCount = 2;
+      CaptureWholeRegisters(&dsStage, 2, &link);
       Stage vs = Prepare("VERT 0: END");
       GpuDraw d;
       d.shaders = {Translate(vs), Translate(hs), Translate(dsStage)};
@@ -709,13 +715,7 @@ TEST_F(Gpu, HullPhaseOfThreeInstancesRunsIdsZeroOneTwo)
       "1: MOV OUT[1], INPUT_PATCH_CONSTANT[2] 2: MOV OUT[2], INPUT_PATCH_CONSTANT[3] 3: END");
    ds.key.registerMask = 0;
    SPIRVStreamOutLinkage link{};
-   link.entryCount = 3;
-   link.strides[0] = 48;
-   for (uint8_t r = 0; r < 3; r++) {
-      link.entries[r] = {0, r, 15, 0};
-   }
-   ds.key.linkage = &link;
-   ds.key.streamOutCount = 3;
+   CaptureWholeRegisters(&ds, 3, &link);
    Stage vs = Prepare("VERT 0: END");
    GpuDraw d;
    d.shaders = {Translate(vs), Translate(hs), Translate(ds)};
