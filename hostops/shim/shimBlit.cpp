@@ -499,6 +499,7 @@ void Shim3D_QuadStretchBlt(QELRO_IMG src, QELRO_IMG dst, QELRO_BOX srcBox, QELRO
    void *srv = cube ? Shim3D_LookupView(SHIM3D_VIEW_SR, src->sid, srow.format, 0, src->mip, 1, src->face / 6 * 6, 6)
                     : Shim3D_LookupView(SHIM3D_VIEW_SR, src->sid, srow.format, 0, src->mip, 1, src->face, 1);
    ShimBlit_BindPSView(st, dirty, 0, srv);
+   Shim3DContext_ForgetNullViews(ctx);
    ShimBlit_BindPSSampler(st, dirty, 0, ShimBlit_LookupSampler(ctx, (flags & SHIM3D_QUADBLT_LINEAR) != 0, srow.format));
    ShimBlit_BindVertices(st, dirty, v);
    if (clip != nullptr) {
@@ -645,6 +646,7 @@ void Shim3D_VideoBlt(const QELRenderOpsVideoImage *dst, uint32_t, const QELRende
    ShimBlit_BindPSView(st, dirty, 0,
                        Shim3D_LookupView(SHIM3D_VIEW_SR, s.source.sid, srcView, callerFlag, s.source.mipLevel, 1,
                                          s.source.firstLayer, 1));
+   Shim3DContext_ForgetNullViews(ctx);
    ShimBlit_BindPSSampler(st, dirty, 0,
                           ShimBlit_LookupSampler(ctx, linear, rgbSource ? uint32_t(SVGA3D_B8G8R8A8_UNORM) : srcView));
    if (chromaView != 0) {

@@ -4,11 +4,15 @@
 // never does.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hostops/shim/shimInt.h"
 #include "hostops/shim/shimWideLines.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/panic.h"
+#include "public/qelBuild.h"
 #include "public/qelConfig.h"
 
 extern QELConfigBlock QELConfig __attribute__((weak));
@@ -24,6 +28,100 @@ template <uint32_t N> void *Lookup(void *(&table)[N], int32_t handle)
    }
    VERIFY(handle >= 0 && uint32_t(handle) < N);
    return table[handle];
+}
+
+// The low n bits (n <= 64).
+uint64_t LowBits(uint32_t n)
+{
+   return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+// Bit i set where ids[i] is -1 (unbound), for the M handles of a run
+// (M a multiple of 4, at most 64): four compares at a time where SSE2 is there.
+template <uint32_t M> uint64_t UnboundMask(const int32_t *ids)
+{
+   static_assert(M % 4 == 0 && M <= 64);
+   uint64_t m = 0;
+#if defined(__SSE2__)
+   const __m128i none = _mm_set1_epi32(-1);
+   auto four = [&](uint32_t i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ids + i));
+      return uint64_t(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, none))))) << i;
+   };
+   if constexpr (M % 16 == 0) {
+      // All unbound is the common case: their AND is -1 only then.
+      __m128i all = none;
+      for (uint32_t i = 0; i < M; i += 4) {
+         all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i *>(ids + i)));
+      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, none)) == 0xFFFF) {
+         return LowBits(M);
+      }
+      for (uint32_t i = 0; i < M; i += 16) {
+         m |= four(i) | four(i + 4) | four(i + 8) | four(i + 12);
+      }
+   } else {
+      for (uint32_t i = 0; i < M; i += 4) {
+         m |= four(i);
+      }
+   }
+#else
+   for (uint32_t i = 0; i < M; i++) {
+      m |= uint64_t(ids[i] == -1) << i;
+   }
+#endif
+   return m;
+}
+
+// out[i] = Lookup(table, ids[i]) for every set bit i of `bits`, over a run of
+// M slots. A run marked whole (a stage marked all dirty, mostly unbound) is
+// one store of nothing over the run and a lookup per bound handle.
+template <uint32_t M, uint32_t N>
+void LookupMarked(void *(&table)[N], const int32_t *ids, uint64_t bits, void **out)
+{
+   if (bits == LowBits(M)) {
+      std::fill_n(out, M, nullptr);
+      bits &= ~UnboundMask<M>(ids);
+   }
+   while (bits != 0) {
+      const uint32_t i = uint32_t(__builtin_ctzll(bits));
+      bits &= bits - 1;
+      out[i] = Lookup(table, ids[i]);
+   }
+}
+
+// One 64-slot run of view slots (shader resources of a stage, UA views): as
+// LookupMarked, and a run marked whole whose unbound slots are known to hold
+// null already (`knownNull`, kept here) stores nothing but the lookups of its
+// bound handles, so a mark that changed nothing costs the compares.
+template <uint32_t M, uint32_t N>
+void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **out,
+                 uint64_t *knownNull)
+{
+   if (bits != LowBits(M)) {
+      *knownNull &= ~bits;
+      LookupMarked<M>(table, ids, bits, out);
+      return;
+   }
+#if QEL_BUILD_DEBUG
+   for (uint64_t k = *knownNull; k != 0; k &= k - 1) {
+      ASSERT(out[__builtin_ctzll(k)] == nullptr);
+   }
+#endif
+   const uint64_t unbound = UnboundMask<M>(ids);
+   uint64_t clear = unbound & ~*knownNull;
+   if (clear != 0 && *knownNull == 0) {
+      std::fill_n(out, M, nullptr);
+      clear = 0;
+   }
+   for (; clear != 0; clear &= clear - 1) {
+      out[__builtin_ctzll(clear)] = nullptr;
+   }
+   *knownNull = unbound;
+   for (uint64_t b = ~unbound & LowBits(M); b != 0; b &= b - 1) {
+      const uint32_t i = uint32_t(__builtin_ctzll(b));
+      out[i] = Lookup(table, ids[i]);
+   }
 }
 
 Shim3DElementLayout *LookupLayout(int32_t handle)
@@ -73,11 +171,15 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
          }
          uint16_t mask = dd->stages[s].constantBufferBindings | dd->stages[s].constantBufferOffsets;
          dirty.stages[s].constantBufferMask |= mask;
-         for (uint32_t i = 0; i < SHIM3D_MAX_CONSTANT_BUFFERS; i++) {
-            if (mask & (1u << i)) {
-               const QEL3dDXConstantBuffer &cb = dx->stages[s].constantBuffers[i];
-               st.constantBuffers[s][i] = {uint32_t(cb.sid), cb.offsetInBytes, cb.sizeInBytes};
-            }
+         static_assert(sizeof(Shim3DConstantBufferBinding) == sizeof(QEL3dDXConstantBuffer));
+         if (mask == 0xFFFFu) {
+            static_assert(SHIM3D_MAX_CONSTANT_BUFFERS == 16 && QEL3D_DX_MAX_CONSTANT_BUFFERS == 16);
+            memcpy(st.constantBuffers[s], dx->stages[s].constantBuffers, sizeof st.constantBuffers[s]);
+         }
+         for (uint32_t bits = mask == 0xFFFFu ? 0u : mask; bits != 0; bits &= bits - 1) {
+            const uint32_t i = uint32_t(__builtin_ctz(bits));
+            const QEL3dDXConstantBuffer &cb = dx->stages[s].constantBuffers[i];
+            st.constantBuffers[s][i] = {uint32_t(cb.sid), cb.offsetInBytes, cb.sizeInBytes};
          }
       }
       dirty.flags |= SHIM3D_DIRTY_CONST_BUFFERS;
@@ -89,14 +191,10 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
             continue;
          }
          for (uint32_t w = 0; w < 2; w++) {
-            uint64_t bits = dd->stages[s].shaderResourceViews[w];
+            const uint64_t bits = dd->stages[s].shaderResourceViews[w];
             dirty.stages[s].srvMask[w] |= bits;
-            while (bits != 0) {
-               uint32_t slot = w * 64 + uint32_t(__builtin_ctzll(bits));
-               bits &= bits - 1;
-               st.shaderResourceViews[s][slot] =
-                  Lookup(gShim3D.srViews, dx->stages[s].shaderResourceViews[slot]);
-            }
+            LookupViews<64>(gShim3D.srViews, dx->stages[s].shaderResourceViews + w * 64, bits,
+                        st.shaderResourceViews[s] + w * 64, &ctx->srvKnownNull[s][w]);
          }
       }
       dirty.flags |= SHIM3D_DIRTY_SHADER_RESOURCES;
@@ -147,11 +245,9 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
             continue;
          }
          uint16_t mask = dd->stages[s].samplers;
-         for (uint32_t i = 0; i < SHIM3D_MAX_SAMPLERS; i++) {
-            if (mask & (1u << i)) {
-               st.samplers[s][i] = Lookup(gShim3D.samplers, dx->stages[s].samplers[i]);
-            }
-         }
+         static_assert(SHIM3D_MAX_SAMPLERS == 16 && QEL3D_DX_MAX_SAMPLERS == 16);
+         LookupViews<SHIM3D_MAX_SAMPLERS>(gShim3D.samplers, dx->stages[s].samplers, mask,
+                                          st.samplers[s], &ctx->samplerKnownNull[s]);
          dirty.stages[s].samplerMask |= mask;
       }
       dirty.flags |= SHIM3D_DIRTY_SAMPLERS;
@@ -187,9 +283,8 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       uint32_t n = dd->renderTargetCount;
       VERIFY(n <= SHIM3D_MAX_RENDER_TARGETS);
       st.depthStencilView = Lookup(gShim3D.dsViews, dx->depthStencilViewId);
-      for (uint32_t i = 0; i < n; i++) {
-         st.renderTargetViews[i] = Lookup(gShim3D.rtViews, dx->renderTargetViewIds[i]);
-      }
+      LookupMarked<SHIM3D_MAX_RENDER_TARGETS>(gShim3D.rtViews, dx->renderTargetViewIds, LowBits(n),
+                                              st.renderTargetViews);
       dirty.flags |= SHIM3D_DIRTY_RENDER_TARGETS;
       dirty.renderTargetCount = Larger(dirty.renderTargetCount, n);
    }
@@ -198,7 +293,13 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       uint32_t n = dd->viewportCount;
       VERIFY(n <= SHIM3D_MAX_VIEWPORTS);
       static_assert(sizeof(Shim3DViewport) == sizeof(QEL3dDXViewport));
-      memcpy(st.viewports, dx->viewports, n * sizeof(Shim3DViewport));
+      if (n == SHIM3D_MAX_VIEWPORTS) {
+         if (memcmp(st.viewports, dx->viewports, sizeof st.viewports) != 0) {
+            memcpy(st.viewports, dx->viewports, sizeof st.viewports);
+         }
+      } else {
+         memcpy(st.viewports, dx->viewports, n * sizeof(Shim3DViewport));
+      }
       dirty.flags |= SHIM3D_DIRTY_VIEWPORTS;
       dirty.viewportCount = Larger(dirty.viewportCount, n);
    }
@@ -212,7 +313,13 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       uint32_t n = dd->scissorCount;
       VERIFY(n <= SHIM3D_MAX_SCISSORS);
       static_assert(sizeof(Shim3DScissorRect) == sizeof(QEL3dDXSignedRect));
-      memcpy(st.scissorRects, dx->scissorRects, n * sizeof(Shim3DScissorRect));
+      if (n == SHIM3D_MAX_SCISSORS) {
+         if (memcmp(st.scissorRects, dx->scissorRects, sizeof st.scissorRects) != 0) {
+            memcpy(st.scissorRects, dx->scissorRects, sizeof st.scissorRects);
+         }
+      } else {
+         memcpy(st.scissorRects, dx->scissorRects, n * sizeof(Shim3DScissorRect));
+      }
       dirty.flags |= SHIM3D_DIRTY_SCISSORS;
       dirty.scissorRectCount = Larger(dirty.scissorRectCount, n);
    }
@@ -233,9 +340,8 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
    if (f & QEL3D_DXDIRTY_UAVIEWS) {
       uint32_t n = dd->uaViewCount;
       VERIFY(n <= SHIM3D_MAX_UAVS);
-      for (uint32_t i = 0; i < n; i++) {
-         st.uaViews[i] = Lookup(gShim3D.uaViews, dx->uaViewIds[i]);
-      }
+      static_assert(SHIM3D_MAX_UAVS == 64 && QEL3D_DX_MAX_UAVIEWS == 64);
+      LookupViews<64>(gShim3D.uaViews, dx->uaViewIds, LowBits(n), st.uaViews, &ctx->uavKnownNull);
       st.uavSpliceIndex = uint32_t(dx->uaViewSpliceIndex);
       dirty.flags |= SHIM3D_DIRTY_UAVS;
       dirty.uavCount = Larger(dirty.uavCount, n);
@@ -244,9 +350,8 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
    if (f & QEL3D_DXDIRTY_CSUAVIEWS) {
       uint32_t n = dd->csUAViewCount;
       VERIFY(n <= SHIM3D_MAX_UAVS);
-      for (uint32_t i = 0; i < n; i++) {
-         st.csUAViews[i] = Lookup(gShim3D.uaViews, dx->csUAViewIds[i]);
-      }
+      LookupViews<64>(gShim3D.uaViews, dx->csUAViewIds, LowBits(n), st.csUAViews,
+                  &ctx->csUAVKnownNull);
       dirty.flags |= SHIM3D_DIRTY_CS_UAVS;
       dirty.csUAVCount = Larger(dirty.csUAVCount, n);
    }

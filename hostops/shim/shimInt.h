@@ -121,6 +121,9 @@ struct Shim3DContext {
    uint8_t vsVariantCurrent;
    uint8_t gsVariantCurrent;
    uint8_t psVariantCurrent;
+   // Set once the context put a variant in a cache: until then every lookup
+   // of its key (which carries its id) misses, and a switch to it skips them.
+   uint8_t variantsMade;
    Shim3DElementLayout ownLayout;
    uint32_t lastVertexBufferCount;
    uint16_t pendingLegacyChanges;
@@ -129,7 +132,27 @@ struct Shim3DContext {
    uint8_t srgbOutput;
    uint8_t depthSizeFlags[3];
    uint32_t rtSamples;
+   // Shader-resource and sampler slots of the draw state the DX state
+   // application left null, a bit per slot; a clear bit says nothing.
+   // Whatever else binds a view or a sampler in the draw state forgets them
+   // (Shim3DContext_ForgetNullViews).
+   uint64_t srvKnownNull[SHIM3D_NUM_STAGES][2];
+   uint64_t samplerKnownNull[SHIM3D_NUM_STAGES];
+   // The same for the UA views of the graphics and the compute stages, which
+   // only that application binds.
+   uint64_t uavKnownNull;
+   uint64_t csUAVKnownNull;
 };
+
+// Called by every write into a context's shader-resource or sampler slots
+// other than the DX state application's.
+inline void Shim3DContext_ForgetNullViews(Shim3DContext *ctx)
+{
+   for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
+      ctx->srvKnownNull[s][0] = ctx->srvKnownNull[s][1] = 0;
+      ctx->samplerKnownNull[s] = 0;
+   }
+}
 
 // Internal steps of start and stop.
 void Shim3DContext_StartTable(void);

@@ -465,6 +465,7 @@ void FlushTextures(Shim3DContext *ctx, const QEL3dContext *L, const QEL3dContext
                                      dim == SHIM3D_DIM_CUBE ? 6 : spec->arraySize);
          }
          ctx->drawState.shaderResourceViews[stage][slot] = view;
+         Shim3DContext_ForgetNullViews(ctx);
          ctx->dirtyState.flags |= SHIM3D_DIRTY_SHADER_RESOURCES;
          ctx->dirtyState.stages[stage].srvMask[0] |= uint64_t(1) << slot;
       }
@@ -479,6 +480,7 @@ void FlushTextures(Shim3DContext *ctx, const QEL3dContext *L, const QEL3dContext
                                            gShim3D.hostOps.GetSurfaceDimension(sid), 1);
          }
          ctx->drawState.samplers[stage][slot] = sampler;
+         Shim3DContext_ForgetNullViews(ctx);
          ctx->dirtyState.flags |= SHIM3D_DIRTY_SAMPLERS;
          ctx->dirtyState.stages[stage].samplerMask |= uint16_t(1u << slot);
       }
@@ -595,6 +597,7 @@ Variant *Insert(Shim3DContext *ctx, uint32_t stage, uint32_t id)
    v->key = ctx->variantKey;
    v->stage = stage;
    v->shaderId = id;
+   ctx->variantsMade = 1;
    LRUCache_Insert(gVariants.cache[stage], const_cast<void *>(CacheKey(v)), v);
    Lookup(ctx);
    return v;
@@ -951,6 +954,11 @@ uint32_t Shim3DVariants_Count(uint32_t stage)
 
 void Shim3DVariants_LookupCurrent(Shim3DContext *ctx)
 {
+   if (gVariants.cache[0] != nullptr && ctx->variantsMade == 0) {
+      // What Lookup finds for a context with no variant: nothing, in every stage.
+      memset(gVariants.current, 0, sizeof gVariants.current);
+      return;
+   }
    Lookup(ctx);
 }
 

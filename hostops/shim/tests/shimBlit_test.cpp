@@ -661,6 +661,35 @@ TEST_F(Shim3DQuadBlitTest, FlagsChooseTheTypeMirrorTheQuadAndTheSRGBTwin)
    }
 }
 
+// The blit binds its source into the default context's draw state; a DX
+// state application marked over whole stages before and after must not take
+// the slots it left empty for still empty.
+TEST_F(Shim3DQuadBlitTest, AWholeStageDXMarkAfterABlitUnbindsTheBlitSource)
+{
+   const uint32_t src = Surface(SVGA3D_R8G8B8A8_UNORM, 16, 16);
+   const uint32_t dst = Surface(SVGA3D_B8G8R8A8_UNORM, 16, 16);
+   const QELRenderOpsImage s = {src, 0, 0}, d = {dst, 0, 0};
+   const QELRenderOpsBox box = {0, 0, 0, 16, 16, 1};
+   Shim3DContext *ctx = Shim3D_PeekContext(gShim3D.defaultContextId);
+   ASSERT_NE(ctx, nullptr);
+   QEL3dDXContext dx;
+   QEL3dDXContext_Init(&dx);
+   QEL3dDXContextDirty dd;
+   auto applyWhole = [&] {
+      QEL3dDXContext_MarkAllDirty(&dd);
+      dd.flags &= ~uint32_t(QEL3D_DXDIRTY_INTERFACES);
+      Shim3D_ApplyDXState(ctx, &dx, &dd);
+   };
+   applyWhole();
+   ASSERT_EQ(ctx->drawState.shaderResourceViews[SHIM3D_STAGE_PS][0], nullptr);
+   Shim3D_QuadStretchBlt(&s, &d, &box, &box, nullptr, 0);
+   ASSERT_NE(ctx->drawState.shaderResourceViews[SHIM3D_STAGE_PS][0], nullptr);
+   ASSERT_NE(ctx->drawState.samplers[SHIM3D_STAGE_PS][0], nullptr);
+   applyWhole();
+   EXPECT_EQ(ctx->drawState.shaderResourceViews[SHIM3D_STAGE_PS][0], nullptr);
+   EXPECT_EQ(ctx->drawState.samplers[SHIM3D_STAGE_PS][0], nullptr);
+}
+
 TEST_F(Shim3DQuadBlitTest, ACubeSourceSamplesItsFaceAndAClipSetsTheScissor)
 {
    const uint32_t cube = QELRenderOps_DefineSurfaceInternal(QELRenderOps_Renderer(), 0x8, 0,

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "hostops/shim/tests/shimFixture.h"
 #include "lib/svga/svga3dFormatTable.h"
@@ -298,6 +301,113 @@ TEST_F(Shim3DDXTest, EachDirtyBitAppliesItsState)
    QELConfig.qel_shim_shaderInterfaces = 0;
    Shim3D_DXDestroyDepthStencilState(dsState);
    Shim3D_DXDestroyRasterizerState(rsState);
+}
+
+// Marks over whole stages (every slot dirty, as after a context bind) in a
+// row of bindings: after each draw every slot holds the object its handle
+// names, or nothing, whatever the slot held before, and the host is told of
+// every marked slot.
+TEST_F(Shim3DDXTest, WholeStageMarksApplyEveryBindingWhateverCameBefore)
+{
+   std::vector<int32_t> srvs, uavs, samplers;
+   for (int i = 0; i < 3; i++) {
+      QELDXSRViewDesc sd = SRV();
+      srvs.push_back(Shim3D_DXDefineShaderResourceView(1, &sd));
+      QELDXUAViewDesc ud{};
+      ud.resourceDimension = QELDX_RESOURCE_BUFFER;
+      uavs.push_back(Shim3D_DXDefineUAView(1, &ud));
+      QELDXSamplerStateDesc smp{};
+      smp.maxLOD = float(i);
+      samplers.push_back(Shim3D_DXDefineSamplerState(&smp));
+   }
+   // Each step binds (slot, object index) pairs; every other slot is unbound.
+   struct Step {
+      std::vector<std::pair<uint32_t, uint32_t>> srv, sampler, uav;
+   };
+   const Step steps[] = {
+      {},
+      {{{0, 0}, {5, 1}, {70, 2}, {127, 0}}, {{0, 0}, {15, 1}}, {{0, 0}, {63, 1}}},
+      {},
+      {{{5, 2}, {64, 1}}, {{7, 2}}, {{31, 2}}},
+      {{{5, 2}, {64, 1}}, {{7, 2}}, {{31, 2}}},
+      {{{6, 0}}, {{0, 1}}, {{32, 0}}},
+      {},
+   };
+   auto obj = [](Shim3DTable t, int32_t h) { return Shim3D_TableEntry(t, uint32_t(h)); };
+   for (size_t n = 0; n < std::size(steps); n++) {
+      SCOPED_TRACE(testing::Message() << "step " << n);
+      const Step &step = steps[n];
+      QEL3dDXContext_Init(&dx);
+      for (uint32_t stage = 0; stage < QEL3D_DX_NUM_STAGES; stage++) {
+         // the stages differ: stage k binds the step's slots of object (i + k) % 3
+         for (auto [slot, i] : step.srv) {
+            dx.stages[stage].shaderResourceViews[slot] = srvs[(i + stage) % 3];
+         }
+         for (auto [slot, i] : step.sampler) {
+            dx.stages[stage].samplers[slot] = samplers[(i + stage) % 3];
+         }
+      }
+      for (auto [slot, i] : step.uav) {
+         dx.uaViewIds[slot] = uavs[i];
+         dx.csUAViewIds[63 - slot] = uavs[(i + 1) % 3];
+      }
+      QEL3dDXContext_MarkAllDirty(&dd);
+      dd.flags &= ~uint32_t(QEL3D_DXDIRTY_INTERFACES);
+      const FakeHostCall c = Draw();
+      const Shim3DDrawState &st = *c.drawState;
+      for (uint32_t stage = 0; stage < QEL3D_DX_NUM_STAGES; stage++) {
+         for (uint32_t slot = 0; slot < QEL3D_DX_MAX_SRVIEWS; slot++) {
+            const int32_t h = dx.stages[stage].shaderResourceViews[slot];
+            ASSERT_EQ(st.shaderResourceViews[stage][slot],
+                      h == -1 ? nullptr : obj(SHIM3D_TABLE_SR_VIEWS, h))
+               << "stage " << stage << " view slot " << slot;
+         }
+         for (uint32_t slot = 0; slot < QEL3D_DX_MAX_SAMPLERS; slot++) {
+            const int32_t h = dx.stages[stage].samplers[slot];
+            ASSERT_EQ(st.samplers[stage][slot], h == -1 ? nullptr : obj(SHIM3D_TABLE_SAMPLERS, h))
+               << "stage " << stage << " sampler slot " << slot;
+         }
+         EXPECT_EQ(c.dirtyState->stages[stage].srvMask[0], ~uint64_t(0));
+         EXPECT_EQ(c.dirtyState->stages[stage].srvMask[1], ~uint64_t(0));
+         EXPECT_EQ(c.dirtyState->stages[stage].samplerMask, 0xFFFF);
+      }
+      for (uint32_t slot = 0; slot < QEL3D_DX_MAX_UAVIEWS; slot++) {
+         const int32_t h = dx.uaViewIds[slot], k = dx.csUAViewIds[slot];
+         ASSERT_EQ(st.uaViews[slot], h == -1 ? nullptr : obj(SHIM3D_TABLE_UA_VIEWS, h)) << slot;
+         ASSERT_EQ(st.csUAViews[slot], k == -1 ? nullptr : obj(SHIM3D_TABLE_UA_VIEWS, k)) << slot;
+      }
+      EXPECT_EQ(c.dirtyState->uavCount, QEL3D_DX_MAX_UAVIEWS);
+      EXPECT_EQ(c.dirtyState->csUAVCount, QEL3D_DX_MAX_UAVIEWS);
+      // The host consumes the marks; the draw state stays.
+      Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(cid))->dirtyState);
+   }
+   for (int i = 0; i < 3; i++) {
+      Shim3D_DXDestroyShaderResourceView(srvs[i]);
+      Shim3D_DXDestroyUAView(uavs[i]);
+      Shim3D_DXDestroySamplerState(samplers[i]);
+   }
+}
+
+// A partial mark (one slot of a stage marked whole before) stores that slot
+// alone, and a later whole mark still clears it.
+TEST_F(Shim3DDXTest, APartialMarkBetweenWholeMarksIsUndoneByTheNext)
+{
+   QELDXSRViewDesc sd = SRV();
+   const int32_t srv = Shim3D_DXDefineShaderResourceView(1, &sd);
+   QEL3dDXContext_MarkAllDirty(&dd);
+   Draw();
+   Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(cid))->dirtyState);
+   memset(&dd, 0, sizeof dd);
+   dd.flags = QEL3D_DXDIRTY_SRVIEWS;
+   dd.shaderResourceStages = 1u << 1;
+   dd.stages[1].shaderResourceViews[1] = uint64_t(1) << 3;
+   dx.stages[1].shaderResourceViews[67] = srv;
+   EXPECT_EQ(Draw().drawState->shaderResourceViews[1][67], Shim3D_TableEntry(SHIM3D_TABLE_SR_VIEWS, uint32_t(srv)));
+   Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(cid))->dirtyState);
+   dx.stages[1].shaderResourceViews[67] = -1;
+   QEL3dDXContext_MarkAllDirty(&dd);
+   EXPECT_EQ(Draw().drawState->shaderResourceViews[1][67], nullptr);
+   Shim3D_DXDestroyShaderResourceView(srv);
 }
 
 TEST_F(Shim3DDXTest, InterfacesNeedTheirSetting)

@@ -130,6 +130,40 @@ TEST_F(ShimLegacyTest, TheSameStateDefinesNothingAgain)
    EXPECT_EQ(gShimFFPDoubles.translations, 1u);
 }
 
+// A switch between contexts finds each context's variants again: the
+// first draws define a pair each, the draws after the switches none.
+TEST_F(ShimLegacyTest, AContextSwitchFindsTheContextsVariantsAgain)
+{
+   const int32_t first = cid, second = Shim3D_DefineContext(false);
+   const int32_t dx = Shim3D_DefineContext(true); // makes no variant
+   const QEL3dContextDirty all = D;
+   struct Step {
+      int32_t context;
+      size_t defines;
+   };
+   const Step steps[] = {{first, 2}, {second, 2}, {dx, 0}, {first, 0}, {second, 0}, {first, 0}};
+   for (const Step &step : steps) {
+      SCOPED_TRACE(testing::Message() << "context " << step.context);
+      fake.calls.clear();
+      if (step.context == dx) {
+         Shim3D_GetContext(uint32_t(dx));
+         continue;
+      }
+      cid = step.context;
+      if (step.defines != 0) {
+         D = all; // a new context's first draw; later draws change nothing
+      }
+      Draw();
+      EXPECT_EQ(Draws(), 1u);
+      EXPECT_EQ(fake.Count(HOSTOPS_SLOT_DefineShader), step.defines);
+   }
+   EXPECT_EQ(Shim3DVariants_Count(SHIM3D_STAGE_VS), 2u);
+   EXPECT_EQ(Shim3DVariants_Count(SHIM3D_STAGE_PS), 2u);
+   Shim3D_DestroyContext(dx);
+   Shim3D_DestroyContext(second);
+   cid = first;
+}
+
 TEST_F(ShimLegacyTest, CacheSizeZeroKeepsOneVariant)
 {
    Shim3D_Stop();
