@@ -174,7 +174,11 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
          static_assert(sizeof(Shim3DConstantBufferBinding) == sizeof(QEL3dDXConstantBuffer));
          if (mask == 0xFFFFu) {
             static_assert(SHIM3D_MAX_CONSTANT_BUFFERS == 16 && QEL3D_DX_MAX_CONSTANT_BUFFERS == 16);
-            memcpy(st.constantBuffers[s], dx->stages[s].constantBuffers, sizeof st.constantBuffers[s]);
+            if (memcmp(st.constantBuffers[s], dx->stages[s].constantBuffers,
+                       sizeof st.constantBuffers[s]) != 0) {
+               memcpy(st.constantBuffers[s], dx->stages[s].constantBuffers,
+                      sizeof st.constantBuffers[s]);
+            }
          }
          for (uint32_t bits = mask == 0xFFFFu ? 0u : mask; bits != 0; bits &= bits - 1) {
             const uint32_t i = uint32_t(__builtin_ctz(bits));
