@@ -90,10 +90,11 @@ void LookupMarked(void *(&table)[N], const int32_t *ids, uint64_t bits, void **o
    }
 }
 
-// One 64-slot run of view slots (shader resources of a stage, UA views): as
-// LookupMarked, and a run marked whole whose unbound slots are known to hold
-// null already (`knownNull`, kept here) stores nothing but the lookups of its
-// bound handles, so a mark that changed nothing costs the compares.
+// One run of M slots (64 shader resources of a stage, the UA views, the
+// samplers of a stage): as LookupMarked, and a run marked whole whose unbound
+// slots are known to hold null already (`knownNull`, kept here) stores
+// nothing but the lookups of its bound handles, so a mark that changed
+// nothing costs the compares.
 template <uint32_t M, uint32_t N>
 void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **out,
                  uint64_t *knownNull)
@@ -198,7 +199,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
             const uint64_t bits = dd->stages[s].shaderResourceViews[w];
             dirty.stages[s].srvMask[w] |= bits;
             LookupViews<64>(gShim3D.srViews, dx->stages[s].shaderResourceViews + w * 64, bits,
-                        st.shaderResourceViews[s] + w * 64, &ctx->srvKnownNull[s][w]);
+                            st.shaderResourceViews[s] + w * 64, &ctx->srvKnownNull[s][w]);
          }
       }
       dirty.flags |= SHIM3D_DIRTY_SHADER_RESOURCES;
@@ -355,7 +356,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       uint32_t n = dd->csUAViewCount;
       VERIFY(n <= SHIM3D_MAX_UAVS);
       LookupViews<64>(gShim3D.uaViews, dx->csUAViewIds, LowBits(n), st.csUAViews,
-                  &ctx->csUAVKnownNull);
+                      &ctx->csUAVKnownNull);
       dirty.flags |= SHIM3D_DIRTY_CS_UAVS;
       dirty.csUAVCount = Larger(dirty.csUAVCount, n);
    }
