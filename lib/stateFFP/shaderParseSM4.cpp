@@ -220,6 +220,16 @@ bool ParseSignatures(SM4ParseState &st, const uint32_t *tokens, uint32_t codeEnd
 // ---------------------------------------------------------------------------
 // Instruction records
 
+// A record is a kilobyte: the C library's memset clears it in wide stores,
+// where the compiler, knowing the size, would inline a slower string store.
+// Called through a pointer it cannot see into.
+void *(*volatile const gClearRecord)(void *, int, size_t) = std::memset;
+
+void ClearRecord(void *record, size_t bytes)
+{
+   gClearRecord(record, 0, bytes);
+}
+
 bool NewInstruction(SM4ParseState &st, SM4Instruction **out)
 {
    SM4Program *p = st.program;
@@ -240,7 +250,7 @@ bool NewInstruction(SM4ParseState &st, SM4Instruction **out)
       st.capacity = capacity;
    }
    SM4Instruction *inst = &p->instructions[p->numInstructions++];
-   std::memset(inst, 0, sizeof(*inst));
+   ClearRecord(inst, sizeof(*inst));
    *out = inst;
    return true;
 }

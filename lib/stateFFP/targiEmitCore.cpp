@@ -60,7 +60,7 @@ TARGIEmitContext *TARGIEmit_Create(uint32_t shaderType)
    // (the safe allocators hand out zeroed blocks, which would clear them all).
    auto *ctx = static_cast<TARGIEmitContext *>(QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, sizeof(TARGIEmitContext)));
    VERIFY(ctx != nullptr);
-   std::memset(ctx, 0, offsetof(TARGIEmitContext, tempx));
+   std::memset(ctx, 0, offsetof(TARGIEmitContext, inputCPs));
    ctx->shaderType = shaderType;
    TARGIEmit_ResetDeclarations(ctx);
    StateRef_Init(&ctx->constRefs);
