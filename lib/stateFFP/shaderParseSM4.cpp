@@ -223,11 +223,13 @@ bool ParseSignatures(SM4ParseState &st, const uint32_t *tokens, uint32_t codeEnd
 // A record is a kilobyte: the C library's memset clears it in wide stores,
 // where the compiler, knowing the size, would inline a slower string store.
 // Called through a pointer it cannot see into.
-void *(*volatile const gClearRecord)(void *, int, size_t) = std::memset;
+void (*volatile const gClearRecord)(void *, size_t) = [](void *record, size_t bytes) {
+   std::memset(record, 0, bytes);
+};
 
 void ClearRecord(void *record, size_t bytes)
 {
-   gClearRecord(record, 0, bytes);
+   gClearRecord(record, bytes);
 }
 
 bool NewInstruction(SM4ParseState &st, SM4Instruction **out)
