@@ -723,6 +723,9 @@ bool ShaderTrans_TranslateSM4(const SM4Program *program, const Shim3DHostCaps *c
    auto *st = static_cast<ShaderTransSM4State *>(QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, sizeof(ShaderTransSM4State)));
    VERIFY(st != nullptr);
    std::memset(st, 0, offsetof(ShaderTransSM4State, pending));
+   if (QEL_BUILD_DEBUG) {
+      std::memset(st->pending, 0xA5, sizeof st->pending);  // as the emitter's counted tables
+   }
    struct StateOwner {
       ShaderTransSM4State *st;
       ~StateOwner() { QELMM_Free(QELMM_POOL_SHIM3DEMIT, st); }

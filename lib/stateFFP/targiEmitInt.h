@@ -223,4 +223,7 @@ void TARGIEmit_Append(TARGIWordStream *s, uint32_t word);
 void TARGIEmit_GrowStream(TARGIWordStream *s, uint32_t needed);
 void TARGIEmit_FreeStream(TARGIWordStream *s);
 void TARGIEmit_FlushInstructions(TARGIEmitContext *ctx);
+// The section properties that do not start at zero; the rest of a section's
+// state is what TARGIEmit_ResetDeclarations clears.
+void TARGIEmit_SetSectionDefaults(TARGIEmitContext *ctx);
 void TARGIEmit_AddRegisterToRanges(TARGIRangeList *list, uint32_t index);
