@@ -88,6 +88,7 @@ enum : uint32_t {
    SM4_PARSE_ALLOW_SM5 = 1u << 0,    // version 5.0 and compute shaders
    SM4_PARSE_EXTENSIONS = 1u << 1,   // opcode 107, sample/sample_c everywhere, relaxations
    SM4_PARSE_SYNTHESISE = 1u << 2,   // build signatures from declarations when none came
+   SM4_PARSE_KEEP = 1u << 3,         // ShaderParse_ValidateSM4 only: keep the program (below)
 };
 
 // Five words, the same layout in the token stream and in memory.
@@ -258,10 +259,18 @@ struct SM4Program {
 bool ShaderParse_ParseSM4(const uint32_t *tokens, uint32_t byteLength, uint32_t flags,
                           SM4Program *program);
 
-// Checks a stream at define time and keeps nothing: true when it parses with
-// flags bits 0 and 1 and its program type is `expectedType`.
+// Checks a stream at define time: true when it parses with flags bits 0 and 1
+// and its program type is `expectedType`. Without SM4_PARSE_KEEP it keeps
+// nothing. With it (and both bits 0 and 1), an accepted stream's program is
+// kept, with a copy of the words, until the next ShaderParse_ParseSM4 (which
+// takes it when it is asked for the same words with flags 3 and parses
+// afresh otherwise), the next check with SM4_PARSE_KEEP, or
+// ShaderParse_DropKeptSM4: the define right after the check parses once.
 bool ShaderParse_ValidateSM4(uint32_t expectedType, const uint32_t *tokens, uint32_t byteLength,
                              uint32_t flags);
+
+// Releases the program a check kept, if any.
+void ShaderParse_DropKeptSM4(void);
 
 // Releases every array of a parsed program and empties it.
 void ShaderParse_FreeSM4(SM4Program *program);

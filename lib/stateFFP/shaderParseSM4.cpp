@@ -2,6 +2,7 @@
 // loop with control flow and opcode data, and the end checks. Operands and
 // declarations live in their own files.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,70 @@ constexpr QELMMPoolId kPool = QELMM_POOL_SHIM3DPARSE;
 
 bool gShaderInterfaces = false;
 ShaderParseDumpHookSM4 gDumpHook = nullptr;
+
+// The program of the last stream a define-time check accepted with
+// SM4_PARSE_KEEP, beside a copy of its words: the define's parse of the same
+// words takes it instead of parsing them again. The parse depends on nothing
+// but the words, flag bits 0 and 1 and the shader-interfaces setting, so the
+// words are compared in full and the setting is kept with them. One entry;
+// whoever looks at it takes it out first, so no two threads share it.
+struct KeptParse {
+   SM4Program program;
+   uint32_t byteLength;
+   uint8_t shaderInterfaces;
+};
+constexpr uint32_t kParseFlags = SM4_PARSE_ALLOW_SM5 | SM4_PARSE_EXTENSIONS;
+// Larger streams are parsed twice rather than holding their records between
+// the check and the define.
+constexpr uint32_t kMaxKeptBytes = 1u << 16;
+std::atomic<KeptParse *> gKept{nullptr};
+
+const uint32_t *KeptWords(const KeptParse *k)
+{
+   return reinterpret_cast<const uint32_t *>(k + 1);
+}
+
+void DropKept(KeptParse *k)
+{
+   if (k != nullptr) {
+      ShaderParse_FreeSM4(&k->program);
+      QELMM_Free(kPool, k);
+   }
+}
+
+// Keeps `program` (moved, left empty) for the parse of the same words.
+void Keep(SM4Program *program, const uint32_t *tokens, uint32_t byteLength)
+{
+   static_assert(sizeof(KeptParse) % alignof(uint32_t) == 0);
+   auto *k = static_cast<KeptParse *>(QELMM_Alloc(kPool, sizeof(KeptParse) + byteLength));
+   if (k == nullptr) {
+      return;  // the define parses again
+   }
+   k->program = *program;
+   std::memset(program, 0, sizeof(*program));
+   k->byteLength = byteLength;
+   k->shaderInterfaces = ShaderParse_ShaderInterfacesSM4();
+   std::memcpy(k + 1, tokens, byteLength);
+   DropKept(gKept.exchange(k));
+}
+
+// The kept program when it was parsed from these words with these flags.
+bool TakeKept(const uint32_t *tokens, uint32_t byteLength, uint32_t flags, SM4Program *program)
+{
+   KeptParse *k = gKept.exchange(nullptr);
+   if (k == nullptr) {
+      return false;
+   }
+   if (flags != kParseFlags || k->byteLength != byteLength ||
+       bool(k->shaderInterfaces) != ShaderParse_ShaderInterfacesSM4() ||
+       std::memcmp(KeptWords(k), tokens, byteLength) != 0) {
+      DropKept(k);
+      return false;
+   }
+   *program = k->program;
+   QELMM_Free(kPool, k);
+   return true;
+}
 
 // ---------------------------------------------------------------------------
 // Header and signatures
@@ -155,6 +220,18 @@ bool ParseSignatures(SM4ParseState &st, const uint32_t *tokens, uint32_t codeEnd
 // ---------------------------------------------------------------------------
 // Instruction records
 
+// A record is a kilobyte: the C library's memset clears it in wide stores,
+// where the compiler, knowing the size, would inline a slower string store.
+// Called through a pointer it cannot see into.
+void (*volatile const gClearRecord)(void *, size_t) = [](void *record, size_t bytes) {
+   std::memset(record, 0, bytes);
+};
+
+void ClearRecord(void *record, size_t bytes)
+{
+   gClearRecord(record, bytes);
+}
+
 bool NewInstruction(SM4ParseState &st, SM4Instruction **out)
 {
    SM4Program *p = st.program;
@@ -175,7 +252,7 @@ bool NewInstruction(SM4ParseState &st, SM4Instruction **out)
       st.capacity = capacity;
    }
    SM4Instruction *inst = &p->instructions[p->numInstructions++];
-   std::memset(inst, 0, sizeof(*inst));
+   ClearRecord(inst, sizeof(*inst));
    *out = inst;
    return true;
 }
@@ -803,6 +880,9 @@ bool ShaderParse_ParseSM4(const uint32_t *tokens, uint32_t byteLength, uint32_t 
    // The host passes 3, or 7 for synthesised signatures; the stream has
    // passed ShaderParse_ValidateSM4 with the same low bits at define time.
    ASSERT((flags & ~SM4_PARSE_SYNTHESISE) == (SM4_PARSE_ALLOW_SM5 | SM4_PARSE_EXTENSIONS));
+   if (TakeKept(tokens, byteLength, flags, program)) {
+      return true;
+   }
    const bool ok = RunParse(tokens, byteLength, flags, program);
    ASSERT(ok);
    if (!ok) {
@@ -814,15 +894,26 @@ bool ShaderParse_ParseSM4(const uint32_t *tokens, uint32_t byteLength, uint32_t 
 bool ShaderParse_ValidateSM4(uint32_t expectedType, const uint32_t *tokens, uint32_t byteLength,
                              uint32_t flags)
 {
+   if ((flags & SM4_PARSE_KEEP) != 0) {
+      DropKept(gKept.exchange(nullptr));  // what an earlier check kept is stale now
+   }
    if (byteLength % 4 != 0) {
       return false;
    }
    SM4Program program;
-   bool ok = RunParse(tokens, byteLength, flags & (SM4_PARSE_ALLOW_SM5 | SM4_PARSE_EXTENSIONS),
-                      &program);
+   bool ok = RunParse(tokens, byteLength, flags & kParseFlags, &program);
    ok = ok && program.type == expectedType;
+   if (ok && (flags & SM4_PARSE_KEEP) != 0 && (flags & kParseFlags) == kParseFlags &&
+       byteLength <= kMaxKeptBytes) {
+      Keep(&program, tokens, byteLength);
+   }
    ShaderParse_FreeSM4(&program);
    return ok;
+}
+
+void ShaderParse_DropKeptSM4(void)
+{
+   DropKept(gKept.exchange(nullptr));
 }
 
 void ShaderParse_FreeSM4(SM4Program *program)

@@ -3,6 +3,7 @@
 // call-depth counters and the operand helpers the instruction pass shares.
 #include <algorithm>
 #include <cstring>
+#include <cstddef>
 
 #include "lib/stateFFP/shaderOpcodesSM4.h"
 #include "lib/stateFFP/shaderTransSM4Int.h"
@@ -717,9 +718,14 @@ void ShaderTransSM4_InitCallDepth(ShaderTransSM4State *st)
 bool ShaderTrans_TranslateSM4(const SM4Program *program, const Shim3DHostCaps *caps, TARGIEmitContext *emitter)
 {
    VERIFY(program != nullptr && emitter != nullptr);
-   // One state per call: large, so kept off the caller's stack.
-   auto *st = static_cast<ShaderTransSM4State *>(
-      QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(ShaderTransSM4State)));
+   // One state per call: large, so kept off the caller's stack. Cleared up
+   // to the pending outputs only (the Safe allocators would clear it all).
+   auto *st = static_cast<ShaderTransSM4State *>(QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, sizeof(ShaderTransSM4State)));
+   VERIFY(st != nullptr);
+   std::memset(st, 0, offsetof(ShaderTransSM4State, pending));
+   if (QEL_BUILD_DEBUG) {
+      std::memset(st->pending, 0xA5, sizeof st->pending);  // as the emitter's counted tables
+   }
    struct StateOwner {
       ShaderTransSM4State *st;
       ~StateOwner() { QELMM_Free(QELMM_POOL_SHIM3DEMIT, st); }

@@ -64,7 +64,6 @@ struct ShaderTransSM4State {
    bool frontFaceConverted;  // reads of frontFaceReg go to a TEMP
    TARGIOperand depthOutput;
    TARGIOperand coverageOutput;
-   SM4PendingOutput pending[SM4TRANS_MAX_PENDING_OUTPUTS];
    uint32_t pendingCount;
    uint32_t resourceDims[SM4TRANS_MAX_RESOURCES];
    uint32_t uavDims[SM4TRANS_MAX_UAVS];
@@ -92,6 +91,10 @@ struct ShaderTransSM4State {
    uint32_t numPixelInputs;
    // Sticky: a guest value asked for something the program cannot hold.
    bool failed;
+
+   // Everything above is zeroed when the state is made; the outputs waiting
+   // for their declarations are read below pendingCount only.
+   SM4PendingOutput pending[SM4TRANS_MAX_PENDING_OUTPUTS];
 };
 
 // Frame and declaration pass (shaderTransSM4.cpp).

@@ -6,6 +6,7 @@
 #include "lib/stateFFP/targiEmitInt.h"
 #include "lib/targi/targiOpcodes.h"
 #include "main/qelMemMgr.h"
+#include "public/qelBuild.h"
 #include "platform/qelbase/panic.h"
 
 // ---------------------------------------------------------------- streams
@@ -60,9 +61,16 @@ TARGIEmitContext *TARGIEmit_Create(uint32_t shaderType)
    // (the safe allocators hand out zeroed blocks, which would clear them all).
    auto *ctx = static_cast<TARGIEmitContext *>(QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, sizeof(TARGIEmitContext)));
    VERIFY(ctx != nullptr);
-   std::memset(ctx, 0, offsetof(TARGIEmitContext, tempx));
+   std::memset(ctx, 0, offsetof(TARGIEmitContext, inputCPs));
+   if (QEL_BUILD_DEBUG) {
+      // The counted tables after the head are read below their counts only:
+      // a read past one shows in the debug build's programs as this pattern
+      // rather than as whatever the block held before.
+      std::memset(&ctx->inputCPs, 0xA5, offsetof(TARGIEmitContext, tempx) - offsetof(TARGIEmitContext, inputCPs));
+   }
    ctx->shaderType = shaderType;
-   TARGIEmit_ResetDeclarations(ctx);
+   // The zeroed head is a reset section but for these.
+   TARGIEmit_SetSectionDefaults(ctx);
    StateRef_Init(&ctx->constRefs);
    uint32_t *h = TARGIEmit_Reserve(&ctx->main, 2);
    h[0] = TARGIFormat_EncodeHeader0(0);

@@ -34,7 +34,11 @@ void TARGIEmit_ResetDeclarations(TARGIEmitContext *ctx)
    ctx->numFunctionTables = 0;
    ctx->numInterfaces = 0;
    ctx->numIndexRanges = 0;
+   TARGIEmit_SetSectionDefaults(ctx);
+}
 
+void TARGIEmit_SetSectionDefaults(TARGIEmitContext *ctx)
+{
    ctx->gsInputPrimitive = -1;
    for (uint32_t &p : ctx->gsOutputPrimitive) {
       p = 3;

@@ -142,13 +142,9 @@ struct TARGIEmitContext {
    TARGIRegisterDecl inputs[TARGI_MAX_INPUTS];
    uint32_t numInputs;
    uint32_t nextInput;
-   TARGIRegisterDecl inputCPs[TARGI_MAX_CONTROL_POINTS];
    uint32_t numInputCPs;
-   TARGIRegisterDecl outputCPs[TARGI_MAX_CONTROL_POINTS];
    uint32_t numOutputCPs;
-   TARGIRegisterDecl patchConsts[TARGI_MAX_PATCH_CONSTANTS];
    uint32_t numPatchConsts;
-   TARGIRegisterDecl outputs[TARGI_MAX_OUTPUTS];
    uint32_t numOutputs;
    uint32_t nextOutput;
    uint32_t sysFlags;
@@ -169,15 +165,11 @@ struct TARGIEmitContext {
    uint32_t immsWritten;
    uint32_t immArrayCount;
 
-   TARGISamplerDecl samplers[TARGI_MAX_SAMPLERS];
    uint32_t numSamplers;
-   TARGIResourceDecl resources[TARGI_MAX_RESOURCES];
    uint32_t numResources;
-   TARGIResourceDecl uavs[TARGI_MAX_UAVS];
    uint32_t numUAVs;
    uint32_t tgsmHigh;  // one past the highest shared-memory register declared
 
-   uint32_t functionBodies[TARGI_MAX_FUNCTION_BODIES];
    uint32_t numFunctionBodies;
    uint32_t numFunctionTables;
    uint32_t numInterfaces;
@@ -201,10 +193,18 @@ struct TARGIEmitContext {
 
    StateRefTable constRefs;
 
-   // The large tables stay uninitialised when the context is made (most
-   // programs use little or none of them): the counted ones are read below
-   // their counts only, tempx and tgsm below their high-water marks, and the
+   // The tables stay uninitialised when the context is made (most programs
+   // use little or none of them): the counted ones are read below their
+   // counts only, tempx and tgsm below their high-water marks, and the
    // entries a declaration skips over are zeroed as the mark rises.
+   TARGIRegisterDecl inputCPs[TARGI_MAX_CONTROL_POINTS];
+   TARGIRegisterDecl outputCPs[TARGI_MAX_CONTROL_POINTS];
+   TARGIRegisterDecl patchConsts[TARGI_MAX_PATCH_CONSTANTS];
+   TARGIRegisterDecl outputs[TARGI_MAX_OUTPUTS];
+   TARGISamplerDecl samplers[TARGI_MAX_SAMPLERS];
+   TARGIResourceDecl resources[TARGI_MAX_RESOURCES];
+   TARGIResourceDecl uavs[TARGI_MAX_UAVS];
+   uint32_t functionBodies[TARGI_MAX_FUNCTION_BODIES];
    struct {
       bool declared;
       uint32_t size;
@@ -223,4 +223,7 @@ void TARGIEmit_Append(TARGIWordStream *s, uint32_t word);
 void TARGIEmit_GrowStream(TARGIWordStream *s, uint32_t needed);
 void TARGIEmit_FreeStream(TARGIWordStream *s);
 void TARGIEmit_FlushInstructions(TARGIEmitContext *ctx);
+// The section properties that do not start at zero; the rest of a section's
+// state is what TARGIEmit_ResetDeclarations clears.
+void TARGIEmit_SetSectionDefaults(TARGIEmitContext *ctx);
 void TARGIEmit_AddRegisterToRanges(TARGIRangeList *list, uint32_t index);

@@ -45,10 +45,16 @@ bool SVGADX_CheckDefineShader(uint32_t cid, uint32_t type, uint32_t size)
 bool SVGADX_ValidateShaderCode(uint32_t type, const uint32_t *tokens, uint32_t size)
 {
    if (!SVGADX_IsValidShaderType(type) || tokens == nullptr ||
-       !ShaderParse_ValidateSM4(type - 1, tokens, size, SM4_PARSE_ALLOW_SM5 | SM4_PARSE_EXTENSIONS)) {
+       !ShaderParse_ValidateSM4(type - 1, tokens, size,
+                                SM4_PARSE_ALLOW_SM5 | SM4_PARSE_EXTENSIONS | SM4_PARSE_KEEP)) {
       return Reject();
    }
    return true;
+}
+
+void SVGADX_DropCheckedShaderCode(void)
+{
+   ShaderParse_DropKeptSM4();
 }
 
 bool SVGADX_CheckSetShader(uint32_t cid, uint32_t shaderId, uint32_t type)

@@ -16,8 +16,12 @@
 bool SVGADX_IsValidShaderType(uint32_t type);  // 1..6
 // cid not -1, type valid, size 1..0x80000.
 bool SVGADX_CheckDefineShader(uint32_t cid, uint32_t type, uint32_t size);
-// The SM4/5 front end's validation of the byte code for the shader type.
+// The SM4/5 front end's validation of the byte code for the shader type. The
+// front end keeps the accepted program for the renderer's define of the same
+// words, which then parses nothing again; the define command drops what is
+// left with SVGADX_DropCheckedShaderCode once its load is done.
 bool SVGADX_ValidateShaderCode(uint32_t type, const uint32_t *tokens, uint32_t size);
+void SVGADX_DropCheckedShaderCode(void);
 // When the context exists, the shader may not be bound at another stage.
 bool SVGADX_CheckSetShader(uint32_t cid, uint32_t shaderId, uint32_t type);
 

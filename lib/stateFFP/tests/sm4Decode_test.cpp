@@ -239,6 +239,63 @@ TEST(SM4Decode, ValidateNeedsWholeTokens)
    EXPECT_FALSE(ShaderParse_ValidateSM4(SM4_PROGRAM_VERTEX, w.data(), Bytes(w) - 1, 3));
 }
 
+// A check with SM4_PARSE_KEEP hands its program to the define's parse only
+// for the very words and flags it checked; anything else parses afresh.
+TEST(SM4Decode, AKeptCheckServesOnlyTheSameWordsAndFlags)
+{
+   // vs: mov o0, l(7, 0, 0, 0); no signatures, so flags 7 synthesise one.
+   const Words checked = Program(kVertex, 0x40,
+                                 {IW(kDclOutputSiv, {}, {Dst(SM4_OPERAND_OUTPUT, 0)}, {1}),
+                                  I(kMov, {Dst(SM4_OPERAND_OUTPUT, 0), Imm4(7, 0, 0, 0)}), Ret()});
+   size_t immediate = 0;
+   for (size_t i = 0; i < checked.size(); i++) {
+      immediate = checked[i] == 7 ? i : immediate;
+   }
+   ASSERT_NE(immediate, 0u);
+   struct Row {
+      const char *name;
+      uint32_t defineValue;  // the word the define sees in place of the 7
+      uint32_t flags;
+      uint32_t outputSignatures;
+   };
+   const Row rows[] = {
+      {"the same words", 7, 3, 0},
+      {"one word changed after the check", 9, 3, 0},
+      {"synthesised signatures asked for", 7, 7, 1},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      const uint64_t before = ParsePoolBlocks();
+      ASSERT_TRUE(sm4test::Validate(SM4_PROGRAM_VERTEX, checked, 3 | SM4_PARSE_KEEP));
+      EXPECT_GT(ParsePoolBlocks(), before) << "the program is kept";
+      Words define = checked;
+      define[immediate] = row.defineValue;
+      {
+         Parsed p(define, row.flags);
+         ASSERT_TRUE(p.ok);
+         ASSERT_EQ(p.program.numInstructions, 3u);
+         EXPECT_EQ(p[1].src[0].immediate[0], row.defineValue);
+         EXPECT_EQ(p.program.numOutputSignature, row.outputSignatures);
+      }
+      EXPECT_EQ(ParsePoolBlocks(), before) << "nothing stays once the define has parsed";
+      Parsed again(checked);
+      ASSERT_TRUE(again.ok);
+      EXPECT_EQ(again[1].src[0].immediate[0], 7u) << "a second parse of the checked words";
+   }
+   // What a check keeps goes with a drop, or with the next keeping check
+   // whether or not that one accepts its stream; a check without the flag
+   // keeps nothing.
+   const uint64_t before = ParsePoolBlocks();
+   EXPECT_TRUE(sm4test::Validate(SM4_PROGRAM_VERTEX, checked, 3));
+   EXPECT_EQ(ParsePoolBlocks(), before);
+   ASSERT_TRUE(sm4test::Validate(SM4_PROGRAM_VERTEX, checked, 3 | SM4_PARSE_KEEP));
+   ShaderParse_DropKeptSM4();
+   EXPECT_EQ(ParsePoolBlocks(), before);
+   ASSERT_TRUE(sm4test::Validate(SM4_PROGRAM_VERTEX, checked, 3 | SM4_PARSE_KEEP));
+   EXPECT_FALSE(sm4test::Validate(SM4_PROGRAM_PIXEL, checked, 3 | SM4_PARSE_KEEP));
+   EXPECT_EQ(ParsePoolBlocks(), before);
+}
+
 // Allocates the icb, signatures and label lists before failing at the end.
 Words LateFailure()
 {

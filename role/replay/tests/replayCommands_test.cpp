@@ -12,6 +12,7 @@
 #include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
 #include "lib/stateFFP/testsupport/sm4Dxbc.h"
 #include "public/svga3dVideoBlt.h"
+#include "main/qelMemMgr.h"
 #include "role/replay/tests/replayDXFixture.h"
 #include "role/svga/qsvga3d.h"
 #include "role/svga/qsvgaDXObjects.h"
@@ -49,7 +50,11 @@ TEST_F(ReplayDXTest, TrailingDataOfControlCommands)
    {
       SCOPED_TRACE("DefineDXShader: the byte code is read and defined");
       ASSERT_EQ(DefineContext(1), H);
+      const uint64_t parse = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DPARSE);
       EXPECT_EQ(DefineShader(0x10002, 2), H);
+      // The spy renderer parses nothing: what the check kept for the
+      // renderer's define goes with the command.
+      EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DPARSE), parse);
       SVGADXShader *sh = SVGA_LookupDXShader(0x10002);
       ASSERT_NE(sh, nullptr);
       EXPECT_EQ(sh->byteSize, ReplayBody_ShaderCode(2).size());
@@ -1461,8 +1466,10 @@ TEST_F(ReplayMalformedTest, DefinesTheRendererCannotMakeAreRefused)
    }
    {
       SCOPED_TRACE("shader");
+      const uint64_t parse = QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DPARSE);
       EXPECT_EQ(DefineShader(30, 1), R);
       EXPECT_EQ(SVGA_LookupDXShader(30), nullptr);
+      EXPECT_EQ(QELMM_GetPoolActiveCount(QELMM_POOL_SHIM3DPARSE), parse);
    }
    ASSERT_EQ(DefineSurface(50, 16, 16, kFmtRGBA8, 0, 1u << 24 | 1u << 23), H);
    ASSERT_EQ(DefineSurface(51, 16, 16, 76, 0, 1u << 25), H);  // D32_FLOAT

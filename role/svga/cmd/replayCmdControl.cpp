@@ -48,10 +48,13 @@ uint32_t DefineDXShader(const uint8_t *body, uint32_t)
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the checks
    }
    SVGADXShader *sh = SVGA_DefineDXShader(ReplayCmd_CurDXContextId(), b.shid, b.type, code.data(), b.sizeInBytes);
+   const bool loaded = sh != nullptr && SVGA_TryLoadDXShader(sh);
+   // The load has parsed the words the check kept, or will parse them later.
+   SVGADX_DropCheckedShaderCode();
    if (sh == nullptr) {
       return REPLAY_STATUS_UNSUPPORTED;  // counted by the device model
    }
-   if (!SVGA_TryLoadDXShader(sh)) {
+   if (!loaded) {
       // The renderer could not make it: no record is left.
       SVGA_DestroyDXShader(sh);
       QSVGA_CountDriverError();
