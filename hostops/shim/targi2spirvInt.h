@@ -155,7 +155,6 @@ struct TARGI2SPIRVState {
    const SPIRVBindingLayout *layout;
    const SPIRVVariantKey *key;
    const SPIRVTranslateOptions *options;
-   SPIRVEmitContext emit;
    const TARGIScanInfo *scan;
    bool failed;
    uint32_t tempCount;
@@ -314,6 +313,10 @@ struct TARGI2SPIRVState {
       uint32_t variable;
       uint8_t stream, reg, component;
    } soDuplicates[4 * SPIRV_SO_MAX_ENTRIES];
+
+   // The builder: initialised, or reset when a state is reused, apart from
+   // the clearing above.
+   SPIRVEmitContext emit;
 };
 
 // Records the failure; the call returns {null, 0}. Returns 0 so callers can
