@@ -102,7 +102,7 @@ TARGI2SPIRVState *TakeState()
    if (st == tKept.state) {
       tKept.busy = true;
    }
-   std::memset(st, 0, offsetof(TARGI2SPIRVState, interfaceIds));
+   std::memset(st, 0, offsetof(TARGI2SPIRVState, phases));
    return st;
 }
 
@@ -544,6 +544,7 @@ void TranslateSection(TARGI2SPIRVState *st, uint32_t section)
          return;
       }
       T2SPhase *p = &st->phases[st->phaseCount++];
+      *p = {};
       p->firstInstruction = st->instructionNumber;
       p->functionId = SPIRVEmit_NewId(e);
       SPIRVEmit_PushCodeSection(e, SPIRV_SECTION_PHASES);

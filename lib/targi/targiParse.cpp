@@ -112,7 +112,8 @@ bool DecodeInstr(const TARGIReader *r, Cursor &c, TARGIToken &t)
       uint32_t *rec = t.dst[i];
       rec[TARGI_DST_D0] = c.Take();
       uint32_t d0 = rec[TARGI_DST_D0];
-      if (!ReadIndexWords(r, c, (d0 >> 10) & 1, (d0 >> 11) & 1, rec + 1)) {
+      // Most operands have neither a relative index nor a second one.
+      if (((d0 >> 10) & 3) != 0 && !ReadIndexWords(r, c, (d0 >> 10) & 1, (d0 >> 11) & 1, rec + 1)) {
          return false;
       }
    }
@@ -121,7 +122,7 @@ bool DecodeInstr(const TARGIReader *r, Cursor &c, TARGIToken &t)
       rec[TARGI_SRC_S0] = c.Take();
       rec[TARGI_SRC_S1] = c.Take();
       uint32_t s0 = rec[TARGI_SRC_S0];
-      if (!ReadIndexWords(r, c, (s0 >> 6) & 1, (s0 >> 7) & 1, rec + 2)) {
+      if (((s0 >> 6) & 3) != 0 && !ReadIndexWords(r, c, (s0 >> 6) & 1, (s0 >> 7) & 1, rec + 2)) {
          return false;
       }
    }
