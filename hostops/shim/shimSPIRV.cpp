@@ -37,6 +37,14 @@ bool IsBufferDim(uint32_t d)
    return d == TARGI_DIM_BUFFER || d == TARGI_DIM_RAW_BUFFER || d == TARGI_DIM_STRUCTURED_BUFFER;
 }
 
+// Eight dimension bytes, all TARGI_DIM_UNKNOWN (0).
+bool AllUnknown(const uint8_t *dims)
+{
+   uint64_t eight;
+   memcpy(&eight, dims, sizeof eight);
+   return eight == 0;
+}
+
 bool IsMultisampleDim(uint32_t d)
 {
    return d == TARGI_DIM_2DMS || d == TARGI_DIM_2DMSARRAY;
@@ -213,6 +221,10 @@ void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
          layout.firstTexelBufferBinding = uint8_t(list.Next());
       }
       for (uint32_t r = 0; r < 128; r++) {
+         if (r % 8 == 0 && AllUnknown(scan->resourceDims + r)) {
+            r += 7;
+            continue;
+         }
          uint32_t d = scan->resourceDims[r];
          if (d == TARGI_DIM_UNKNOWN || IsBufferDim(d) != (pass == 1)) {
             continue;
@@ -242,6 +254,10 @@ void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
          layout.firstStorageBufferBinding = uint8_t(list.Next());
       }
       for (uint32_t u = 0; u < 64; u++) {
+         if (u % 8 == 0 && AllUnknown(scan->viewDims + u)) {
+            u += 7;
+            continue;
+         }
          uint32_t d = scan->viewDims[u];
          if (d == TARGI_DIM_UNKNOWN || IsBufferDim(d) != (pass == 1)) {
             continue;
@@ -259,10 +275,8 @@ void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
    }
    // 6: the UAV counters
    layout.firstCounterBinding = uint16_t(list.Next());
-   for (uint32_t u = 0; u < 64; u++) {
-      if ((scan->viewCounters >> u) & 1) {
-         list.Add(u);
-      }
+   for (uint64_t m = scan->viewCounters; m != 0; m &= m - 1) {
+      list.Add(uint32_t(__builtin_ctzll(m)));
    }
    key.counterUavMask = scan->viewCounters;
 
