@@ -204,6 +204,13 @@ uint32_t SPIRVEmit_ConstantScalar(SPIRVEmitContext *ctx, uint32_t typeClass, uin
 {
    VERIFY(typeClass == SPIRV_CLASS_FLOAT || typeClass == SPIRV_CLASS_INT ||
           typeClass == SPIRV_CLASS_UINT);
+   if (word < SPIRV_SMALL_SCALARS) {
+      // Most requests: the memo holds the table's id (0 when not yet made).
+      const uint32_t small = ctx->constants.smallScalars[typeClass / 4][word];
+      if (small != 0) {
+         return small;
+      }
+   }
    ConstantKey key = MakeKey(typeClass, &word, 1);
    uint32_t id;
    if (FindConstant(ctx, key, &id)) {
