@@ -51,6 +51,24 @@ struct SPIRVCodeStackEntry {
    uint8_t blockOpen;
 };
 
+// The deduplicated constants: open addressing over keys of 6 words
+// {class, 0, value words 0..3}; an id of 0 marks a free slot.
+struct SPIRVConstantSlot {
+   uint32_t key[6];
+   uint32_t id;
+};
+
+constexpr uint32_t SPIRV_SMALL_SCALARS = 32;
+
+struct SPIRVConstantTable {
+   SPIRVConstantSlot *slots;  // general heap, null until the first constant
+   uint32_t capacity;         // a power of two, or 0
+   uint32_t count;
+   // The ids of float, int and uint scalars whose word is below 32, as the
+   // table holds them (0 = not in the table): most lookups are these.
+   uint32_t smallScalars[3][SPIRV_SMALL_SCALARS];
+};
+
 struct SPIRVEmitContext {
    DynBuf sections[SPIRV_SECTION_COUNT];
    uint32_t nextId;  // next free result id; the module's bound
@@ -65,7 +83,7 @@ struct SPIRVEmitContext {
    uint32_t controlCapacity;
    uint8_t blockOpen;  // a basic block is open in the code slot
    uint8_t truncated;  // an instruction was too long for the scratch; the module is invalid
-   HashMap *constantMap;  // key: 6 words {class, 0, value words 0..3}; value: id
+   SPIRVConstantTable constants;
    SPIRVArrayTypeRecord *arrayTypes;
    uint32_t arrayTypeCount;
    uint32_t arrayTypeCapacity;
@@ -89,6 +107,10 @@ struct SPIRVModule {
 // without it both stay 0 and the caller sets `nextId` first.
 void SPIRVEmit_Init(SPIRVEmitContext *ctx, bool reserveEntryId);
 void SPIRVEmit_Destroy(SPIRVEmitContext *ctx);
+// Empties an initialised context for a new module, as a destroy and an init
+// would, but keeps the section buffers (up to 32 KB each) and the constant
+// table's slots for it; the records (pool Shim3DEmit) are freed.
+void SPIRVEmit_Reset(SPIRVEmitContext *ctx, bool reserveEntryId);
 // Appends the 5-word header to section 0.
 void SPIRVEmit_WriteHeader(SPIRVEmitContext *ctx, uint32_t version, uint32_t generator);
 // Writes the bound and joins the sections (section 5 left out when asked).
@@ -255,6 +277,12 @@ uint32_t SPIRVEmit_ConstantArray(SPIRVEmitContext *ctx, uint32_t elementTypeId,
 // 64-bit vectors (13-15, 17-19), bools and anything above.
 bool SPIRVEmit_SeedConstant(SPIRVEmitContext *ctx, uint32_t typeClass, const uint32_t words[4],
                             uint32_t id);
+// Constants recorded (made or seeded) so far.
+uint32_t SPIRVEmit_ConstantCount(const SPIRVEmitContext *ctx);
+// Frees the table (the context's destroy does).
+void SPIRVEmit_FreeConstants(SPIRVEmitContext *ctx);
+// Forgets every constant, keeping the table's slots (a large table is freed).
+void SPIRVEmit_ClearConstants(SPIRVEmitContext *ctx);
 
 // --- Resources --------------------------------------------------------------
 

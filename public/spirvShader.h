@@ -217,7 +217,9 @@ enum : uint32_t {
 // uavSliceBase; element indices into the extra constants of class 4, -1
 // none) is read only when `key->extraConstantCount` is non-zero and may be
 // null otherwise. {null, 0} means the program was not translated; nothing
-// needs releasing then.
+// needs releasing then. Nothing of pool Shim3DEmit outlives the call; each
+// thread keeps one translation state and its builder's buffers (general
+// heap) for its next translation.
 SPIRVWords TARGI2SPIRV_Translate(uint32_t shaderId, uint32_t stage, const TARGIProgram *program,
                                  const TARGIScanInfo *scan, const SPIRVBindingLayout *layout,
                                  const SPIRVVariantKey *key, const uint32_t *linkedOutputs,

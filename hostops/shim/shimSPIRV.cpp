@@ -25,7 +25,6 @@
 #include "hostops/shim/shimInt.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/targi/targiScan.h"
-#include "main/qelMemMgr.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/shaderSM4.h"
@@ -36,6 +35,14 @@ namespace {
 bool IsBufferDim(uint32_t d)
 {
    return d == TARGI_DIM_BUFFER || d == TARGI_DIM_RAW_BUFFER || d == TARGI_DIM_STRUCTURED_BUFFER;
+}
+
+// Eight dimension bytes, all TARGI_DIM_UNKNOWN (0).
+bool AllUnknown(const uint8_t *dims)
+{
+   uint64_t eight;
+   memcpy(&eight, dims, sizeof eight);
+   return eight == 0;
 }
 
 bool IsMultisampleDim(uint32_t d)
@@ -214,6 +221,10 @@ void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
          layout.firstTexelBufferBinding = uint8_t(list.Next());
       }
       for (uint32_t r = 0; r < 128; r++) {
+         if (r % 8 == 0 && AllUnknown(scan->resourceDims + r)) {
+            r += 7;
+            continue;
+         }
          uint32_t d = scan->resourceDims[r];
          if (d == TARGI_DIM_UNKNOWN || IsBufferDim(d) != (pass == 1)) {
             continue;
@@ -243,6 +254,10 @@ void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
          layout.firstStorageBufferBinding = uint8_t(list.Next());
       }
       for (uint32_t u = 0; u < 64; u++) {
+         if (u % 8 == 0 && AllUnknown(scan->viewDims + u)) {
+            u += 7;
+            continue;
+         }
          uint32_t d = scan->viewDims[u];
          if (d == TARGI_DIM_UNKNOWN || IsBufferDim(d) != (pass == 1)) {
             continue;
@@ -260,10 +275,8 @@ void Shim3D_BuildSPIRVBindings(uint32_t type, const TARGIScanInfo *scan,
    }
    // 6: the UAV counters
    layout.firstCounterBinding = uint16_t(list.Next());
-   for (uint32_t u = 0; u < 64; u++) {
-      if ((scan->viewCounters >> u) & 1) {
-         list.Add(u);
-      }
+   for (uint64_t m = scan->viewCounters; m != 0; m &= m - 1) {
+      list.Add(uint32_t(__builtin_ctzll(m)));
    }
    key.counterUavMask = scan->viewCounters;
 
@@ -303,59 +316,49 @@ const char *Shim3D_SPIRVRouteRefusal(uint32_t type, const TARGIScanInfo *scan)
 bool Shim3D_DefineSPIRVProgram(uint32_t type, uint32_t id, const TARGIProgram *program,
                                const SM4Program *signature)
 {
-   auto *scan = static_cast<TARGIScanInfo *>(
-      QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(TARGIScanInfo)));
-   auto *resources = static_cast<TARGIScanResourceInfo *>(
-      QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(TARGIScanResourceInfo)));
-   auto *bindings = static_cast<Shim3DSPIRVBindings *>(
-      QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(Shim3DSPIRVBindings)));
-   bool defined = false;
-   if (TARGIScan_ScanProgram(program, type, scan, nullptr, resources)) {
-      if (const char *why = Shim3D_SPIRVRouteRefusal(type, scan)) {
-         static bool logged;
-         if (!logged) {
-            logged = true;
-            Log("Shim3D: programs with %s are defined as TARGI programs.\n", why);
-         }
-         gShim3D.hostOps.DefineShader(type, id, program, signature);
-         QELMM_Free(QELMM_POOL_SHIM3DEMIT, bindings);
-         QELMM_Free(QELMM_POOL_SHIM3DEMIT, resources);
-         QELMM_Free(QELMM_POOL_SHIM3DEMIT, scan);
-         return true;
-      }
-      uint32_t linkedOutputs[4];
-      if (signature != nullptr) {
-         auto *linkage = static_cast<TARGILinkageSignature *>(
-            QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(TARGILinkageSignature)));
-         Shim3D_SignatureToLinkage(signature, linkage);
-         TARGIScan_ApplySignature(linkage, type, scan, linkedOutputs);
-         QELMM_Free(QELMM_POOL_SHIM3DEMIT, linkage);
-      } else {
-         TARGIScan_ApplySignature(nullptr, type, scan, linkedOutputs);
-      }
-      Shim3D_BuildSPIRVBindings(type, scan, resources, bindings);
-      SPIRVShader *shader = SPIRVShader_Alloc(type, scan, bindings->count);
-      if (bindings->count != 0) {
-         memcpy(shader->bindingMap, bindings->slots, bindings->count);
-      }
-      SPIRVWords words = TARGI2SPIRV_Translate(id, type, program, scan, &bindings->layout,
-                                               &bindings->key, linkedOutputs, nullptr,
-                                               &bindings->options);
-      if (words.sizeBytes != 0) {
-         shader->words = words.words;
-         shader->sizeBytes = words.sizeBytes;
-         gShim3D.hostOps.DefineSPIRVShader(type, id, shader, signature);
-         free(words.words);
-         shader->words = nullptr;
-         shader->sizeBytes = 0;
-         defined = true;
-      } else {
-         free(words.words);
-      }
-      SPIRVShader_Free(shader);
+   // Records of this call only: on the stack (each is filled before it is read).
+   TARGIScanInfo scan;
+   TARGIScanResourceInfo resources;
+   if (!TARGIScan_ScanProgram(program, type, &scan, nullptr, &resources)) {
+      return false;
    }
-   QELMM_Free(QELMM_POOL_SHIM3DEMIT, bindings);
-   QELMM_Free(QELMM_POOL_SHIM3DEMIT, resources);
-   QELMM_Free(QELMM_POOL_SHIM3DEMIT, scan);
+   if (const char *why = Shim3D_SPIRVRouteRefusal(type, &scan)) {
+      static bool logged;
+      if (!logged) {
+         logged = true;
+         Log("Shim3D: programs with %s are defined as TARGI programs.\n", why);
+      }
+      gShim3D.hostOps.DefineShader(type, id, program, signature);
+      return true;
+   }
+   uint32_t linkedOutputs[4];
+   if (signature != nullptr) {
+      TARGILinkageSignature linkage{};
+      Shim3D_SignatureToLinkage(signature, &linkage);
+      TARGIScan_ApplySignature(&linkage, type, &scan, linkedOutputs);
+   } else {
+      TARGIScan_ApplySignature(nullptr, type, &scan, linkedOutputs);
+   }
+   Shim3DSPIRVBindings bindings;
+   Shim3D_BuildSPIRVBindings(type, &scan, &resources, &bindings);
+   SPIRVShader *shader = SPIRVShader_Alloc(type, &scan, bindings.count);
+   if (bindings.count != 0) {
+      memcpy(shader->bindingMap, bindings.slots, bindings.count);
+   }
+   SPIRVWords words = TARGI2SPIRV_Translate(id, type, program, &scan, &bindings.layout, &bindings.key,
+                                            linkedOutputs, nullptr, &bindings.options);
+   bool defined = false;
+   if (words.sizeBytes != 0) {
+      shader->words = words.words;
+      shader->sizeBytes = words.sizeBytes;
+      gShim3D.hostOps.DefineSPIRVShader(type, id, shader, signature);
+      free(words.words);
+      shader->words = nullptr;
+      shader->sizeBytes = 0;
+      defined = true;
+   } else {
+      free(words.words);
+   }
+   SPIRVShader_Free(shader);
    return defined;
 }

@@ -14,44 +14,49 @@ namespace {
 // One flag for the whole process: every context and instruction share it.
 bool gTruncationWarned = false;
 
-constexpr uint32_t kConstantKeyBytes = 6 * sizeof(uint32_t);
-
 }  // namespace
 
-void SPIRVEmit_Init(SPIRVEmitContext *ctx, bool reserveEntryId)
+namespace {
+
+// A section buffer larger than this is freed by a reset rather than kept.
+constexpr size_t kKeptSectionBytes = 32 * 1024;
+
+// Everything but the sections, the scratch words and the constant table.
+void ClearFields(SPIRVEmitContext *ctx, bool reserveEntryId)
 {
-   std::memset(ctx, 0, sizeof *ctx);
-   for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
-      size_t cap = (s == SPIRV_SECTION_GLOBALS || s == SPIRV_SECTION_CODE) ? 8192 : 1024;
-      DynBuf_Init(&ctx->sections[s]);
-      VERIFY(DynBuf_Enlarge(&ctx->sections[s], cap));
-   }
+   ctx->nextId = 0;
+   ctx->scratchWords = 0;
+   ctx->entryFunctionId = 0;
+   std::memset(ctx->codeStack, 0, sizeof ctx->codeStack);
    ctx->currentCodeSection = SPIRV_SECTION_CODE;
-   ctx->controlCapacity = 4;
-   ctx->controlStack = static_cast<SPIRVControlRecord *>(
-      QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, ctx->controlCapacity, sizeof(SPIRVControlRecord)));
-   ctx->arrayTypeCapacity = 8;
-   ctx->arrayTypes = static_cast<SPIRVArrayTypeRecord *>(QELMM_SafeCalloc(
-      QELMM_POOL_SHIM3DEMIT, ctx->arrayTypeCapacity, sizeof(SPIRVArrayTypeRecord)));
-   ctx->imageTypeCapacity = 16;
-   ctx->imageTypes = static_cast<SPIRVImageTypeRecord *>(QELMM_SafeCalloc(
-      QELMM_POOL_SHIM3DEMIT, ctx->imageTypeCapacity, sizeof(SPIRVImageTypeRecord)));
-   ctx->constantMap = HashMap_AllocMap(100, kConstantKeyBytes, sizeof(uint32_t));
-   VERIFY(ctx->constantMap != nullptr);
+   ctx->codeStackDepth = 0;
+   ctx->controlStack = nullptr;
+   ctx->controlDepth = 0;
+   ctx->controlCapacity = 0;
+   ctx->blockOpen = 0;
+   ctx->truncated = 0;
+   ctx->arrayTypes = nullptr;
+   ctx->arrayTypeCount = 0;
+   ctx->arrayTypeCapacity = 0;
+   ctx->imageTypes = nullptr;
+   ctx->imageTypeCount = 0;
+   ctx->imageTypeCapacity = 0;
+   std::memset(ctx->typeIds, 0, sizeof ctx->typeIds);
+   ctx->voidTypeId = 0;
+   ctx->glslStd450Id = 0;
+   ctx->privateSetId = 0;
    if (reserveEntryId) {
       ctx->entryFunctionId = 1;
       ctx->nextId = 2;
    }
 }
 
-void SPIRVEmit_Destroy(SPIRVEmitContext *ctx)
+// Frees the records (pool Shim3DEmit) and any buffer a redirection holds.
+void FreeRecords(SPIRVEmitContext *ctx)
 {
    // A redirection still active holds a section's buffer in the code stack.
    for (uint32_t i = 0; i < ctx->codeStackDepth; i++) {
       DynBuf_Destroy(&ctx->codeStack[i].buffer);
-   }
-   for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
-      DynBuf_Destroy(&ctx->sections[s]);
    }
    for (uint32_t i = 0; i < ctx->controlDepth; i++) {
       QELMM_Free(QELMM_POOL_SHIM3DEMIT, ctx->controlStack[i].cases);
@@ -59,10 +64,41 @@ void SPIRVEmit_Destroy(SPIRVEmitContext *ctx)
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, ctx->controlStack);
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, ctx->arrayTypes);
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, ctx->imageTypes);
-   if (ctx->constantMap != nullptr) {
-      HashMap_DestroyMap(ctx->constantMap);
+}
+
+}  // namespace
+
+void SPIRVEmit_Init(SPIRVEmitContext *ctx, bool reserveEntryId)
+{
+   // The records and the section buffers are made on first use; the scratch
+   // words are written before they are read.
+   for (DynBuf &b : ctx->sections) {
+      DynBuf_Init(&b);
    }
-   ctx->constantMap = nullptr;
+   ctx->constants = {};
+   ClearFields(ctx, reserveEntryId);
+}
+
+void SPIRVEmit_Reset(SPIRVEmitContext *ctx, bool reserveEntryId)
+{
+   FreeRecords(ctx);
+   for (DynBuf &b : ctx->sections) {
+      if (b.allocated > kKeptSectionBytes) {
+         DynBuf_Destroy(&b);
+      }
+      b.size = 0;
+   }
+   SPIRVEmit_ClearConstants(ctx);
+   ClearFields(ctx, reserveEntryId);
+}
+
+void SPIRVEmit_Destroy(SPIRVEmitContext *ctx)
+{
+   FreeRecords(ctx);
+   for (uint32_t s = 0; s < SPIRV_SECTION_COUNT; s++) {
+      DynBuf_Destroy(&ctx->sections[s]);
+   }
+   SPIRVEmit_FreeConstants(ctx);
    ctx->controlStack = nullptr;
    ctx->arrayTypes = nullptr;
    ctx->imageTypes = nullptr;
@@ -113,7 +149,9 @@ SPIRVModule SPIRVEmit_BuildModule(SPIRVEmitContext *ctx, bool omitPrivateImports
 void SPIRVEmit_GrowBuffer(DynBuf *buf, size_t bytes)
 {
    VERIFY(bytes <= SIZE_MAX / 4 - buf->size);
-   VERIFY(DynBuf_Enlarge(buf, buf->size + bytes));
+   // A section's first buffer holds 1 KB at least.
+   const size_t need = buf->size + bytes;
+   VERIFY(DynBuf_Enlarge(buf, buf->allocated == 0 && need < 1024 ? 1024 : need));
 }
 
 void SPIRVEmit_AppendWords(SPIRVEmitContext *ctx, uint32_t section, const uint32_t *words,
@@ -160,6 +198,14 @@ void SPIRVEmit_PutStringN(SPIRVEmitContext *ctx, const char *s, size_t length)
 {
    // The bytes, a terminating zero and zero padding: length / 4 + 1 words.
    size_t words = length / 4 + 1;
+   VERIFY(ctx->scratchWords != 0);
+   if (words <= SPIRV_SCRATCH_WORDS - ctx->scratchWords) {
+      uint32_t *w = ctx->instructionScratch + ctx->scratchWords;
+      w[words - 1] = 0;
+      std::memcpy(w, s, length);
+      ctx->scratchWords += uint32_t(words);
+      return;
+   }
    for (size_t i = 0; i < words; i++) {
       uint32_t w = 0;
       size_t take = i * 4 < length ? length - i * 4 : 0;

@@ -1,6 +1,7 @@
 // SPIR-V builder: deduplicated constants and the storage-image format table.
 #include <spirv/unified1/spirv.hpp>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "public/spirvEmit.h"
@@ -21,19 +22,101 @@ ConstantKey MakeKey(uint32_t typeClass, const uint32_t *value, uint32_t count)
    return key;
 }
 
+uint32_t Home(const ConstantKey &key, uint32_t capacity)
+{
+   // Three independent products of the key words (word 1 is always 0).
+   const uint64_t a = key.words[0] | uint64_t(key.words[2]) << 32;
+   const uint64_t b = key.words[3] | uint64_t(key.words[4]) << 32;
+   uint64_t h = a * 0x9E3779B97F4A7C15ull ^ b * 0xC2B2AE3D27D4EB4Full ^
+                key.words[5] * 0x165667B19E3779F9ull;
+   h ^= h >> 32;
+   h ^= h >> 15;
+   return uint32_t(h) & (capacity - 1);
+}
+
+bool SameKey(const uint32_t *a, const uint32_t *b)
+{
+   return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) |
+           (a[5] ^ b[5])) == 0;
+}
+
+// The slot holding `key`, or the free slot where it goes.
+SPIRVConstantSlot *Probe(const SPIRVConstantTable &t, const ConstantKey &key)
+{
+   for (uint32_t i = Home(key, t.capacity);; i = (i + 1) & (t.capacity - 1)) {
+      SPIRVConstantSlot *s = &t.slots[i];
+      if (s->id == 0 || SameKey(s->key, key.words)) {
+         return s;
+      }
+   }
+}
+
+// The memo slot of a small scalar key, or null.
+uint32_t *SmallScalar(SPIRVConstantTable *t, const ConstantKey &key)
+{
+   const uint32_t cls = key.words[0];
+   if ((cls == SPIRV_CLASS_FLOAT || cls == SPIRV_CLASS_INT || cls == SPIRV_CLASS_UINT) &&
+       key.words[2] < SPIRV_SMALL_SCALARS && (key.words[3] | key.words[4] | key.words[5]) == 0) {
+      return &t->smallScalars[cls / 4][key.words[2]];
+   }
+   return nullptr;
+}
+
 bool FindConstant(const SPIRVEmitContext *ctx, const ConstantKey &key, uint32_t *id)
 {
-   const uint32_t *v = static_cast<const uint32_t *>(HashMap_Get(ctx->constantMap, &key));
-   if (v == nullptr) {
+   if (ctx->constants.count == 0) {
       return false;
    }
-   *id = *v;
+   if (const uint32_t *small = SmallScalar(const_cast<SPIRVConstantTable *>(&ctx->constants), key)) {
+      *id = *small;
+      return *small != 0;
+   }
+   const SPIRVConstantSlot *s = Probe(ctx->constants, key);
+   if (s->id == 0) {
+      return false;
+   }
+   *id = s->id;
    return true;
 }
 
+void Rehash(SPIRVConstantTable *t, uint32_t capacity)
+{
+   auto *slots = static_cast<SPIRVConstantSlot *>(std::calloc(capacity, sizeof(SPIRVConstantSlot)));
+   VERIFY(slots != nullptr);
+   SPIRVConstantTable grown{};
+   grown.slots = slots;
+   grown.capacity = capacity;
+   for (uint32_t i = 0; i < t->capacity; i++) {
+      if (t->slots[i].id != 0) {
+         ConstantKey key;
+         std::memcpy(key.words, t->slots[i].key, sizeof key.words);
+         *Probe(grown, key) = t->slots[i];
+      }
+   }
+   std::free(t->slots);
+   t->slots = slots;
+   t->capacity = capacity;  // the count and the small scalars stay
+}
+
+// Records `key` (a key already there takes the new id).
 void KeepConstant(SPIRVEmitContext *ctx, const ConstantKey &key, uint32_t id)
 {
-   VERIFY(HashMap_Put(ctx->constantMap, &key, &id));
+   VERIFY(id != 0);
+   SPIRVConstantTable *t = &ctx->constants;
+   // At most 3/4 full.
+   if ((t->count + 1) * 4 > t->capacity * 3) {
+      VERIFY(t->capacity < 0x40000000u);
+      Rehash(t, t->capacity == 0 ? 64 : t->capacity * 2);
+   }
+   SPIRVConstantSlot *s = Probe(*t, key);
+   if (s->id == 0) {
+      std::memcpy(s->key, key.words, sizeof key.words);
+      t->count++;
+   }
+   s->id = id;
+   if (uint32_t *small = SmallScalar(t, key)) {
+      *small = id;
+   }
 }
 
 uint32_t TypeOf(const SPIRVEmitContext *ctx, uint32_t typeClass)
@@ -121,6 +204,13 @@ uint32_t SPIRVEmit_ConstantScalar(SPIRVEmitContext *ctx, uint32_t typeClass, uin
 {
    VERIFY(typeClass == SPIRV_CLASS_FLOAT || typeClass == SPIRV_CLASS_INT ||
           typeClass == SPIRV_CLASS_UINT);
+   if (word < SPIRV_SMALL_SCALARS) {
+      // Most requests: the memo holds the table's id (0 when not yet made).
+      const uint32_t small = ctx->constants.smallScalars[typeClass / 4][word];
+      if (small != 0) {
+         return small;
+      }
+   }
    ConstantKey key = MakeKey(typeClass, &word, 1);
    uint32_t id;
    if (FindConstant(ctx, key, &id)) {
@@ -299,8 +389,37 @@ bool SPIRVEmit_SeedConstant(SPIRVEmitContext *ctx, uint32_t typeClass, const uin
    }
    VERIFY(id != 0);
    ConstantKey key = MakeKey(typeClass, words, count);
-   if (HashMap_Get(ctx->constantMap, &key) == nullptr) {
+   uint32_t existing;
+   if (!FindConstant(ctx, key, &existing)) {
       KeepConstant(ctx, key, id);
    }
    return true;
+}
+
+uint32_t SPIRVEmit_ConstantCount(const SPIRVEmitContext *ctx)
+{
+   return ctx->constants.count;
+}
+
+void SPIRVEmit_ClearConstants(SPIRVEmitContext *ctx)
+{
+   SPIRVConstantTable *t = &ctx->constants;
+   if (t->capacity > 1024) {
+      SPIRVEmit_FreeConstants(ctx);
+      return;
+   }
+   if (t->count != 0) {
+      std::memset(t->slots, 0, size_t(t->capacity) * sizeof(SPIRVConstantSlot));
+      std::memset(t->smallScalars, 0, sizeof t->smallScalars);
+      t->count = 0;
+   }
+}
+
+void SPIRVEmit_FreeConstants(SPIRVEmitContext *ctx)
+{
+   std::free(ctx->constants.slots);
+   ctx->constants.slots = nullptr;
+   ctx->constants.capacity = 0;
+   ctx->constants.count = 0;
+   std::memset(ctx->constants.smallScalars, 0, sizeof ctx->constants.smallScalars);
 }

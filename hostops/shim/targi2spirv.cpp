@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "hostops/shim/targi2spirvInt.h"
@@ -63,14 +64,82 @@ void Mode1(TARGI2SPIRVState *st, uint32_t mode, uint32_t value)
    SPIRVEmit_Op3(&st->emit, kModes, spv::OpExecutionMode, st->emit.entryFunctionId, mode, value);
 }
 
+// One translation state per thread is kept between translations (general
+// heap), with its builder's section buffers and constant slots: a state and
+// a builder made for every program cost more than translating a small one.
+// A translation that finds it taken (one that stopped half-way) makes its
+// own and frees it.
+struct KeptState {
+   TARGI2SPIRVState *state = nullptr;
+   bool busy = false;
+   ~KeptState()
+   {
+      if (state != nullptr) {
+         SPIRVEmit_Destroy(&state->emit);
+         std::free(state);
+      }
+   }
+};
+thread_local KeptState tKept;
+
+// A state whose fields up to the lists are zero and whose builder is empty.
+TARGI2SPIRVState *TakeState()
+{
+   TARGI2SPIRVState *st;
+   if (!tKept.busy && tKept.state != nullptr) {
+      st = tKept.state;
+      SPIRVEmit_Reset(&st->emit, true);
+   } else {
+      st = static_cast<TARGI2SPIRVState *>(std::malloc(sizeof(TARGI2SPIRVState)));
+      if (st == nullptr) {
+         Panic("targi2spirv: out of memory for the translation state\n");
+      }
+      SPIRVEmit_Init(&st->emit, true);
+      if (!tKept.busy) {
+         tKept.state = st;
+      }
+   }
+   if (st == tKept.state) {
+      tKept.busy = true;
+   }
+   std::memset(st, 0, offsetof(TARGI2SPIRVState, phases));
+   return st;
+}
+
 void FreeState(TARGI2SPIRVState *st)
 {
-   SPIRVEmit_Destroy(&st->emit);
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, st->tgsmTable);
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, st->tempxTable);
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, st->immediates);
    QELMM_Free(QELMM_POOL_SHIM3DEMIT, st->soTable);
-   QELMM_Free(QELMM_POOL_SHIM3DEMIT, st);
+   if (st == tKept.state) {
+      // Nothing stays in pool Shim3DEmit.
+      SPIRVEmit_Reset(&st->emit, false);
+      tKept.busy = false;
+   } else {
+      SPIRVEmit_Destroy(&st->emit);
+      std::free(st);
+   }
+}
+
+// "Tarsin TARGI Translator (shader <id>)" into `out`; returns its length.
+uint32_t GeneratorName(uint32_t shaderId, char (&out)[64])
+{
+   static constexpr char kPrefix[] = "Tarsin TARGI Translator (shader ";
+   uint32_t n = sizeof kPrefix - 1;
+   std::memcpy(out, kPrefix, n);
+   char digits[10];
+   uint32_t count = 0;
+   do {
+      digits[count++] = char('0' + shaderId % 10);
+      shaderId /= 10;
+   } while (shaderId != 0);
+   while (count > 0) {
+      out[n++] = digits[--count];
+   }
+   out[n++] = ')';
+   out[n] = '\0';
+   return n;
 }
 
 uint32_t HighestPlusOne(const TARGIScanInfo *scan, uint32_t file)
@@ -475,6 +544,7 @@ void TranslateSection(TARGI2SPIRVState *st, uint32_t section)
          return;
       }
       T2SPhase *p = &st->phases[st->phaseCount++];
+      *p = {};
       p->firstInstruction = st->instructionNumber;
       p->functionId = SPIRVEmit_NewId(e);
       SPIRVEmit_PushCodeSection(e, SPIRV_SECTION_PHASES);
@@ -678,13 +748,7 @@ SPIRVWords TARGI2SPIRV_Translate(uint32_t shaderId, uint32_t stage, const TARGIP
       return {nullptr, 0};
    }
 
-   // QELMM_Alloc rather than the Safe allocators, which clear what they
-   // return: the lists at the end of the state stay uncleared.
-   auto *st = static_cast<TARGI2SPIRVState *>(QELMM_Alloc(QELMM_POOL_SHIM3DEMIT, sizeof(TARGI2SPIRVState)));
-   if (st == nullptr) {
-      Panic("targi2spirv: out of memory for the translation state\n");
-   }
-   std::memset(st, 0, offsetof(TARGI2SPIRVState, interfaceIds));
+   TARGI2SPIRVState *st = TakeState();
    st->layout = layout;
    st->key = key;
    st->options = options;
@@ -701,7 +765,6 @@ SPIRVWords TARGI2SPIRV_Translate(uint32_t shaderId, uint32_t stage, const TARGIP
    } else {
       st->cbSizeBase = st->minLodBase = st->uavSliceBase = -1;
    }
-   SPIRVEmit_Init(&st->emit, true);
    st->localSize[0] = st->localSize[1] = st->localSize[2] = 1;
    st->gsInstanceCount = 1;
    st->streamCount = 1;
@@ -754,9 +817,8 @@ SPIRVWords TARGI2SPIRV_Translate(uint32_t shaderId, uint32_t stage, const TARGIP
       return result;
    }
 
-   char name[200];
-   int n = std::snprintf(name, sizeof name, "Tarsin TARGI Translator (shader %u)", shaderId);
-   SPIRVEmit_String(&st->emit, name, (uint32_t)n);
+   char name[64];
+   SPIRVEmit_String(&st->emit, name, GeneratorName(shaderId, name));
    SPIRVEmit_String(&st->emit, kStageNames[stage], 4);
 
    DeclareCommonTypes(st);

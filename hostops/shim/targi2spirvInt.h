@@ -155,7 +155,6 @@ struct TARGI2SPIRVState {
    const SPIRVBindingLayout *layout;
    const SPIRVVariantKey *key;
    const SPIRVTranslateOptions *options;
-   SPIRVEmitContext emit;
    const TARGIScanInfo *scan;
    bool failed;
    uint32_t tempCount;
@@ -194,7 +193,6 @@ struct TARGI2SPIRVState {
    uint32_t phaseInstanceCount;  // fork and join counts reach 4096
    uint32_t hullInvocationIdVar;
    uint32_t hullControlPointVar;
-   T2SPhase phases[T2S_MAX_PHASES];
    uint32_t phaseCount;
    uint8_t inPhaseFunction;
    uint8_t hasOutputControlPointDecl;
@@ -271,7 +269,6 @@ struct TARGI2SPIRVState {
    uint8_t rasterizedSemantics[T2S_IO_COMPONENTS];
    uint32_t inputControlPointMask[4];
    uint32_t soRegisterMaskPerStream[4];
-   T2SSoVar soVars[4][32][4];
    uint32_t soDuplicateCount;  // entries of soDuplicates
    T2SSoTable *soTable;  // only during DeclareInterface
    uint32_t gsComponentsPerVertex;
@@ -306,14 +303,22 @@ struct TARGI2SPIRVState {
    uint32_t doubleToFloatFn;
 
    // Lists appended to and read only below their counts (interfaceIdCount,
-   // subroutineCount, soDuplicateCount): everything above is zeroed when
-   // the state is made, these are not.
+   // subroutineCount, soDuplicateCount, phaseCount: a phase is cleared when
+   // it is added): everything above is zeroed when the state is made, these
+   // are not.
+   T2SPhase phases[T2S_MAX_PHASES];
    uint32_t interfaceIds[T2S_MAX_INTERFACE_IDS];
    T2SSubroutine subroutines[T2S_MAX_SUBROUTINES];
    struct {
       uint32_t variable;
       uint8_t stream, reg, component;
    } soDuplicates[4 * SPIRV_SO_MAX_ENTRIES];
+   // Written and read only with transform feedback on, which clears it first.
+   T2SSoVar soVars[4][32][4];
+
+   // The builder: initialised, or reset when a state is reused, apart from
+   // the clearing above.
+   SPIRVEmitContext emit;
 };
 
 // Records the failure; the call returns {null, 0}. Returns 0 so callers can

@@ -825,6 +825,7 @@ void T2S_DeclareInterface(TARGI2SPIRVState *st)
       return;
    }
    if (st->xfbEnabled) {
+      std::memset(st->soVars, 0, sizeof st->soVars);
       st->soTable = static_cast<T2SSoTable *>(
          QELMM_SafeCalloc(QELMM_POOL_SHIM3DEMIT, 1, sizeof(T2SSoTable)));
       T2S_FindLocForSoVars(st);

@@ -3,6 +3,7 @@
 // readers additionally refuse malformed tokens.
 #include "lib/targi/targiParse.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/qelbase/panic.h"
@@ -111,7 +112,8 @@ bool DecodeInstr(const TARGIReader *r, Cursor &c, TARGIToken &t)
       uint32_t *rec = t.dst[i];
       rec[TARGI_DST_D0] = c.Take();
       uint32_t d0 = rec[TARGI_DST_D0];
-      if (!ReadIndexWords(r, c, (d0 >> 10) & 1, (d0 >> 11) & 1, rec + 1)) {
+      // Most operands have neither a relative index nor a second one.
+      if (((d0 >> 10) & 3) != 0 && !ReadIndexWords(r, c, (d0 >> 10) & 1, (d0 >> 11) & 1, rec + 1)) {
          return false;
       }
    }
@@ -120,7 +122,7 @@ bool DecodeInstr(const TARGIReader *r, Cursor &c, TARGIToken &t)
       rec[TARGI_SRC_S0] = c.Take();
       rec[TARGI_SRC_S1] = c.Take();
       uint32_t s0 = rec[TARGI_SRC_S0];
-      if (!ReadIndexWords(r, c, (s0 >> 6) & 1, (s0 >> 7) & 1, rec + 2)) {
+      if (((s0 >> 6) & 3) != 0 && !ReadIndexWords(r, c, (s0 >> 6) & 1, (s0 >> 7) & 1, rec + 2)) {
          return false;
       }
    }
@@ -243,10 +245,46 @@ void TARGIParse_Cleanup(TARGIReader *reader)
    (void)reader;
 }
 
+// Clears what the previous token wrote, so that every field the next token
+// does not set reads 0: a decode writes only its kind's fields, and of an
+// instruction only the operand records below its (clamped) counts.
+static void ClearPrevious(TARGIToken &t)
+{
+   switch (t.first & 7) {
+   case TARGI_TOKEN_DCL:
+      std::memset(&t.dclRange, 0, offsetof(TARGIToken, immValues) - offsetof(TARGIToken, dclRange));
+      break;
+   case TARGI_TOKEN_IMM:
+      t.immValues = nullptr;
+      t.immCount = 0;
+      break;
+   case TARGI_TOKEN_INSTR: {
+      t.label = t.offsets = t.resourceDim = t.returnTypes = t.extra = 0;
+      // Record by record at a fixed size: short stores, no string op.
+      const uint32_t numDst = TARGIToken_NumDst(t);
+      const uint32_t numSrc = TARGIToken_NumSrc(t);
+      for (uint32_t i = 0; i < numDst; i++) {
+         std::memset(t.dst[i], 0, sizeof t.dst[i]);
+      }
+      for (uint32_t i = 0; i < numSrc; i++) {
+         std::memset(t.src[i], 0, sizeof t.src[i]);
+      }
+      break;
+   }
+   case TARGI_TOKEN_PROPERTY:
+      std::memset(t.propValues, 0, sizeof t.propValues);
+      t.propCount = 0;
+      break;
+   default:
+      break;
+   }
+   t.first = 0;
+}
+
 bool TARGIParse_Next(TARGIReader *reader)
 {
    TARGIToken &t = reader->token;
-   std::memset(&t, 0, sizeof t);
+   ClearPrevious(t);
    Cursor c{reader->words, reader->position, reader->end, true};
    reader->tokenStart = c.pos;
    t.first = c.Take();

@@ -1,5 +1,6 @@
 // TARGI token reader and visitor. The reader decodes one token at a time
-// into a `TARGIToken` holding its raw words at fixed places.
+// into a `TARGIToken` holding its raw words at fixed places; the fields a
+// token does not carry read 0.
 //
 // Two entries: `TARGIParse_Init` trusts the program (producers of this
 // system), `TARGIParse_InitBounded` reads untrusted words: every word is

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <spirv/unified1/spirv.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -144,6 +145,40 @@ TEST_F(SpirvEmitTest, ConstantDeduplicationTable)
       }
    }
    FinishAndCheck("emit-constants");
+}
+
+// Enough constants to grow the table several times, small scalars and large
+// ones, vectors and 64-bit values: asked again after all were made, each key
+// gives its first id and writes nothing; distinct keys never share an id.
+TEST_F(SpirvEmitTest, ConstantsKeepTheirIdsWhileTheTableGrows)
+{
+   SpirvFrameOptions o;
+   o.declare64 = true;
+   Begin(o);
+   std::vector<std::function<uint32_t(SPIRVEmitContext *)>> makers;
+   for (uint32_t v = 0; v < 300; v++) {
+      const uint32_t big = 0x10000u + v * 0x01000193u;
+      makers.push_back([v](auto *c) { return SPIRVEmit_ConstantUint(c, v); });
+      makers.push_back([v](auto *c) { return SPIRVEmit_ConstantInt(c, int32_t(v)); });
+      makers.push_back([v](auto *c) { return SPIRVEmit_ConstantScalar(c, SPIRV_CLASS_FLOAT, v); });
+      makers.push_back([big](auto *c) { return SPIRVEmit_ConstantUint(c, big); });
+      makers.push_back([v](auto *c) { return SPIRVEmit_ConstantInt4(c, int32_t(v), 0, 0, 0); });
+      makers.push_back([v](auto *c) { return SPIRVEmit_ConstantFloat2(c, float(v), 0.5f); });
+      makers.push_back([v](auto *c) { return SPIRVEmit_ConstantUint64(c, uint64_t(v) << 32); });
+   }
+   std::vector<uint32_t> ids;
+   for (auto &m : makers) {
+      ids.push_back(m(&ctx));
+   }
+   const size_t constants = ctx.sections[SPIRV_SECTION_CONSTANTS].size;
+   std::vector<uint32_t> sorted = ids;
+   std::sort(sorted.begin(), sorted.end());
+   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two keys share an id";
+   for (size_t i = 0; i < makers.size(); i++) {
+      ASSERT_EQ(makers[i](&ctx), ids[i]) << "maker " << i;
+   }
+   EXPECT_EQ(ctx.sections[SPIRV_SECTION_CONSTANTS].size, constants) << "a hit writes nothing";
+   FinishAndCheck(nullptr);
 }
 
 TEST_F(SpirvEmitTest, ArrayTypesAreDeduplicatedAndUniformHasNoPointer)
@@ -436,7 +471,12 @@ TEST(SpirvEmitSeed, SeedKeysLikeConstantsAndFirstSeedWins)
    for (uint32_t cls : refused) {
       EXPECT_FALSE(SPIRVEmit_SeedConstant(&c, cls, dw, 43)) << cls;
    }
-   EXPECT_EQ(HashMap_Count(c.constantMap), 2u);
+   // Small scalars too: the first seed wins, and a later make finds it.
+   const uint32_t three[4] = {3, 0, 0, 0};
+   EXPECT_TRUE(SPIRVEmit_SeedConstant(&c, SPIRV_CLASS_INT, three, 44));
+   EXPECT_TRUE(SPIRVEmit_SeedConstant(&c, SPIRV_CLASS_INT, three, 45));
+   EXPECT_EQ(SPIRVEmit_ConstantInt(&c, 3), 44u);
+   EXPECT_EQ(SPIRVEmit_ConstantCount(&c), 3u);
    EXPECT_EQ(c.nextId, 500u);
    EXPECT_EQ(c.sections[SPIRV_SECTION_CONSTANTS].size, 0u);
    SPIRVEmit_Destroy(&c);

@@ -17,6 +17,7 @@
 #include "lib/targi/targiScan.h"
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -567,6 +568,61 @@ std::string HullText(uint32_t phases, uint32_t forkCount)
    }
    t += std::to_string(n) + ": END";
    return t;
+}
+
+// ------------------------------------------------------------------ reuse
+
+// A program of `n` arithmetic instructions over distinct constants: a large
+// module (sections past what a kept buffer holds, many constants).
+std::string LongText(uint32_t n)
+{
+   std::string t = "FRAG DCL TEMP[0..3] DCL OUT[0], GENERIC[0] ";
+   for (uint32_t i = 0; i < n; i++) {
+      t += "IMM FLT32 {" + std::to_string(i) + ".5, " + std::to_string(i + 1) + ", 0, 1} ";
+   }
+   for (uint32_t i = 0; i < n; i++) {
+      t += std::to_string(i) + ": MAD TEMP[" + std::to_string(i % 4) + "], TEMP[" +
+           std::to_string((i + 1) % 4) + "], IMM[" + std::to_string(i) + "], TEMP[" +
+           std::to_string((i + 2) % 4) + "] ";
+   }
+   t += std::to_string(n) + ": MOV OUT[0], TEMP[0] " + std::to_string(n + 1) + ": END";
+   return t;
+}
+
+// Each thread keeps its translation state for the next translation: what a
+// program translates to must not depend on what the thread translated
+// before, a large module, a hull shader's phases or a refusal half-way
+// through a phase included. Each reference comes from a thread of its own.
+TEST_F(Frame, AProgramTranslatesAloneAsAfterOthers)
+{
+   const std::string texts[] = {
+      LongText(1500),
+      HullText(3, 5),
+      // Refused with its fork phase still in the code slot.
+      "HULL PROPERTY INPUT_CONTROL_POINT_COUNT 1 PROPERTY OUTPUT_CONTROL_POINT_COUNT 1 "
+      "PROPERTY TESS_DOMAIN ISOLINE PROPERTY TESS_PARTITIONING INTEGER PROPERTY TESS_OUTPUT_PRIMITIVE LINE "
+      "IMM INT32 {1, 0, 0, 0} SECTION HS_FORK_PHASE 0: UIF_NZ IMM[0].xxxx SECTION HS_JOIN_PHASE "
+      "1: ENDIF 2: RET 3: END",
+      "FRAG IMM FLT32 {0.5, 0.25, 0, 0} DCL RES[0], TYPED, 2D, FLOAT DCL SAMP[0] DCL OUT[0], GENERIC[0] "
+      "0: LOD OUT[0], IMM[0], RES[0].yxzw, SAMP[0] 1: END",
+      "VERT DCL IN[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END",
+   };
+   std::vector<SpirvTranslation> alone;
+   for (const std::string &t : texts) {
+      std::thread([&] { alone.push_back(SpirvVariant_TranslateText(t.c_str())); }).join();
+   }
+   ASSERT_FALSE(alone[0].words.empty());
+   EXPECT_GT(alone[0].words.size() * 4, 32u * 1024) << "the long program must outgrow a kept buffer";
+   EXPECT_TRUE(alone[2].words.empty()) << "the half-way refusal";
+   for (uint32_t round = 0; round < 2; round++) {
+      for (size_t i = 0; i < std::size(texts); i++) {
+         for (size_t j : {i, std::size(texts) - 1 - i}) {
+            SpirvTranslation r = SpirvVariant_TranslateText(texts[j].c_str());
+            EXPECT_EQ(r.words, alone[j].words) << "program " << j << " after program " << i;
+            EXPECT_EQ(r.problem, alone[j].problem) << "program " << j;
+         }
+      }
+   }
 }
 
 TEST_F(Frame, HullPhasesUpTo128WithCountsBeyond255)

@@ -1,5 +1,6 @@
 // TARGI-to-SPIR-V translation speed: a 20,000-instruction arithmetic
-// program and the built-in shader catalogue, each against a reader walk
+// program, the built-in shader catalogue and a one-move program (the fixed
+// cost of a translation), each against a reader walk
 // over the same tokens in the same run. Reports instructions per second
 // and the ratios; no threshold.
 #include <benchmark/benchmark.h>
@@ -74,6 +75,18 @@ const Prepared &Arithmetic()
       t += std::to_string(n + 1) + ": END";
       Prepared p;
       p.p = SpirvVariant_Parse(t.c_str());
+      Prepare(&p);
+      return p;
+   }();
+   return prepared;
+}
+
+// The fixed cost of a translation: a vertex program of one move.
+const Prepared &Minimal()
+{
+   static Prepared prepared = [] {
+      Prepared p;
+      p.p = SpirvVariant_Parse("VERT DCL IN[0] DCL OUT[0], POSITION 0: MOV OUT[0], IN[0] 1: END");
       Prepare(&p);
       return p;
    }();
@@ -164,6 +177,33 @@ void BM_WalkArithmetic(benchmark::State &state)
 }
 BENCHMARK(BM_WalkArithmetic)->Unit(benchmark::kMicrosecond);
 
+void BM_TranslateMinimal(benchmark::State &state)
+{
+   const Prepared &p = Minimal();
+   if (!p.p.scanned) {
+      state.SkipWithError("the program did not read or scan");
+      return;
+   }
+   for (auto _ : state) {
+      if (!Translate(p)) {
+         state.SkipWithError("the translator refused the program");
+         return;
+      }
+   }
+   Rate(state, p.instructions);
+}
+BENCHMARK(BM_TranslateMinimal);
+
+void BM_WalkMinimal(benchmark::State &state)
+{
+   const Prepared &p = Minimal();
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(Walk(p));
+   }
+   Rate(state, p.instructions);
+}
+BENCHMARK(BM_WalkMinimal);
+
 void BM_TranslateCatalogue(benchmark::State &state)
 {
    uint64_t n = 0;
@@ -207,5 +247,6 @@ int main(int argc, char **argv)
        {
            {"arithmetic translation vs reader walk", "BM_TranslateArithmetic", "BM_WalkArithmetic"},
            {"catalogue translation vs reader walk", "BM_TranslateCatalogue", "BM_WalkCatalogue"},
+           {"one-move translation vs reader walk", "BM_TranslateMinimal", "BM_WalkMinimal"},
        });
 }

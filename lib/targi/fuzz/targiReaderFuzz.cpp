@@ -1,5 +1,6 @@
-// Bytes -> words -> Validate. An accepted program is walked, scanned with its
-// own type and both optional records, and printed.
+// Bytes -> words -> Validate. An accepted program is walked (each token also
+// decoded on its own and compared), scanned with its own type and both
+// optional records, and printed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "lib/targi/targiDump.h"
 #include "lib/targi/targiParse.h"
 #include "lib/targi/targiScan.h"
+#include "lib/targi/tests/targiTokenAlone.h"
 
 namespace {
 
@@ -37,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       ops.clientData = &tokens;
       if (!TARGIIterate_Walk(words, &ops)) {
          __builtin_trap();  // validated, yet the walk fails
+      }
+      // Each token decodes as it would on its own, whatever came before.
+      TARGIReader reader;
+      TARGIParse_InitBounded(&reader, words, count);
+      while (!TARGIParse_AtEnd(&reader)) {
+         if (!TARGIParse_Next(&reader) || !TARGITokenAlone_Difference(reader).empty()) {
+            __builtin_trap();
+         }
       }
       auto *info = new TARGIScanInfo;
       auto *iface = new TARGIScanInterfaceInfo;

@@ -13,6 +13,7 @@
 #include "lib/targi/targiText.h"
 #include "lib/targi/tests/targiSamplePrograms.h"
 #include "lib/targi/tests/targiTestPools.h"
+#include "lib/targi/tests/targiTokenAlone.h"
 #include "public/targiEmit.h"
 
 namespace {
@@ -48,6 +49,8 @@ void CheckReader(const std::vector<uint32_t> &words, const std::string &name)
    while (!TARGIParse_AtEnd(&r)) {
       ASSERT_TRUE(TARGIParse_Next(&r)) << name;
       sum += r.tokenWords;
+      // The reader reuses its token record: nothing of the tokens before shows.
+      EXPECT_EQ(TARGITokenAlone_Difference(r), "") << name << ", token at word " << r.tokenStart;
       const TARGIToken &t = r.token;
       if (TARGIToken_Kind(t) == TARGI_TOKEN_INSTR) {
          EXPECT_EQ(TARGIFormat_InstrLength(t.first), r.tokenWords) << name;
