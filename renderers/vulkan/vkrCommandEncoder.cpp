@@ -18,6 +18,7 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
 #include "renderers/vulkan/vkrUtil.h"
 #include "swb/renderMain.h"
 
@@ -601,6 +602,7 @@ void UnbindView(VKRCommandEncoder *enc, VKRResourceView *view)
 
 void VKR_CommandEncoder_ReleaseSampler(VKRCommandEncoder *enc, VKRSampler *sampler)
 {
+   VKR_SurfaceUsage_NoteChange();
    VKREncoderState *st = &enc->current;
    for (uint32_t s = 0; s < VKR_NUM_STAGES; s++) {
       uint32_t n = st->numSamplers[s] < VKR_MAX_SAMPLERS ? st->numSamplers[s] : VKR_MAX_SAMPLERS;
@@ -615,6 +617,7 @@ void VKR_CommandEncoder_ReleaseSampler(VKRCommandEncoder *enc, VKRSampler *sampl
 
 void VKR_CommandEncoder_ReleaseShader(VKRCommandEncoder *enc, VKRShader *shader)
 {
+   VKR_SurfaceUsage_NoteChange();
    ActiveBuffer(enc)->retiredShaders.push_back(shader);
 }
 
@@ -629,6 +632,7 @@ void VKR_CommandEncoder_ReleaseSurface(VKRCommandEncoder *enc, VKRSurface *surfa
    if (surface == nullptr) {
       return;
    }
+   VKR_SurfaceUsage_NoteChange();
    VKREncoderState *st = &enc->current;
    for (auto &stage : st->constantBuffers) {
       for (VKRBoundConstantBuffer &cb : stage) {
@@ -668,6 +672,7 @@ void VKR_CommandEncoder_ReleaseView(VKRCommandEncoder *enc, VKRResourceView *vie
    if (view == nullptr) {
       return;
    }
+   VKR_SurfaceUsage_NoteChange();
    UnbindView(enc, view);
    VKRSurface *surface = view->surface;
    uint64_t lastUse = surface != nullptr ? VKR_Surface_LastUse(surface) : 0;

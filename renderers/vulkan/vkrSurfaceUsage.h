@@ -30,6 +30,19 @@ enum VKRUsageState : uint32_t {
 
 inline constexpr uint32_t VKR_USAGE_WRITE_MASK = 0x1AFC0;
 
+// Counts every usage change and barrier recorded for a surface or view, and
+// every release of an object the encoder may have bound: a draw that finds
+// the count where its preparation left it finds every usage unchanged.
+inline uint64_t gVKRUsageChanges = 0;
+inline void VKR_SurfaceUsage_NoteChange(void)
+{
+   gVKRUsageChanges++;
+}
+inline uint64_t VKR_SurfaceUsage_Changes(void)
+{
+   return gVKRUsageChanges;
+}
+
 // What a transition needs of a surface: its handles, aspects and counters.
 struct VKRUsageTarget {
    bool isImage; // false: buffers and staged surfaces

@@ -137,13 +137,14 @@ TEST_P(VkrDrawCalls, SteadyStateDrawMakesOnlyTheCallsOfItsChange)
    const std::vector<std::string> calls = Record(p, kDraws);
    const char *const kSet =
       "vkAllocateDescriptorSets, vkUpdateDescriptorSets, vkCmdBindDescriptorSets, vkCmdDraw";
-   // The blend state's pipeline is bound with the stage sets bound again.
+   // The blend state's pipeline has a layout made like the other's: the
+   // stage sets stay bound.
    const char *const expected[VKR_DRAW_NUM_PATTERNS] = {
       "vkCmdDraw",
       "vkCmdBindVertexBuffers, vkCmdDraw",
       kSet,
       kSet,
-      "vkCmdBindPipeline, vkCmdBindDescriptorSets, vkCmdDraw",
+      "vkCmdBindPipeline, vkCmdDraw",
       "vkCmdDraw",
       "vkCmdDraw",
    };
