@@ -43,6 +43,20 @@ inline uint64_t VKR_SurfaceUsage_Changes(void)
    return gVKRUsageChanges;
 }
 
+// Counts the releases of objects a draw state refers to (views, samplers,
+// shaders, surfaces, blend states, stream-output objects): what was kept
+// of a draw state by pointer or id holds while the count stays.
+inline uint64_t gVKRReleases = 0;
+inline void VKR_SurfaceUsage_NoteRelease(void)
+{
+   gVKRReleases++;
+   gVKRUsageChanges++;
+}
+inline uint64_t VKR_SurfaceUsage_Releases(void)
+{
+   return gVKRReleases;
+}
+
 // What a transition needs of a surface: its handles, aspects and counters.
 struct VKRUsageTarget {
    bool isImage; // false: buffers and staged surfaces
