@@ -335,31 +335,40 @@ struct AppliedDraw {
 AppliedDraw gApplied;
 
 struct Slice {
-   uint32_t group; // the change-record group the slice belongs to
+   uint32_t group;   // the change-record groups the slice belongs to
+   uint32_t applied; // the groups whose steps set the encoder from it
    uint32_t offset, size;
 };
-#define VKR_SLICE(g, member) Slice{g, uint32_t(offsetof(Shim3DDrawState, member)), \
-                                   uint32_t(sizeof(Shim3DDrawState::member))}
+#define VKR_SLICE(g, a, member)                                                      \
+   Slice{g, a, uint32_t(offsetof(Shim3DDrawState, member)),                          \
+         uint32_t(sizeof(Shim3DDrawState::member))}
+constexpr uint32_t kEveryGroup = SHIM3D_DIRTY_ALL;
+constexpr uint32_t kShaderConstantGroups =
+   SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS;
 // The shader constants of a DX context are its constant buffers. No draw
 // preparation reads the slices of the other groups (the predicate is tested
 // at every draw; compute UAVs and interfaces are not the draw's), and the
-// topology is compared with the device's last one.
+// topology is compared with the device's last one. The render states are
+// read by most steps: any of them sets the encoder from all of it.
 constexpr Slice kSlices[] = {
-   VKR_SLICE(SHIM3D_DIRTY_VIEWPORTS, viewports),
-   VKR_SLICE(SHIM3D_DIRTY_SCISSORS, scissorRects),
-   VKR_SLICE(SHIM3D_DIRTY_RENDER_TARGETS, renderTargetViews),
-   VKR_SLICE(SHIM3D_DIRTY_RENDER_TARGETS, depthStencilView),
-   VKR_SLICE(SHIM3D_DIRTY_RENDER_STATES, renderStates),
-   VKR_SLICE(SHIM3D_DIRTY_SHADERS, shaders),
-   VKR_SLICE(SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS, constantBuffers),
-   VKR_SLICE(SHIM3D_DIRTY_INPUT_BUFFERS, vertexBuffers),
-   VKR_SLICE(SHIM3D_DIRTY_INPUT_LAYOUT, elementLayout),
-   VKR_SLICE(SHIM3D_DIRTY_STREAM_OUT, soTargets),
-   VKR_SLICE(SHIM3D_DIRTY_STREAM_OUT, streamOutput),
-   VKR_SLICE(SHIM3D_DIRTY_BLEND, blendState),
-   VKR_SLICE(SHIM3D_DIRTY_UAVS, uaViews),
-   VKR_SLICE(SHIM3D_DIRTY_UAVS, uavSpliceIndex),
+   VKR_SLICE(SHIM3D_DIRTY_VIEWPORTS, SHIM3D_DIRTY_VIEWPORTS, viewports),
+   VKR_SLICE(SHIM3D_DIRTY_SCISSORS, SHIM3D_DIRTY_SCISSORS | SHIM3D_DIRTY_VIEWPORTS, scissorRects),
+   VKR_SLICE(SHIM3D_DIRTY_RENDER_TARGETS, SHIM3D_DIRTY_RENDER_TARGETS, renderTargetViews),
+   VKR_SLICE(SHIM3D_DIRTY_RENDER_TARGETS, SHIM3D_DIRTY_RENDER_TARGETS, depthStencilView),
+   VKR_SLICE(SHIM3D_DIRTY_RENDER_STATES, kEveryGroup, renderStates),
+   VKR_SLICE(SHIM3D_DIRTY_SHADERS, SHIM3D_DIRTY_SHADERS, shaders),
+   VKR_SLICE(SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS, kShaderConstantGroups,
+             constantBuffers),
+   VKR_SLICE(SHIM3D_DIRTY_INPUT_BUFFERS, SHIM3D_DIRTY_INPUT_BUFFERS, vertexBuffers),
+   VKR_SLICE(SHIM3D_DIRTY_INPUT_LAYOUT, SHIM3D_DIRTY_INPUT_LAYOUT, elementLayout),
+   VKR_SLICE(SHIM3D_DIRTY_STREAM_OUT, SHIM3D_DIRTY_STREAM_OUT, soTargets),
+   VKR_SLICE(SHIM3D_DIRTY_STREAM_OUT, SHIM3D_DIRTY_STREAM_OUT, streamOutput),
+   VKR_SLICE(SHIM3D_DIRTY_BLEND, SHIM3D_DIRTY_BLEND, blendState),
+   VKR_SLICE(SHIM3D_DIRTY_UAVS, SHIM3D_DIRTY_UAVS | SHIM3D_DIRTY_SHADERS, uaViews),
+   VKR_SLICE(SHIM3D_DIRTY_UAVS, SHIM3D_DIRTY_UAVS | SHIM3D_DIRTY_SHADERS, uavSpliceIndex),
 };
+constexpr uint32_t kViewGroups =
+   SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS;
 #undef VKR_SLICE
 const uint8_t *Bytes(const Shim3DDrawState *s)
 {
@@ -434,17 +443,24 @@ bool MarkedAsApplied(const VKRDevice *dev, const Shim3DDrawState *state,
    return (!views && !samplers) || SameViews(state, views, samplers);
 }
 
-void TakeApplied(const Shim3DDrawState *state)
+// Takes the slices the steps of `groups` set the encoder from (every slice
+// with all groups).
+void TakeApplied(const Shim3DDrawState *state, uint32_t groups)
 {
    uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state);
    for (const Slice &sl : kSlices) {
-      memcpy(to + sl.offset, Bytes(state) + sl.offset, sl.size);
+      if (groups & sl.applied) {
+         memcpy(to + sl.offset, Bytes(state) + sl.offset, sl.size);
+      }
    }
-   gApplied.hasLayout = state->elementLayout != nullptr;
-   if (gApplied.hasLayout) {
-      memcpy(static_cast<void *>(&gApplied.layout), state->elementLayout, sizeof gApplied.layout);
+   if (groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
+      gApplied.hasLayout = state->elementLayout != nullptr;
+      if (gApplied.hasLayout) {
+         memcpy(static_cast<void *>(&gApplied.layout), state->elementLayout,
+                sizeof gApplied.layout);
+      }
    }
-   for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
+   for (uint32_t s = 0; s < SHIM3D_STAGE_CS && (groups & kViewGroups) != 0; s++) {
       const VKRShader *shader = Shader(state, s);
       if (shader == nullptr) {
          continue;
@@ -472,7 +488,7 @@ void NoteApplied(const Shim3DDrawState *state, uint32_t groups, uint64_t fields,
       gApplied.valid = false;
       return;
    }
-   TakeApplied(state);
+   TakeApplied(state, everything ? kEveryGroup : groups);
 }
 
 // Starts every preparation: a context switch (or the setting) marks all

@@ -123,6 +123,20 @@ void PushShimConstants(VKRCommandEncoder *enc, VkCommandBuffer cmd)
    }
 }
 
+// Whether the resource part of the last preparation still holds: made in
+// this command buffer with rendering still open and no usage moved anywhere
+// since (nor during it), with no set, offset or attachment marked and no
+// emulated view to copy.
+bool ResourcesStillPrepared(const VKRCommandEncoder *enc)
+{
+   const VKREncoderState *st = &enc->current;
+   return enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
+          enc->activeBuffer->sequence == enc->preparedSequence &&
+          VKR_SurfaceUsage_Changes() == enc->preparedUsageChanges && !st->framebufferDirty &&
+          ((st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F) == 0 &&
+          !st->emulatedViewPending && st->numEmulatedUAVs == 0;
+}
+
 // Whether the last preparation still holds for this draw: made in this
 // command buffer with rendering still open, no usage moved anywhere since
 // (nor during it), and no mark of the state shadow that the preparation
@@ -257,9 +271,6 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       }
       return enc->activeBuffer;
    }
-   enc->drawPrepared = false;
-   enc->preparedEachDraw = false;
-   const uint64_t usageBefore = VKR_SurfaceUsage_Changes();
    if (vi->vertexInputDirty || vi->vertexBuffersDirty) {
       enc->vertexBounds.valid = false;
    }
@@ -283,22 +294,31 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (st->gsPatchEmulation) {
       VKR_CommandEncoder_PlacePatchBuffer(enc, vertexCount);
    }
-   // Stages whose offsets moved are written anew unless dynamic offsets do.
-   VKR_CommandEncoder_MoveOffsetsToSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-   // The resources into their usages first: a stage whose views or their
-   // states moved gets a new set. A pool recovery submits the buffer, so
-   // the uses are stamped again on the new one.
-   for (int pass = 0; pass < 2; pass++) {
-      VKR_CommandEncoder_PrepareAttachments(enc);
-      VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-      VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-      VKR_CommandEncoder_PrepareConstantBuffers(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-      if (pass == 1 || !VKR_CommandEncoder_AllocateDescriptorsOrReset(enc, 0, VKR_NUM_GRAPHICS_STAGES)) {
-         break;
+   // The resources, their sets and the attachments as the last preparation
+   // left them: only the vertex input and the pipeline are prepared.
+   const bool resourcesReady = ResourcesStillPrepared(enc);
+   const uint64_t usageBefore = VKR_SurfaceUsage_Changes();
+   if (!resourcesReady) {
+      enc->drawPrepared = false;
+      enc->preparedEachDraw = false;
+      // Stages whose offsets moved are written anew unless dynamic offsets do.
+      VKR_CommandEncoder_MoveOffsetsToSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+      // The resources into their usages first: a stage whose views or their
+      // states moved gets a new set. A pool recovery submits the buffer, so
+      // the uses are stamped again on the new one.
+      for (int pass = 0; pass < 2; pass++) {
+         VKR_CommandEncoder_PrepareAttachments(enc);
+         VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+         VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+         VKR_CommandEncoder_PrepareConstantBuffers(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+         if (pass == 1 ||
+             !VKR_CommandEncoder_AllocateDescriptorsOrReset(enc, 0, VKR_NUM_GRAPHICS_STAGES)) {
+            break;
+         }
       }
-   }
-   if (st->emulatedViewPending || st->numEmulatedUAVs != 0) {
-      VKR_CommandEncoder_CopyToEmulatedViews(enc, true);
+      if (st->emulatedViewPending || st->numEmulatedUAVs != 0) {
+         VKR_CommandEncoder_CopyToEmulatedViews(enc, true);
+      }
    }
    // The offsets first: they decide which buffers the draw reads.
    if (vi->vertexInputDirty) {
@@ -320,7 +340,9 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (st->drawIndirectBuffer != nullptr) {
       VKR_CommandEncoder_UseSurface(enc, st->drawIndirectBuffer, VKR_USAGE_INDIRECT_ARGS);
    }
-   VKR_CommandEncoder_LoadDescriptorSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+   if (!resourcesReady) {
+      VKR_CommandEncoder_LoadDescriptorSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+   }
    VKR_CommandEncoder_PrepareDrawAutoBuffer(enc, drawAutoBuffer);
    VKR_CommandEncoder_PrepareStreamOutput(enc);
    VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
@@ -360,9 +382,11 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       enc->rebindVertexBuffers = false;
    }
    VKR_CommandEncoder_BeginStreamOutput(enc, cmd);
-   enc->drawPrepared = !enc->preparedEachDraw && VKR_SurfaceUsage_Changes() == usageBefore;
-   enc->preparedSequence = enc->activeBuffer->sequence;
-   enc->preparedUsageChanges = usageBefore;
+   if (!resourcesReady) {
+      enc->drawPrepared = !enc->preparedEachDraw && VKR_SurfaceUsage_Changes() == usageBefore;
+      enc->preparedSequence = enc->activeBuffer->sequence;
+      enc->preparedUsageChanges = usageBefore;
+   }
    return enc->activeBuffer;
 }
 
