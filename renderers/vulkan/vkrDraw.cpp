@@ -14,6 +14,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrDeviceBuffers.h"
+#include "renderers/vulkan/vkrEncoderConstants.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
 #include "renderers/vulkan/vkrEncoderPrepare.h"
 #include "renderers/vulkan/vkrEncoderResources.h"
@@ -343,9 +344,9 @@ struct Slice {
    Slice{g, a, uint32_t(offsetof(Shim3DDrawState, member)),                          \
          uint32_t(sizeof(Shim3DDrawState::member))}
 constexpr uint32_t kEveryGroup = SHIM3D_DIRTY_ALL;
-constexpr uint32_t kShaderConstantGroups =
-   SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS;
-// The shader constants of a DX context are its constant buffers. No draw
+// The groups that set the constant buffers (a DX context's shader constants
+// are its constant buffers): they are compared with what the encoder has
+// bound, not kept here. No draw
 // preparation reads the slices of the other groups (the predicate is tested
 // at every draw; compute UAVs and interfaces are not the draw's), and the
 // topology is compared with the device's last one. The render states are
@@ -357,8 +358,6 @@ constexpr Slice kSlices[] = {
    VKR_SLICE(SHIM3D_DIRTY_RENDER_TARGETS, SHIM3D_DIRTY_RENDER_TARGETS, depthStencilView),
    VKR_SLICE(SHIM3D_DIRTY_RENDER_STATES, kEveryGroup, renderStates),
    VKR_SLICE(SHIM3D_DIRTY_SHADERS, SHIM3D_DIRTY_SHADERS, shaders),
-   VKR_SLICE(SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS, kShaderConstantGroups,
-             constantBuffers),
    VKR_SLICE(SHIM3D_DIRTY_INPUT_BUFFERS, SHIM3D_DIRTY_INPUT_BUFFERS, vertexBuffers),
    VKR_SLICE(SHIM3D_DIRTY_INPUT_LAYOUT, SHIM3D_DIRTY_INPUT_LAYOUT, elementLayout),
    VKR_SLICE(SHIM3D_DIRTY_STREAM_OUT, SHIM3D_DIRTY_STREAM_OUT, soTargets),
@@ -415,9 +414,10 @@ bool AppliedHolds()
 }
 
 // Whether every slice of the groups marked equals what was applied.
-bool MarkedAsApplied(const VKRDevice *dev, const Shim3DDrawState *state,
+bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
                      const Shim3DDirtyState *dirty)
 {
+   const VKRDevice *dev = enc->dev;
    uint32_t groups = dirty->flags;
    if ((groups & ~SHIM3D_DIRTY_ALL) != 0 || state->topology != dev->lastTopology) {
       return false;
@@ -435,6 +435,10 @@ bool MarkedAsApplied(const VKRDevice *dev, const Shim3DDrawState *state,
       }
    }
    if ((groups & SHIM3D_DIRTY_INPUT_LAYOUT) && !SameLayout(state)) {
+      return false;
+   }
+   if ((groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS)) &&
+       !VKR_CommandEncoder_ConstantBuffersMatch(enc, state, 0, SHIM3D_STAGE_CS)) {
       return false;
    }
    // Another shader's counts: the shader slice differed above.
@@ -507,7 +511,7 @@ bool BeginPrepare(VKRCommandEncoder *enc, uint32_t cid, const Shim3DDrawState *s
    }
    if (holds && (everything || dirty->flags != 0 || dirty->renderStates != 0 ||
                  dirty->shaderStages != 0) &&
-       MarkedAsApplied(enc->dev, state, dirty)) {
+       MarkedAsApplied(enc, state, dirty)) {
       Shim3D_ResetRenderStateChanges(dirty);
       everything = false;
    }

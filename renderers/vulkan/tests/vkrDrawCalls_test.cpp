@@ -203,13 +203,29 @@ class VkrDrawCallsApplied : public ::testing::Test {
    }
    void TearDown() override { scene.Stop(); }
 
-   // The PS texture of context c becomes view v, marked as the replay marks it.
+   // The PS texture (or constant buffer) of context c becomes view (or
+   // buffer) v, marked as the replay marks it.
    void SetTexture(uint32_t c, int64_t v)
    {
       scene.dx[c]->stages[1].shaderResourceViews[0] = scene.srvs[v];
       scene.dd->flags |= QEL3D_DXDIRTY_SRVIEWS;
       scene.dd->shaderResourceStages |= 1u << 1;
       scene.dd->stages[1].shaderResourceViews[0] |= 1;
+   }
+   void SetConstantBuffer(uint32_t c, int64_t v)
+   {
+      scene.dx[c]->stages[1].constantBuffers[0].sid = int32_t(scene.cbs[v]);
+      scene.dd->flags |= QEL3D_DXDIRTY_CONSTANTBUFFERS;
+      scene.dd->constantBufferStages |= 1u << 1;
+      scene.dd->stages[1].constantBufferBindings |= 1;
+   }
+   void Set(bool buffer, uint32_t c, int64_t v)
+   {
+      if (buffer) {
+         SetConstantBuffer(c, v);
+      } else {
+         SetTexture(c, v);
+      }
    }
    VKRDrawScene scene;
 };
@@ -221,12 +237,15 @@ TEST_F(VkrDrawCallsApplied, ChangesAmongUnchangedMarksAndContextsBoundApartAreAp
       const char *what;
       bool switchContexts;
       bool markEverything;
+      bool constantBuffer; // else the texture
    };
    const Row rows[] = {
       // Context 1 samples view 1, context 0 view 0: every switch changes it.
-      {"contexts bound apart", true, false},
+      {"contexts bound apart", true, false, false},
+      {"contexts bound apart by their constant buffer", true, false, true},
       // Everything marked, the texture alone changed.
-      {"one change among unchanged marks", false, true},
+      {"one change among unchanged marks", false, true, false},
+      {"one constant buffer among unchanged marks", false, true, true},
    };
    const char *const kSet =
       "vkAllocateDescriptorSets, vkUpdateDescriptorSets, vkCmdBindDescriptorSets, vkCmdDraw";
@@ -236,13 +255,13 @@ TEST_F(VkrDrawCallsApplied, ChangesAmongUnchangedMarksAndContextsBoundApartAreAp
          memset(scene.dd.get(), 0, sizeof *scene.dd);
          if (r.markEverything) {
             VKRDrawScene::MarkAll(scene.dd.get());
-            SetTexture(0, n & 1);
+            Set(r.constantBuffer, 0, n & 1);
          }
          QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
       };
       if (r.switchContexts) {
          memset(scene.dd.get(), 0, sizeof *scene.dd);
-         SetTexture(1, 1);
+         Set(r.constantBuffer, 1, 1);
          QELRenderOpsCall_DXDraw(scene.cids[1], scene.dx[1].get(), scene.dd.get(), 3, 0);
       }
       for (int64_t i = 0; i < 4; i++) {
@@ -259,14 +278,18 @@ TEST_F(VkrDrawCallsApplied, ChangesAmongUnchangedMarksAndContextsBoundApartAreAp
          }
          EXPECT_EQ(VKRCallRecorder_Names(VKRCallRecorder_End()), kSet) << r.what << ", draw " << i;
       }
-      ExpectAlternating(gArgs.sampledImages, kDraws, r.what);
-      // The next row starts from context 0 with view 0 in both.
-      memset(scene.dd.get(), 0, sizeof *scene.dd);
-      SetTexture(0, 0);
-      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
-      memset(scene.dd.get(), 0, sizeof *scene.dd);
-      SetTexture(1, 0);
-      QELRenderOpsCall_DXDraw(scene.cids[1], scene.dx[1].get(), scene.dd.get(), 3, 0);
+      if (r.constantBuffer) {
+         ExpectAlternating(gArgs.dynamicUniforms, kDraws, r.what);
+      } else {
+         ExpectAlternating(gArgs.sampledImages, kDraws, r.what);
+      }
+      // The next row starts from context 0 with view and buffer 0 in both.
+      for (uint32_t c : {0u, 1u}) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetTexture(c, 0);
+         SetConstantBuffer(c, 0);
+         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+      }
    }
 }
 
