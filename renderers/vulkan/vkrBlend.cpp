@@ -6,6 +6,7 @@
 #include "main/qelMemMgr.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
 
 namespace {
 
@@ -180,6 +181,7 @@ void *VKR_Blend_DefineBlendState(bool alphaToCoverage, bool independentBlend,
 
 void VKR_Blend_DestroyBlendState(void *blend)
 {
+   VKR_SurfaceUsage_NoteRelease();
    QELMM_Free(QELMM_POOL_VULKANRENDERER, blend);
 }
 

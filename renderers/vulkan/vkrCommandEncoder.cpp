@@ -18,6 +18,7 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSharedSurface.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
 #include "renderers/vulkan/vkrUtil.h"
 #include "swb/renderMain.h"
 
@@ -187,6 +188,9 @@ VKRCommandEncoder *VKR_CommandEncoder_Create(VKRDevice *dev)
    auto *enc = static_cast<VKRCommandEncoder *>(
       QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(VKRCommandEncoder)));
    new (enc) VKRCommandEncoder{};
+   // A new encoder's shadow is empty: what was kept of draws set into
+   // another one holds no longer.
+   VKR_SurfaceUsage_NoteRelease();
    enc->dev = dev;
    VKR_EncoderState_Init(&enc->current, dev);
    enc->descriptors = VKR_Descriptor_CreateManager(dev);
@@ -601,6 +605,7 @@ void UnbindView(VKRCommandEncoder *enc, VKRResourceView *view)
 
 void VKR_CommandEncoder_ReleaseSampler(VKRCommandEncoder *enc, VKRSampler *sampler)
 {
+   VKR_SurfaceUsage_NoteRelease();
    VKREncoderState *st = &enc->current;
    for (uint32_t s = 0; s < VKR_NUM_STAGES; s++) {
       uint32_t n = st->numSamplers[s] < VKR_MAX_SAMPLERS ? st->numSamplers[s] : VKR_MAX_SAMPLERS;
@@ -615,6 +620,7 @@ void VKR_CommandEncoder_ReleaseSampler(VKRCommandEncoder *enc, VKRSampler *sampl
 
 void VKR_CommandEncoder_ReleaseShader(VKRCommandEncoder *enc, VKRShader *shader)
 {
+   VKR_SurfaceUsage_NoteRelease();
    ActiveBuffer(enc)->retiredShaders.push_back(shader);
 }
 
@@ -629,6 +635,7 @@ void VKR_CommandEncoder_ReleaseSurface(VKRCommandEncoder *enc, VKRSurface *surfa
    if (surface == nullptr) {
       return;
    }
+   VKR_SurfaceUsage_NoteRelease();
    VKREncoderState *st = &enc->current;
    for (auto &stage : st->constantBuffers) {
       for (VKRBoundConstantBuffer &cb : stage) {
@@ -668,6 +675,7 @@ void VKR_CommandEncoder_ReleaseView(VKRCommandEncoder *enc, VKRResourceView *vie
    if (view == nullptr) {
       return;
    }
+   VKR_SurfaceUsage_NoteRelease();
    UnbindView(enc, view);
    VKRSurface *surface = view->surface;
    uint64_t lastUse = surface != nullptr ? VKR_Surface_LastUse(surface) : 0;

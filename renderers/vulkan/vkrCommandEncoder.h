@@ -110,6 +110,22 @@ struct VKRCommandEncoder {
    VKREncodeBuffer *renderPassBuffer;
    uint64_t renderPassSequence;
    VkFramebuffer vkFramebuffer;
+   // The last draw preparation: it found every state it reads prepared (no
+   // usage moved, nothing that is redone at every draw), in the buffer of
+   // `preparedSequence` with the usage count `preparedUsageChanges`. A draw
+   // that finds the same, with no mark of the state shadow set, skips it.
+   bool drawPrepared;
+   bool preparedEachDraw; // the preparation touched what it redoes every draw
+   uint64_t preparedSequence;
+   uint64_t preparedUsageChanges;
+   // The last vertex bounds check made on settled vertex input, by its
+   // arguments; dropped when the vertex input is prepared anew.
+   struct {
+      bool valid;
+      bool inBounds;
+      uint64_t usageChanges;
+      uint32_t first, count, firstInstance, instanceCount;
+   } vertexBounds;
    VKREncoderState current;
    VKREncoderCounts counts;
    VKRDescriptorManager *descriptors;

@@ -2,6 +2,8 @@
 #include "renderers/vulkan/vkrDraw.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "hostops/shim/shim3d.h"
@@ -12,6 +14,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrDeviceBuffers.h"
+#include "renderers/vulkan/vkrEncoderConstants.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
 #include "renderers/vulkan/vkrEncoderPrepare.h"
 #include "renderers/vulkan/vkrEncoderResources.h"
@@ -25,6 +28,7 @@
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
 #include "renderers/vulkan/vkrTransformFeedback.h"
 
 QELSTAT_DEFINE_TIMER(VKR_Draw_PrepareDrawState);
@@ -313,17 +317,209 @@ void ClearPerStageMasks(Shim3DDirtyState *dirty, uint32_t groups)
    }
 }
 
-// Starts every preparation: a context switch (or the setting) marks all
-// dirty, then the encoder's pending bits are merged.
-void BeginPrepare(VKRCommandEncoder *enc, uint32_t cid, Shim3DDirtyState *dirty, bool isDraw)
+// What the draw preparations applied of DX contexts' draw states: the
+// slices a draw preparation reads (the shader resources and samplers up to
+// the counts the bound shaders declare), taken after each preparation that
+// applied anything, when every slice it did not apply is known to be as
+// applied. A draw whose marked slices (all of them, after a context switch)
+// equal it finds the encoder set as it needs and applies nothing. Draw
+// states refer to objects by pointer and id: a release of any such object
+// ends it, as does a legacy context's draw or a field applied without its
+// group.
+struct AppliedDraw {
+   bool valid;
+   uint64_t releases;
+   Shim3DDrawState state;
+   bool hasLayout;
+   Shim3DElementLayout layout;
+};
+AppliedDraw gApplied;
+
+struct Slice {
+   uint32_t group;   // the change-record groups the slice belongs to
+   uint32_t applied; // the groups whose steps set the encoder from it
+   uint32_t offset, size;
+};
+#define VKR_SLICE(g, a, member)                                                      \
+   Slice{g, a, uint32_t(offsetof(Shim3DDrawState, member)),                          \
+         uint32_t(sizeof(Shim3DDrawState::member))}
+constexpr uint32_t kEveryGroup = SHIM3D_DIRTY_ALL;
+// The groups that set the constant buffers (a DX context's shader constants
+// are its constant buffers): they are compared with what the encoder has
+// bound, not kept here. No draw
+// preparation reads the slices of the other groups (the predicate is tested
+// at every draw; compute UAVs and interfaces are not the draw's), and the
+// topology is compared with the device's last one. The render states are
+// read by most steps: any of them sets the encoder from all of it.
+constexpr Slice kSlices[] = {
+   VKR_SLICE(SHIM3D_DIRTY_VIEWPORTS, SHIM3D_DIRTY_VIEWPORTS, viewports),
+   VKR_SLICE(SHIM3D_DIRTY_SCISSORS, SHIM3D_DIRTY_SCISSORS | SHIM3D_DIRTY_VIEWPORTS, scissorRects),
+   VKR_SLICE(SHIM3D_DIRTY_RENDER_TARGETS, SHIM3D_DIRTY_RENDER_TARGETS, renderTargetViews),
+   VKR_SLICE(SHIM3D_DIRTY_RENDER_TARGETS, SHIM3D_DIRTY_RENDER_TARGETS, depthStencilView),
+   VKR_SLICE(SHIM3D_DIRTY_RENDER_STATES, kEveryGroup, renderStates),
+   VKR_SLICE(SHIM3D_DIRTY_SHADERS, SHIM3D_DIRTY_SHADERS, shaders),
+   VKR_SLICE(SHIM3D_DIRTY_INPUT_BUFFERS, SHIM3D_DIRTY_INPUT_BUFFERS, vertexBuffers),
+   VKR_SLICE(SHIM3D_DIRTY_INPUT_LAYOUT, SHIM3D_DIRTY_INPUT_LAYOUT, elementLayout),
+   VKR_SLICE(SHIM3D_DIRTY_STREAM_OUT, SHIM3D_DIRTY_STREAM_OUT, soTargets),
+   VKR_SLICE(SHIM3D_DIRTY_STREAM_OUT, SHIM3D_DIRTY_STREAM_OUT, streamOutput),
+   VKR_SLICE(SHIM3D_DIRTY_BLEND, SHIM3D_DIRTY_BLEND, blendState),
+   VKR_SLICE(SHIM3D_DIRTY_UAVS, SHIM3D_DIRTY_UAVS | SHIM3D_DIRTY_SHADERS, uaViews),
+   VKR_SLICE(SHIM3D_DIRTY_UAVS, SHIM3D_DIRTY_UAVS | SHIM3D_DIRTY_SHADERS, uavSpliceIndex),
+};
+constexpr uint32_t kViewGroups =
+   SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS;
+#undef VKR_SLICE
+const uint8_t *Bytes(const Shim3DDrawState *s)
 {
+   return reinterpret_cast<const uint8_t *>(s);
+}
+
+bool SameLayout(const Shim3DDrawState *state)
+{
+   const Shim3DElementLayout *l = state->elementLayout;
+   if ((l != nullptr) != gApplied.hasLayout) {
+      return false;
+   }
+   return l == nullptr || memcmp(l, &gApplied.layout, sizeof *l) == 0;
+}
+
+// The views and samplers of stages 0..4 the preparation hands over.
+bool SameViews(const Shim3DDrawState *state, bool views, bool samplers)
+{
+   for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
+      const VKRShader *shader = Shader(state, s);
+      if (shader == nullptr) {
+         continue;
+      }
+      const VKRDrawShaderInfo info = VKR_Shader_DrawInfo(shader);
+      const uint32_t n = std::min<uint32_t>(info.resourceCount, SHIM3D_MAX_SRVS);
+      const uint32_t m = std::min<uint32_t>(info.samplerCount, SHIM3D_MAX_SAMPLERS);
+      if (views && memcmp(state->shaderResourceViews[s], gApplied.state.shaderResourceViews[s],
+                          n * sizeof(void *)) != 0) {
+         return false;
+      }
+      if (samplers && memcmp(state->samplers[s], gApplied.state.samplers[s], m * sizeof(void *)) != 0) {
+         return false;
+      }
+   }
+   return true;
+}
+
+// Only the renderer's encoder is known to keep what it was set to.
+bool AppliedHolds()
+{
+   return gApplied.valid && gOps == &VKRDrawEncoder &&
+          gApplied.releases == VKR_SurfaceUsage_Releases() &&
+          VKRenderer.lastContextId >= 0 && !QELConfig.qel_vk_forceDirtyState;
+}
+
+// Whether every slice of the groups marked equals what was applied.
+bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
+                     const Shim3DDirtyState *dirty)
+{
+   const VKRDevice *dev = enc->dev;
+   uint32_t groups = dirty->flags;
+   if ((groups & ~SHIM3D_DIRTY_ALL) != 0 || state->topology != dev->lastTopology) {
+      return false;
+   }
+   if (dirty->renderStates != 0) {
+      groups |= SHIM3D_DIRTY_RENDER_STATES;
+   }
+   if (dirty->shaderStages != 0) {
+      groups |= SHIM3D_DIRTY_SHADERS;
+   }
+   for (const Slice &sl : kSlices) {
+      if ((groups & sl.group) != 0 &&
+          memcmp(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, sl.size) != 0) {
+         return false;
+      }
+   }
+   if ((groups & SHIM3D_DIRTY_INPUT_LAYOUT) && !SameLayout(state)) {
+      return false;
+   }
+   if ((groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS)) &&
+       !VKR_CommandEncoder_ConstantBuffersMatch(enc, state, 0, SHIM3D_STAGE_CS)) {
+      return false;
+   }
+   // Another shader's counts: the shader slice differed above.
+   const bool views = (groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES)) != 0;
+   const bool samplers = (groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SAMPLERS)) != 0;
+   return (!views && !samplers) || SameViews(state, views, samplers);
+}
+
+// Takes the slices the steps of `groups` set the encoder from (every slice
+// with all groups).
+void TakeApplied(const Shim3DDrawState *state, uint32_t groups)
+{
+   uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state);
+   for (const Slice &sl : kSlices) {
+      if (groups & sl.applied) {
+         memcpy(to + sl.offset, Bytes(state) + sl.offset, sl.size);
+      }
+   }
+   if (groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
+      gApplied.hasLayout = state->elementLayout != nullptr;
+      if (gApplied.hasLayout) {
+         memcpy(static_cast<void *>(&gApplied.layout), state->elementLayout,
+                sizeof gApplied.layout);
+      }
+   }
+   for (uint32_t s = 0; s < SHIM3D_STAGE_CS && (groups & kViewGroups) != 0; s++) {
+      const VKRShader *shader = Shader(state, s);
+      if (shader == nullptr) {
+         continue;
+      }
+      const VKRDrawShaderInfo info = VKR_Shader_DrawInfo(shader);
+      const uint32_t n = std::min<uint32_t>(info.resourceCount, SHIM3D_MAX_SRVS);
+      const uint32_t m = std::min<uint32_t>(info.samplerCount, SHIM3D_MAX_SAMPLERS);
+      memcpy(static_cast<void *>(gApplied.state.shaderResourceViews[s]),
+             state->shaderResourceViews[s], n * sizeof(void *));
+      memcpy(static_cast<void *>(gApplied.state.samplers[s]), state->samplers[s],
+             m * sizeof(void *));
+   }
+   gApplied.releases = VKR_SurfaceUsage_Releases();
+   gApplied.valid = true;
+}
+
+// After a preparation that applied something: after one that applied
+// everything, or one that applied its groups while the rest was as
+// applied, the slices are what the encoder was set from.
+void NoteApplied(const Shim3DDrawState *state, uint32_t groups, uint64_t fields, bool everything,
+                 bool dx)
+{
+   if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
+       (!everything && (!AppliedHolds() || (fields != 0 && !(groups & SHIM3D_DIRTY_RENDER_STATES))))) {
+      gApplied.valid = false;
+      return;
+   }
+   TakeApplied(state, everything ? kEveryGroup : groups);
+}
+
+// Starts every preparation: a context switch (or the setting) marks all
+// dirty; for a draw of a DX context, marks whose slices all equal what was
+// applied are dropped; then the encoder's pending bits are merged. True
+// when the record came to have everything marked.
+bool BeginPrepare(VKRCommandEncoder *enc, uint32_t cid, const Shim3DDrawState *state,
+                  Shim3DDirtyState *dirty, bool isDraw, bool dx)
+{
+   const bool holds = isDraw && dx && AppliedHolds();
+   bool everything = false;
    if (static_cast<int32_t>(cid) != VKRenderer.lastContextId || QELConfig.qel_vk_forceDirtyState) {
       VKRenderer.lastContextId = static_cast<int32_t>(cid);
       Shim3D_InitRenderState(dirty);
+      everything = true;
+   }
+   if (holds && (everything || dirty->flags != 0 || dirty->renderStates != 0 ||
+                 dirty->shaderStages != 0) &&
+       MarkedAsApplied(enc, state, dirty)) {
+      Shim3D_ResetRenderStateChanges(dirty);
+      everything = false;
    }
    if (gOps->MergeShimDirty(enc, isDraw, dirty)) {
       Shim3D_InitRenderState(dirty);
+      everything = true;
    }
+   return everything;
 }
 
 VKRCommandEncoder *Encoder()
@@ -400,6 +596,7 @@ VKRDrawShaderInfo VKR_Shader_DrawInfo(const VKRShader *shader)
 void VKR_Draw_SetEncoderOps(const VKRDrawEncoderOps *ops)
 {
    gOps = ops != nullptr ? ops : &VKRDrawEncoder;
+   gApplied.valid = false;
 }
 
 void VKR_Draw_ResetDerived(VKRDevice *dev)
@@ -412,6 +609,7 @@ void VKR_Draw_ResetDerived(VKRDevice *dev)
    dev->psOutputMask = 0;
    dev->dsvReadOnlyFlags = 0;
    dev->vertexTexelMode = 0;
+   gApplied.valid = false;
 }
 
 bool VKR_Draw_CanDraw(const Shim3DDrawState *state)
@@ -503,7 +701,7 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
 {
    QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDrawState);
    // 1, 2
-   BeginPrepare(enc, cid, dirty, true);
+   const bool everything = BeginPrepare(enc, cid, state, dirty, true, dx);
    uint32_t groups = dirty->flags;
    uint64_t fields = dirty->renderStates;
    const uint32_t stages = dirty->shaderStages;
@@ -594,6 +792,7 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
    if (groups & SHIM3D_DIRTY_STREAM_OUT) {
       gOps->SetStreamOutput(enc, state->streamOutput, state->soTargets);
    }
+   const uint32_t appliedGroups = groups | (stages != 0 ? uint32_t{SHIM3D_DIRTY_SHADERS} : 0u);
    // 13
    if (groups & (SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS)) {
       if (!VKR_Draw_PrepareTexturesAndSamplers(enc, state, 0, SHIM3D_STAGE_CS)) {
@@ -630,6 +829,9 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
    // 18
    Shim3D_ResetRenderStateChanges(dirty);
    gOps->ClearShimDirty(enc);
+   if (everything || appliedGroups != 0 || fields != 0) {
+      NoteApplied(state, appliedGroups, fields, everything, dx);
+   }
    return true;
 }
 
@@ -637,7 +839,7 @@ bool VKR_Draw_PrepareDispatchState(VKRCommandEncoder *enc, uint32_t cid, Shim3DD
                                    Shim3DDirtyState *dirty)
 {
    QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDispatchState);
-   BeginPrepare(enc, cid, dirty, false);
+   BeginPrepare(enc, cid, state, dirty, false, true);
    VKRShader *cs = Shader(state, SHIM3D_STAGE_CS);
    if (cs == nullptr) {
       return false;

@@ -28,7 +28,12 @@ struct VKRShaderStateInputs;
 // Groups of the change record the preparations test.
 enum : uint32_t {
    VKR_DRAW_OTHER_KIND_GROUPS = 0x1EA10, // re-applied after an operation of the other kind
-   VKR_DRAW_SHADER_GROUPS = 0x9794,      // groups that make the shaders be set
+   // Groups that make the shaders be set. The blend group (0x1000) is left
+   // out: no stage's key reads the blend state (the shader-state inputs'
+   // alpha-to-coverage and dual-source flags are not filled from it), so a
+   // blend change alone would find the same variants. A key that comes to
+   // read it puts the group back.
+   VKR_DRAW_SHADER_GROUPS = 0x8794,
 };
 
 // What the preparation reads of a shader.

@@ -362,6 +362,47 @@ void VKR_CommandEncoder_UpdateShimConstants(VKRCommandEncoder *enc,
    }
 }
 
+namespace {
+
+// The surface a draw state's constant-buffer binding names, when it is one
+// that may be bound as a constant buffer.
+VKRSurface *BoundConstantSurface(const Shim3DConstantBufferBinding &b)
+{
+   VKRSurface *s = b.sid != 0xFFFFFFFFu ? VKR_LookupSurface(b.sid) : nullptr;
+   if (s != nullptr &&
+       !VKR_Surface_UsableAs(s, QEL3D_SURFACE_BIND_CONSTANT_BUFFER, 0, "constant buffer")) {
+      s = nullptr;
+   }
+   return s;
+}
+
+}  // namespace
+
+bool VKR_CommandEncoder_ConstantBuffersMatch(const VKRCommandEncoder *enc,
+                                             const Shim3DDrawState *state, uint32_t first,
+                                             uint32_t end)
+{
+   const VKREncoderState *st = &enc->current;
+   for (uint32_t stage = first; stage < end && stage < VKR_NUM_STAGES; stage++) {
+      const VKRShaderVariant *v =
+         stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
+      if (v == nullptr) {
+         continue;
+      }
+      for (uint32_t slots = v->shader->scan.constantBuffers; slots != 0; slots &= slots - 1) {
+         const uint32_t slot = uint32_t(std::countr_zero(slots));
+         const Shim3DConstantBufferBinding &b = state->constantBuffers[stage][slot];
+         const VKRBoundConstantBuffer &cb = st->constantBuffers[stage][slot];
+         const VKRSurface *s = BoundConstantSurface(b);
+         if (cb.surface != s || cb.size != (s != nullptr ? b.size : 0) ||
+             cb.offset != (s != nullptr ? b.offset : 0)) {
+            return false;
+         }
+      }
+   }
+   return true;
+}
+
 void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
                                          const Shim3DDirtyState *dirty, uint32_t first,
                                          uint32_t end, bool dxContext)
@@ -387,11 +428,7 @@ void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDra
             const uint32_t slot = uint32_t(std::countr_zero(slots));
             const Shim3DConstantBufferBinding &b = state->constantBuffers[stage][slot];
             VKRBoundConstantBuffer &cb = st->constantBuffers[stage][slot];
-            VKRSurface *s = b.sid != 0xFFFFFFFFu ? VKR_LookupSurface(b.sid) : nullptr;
-            if (s != nullptr &&
-                !VKR_Surface_UsableAs(s, QEL3D_SURFACE_BIND_CONSTANT_BUFFER, 0, "constant buffer")) {
-               s = nullptr;
-            }
+            VKRSurface *s = BoundConstantSurface(b);
             if (s != nullptr) {
                if (cb.surface != s || cb.size != b.size) {
                   cb.surface = s;

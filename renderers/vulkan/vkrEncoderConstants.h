@@ -72,6 +72,11 @@ void VKR_ShimConstantFiles_FromState(const Shim3DDrawState *state,
 // record names shaders, shader constants or constant buffers, and refreshes
 // the shim constants of the stages [first, end) that read them (the legacy
 // files only then and for a non-DX context; else the extra constants alone).
+// Whether the constant buffers the bound variants of the stages read are
+// bound as the draw state names them (setting them would change nothing).
+bool VKR_CommandEncoder_ConstantBuffersMatch(const VKRCommandEncoder *enc,
+                                             const Shim3DDrawState *state, uint32_t first,
+                                             uint32_t end);
 void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
                                          const Shim3DDirtyState *dirty, uint32_t first,
                                          uint32_t end, bool dxContext);

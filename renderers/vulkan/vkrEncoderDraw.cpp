@@ -219,6 +219,9 @@ void VKR_CommandEncoder_ClearAttachments(VKRCommandEncoder *enc, uint32_t flags,
 {
    VKR_CommandEncoder_GetCommandBuffer(enc);
    enc->shimDirty |= VKR_SHIMDIRTY_RENDER_TARGETS;
+   // The clear moves the attachments and the feedback marks: the next draw
+   // prepares in full.
+   enc->drawPrepared = false;
    VKREncoderState *st = &enc->current;
    const VKRDevice *dev = enc->dev;
    VkClearAttachment att[VKR_MAX_COLOR_TARGETS + 1];

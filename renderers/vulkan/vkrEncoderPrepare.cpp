@@ -79,6 +79,12 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
       }
       st->pipeline = p;
       st->pipelineLayout = l;
+      VKRLayoutShape &shape = st->pipelineLayoutShape;
+      for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+         shape.setLayouts[s] = st->key.setLayouts[s];
+         shape.pushConstantRanges[s] = st->key.pushConstantRanges[s];
+      }
+      shape.pushConstantStages = st->key.pushConstantStages;
       st->pipelineKeyDirty = false;
       enc->rebindGraphicsPipeline = true;
    }
@@ -93,6 +99,65 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
       enc->rebindGraphicsPipeline = false;
    }
    return true;
+}
+
+
+// The push-constant ranges of the bound stages, from the shim constants.
+void PushShimConstants(VKRCommandEncoder *enc, VkCommandBuffer cmd)
+{
+   VKREncoderState *st = &enc->current;
+   if (st->key.pushConstantStages == 0) {
+      return;
+   }
+   static constexpr VkShaderStageFlags kStageFlags[VKR_NUM_GRAPHICS_STAGES] = {
+      VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
+      VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT};
+   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      if ((st->key.pushConstantStages >> s) & 1) {
+         const VKRPushConstantRange &r = st->key.pushConstantRanges[s];
+         if (r.size != 0 && uint32_t{r.offset} + r.size <= sizeof st->shimConstants) {
+            VK.CmdPushConstants(cmd, st->pipelineLayout, kStageFlags[s], r.offset, r.size,
+                                st->shimConstants + r.offset);
+         }
+      }
+   }
+}
+
+// Whether the resource part of the last preparation still holds: made in
+// this command buffer with rendering still open and no usage moved anywhere
+// since (nor during it), with no set, offset or attachment marked and no
+// emulated view to copy.
+bool ResourcesStillPrepared(const VKRCommandEncoder *enc)
+{
+   const VKREncoderState *st = &enc->current;
+   return enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
+          enc->activeBuffer->sequence == enc->preparedSequence &&
+          VKR_SurfaceUsage_Changes() == enc->preparedUsageChanges && !st->framebufferDirty &&
+          ((st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F) == 0 &&
+          !st->emulatedViewPending && st->numEmulatedUAVs == 0;
+}
+
+// Whether the last preparation still holds for this draw: made in this
+// command buffer with rendering still open, no usage moved anywhere since
+// (nor during it), and no mark of the state shadow that the preparation
+// reads set; nor a part that is prepared at every draw (indirect arguments,
+// draw-auto counters, stream output, the patch buffer, emulated views).
+bool StillPrepared(const VKRCommandEncoder *enc, const VKRSurface *indexBuffer,
+                   const VKRSurface *drawAutoBuffer)
+{
+   const VKREncoderState *st = &enc->current;
+   const VKRVertexInput *vi = &st->vertex;
+   return enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
+          enc->activeBuffer->sequence == enc->preparedSequence &&
+          VKR_SurfaceUsage_Changes() == enc->preparedUsageChanges && !enc->flushBeforeNextDraw &&
+          !enc->rebindGraphicsPipeline && !enc->rebindVertexBuffers && !st->pipelineKeyDirty &&
+          !st->framebufferDirty && ((st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F) == 0 &&
+          (st->boundDirty & (indexBuffer != nullptr ? 0x3 : 0x1)) == 0 && !vi->vertexInputDirty &&
+          !vi->vertexBuffersDirty && (indexBuffer == nullptr || !st->indexBufferDirty) &&
+          drawAutoBuffer == nullptr &&
+          st->drawIndirectBuffer == nullptr && !st->emulatedViewPending &&
+          st->numEmulatedUAVs == 0 && !st->gsPatchEmulation && st->so.layout == nullptr &&
+          st->pipeline != VK_NULL_HANDLE && st->boundGraphicsLayout == st->pipelineLayout;
 }
 
 }  // namespace
@@ -193,6 +258,22 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
+   if (StillPrepared(enc, indexBuffer, drawAutoBuffer)) {
+      // What the full preparation would still do: the dynamic state, the
+      // push constants and the queries.
+      VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
+      if (enc->dynamicDirty != 0) {
+         VKR_CommandEncoder_EmitDynamicState(enc, cmd);
+      }
+      PushShimConstants(enc, cmd);
+      if (VKR_Query_HasActive(enc->queries)) {
+         VKR_Query_ResumeActive(enc->queries, kind, cmd, true, VKR_CommandEncoder_GSStreamMask(enc));
+      }
+      return enc->activeBuffer;
+   }
+   if (vi->vertexInputDirty || vi->vertexBuffersDirty) {
+      enc->vertexBounds.valid = false;
+   }
    // A bound stage whose variant has no module (its translation or module
    // failed, or its layout exceeds the device) cannot be drawn.
    for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
@@ -213,22 +294,31 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (st->gsPatchEmulation) {
       VKR_CommandEncoder_PlacePatchBuffer(enc, vertexCount);
    }
-   // Stages whose offsets moved are written anew unless dynamic offsets do.
-   VKR_CommandEncoder_MoveOffsetsToSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-   // The resources into their usages first: a stage whose views or their
-   // states moved gets a new set. A pool recovery submits the buffer, so
-   // the uses are stamped again on the new one.
-   for (int pass = 0; pass < 2; pass++) {
-      VKR_CommandEncoder_PrepareAttachments(enc);
-      VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-      VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-      VKR_CommandEncoder_PrepareConstantBuffers(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-      if (pass == 1 || !VKR_CommandEncoder_AllocateDescriptorsOrReset(enc, 0, VKR_NUM_GRAPHICS_STAGES)) {
-         break;
+   // The resources, their sets and the attachments as the last preparation
+   // left them: only the vertex input and the pipeline are prepared.
+   const bool resourcesReady = ResourcesStillPrepared(enc);
+   const uint64_t usageBefore = VKR_SurfaceUsage_Changes();
+   if (!resourcesReady) {
+      enc->drawPrepared = false;
+      enc->preparedEachDraw = false;
+      // Stages whose offsets moved are written anew unless dynamic offsets do.
+      VKR_CommandEncoder_MoveOffsetsToSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+      // The resources into their usages first: a stage whose views or their
+      // states moved gets a new set. A pool recovery submits the buffer, so
+      // the uses are stamped again on the new one.
+      for (int pass = 0; pass < 2; pass++) {
+         VKR_CommandEncoder_PrepareAttachments(enc);
+         VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+         VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+         VKR_CommandEncoder_PrepareConstantBuffers(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+         if (pass == 1 ||
+             !VKR_CommandEncoder_AllocateDescriptorsOrReset(enc, 0, VKR_NUM_GRAPHICS_STAGES)) {
+            break;
+         }
       }
-   }
-   if (st->emulatedViewPending || st->numEmulatedUAVs != 0) {
-      VKR_CommandEncoder_CopyToEmulatedViews(enc, true);
+      if (st->emulatedViewPending || st->numEmulatedUAVs != 0) {
+         VKR_CommandEncoder_CopyToEmulatedViews(enc, true);
+      }
    }
    // The offsets first: they decide which buffers the draw reads.
    if (vi->vertexInputDirty) {
@@ -250,7 +340,9 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (st->drawIndirectBuffer != nullptr) {
       VKR_CommandEncoder_UseSurface(enc, st->drawIndirectBuffer, VKR_USAGE_INDIRECT_ARGS);
    }
-   VKR_CommandEncoder_LoadDescriptorSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+   if (!resourcesReady) {
+      VKR_CommandEncoder_LoadDescriptorSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+   }
    VKR_CommandEncoder_PrepareDrawAutoBuffer(enc, drawAutoBuffer);
    VKR_CommandEncoder_PrepareStreamOutput(enc);
    VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
@@ -262,25 +354,18 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       return nullptr;
    }
    VKR_CommandEncoder_EmitDynamicState(enc, cmd);
-   if (st->key.pushConstantStages != 0) {
-      static constexpr VkShaderStageFlags kStageFlags[VKR_NUM_GRAPHICS_STAGES] = {
-         VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
-         VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT};
-      for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-         if ((st->key.pushConstantStages >> s) & 1) {
-            const VKRPushConstantRange &r = st->key.pushConstantRanges[s];
-            if (r.size != 0 && uint32_t{r.offset} + r.size <= sizeof st->shimConstants) {
-               VK.CmdPushConstants(cmd, st->pipelineLayout, kStageFlags[s], r.offset, r.size,
-                                   st->shimConstants + r.offset);
-            }
-         }
-      }
-   }
+   PushShimConstants(enc, cmd);
    uint8_t bind = (st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F;
    if (st->boundGraphicsLayout != st->pipelineLayout) {
-      // Another layout: every set is bound again with it.
+      // Another layout: every set is bound again with it, unless it was
+      // made like the one they were bound with (the two are compatible for
+      // every set, so the bound sets stay valid for the new pipeline).
+      if (st->boundGraphicsLayout == VK_NULL_HANDLE ||
+          !VKR_LayoutShape_Equal(st->boundLayoutShape, st->pipelineLayoutShape)) {
+         bind = 0x1F;
+      }
       st->boundGraphicsLayout = st->pipelineLayout;
-      bind = 0x1F;
+      st->boundLayoutShape = st->pipelineLayoutShape;
    }
    VKR_CommandEncoder_BindDescriptorSets(enc, cmd, 0, VKR_NUM_GRAPHICS_STAGES, bind,
                                          st->pipelineLayout);
@@ -297,6 +382,11 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       enc->rebindVertexBuffers = false;
    }
    VKR_CommandEncoder_BeginStreamOutput(enc, cmd);
+   if (!resourcesReady) {
+      enc->drawPrepared = !enc->preparedEachDraw && VKR_SurfaceUsage_Changes() == usageBefore;
+      enc->preparedSequence = enc->activeBuffer->sequence;
+      enc->preparedUsageChanges = usageBefore;
+   }
    return enc->activeBuffer;
 }
 
@@ -311,6 +401,32 @@ bool CheckDrawBounds(const VKRCommandEncoder *enc)
 bool CheckIndirectDrawBounds(const VKRCommandEncoder *enc)
 {
    return QELConfig.qel_vk_checkDrawIndirectBufferBounds || enc->dev->forceDrawBoundsChecks;
+}
+
+// The vertex bounds check of a draw. On settled vertex input (nothing of it
+// marked since it was last prepared, no object released since) the answer
+// for the same arguments is the one the check gave last.
+bool VertexBoundsHold(VKRCommandEncoder *enc, uint32_t first, uint32_t count,
+                      uint32_t firstInstance, uint32_t instanceCount)
+{
+   const VKRVertexInput *vi = &enc->current.vertex;
+   auto &c = enc->vertexBounds;
+   const bool settled = !vi->vertexInputDirty && !vi->vertexBuffersDirty;
+   const uint64_t changes = VKR_SurfaceUsage_Changes();
+   if (settled && c.valid && c.usageChanges == changes && c.first == first && c.count == count &&
+       c.firstInstance == firstInstance && c.instanceCount == instanceCount) {
+      return c.inBounds;
+   }
+   const bool ok =
+      VKR_CommandEncoder_CheckVertexBounds(enc, first, count, firstInstance, instanceCount);
+   c.valid = settled;
+   c.inBounds = ok;
+   c.usageChanges = changes;
+   c.first = first;
+   c.count = count;
+   c.firstInstance = firstInstance;
+   c.instanceCount = instanceCount;
+   return ok;
 }
 
 }  // namespace
@@ -406,7 +522,7 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
       return;
    }
    if (indirect == nullptr && CheckDrawBounds(enc) &&
-       !VKR_CommandEncoder_CheckVertexBounds(enc, first, count, firstInstance, instanceCount)) {
+       !VertexBoundsHold(enc, first, count, firstInstance, instanceCount)) {
       Warning("Vulkan Renderer: Draw command out of bounds (first=%u, count=%u)\n", first, count);
       return;
    }

@@ -212,6 +212,7 @@ void VKR_PrepareTextures(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
             if (move && emulated) {
                // Its own image, refreshed when the surface was written.
                VKR_CommandEncoder_PrepareEmulatedView(enc, rv, usage);
+               enc->preparedEachDraw = true;
             } else if (move) {
                VKR_CommandEncoder_UseSurface(enc, s, usage);
             }
@@ -312,7 +313,10 @@ void VKR_CommandEncoder_PrepareConstantBuffers(VKRCommandEncoder *enc, uint32_t 
          }
          s->lastUseSequence = sequence;
          collected |= VKR_SurfaceUsage_BufferAccess(s->usageState);
-         s->usageState = VKR_USAGE_CONSTANT_BUFFER;
+         if (s->usageState != VKR_USAGE_CONSTANT_BUFFER) {
+            VKR_SurfaceUsage_NoteChange();
+            s->usageState = VKR_USAGE_CONSTANT_BUFFER;
+         }
       }
    }
    collected &= ~static_cast<VkAccessFlags>(VK_ACCESS_UNIFORM_READ_BIT);

@@ -99,6 +99,30 @@ struct VKRBoundConstantBuffer {
    uint32_t size;
 };
 
+// What a graphics pipeline layout is made from: the stages' set layouts and
+// push-constant ranges of its key.
+struct VKRLayoutShape {
+   VkDescriptorSetLayout setLayouts[VKR_NUM_GRAPHICS_STAGES];
+   VKRPushConstantRange pushConstantRanges[VKR_NUM_GRAPHICS_STAGES];
+   uint8_t pushConstantStages;
+};
+
+inline bool VKR_LayoutShape_Equal(const VKRLayoutShape &a, const VKRLayoutShape &b)
+{
+   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      if (a.setLayouts[s] != b.setLayouts[s] ||
+          ((a.pushConstantStages >> s) & 1) != ((b.pushConstantStages >> s) & 1)) {
+         return false;
+      }
+      if (((a.pushConstantStages >> s) & 1) &&
+          (a.pushConstantRanges[s].offset != b.pushConstantRanges[s].offset ||
+           a.pushConstantRanges[s].size != b.pushConstantRanges[s].size)) {
+         return false;
+      }
+   }
+   return true;
+}
+
 // The encoder's `current` record.
 struct VKREncoderState {
    uint8_t cullFrontKeyMask; // 0xFF without extended dynamic state, 0 with it
@@ -191,10 +215,14 @@ struct VKREncoderState {
 
    // What the stages' sets were written from: the usage state of each
    // resolved view's surface, and the range of each constant buffer (0: the
-   // null or dummy buffer); the layout the graphics sets were bound with.
+   // null or dummy buffer); the layout the graphics sets were bound with,
+   // and what that layout and the bound pipeline's were made from (two
+   // layouts made alike are compatible: the sets stay bound).
    uint8_t resolvedStates[VKR_NUM_STAGES][VKR_MAX_SHADER_RESOURCES];
    uint32_t cbRanges[VKR_NUM_STAGES][VKR_MAX_CONSTANT_BUFFERS];
    VkPipelineLayout boundGraphicsLayout;
+   VKRLayoutShape boundLayoutShape;
+   VKRLayoutShape pipelineLayoutShape;
    VKRStreamOutShadow so;
 };
 

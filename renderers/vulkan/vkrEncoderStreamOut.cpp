@@ -402,6 +402,7 @@ void VKR_CommandEncoder_PrepareStreamOutput(VKRCommandEncoder *enc)
          if (t->usageState != VKR_USAGE_STREAM_OUTPUT) {
             src |= VKR_SurfaceUsage_BufferAccess(t->usageState);
             t->usageState = VKR_USAGE_STREAM_OUTPUT;
+            VKR_SurfaceUsage_NoteChange();
             usageChanged = true;
          }
          t->writeCount++;

@@ -228,8 +228,10 @@ void VKR_CommandEncoder_PrepareAttachments(VKRCommandEncoder *enc)
       s->lastUseSequence = sequence;
       if (s->hasExternal && VKR_SurfaceUsage_IsWrite(usage)) {
          VKR_SharedSurface_NoteWrite(enc, s);
+         enc->preparedEachDraw = true;
       }
       if (v->emulatedImage != VK_NULL_HANDLE) {
+         enc->preparedEachDraw = true;
          // Refreshed before rendering opens it; open ones are up to date.
          bool open = false;
          for (uint32_t i = 0; i < st->numCopyBackViews; i++) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
@@ -283,9 +284,14 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
    VkDeviceSize aligned[VKR_MAX_VERTEX_BINDINGS];
    for (uint32_t b = 0; b < VKR_MAX_VERTEX_BINDINGS; b++) {
       const uint32_t app = vi->appOffsets[b];
+      // A refused binding and offset 0 (no rest to fold) both bind at 0.
+      if (app == 0 || ((refused >> b) & 1)) {
+         aligned[b] = 0;
+         continue;
+      }
       const uint32_t stride = vi->appStrides[b];
       const uint32_t rest = amd && stride != 0 ? app % stride : 0;
-      aligned[b] = (refused >> b) & 1 ? 0 : highestBase[b] + rest <= maxOffset ? app - rest : app;
+      aligned[b] = highestBase[b] + rest <= maxOffset ? app - rest : app;
    }
    for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
       VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
@@ -310,13 +316,14 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
          vi->offsets[b] = aligned[b];
          vi->vertexBuffersDirty = true;
       }
-      if (((refused | wasRefused) >> b) & 1) {
-         const VKRSurface *s = VKR_CommandEncoder_BoundVertexSurface(enc, b);
-         const VkBuffer buf = s != nullptr ? s->buffer : VK_NULL_HANDLE;
-         if (vi->buffers[b] != buf) {
-            vi->buffers[b] = buf;
-            vi->vertexBuffersDirty = true;
-         }
+   }
+   for (uint32_t m = refused | wasRefused; m != 0; m &= m - 1) {
+      const uint32_t b = static_cast<uint32_t>(std::countr_zero(m));
+      const VKRSurface *s = VKR_CommandEncoder_BoundVertexSurface(enc, b);
+      const VkBuffer buf = s != nullptr ? s->buffer : VK_NULL_HANDLE;
+      if (vi->buffers[b] != buf) {
+         vi->buffers[b] = buf;
+         vi->vertexBuffersDirty = true;
       }
    }
    vi->vertexInputDirty = false;

@@ -94,6 +94,7 @@ void VKR_SurfaceUsage_Transition(VkCommandBuffer cmd, const VKRUsageTarget &t, u
    if (cur == newState && !write) {
       return;
    }
+   VKR_SurfaceUsage_NoteChange();
    if (t.isImage) {
       VKR_Util_ImageBarrier(cmd, t.image, t.aspect, VKR_SurfaceUsage_Layout(cur),
                             VKR_SurfaceUsage_Layout(newState));

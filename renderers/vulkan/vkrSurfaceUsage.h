@@ -30,6 +30,33 @@ enum VKRUsageState : uint32_t {
 
 inline constexpr uint32_t VKR_USAGE_WRITE_MASK = 0x1AFC0;
 
+// Counts every usage change and barrier recorded for a surface or view, and
+// every release of an object the encoder may have bound: a draw that finds
+// the count where its preparation left it finds every usage unchanged.
+inline uint64_t gVKRUsageChanges = 0;
+inline void VKR_SurfaceUsage_NoteChange(void)
+{
+   gVKRUsageChanges++;
+}
+inline uint64_t VKR_SurfaceUsage_Changes(void)
+{
+   return gVKRUsageChanges;
+}
+
+// Counts the releases of objects a draw state refers to (views, samplers,
+// shaders, surfaces, blend states, stream-output objects): what was kept
+// of a draw state by pointer or id holds while the count stays.
+inline uint64_t gVKRReleases = 0;
+inline void VKR_SurfaceUsage_NoteRelease(void)
+{
+   gVKRReleases++;
+   gVKRUsageChanges++;
+}
+inline uint64_t VKR_SurfaceUsage_Releases(void)
+{
+   return gVKRReleases;
+}
+
 // What a transition needs of a surface: its handles, aspects and counters.
 struct VKRUsageTarget {
    bool isImage; // false: buffers and staged surfaces

@@ -9,6 +9,7 @@
 #include "platform/qelbase/panic.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurfaceUsage.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ void VKR_TransformFeedback_ReleaseStreamOutput(void *layout)
    auto *so = static_cast<VKRStreamOutput *>(layout);
    VERIFY(so->refCount > 0);
    if (--so->refCount == 0) {
+      VKR_SurfaceUsage_NoteRelease();
       QELMM_Free(QELMM_POOL_VULKANRENDERER, so);
    }
 }

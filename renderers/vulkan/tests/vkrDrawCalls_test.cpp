@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "public/qel3dContext.h"
+#include "public/qelConfig.h"
+#include "public/qelRenderOpsCall.h"
 #include "public/qelRenderOpsState.h"
 #include "renderers/vulkan/testsupport/vkrDrawPatterns.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
 namespace {
@@ -137,13 +142,14 @@ TEST_P(VkrDrawCalls, SteadyStateDrawMakesOnlyTheCallsOfItsChange)
    const std::vector<std::string> calls = Record(p, kDraws);
    const char *const kSet =
       "vkAllocateDescriptorSets, vkUpdateDescriptorSets, vkCmdBindDescriptorSets, vkCmdDraw";
-   // The blend state's pipeline is bound with the stage sets bound again.
+   // The blend state's pipeline has a layout made like the other's: the
+   // stage sets stay bound.
    const char *const expected[VKR_DRAW_NUM_PATTERNS] = {
       "vkCmdDraw",
       "vkCmdBindVertexBuffers, vkCmdDraw",
       kSet,
       kSet,
-      "vkCmdBindPipeline, vkCmdBindDescriptorSets, vkCmdDraw",
+      "vkCmdBindPipeline, vkCmdDraw",
       "vkCmdDraw",
       "vkCmdDraw",
    };
@@ -180,6 +186,151 @@ TEST_P(VkrDrawCalls, SteadyStateDrawMakesOnlyTheCallsOfItsChange)
       EXPECT_TRUE(gArgs.pipelines.empty());
       EXPECT_TRUE(gArgs.boundSets.empty());
       break;
+   }
+}
+
+// Changes the draw must still apply when it compares what it is given with
+// what was applied before: each draw of the table is recorded after four
+// that settle it, and the pixel shader's texture must alternate.
+class VkrDrawCallsApplied : public ::testing::Test {
+ protected:
+   void SetUp() override
+   {
+      VKRTest_DefaultSettings();
+      VKRTest_ClearDoubles();
+      VKRTest_InstallRenderer();
+      ASSERT_TRUE(scene.Start());
+   }
+   void TearDown() override { scene.Stop(); }
+
+   // The PS texture (or constant buffer) of context c becomes view (or
+   // buffer) v, marked as the replay marks it.
+   void SetTexture(uint32_t c, int64_t v)
+   {
+      scene.dx[c]->stages[1].shaderResourceViews[0] = scene.srvs[v];
+      scene.dd->flags |= QEL3D_DXDIRTY_SRVIEWS;
+      scene.dd->shaderResourceStages |= 1u << 1;
+      scene.dd->stages[1].shaderResourceViews[0] |= 1;
+   }
+   void SetConstantBuffer(uint32_t c, int64_t v)
+   {
+      scene.dx[c]->stages[1].constantBuffers[0].sid = int32_t(scene.cbs[v]);
+      scene.dd->flags |= QEL3D_DXDIRTY_CONSTANTBUFFERS;
+      scene.dd->constantBufferStages |= 1u << 1;
+      scene.dd->stages[1].constantBufferBindings |= 1;
+   }
+   void Set(bool buffer, uint32_t c, int64_t v)
+   {
+      if (buffer) {
+         SetConstantBuffer(c, v);
+      } else {
+         SetTexture(c, v);
+      }
+   }
+   VKRDrawScene scene;
+};
+
+TEST_F(VkrDrawCallsApplied, ChangesAmongUnchangedMarksAndContextsBoundApartAreApplied)
+{
+   // Draw n: the context it draws in; before it, what changes in the records.
+   struct Row {
+      const char *what;
+      bool switchContexts;
+      bool markEverything;
+      bool constantBuffer; // else the texture
+   };
+   const Row rows[] = {
+      // Context 1 samples view 1, context 0 view 0: every switch changes it.
+      {"contexts bound apart", true, false, false},
+      {"contexts bound apart by their constant buffer", true, false, true},
+      // Everything marked, the texture alone changed.
+      {"one change among unchanged marks", false, true, false},
+      {"one constant buffer among unchanged marks", false, true, true},
+   };
+   const char *const kSet =
+      "vkAllocateDescriptorSets, vkUpdateDescriptorSets, vkCmdBindDescriptorSets, vkCmdDraw";
+   for (const Row &r : rows) {
+      auto draw = [&](int64_t n) {
+         const uint32_t c = r.switchContexts ? uint32_t(n & 1) : 0;
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         if (r.markEverything) {
+            VKRDrawScene::MarkAll(scene.dd.get());
+            Set(r.constantBuffer, 0, n & 1);
+         }
+         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+      };
+      if (r.switchContexts) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         Set(r.constantBuffer, 1, 1);
+         QELRenderOpsCall_DXDraw(scene.cids[1], scene.dx[1].get(), scene.dd.get(), 3, 0);
+      }
+      for (int64_t i = 0; i < 4; i++) {
+         draw(i);
+      }
+      gArgs = {};
+      constexpr size_t kDraws = 6;
+      for (int64_t i = 4; i < 4 + int64_t(kDraws); i++) {
+         VKRCallRecorder_Begin();
+         {
+            gUpdateSets = VK.UpdateDescriptorSets;
+            VKRTestProcPatch d(&VK.UpdateDescriptorSets, &UpdateSets);
+            draw(i);
+         }
+         EXPECT_EQ(VKRCallRecorder_Names(VKRCallRecorder_End()), kSet) << r.what << ", draw " << i;
+      }
+      if (r.constantBuffer) {
+         ExpectAlternating(gArgs.dynamicUniforms, kDraws, r.what);
+      } else {
+         ExpectAlternating(gArgs.sampledImages, kDraws, r.what);
+      }
+      // The next row starts from context 0 with view and buffer 0 in both.
+      for (uint32_t c : {0u, 1u}) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetTexture(c, 0);
+         SetConstantBuffer(c, 0);
+         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+      }
+   }
+}
+
+// The vertex bounds check of settled draws answers from its last result:
+// a draw the vertex buffer's new offset puts past its end is refused, again
+// while nothing changes, and drawn once the offset is back.
+TEST_F(VkrDrawCallsApplied, AnOffsetThatMovesTheDrawPastTheBufferIsRefusedUntilItMovesBack)
+{
+   if (!VKRenderer.device->forceDrawBoundsChecks && !QELConfig.qel_vk_checkDrawBufferBounds) {
+      GTEST_SKIP() << "no vertex bounds checks on this device";
+   }
+   auto draw = [&](uint32_t offset, bool mark) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      if (mark) {
+         scene.dx[0]->vertexBuffers[0].offset = offset;
+         scene.dx[0]->vertexBuffers[0].size = 2 * scene.vbSize - offset;
+         scene.dd->flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+         scene.dd->vertexBufferCount = 1;
+      }
+      VKRCallRecorder_Begin();
+      // Both copies of the triangle: six vertices.
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 6, 0);
+      return VKRCallRecorder_Names(VKRCallRecorder_End());
+   };
+   struct Row {
+      const char *what;
+      uint32_t offset;
+      bool mark;
+      const char *calls;
+   };
+   const Row rows[] = {
+      {"settled, in bounds", 0, false, "vkCmdDraw"},
+      {"settled again", 0, false, "vkCmdDraw"},
+      {"one triangle further: past the end", scene.vbSize, true, "(none)"},
+      {"nothing changed, still past the end", scene.vbSize, false, "(none)"},
+      {"back at the start", 0, true, "vkCmdBindVertexBuffers, vkCmdDraw"},
+      {"settled once more", 0, false, "vkCmdDraw"},
+   };
+   draw(0, false);
+   for (const Row &r : rows) {
+      EXPECT_EQ(draw(r.offset, r.mark), r.calls) << r.what;
    }
 }
 

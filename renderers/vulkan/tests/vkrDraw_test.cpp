@@ -315,7 +315,8 @@ TEST_F(VkrDrawOps, EachGroupAndFieldReachesItsSetters)
       {"same topology", 0x100, 0, 0, V{}},
       {"shader resources", 0x200, 0, 0, V{"SetShaderResources", "SetShaders"}},
       {"stream output", 0x400, 0, 0, V{"SetShaders", "SetStreamOutput"}},
-      {"blend", 0x1000, 0, 0, V{"SetBlendConstants", "SetBlendState", "SetShaders"}},
+      // No stage's key reads the blend state: the shaders stay as they are.
+      {"blend", 0x1000, 0, 0, V{"SetBlendConstants", "SetBlendState"}},
       {"samplers", 0x2000, 0, 0, V{"SetShaderResources"}},
       {"uavs", 0x8000, 0, 0, V{"SetShaders"}},
       {"vertex shader bit", 0, 0, 0x1, V{"SetPrimitiveTopology"}},
