@@ -110,7 +110,7 @@ bool VKR_TransSPIRV_Fail(VKRTransSPIRVContext *c)
 
 const SPIRVParseIdRecord *VKR_TransSPIRV_Record(VKRTransSPIRVContext *c, uint32_t id)
 {
-   return SPIRVParse_LookupId(&c->parse, id).record;
+   return SPIRVParse_Record(&c->parse, id);
 }
 
 // Builder class of a scalar or vector type id, kNoClass otherwise.
@@ -138,7 +138,7 @@ uint32_t VKR_TransSPIRV_NewId(VKRTransSPIRVContext *c)
 
 const SPIRVParseDecoration *VKR_TransSPIRV_Decoration(VKRTransSPIRVContext *c, uint32_t id)
 {
-   return static_cast<const SPIRVParseDecoration *>(HashMap_Get(c->parse.decorations, &id));
+   return SPIRVParse_Decoration(&c->parse, id);
 }
 
 uint32_t VKR_TransSPIRV_BuiltInOf(VKRTransSPIRVContext *c, uint32_t id)
@@ -265,8 +265,9 @@ uint32_t VKR_TransSPIRV_PointerType(VKRTransSPIRVContext *c, uint32_t storage, u
       SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_GLOBALS, spv::OpTypePointer, id, storage,
                     VKR_TransSPIRV_Type(c, cls));
       c->pointers[t][cls] = id;
-      const SPIRVParseIdRecord rec = {SPIRV_KIND_POINTER, VKR_TransSPIRV_Type(c, cls), storage};
-      VERIFY(HashMap_Put(c->parse.ids, &id, &rec));
+      if (!SPIRVParse_PutId(&c->parse, id, {SPIRV_KIND_POINTER, VKR_TransSPIRV_Type(c, cls), storage})) {
+         VKR_TransSPIRV_Fail(c);
+      }
    }
    return c->pointers[t][cls];
 }
@@ -353,11 +354,9 @@ struct SeedWalk {
    std::vector<std::pair<uint32_t, SPIRVParseIdRecord>> pointers;
 };
 
-void SeedIdCallback(void *key, void *value, void *data)
+void SeedIdCallback(void *data, uint32_t id, SPIRVParseIdRecord *r)
 {
    auto *walk = static_cast<SeedWalk *>(data);
-   const uint32_t id = *static_cast<uint32_t *>(key);
-   const auto *r = static_cast<const SPIRVParseIdRecord *>(value);
    if (r->kind < SPIRV_CLASS_COUNT) {
       uint32_t &slot = walk->c->emit.typeIds[r->kind];
       // Two types of one class: keep the lower id; the declarations pass
@@ -372,11 +371,9 @@ void SeedIdCallback(void *key, void *value, void *data)
    }
 }
 
-void SeedConstantCallback(void *key, void *value, void *data)
+void SeedConstantCallback(void *data, uint32_t id, SPIRVParseConstant *k)
 {
    auto *c = static_cast<VKRTransSPIRVContext *>(data);
-   const uint32_t id = *static_cast<uint32_t *>(key);
-   const auto *k = static_cast<const SPIRVParseConstant *>(value);
    if (k->kind < SPIRV_CLASS_BOOL) {
       SPIRVEmit_SeedConstant(&c->emit, k->kind, k->value, id);
    }
@@ -391,8 +388,7 @@ bool SeedResourceVariable(VKRTransSPIRVContext *c, uint32_t id)
    v.present = true;
    v.storage = r->extra;
    v.pointee = v.basePointee = r->info;
-   const SPIRVParseBinding *b =
-      static_cast<const SPIRVParseBinding *>(HashMap_Get(c->parse.bindings, &id));
+   const SPIRVParseBinding *b = SPIRVParse_Binding(&c->parse, id);
    const SPIRVParseIdRecord *p = VKR_TransSPIRV_Record(c, r->info);
    const uint32_t pk = p != nullptr ? p->kind : SPIRV_KIND_UNKNOWN;
    if (v.storage == spv::StorageClassUniformConstant &&
@@ -494,8 +490,8 @@ bool SeedResourceVariable(VKRTransSPIRVContext *c, uint32_t id)
 bool Seed(VKRTransSPIRVContext *c)
 {
    SeedWalk walk{c, {}, {}};
-   HashMap_Iterate(c->parse.ids, SeedIdCallback, false, &walk);
-   HashMap_Iterate(c->parse.constants, SeedConstantCallback, false, c);
+   SPIRVParse_ForEachId(&c->parse, SeedIdCallback, &walk);
+   SPIRVParse_ForEachConstant(&c->parse, SeedConstantCallback, c);
    // Pointers to scalar and vector types, so that pointers made later reuse
    // the module's own.
    std::sort(walk.pointers.begin(), walk.pointers.end(),
@@ -597,8 +593,7 @@ void VKR_TransSPIRV_Redeclare(VKRTransSPIRVContext *c, uint32_t id, uint32_t sto
 
 uint32_t VKR_TransSPIRV_ConstantValue(VKRTransSPIRVContext *c, uint32_t id, bool *known)
 {
-   const SPIRVParseConstant *k =
-      static_cast<const SPIRVParseConstant *>(HashMap_Get(c->parse.constants, &id));
+   const SPIRVParseConstant *k = SPIRVParse_Constant(&c->parse, id);
    *known = k != nullptr;
    return k != nullptr ? k->value[0] : 0;
 }
@@ -800,11 +795,30 @@ void DeclarePointSize(VKRTransSPIRVContext *c)
    c->splitVars.push_back(id);
 }
 
+// The builder's base types, recorded under their ids as the builder
+// records them into a map: the scalars it always declares, the 64-bit ones
+// the module has, and the vectors of every declared scalar.
+void DeclareBaseTypes(VKRTransSPIRVContext *c)
+{
+   SPIRVEmit_DeclareBaseTypes(&c->emit, true, nullptr);
+   const uint32_t *t = c->emit.typeIds;
+   for (uint32_t base = 0; base < SPIRV_CLASS_COUNT; base += 4) {
+      if (t[base] == 0) {
+         continue;
+      }
+      for (uint32_t n = 0; n < 4; n++) {
+         if (t[base + n] != 0 && !SPIRVParse_PutId(&c->parse, t[base + n], {base + n, 0, 0})) {
+            VKR_TransSPIRV_Fail(c);
+         }
+      }
+   }
+}
+
 SPIRVWords Specialize(VKRTransSPIRVContext *c)
 {
    const VKRTransSPIRVInput *in = c->in;
    if (in->words == nullptr || in->sizeBytes % 4 != 0 ||
-       !SPIRVParse_Init(&c->parse, in->words, in->sizeBytes / 4)) {
+       !SPIRVParse_InitDense(&c->parse, in->words, in->sizeBytes / 4)) {
       return {nullptr, 0};
    }
    // Ids index dense tables: a bound far past any shader's is refused.
@@ -820,7 +834,7 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
    c->msImages.limit = c->shadowChains.limit = &c->emit.nextId;
    memset(c->outClass, kUnchanged, sizeof c->outClass);
    Seed(c);
-   SPIRVEmit_DeclareBaseTypes(&c->emit, true, c->parse.ids);
+   DeclareBaseTypes(c);
    if (!SeedResources(c)) {
       return {nullptr, 0};
    }

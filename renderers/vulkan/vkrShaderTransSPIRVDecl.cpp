@@ -341,8 +341,9 @@ bool RetypeIndexBuiltIn(VKRTransSPIRVContext *c, uint32_t id, uint32_t storage)
        &c->emit, VKR_TransSPIRV_Type(c, SPIRV_CLASS_UINT), 0, length, 0, spv::StorageClassInput);
    const uint32_t arrayType = ar->arrayTypeId;
    VKR_TransSPIRV_Redeclare(c, id, storage, ar->resultId, arrayType);
-   const SPIRVParseIdRecord rec = {SPIRV_KIND_ARRAY, SPIRV_CLASS_UINT | (length << 6), 0};
-   VERIFY(HashMap_Put(c->parse.ids, &arrayType, &rec));
+   if (!SPIRVParse_PutId(&c->parse, arrayType, {SPIRV_KIND_ARRAY, SPIRV_CLASS_UINT | (length << 6), 0})) {
+      return VKR_TransSPIRV_Fail(c);
+   }
    return true;
 }
 
@@ -453,7 +454,9 @@ bool Variable(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
                VKR_TransSPIRV_Redeclare(c, id, storage, ar->resultId, arrayType);
                const SPIRVParseIdRecord rec = {
                    SPIRV_KIND_ARRAY, (base + VKR_TransSPIRV_Components(ek) - 1) | (length << 6), 0};
-               VERIFY(HashMap_Put(c->parse.ids, &arrayType, &rec));
+               if (!SPIRVParse_PutId(&c->parse, arrayType, rec)) {
+                  return VKR_TransSPIRV_Fail(c);
+               }
                return true;
             }
          }
