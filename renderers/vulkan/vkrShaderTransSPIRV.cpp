@@ -17,6 +17,7 @@
 #include <spirv/unified1/spirv.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -537,35 +538,45 @@ bool SeedResources(VKRTransSPIRVContext *c)
 
 }  // namespace
 
-// The instruction at word `at`; false for a word count of 0 or one that
-// runs past the end.
-bool VKR_TransSPIRV_ReadInst(VKRTransSPIRVContext *c, size_t at, VKRTransSPIRVInst *in)
-{
-   const uint32_t n = c->in->sizeBytes / 4;
-   if (at >= n) {
-      return false;
-   }
-   const uint32_t count = c->in->words[at] >> 16;
-   if (count == 0 || count > n - at) {
-      return false;
-   }
-   in->w = c->in->words + at;
-   in->count = count;
-   in->op = in->w[0] & 0xFFFF;
-   return true;
-}
-
 void VKR_TransSPIRV_Copy(VKRTransSPIRVContext *c, uint32_t section, const VKRTransSPIRVInst &in)
 {
    SPIRVEmit_AppendWords(&c->emit, section, in.w, in.count);
 }
 
+namespace {
+
+// Whether an opcode has a result id and a result type (bit 0 result, bit 1
+// type), for the opcodes below kResultTypeOps; others ask the grammar.
+constexpr uint32_t kResultTypeOps = 1024;
+
+std::array<uint8_t, kResultTypeOps> ResultTypeTable()
+{
+   std::array<uint8_t, kResultTypeOps> t{};
+   for (uint32_t op = 0; op < kResultTypeOps; op++) {
+      bool hasResult = false;
+      bool hasType = false;
+      spv::HasResultAndType(spv::Op(op), &hasResult, &hasType);
+      t[op] = uint8_t((hasResult ? 1 : 0) | (hasType ? 2 : 0));
+   }
+   return t;
+}
+
+const std::array<uint8_t, kResultTypeOps> kResultTypeTable = ResultTypeTable();
+
+}  // namespace
+
 void VKR_TransSPIRV_NoteType(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
 {
-   bool hasResult = false;
-   bool hasType = false;
-   spv::HasResultAndType(spv::Op(in.op), &hasResult, &hasType);
-   if (hasResult && hasType && in.count >= 3) {
+   bool both;
+   if (in.op < kResultTypeOps) {
+      both = kResultTypeTable[in.op] == 3;
+   } else {
+      bool hasResult = false;
+      bool hasType = false;
+      spv::HasResultAndType(spv::Op(in.op), &hasResult, &hasType);
+      both = hasResult && hasType;
+   }
+   if (both && in.count >= 3) {
       c->typeOf[in.w[2]] = in.w[1];
    }
 }
@@ -832,6 +843,10 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
    c->emit.nextId = c->parse.bound == 0 ? 1 : c->parse.bound;
    c->vars.limit = c->typeOf.limit = c->chains.limit = c->loaded.limit = &c->emit.nextId;
    c->msImages.limit = c->shadowChains.limit = &c->emit.nextId;
+   c->vars.Reserve(c->emit.nextId);
+   c->typeOf.Reserve(c->emit.nextId);
+   c->chains.Reserve(c->emit.nextId);
+   c->loaded.Reserve(c->emit.nextId);
    memset(c->outClass, kUnchanged, sizeof c->outClass);
    Seed(c);
    DeclareBaseTypes(c);

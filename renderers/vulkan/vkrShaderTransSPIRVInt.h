@@ -51,6 +51,14 @@ struct VKRTransSPIRVIdMap {
       }
       return v[id];
    }
+   // Room for every id below `n` at once, so that the module's own ids
+   // never grow the table.
+   void Reserve(uint32_t n)
+   {
+      if (n > v.size()) {
+         v.resize(n);
+      }
+   }
    const T *Find(uint32_t id) const { return id < v.size() ? &v[id] : nullptr; }
    T *Find(uint32_t id) { return id < v.size() ? &v[id] : nullptr; }
 };
@@ -213,7 +221,23 @@ uint32_t VKR_TransSPIRV_ExecutionModelOf(uint32_t stage);
 bool VKR_TransSPIRV_IsVertex(VKRTransSPIRVContext *c);
 bool VKR_TransSPIRV_SlotOf(VKRTransSPIRVContext *c, uint32_t binding, uint32_t limit,
                            uint32_t *slot);
-bool VKR_TransSPIRV_ReadInst(VKRTransSPIRVContext *c, size_t at, VKRTransSPIRVInst *in);
+// The instruction at word `at`; false for a word count of 0 or one that
+// runs past the end.
+inline bool VKR_TransSPIRV_ReadInst(VKRTransSPIRVContext *c, size_t at, VKRTransSPIRVInst *in)
+{
+   const uint32_t n = c->in->sizeBytes / 4;
+   if (at >= n) {
+      return false;
+   }
+   const uint32_t count = c->in->words[at] >> 16;
+   if (count == 0 || count > n - at) {
+      return false;
+   }
+   in->w = c->in->words + at;
+   in->count = count;
+   in->op = in->w[0] & 0xFFFF;
+   return true;
+}
 void VKR_TransSPIRV_Copy(VKRTransSPIRVContext *c, uint32_t section, const VKRTransSPIRVInst &in);
 void VKR_TransSPIRV_NoteType(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
 void VKR_TransSPIRV_CopyCode(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
