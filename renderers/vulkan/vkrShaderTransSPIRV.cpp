@@ -540,7 +540,12 @@ bool SeedResources(VKRTransSPIRVContext *c)
 
 void VKR_TransSPIRV_Copy(VKRTransSPIRVContext *c, uint32_t section, const VKRTransSPIRVInst &in)
 {
-   SPIRVEmit_AppendWords(&c->emit, section, in.w, in.count);
+   // Most instructions are a few words: a loop beats a call to memcpy.
+   uint32_t *to = reinterpret_cast<uint32_t *>(
+      SPIRVEmit_Extend(SPIRVEmit_SectionBuf(&c->emit, section), size_t(in.count) * 4));
+   for (uint32_t i = 0; i < in.count; i++) {
+      to[i] = in.w[i];
+   }
 }
 
 namespace {
@@ -679,7 +684,7 @@ bool EmitEntryPoint(VKRTransSPIRVContext *c)
    for (size_t i = after; i < e.size(); i++) {
       const bool splitAway = VKR_TransSPIRV_IsSplitOutput(c, e[i]) &&
                              VKR_TransSPIRV_BuiltInOf(c, e[i]) == SPIRV_BUILTIN_NONE;
-      if (!VKR_TransSPIRV_IsDroppedVar(c, e[i]) && c->droppedIds.count(e[i]) == 0 && !splitAway &&
+      if (!VKR_TransSPIRV_IsDroppedVar(c, e[i]) && !VKR_TransSPIRV_IsDroppedId(c, e[i]) && !splitAway &&
           !IsUnreadInput(c, e[i])) {
          out.push_back(e[i]);
       }
@@ -842,7 +847,8 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
    c->emitStarted = true;
    c->emit.nextId = c->parse.bound == 0 ? 1 : c->parse.bound;
    c->vars.limit = c->typeOf.limit = c->chains.limit = c->loaded.limit = &c->emit.nextId;
-   c->msImages.limit = c->shadowChains.limit = &c->emit.nextId;
+   c->msImages.limit = c->shadowChains.limit = c->droppedIds.limit = &c->emit.nextId;
+   c->droppedIds.Reserve(c->emit.nextId);
    c->vars.Reserve(c->emit.nextId);
    c->typeOf.Reserve(c->emit.nextId);
    c->chains.Reserve(c->emit.nextId);
@@ -868,6 +874,11 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
       VKR_TransSPIRV_SampleTable(c);
    }
    const size_t end = in->sizeBytes / 4;
+   // The body is mostly copied: room for it and a quarter more at once.
+   DynBuf *code = SPIRVEmit_SectionBuf(&c->emit, SPIRV_SECTION_CODE);
+   if (at < end) {
+      VERIFY(DynBuf_Enlarge(code, code->size + (end - at) * 5 + 256));
+   }
    while (at < end) {
       VKRTransSPIRVInst inst;
       if (!VKR_TransSPIRV_ReadInst(c, at, &inst) || !VKR_TransSPIRV_RewriteBody(c, inst)) {

@@ -154,7 +154,7 @@ bool Decorate(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
    }
    const uint32_t target = in.w[1];
    const uint32_t deco = in.w[2];
-   if (VKR_TransSPIRV_IsDroppedVar(c, target) || c->droppedIds.count(target) != 0) {
+   if (VKR_TransSPIRV_IsDroppedVar(c, target) || VKR_TransSPIRV_IsDroppedId(c, target)) {
       return true;
    }
    const SPIRVParseIdRecord *r = VKR_TransSPIRV_Record(c, target);
@@ -364,7 +364,7 @@ bool Variable(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
    c->typeOf[id] = in.w[1];
    if (VKR_TransSPIRV_IsDroppedVar(c, id)) {
       v.dropped = true;
-      c->droppedIds.insert(id);
+      VKR_TransSPIRV_DropId(c, id);
       return true;
    }
    const uint32_t builtIn = VKR_TransSPIRV_BuiltInOf(c, id);
@@ -585,7 +585,7 @@ bool VKR_TransSPIRV_RewriteDeclarations(VKRTransSPIRVContext *c, size_t *at)
          break;
       case spv::OpName:
          if (in.count >= 2 && !VKR_TransSPIRV_IsDroppedVar(c, in.w[1]) &&
-             c->droppedIds.count(in.w[1]) == 0 && !VKR_TransSPIRV_IsSplitOutput(c, in.w[1])) {
+             !VKR_TransSPIRV_IsDroppedId(c, in.w[1]) && !VKR_TransSPIRV_IsSplitOutput(c, in.w[1])) {
             VKR_TransSPIRV_Copy(c, SPIRV_SECTION_NAMES, in);
          }
          break;
@@ -618,7 +618,7 @@ bool VKR_TransSPIRV_RewriteDeclarations(VKRTransSPIRVContext *c, size_t *at)
       case spv::OpTypeImage:
       case spv::OpTypeSampledImage:
          if (in.count >= 2) {
-            c->droppedIds.insert(in.w[1]);
+            VKR_TransSPIRV_DropId(c, in.w[1]);
          }
          break;
       case spv::OpTypePointer: {
@@ -628,7 +628,7 @@ bool VKR_TransSPIRV_RewriteDeclarations(VKRTransSPIRVContext *c, size_t *at)
          const SPIRVParseIdRecord *p = VKR_TransSPIRV_Record(c, in.w[3]);
          if (in.w[2] == spv::StorageClassUniformConstant && p != nullptr &&
              (p->kind == SPIRV_KIND_IMAGE || p->kind == SPIRV_KIND_SAMPLED_IMAGE)) {
-            c->droppedIds.insert(in.w[1]);
+            VKR_TransSPIRV_DropId(c, in.w[1]);
             break;
          }
          VKR_TransSPIRV_Copy(c, SPIRV_SECTION_GLOBALS, in);

@@ -119,7 +119,7 @@ struct VKRTransSPIRVContext {
    uint32_t floatControlsWords = 0;
 
    VKRTransSPIRVIdMap<VKRTransSPIRVVar> vars;
-   std::unordered_set<uint32_t> droppedIds;
+   VKRTransSPIRVIdMap<uint8_t> droppedIds;  // ids (of the module) left out of the variant
    VKRTransSPIRVIdMap<uint32_t> typeOf;  // value id -> type id
    std::unordered_map<uint32_t, uint32_t> nulls;   // type id -> OpConstantNull
    uint32_t pointers[5][SPIRV_CLASS_COUNT];  // Input Output Private Uniform Function
@@ -182,6 +182,20 @@ struct VKRTransSPIRVInst {
    uint32_t count;
    uint32_t op;
 };
+
+// Ids the variant leaves out: dropped variables' ids, image types and
+// their pointers, outputs split into parts. Only ids the parser took as
+// results (below the bound) are marked.
+inline void VKR_TransSPIRV_DropId(VKRTransSPIRVContext *c, uint32_t id)
+{
+   c->droppedIds[id] = 1;
+}
+
+inline bool VKR_TransSPIRV_IsDroppedId(VKRTransSPIRVContext *c, uint32_t id)
+{
+   const uint8_t *d = c->droppedIds.Find(id);
+   return d != nullptr && *d != 0;
+}
 
 // Shared helpers and seeding (vkrShaderTransSPIRV.cpp).
 bool VKR_TransSPIRV_Fail(VKRTransSPIRVContext *c);
