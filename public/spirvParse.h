@@ -72,6 +72,8 @@ struct SPIRVParseContext {
    bool dense;
    struct SPIRVParseChunk **chunks;
    uint32_t chunkCount;
+   struct SPIRVParseChunk *block;  // chunks[0 .. blockChunks), made at once
+   uint32_t blockChunks;
 };
 
 union SPIRVParseRelated {

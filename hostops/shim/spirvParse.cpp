@@ -72,10 +72,9 @@ Slot *DenseFind(const SPIRVParseContext *ctx, uint32_t id, uint8_t bit)
    return (chunk->has[i] & bit) != 0 ? &chunk->slots[i] : nullptr;
 }
 
-// The slot of `id`, made when missing; `*fresh` says whether it had no
-// record `bit` before (it has one now). Null for an id the table cannot
-// hold.
-Slot *DenseMake(SPIRVParseContext *ctx, uint32_t id, uint8_t bit, bool *fresh)
+// Makes the chunk of `id` (and room in the chunk table for it); null for
+// an id the table cannot hold.
+__attribute__((noinline)) SPIRVParseChunk *MakeChunk(SPIRVParseContext *ctx, uint32_t id)
 {
    if (id >= kDenseIdLimit) {
       return nullptr;
@@ -99,15 +98,28 @@ Slot *DenseMake(SPIRVParseContext *ctx, uint32_t id, uint8_t bit, bool *fresh)
       ctx->chunks = chunks;
       ctx->chunkCount = count;
    }
-   SPIRVParseChunk *chunk = ctx->chunks[c];
+   // QELMM_Alloc: only the flags need clearing.
+   auto *chunk = static_cast<SPIRVParseChunk *>(QELMM_Alloc(kPool, sizeof(SPIRVParseChunk)));
    if (chunk == nullptr) {
-      // QELMM_Alloc: only the flags need clearing.
-      chunk = static_cast<SPIRVParseChunk *>(QELMM_Alloc(kPool, sizeof(SPIRVParseChunk)));
+      Panic("SPIRVParse: out of memory for an id chunk\n");
+   }
+   std::memset(chunk->has, 0, sizeof chunk->has);
+   ctx->chunks[c] = chunk;
+   return chunk;
+}
+
+// The slot of `id`, made when missing; `*fresh` says whether it had no
+// record `bit` before (it has one now). Null for an id the table cannot
+// hold.
+inline Slot *DenseMake(SPIRVParseContext *ctx, uint32_t id, uint8_t bit, bool *fresh)
+{
+   const uint32_t c = id >> kChunkShift;
+   SPIRVParseChunk *chunk = c < ctx->chunkCount ? ctx->chunks[c] : nullptr;
+   if (__builtin_expect(chunk == nullptr, 0)) {
+      chunk = MakeChunk(ctx, id);
       if (chunk == nullptr) {
-         Panic("SPIRVParse: out of memory for an id chunk\n");
+         return nullptr;
       }
-      std::memset(chunk->has, 0, sizeof chunk->has);
-      ctx->chunks[c] = chunk;
    }
    const uint32_t i = id & (kChunkIds - 1);
    *fresh = (chunk->has[i] & bit) == 0;
@@ -139,7 +151,7 @@ uint32_t KindOf(SPIRVParseContext *ctx, uint32_t id)
 bool PutRecord(SPIRVParseContext *ctx, uint32_t id, const SPIRVParseIdRecord &rec)
 {
    if (ctx->dense) {
-      bool fresh;
+      bool fresh = false;
       Slot *s = DenseMake(ctx, id, HAS_ID, &fresh);
       if (s == nullptr) {
          return false;
@@ -174,8 +186,12 @@ bool PutConstant(SPIRVParseContext *ctx, uint32_t id, const SPIRVParseConstant &
       return false;
    }
    if (ctx->dense) {
-      bool fresh;
-      DenseMake(ctx, id, HAS_CONSTANT, &fresh)->constant = c;
+      bool fresh = false;
+      Slot *s = DenseMake(ctx, id, HAS_CONSTANT, &fresh);
+      if (s == nullptr) {
+         return false;
+      }
+      s->constant = c;
       return true;
    }
    VERIFY(HashMap_Put(ctx->constants, &id, &c));
@@ -199,8 +215,11 @@ SPIRVParseDecoration *DecorationOf(SPIRVParseContext *ctx, uint32_t id, const SP
       return nullptr;
    }
    if (ctx->dense) {
-      bool fresh;
+      bool fresh = false;
       Slot *s = DenseMake(ctx, id, HAS_DECORATION, &fresh);
+      if (s == nullptr) {
+         return nullptr;
+      }
       if (fresh) {
          s->decoration = initial;
       }
@@ -216,8 +235,11 @@ SPIRVParseBinding *BindingOf(SPIRVParseContext *ctx, uint32_t id)
    }
    const SPIRVParseBinding initial = {0, 0};
    if (ctx->dense) {
-      bool fresh;
+      bool fresh = false;
       Slot *s = DenseMake(ctx, id, HAS_BINDING, &fresh);
+      if (s == nullptr) {
+         return nullptr;
+      }
       if (fresh) {
          s->binding = initial;
       }
@@ -232,8 +254,12 @@ bool PutStride(SPIRVParseContext *ctx, uint32_t id, uint32_t value)
       return false;
    }
    if (ctx->dense) {
-      bool fresh;
-      DenseMake(ctx, id, HAS_STRIDE, &fresh)->arrayStride = value;
+      bool fresh = false;
+      Slot *s = DenseMake(ctx, id, HAS_STRIDE, &fresh);
+      if (s == nullptr) {
+         return false;
+      }
+      s->arrayStride = value;
       return true;
    }
    VERIFY(HashMap_Put(ctx->arrayStrides, &id, &value));
@@ -590,9 +616,13 @@ void FreeAll(SPIRVParseContext *ctx)
          *m = nullptr;
       }
    }
-   for (uint32_t c = 0; c < ctx->chunkCount; c++) {
+   // The chunks of the ids below the bound are one block, made with the table.
+   for (uint32_t c = ctx->blockChunks; c < ctx->chunkCount; c++) {
       QELMM_Free(kPool, ctx->chunks[c]);
    }
+   QELMM_Free(kPool, ctx->block);
+   ctx->block = nullptr;
+   ctx->blockChunks = 0;
    QELMM_Free(kPool, ctx->chunks);
    ctx->chunks = nullptr;
    ctx->chunkCount = 0;
@@ -714,11 +744,16 @@ bool SPIRVParse_InitDense(SPIRVParseContext *ctx, const uint32_t *words, uint32_
    if (chunks != 0) {
       ctx->chunks = static_cast<SPIRVParseChunk **>(
          QELMM_Alloc(kPool, size_t(chunks) * sizeof(SPIRVParseChunk *)));
-      if (ctx->chunks == nullptr) {
+      ctx->block = static_cast<SPIRVParseChunk *>(
+         QELMM_Alloc(kPool, size_t(chunks) * sizeof(SPIRVParseChunk)));
+      if (ctx->chunks == nullptr || ctx->block == nullptr) {
          Panic("SPIRVParse: out of memory for %u chunks\n", chunks);
       }
-      std::memset(ctx->chunks, 0, size_t(chunks) * sizeof(SPIRVParseChunk *));
-      ctx->chunkCount = chunks;
+      for (uint32_t c = 0; c < chunks; c++) {
+         ctx->chunks[c] = ctx->block + c;
+         std::memset(ctx->block[c].has, 0, sizeof ctx->block[c].has);
+      }
+      ctx->chunkCount = ctx->blockChunks = chunks;
    }
    return ParseGlobals(ctx);
 }

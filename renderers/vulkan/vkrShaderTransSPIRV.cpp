@@ -349,26 +349,34 @@ namespace {
 
 // ------------------------------------------------------------ seeding
 
-struct SeedWalk {
-   VKRTransSPIRVContext *c;
-   std::vector<uint32_t> variables;
-   std::vector<std::pair<uint32_t, SPIRVParseIdRecord>> pointers;
-};
-
+// The dense parse walks ids lowest first: the first type of a class, the
+// first pointer of a storage class and class, and the variables in id
+// order come out as they are met.
 void SeedIdCallback(void *data, uint32_t id, SPIRVParseIdRecord *r)
 {
-   auto *walk = static_cast<SeedWalk *>(data);
+   auto *c = static_cast<VKRTransSPIRVContext *>(data);
    if (r->kind < SPIRV_CLASS_COUNT) {
-      uint32_t &slot = walk->c->emit.typeIds[r->kind];
+      uint32_t &slot = c->emit.typeIds[r->kind];
       // Two types of one class: keep the lower id; the declarations pass
       // refuses the module when it meets the other one.
-      if (slot == 0 || id < slot) {
+      if (slot == 0) {
          slot = id;
       }
    } else if (r->kind == SPIRV_KIND_VARIABLE) {
-      walk->variables.push_back(id);
+      c->variables.push_back(id);
    } else if (r->kind == SPIRV_KIND_POINTER) {
-      walk->pointers.push_back({id, *r});
+      // Pointers to scalar and vector types, so that pointers made later
+      // reuse the module's own.
+      const uint32_t t = PointerTable(r->extra);
+      const uint32_t cls = VKR_TransSPIRV_ClassOf(c, r->info);
+      if (t != PTR_NONE && cls != kNoClass && c->pointers[t][cls] == 0) {
+         c->pointers[t][cls] = id;
+      }
+      if ((r->extra == spv::StorageClassStorageBuffer ||
+           r->extra == spv::StorageClassAtomicCounter) &&
+          cls == SPIRV_CLASS_UINT && c->counterPointer == 0) {
+         c->counterPointer = id;
+      }
    }
 }
 
@@ -490,27 +498,10 @@ bool SeedResourceVariable(VKRTransSPIRVContext *c, uint32_t id)
 // inputs of point sprites.
 bool Seed(VKRTransSPIRVContext *c)
 {
-   SeedWalk walk{c, {}, {}};
-   SPIRVParse_ForEachId(&c->parse, SeedIdCallback, &walk);
+   VERIFY(c->parse.dense);  // the walk below counts on id order
+   c->variables.reserve(32);
+   SPIRVParse_ForEachId(&c->parse, SeedIdCallback, c);
    SPIRVParse_ForEachConstant(&c->parse, SeedConstantCallback, c);
-   // Pointers to scalar and vector types, so that pointers made later reuse
-   // the module's own.
-   std::sort(walk.pointers.begin(), walk.pointers.end(),
-             [](const auto &a, const auto &b) { return a.first < b.first; });
-   for (const auto &[id, rec] : walk.pointers) {
-      const uint32_t t = PointerTable(rec.extra);
-      const uint32_t cls = VKR_TransSPIRV_ClassOf(c, rec.info);
-      if (t != PTR_NONE && cls != kNoClass && c->pointers[t][cls] == 0) {
-         c->pointers[t][cls] = id;
-      }
-      if ((rec.extra == spv::StorageClassStorageBuffer ||
-           rec.extra == spv::StorageClassAtomicCounter) &&
-          cls == SPIRV_CLASS_UINT && c->counterPointer == 0) {
-         c->counterPointer = id;
-      }
-   }
-   std::sort(walk.variables.begin(), walk.variables.end());
-   c->variables = walk.variables;
    return true;
 }
 
@@ -541,10 +532,12 @@ bool SeedResources(VKRTransSPIRVContext *c)
 void VKR_TransSPIRV_Copy(VKRTransSPIRVContext *c, uint32_t section, const VKRTransSPIRVInst &in)
 {
    // Most instructions are a few words: a loop beats a call to memcpy.
-   uint32_t *to = reinterpret_cast<uint32_t *>(
-      SPIRVEmit_Extend(SPIRVEmit_SectionBuf(&c->emit, section), size_t(in.count) * 4));
-   for (uint32_t i = 0; i < in.count; i++) {
-      to[i] = in.w[i];
+   const uint32_t n = in.count;
+   const uint32_t *__restrict from = in.w;
+   uint32_t *__restrict to = reinterpret_cast<uint32_t *>(
+      SPIRVEmit_Extend(SPIRVEmit_SectionBuf(&c->emit, section), size_t(n) * 4));
+   for (uint32_t i = 0; i < n; i++) {
+      to[i] = from[i];
    }
 }
 
@@ -854,6 +847,8 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
    c->chains.Reserve(c->emit.nextId);
    c->loaded.Reserve(c->emit.nextId);
    memset(c->outClass, kUnchanged, sizeof c->outClass);
+   c->capabilities.reserve(16);
+   c->headerTail.reserve(64);
    Seed(c);
    DeclareBaseTypes(c);
    if (!SeedResources(c)) {
