@@ -47,6 +47,33 @@ struct SPIRVParseBinding {
    uint16_t binding;
 };
 
+// The dense parse's storage: chunks of SPIRV_PARSE_CHUNK_IDS ids, each id a
+// slot with the records of every map and a byte of flags saying which it
+// has (a slot's records are filled when their flag is set).
+constexpr uint32_t SPIRV_PARSE_CHUNK_SHIFT = 7;
+constexpr uint32_t SPIRV_PARSE_CHUNK_IDS = 1u << SPIRV_PARSE_CHUNK_SHIFT;
+
+enum : uint8_t {
+   SPIRV_PARSE_HAS_ID = 1,
+   SPIRV_PARSE_HAS_CONSTANT = 2,
+   SPIRV_PARSE_HAS_DECORATION = 4,
+   SPIRV_PARSE_HAS_BINDING = 8,
+   SPIRV_PARSE_HAS_STRIDE = 16,
+};
+
+struct SPIRVParseSlot {
+   SPIRVParseIdRecord record;
+   SPIRVParseConstant constant;
+   SPIRVParseDecoration decoration;
+   SPIRVParseBinding binding;
+   uint32_t arrayStride;
+};
+
+struct SPIRVParseChunk {
+   uint8_t has[SPIRV_PARSE_CHUNK_IDS];
+   SPIRVParseSlot slots[SPIRV_PARSE_CHUNK_IDS];
+};
+
 struct SPIRVParseContext {
    uint8_t versionMajor;
    uint8_t versionMinor;
@@ -70,9 +97,9 @@ struct SPIRVParseContext {
    // SPIRVParse_InitDense: the records, kSPIRVParseChunkIds ids a chunk,
    // chunks made on their first put.
    bool dense;
-   struct SPIRVParseChunk **chunks;
+   SPIRVParseChunk **chunks;
    uint32_t chunkCount;
-   struct SPIRVParseChunk *block;  // chunks[0 .. blockChunks), made at once
+   SPIRVParseChunk *block;  // chunks[0 .. blockChunks), made at once
    uint32_t blockChunks;
 };
 
@@ -118,11 +145,51 @@ void SPIRVParse_Destroy(SPIRVParseContext *ctx);
 
 // Accessors of either kind of context; null when the id has no such record.
 // SPIRVParse_Record logs a miss as SPIRVParse_LookupId does; the others are
-// silent.
-SPIRVParseIdRecord *SPIRVParse_Record(SPIRVParseContext *ctx, uint32_t id);
-SPIRVParseConstant *SPIRVParse_Constant(SPIRVParseContext *ctx, uint32_t id);
-SPIRVParseDecoration *SPIRVParse_Decoration(SPIRVParseContext *ctx, uint32_t id);
+// silent. A dense context's hits are answered inline.
+SPIRVParseIdRecord *SPIRVParse_RecordOther(SPIRVParseContext *ctx, uint32_t id);
+SPIRVParseConstant *SPIRVParse_ConstantOther(SPIRVParseContext *ctx, uint32_t id);
+SPIRVParseDecoration *SPIRVParse_DecorationOther(SPIRVParseContext *ctx, uint32_t id);
 SPIRVParseBinding *SPIRVParse_Binding(SPIRVParseContext *ctx, uint32_t id);
+
+// The slot of `id` in a dense context when it has the record `bit`.
+inline SPIRVParseSlot *SPIRVParse_DenseSlot(const SPIRVParseContext *ctx, uint32_t id, uint8_t bit)
+{
+   const uint32_t c = id >> SPIRV_PARSE_CHUNK_SHIFT;
+   if (c >= ctx->chunkCount || ctx->chunks[c] == nullptr) {
+      return nullptr;
+   }
+   SPIRVParseChunk *chunk = ctx->chunks[c];
+   const uint32_t i = id & (SPIRV_PARSE_CHUNK_IDS - 1);
+   return (chunk->has[i] & bit) != 0 ? &chunk->slots[i] : nullptr;
+}
+
+inline SPIRVParseIdRecord *SPIRVParse_Record(SPIRVParseContext *ctx, uint32_t id)
+{
+   if (ctx->dense) {
+      if (SPIRVParseSlot *s = SPIRVParse_DenseSlot(ctx, id, SPIRV_PARSE_HAS_ID)) {
+         return &s->record;
+      }
+   }
+   return SPIRVParse_RecordOther(ctx, id);
+}
+
+inline SPIRVParseConstant *SPIRVParse_Constant(SPIRVParseContext *ctx, uint32_t id)
+{
+   if (ctx->dense) {
+      SPIRVParseSlot *s = SPIRVParse_DenseSlot(ctx, id, SPIRV_PARSE_HAS_CONSTANT);
+      return s != nullptr ? &s->constant : nullptr;
+   }
+   return SPIRVParse_ConstantOther(ctx, id);
+}
+
+inline SPIRVParseDecoration *SPIRVParse_Decoration(SPIRVParseContext *ctx, uint32_t id)
+{
+   if (ctx->dense) {
+      SPIRVParseSlot *s = SPIRVParse_DenseSlot(ctx, id, SPIRV_PARSE_HAS_DECORATION);
+      return s != nullptr ? &s->decoration : nullptr;
+   }
+   return SPIRVParse_DecorationOther(ctx, id);
+}
 // Puts (or replaces) the record of `id`, also one past the bound (a rewrite
 // numbers its new ids from there). False only for an id a dense context
 // cannot hold (at or past 1 << 26).

@@ -31,45 +31,22 @@ enum class Step { Next, Stop, Fail };
 // flags saying which it has. Slots are filled when their flag is set, so
 // only the flags are cleared when a chunk is made.
 
-constexpr uint32_t kChunkShift = 7;
-constexpr uint32_t kChunkIds = 1u << kChunkShift;
+constexpr uint32_t kChunkShift = SPIRV_PARSE_CHUNK_SHIFT;
+constexpr uint32_t kChunkIds = SPIRV_PARSE_CHUNK_IDS;
 constexpr uint32_t kDenseIdLimit = 1u << 26;
 
-enum : uint8_t {
-   HAS_ID = 1,
-   HAS_CONSTANT = 2,
-   HAS_DECORATION = 4,
-   HAS_BINDING = 8,
-   HAS_STRIDE = 16,
-};
+constexpr uint8_t HAS_ID = SPIRV_PARSE_HAS_ID;
+constexpr uint8_t HAS_CONSTANT = SPIRV_PARSE_HAS_CONSTANT;
+constexpr uint8_t HAS_DECORATION = SPIRV_PARSE_HAS_DECORATION;
+constexpr uint8_t HAS_BINDING = SPIRV_PARSE_HAS_BINDING;
+constexpr uint8_t HAS_STRIDE = SPIRV_PARSE_HAS_STRIDE;
 
-struct Slot {
-   SPIRVParseIdRecord record;
-   SPIRVParseConstant constant;
-   SPIRVParseDecoration decoration;
-   SPIRVParseBinding binding;
-   uint32_t arrayStride;
-};
-
-}  // namespace
-
-struct SPIRVParseChunk {
-   uint8_t has[kChunkIds];
-   Slot slots[kChunkIds];
-};
-
-namespace {
+using Slot = SPIRVParseSlot;
 
 // The slot of `id` when it has the record `bit`, else null.
 Slot *DenseFind(const SPIRVParseContext *ctx, uint32_t id, uint8_t bit)
 {
-   const uint32_t c = id >> kChunkShift;
-   if (c >= ctx->chunkCount || ctx->chunks[c] == nullptr) {
-      return nullptr;
-   }
-   SPIRVParseChunk *chunk = ctx->chunks[c];
-   const uint32_t i = id & (kChunkIds - 1);
-   return (chunk->has[i] & bit) != 0 ? &chunk->slots[i] : nullptr;
+   return SPIRVParse_DenseSlot(ctx, id, bit);
 }
 
 // Makes the chunk of `id` (and room in the chunk table for it); null for
@@ -758,7 +735,7 @@ bool SPIRVParse_InitDense(SPIRVParseContext *ctx, const uint32_t *words, uint32_
    return ParseGlobals(ctx);
 }
 
-SPIRVParseIdRecord *SPIRVParse_Record(SPIRVParseContext *ctx, uint32_t id)
+SPIRVParseIdRecord *SPIRVParse_RecordOther(SPIRVParseContext *ctx, uint32_t id)
 {
    if (!Live(ctx)) {
       return nullptr;
@@ -796,7 +773,7 @@ SPIRVParseLookup SPIRVParse_LookupId(SPIRVParseContext *ctx, uint32_t id)
    return out;
 }
 
-SPIRVParseDecoration *SPIRVParse_Decoration(SPIRVParseContext *ctx, uint32_t id)
+SPIRVParseDecoration *SPIRVParse_DecorationOther(SPIRVParseContext *ctx, uint32_t id)
 {
    if (ctx->dense) {
       Slot *s = DenseFind(ctx, id, HAS_DECORATION);
@@ -817,7 +794,7 @@ SPIRVParseDecoration *SPIRVParse_LookupDecoration(SPIRVParseContext *ctx, uint32
    return d;
 }
 
-SPIRVParseConstant *SPIRVParse_Constant(SPIRVParseContext *ctx, uint32_t id)
+SPIRVParseConstant *SPIRVParse_ConstantOther(SPIRVParseContext *ctx, uint32_t id)
 {
    if (!Live(ctx)) {
       return nullptr;

@@ -121,11 +121,6 @@ uint32_t VKR_TransSPIRV_ClassOf(VKRTransSPIRVContext *c, uint32_t typeId)
    return r != nullptr && r->kind < SPIRV_CLASS_COUNT ? r->kind : kNoClass;
 }
 
-uint32_t VKR_TransSPIRV_Components(uint32_t cls)
-{
-   return cls % 4 + 1;
-}
-
 uint32_t VKR_TransSPIRV_Type(VKRTransSPIRVContext *c, uint32_t cls)
 {
    VERIFY(cls < SPIRV_CLASS_COUNT && c->emit.typeIds[cls] != 0);
@@ -166,12 +161,6 @@ uint32_t VKR_TransSPIRV_ComponentOf(VKRTransSPIRVContext *c, uint32_t id)
 bool VKR_TransSPIRV_Bit128(const uint32_t (&mask)[4], uint32_t i)
 {
    return i < 128 && ((mask[i / 32] >> (i % 32)) & 1) != 0;
-}
-
-VKRTransSPIRVVar *VKR_TransSPIRV_VarOf(VKRTransSPIRVContext *c, uint32_t id)
-{
-   VKRTransSPIRVVar *v = c->vars.Find(id);
-   return v != nullptr && v->present ? v : nullptr;
 }
 
 // The variable a loaded image, sampled image, texel pointer or counter
@@ -304,11 +293,6 @@ uint32_t VKR_TransSPIRV_StageSet(uint32_t stage)
    }
 }
 
-bool VKR_TransSPIRV_IsPixel(VKRTransSPIRVContext *c)
-{
-   return c->in->stage == TARGI_SHADER_FRAG;
-}
-
 uint32_t VKR_TransSPIRV_ExecutionModelOf(uint32_t stage)
 {
    switch (stage) {
@@ -319,11 +303,6 @@ uint32_t VKR_TransSPIRV_ExecutionModelOf(uint32_t stage)
    case TARGI_SHADER_DOMA: return spv::ExecutionModelTessellationEvaluation;
    default: return spv::ExecutionModelGLCompute;
    }
-}
-
-bool VKR_TransSPIRV_IsVertex(VKRTransSPIRVContext *c)
-{
-   return c->in->stage == TARGI_SHADER_VERT;
 }
 
 // The slot a Binding value names; false for a value past the map or a slot

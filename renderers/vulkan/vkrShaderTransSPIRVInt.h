@@ -197,11 +197,32 @@ inline bool VKR_TransSPIRV_IsDroppedId(VKRTransSPIRVContext *c, uint32_t id)
    return d != nullptr && *d != 0;
 }
 
+// Small helpers of every pass, inline.
+inline uint32_t VKR_TransSPIRV_Components(uint32_t cls)
+{
+   return cls % 4 + 1;
+}
+
+inline VKRTransSPIRVVar *VKR_TransSPIRV_VarOf(VKRTransSPIRVContext *c, uint32_t id)
+{
+   VKRTransSPIRVVar *v = c->vars.Find(id);
+   return v != nullptr && v->present ? v : nullptr;
+}
+
+inline bool VKR_TransSPIRV_IsPixel(VKRTransSPIRVContext *c)
+{
+   return c->in->stage == TARGI_SHADER_FRAG;
+}
+
+inline bool VKR_TransSPIRV_IsVertex(VKRTransSPIRVContext *c)
+{
+   return c->in->stage == TARGI_SHADER_VERT;
+}
+
 // Shared helpers and seeding (vkrShaderTransSPIRV.cpp).
 bool VKR_TransSPIRV_Fail(VKRTransSPIRVContext *c);
 const SPIRVParseIdRecord *VKR_TransSPIRV_Record(VKRTransSPIRVContext *c, uint32_t id);
 uint32_t VKR_TransSPIRV_ClassOf(VKRTransSPIRVContext *c, uint32_t typeId);
-uint32_t VKR_TransSPIRV_Components(uint32_t cls);
 uint32_t VKR_TransSPIRV_Type(VKRTransSPIRVContext *c, uint32_t cls);
 uint32_t VKR_TransSPIRV_NewId(VKRTransSPIRVContext *c);
 const SPIRVParseDecoration *VKR_TransSPIRV_Decoration(VKRTransSPIRVContext *c, uint32_t id);
@@ -209,7 +230,6 @@ uint32_t VKR_TransSPIRV_BuiltInOf(VKRTransSPIRVContext *c, uint32_t id);
 int32_t VKR_TransSPIRV_OutputLocation(VKRTransSPIRVContext *c, uint32_t id);
 uint32_t VKR_TransSPIRV_ComponentOf(VKRTransSPIRVContext *c, uint32_t id);
 bool VKR_TransSPIRV_Bit128(const uint32_t (&mask)[4], uint32_t i);
-VKRTransSPIRVVar *VKR_TransSPIRV_VarOf(VKRTransSPIRVContext *c, uint32_t id);
 VKRTransSPIRVVar *VKR_TransSPIRV_TracedVar(VKRTransSPIRVContext *c, uint32_t id);
 uint32_t *VKR_TransSPIRV_EmitInstr(VKRTransSPIRVContext *c, uint32_t section, uint32_t op,
                                    uint32_t n);
@@ -230,9 +250,7 @@ uint32_t VKR_TransSPIRV_InputPointerType(VKRTransSPIRVContext *c, uint32_t cls);
 uint32_t VKR_TransSPIRV_OutputPointerType(VKRTransSPIRVContext *c, uint32_t cls);
 uint32_t VKR_TransSPIRV_BaseOfRegisterClass(uint32_t c);
 uint32_t VKR_TransSPIRV_StageSet(uint32_t stage);
-bool VKR_TransSPIRV_IsPixel(VKRTransSPIRVContext *c);
 uint32_t VKR_TransSPIRV_ExecutionModelOf(uint32_t stage);
-bool VKR_TransSPIRV_IsVertex(VKRTransSPIRVContext *c);
 bool VKR_TransSPIRV_SlotOf(VKRTransSPIRVContext *c, uint32_t binding, uint32_t limit,
                            uint32_t *slot);
 // The instruction at word `at`; false for a word count of 0 or one that
