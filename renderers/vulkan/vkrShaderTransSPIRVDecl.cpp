@@ -551,6 +551,11 @@ bool VKR_TransSPIRV_RewriteDeclarations(VKRTransSPIRVContext *c, size_t *at)
          break;
       case spv::OpExtInstImport:
          if (in.count >= 2 && in.w[1] != c->privateSet) {
+            // One private set a module: the parser keeps the last import of
+            // the name, and another one would stay in the variant under it.
+            if (in.count >= 4 && memcmp(in.w + 2, "TSN.001", 8) == 0) {
+               return VKR_TransSPIRV_Fail(c);
+            }
             c->headerTail.insert(c->headerTail.end(), in.w, in.w + in.count);
          }
          break;
