@@ -805,12 +805,15 @@ void DeclareBaseTypes(VKRTransSPIRVContext *c)
 SPIRVWords Specialize(VKRTransSPIRVContext *c)
 {
    const VKRTransSPIRVInput *in = c->in;
-   if (in->words == nullptr || in->sizeBytes % 4 != 0 ||
-       !SPIRVParse_InitDense(&c->parse, in->words, in->sizeBytes / 4)) {
+   if (in->words == nullptr || in->sizeBytes % 4 != 0) {
       return {nullptr, 0};
    }
-   // Ids index dense tables: a bound far past any shader's is refused.
-   if (c->parse.bound > kMaxBound) {
+   // Ids index dense tables, the parse's too: a bound far past any
+   // shader's is refused before the parse makes room for it.
+   if (in->sizeBytes >= 20 && in->words[3] > kMaxBound) {
+      return {nullptr, 0};
+   }
+   if (!SPIRVParse_InitDense(&c->parse, in->words, in->sizeBytes / 4)) {
       return {nullptr, 0};
    }
    c->privateSet = c->parse.privateSetId;

@@ -607,6 +607,17 @@ TEST(VkrTransSPIRV, BadModulesAndMapsGiveNoModule)
       std::vector<uint32_t> w(b.words.begin(), b.words.begin() + 5);
       EXPECT_TRUE(Specialise(b, s, &w).empty()) << "header only";
    }
+   // A bound past what the id tables take: past 1 << 22, or past what the
+   // words can use (twice their count and 1024); the largest is taken.
+   {
+      std::vector<uint32_t> w = b.words;
+      w[3] = (1u << 22) + 1;
+      EXPECT_TRUE(Specialise(b, s, &w).empty()) << "bound past the tables";
+      w[3] = 2 * uint32_t(w.size()) + 1025;
+      EXPECT_TRUE(Specialise(b, s, &w).empty()) << "bound past the words";
+      w[3] = 2 * uint32_t(w.size()) + 1024;
+      EXPECT_EQ(Check(Specialise(b, s, &w)), "") << "the largest bound";
+   }
    // Two imports of the private set, before the memory model: the one the
    // parser does not keep would stay in the variant under the private name.
    {
