@@ -109,18 +109,6 @@ bool VKR_TransSPIRV_Fail(VKRTransSPIRVContext *c)
    return false;
 }
 
-const SPIRVParseIdRecord *VKR_TransSPIRV_Record(VKRTransSPIRVContext *c, uint32_t id)
-{
-   return SPIRVParse_Record(&c->parse, id);
-}
-
-// Builder class of a scalar or vector type id, kNoClass otherwise.
-uint32_t VKR_TransSPIRV_ClassOf(VKRTransSPIRVContext *c, uint32_t typeId)
-{
-   const SPIRVParseIdRecord *r = VKR_TransSPIRV_Record(c, typeId);
-   return r != nullptr && r->kind < SPIRV_CLASS_COUNT ? r->kind : kNoClass;
-}
-
 uint32_t VKR_TransSPIRV_Type(VKRTransSPIRVContext *c, uint32_t cls)
 {
    VERIFY(cls < SPIRV_CLASS_COUNT && c->emit.typeIds[cls] != 0);

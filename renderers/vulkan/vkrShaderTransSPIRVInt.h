@@ -198,6 +198,18 @@ inline bool VKR_TransSPIRV_IsDroppedId(VKRTransSPIRVContext *c, uint32_t id)
 }
 
 // Small helpers of every pass, inline.
+inline const SPIRVParseIdRecord *VKR_TransSPIRV_Record(VKRTransSPIRVContext *c, uint32_t id)
+{
+   return SPIRVParse_Record(&c->parse, id);
+}
+
+// Builder class of a scalar or vector type id, kNoClass otherwise.
+inline uint32_t VKR_TransSPIRV_ClassOf(VKRTransSPIRVContext *c, uint32_t typeId)
+{
+   const SPIRVParseIdRecord *r = VKR_TransSPIRV_Record(c, typeId);
+   return r != nullptr && r->kind < SPIRV_CLASS_COUNT ? r->kind : kNoClass;
+}
+
 inline uint32_t VKR_TransSPIRV_Components(uint32_t cls)
 {
    return cls % 4 + 1;
@@ -221,8 +233,6 @@ inline bool VKR_TransSPIRV_IsVertex(VKRTransSPIRVContext *c)
 
 // Shared helpers and seeding (vkrShaderTransSPIRV.cpp).
 bool VKR_TransSPIRV_Fail(VKRTransSPIRVContext *c);
-const SPIRVParseIdRecord *VKR_TransSPIRV_Record(VKRTransSPIRVContext *c, uint32_t id);
-uint32_t VKR_TransSPIRV_ClassOf(VKRTransSPIRVContext *c, uint32_t typeId);
 uint32_t VKR_TransSPIRV_Type(VKRTransSPIRVContext *c, uint32_t cls);
 uint32_t VKR_TransSPIRV_NewId(VKRTransSPIRVContext *c);
 const SPIRVParseDecoration *VKR_TransSPIRV_Decoration(VKRTransSPIRVContext *c, uint32_t id);
