@@ -488,6 +488,15 @@ void VKR_PipelineCache_EvictShader(VKRPipelineCache *pc, VKRShader *shader)
    if (pc == nullptr || shader == nullptr || shader->type >= VKR_NUM_GRAPHICS_STAGES) {
       return;
    }
+   // The walk goes over the whole table: skip it when no key can match (an
+   // empty cache, or no variant with a module for a key to name).
+   bool hasModule = false;
+   for (const VKRShaderVariant *v = shader->variants; v != nullptr && !hasModule; v = v->next) {
+      hasModule = v->module != VK_NULL_HANDLE;
+   }
+   if (!hasModule || LRUCache_Count(pc->cache) == 0) {
+      return;
+   }
    struct Context {
       LRUCache *cache;
       const VKRShader *shader;

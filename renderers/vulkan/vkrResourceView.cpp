@@ -977,7 +977,8 @@ VKRResourceView *VKR_ResourceView_GetCachedView(VKRDevice *dev, VKRResourceViewC
 
 void VKR_ResourceView_EvictSurface(VKRResourceViewCache *cache, VKRSurface *surface)
 {
-   if (cache == nullptr) {
+   // The walk goes over the whole table: an empty cache has nothing to evict.
+   if (cache == nullptr || LRUCache_Count(cache->lru) == 0) {
       return;
    }
    EvictContext ctx{cache->lru, surface};

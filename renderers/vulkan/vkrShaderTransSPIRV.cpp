@@ -17,6 +17,7 @@
 #include <spirv/unified1/spirv.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -108,23 +109,6 @@ bool VKR_TransSPIRV_Fail(VKRTransSPIRVContext *c)
    return false;
 }
 
-const SPIRVParseIdRecord *VKR_TransSPIRV_Record(VKRTransSPIRVContext *c, uint32_t id)
-{
-   return SPIRVParse_LookupId(&c->parse, id).record;
-}
-
-// Builder class of a scalar or vector type id, kNoClass otherwise.
-uint32_t VKR_TransSPIRV_ClassOf(VKRTransSPIRVContext *c, uint32_t typeId)
-{
-   const SPIRVParseIdRecord *r = VKR_TransSPIRV_Record(c, typeId);
-   return r != nullptr && r->kind < SPIRV_CLASS_COUNT ? r->kind : kNoClass;
-}
-
-uint32_t VKR_TransSPIRV_Components(uint32_t cls)
-{
-   return cls % 4 + 1;
-}
-
 uint32_t VKR_TransSPIRV_Type(VKRTransSPIRVContext *c, uint32_t cls)
 {
    VERIFY(cls < SPIRV_CLASS_COUNT && c->emit.typeIds[cls] != 0);
@@ -138,7 +122,7 @@ uint32_t VKR_TransSPIRV_NewId(VKRTransSPIRVContext *c)
 
 const SPIRVParseDecoration *VKR_TransSPIRV_Decoration(VKRTransSPIRVContext *c, uint32_t id)
 {
-   return static_cast<const SPIRVParseDecoration *>(HashMap_Get(c->parse.decorations, &id));
+   return SPIRVParse_Decoration(&c->parse, id);
 }
 
 uint32_t VKR_TransSPIRV_BuiltInOf(VKRTransSPIRVContext *c, uint32_t id)
@@ -165,12 +149,6 @@ uint32_t VKR_TransSPIRV_ComponentOf(VKRTransSPIRVContext *c, uint32_t id)
 bool VKR_TransSPIRV_Bit128(const uint32_t (&mask)[4], uint32_t i)
 {
    return i < 128 && ((mask[i / 32] >> (i % 32)) & 1) != 0;
-}
-
-VKRTransSPIRVVar *VKR_TransSPIRV_VarOf(VKRTransSPIRVContext *c, uint32_t id)
-{
-   VKRTransSPIRVVar *v = c->vars.Find(id);
-   return v != nullptr && v->present ? v : nullptr;
 }
 
 // The variable a loaded image, sampled image, texel pointer or counter
@@ -265,8 +243,9 @@ uint32_t VKR_TransSPIRV_PointerType(VKRTransSPIRVContext *c, uint32_t storage, u
       SPIRVEmit_Op3(&c->emit, SPIRV_SECTION_GLOBALS, spv::OpTypePointer, id, storage,
                     VKR_TransSPIRV_Type(c, cls));
       c->pointers[t][cls] = id;
-      const SPIRVParseIdRecord rec = {SPIRV_KIND_POINTER, VKR_TransSPIRV_Type(c, cls), storage};
-      VERIFY(HashMap_Put(c->parse.ids, &id, &rec));
+      if (!SPIRVParse_PutId(&c->parse, id, {SPIRV_KIND_POINTER, VKR_TransSPIRV_Type(c, cls), storage})) {
+         VKR_TransSPIRV_Fail(c);
+      }
    }
    return c->pointers[t][cls];
 }
@@ -302,11 +281,6 @@ uint32_t VKR_TransSPIRV_StageSet(uint32_t stage)
    }
 }
 
-bool VKR_TransSPIRV_IsPixel(VKRTransSPIRVContext *c)
-{
-   return c->in->stage == TARGI_SHADER_FRAG;
-}
-
 uint32_t VKR_TransSPIRV_ExecutionModelOf(uint32_t stage)
 {
    switch (stage) {
@@ -317,11 +291,6 @@ uint32_t VKR_TransSPIRV_ExecutionModelOf(uint32_t stage)
    case TARGI_SHADER_DOMA: return spv::ExecutionModelTessellationEvaluation;
    default: return spv::ExecutionModelGLCompute;
    }
-}
-
-bool VKR_TransSPIRV_IsVertex(VKRTransSPIRVContext *c)
-{
-   return c->in->stage == TARGI_SHADER_VERT;
 }
 
 // The slot a Binding value names; false for a value past the map or a slot
@@ -347,36 +316,40 @@ namespace {
 
 // ------------------------------------------------------------ seeding
 
-struct SeedWalk {
-   VKRTransSPIRVContext *c;
-   std::vector<uint32_t> variables;
-   std::vector<std::pair<uint32_t, SPIRVParseIdRecord>> pointers;
-};
-
-void SeedIdCallback(void *key, void *value, void *data)
+// The dense parse walks ids lowest first: the first type of a class, the
+// first pointer of a storage class and class, and the variables in id
+// order come out as they are met.
+void SeedIdCallback(void *data, uint32_t id, SPIRVParseIdRecord *r)
 {
-   auto *walk = static_cast<SeedWalk *>(data);
-   const uint32_t id = *static_cast<uint32_t *>(key);
-   const auto *r = static_cast<const SPIRVParseIdRecord *>(value);
+   auto *c = static_cast<VKRTransSPIRVContext *>(data);
    if (r->kind < SPIRV_CLASS_COUNT) {
-      uint32_t &slot = walk->c->emit.typeIds[r->kind];
+      uint32_t &slot = c->emit.typeIds[r->kind];
       // Two types of one class: keep the lower id; the declarations pass
       // refuses the module when it meets the other one.
-      if (slot == 0 || id < slot) {
+      if (slot == 0) {
          slot = id;
       }
    } else if (r->kind == SPIRV_KIND_VARIABLE) {
-      walk->variables.push_back(id);
+      c->variables.push_back(id);
    } else if (r->kind == SPIRV_KIND_POINTER) {
-      walk->pointers.push_back({id, *r});
+      // Pointers to scalar and vector types, so that pointers made later
+      // reuse the module's own.
+      const uint32_t t = PointerTable(r->extra);
+      const uint32_t cls = VKR_TransSPIRV_ClassOf(c, r->info);
+      if (t != PTR_NONE && cls != kNoClass && c->pointers[t][cls] == 0) {
+         c->pointers[t][cls] = id;
+      }
+      if ((r->extra == spv::StorageClassStorageBuffer ||
+           r->extra == spv::StorageClassAtomicCounter) &&
+          cls == SPIRV_CLASS_UINT && c->counterPointer == 0) {
+         c->counterPointer = id;
+      }
    }
 }
 
-void SeedConstantCallback(void *key, void *value, void *data)
+void SeedConstantCallback(void *data, uint32_t id, SPIRVParseConstant *k)
 {
    auto *c = static_cast<VKRTransSPIRVContext *>(data);
-   const uint32_t id = *static_cast<uint32_t *>(key);
-   const auto *k = static_cast<const SPIRVParseConstant *>(value);
    if (k->kind < SPIRV_CLASS_BOOL) {
       SPIRVEmit_SeedConstant(&c->emit, k->kind, k->value, id);
    }
@@ -391,8 +364,7 @@ bool SeedResourceVariable(VKRTransSPIRVContext *c, uint32_t id)
    v.present = true;
    v.storage = r->extra;
    v.pointee = v.basePointee = r->info;
-   const SPIRVParseBinding *b =
-      static_cast<const SPIRVParseBinding *>(HashMap_Get(c->parse.bindings, &id));
+   const SPIRVParseBinding *b = SPIRVParse_Binding(&c->parse, id);
    const SPIRVParseIdRecord *p = VKR_TransSPIRV_Record(c, r->info);
    const uint32_t pk = p != nullptr ? p->kind : SPIRV_KIND_UNKNOWN;
    if (v.storage == spv::StorageClassUniformConstant &&
@@ -493,27 +465,10 @@ bool SeedResourceVariable(VKRTransSPIRVContext *c, uint32_t id)
 // inputs of point sprites.
 bool Seed(VKRTransSPIRVContext *c)
 {
-   SeedWalk walk{c, {}, {}};
-   HashMap_Iterate(c->parse.ids, SeedIdCallback, false, &walk);
-   HashMap_Iterate(c->parse.constants, SeedConstantCallback, false, c);
-   // Pointers to scalar and vector types, so that pointers made later reuse
-   // the module's own.
-   std::sort(walk.pointers.begin(), walk.pointers.end(),
-             [](const auto &a, const auto &b) { return a.first < b.first; });
-   for (const auto &[id, rec] : walk.pointers) {
-      const uint32_t t = PointerTable(rec.extra);
-      const uint32_t cls = VKR_TransSPIRV_ClassOf(c, rec.info);
-      if (t != PTR_NONE && cls != kNoClass && c->pointers[t][cls] == 0) {
-         c->pointers[t][cls] = id;
-      }
-      if ((rec.extra == spv::StorageClassStorageBuffer ||
-           rec.extra == spv::StorageClassAtomicCounter) &&
-          cls == SPIRV_CLASS_UINT && c->counterPointer == 0) {
-         c->counterPointer = id;
-      }
-   }
-   std::sort(walk.variables.begin(), walk.variables.end());
-   c->variables = walk.variables;
+   VERIFY(c->parse.dense);  // the walk below counts on id order
+   c->variables.reserve(32);
+   SPIRVParse_ForEachId(&c->parse, SeedIdCallback, c);
+   SPIRVParse_ForEachConstant(&c->parse, SeedConstantCallback, c);
    return true;
 }
 
@@ -541,35 +496,52 @@ bool SeedResources(VKRTransSPIRVContext *c)
 
 }  // namespace
 
-// The instruction at word `at`; false for a word count of 0 or one that
-// runs past the end.
-bool VKR_TransSPIRV_ReadInst(VKRTransSPIRVContext *c, size_t at, VKRTransSPIRVInst *in)
-{
-   const uint32_t n = c->in->sizeBytes / 4;
-   if (at >= n) {
-      return false;
-   }
-   const uint32_t count = c->in->words[at] >> 16;
-   if (count == 0 || count > n - at) {
-      return false;
-   }
-   in->w = c->in->words + at;
-   in->count = count;
-   in->op = in->w[0] & 0xFFFF;
-   return true;
-}
-
 void VKR_TransSPIRV_Copy(VKRTransSPIRVContext *c, uint32_t section, const VKRTransSPIRVInst &in)
 {
-   SPIRVEmit_AppendWords(&c->emit, section, in.w, in.count);
+   // Most instructions are a few words: a loop beats a call to memcpy.
+   const uint32_t n = in.count;
+   const uint32_t *__restrict from = in.w;
+   uint32_t *__restrict to = reinterpret_cast<uint32_t *>(
+      SPIRVEmit_Extend(SPIRVEmit_SectionBuf(&c->emit, section), size_t(n) * 4));
+   for (uint32_t i = 0; i < n; i++) {
+      to[i] = from[i];
+   }
 }
+
+namespace {
+
+// Whether an opcode has a result id and a result type (bit 0 result, bit 1
+// type), for the opcodes below kResultTypeOps; others ask the grammar.
+constexpr uint32_t kResultTypeOps = 1024;
+
+std::array<uint8_t, kResultTypeOps> ResultTypeTable()
+{
+   std::array<uint8_t, kResultTypeOps> t{};
+   for (uint32_t op = 0; op < kResultTypeOps; op++) {
+      bool hasResult = false;
+      bool hasType = false;
+      spv::HasResultAndType(spv::Op(op), &hasResult, &hasType);
+      t[op] = uint8_t((hasResult ? 1 : 0) | (hasType ? 2 : 0));
+   }
+   return t;
+}
+
+const std::array<uint8_t, kResultTypeOps> kResultTypeTable = ResultTypeTable();
+
+}  // namespace
 
 void VKR_TransSPIRV_NoteType(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
 {
-   bool hasResult = false;
-   bool hasType = false;
-   spv::HasResultAndType(spv::Op(in.op), &hasResult, &hasType);
-   if (hasResult && hasType && in.count >= 3) {
+   bool both;
+   if (in.op < kResultTypeOps) {
+      both = kResultTypeTable[in.op] == 3;
+   } else {
+      bool hasResult = false;
+      bool hasType = false;
+      spv::HasResultAndType(spv::Op(in.op), &hasResult, &hasType);
+      both = hasResult && hasType;
+   }
+   if (both && in.count >= 3) {
       c->typeOf[in.w[2]] = in.w[1];
    }
 }
@@ -597,8 +569,7 @@ void VKR_TransSPIRV_Redeclare(VKRTransSPIRVContext *c, uint32_t id, uint32_t sto
 
 uint32_t VKR_TransSPIRV_ConstantValue(VKRTransSPIRVContext *c, uint32_t id, bool *known)
 {
-   const SPIRVParseConstant *k =
-      static_cast<const SPIRVParseConstant *>(HashMap_Get(c->parse.constants, &id));
+   const SPIRVParseConstant *k = SPIRVParse_Constant(&c->parse, id);
    *known = k != nullptr;
    return k != nullptr ? k->value[0] : 0;
 }
@@ -673,7 +644,7 @@ bool EmitEntryPoint(VKRTransSPIRVContext *c)
    for (size_t i = after; i < e.size(); i++) {
       const bool splitAway = VKR_TransSPIRV_IsSplitOutput(c, e[i]) &&
                              VKR_TransSPIRV_BuiltInOf(c, e[i]) == SPIRV_BUILTIN_NONE;
-      if (!VKR_TransSPIRV_IsDroppedVar(c, e[i]) && c->droppedIds.count(e[i]) == 0 && !splitAway &&
+      if (!VKR_TransSPIRV_IsDroppedVar(c, e[i]) && !VKR_TransSPIRV_IsDroppedId(c, e[i]) && !splitAway &&
           !IsUnreadInput(c, e[i])) {
          out.push_back(e[i]);
       }
@@ -800,15 +771,37 @@ void DeclarePointSize(VKRTransSPIRVContext *c)
    c->splitVars.push_back(id);
 }
 
+// The builder's base types, recorded under their ids as the builder
+// records them into a map: the scalars it always declares, the 64-bit ones
+// the module has, and the vectors of every declared scalar.
+void DeclareBaseTypes(VKRTransSPIRVContext *c)
+{
+   SPIRVEmit_DeclareBaseTypes(&c->emit, true, nullptr);
+   const uint32_t *t = c->emit.typeIds;
+   for (uint32_t base = 0; base < SPIRV_CLASS_COUNT; base += 4) {
+      if (t[base] == 0) {
+         continue;
+      }
+      for (uint32_t n = 0; n < 4; n++) {
+         if (t[base + n] != 0 && !SPIRVParse_PutId(&c->parse, t[base + n], {base + n, 0, 0})) {
+            VKR_TransSPIRV_Fail(c);
+         }
+      }
+   }
+}
+
 SPIRVWords Specialize(VKRTransSPIRVContext *c)
 {
    const VKRTransSPIRVInput *in = c->in;
-   if (in->words == nullptr || in->sizeBytes % 4 != 0 ||
-       !SPIRVParse_Init(&c->parse, in->words, in->sizeBytes / 4)) {
+   if (in->words == nullptr || in->sizeBytes % 4 != 0) {
       return {nullptr, 0};
    }
-   // Ids index dense tables: a bound far past any shader's is refused.
-   if (c->parse.bound > kMaxBound) {
+   // Ids index dense tables, the parse's too: a bound far past any
+   // shader's is refused before the parse makes room for it.
+   if (in->sizeBytes >= 20 && in->words[3] > kMaxBound) {
+      return {nullptr, 0};
+   }
+   if (!SPIRVParse_InitDense(&c->parse, in->words, in->sizeBytes / 4)) {
       return {nullptr, 0};
    }
    c->privateSet = c->parse.privateSetId;
@@ -817,10 +810,17 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
    c->emitStarted = true;
    c->emit.nextId = c->parse.bound == 0 ? 1 : c->parse.bound;
    c->vars.limit = c->typeOf.limit = c->chains.limit = c->loaded.limit = &c->emit.nextId;
-   c->msImages.limit = c->shadowChains.limit = &c->emit.nextId;
+   c->msImages.limit = c->shadowChains.limit = c->droppedIds.limit = &c->emit.nextId;
+   c->droppedIds.Reserve(c->emit.nextId);
+   c->vars.Reserve(c->emit.nextId);
+   c->typeOf.Reserve(c->emit.nextId);
+   c->chains.Reserve(c->emit.nextId);
+   c->loaded.Reserve(c->emit.nextId);
    memset(c->outClass, kUnchanged, sizeof c->outClass);
+   c->capabilities.reserve(16);
+   c->headerTail.reserve(64);
    Seed(c);
-   SPIRVEmit_DeclareBaseTypes(&c->emit, true, c->parse.ids);
+   DeclareBaseTypes(c);
    if (!SeedResources(c)) {
       return {nullptr, 0};
    }
@@ -839,6 +839,11 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
       VKR_TransSPIRV_SampleTable(c);
    }
    const size_t end = in->sizeBytes / 4;
+   // The body is mostly copied: room for it and a quarter more at once.
+   DynBuf *code = SPIRVEmit_SectionBuf(&c->emit, SPIRV_SECTION_CODE);
+   if (at < end) {
+      VERIFY(DynBuf_Enlarge(code, code->size + (end - at) * 5 + 256));
+   }
    while (at < end) {
       VKRTransSPIRVInst inst;
       if (!VKR_TransSPIRV_ReadInst(c, at, &inst) || !VKR_TransSPIRV_RewriteBody(c, inst)) {

@@ -486,8 +486,7 @@ bool RewriteAccessChain(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
       if (((k.alphaReplicateMask >> L) & 1) != 0) {
          bool known = false;
          const uint32_t value = VKR_TransSPIRV_ConstantValue(c, index, &known);
-         const SPIRVParseConstant *kc =
-            static_cast<const SPIRVParseConstant *>(HashMap_Get(c->parse.constants, &index));
+         const SPIRVParseConstant *kc = SPIRVParse_Constant(&c->parse, index);
          if (known && (value == 0 || value == 3)) {
             index = SPIRVEmit_ConstantScalar(&c->emit, kc->kind, 3 - value);
          }

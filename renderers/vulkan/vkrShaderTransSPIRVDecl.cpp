@@ -154,7 +154,7 @@ bool Decorate(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
    }
    const uint32_t target = in.w[1];
    const uint32_t deco = in.w[2];
-   if (VKR_TransSPIRV_IsDroppedVar(c, target) || c->droppedIds.count(target) != 0) {
+   if (VKR_TransSPIRV_IsDroppedVar(c, target) || VKR_TransSPIRV_IsDroppedId(c, target)) {
       return true;
    }
    const SPIRVParseIdRecord *r = VKR_TransSPIRV_Record(c, target);
@@ -341,8 +341,9 @@ bool RetypeIndexBuiltIn(VKRTransSPIRVContext *c, uint32_t id, uint32_t storage)
        &c->emit, VKR_TransSPIRV_Type(c, SPIRV_CLASS_UINT), 0, length, 0, spv::StorageClassInput);
    const uint32_t arrayType = ar->arrayTypeId;
    VKR_TransSPIRV_Redeclare(c, id, storage, ar->resultId, arrayType);
-   const SPIRVParseIdRecord rec = {SPIRV_KIND_ARRAY, SPIRV_CLASS_UINT | (length << 6), 0};
-   VERIFY(HashMap_Put(c->parse.ids, &arrayType, &rec));
+   if (!SPIRVParse_PutId(&c->parse, arrayType, {SPIRV_KIND_ARRAY, SPIRV_CLASS_UINT | (length << 6), 0})) {
+      return VKR_TransSPIRV_Fail(c);
+   }
    return true;
 }
 
@@ -363,7 +364,7 @@ bool Variable(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
    c->typeOf[id] = in.w[1];
    if (VKR_TransSPIRV_IsDroppedVar(c, id)) {
       v.dropped = true;
-      c->droppedIds.insert(id);
+      VKR_TransSPIRV_DropId(c, id);
       return true;
    }
    const uint32_t builtIn = VKR_TransSPIRV_BuiltInOf(c, id);
@@ -453,7 +454,9 @@ bool Variable(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
                VKR_TransSPIRV_Redeclare(c, id, storage, ar->resultId, arrayType);
                const SPIRVParseIdRecord rec = {
                    SPIRV_KIND_ARRAY, (base + VKR_TransSPIRV_Components(ek) - 1) | (length << 6), 0};
-               VERIFY(HashMap_Put(c->parse.ids, &arrayType, &rec));
+               if (!SPIRVParse_PutId(&c->parse, arrayType, rec)) {
+                  return VKR_TransSPIRV_Fail(c);
+               }
                return true;
             }
          }
@@ -548,6 +551,11 @@ bool VKR_TransSPIRV_RewriteDeclarations(VKRTransSPIRVContext *c, size_t *at)
          break;
       case spv::OpExtInstImport:
          if (in.count >= 2 && in.w[1] != c->privateSet) {
+            // One private set a module: the parser keeps the last import of
+            // the name, and another one would stay in the variant under it.
+            if (in.count >= 4 && memcmp(in.w + 2, "TSN.001", 8) == 0) {
+               return VKR_TransSPIRV_Fail(c);
+            }
             c->headerTail.insert(c->headerTail.end(), in.w, in.w + in.count);
          }
          break;
@@ -582,7 +590,7 @@ bool VKR_TransSPIRV_RewriteDeclarations(VKRTransSPIRVContext *c, size_t *at)
          break;
       case spv::OpName:
          if (in.count >= 2 && !VKR_TransSPIRV_IsDroppedVar(c, in.w[1]) &&
-             c->droppedIds.count(in.w[1]) == 0 && !VKR_TransSPIRV_IsSplitOutput(c, in.w[1])) {
+             !VKR_TransSPIRV_IsDroppedId(c, in.w[1]) && !VKR_TransSPIRV_IsSplitOutput(c, in.w[1])) {
             VKR_TransSPIRV_Copy(c, SPIRV_SECTION_NAMES, in);
          }
          break;
@@ -615,7 +623,7 @@ bool VKR_TransSPIRV_RewriteDeclarations(VKRTransSPIRVContext *c, size_t *at)
       case spv::OpTypeImage:
       case spv::OpTypeSampledImage:
          if (in.count >= 2) {
-            c->droppedIds.insert(in.w[1]);
+            VKR_TransSPIRV_DropId(c, in.w[1]);
          }
          break;
       case spv::OpTypePointer: {
@@ -625,7 +633,7 @@ bool VKR_TransSPIRV_RewriteDeclarations(VKRTransSPIRVContext *c, size_t *at)
          const SPIRVParseIdRecord *p = VKR_TransSPIRV_Record(c, in.w[3]);
          if (in.w[2] == spv::StorageClassUniformConstant && p != nullptr &&
              (p->kind == SPIRV_KIND_IMAGE || p->kind == SPIRV_KIND_SAMPLED_IMAGE)) {
-            c->droppedIds.insert(in.w[1]);
+            VKR_TransSPIRV_DropId(c, in.w[1]);
             break;
          }
          VKR_TransSPIRV_Copy(c, SPIRV_SECTION_GLOBALS, in);

@@ -51,6 +51,14 @@ struct VKRTransSPIRVIdMap {
       }
       return v[id];
    }
+   // Room for every id below `n` at once, so that the module's own ids
+   // never grow the table.
+   void Reserve(uint32_t n)
+   {
+      if (n > v.size()) {
+         v.resize(n);
+      }
+   }
    const T *Find(uint32_t id) const { return id < v.size() ? &v[id] : nullptr; }
    T *Find(uint32_t id) { return id < v.size() ? &v[id] : nullptr; }
 };
@@ -111,7 +119,7 @@ struct VKRTransSPIRVContext {
    uint32_t floatControlsWords = 0;
 
    VKRTransSPIRVIdMap<VKRTransSPIRVVar> vars;
-   std::unordered_set<uint32_t> droppedIds;
+   VKRTransSPIRVIdMap<uint8_t> droppedIds;  // ids (of the module) left out of the variant
    VKRTransSPIRVIdMap<uint32_t> typeOf;  // value id -> type id
    std::unordered_map<uint32_t, uint32_t> nulls;   // type id -> OpConstantNull
    uint32_t pointers[5][SPIRV_CLASS_COUNT];  // Input Output Private Uniform Function
@@ -175,11 +183,56 @@ struct VKRTransSPIRVInst {
    uint32_t op;
 };
 
+// Ids the variant leaves out: dropped variables' ids, image types and
+// their pointers, outputs split into parts. Only ids the parser took as
+// results (below the bound) are marked.
+inline void VKR_TransSPIRV_DropId(VKRTransSPIRVContext *c, uint32_t id)
+{
+   c->droppedIds[id] = 1;
+}
+
+inline bool VKR_TransSPIRV_IsDroppedId(VKRTransSPIRVContext *c, uint32_t id)
+{
+   const uint8_t *d = c->droppedIds.Find(id);
+   return d != nullptr && *d != 0;
+}
+
+// Small helpers of every pass, inline.
+inline const SPIRVParseIdRecord *VKR_TransSPIRV_Record(VKRTransSPIRVContext *c, uint32_t id)
+{
+   return SPIRVParse_Record(&c->parse, id);
+}
+
+// Builder class of a scalar or vector type id, kNoClass otherwise.
+inline uint32_t VKR_TransSPIRV_ClassOf(VKRTransSPIRVContext *c, uint32_t typeId)
+{
+   const SPIRVParseIdRecord *r = VKR_TransSPIRV_Record(c, typeId);
+   return r != nullptr && r->kind < SPIRV_CLASS_COUNT ? r->kind : kNoClass;
+}
+
+inline uint32_t VKR_TransSPIRV_Components(uint32_t cls)
+{
+   return cls % 4 + 1;
+}
+
+inline VKRTransSPIRVVar *VKR_TransSPIRV_VarOf(VKRTransSPIRVContext *c, uint32_t id)
+{
+   VKRTransSPIRVVar *v = c->vars.Find(id);
+   return v != nullptr && v->present ? v : nullptr;
+}
+
+inline bool VKR_TransSPIRV_IsPixel(VKRTransSPIRVContext *c)
+{
+   return c->in->stage == TARGI_SHADER_FRAG;
+}
+
+inline bool VKR_TransSPIRV_IsVertex(VKRTransSPIRVContext *c)
+{
+   return c->in->stage == TARGI_SHADER_VERT;
+}
+
 // Shared helpers and seeding (vkrShaderTransSPIRV.cpp).
 bool VKR_TransSPIRV_Fail(VKRTransSPIRVContext *c);
-const SPIRVParseIdRecord *VKR_TransSPIRV_Record(VKRTransSPIRVContext *c, uint32_t id);
-uint32_t VKR_TransSPIRV_ClassOf(VKRTransSPIRVContext *c, uint32_t typeId);
-uint32_t VKR_TransSPIRV_Components(uint32_t cls);
 uint32_t VKR_TransSPIRV_Type(VKRTransSPIRVContext *c, uint32_t cls);
 uint32_t VKR_TransSPIRV_NewId(VKRTransSPIRVContext *c);
 const SPIRVParseDecoration *VKR_TransSPIRV_Decoration(VKRTransSPIRVContext *c, uint32_t id);
@@ -187,7 +240,6 @@ uint32_t VKR_TransSPIRV_BuiltInOf(VKRTransSPIRVContext *c, uint32_t id);
 int32_t VKR_TransSPIRV_OutputLocation(VKRTransSPIRVContext *c, uint32_t id);
 uint32_t VKR_TransSPIRV_ComponentOf(VKRTransSPIRVContext *c, uint32_t id);
 bool VKR_TransSPIRV_Bit128(const uint32_t (&mask)[4], uint32_t i);
-VKRTransSPIRVVar *VKR_TransSPIRV_VarOf(VKRTransSPIRVContext *c, uint32_t id);
 VKRTransSPIRVVar *VKR_TransSPIRV_TracedVar(VKRTransSPIRVContext *c, uint32_t id);
 uint32_t *VKR_TransSPIRV_EmitInstr(VKRTransSPIRVContext *c, uint32_t section, uint32_t op,
                                    uint32_t n);
@@ -208,12 +260,26 @@ uint32_t VKR_TransSPIRV_InputPointerType(VKRTransSPIRVContext *c, uint32_t cls);
 uint32_t VKR_TransSPIRV_OutputPointerType(VKRTransSPIRVContext *c, uint32_t cls);
 uint32_t VKR_TransSPIRV_BaseOfRegisterClass(uint32_t c);
 uint32_t VKR_TransSPIRV_StageSet(uint32_t stage);
-bool VKR_TransSPIRV_IsPixel(VKRTransSPIRVContext *c);
 uint32_t VKR_TransSPIRV_ExecutionModelOf(uint32_t stage);
-bool VKR_TransSPIRV_IsVertex(VKRTransSPIRVContext *c);
 bool VKR_TransSPIRV_SlotOf(VKRTransSPIRVContext *c, uint32_t binding, uint32_t limit,
                            uint32_t *slot);
-bool VKR_TransSPIRV_ReadInst(VKRTransSPIRVContext *c, size_t at, VKRTransSPIRVInst *in);
+// The instruction at word `at`; false for a word count of 0 or one that
+// runs past the end.
+inline bool VKR_TransSPIRV_ReadInst(VKRTransSPIRVContext *c, size_t at, VKRTransSPIRVInst *in)
+{
+   const uint32_t n = c->in->sizeBytes / 4;
+   if (at >= n) {
+      return false;
+   }
+   const uint32_t count = c->in->words[at] >> 16;
+   if (count == 0 || count > n - at) {
+      return false;
+   }
+   in->w = c->in->words + at;
+   in->count = count;
+   in->op = in->w[0] & 0xFFFF;
+   return true;
+}
 void VKR_TransSPIRV_Copy(VKRTransSPIRVContext *c, uint32_t section, const VKRTransSPIRVInst &in);
 void VKR_TransSPIRV_NoteType(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
 void VKR_TransSPIRV_CopyCode(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);

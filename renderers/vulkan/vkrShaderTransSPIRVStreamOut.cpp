@@ -394,7 +394,7 @@ bool VKR_TransSPIRV_StreamOutputVariable(VKRTransSPIRVContext *c, const VKRTrans
       rest &= ~mask;
    }
    c->vars[id].dropped = true;
-   c->droppedIds.insert(id);
+   VKR_TransSPIRV_DropId(c, id);
    return true;
 }
 

@@ -5,7 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "hostops/shim/tests/spirvTestUtil.h"
 #include "platform/qelbase/logCapture.h"
@@ -614,6 +616,262 @@ TEST(SpirvParseBounds, EntryPointInterfaceIsCopied)
    ASSERT_EQ(p.interfaceCount, 3u);
    EXPECT_EQ(std::vector<uint32_t>(p.interfaceIds, p.interfaceIds + 3), (std::vector<uint32_t>{7, 8, 9}));
    SPIRVParse_Destroy(&p);
+}
+
+
+// ------------------------------------------------------------ dense parse
+
+// Every record of `id` agrees between a map parse and a dense one.
+void ExpectSameRecords(SPIRVParseContext *maps, SPIRVParseContext *dense, uint32_t id)
+{
+   SCOPED_TRACE(id);
+   const SPIRVParseIdRecord *a = SPIRVParse_Record(maps, id);
+   const SPIRVParseIdRecord *b = SPIRVParse_Record(dense, id);
+   ASSERT_EQ(a == nullptr, b == nullptr);
+   if (a != nullptr) {
+      EXPECT_EQ(a->kind, b->kind);
+      EXPECT_EQ(a->info, b->info);
+      EXPECT_EQ(a->extra, b->extra);
+   }
+   const SPIRVParseConstant *ca = SPIRVParse_Constant(maps, id);
+   const SPIRVParseConstant *cb = SPIRVParse_Constant(dense, id);
+   ASSERT_EQ(ca == nullptr, cb == nullptr);
+   if (ca != nullptr) {
+      EXPECT_EQ(ca->kind, cb->kind);
+      EXPECT_EQ(std::vector<uint32_t>(ca->value, ca->value + 4), std::vector<uint32_t>(cb->value, cb->value + 4));
+   }
+   const SPIRVParseDecoration *da = SPIRVParse_Decoration(maps, id);
+   const SPIRVParseDecoration *db = SPIRVParse_Decoration(dense, id);
+   ASSERT_EQ(da == nullptr, db == nullptr);
+   if (da != nullptr) {
+      EXPECT_EQ(da->location, db->location);
+      EXPECT_EQ(da->packed, db->packed);
+      EXPECT_EQ(da->builtIn, db->builtIn);
+   }
+   const SPIRVParseBinding *ba = SPIRVParse_Binding(maps, id);
+   const SPIRVParseBinding *bb = SPIRVParse_Binding(dense, id);
+   ASSERT_EQ(ba == nullptr, bb == nullptr);
+   if (ba != nullptr) {
+      EXPECT_EQ(ba->descriptorSet, bb->descriptorSet);
+      EXPECT_EQ(ba->binding, bb->binding);
+   }
+   // The related record: the same values behind it.
+   const SPIRVParseLookup la = SPIRVParse_LookupId(maps, id);
+   const SPIRVParseLookup lb = SPIRVParse_LookupId(dense, id);
+   ASSERT_EQ(la.related.any == nullptr, lb.related.any == nullptr);
+   if (a != nullptr && la.related.any != nullptr) {
+      if (a->kind == SPIRV_KIND_ARRAY || a->kind == SPIRV_KIND_ARRAY_CONSTANT) {
+         EXPECT_EQ(*la.related.arrayStride, *lb.related.arrayStride);
+      } else if (a->kind == SPIRV_KIND_CONSTANT) {
+         EXPECT_EQ(la.related.constant->value[0], lb.related.constant->value[0]);
+      } else {
+         EXPECT_EQ(la.related.type->kind, lb.related.type->kind);
+         EXPECT_EQ(la.related.type->info, lb.related.type->info);
+      }
+   }
+}
+
+std::vector<uint32_t> DecorationsModule()
+{
+   Inst privateImport = Cat({spv::OpExtInstImport, 1}, Str("TSN.001"));
+   return Words({
+      privateImport,
+      {spv::OpTypeFloat, 2, 32},
+      {spv::OpTypeInt, 3, 32, 0},
+      {spv::OpConstant, 3, 4, 4},
+      {spv::OpTypeArray, 5, 2, 4},
+      {spv::OpConstant, 2, 6, 0x3F800000},
+      {spv::OpConstantComposite, 5, 7, 6, 6, 6, 6},
+      {spv::OpTypePointer, 8, spv::StorageClassInput, 5},
+      {spv::OpVariable, 8, 9, spv::StorageClassInput},
+      {spv::OpDecorate, 9, spv::DecorationLocation, 3},
+      {spv::OpDecorate, 9, spv::DecorationFlat},
+      {spv::OpDecorate, 9, spv::DecorationBinding, 5},
+      {spv::OpDecorate, 5, spv::DecorationArrayStride, 16},
+      {spv::OpExtInst, 2, 40, 1, SPIRV_PRIVATE_LOCATION, 21, 9},
+      {spv::OpExtInst, 2, 42, 1, SPIRV_PRIVATE_NO_LOCATION, 22},
+      {spv::OpTypeVector, 10, 2, 4},
+      {spv::OpTypeStruct, 11, 5, 10},
+      {spv::OpTypeArray, 12, 5, 4},  // an array of arrays
+   });
+}
+
+// The dense parse holds what the maps hold, for every id of the module and
+// a few past its bound, on modules that the builder made and on written
+// ones with decorations, private decorations, strides and unknown ids.
+TEST(SpirvParseDense, HoldsWhatTheMapsHold)
+{
+   Built b;
+   BuildKinds(&b);
+   ASSERT_EQ(SpirvTest_Check(&b.ctx, b.words, nullptr), "");
+   const std::vector<Inst> unknown = {
+      {spv::OpTypeArray, 5, 77, 78},
+      {spv::OpTypePointer, 7, spv::StorageClassPrivate, 80},
+      {spv::OpVariable, 83, 9, spv::StorageClassPrivate},
+      {spv::OpConstantComposite, 86, 12, 87, 88},
+   };
+   struct Row {
+      const char *name;
+      std::vector<uint32_t> words;
+   };
+   const Row rows[] = {
+      {"built kinds", b.words},
+      {"decorations", DecorationsModule()},
+      {"unknown ids", Words(unknown)},
+   };
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      SPIRVParseContext maps, dense;
+      ASSERT_TRUE(SPIRVParse_Init(&maps, r.words.data(), uint32_t(r.words.size())));
+      ASSERT_TRUE(SPIRVParse_InitDense(&dense, r.words.data(), uint32_t(r.words.size())));
+      EXPECT_TRUE(dense.dense);
+      EXPECT_EQ(dense.ids, nullptr) << "no maps";
+      EXPECT_EQ(dense.bound, maps.bound);
+      EXPECT_EQ(dense.privateSetId, maps.privateSetId);
+      EXPECT_EQ(dense.entryFunctionId, maps.entryFunctionId);
+      ASSERT_EQ(dense.interfaceCount, maps.interfaceCount);
+      EXPECT_EQ(std::vector<uint32_t>(dense.interfaceIds, dense.interfaceIds + dense.interfaceCount),
+                std::vector<uint32_t>(maps.interfaceIds, maps.interfaceIds + maps.interfaceCount));
+      ASSERT_EQ(dense.arrayConstantCount, maps.arrayConstantCount);
+      EXPECT_EQ(std::vector<uint32_t>(dense.arrayConstantWords, dense.arrayConstantWords + dense.arrayConstantCount),
+                std::vector<uint32_t>(maps.arrayConstantWords, maps.arrayConstantWords + maps.arrayConstantCount));
+      for (uint32_t id = 0; id < maps.bound + 300; id++) {
+         ExpectSameRecords(&maps, &dense, id);
+      }
+      // The walks see the same ids; the dense one lowest first.
+      std::vector<uint32_t> walked[2], constants[2];
+      SPIRVParseContext *both[2] = {&maps, &dense};
+      for (int k = 0; k < 2; k++) {
+         SPIRVParse_ForEachId(both[k], [](void *d, uint32_t id, SPIRVParseIdRecord *) {
+            static_cast<std::vector<uint32_t> *>(d)->push_back(id);
+         }, &walked[k]);
+         SPIRVParse_ForEachConstant(both[k], [](void *d, uint32_t id, SPIRVParseConstant *) {
+            static_cast<std::vector<uint32_t> *>(d)->push_back(id);
+         }, &constants[k]);
+      }
+      EXPECT_TRUE(std::is_sorted(walked[1].begin(), walked[1].end()));
+      EXPECT_TRUE(std::is_sorted(constants[1].begin(), constants[1].end()));
+      std::sort(walked[0].begin(), walked[0].end());
+      std::sort(constants[0].begin(), constants[0].end());
+      EXPECT_EQ(walked[0], walked[1]);
+      EXPECT_EQ(constants[0], constants[1]);
+      EXPECT_EQ(walked[1].size(), size_t(HashMap_Count(maps.ids)));
+      SPIRVParse_Destroy(&dense);
+      SPIRVParse_Destroy(&maps);
+   }
+   SPIRVEmit_Destroy(&b.ctx);
+}
+
+// What the maps take but a table does not: a bound the words cannot use,
+// and ids at or past the bound. One line, nothing kept; the map parse of
+// the same words succeeds.
+TEST(SpirvParseDense, RefusesIdsATableCannotHold)
+{
+   auto WithBound = [](std::vector<uint32_t> w, uint32_t bound) {
+      w[3] = bound;
+      return w;
+   };
+   const std::vector<uint32_t> small = Words({{spv::OpTypeFloat, 2, 32}});
+   const uint32_t most = 2 * uint32_t(small.size()) + 1024;
+   const std::string tooLarge = "SPIRVParse: Bound " + std::to_string(most + 1) +
+                                " is too large for a module of " + std::to_string(small.size()) + " words.";
+   struct Row {
+      const char *name;
+      std::vector<uint32_t> words;
+      const char *log;
+   };
+   const Row rows[] = {
+      {"bound past twice the words and 1024", WithBound(small, most + 1), tooLarge.c_str()},
+      {"bound of 4G", WithBound(small, 0xFFFFFFFFu), "SPIRVParse: Bound 4294967295 is too large"},
+      {"type at the bound", WithBound(Words({{spv::OpTypeFloat, 9, 32}}), 9), "Malformed instruction (opcode 22"},
+      {"variable past the bound", Words({{spv::OpVariable, 3, 100, spv::StorageClassPrivate}}),
+       "Malformed instruction (opcode 59"},
+      {"constant past the bound", Words({{spv::OpConstant, 3, 4000, 1}}), "Malformed instruction (opcode 43"},
+      {"decoration past the bound", Words({{spv::OpDecorate, 101, spv::DecorationLocation, 1}}),
+       "Malformed instruction (opcode 71"},
+      {"binding past the bound", Words({{spv::OpDecorate, 500, spv::DecorationBinding, 1}}),
+       "Malformed instruction (opcode 71"},
+      {"stride past the bound", Words({{spv::OpDecorate, 100, spv::DecorationArrayStride, 16}}),
+       "Malformed instruction (opcode 71"},
+      {"private decoration past the bound",
+       Words({Cat({spv::OpExtInstImport, 1}, Str("TSN.001")), {spv::OpExtInst, 2, 3, 1, SPIRV_PRIVATE_NO_LOCATION, 100}}),
+       "Malformed instruction (opcode 12"},
+   };
+   uint64_t blocks = ParsePoolBlocks();
+   for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      std::vector<uint32_t> exact(r.words);
+      SpirvTest_WriteSeed((std::string("dense-") + r.name).c_str(), r.words);
+      SPIRVParseContext maps;
+      ASSERT_TRUE(SPIRVParse_Init(&maps, exact.data(), uint32_t(exact.size())));
+      SPIRVParse_Destroy(&maps);
+      LogCapture capture;
+      SPIRVParseContext p;
+      EXPECT_FALSE(SPIRVParse_InitDense(&p, exact.data(), uint32_t(exact.size())));
+      EXPECT_EQ(capture.Count("SPIRVParse:"), 1u);
+      EXPECT_EQ(capture.Count(r.log), 1u) << r.log;
+      EXPECT_FALSE(p.dense);
+      EXPECT_EQ(p.chunks, nullptr);
+      EXPECT_EQ(p.interfaceIds, nullptr);
+      EXPECT_EQ(ParsePoolBlocks(), blocks);
+      EXPECT_EQ(SPIRVParse_Record(&p, 2), nullptr) << "nothing to look up";
+      SPIRVParse_Destroy(&p);
+   }
+   // The largest bound taken.
+   SPIRVParseContext p;
+   std::vector<uint32_t> edge = WithBound(small, most);
+   ASSERT_TRUE(SPIRVParse_InitDense(&p, edge.data(), uint32_t(edge.size())));
+   EXPECT_EQ(SPIRVParse_Record(&p, 2)->kind, uint32_t(SPIRV_CLASS_FLOAT));
+   SPIRVParse_Destroy(&p);
+   EXPECT_EQ(ParsePoolBlocks(), blocks);
+}
+
+// The rewrite puts records of its own ids past the bound: the table grows,
+// and records already handed out stay where they are.
+TEST(SpirvParseDense, PutsPastTheBoundKeepEarlierRecords)
+{
+   const std::vector<uint32_t> w = DecorationsModule();
+   uint64_t blocks = ParsePoolBlocks();
+   SPIRVParseContext p;
+   ASSERT_TRUE(SPIRVParse_InitDense(&p, w.data(), uint32_t(w.size())));
+   SPIRVParseIdRecord *array = SPIRVParse_Record(&p, 5);
+   SPIRVParseDecoration *deco = SPIRVParse_LookupDecoration(&p, 9);
+   SPIRVParseConstant *one = SPIRVParse_Constant(&p, 6);
+   ASSERT_NE(array, nullptr);
+   ASSERT_NE(deco, nullptr);
+   ASSERT_NE(one, nullptr);
+   const SPIRVParseIdRecord arrayBefore = *array;
+   const uint32_t ids[] = {p.bound, p.bound + 1, p.bound + 127, p.bound + 128, p.bound + 5000, 70000};
+   for (uint32_t i = 0; i < 6; i++) {
+      ASSERT_TRUE(SPIRVParse_PutId(&p, ids[i], {SPIRV_KIND_POINTER, i, 7}));
+   }
+   // A record replaced in place.
+   ASSERT_TRUE(SPIRVParse_PutId(&p, 10, {SPIRV_CLASS_FLOAT3, 0, 0}));
+   EXPECT_EQ(SPIRVParse_Record(&p, 10)->kind, uint32_t(SPIRV_CLASS_FLOAT3));
+   for (uint32_t i = 0; i < 6; i++) {
+      SCOPED_TRACE(ids[i]);
+      const SPIRVParseLookup l = SPIRVParse_LookupId(&p, ids[i]);
+      ASSERT_NE(l.record, nullptr);
+      EXPECT_EQ(l.record->info, i);
+      EXPECT_EQ(l.record->extra, 7u);
+      EXPECT_EQ(SPIRVParse_Decoration(&p, ids[i]), nullptr) << "an id record only";
+   }
+   EXPECT_EQ(SPIRVParse_Record(&p, p.bound + 2), nullptr);
+   EXPECT_EQ(SPIRVParse_Record(&p, 69999), nullptr);
+   EXPECT_EQ(SPIRVParse_Record(&p, 80000), nullptr);
+   EXPECT_EQ(SPIRVParse_Record(&p, 5), array);
+   EXPECT_EQ(array->kind, arrayBefore.kind);
+   EXPECT_EQ(array->info, arrayBefore.info);
+   EXPECT_EQ(SPIRVParse_LookupDecoration(&p, 9), deco);
+   EXPECT_EQ(deco->location, 3);
+   EXPECT_EQ(SPIRVParse_Constant(&p, 6), one);
+   EXPECT_EQ(one->value[0], 0x3F800000u);
+   // Ids the table cannot hold are refused, not stored.
+   EXPECT_FALSE(SPIRVParse_PutId(&p, 1u << 26, {SPIRV_KIND_POINTER, 0, 0}));
+   EXPECT_FALSE(SPIRVParse_PutId(&p, 0xFFFFFFFFu, {SPIRV_KIND_POINTER, 0, 0}));
+   EXPECT_EQ(SPIRVParse_Record(&p, 0xFFFFFFFFu), nullptr);
+   SPIRVParse_Destroy(&p);
+   EXPECT_EQ(ParsePoolBlocks(), blocks);
 }
 
 }  // namespace

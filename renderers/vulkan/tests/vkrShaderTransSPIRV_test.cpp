@@ -607,6 +607,38 @@ TEST(VkrTransSPIRV, BadModulesAndMapsGiveNoModule)
       std::vector<uint32_t> w(b.words.begin(), b.words.begin() + 5);
       EXPECT_TRUE(Specialise(b, s, &w).empty()) << "header only";
    }
+   // A bound past what the id tables take: past 1 << 22, or past what the
+   // words can use (twice their count and 1024); the largest is taken.
+   {
+      std::vector<uint32_t> w = b.words;
+      w[3] = (1u << 22) + 1;
+      EXPECT_TRUE(Specialise(b, s, &w).empty()) << "bound past the tables";
+      w[3] = 2 * uint32_t(w.size()) + 1025;
+      EXPECT_TRUE(Specialise(b, s, &w).empty()) << "bound past the words";
+      w[3] = 2 * uint32_t(w.size()) + 1024;
+      EXPECT_EQ(Check(Specialise(b, s, &w)), "") << "the largest bound";
+   }
+   // Two imports of the private set, before the memory model: the one the
+   // parser does not keep would stay in the variant under the private name.
+   {
+      std::vector<uint32_t> w = b.words;
+      size_t model = 0;
+      for (size_t i = 5; i < w.size(); i += w[i] >> 16) {
+         if ((w[i] & 0xFFFF) == spv::OpMemoryModel) {
+            model = i;
+            break;
+         }
+      }
+      ASSERT_GT(model, 5u);
+      uint32_t name[2];
+      memcpy(name, "TSN.001", 8);
+      const uint32_t bound = w[3];
+      const uint32_t imports[] = {(4u << 16) | spv::OpExtInstImport, bound, name[0], name[1],
+                                  (4u << 16) | spv::OpExtInstImport, bound + 1, name[0], name[1]};
+      w.insert(w.begin() + long(model), std::begin(imports), std::end(imports));
+      w[3] = bound + 2;
+      EXPECT_TRUE(Specialise(b, s, &w).empty()) << "two private sets";
+   }
    // A pixel shader's module handed over as another stage's.
    for (uint32_t stage : {TARGI_SHADER_VERT, TARGI_SHADER_GEOM, TARGI_SHADER_COMP}) {
       Base other = b;
