@@ -102,6 +102,7 @@ void DeviceLost(VKRCommandEncoder *enc)
 void MarkAllForReemission(VKRCommandEncoder *enc)
 {
    enc->dynamicDirty = VKR_DYN_ALL;
+   enc->dynamicHeld = 0;
    enc->rebindGraphicsPipeline = true;
    enc->rebindComputePipeline = true;
    enc->current.descSetDirty = 0x3F;

@@ -96,6 +96,9 @@ struct VKRCommandEncoder {
    uint32_t shimDirty;
    bool flushBeforeNextDraw;
    uint32_t dynamicDirty;
+   // The bits of dynamicDirty the last emission kept back (its pipeline does
+   // not read them); they need no emission until the pipeline changes.
+   uint32_t dynamicHeld;
    uint64_t nextSequence;
    uint64_t completedSequence;
    // Re-emission marks of the state shadow (set when a buffer begins).
@@ -210,6 +213,12 @@ struct VKRContext {
    uint32_t id;
    uint32_t dx;
    VKRMessageTable messages; // validation messages while the context is current
+   // The draw record's generation (and the draw state) this context's last
+   // draw left as applied; 0 = none. Its draw state unmarked since, and the
+   // record at that generation still, the context finds the encoder set as
+   // it needs after a switch back to it.
+   uint64_t appliedGeneration;
+   const void *appliedState;
 };
 VKRContext *VKR_Context_Create(uint32_t id, uint32_t dx);
 void VKR_Context_Free(VKRContext *ctx);

@@ -328,6 +328,9 @@ void ClearPerStageMasks(Shim3DDirtyState *dirty, uint32_t groups)
 // group.
 struct AppliedDraw {
    bool valid;
+   // Bumped at every change of the record (taken or ended): a context whose
+   // draw left the generation it sees finds its state as applied.
+   uint64_t generation;
    uint64_t releases;
    Shim3DDrawState state;
    bool hasLayout;
@@ -335,14 +338,38 @@ struct AppliedDraw {
 };
 AppliedDraw gApplied;
 
+void EndApplied()
+{
+   gApplied.valid = false;
+   gApplied.generation++;
+}
+
+// How much of a slice the preparation reads: all of it, or the entries up
+// to a count the last preparation derived (viewports and scissors up to the
+// viewport count, vertex buffers up to the slots the layout uses, UAVs up
+// to the most any bound shader declares).
+enum SliceExtent : uint8_t {
+   kWhole,
+   kViewportEntries,
+   kScissorEntries,
+   kVertexBufferEntries,
+   kUAVEntries,
+   kNumExtents,
+};
 struct Slice {
    uint32_t group;   // the change-record groups the slice belongs to
    uint32_t applied; // the groups whose steps set the encoder from it
    uint32_t offset, size;
+   SliceExtent extent;
+   uint32_t entrySize; // with an extent other than kWhole
 };
 #define VKR_SLICE(g, a, member)                                                      \
    Slice{g, a, uint32_t(offsetof(Shim3DDrawState, member)),                          \
-         uint32_t(sizeof(Shim3DDrawState::member))}
+         uint32_t(sizeof(Shim3DDrawState::member)), kWhole, 0}
+#define VKR_SLICE_N(g, a, member, extent)                                            \
+   Slice{g, a, uint32_t(offsetof(Shim3DDrawState, member)),                          \
+         uint32_t(sizeof(Shim3DDrawState::member)), extent,                          \
+         uint32_t(sizeof(Shim3DDrawState::member[0]))}
 constexpr uint32_t kEveryGroup = SHIM3D_DIRTY_ALL;
 // The groups that set the constant buffers (a DX context's shader constants
 // are its constant buffers): they are compared with what the encoder has
@@ -352,23 +379,26 @@ constexpr uint32_t kEveryGroup = SHIM3D_DIRTY_ALL;
 // topology is compared with the device's last one. The render states are
 // read by most steps: any of them sets the encoder from all of it.
 constexpr Slice kSlices[] = {
-   VKR_SLICE(SHIM3D_DIRTY_VIEWPORTS, SHIM3D_DIRTY_VIEWPORTS, viewports),
-   VKR_SLICE(SHIM3D_DIRTY_SCISSORS, SHIM3D_DIRTY_SCISSORS | SHIM3D_DIRTY_VIEWPORTS, scissorRects),
+   VKR_SLICE_N(SHIM3D_DIRTY_VIEWPORTS, SHIM3D_DIRTY_VIEWPORTS, viewports, kViewportEntries),
+   VKR_SLICE_N(SHIM3D_DIRTY_SCISSORS, SHIM3D_DIRTY_SCISSORS | SHIM3D_DIRTY_VIEWPORTS, scissorRects,
+               kScissorEntries),
    VKR_SLICE(SHIM3D_DIRTY_RENDER_TARGETS, SHIM3D_DIRTY_RENDER_TARGETS, renderTargetViews),
    VKR_SLICE(SHIM3D_DIRTY_RENDER_TARGETS, SHIM3D_DIRTY_RENDER_TARGETS, depthStencilView),
    VKR_SLICE(SHIM3D_DIRTY_RENDER_STATES, kEveryGroup, renderStates),
    VKR_SLICE(SHIM3D_DIRTY_SHADERS, SHIM3D_DIRTY_SHADERS, shaders),
-   VKR_SLICE(SHIM3D_DIRTY_INPUT_BUFFERS, SHIM3D_DIRTY_INPUT_BUFFERS, vertexBuffers),
+   VKR_SLICE_N(SHIM3D_DIRTY_INPUT_BUFFERS, SHIM3D_DIRTY_INPUT_BUFFERS, vertexBuffers,
+               kVertexBufferEntries),
    VKR_SLICE(SHIM3D_DIRTY_INPUT_LAYOUT, SHIM3D_DIRTY_INPUT_LAYOUT, elementLayout),
    VKR_SLICE(SHIM3D_DIRTY_STREAM_OUT, SHIM3D_DIRTY_STREAM_OUT, soTargets),
    VKR_SLICE(SHIM3D_DIRTY_STREAM_OUT, SHIM3D_DIRTY_STREAM_OUT, streamOutput),
    VKR_SLICE(SHIM3D_DIRTY_BLEND, SHIM3D_DIRTY_BLEND, blendState),
-   VKR_SLICE(SHIM3D_DIRTY_UAVS, SHIM3D_DIRTY_UAVS | SHIM3D_DIRTY_SHADERS, uaViews),
+   VKR_SLICE_N(SHIM3D_DIRTY_UAVS, SHIM3D_DIRTY_UAVS | SHIM3D_DIRTY_SHADERS, uaViews, kUAVEntries),
    VKR_SLICE(SHIM3D_DIRTY_UAVS, SHIM3D_DIRTY_UAVS | SHIM3D_DIRTY_SHADERS, uavSpliceIndex),
 };
 constexpr uint32_t kViewGroups =
    SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS;
 #undef VKR_SLICE
+#undef VKR_SLICE_N
 const uint8_t *Bytes(const Shim3DDrawState *s)
 {
    return reinterpret_cast<const uint8_t *>(s);
@@ -380,7 +410,15 @@ bool SameLayout(const Shim3DDrawState *state)
    if ((l != nullptr) != gApplied.hasLayout) {
       return false;
    }
-   return l == nullptr || memcmp(l, &gApplied.layout, sizeof *l) == 0;
+   if (l == nullptr) {
+      return true;
+   }
+   // What the layout step reads: the element count and the elements below it.
+   if (l->numElements != gApplied.layout.numElements) {
+      return false;
+   }
+   const uint32_t n = std::min<uint32_t>(l->numElements, SHIM3D_MAX_ELEMENTS);
+   return memcmp(l->elements, gApplied.layout.elements, n * sizeof l->elements[0]) == 0;
 }
 
 // The views and samplers of stages 0..4 the preparation hands over.
@@ -428,9 +466,27 @@ bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
    if (dirty->shaderStages != 0) {
       groups |= SHIM3D_DIRTY_SHADERS;
    }
+   // The counts are those of the state applied: a slice whose count would
+   // differ differs in the shaders or the layout, which are compared too.
+   uint32_t uavs = 0;
+   if (groups & SHIM3D_DIRTY_UAVS) {
+      for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
+         uavs = std::max(uavs, InfoOf(Shader(state, s)).uavCount);
+      }
+   }
+   const uint32_t entries[kNumExtents] = {
+      0,
+      std::clamp<uint32_t>(dev->viewportCount, 1, SHIM3D_MAX_VIEWPORTS),
+      std::min<uint32_t>(dev->viewportCount, SHIM3D_MAX_SCISSORS),
+      std::min<uint32_t>(dev->vertexTexelMode, SHIM3D_MAX_VERTEX_BUFFERS),
+      std::min<uint32_t>(uavs, SHIM3D_MAX_UAVS),
+   };
    for (const Slice &sl : kSlices) {
-      if ((groups & sl.group) != 0 &&
-          memcmp(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, sl.size) != 0) {
+      if ((groups & sl.group) == 0) {
+         continue;
+      }
+      const uint32_t size = sl.extent == kWhole ? sl.size : entries[sl.extent] * sl.entrySize;
+      if (memcmp(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, size) != 0) {
          return false;
       }
    }
@@ -479,6 +535,7 @@ void TakeApplied(const Shim3DDrawState *state, uint32_t groups)
    }
    gApplied.releases = VKR_SurfaceUsage_Releases();
    gApplied.valid = true;
+   gApplied.generation++;
 }
 
 // After a preparation that applied something: after one that applied
@@ -489,7 +546,7 @@ void NoteApplied(const Shim3DDrawState *state, uint32_t groups, uint64_t fields,
 {
    if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
        (!everything && (!AppliedHolds() || (fields != 0 && !(groups & SHIM3D_DIRTY_RENDER_STATES))))) {
-      gApplied.valid = false;
+      EndApplied();
       return;
    }
    TakeApplied(state, everything ? kEveryGroup : groups);
@@ -506,8 +563,14 @@ bool BeginPrepare(VKRCommandEncoder *enc, uint32_t cid, const Shim3DDrawState *s
    bool everything = false;
    if (static_cast<int32_t>(cid) != VKRenderer.lastContextId || QELConfig.qel_vk_forceDirtyState) {
       VKRenderer.lastContextId = static_cast<int32_t>(cid);
-      Shim3D_InitRenderState(dirty);
-      everything = true;
+      // Back to a context whose last draw left its state as applied, with
+      // the record not moved on since: as for a draw in the same context,
+      // what its marks name is all that may differ.
+      const VKRContext *c = holds && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr;
+      if (c == nullptr || c->appliedGeneration != gApplied.generation || c->appliedState != state) {
+         Shim3D_InitRenderState(dirty);
+         everything = true;
+      }
    }
    if (holds && (everything || dirty->flags != 0 || dirty->renderStates != 0 ||
                  dirty->shaderStages != 0) &&
@@ -596,7 +659,7 @@ VKRDrawShaderInfo VKR_Shader_DrawInfo(const VKRShader *shader)
 void VKR_Draw_SetEncoderOps(const VKRDrawEncoderOps *ops)
 {
    gOps = ops != nullptr ? ops : &VKRDrawEncoder;
-   gApplied.valid = false;
+   EndApplied();
 }
 
 void VKR_Draw_ResetDerived(VKRDevice *dev)
@@ -609,7 +672,7 @@ void VKR_Draw_ResetDerived(VKRDevice *dev)
    dev->psOutputMask = 0;
    dev->dsvReadOnlyFlags = 0;
    dev->vertexTexelMode = 0;
-   gApplied.valid = false;
+   EndApplied();
 }
 
 bool VKR_Draw_CanDraw(const Shim3DDrawState *state)
@@ -831,6 +894,12 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
    gOps->ClearShimDirty(enc);
    if (everything || appliedGroups != 0 || fields != 0) {
       NoteApplied(state, appliedGroups, fields, everything, dx);
+   }
+   // The context's state is now as the record has it (while it holds).
+   if (VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr) {
+      const bool as = gApplied.valid && AppliedHolds();
+      c->appliedGeneration = as ? gApplied.generation : 0;
+      c->appliedState = as ? state : nullptr;
    }
    return true;
 }

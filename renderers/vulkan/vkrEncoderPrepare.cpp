@@ -262,7 +262,8 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       // What the full preparation would still do: the dynamic state, the
       // push constants and the queries.
       VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
-      if (enc->dynamicDirty != 0) {
+      // Bits held back for this pipeline stay held: only others are emitted.
+      if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0) {
          VKR_CommandEncoder_EmitDynamicState(enc, cmd);
       }
       PushShimConstants(enc, cmd);

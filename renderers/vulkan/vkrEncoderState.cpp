@@ -730,4 +730,5 @@ void VKR_CommandEncoder_EmitDynamicState(VKRCommandEncoder *enc, VkCommandBuffer
       }
    }
    enc->dynamicDirty = keep;
+   enc->dynamicHeld = keep;
 }

@@ -255,7 +255,20 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
    // Which bindings an attribute would read unaligned, and the largest
    // attribute offset of each (the fold must not take it past the limit).
    uint32_t refused = 0;
-   uint64_t highestBase[VKR_MAX_VERTEX_BINDINGS] = {};
+   // Bindings 0..n-1: the bound ones and those an attribute reads (at least
+   // binding 0, which an attribute past the bindings falls back to). Offsets
+   // past them are bound by no call; a change of the count marks the input
+   // again.
+   uint32_t n = std::max<uint32_t>({vi->bindingCount, key->vertexBindingCount, 1u});
+   uint64_t highestBase[VKR_MAX_VERTEX_BINDINGS];
+   for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
+      const uint32_t b = key->vertexAttributes[k].binding;
+      if (b < VKR_MAX_VERTEX_BINDINGS) {
+         n = std::max(n, b + 1);
+      }
+   }
+   n = std::min(n, VKR_MAX_VERTEX_BINDINGS);
+   std::fill_n(highestBase, n, uint64_t{0});
    for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
       const VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
       if (a.binding >= VKR_MAX_VERTEX_BINDINGS) {
@@ -282,7 +295,7 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
    const uint32_t wasRefused = vi->refusedBindings;
    vi->refusedBindings = refused;
    VkDeviceSize aligned[VKR_MAX_VERTEX_BINDINGS];
-   for (uint32_t b = 0; b < VKR_MAX_VERTEX_BINDINGS; b++) {
+   for (uint32_t b = 0; b < n; b++) {
       const uint32_t app = vi->appOffsets[b];
       // A refused binding and offset 0 (no rest to fold) both bind at 0.
       if (app == 0 || ((refused >> b) & 1)) {
@@ -311,7 +324,7 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
          st->pipelineKeyDirty = true;
       }
    }
-   for (uint32_t b = 0; b < VKR_MAX_VERTEX_BINDINGS; b++) {
+   for (uint32_t b = 0; b < n; b++) {
       if (vi->offsets[b] != aligned[b]) {
          vi->offsets[b] = aligned[b];
          vi->vertexBuffersDirty = true;

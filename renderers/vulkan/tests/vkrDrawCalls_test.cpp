@@ -293,6 +293,81 @@ TEST_F(VkrDrawCallsApplied, ChangesAmongUnchangedMarksAndContextsBoundApartAreAp
    }
 }
 
+// A switch back to a context needs nothing only while its state is
+// unmarked since its last draw and nothing was applied in between; and with
+// everything marked, a change in the first entries of the slices the draw
+// reads (the bound vertex buffer, the viewport) is still found. Each step is
+// one draw, recorded; the texture is context 0's, the other changes both
+// contexts'.
+TEST_F(VkrDrawCallsApplied, SwitchesBackAndChangesAmongMarksAreApplied)
+{
+   enum Change { kNone, kTexture, kVertexOffset, kViewport };
+   struct Step {
+      uint32_t context;
+      Change change;
+      int64_t value;
+      const char *calls; // exactly these, or (with `contains`) among them
+      bool contains;
+   };
+   const char *const kSet =
+      "vkAllocateDescriptorSets, vkUpdateDescriptorSets, vkCmdBindDescriptorSets, vkCmdDraw";
+   const Step steps[] = {
+      {1, kNone, 0, "vkCmdDraw", false},           // bound alike
+      {0, kNone, 0, "vkCmdDraw", false},           // back: as applied
+      {1, kNone, 0, "vkCmdDraw", false},
+      {0, kTexture, 1, kSet, false},               // marked while the other drew
+      {1, kNone, 0, kSet, false},                  // view 0 again
+      {0, kNone, 0, kSet, false},                  // unmarked, but applied over since
+      {0, kNone, 0, "vkCmdDraw", false},
+      {1, kNone, 0, kSet, false},
+      {1, kVertexOffset, 1, "vkCmdBindVertexBuffers, vkCmdDraw", false},
+      {1, kVertexOffset, 0, "vkCmdBindVertexBuffers, vkCmdDraw", false},
+      {1, kViewport, 32, "vkCmdSetViewport", true},
+      {1, kViewport, 64, "vkCmdSetViewport", true},
+      {1, kNone, 0, "vkCmdDraw", false},
+   };
+   // Both views sampled once (their first use moves their layouts).
+   for (int64_t v : {1, 0}) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      SetTexture(0, v);
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   }
+   int i = 0;
+   for (const Step &st : steps) {
+      const uint32_t c = st.context;
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      switch (st.change) {
+      case kNone:
+         break;
+      case kTexture:
+         SetTexture(c, st.value);
+         break;
+      case kVertexOffset:
+         VKRDrawScene::MarkAll(scene.dd.get());
+         for (auto &x : scene.dx) {
+            x->vertexBuffers[0].offset = uint32_t(st.value) * scene.vbSize;
+            x->vertexBuffers[0].size = uint32_t(2 - st.value) * scene.vbSize;
+         }
+         break;
+      case kViewport:
+         VKRDrawScene::MarkAll(scene.dd.get());
+         for (auto &x : scene.dx) {
+            x->viewports[0].width = float(st.value);
+         }
+         break;
+      }
+      VKRCallRecorder_Begin();
+      QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+      const std::string calls = VKRCallRecorder_Names(VKRCallRecorder_End());
+      if (st.contains) {
+         EXPECT_NE(calls.find(st.calls), std::string::npos) << "step " << i << ": " << calls;
+      } else {
+         EXPECT_EQ(calls, st.calls) << "step " << i;
+      }
+      i++;
+   }
+}
+
 // The vertex bounds check of settled draws answers from its last result:
 // a draw the vertex buffer's new offset puts past its end is refused, again
 // while nothing changes, and drawn once the offset is back.
