@@ -59,6 +59,16 @@ struct VKRTransSPIRVIdMap {
          v.resize(n);
       }
    }
+   // Empty, its room kept up to `kept` ids.
+   void Clear(size_t kept)
+   {
+      if (v.capacity() > kept) {
+         std::vector<T>().swap(v);
+      }
+      v.clear();
+      limit = nullptr;
+      scratch = T{};
+   }
    const T *Find(uint32_t id) const { return id < v.size() ? &v[id] : nullptr; }
    T *Find(uint32_t id) { return id < v.size() ? &v[id] : nullptr; }
 };
@@ -101,46 +111,32 @@ struct VKRTransSPIRVConstantBuffer {
    int32_t slot;  // guest slot, -1 for a register file
 };
 
-struct VKRTransSPIRVContext {
+// The fields a variant starts from value-initialised: one assignment of
+// an empty record resets them all.
+struct VKRTransSPIRVPlain {
    const VKRTransSPIRVInput *in;
    const SPIRVVariantKey *key;
-   SPIRVParseContext parse;
-   SPIRVEmitContext emit;
    bool failed;
 
    uint32_t privateSet;
    uint32_t entryFunction;
    uint32_t execModel;
-   std::vector<uint32_t> entryWords;  // the OpEntryPoint, rewritten at the end
-   std::vector<uint32_t> capabilities;
-   std::vector<uint32_t> headerTail;  // extensions, imports, memory model
    size_t entryPointAt = SIZE_MAX;    // its position in headerTail
    size_t floatControlsAt = SIZE_MAX; // the float-controls extension in headerTail
    uint32_t floatControlsWords = 0;
 
-   VKRTransSPIRVIdMap<VKRTransSPIRVVar> vars;
-   VKRTransSPIRVIdMap<uint8_t> droppedIds;  // ids (of the module) left out of the variant
-   VKRTransSPIRVIdMap<uint32_t> typeOf;  // value id -> type id
-   std::unordered_map<uint32_t, uint32_t> nulls;   // type id -> OpConstantNull
    uint32_t pointers[5][SPIRV_CLASS_COUNT];  // Input Output Private Uniform Function
    uint32_t counterPointer;
    uint8_t outClass[8];
    bool retypedOutputs;
    bool imagesDeclared;
-   std::vector<VKRTransSPIRVConstantBuffer> cbs;
    SPIRVConstantBuffer extra;
    bool hasExtra;
    uint32_t sampleTable;
-   VKRTransSPIRVIdMap<VKRTransSPIRVChain> chains;
-   VKRTransSPIRVIdMap<uint32_t> loaded;  // value id -> variable
-   VKRTransSPIRVIdMap<uint32_t> msImages;  // sampled image of a multisampled view -> its image
    uint32_t bindingCounters[6];
-   std::vector<uint32_t> variables;  // every global variable of the base module, by id
-   bool emitStarted;
 
    // Stream output.
    bool streamOut;
-   std::vector<uint32_t> soOffsets;  // byte offset of each entry in its buffer
    uint8_t declaredMask[4][32];      // components of the declared outputs per stream and location
    uint32_t wholeMask;               // locations captured whole
    uint32_t splitMask;               // locations split into several variables
@@ -148,14 +144,40 @@ struct VKRTransSPIRVContext {
       uint32_t var;    // 0: none
       uint8_t index;   // component inside it, 255 when it is a scalar
    } split[4][32][4];
-   std::vector<uint32_t> splitVars;  // made variables, for the entry point
    uint32_t pointSizeVar;            // made for point-size mode 1, or 0
    bool inEntryFunction;
-   std::unordered_set<uint32_t> keptSplitBases;  // split outputs whose variable stays
-   VKRTransSPIRVIdMap<uint32_t> shadowChains;
    bool geometryStreams;
    bool hasXfbMode;
    uint32_t captureLocations;  // locations given to captured parts of built-ins
+};
+
+// One context per thread is kept between variants (see
+// VKR_TransSPIRV_SpecializeInput): the parse is made per variant, the
+// builder is reset, the lists and id tables are emptied and keep their
+// room; every other field lives in VKRTransSPIRVPlain.
+struct VKRTransSPIRVContext : VKRTransSPIRVPlain {
+   SPIRVParseContext parse;
+   SPIRVEmitContext emit;
+
+   std::vector<uint32_t> entryWords;  // the OpEntryPoint, rewritten at the end
+   std::vector<uint32_t> capabilities;
+   std::vector<uint32_t> headerTail;  // extensions, imports, memory model
+
+   VKRTransSPIRVIdMap<VKRTransSPIRVVar> vars;
+   VKRTransSPIRVIdMap<uint8_t> droppedIds;  // ids (of the module) left out of the variant
+   VKRTransSPIRVIdMap<uint32_t> typeOf;  // value id -> type id
+   std::unordered_map<uint32_t, uint32_t> nulls;   // type id -> OpConstantNull
+   std::vector<VKRTransSPIRVConstantBuffer> cbs;
+   VKRTransSPIRVIdMap<VKRTransSPIRVChain> chains;
+   VKRTransSPIRVIdMap<uint32_t> loaded;  // value id -> variable
+   VKRTransSPIRVIdMap<uint32_t> msImages;  // sampled image of a multisampled view -> its image
+   std::vector<uint32_t> variables;  // every global variable of the base module, by id
+
+   // Stream output.
+   std::vector<uint32_t> soOffsets;  // byte offset of each entry in its buffer
+   std::vector<uint32_t> splitVars;  // made variables, for the entry point
+   std::unordered_set<uint32_t> keptSplitBases;  // split outputs whose variable stays
+   VKRTransSPIRVIdMap<uint32_t> shadowChains;
    std::vector<uint32_t> widenedPositions;  // outputs widened into the Position built-in
    struct Repeat {
       uint32_t var;     // the second capture's own output
@@ -166,9 +188,15 @@ struct VKRTransSPIRVContext {
    };
    std::vector<Repeat> repeats;  // entries naming an output captured whole already
 
+   bool emitMade = false;  // `emit` was initialised (its buffers are kept)
+
+   // Back to the state of a new context, the builder's buffers and the
+   // lists' room kept; the parse and the builder's records freed.
+   void Reset();
+
    ~VKRTransSPIRVContext()
    {
-      if (emitStarted) {
+      if (emitMade) {
          SPIRVEmit_Destroy(&emit);
       }
       SPIRVParse_Destroy(&parse);
