@@ -435,8 +435,8 @@ bool SeedResourceVariable(VKRTransSPIRVContext *c, uint32_t id)
          }
       }
       if (!v.unbound) {
-         v.record = SPIRVEmit_DeclareImageType(&c->emit, recDim, recFormat, recArrayed,
-                                               sampledClass, recMs, !v.storageImage);
+         v.SetRecord(SPIRVEmit_DeclareImageType(&c->emit, recDim, recFormat, recArrayed,
+                                                sampledClass, recMs, !v.storageImage));
       }
       c->vars[id] = v;
       return true;

@@ -102,8 +102,8 @@ bool SamplePosition(VKRTransSPIRVContext *c, uint32_t resultType, uint32_t id, u
 
 const SPIRVImageTypeRecord *ImageRecord(VKRTransSPIRVContext *c, const VKRTransSPIRVVar *v)
 {
-   return v != nullptr && v->image && v->record < c->emit.imageTypeCount
-              ? &c->emit.imageTypes[v->record]
+   return v != nullptr && v->image && v->Record() < c->emit.imageTypeCount
+              ? &c->emit.imageTypes[v->Record()]
               : nullptr;
 }
 

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,43 +37,71 @@ constexpr uint32_t kImageOperandWords[8] = {1, 1, 2, 1, 1, 1, 1, 1};  // Bias Lo
 // A map from ids to values, dense over the module's ids (absent ids read as
 // a value-initialised T). An id at or past `*limit` (the next id the
 // builder would hand out) names nothing: it reads and writes a scratch
-// value, so that a bad id in the words never grows the table.
+// value, so that a bad id in the words never grows the table. The values
+// are plain records whose value-initialised state is all zero bytes: new
+// room is cleared with memset.
 template <typename T>
 struct VKRTransSPIRVIdMap {
-   std::vector<T> v;
+   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+   T *data = nullptr;
+   size_t size = 0;
+   size_t room = 0;
    const uint32_t *limit = nullptr;
    T scratch{};
+
+   VKRTransSPIRVIdMap() = default;
+   VKRTransSPIRVIdMap(const VKRTransSPIRVIdMap &) = delete;
+   VKRTransSPIRVIdMap &operator=(const VKRTransSPIRVIdMap &) = delete;
+   ~VKRTransSPIRVIdMap() { std::free(data); }
+
    T &operator[](uint32_t id)
    {
       if (limit == nullptr || id >= *limit) {
          scratch = T{};
          return scratch;
       }
-      if (id >= v.size()) {
-         v.resize(std::max<size_t>(size_t(id) + 1, v.size() * 2));
+      if (id >= size) {
+         Grow(std::max<size_t>(size_t(id) + 1, size * 2));
       }
-      return v[id];
+      return data[id];
    }
    // Room for every id below `n` at once, so that the module's own ids
    // never grow the table.
    void Reserve(uint32_t n)
    {
-      if (n > v.size()) {
-         v.resize(n);
+      if (n > size) {
+         Grow(n);
       }
    }
    // Empty, its room kept up to `kept` ids.
    void Clear(size_t kept)
    {
-      if (v.capacity() > kept) {
-         std::vector<T>().swap(v);
+      if (room > kept) {
+         std::free(data);
+         data = nullptr;
+         room = 0;
       }
-      v.clear();
+      size = 0;
       limit = nullptr;
       scratch = T{};
    }
-   const T *Find(uint32_t id) const { return id < v.size() ? &v[id] : nullptr; }
-   T *Find(uint32_t id) { return id < v.size() ? &v[id] : nullptr; }
+   const T *Find(uint32_t id) const { return id < size ? &data[id] : nullptr; }
+   T *Find(uint32_t id) { return id < size ? &data[id] : nullptr; }
+
+private:
+   void Grow(size_t n)
+   {
+      if (n > room) {
+         T *to = static_cast<T *>(std::realloc(data, n * sizeof(T)));
+         if (to == nullptr) {
+            std::abort();
+         }
+         data = to;
+         room = n;
+      }
+      std::memset(static_cast<void *>(data + size), 0, (n - size) * sizeof(T));
+      size = n;
+   }
 };
 
 enum ChainKind : uint8_t { CHAIN_CB = 0, CHAIN_OUTPUT = 1, CHAIN_INPUT = 2 };
@@ -98,7 +129,11 @@ struct VKRTransSPIRVVar {
    bool unbound = false;  // unbound UAV or counter
    uint32_t slot = 0;
    uint32_t targiDim = 0;     // declared TARGI dimension of the slot
-   uint32_t record = 255;     // variant image record in the builder
+   // The variant image record in the builder, 255 when none (kept as its
+   // difference from 255, so that a new record is all zero bytes).
+   uint32_t recordFrom255 = 0;
+   uint32_t Record() const { return recordFrom255 ^ 255u; }
+   void SetRecord(uint32_t r) { recordFrom255 = r ^ 255u; }
    bool sampledImageVar = false;  // the variable holds a sampled image
    bool chained = false;          // an access chain has it as its base
    uint8_t widenedFrom = 0;       // a narrower position output made a float4: its class + 1
