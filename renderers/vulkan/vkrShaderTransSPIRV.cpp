@@ -848,13 +848,37 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
    if (at < end) {
       VERIFY(DynBuf_Enlarge(code, code->size + (end - at) * 5 + 256));
    }
+   // Runs of instructions the pass copies as they stand go in one copy,
+   // before the next one it may rewrite.
+   const uint32_t *run = nullptr;
+   size_t runWords = 0;
+   const auto flush = [&] {
+      if (runWords != 0) {
+         memcpy(SPIRVEmit_Extend(SPIRVEmit_SectionBuf(&c->emit, SPIRV_SECTION_CODE), runWords * 4),
+                run, runWords * 4);
+         runWords = 0;
+      }
+   };
    while (at < end) {
       VKRTransSPIRVInst inst;
-      if (!VKR_TransSPIRV_ReadInst(c, at, &inst) || !VKR_TransSPIRV_RewriteBody(c, inst)) {
+      if (!VKR_TransSPIRV_ReadInst(c, at, &inst)) {
          return {nullptr, 0};
+      }
+      if (VKR_TransSPIRV_IsPlainBodyOp(inst.op)) {
+         VKR_TransSPIRV_NoteType(c, inst);
+         if (runWords == 0) {
+            run = inst.w;
+         }
+         runWords += inst.count;
+      } else {
+         flush();
+         if (!VKR_TransSPIRV_RewriteBody(c, inst)) {
+            return {nullptr, 0};
+         }
       }
       at += inst.count;
    }
+   flush();
    AddImageCapabilities(c);
    if (c->streamOut && !c->hasXfbMode && !c->entryWords.empty()) {
       // Capture needs the mode; the generic base module was made without.

@@ -13,6 +13,7 @@
 #include <spirv/unified1/spirv.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -379,3 +380,12 @@ bool VKR_TransSPIRV_OffsetSlice3D(VKRTransSPIRVContext *c, const VKRTransSPIRVVa
                                   const VKRTransSPIRVInst &in, uint32_t coordAt);
 uint32_t VKR_TransSPIRV_RasterizedStream(VKRTransSPIRVContext *c);
 bool VKR_TransSPIRV_RewriteBody(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
+// Opcodes below kPlainBodyOps that the body pass copies as they stand (with
+// their result type noted), which is all VKR_TransSPIRV_RewriteBody would do
+// with them: runs of them are copied at once.
+constexpr uint32_t kPlainBodyOps = 1024;
+extern const std::array<bool, kPlainBodyOps> kPlainBodyOpTable;
+inline bool VKR_TransSPIRV_IsPlainBodyOp(uint32_t op)
+{
+   return op < kPlainBodyOps && kPlainBodyOpTable[op];
+}
