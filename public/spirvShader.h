@@ -227,14 +227,15 @@ SPIRVWords TARGI2SPIRV_Translate(uint32_t shaderId, uint32_t stage, const TARGIP
 
 // ------------------------------------------------------------ SPIRVShader
 
-// A shader that `Shim3D` emitted as SPIR-V itself. The record and its
-// binding map live in pool Shim3DEmit; the words belong to `Shim3D`, which
-// sets them only while it hands the record to the renderer and clears the
-// pointer before it frees the record.
+// A shader that `Shim3D` emitted as SPIR-V itself. Shim3D's define hands the
+// renderer a record of its own (on its stack), whose binding map and words
+// last only for the call: the renderer copies what it keeps. Records made
+// with SPIRVShader_Alloc live in pool Shim3DEmit, their binding map too; the
+// words stay the maker's, cleared before the record is freed.
 struct SPIRVShader {
    uint32_t stage;
    TARGIScanInfo scan;
-   uint8_t *bindingMap;  // pool Shim3DEmit, may be null: resource slot per Binding value
+   uint8_t *bindingMap;  // may be null: resource slot per Binding value
    uint32_t bindingMapBytes;
    const uint32_t *words;
    uint32_t sizeBytes;

@@ -316,8 +316,11 @@ const char *Shim3D_SPIRVRouteRefusal(uint32_t type, const TARGIScanInfo *scan)
 bool Shim3D_DefineSPIRVProgram(uint32_t type, uint32_t id, const TARGIProgram *program,
                                const SM4Program *signature)
 {
-   // Records of this call only: on the stack (each is filled before it is read).
-   TARGIScanInfo scan;
+   // Records of this call only: on the stack (each is filled before it is
+   // read). The scan goes straight into the record handed to the host, which
+   // copies what it keeps (the binding map points at `bindings`).
+   SPIRVShader shader;
+   TARGIScanInfo &scan = shader.scan;
    TARGIScanResourceInfo resources;
    if (!TARGIScan_ScanProgram(program, type, &scan, nullptr, &resources)) {
       return false;
@@ -341,24 +344,18 @@ bool Shim3D_DefineSPIRVProgram(uint32_t type, uint32_t id, const TARGIProgram *p
    }
    Shim3DSPIRVBindings bindings;
    Shim3D_BuildSPIRVBindings(type, &scan, &resources, &bindings);
-   SPIRVShader *shader = SPIRVShader_Alloc(type, &scan, bindings.count);
-   if (bindings.count != 0) {
-      memcpy(shader->bindingMap, bindings.slots, bindings.count);
-   }
    SPIRVWords words = TARGI2SPIRV_Translate(id, type, program, &scan, &bindings.layout, &bindings.key,
                                             linkedOutputs, nullptr, &bindings.options);
    bool defined = false;
    if (words.sizeBytes != 0) {
-      shader->words = words.words;
-      shader->sizeBytes = words.sizeBytes;
-      gShim3D.hostOps.DefineSPIRVShader(type, id, shader, signature);
-      free(words.words);
-      shader->words = nullptr;
-      shader->sizeBytes = 0;
+      shader.stage = type;
+      shader.bindingMap = bindings.count != 0 ? bindings.slots : nullptr;
+      shader.bindingMapBytes = bindings.count;
+      shader.words = words.words;
+      shader.sizeBytes = words.sizeBytes;
+      gShim3D.hostOps.DefineSPIRVShader(type, id, &shader, signature);
       defined = true;
-   } else {
-      free(words.words);
    }
-   SPIRVShader_Free(shader);
+   free(words.words);
    return defined;
 }

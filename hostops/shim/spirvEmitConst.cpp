@@ -408,11 +408,19 @@ void SPIRVEmit_ClearConstants(SPIRVEmitContext *ctx)
       SPIRVEmit_FreeConstants(ctx);
       return;
    }
-   if (t->count != 0) {
-      std::memset(t->slots, 0, size_t(t->capacity) * sizeof(SPIRVConstantSlot));
-      std::memset(t->smallScalars, 0, sizeof t->smallScalars);
-      t->count = 0;
+   if (t->count == 0) {
+      return;  // clear already
    }
+   // A table grown for a larger module is let go when this one used
+   // little of it: clearing all of it for every small module that follows
+   // costs more than growing a new one.
+   if (t->capacity > 64 && size_t(t->count) * 8 < t->capacity) {
+      SPIRVEmit_FreeConstants(ctx);
+      return;
+   }
+   std::memset(t->slots, 0, size_t(t->capacity) * sizeof(SPIRVConstantSlot));
+   std::memset(t->smallScalars, 0, sizeof t->smallScalars);
+   t->count = 0;
 }
 
 void SPIRVEmit_FreeConstants(SPIRVEmitContext *ctx)

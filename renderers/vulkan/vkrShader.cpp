@@ -186,9 +186,12 @@ bool VKR_ShaderKey_Equal(const VKRShaderKey *a, const VKRShaderKey *b)
 
 // ------------------------------------------------------------ shaders
 
-VKRShader *VKR_Shader_Create(VKRDevice *dev, uint32_t type, uint32_t id,
-                             const TARGIProgram *program, const SPIRVShader *spirv,
-                             const TARGILinkageSignature *signature)
+namespace {
+
+// A shader made from a module reads of its signature only whether there is one.
+VKRShader *Create(VKRDevice *dev, uint32_t type, uint32_t id, const TARGIProgram *program,
+                  const SPIRVShader *spirv, const TARGILinkageSignature *signature,
+                  bool withSignature)
 {
    VERIFY((program != nullptr) != (spirv != nullptr));
    if (type >= TARGI_SHADER_COUNT) {
@@ -218,8 +221,17 @@ VKRShader *VKR_Shader_Create(VKRDevice *dev, uint32_t type, uint32_t id,
       s->programLength = TARGIFormat_ProgramLength(program);
       s->program = static_cast<TARGIProgram *>(CopyOf(program, size_t(s->programLength) * sizeof(uint32_t)));
    }
-   DeriveFigures(dev, s, signature != nullptr);
+   DeriveFigures(dev, s, withSignature);
    return s;
+}
+
+}  // namespace
+
+VKRShader *VKR_Shader_Create(VKRDevice *dev, uint32_t type, uint32_t id,
+                             const TARGIProgram *program, const SPIRVShader *spirv,
+                             const TARGILinkageSignature *signature)
+{
+   return Create(dev, type, id, program, spirv, signature, signature != nullptr);
 }
 
 VKRShader *VKR_Shader_CreateFromTARGI(VKRDevice *dev, uint32_t type, uint32_t id,
@@ -231,7 +243,8 @@ VKRShader *VKR_Shader_CreateFromTARGI(VKRDevice *dev, uint32_t type, uint32_t id
 VKRShader *VKR_Shader_CreateFromSPIRV(VKRDevice *dev, uint32_t type, uint32_t id,
                                       const SPIRVShader *module, const SM4Program *signature)
 {
-   return CreateWithSM4Signature(dev, type, id, nullptr, module, signature);
+   // The module's interface was fixed when it was made: no linkage to build.
+   return Create(dev, type, id, nullptr, module, nullptr, signature != nullptr);
 }
 
 VKRShader *VKR_Shader_CreateFromText(VKRDevice *dev, uint32_t type, uint32_t id,

@@ -435,8 +435,8 @@ bool SeedResourceVariable(VKRTransSPIRVContext *c, uint32_t id)
          }
       }
       if (!v.unbound) {
-         v.record = SPIRVEmit_DeclareImageType(&c->emit, recDim, recFormat, recArrayed,
-                                               sampledClass, recMs, !v.storageImage);
+         v.SetRecord(SPIRVEmit_DeclareImageType(&c->emit, recDim, recFormat, recArrayed,
+                                                sampledClass, recMs, !v.storageImage));
       }
       c->vars[id] = v;
       return true;
@@ -806,8 +806,12 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
    }
    c->privateSet = c->parse.privateSetId;
    c->entryFunction = c->parse.entryFunctionId;
-   SPIRVEmit_Init(&c->emit, false);
-   c->emitStarted = true;
+   if (c->emitMade) {
+      SPIRVEmit_Reset(&c->emit, false);
+   } else {
+      SPIRVEmit_Init(&c->emit, false);
+      c->emitMade = true;
+   }
    c->emit.nextId = c->parse.bound == 0 ? 1 : c->parse.bound;
    c->vars.limit = c->typeOf.limit = c->chains.limit = c->loaded.limit = &c->emit.nextId;
    c->msImages.limit = c->shadowChains.limit = c->droppedIds.limit = &c->emit.nextId;
@@ -844,13 +848,37 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
    if (at < end) {
       VERIFY(DynBuf_Enlarge(code, code->size + (end - at) * 5 + 256));
    }
+   // Runs of instructions the pass copies as they stand go in one copy,
+   // before the next one it may rewrite.
+   const uint32_t *run = nullptr;
+   size_t runWords = 0;
+   const auto flush = [&] {
+      if (runWords != 0) {
+         memcpy(SPIRVEmit_Extend(SPIRVEmit_SectionBuf(&c->emit, SPIRV_SECTION_CODE), runWords * 4),
+                run, runWords * 4);
+         runWords = 0;
+      }
+   };
    while (at < end) {
       VKRTransSPIRVInst inst;
-      if (!VKR_TransSPIRV_ReadInst(c, at, &inst) || !VKR_TransSPIRV_RewriteBody(c, inst)) {
+      if (!VKR_TransSPIRV_ReadInst(c, at, &inst)) {
          return {nullptr, 0};
+      }
+      if (VKR_TransSPIRV_IsPlainBodyOp(inst.op)) {
+         VKR_TransSPIRV_NoteType(c, inst);
+         if (runWords == 0) {
+            run = inst.w;
+         }
+         runWords += inst.count;
+      } else {
+         flush();
+         if (!VKR_TransSPIRV_RewriteBody(c, inst)) {
+            return {nullptr, 0};
+         }
       }
       at += inst.count;
    }
+   flush();
    AddImageCapabilities(c);
    if (c->streamOut && !c->hasXfbMode && !c->entryWords.empty()) {
       // Capture needs the mode; the generic base module was made without.
@@ -890,15 +918,94 @@ SPIRVWords Specialize(VKRTransSPIRVContext *c)
 
 }  // namespace
 
+namespace {
+
+// Lists and tables past these sizes are let go rather than kept.
+constexpr size_t kKeptIds = size_t(1) << 16;
+constexpr size_t kKeptWords = size_t(1) << 16;
+
+template <typename T>
+void Empty(std::vector<T> *v)
+{
+   if (v->capacity() > kKeptWords) {
+      std::vector<T>().swap(*v);
+   }
+   v->clear();
+}
+
+template <typename T>
+void Empty(T *hashed)
+{
+   if (hashed->bucket_count() > kKeptWords) {
+      T().swap(*hashed);
+   }
+   hashed->clear();
+}
+
+}  // namespace
+
+void VKRTransSPIRVContext::Reset()
+{
+   SPIRVParse_Destroy(&parse);
+   if (emitMade) {
+      SPIRVEmit_Reset(&emit, false);
+   }
+   static_cast<VKRTransSPIRVPlain &>(*this) = VKRTransSPIRVPlain{};
+   Empty(&entryWords);
+   Empty(&capabilities);
+   Empty(&headerTail);
+   vars.Clear(kKeptIds);
+   droppedIds.Clear(kKeptIds);
+   typeOf.Clear(kKeptIds);
+   Empty(&nulls);
+   Empty(&cbs);
+   chains.Clear(kKeptIds);
+   loaded.Clear(kKeptIds);
+   msImages.Clear(kKeptIds);
+   Empty(&variables);
+   Empty(&soOffsets);
+   Empty(&splitVars);
+   Empty(&keptSplitBases);
+   shadowChains.Clear(kKeptIds);
+   Empty(&widenedPositions);
+   Empty(&repeats);
+}
+
+// One context per thread is kept between variants, with its builder's
+// buffers and the room of its lists and id tables: a context made for every
+// variant costs more than specialising a small module. A call that finds it
+// taken makes its own.
+struct KeptContext {
+   std::unique_ptr<VKRTransSPIRVContext> context;
+   bool busy = false;
+};
+thread_local KeptContext tKept;
+
 SPIRVWords VKR_TransSPIRV_SpecializeInput(const VKRTransSPIRVInput *in)
 {
-   auto c = std::make_unique<VKRTransSPIRVContext>();
+   std::unique_ptr<VKRTransSPIRVContext> own;
+   VKRTransSPIRVContext *c;
+   if (!tKept.busy) {
+      if (tKept.context == nullptr) {
+         tKept.context = std::make_unique<VKRTransSPIRVContext>();
+      }
+      c = tKept.context.get();
+      tKept.busy = true;
+   } else {
+      own = std::make_unique<VKRTransSPIRVContext>();
+      c = own.get();
+   }
    c->in = in;
    c->key = in->key;
-   SPIRVWords out = Specialize(c.get());
+   SPIRVWords out = Specialize(c);
    if (out.sizeBytes == 0) {
       free(out.words);
       out = {nullptr, 0};
+   }
+   if (c == tKept.context.get()) {
+      // Nothing of this variant stays in the pools.
+      c->Reset();
+      tKept.busy = false;
    }
    return out;
 }

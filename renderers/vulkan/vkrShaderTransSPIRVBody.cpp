@@ -102,8 +102,8 @@ bool SamplePosition(VKRTransSPIRVContext *c, uint32_t resultType, uint32_t id, u
 
 const SPIRVImageTypeRecord *ImageRecord(VKRTransSPIRVContext *c, const VKRTransSPIRVVar *v)
 {
-   return v != nullptr && v->image && v->record < c->emit.imageTypeCount
-              ? &c->emit.imageTypes[v->record]
+   return v != nullptr && v->image && v->Record() < c->emit.imageTypeCount
+              ? &c->emit.imageTypes[v->Record()]
               : nullptr;
 }
 
@@ -906,8 +906,42 @@ bool EmitAndResetWidened(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in, u
 
 }  // namespace
 
+namespace {
+
+// The opcodes the body pass may rewrite: every case of the switch in
+// VKR_TransSPIRV_RewriteBody (an op given a case there is listed here too).
+// The atomics are rewritten as well (IsAtomic).
+constexpr uint32_t kRewrittenBodyOps[] = {
+   spv::OpFunction, spv::OpReturn, spv::OpEmitVertex, spv::OpEmitStreamVertex, spv::OpExtInst,
+   spv::OpLoad, spv::OpStore, spv::OpAccessChain, spv::OpInBoundsAccessChain, spv::OpSampledImage,
+   spv::OpImage, spv::OpImageSampleImplicitLod, spv::OpImageSampleExplicitLod,
+   spv::OpImageSampleDrefImplicitLod, spv::OpImageSampleDrefExplicitLod, spv::OpImageGather,
+   spv::OpImageDrefGather, spv::OpImageQueryLod, spv::OpImageFetch, spv::OpImageTexelPointer,
+   spv::OpImageRead, spv::OpImageWrite, spv::OpImageQuerySizeLod, spv::OpImageQuerySize,
+   spv::OpImageQueryLevels, spv::OpImageQuerySamples, spv::OpAtomicStore,
+};
+
+std::array<bool, kPlainBodyOps> PlainBodyOpTable()
+{
+   std::array<bool, kPlainBodyOps> t{};
+   for (uint32_t op = 0; op < kPlainBodyOps; op++) {
+      t[op] = !IsAtomic(op);
+   }
+   for (uint32_t op : kRewrittenBodyOps) {
+      if (op < kPlainBodyOps) {
+         t[op] = false;
+      }
+   }
+   return t;
+}
+
+}  // namespace
+
+const std::array<bool, kPlainBodyOps> kPlainBodyOpTable = PlainBodyOpTable();
+
 bool VKR_TransSPIRV_RewriteBody(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
 {
+   // A new case is added to kRewrittenBodyOps too.
    switch (in.op) {
    case spv::OpFunction:
       c->inEntryFunction = in.count >= 3 && in.w[2] == c->entryFunction;

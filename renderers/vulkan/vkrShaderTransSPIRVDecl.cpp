@@ -256,7 +256,7 @@ bool Decorate(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
       const VKRTransSPIRVVar *v = VKR_TransSPIRV_VarOf(c, target);
       uint32_t cls;
       if (v != nullptr && v->image) {
-         const uint32_t dim = c->emit.imageTypes[v->record].dim;
+         const uint32_t dim = c->emit.imageTypes[v->Record()].dim;
          cls = v->storageImage ? (dim == spv::DimBuffer ? BIND_STORAGE_BUFFER : BIND_STORAGE_IMAGE)
                                : (dim == spv::DimBuffer ? BIND_TEXEL_BUFFER : BIND_TEXTURE);
       } else if (v != nullptr && v->counter) {
@@ -473,7 +473,7 @@ bool Variable(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in)
       }
    }
    if (v.image) {
-      const SPIRVImageTypeRecord &rec = c->emit.imageTypes[v.record];
+      const SPIRVImageTypeRecord &rec = c->emit.imageTypes[v.Record()];
       const uint32_t ptr = v.sampledImageVar ? rec.sampledImagePointerId : rec.imagePointerId;
       const uint32_t pointee = v.sampledImageVar ? rec.sampledImageTypeId : rec.imageTypeId;
       if (ptr == 0) {

@@ -13,8 +13,12 @@
 #include <spirv/unified1/spirv.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,33 +38,71 @@ constexpr uint32_t kImageOperandWords[8] = {1, 1, 2, 1, 1, 1, 1, 1};  // Bias Lo
 // A map from ids to values, dense over the module's ids (absent ids read as
 // a value-initialised T). An id at or past `*limit` (the next id the
 // builder would hand out) names nothing: it reads and writes a scratch
-// value, so that a bad id in the words never grows the table.
+// value, so that a bad id in the words never grows the table. The values
+// are plain records whose value-initialised state is all zero bytes: new
+// room is cleared with memset.
 template <typename T>
 struct VKRTransSPIRVIdMap {
-   std::vector<T> v;
+   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+   T *data = nullptr;
+   size_t size = 0;
+   size_t room = 0;
    const uint32_t *limit = nullptr;
    T scratch{};
+
+   VKRTransSPIRVIdMap() = default;
+   VKRTransSPIRVIdMap(const VKRTransSPIRVIdMap &) = delete;
+   VKRTransSPIRVIdMap &operator=(const VKRTransSPIRVIdMap &) = delete;
+   ~VKRTransSPIRVIdMap() { std::free(data); }
+
    T &operator[](uint32_t id)
    {
       if (limit == nullptr || id >= *limit) {
          scratch = T{};
          return scratch;
       }
-      if (id >= v.size()) {
-         v.resize(std::max<size_t>(size_t(id) + 1, v.size() * 2));
+      if (id >= size) {
+         Grow(std::max<size_t>(size_t(id) + 1, size * 2));
       }
-      return v[id];
+      return data[id];
    }
    // Room for every id below `n` at once, so that the module's own ids
    // never grow the table.
    void Reserve(uint32_t n)
    {
-      if (n > v.size()) {
-         v.resize(n);
+      if (n > size) {
+         Grow(n);
       }
    }
-   const T *Find(uint32_t id) const { return id < v.size() ? &v[id] : nullptr; }
-   T *Find(uint32_t id) { return id < v.size() ? &v[id] : nullptr; }
+   // Empty, its room kept up to `kept` ids.
+   void Clear(size_t kept)
+   {
+      if (room > kept) {
+         std::free(data);
+         data = nullptr;
+         room = 0;
+      }
+      size = 0;
+      limit = nullptr;
+      scratch = T{};
+   }
+   const T *Find(uint32_t id) const { return id < size ? &data[id] : nullptr; }
+   T *Find(uint32_t id) { return id < size ? &data[id] : nullptr; }
+
+private:
+   void Grow(size_t n)
+   {
+      if (n > room) {
+         T *to = static_cast<T *>(std::realloc(data, n * sizeof(T)));
+         if (to == nullptr) {
+            std::abort();
+         }
+         data = to;
+         room = n;
+      }
+      std::memset(static_cast<void *>(data + size), 0, (n - size) * sizeof(T));
+      size = n;
+   }
 };
 
 enum ChainKind : uint8_t { CHAIN_CB = 0, CHAIN_OUTPUT = 1, CHAIN_INPUT = 2 };
@@ -88,7 +130,11 @@ struct VKRTransSPIRVVar {
    bool unbound = false;  // unbound UAV or counter
    uint32_t slot = 0;
    uint32_t targiDim = 0;     // declared TARGI dimension of the slot
-   uint32_t record = 255;     // variant image record in the builder
+   // The variant image record in the builder, 255 when none (kept as its
+   // difference from 255, so that a new record is all zero bytes).
+   uint32_t recordFrom255 = 0;
+   uint32_t Record() const { return recordFrom255 ^ 255u; }
+   void SetRecord(uint32_t r) { recordFrom255 = r ^ 255u; }
    bool sampledImageVar = false;  // the variable holds a sampled image
    bool chained = false;          // an access chain has it as its base
    uint8_t widenedFrom = 0;       // a narrower position output made a float4: its class + 1
@@ -101,46 +147,32 @@ struct VKRTransSPIRVConstantBuffer {
    int32_t slot;  // guest slot, -1 for a register file
 };
 
-struct VKRTransSPIRVContext {
+// The fields a variant starts from value-initialised: one assignment of
+// an empty record resets them all.
+struct VKRTransSPIRVPlain {
    const VKRTransSPIRVInput *in;
    const SPIRVVariantKey *key;
-   SPIRVParseContext parse;
-   SPIRVEmitContext emit;
    bool failed;
 
    uint32_t privateSet;
    uint32_t entryFunction;
    uint32_t execModel;
-   std::vector<uint32_t> entryWords;  // the OpEntryPoint, rewritten at the end
-   std::vector<uint32_t> capabilities;
-   std::vector<uint32_t> headerTail;  // extensions, imports, memory model
    size_t entryPointAt = SIZE_MAX;    // its position in headerTail
    size_t floatControlsAt = SIZE_MAX; // the float-controls extension in headerTail
    uint32_t floatControlsWords = 0;
 
-   VKRTransSPIRVIdMap<VKRTransSPIRVVar> vars;
-   VKRTransSPIRVIdMap<uint8_t> droppedIds;  // ids (of the module) left out of the variant
-   VKRTransSPIRVIdMap<uint32_t> typeOf;  // value id -> type id
-   std::unordered_map<uint32_t, uint32_t> nulls;   // type id -> OpConstantNull
    uint32_t pointers[5][SPIRV_CLASS_COUNT];  // Input Output Private Uniform Function
    uint32_t counterPointer;
    uint8_t outClass[8];
    bool retypedOutputs;
    bool imagesDeclared;
-   std::vector<VKRTransSPIRVConstantBuffer> cbs;
    SPIRVConstantBuffer extra;
    bool hasExtra;
    uint32_t sampleTable;
-   VKRTransSPIRVIdMap<VKRTransSPIRVChain> chains;
-   VKRTransSPIRVIdMap<uint32_t> loaded;  // value id -> variable
-   VKRTransSPIRVIdMap<uint32_t> msImages;  // sampled image of a multisampled view -> its image
    uint32_t bindingCounters[6];
-   std::vector<uint32_t> variables;  // every global variable of the base module, by id
-   bool emitStarted;
 
    // Stream output.
    bool streamOut;
-   std::vector<uint32_t> soOffsets;  // byte offset of each entry in its buffer
    uint8_t declaredMask[4][32];      // components of the declared outputs per stream and location
    uint32_t wholeMask;               // locations captured whole
    uint32_t splitMask;               // locations split into several variables
@@ -148,14 +180,40 @@ struct VKRTransSPIRVContext {
       uint32_t var;    // 0: none
       uint8_t index;   // component inside it, 255 when it is a scalar
    } split[4][32][4];
-   std::vector<uint32_t> splitVars;  // made variables, for the entry point
    uint32_t pointSizeVar;            // made for point-size mode 1, or 0
    bool inEntryFunction;
-   std::unordered_set<uint32_t> keptSplitBases;  // split outputs whose variable stays
-   VKRTransSPIRVIdMap<uint32_t> shadowChains;
    bool geometryStreams;
    bool hasXfbMode;
    uint32_t captureLocations;  // locations given to captured parts of built-ins
+};
+
+// One context per thread is kept between variants (see
+// VKR_TransSPIRV_SpecializeInput): the parse is made per variant, the
+// builder is reset, the lists and id tables are emptied and keep their
+// room; every other field lives in VKRTransSPIRVPlain.
+struct VKRTransSPIRVContext : VKRTransSPIRVPlain {
+   SPIRVParseContext parse;
+   SPIRVEmitContext emit;
+
+   std::vector<uint32_t> entryWords;  // the OpEntryPoint, rewritten at the end
+   std::vector<uint32_t> capabilities;
+   std::vector<uint32_t> headerTail;  // extensions, imports, memory model
+
+   VKRTransSPIRVIdMap<VKRTransSPIRVVar> vars;
+   VKRTransSPIRVIdMap<uint8_t> droppedIds;  // ids (of the module) left out of the variant
+   VKRTransSPIRVIdMap<uint32_t> typeOf;  // value id -> type id
+   std::unordered_map<uint32_t, uint32_t> nulls;   // type id -> OpConstantNull
+   std::vector<VKRTransSPIRVConstantBuffer> cbs;
+   VKRTransSPIRVIdMap<VKRTransSPIRVChain> chains;
+   VKRTransSPIRVIdMap<uint32_t> loaded;  // value id -> variable
+   VKRTransSPIRVIdMap<uint32_t> msImages;  // sampled image of a multisampled view -> its image
+   std::vector<uint32_t> variables;  // every global variable of the base module, by id
+
+   // Stream output.
+   std::vector<uint32_t> soOffsets;  // byte offset of each entry in its buffer
+   std::vector<uint32_t> splitVars;  // made variables, for the entry point
+   std::unordered_set<uint32_t> keptSplitBases;  // split outputs whose variable stays
+   VKRTransSPIRVIdMap<uint32_t> shadowChains;
    std::vector<uint32_t> widenedPositions;  // outputs widened into the Position built-in
    struct Repeat {
       uint32_t var;     // the second capture's own output
@@ -166,9 +224,15 @@ struct VKRTransSPIRVContext {
    };
    std::vector<Repeat> repeats;  // entries naming an output captured whole already
 
+   bool emitMade = false;  // `emit` was initialised (its buffers are kept)
+
+   // Back to the state of a new context, the builder's buffers and the
+   // lists' room kept; the parse and the builder's records freed.
+   void Reset();
+
    ~VKRTransSPIRVContext()
    {
-      if (emitStarted) {
+      if (emitMade) {
          SPIRVEmit_Destroy(&emit);
       }
       SPIRVParse_Destroy(&parse);
@@ -316,3 +380,12 @@ bool VKR_TransSPIRV_OffsetSlice3D(VKRTransSPIRVContext *c, const VKRTransSPIRVVa
                                   const VKRTransSPIRVInst &in, uint32_t coordAt);
 uint32_t VKR_TransSPIRV_RasterizedStream(VKRTransSPIRVContext *c);
 bool VKR_TransSPIRV_RewriteBody(VKRTransSPIRVContext *c, const VKRTransSPIRVInst &in);
+// Opcodes below kPlainBodyOps that the body pass copies as they stand (with
+// their result type noted), which is all VKR_TransSPIRV_RewriteBody would do
+// with them: runs of them are copied at once.
+constexpr uint32_t kPlainBodyOps = 1024;
+extern const std::array<bool, kPlainBodyOps> kPlainBodyOpTable;
+inline bool VKR_TransSPIRV_IsPlainBodyOp(uint32_t op)
+{
+   return op < kPlainBodyOps && kPlainBodyOpTable[op];
+}

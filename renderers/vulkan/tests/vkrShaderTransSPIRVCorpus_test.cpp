@@ -2,13 +2,18 @@
 // Shim3D does for the SPIR-V route and specialised for its generic key and
 // for a key that changes every class it can (integer targets and
 // attributes, arrayed views, every other UAV unbound); each module must
-// validate in process, parse, and name no private set. Skips without
-// CORVEL_CORPUS_DIR.
+// validate in process, parse, and name no private set. Each thread keeps
+// its specialiser's context between variants: every module must come out as
+// it does from a thread of its own, after the corpus's modules before it
+// and after a module cut short half-way. Skips without CORVEL_CORPUS_DIR.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hostops/shim/shimSPIRV.h"
 #include "lib/stateFFP/testsupport/sm4CorpusUtil.h"
@@ -127,9 +132,26 @@ TEST(VkrTransSPIRVCorpus, EveryShimModuleSpecialisesToAValidModule)
          in.key = &key;
          in.layout = &b->layout;
          in.bases[0] = in.bases[1] = in.bases[2] = -1;
+         if (specialised % 7 == 0) {
+            // A module cut short in its body leaves the kept context half-way.
+            const uint32_t half = base.sizeBytes / 8 * 4;
+            std::vector<uint32_t> cut(base.words, base.words + half / 4);
+            VKRTransSPIRVInput c = in;
+            c.words = cut.data();
+            c.sizeBytes = half;
+            LogCapture quiet;
+            free(VKR_TransSPIRV_SpecializeInput(&c).words);
+         }
          SPIRVWords w = VKR_TransSPIRV_SpecializeInput(&in);
-         const std::string p = Problem(w);
+         SPIRVWords alone{};
+         std::thread([&] { alone = VKR_TransSPIRV_SpecializeInput(&in); }).join();
+         std::string p = Problem(w);
+         if (p.empty() && (alone.sizeBytes != w.sizeBytes ||
+                           memcmp(alone.words, w.words, w.sizeBytes) != 0)) {
+            p = "differs from the module a thread of its own makes";
+         }
          free(w.words);
+         free(alone.words);
          specialised++;
          if (!p.empty()) {
             if (failed++ < 20) {
