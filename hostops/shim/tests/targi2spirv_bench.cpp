@@ -146,9 +146,9 @@ void Rate(benchmark::State &state, uint64_t instructions)
       (double)instructions, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_TranslateArithmetic(benchmark::State &state)
+// One program translated, or only walked with the reader, per iteration.
+void TranslateOne(benchmark::State &state, const Prepared &p)
 {
-   const Prepared &p = Arithmetic();
    if (!p.p.scanned) {
       state.SkipWithError("the program did not read or scan");
       return;
@@ -160,47 +160,41 @@ void BM_TranslateArithmetic(benchmark::State &state)
       }
    }
    Rate(state, p.instructions);
+}
+
+void WalkOne(benchmark::State &state, const Prepared &p)
+{
+   if (!p.p.scanned) {
+      state.SkipWithError("the program did not read or scan");
+      return;
+   }
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(Walk(p));
+   }
+   Rate(state, p.instructions);
+}
+
+void BM_TranslateArithmetic(benchmark::State &state)
+{
+   TranslateOne(state, Arithmetic());
 }
 BENCHMARK(BM_TranslateArithmetic)->Unit(benchmark::kMicrosecond);
 
 void BM_WalkArithmetic(benchmark::State &state)
 {
-   const Prepared &p = Arithmetic();
-   if (!p.p.scanned) {
-      state.SkipWithError("the program did not read or scan");
-      return;
-   }
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(Walk(p));
-   }
-   Rate(state, p.instructions);
+   WalkOne(state, Arithmetic());
 }
 BENCHMARK(BM_WalkArithmetic)->Unit(benchmark::kMicrosecond);
 
 void BM_TranslateMinimal(benchmark::State &state)
 {
-   const Prepared &p = Minimal();
-   if (!p.p.scanned) {
-      state.SkipWithError("the program did not read or scan");
-      return;
-   }
-   for (auto _ : state) {
-      if (!Translate(p)) {
-         state.SkipWithError("the translator refused the program");
-         return;
-      }
-   }
-   Rate(state, p.instructions);
+   TranslateOne(state, Minimal());
 }
 BENCHMARK(BM_TranslateMinimal);
 
 void BM_WalkMinimal(benchmark::State &state)
 {
-   const Prepared &p = Minimal();
-   for (auto _ : state) {
-      benchmark::DoNotOptimize(Walk(p));
-   }
-   Rate(state, p.instructions);
+   WalkOne(state, Minimal());
 }
 BENCHMARK(BM_WalkMinimal);
 
