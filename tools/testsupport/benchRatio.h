@@ -1,13 +1,14 @@
 // Benchmark reporter that keeps each run's adjusted real time (and CPU time
-// of the benchmark's thread), so that a benchmark program can print ratios
-// against a baseline measured in the same run, and the main that such a
-// program runs.
+// of the benchmark's thread), or with --benchmark_repetitions the median of
+// the repetitions, so that a benchmark program can print ratios against a
+// baseline measured in the same run, and the main that such a program runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,15 @@ class BenchRatioReporter : public benchmark::ConsoleReporter {
    void ReportRuns(const std::vector<Run> &runs) override
    {
       for (const Run &r : runs) {
-         if (r.iterations > 0) {
+         if (r.run_type == Run::RT_Aggregate) {
+            // With repetitions, a benchmark stands for the median of its
+            // repetitions; its other aggregates are only printed.
+            if (r.aggregate_name == "median") {
+               ns_[r.run_name.str()] = r.GetAdjustedRealTime();
+               cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
+               medians_.insert(r.run_name.str());
+            }
+         } else if (r.iterations > 0 && !medians_.count(r.benchmark_name())) {
             ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
             cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
          }
@@ -38,6 +47,7 @@ class BenchRatioReporter : public benchmark::ConsoleReporter {
 
  private:
    std::map<std::string, double> ns_, cpu_;
+   std::set<std::string> medians_;
 };
 
 // One ratio a benchmark program prints: what it compares, the measured

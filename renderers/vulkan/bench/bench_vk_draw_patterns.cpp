@@ -31,6 +31,13 @@
 // Iterations are chosen by wall time (a submission waits for lavapipe to
 // draw); both times are reported, and the ratios of both are printed.
 //
+// The heap keeps what it is given back: lavapipe frees its command memory
+// when a command buffer is reset, and with glibc's default thresholds the heap
+// then sometimes trims and re-faults it, sometimes not, depending on where
+// earlier allocations landed. That flipped a whole benchmark (the bare loops of
+// the descriptor patterns most) between two costs about twice apart from run
+// to run, so the program fixes the thresholds before anything allocates.
+//
 // Before timing, each side runs a few draws with every Vulkan entry point of
 // the dispatch page wrapped, and the program prints the calls of two draws of
 // each side, so that the table above can be checked against what the renderer
@@ -38,6 +45,8 @@
 // arguments (buffers, offsets, pipelines, layouts, descriptor writes) from the
 // renderer's own draws of each variant.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -437,6 +446,8 @@ BENCHMARK(BM_BareLoop)->Apply(Patterns)->UseRealTime()->Unit(benchmark::kNanosec
 
 int main(int argc, char **argv)
 {
+   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+   mallopt(M_MMAP_THRESHOLD, 32 << 20);
    VKRBench_StartLavapipe();
    VKRTest_LavapipeSettings();
    std::vector<BenchRatio> ratios;
