@@ -202,40 +202,38 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
          cbRanges[slot] = d.range;
          st->cbRanges[s][slot] = d.range;
       }
-      // Named members (a member left out is zero): no zero-fill of the
-      // whole before the stores.
-      VKRDescriptorSetContents c{
-         .cbMask = v->uniformBufferMask,
-         .cbDynamic = v->key.dynamicUniformBuffers != 0,
-         .cbSurfaces = cbSurfaces,
-         .cbOffsets = cbOffsets,
-         .cbSizes = cbRanges,
-         .srImageBinding = l.firstTextureBinding,
-         .srTexelBinding = l.firstTexelBufferBinding,
-         .srCount = std::min<uint32_t>(sh->fig.resourceCount, VKR_MAX_SHADER_RESOURCES),
-         .srDims = sh->scan.resourceDims,
-         .srViews = st->resolvedResources[s],
-         .ycbcr = k.combinedSamplerMask != 0 && st->ycbcrIndex[s] < VKR_YCBCR_NONE
-                     ? uint32_t{st->ycbcrIndex[s]}
-                     : uint32_t{VKR_YCBCR_NONE},
-         .samplerBinding = l.firstSamplerBinding,
-         .samplerMask = static_cast<uint32_t>(k.combinedSamplerMask == 0 ? sh->scan.samplers : 0),
-         .comparisonSamplerMask =
-            static_cast<uint32_t>(sh->scan.comparisonSamplers & ~sh->scan.plainSamplers),
-         .samplers = st->samplers[s],
-         .uavImageBinding = l.firstStorageImageBinding,
-         .uavTexelBinding = l.firstStorageBufferBinding,
-         .uavCounterBinding = l.firstCounterBinding,
-         .uavMask = k.uavMask,
-         .uavBufferMask = k.bufferUavMask,
-         .uavCounterMask = k.counterUavMask,
-         .uavFirstSlot = st->uavStartSlot,
-         .uavs = st->uavs,
-         .uavDims = sh->scan.viewDims,
-         .extraBinding = 0,
-         .extraCount = 0,
-         .extraViews = nullptr,
-      };
+      // Every member is set here (no fill of the whole first); a member
+      // added to the contents is set here too.
+      static_assert(sizeof(VKRDescriptorSetContents) == 168);
+      VKRDescriptorSetContents c;
+      c.cbMask = v->uniformBufferMask;
+      c.cbDynamic = v->key.dynamicUniformBuffers != 0;
+      c.cbSurfaces = cbSurfaces;
+      c.cbOffsets = cbOffsets;
+      c.cbSizes = cbRanges;
+      c.srImageBinding = l.firstTextureBinding;
+      c.srTexelBinding = l.firstTexelBufferBinding;
+      c.srCount = std::min<uint32_t>(sh->fig.resourceCount, VKR_MAX_SHADER_RESOURCES);
+      c.srDims = sh->scan.resourceDims;
+      c.srViews = st->resolvedResources[s];
+      c.ycbcr = k.combinedSamplerMask != 0 && st->ycbcrIndex[s] < VKR_YCBCR_NONE ? st->ycbcrIndex[s]
+                                                                                 : VKR_YCBCR_NONE;
+      c.samplerBinding = l.firstSamplerBinding;
+      c.samplerMask = k.combinedSamplerMask == 0 ? sh->scan.samplers : 0;
+      c.comparisonSamplerMask = sh->scan.comparisonSamplers & ~sh->scan.plainSamplers;
+      c.samplers = st->samplers[s];
+      c.uavImageBinding = l.firstStorageImageBinding;
+      c.uavTexelBinding = l.firstStorageBufferBinding;
+      c.uavCounterBinding = l.firstCounterBinding;
+      c.uavMask = k.uavMask;
+      c.uavBufferMask = k.bufferUavMask;
+      c.uavCounterMask = k.counterUavMask;
+      c.uavFirstSlot = st->uavStartSlot;
+      c.uavs = st->uavs;
+      c.uavDims = sh->scan.viewDims;
+      c.extraBinding = 0;
+      c.extraCount = 0;
+      c.extraViews = nullptr;
       VKRResourceView *uavs[VKR_MAX_UAVS];
       if (k.uavMask != 0 && !nullDescriptor) {
          // Without null descriptors a UAV without Vulkan object reads and
