@@ -190,9 +190,10 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
       const VKRShader *sh = v->shader;
       const SPIRVVariantKey &k = v->key.spirv;
       const SPIRVBindingLayout &l = v->layout;
-      VKRSurface *cbSurfaces[VKR_MAX_CONSTANT_BUFFERS] = {};
-      uint32_t cbOffsets[VKR_MAX_CONSTANT_BUFFERS] = {};
-      uint32_t cbRanges[VKR_MAX_CONSTANT_BUFFERS] = {};
+      // Only the slots of the mask are read.
+      VKRSurface *cbSurfaces[VKR_MAX_CONSTANT_BUFFERS];
+      uint32_t cbOffsets[VKR_MAX_CONSTANT_BUFFERS];
+      uint32_t cbRanges[VKR_MAX_CONSTANT_BUFFERS];
       for (uint32_t m = v->uniformBufferMask; m != 0; m &= m - 1) {
          const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
          const CBDescriptor d = ConstantBufferDescriptor(dev, st->constantBuffers[s][slot]);
@@ -201,7 +202,10 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
          cbRanges[slot] = d.range;
          st->cbRanges[s][slot] = d.range;
       }
-      VKRDescriptorSetContents c{};
+      // Every member is set here (no fill of the whole first); a member
+      // added to the contents is set here too.
+      static_assert(sizeof(VKRDescriptorSetContents) == 168);
+      VKRDescriptorSetContents c;
       c.cbMask = v->uniformBufferMask;
       c.cbDynamic = v->key.dynamicUniformBuffers != 0;
       c.cbSurfaces = cbSurfaces;
@@ -227,6 +231,9 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
       c.uavFirstSlot = st->uavStartSlot;
       c.uavs = st->uavs;
       c.uavDims = sh->scan.viewDims;
+      c.extraBinding = 0;
+      c.extraCount = 0;
+      c.extraViews = nullptr;
       VKRResourceView *uavs[VKR_MAX_UAVS];
       if (k.uavMask != 0 && !nullDescriptor) {
          // Without null descriptors a UAV without Vulkan object reads and

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "lib/svga/svga3dFormatTable.h"
 #include "lib/svga/svga3dUtil.h"
@@ -23,6 +25,48 @@
 
 QELSTAT_DEFINE_TIMER(VKR_PrepareTextures);
 
+namespace {
+
+VKRShaderVariant *StageVariant(VKREncoderState *st, uint32_t stage)
+{
+   return stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
+}
+
+// Whether the stage's bound variant took from its views what its key would
+// take from the `numViews` views bound now: the resource bits of a key
+// filled from them equal the variant's. Then a new key for these views
+// alone would find the same variant. A stage without variant, one whose
+// shader declares another count, or one that samples a YCbCr texture (its
+// key reads slot 0's binding as well) is not known to hold.
+bool VariantTakesViews(VKREncoderState *st, uint32_t stage, uint32_t numViews)
+{
+   const VKRShaderVariant *v = StageVariant(st, stage);
+   if (v == nullptr || st->ycbcrIndex[stage] != VKR_YCBCR_NONE ||
+       std::min<uint32_t>(v->shader->fig.resourceCount, VKR_MAX_SHADER_RESOURCES) != numViews) {
+      return false;
+   }
+   const SPIRVVariantKey &had = v->key.spirv;
+   VKRShaderKey key;
+   SPIRVVariantKey &k = key.spirv;
+   memset(k.resourceBoundMask, 0, sizeof k.resourceBoundMask);
+   memset(k.samplePosZeroMask, 0, sizeof k.samplePosZeroMask);
+   memset(k.msMask, 0, sizeof k.msMask);
+   memset(k.arrayMask, 0, sizeof k.arrayMask);
+   memset(k.unormAsUintMask, 0, sizeof k.unormAsUintMask);
+   memset(k.minLodMask, 0, sizeof k.minLodMask);
+   k.combinedSamplerMask = had.combinedSamplerMask;
+   // The UAV part of the key is not compared: no UAVs are given.
+   VKR_ShaderKey_FillResources(v->shader, st->shaderResources[stage], nullptr, 0, &key);
+   constexpr size_t first = offsetof(SPIRVVariantKey, resourceBoundMask);
+   constexpr size_t end = offsetof(SPIRVVariantKey, minLodMask) + sizeof k.minLodMask;
+   // The six masks and the combined-sampler mask, with nothing else between.
+   static_assert(end - first == 6 * sizeof k.minLodMask + sizeof k.combinedSamplerMask);
+   return memcmp(reinterpret_cast<const uint8_t *>(&k) + first,
+                 reinterpret_cast<const uint8_t *>(&had) + first, end - first) == 0;
+}
+
+}  // namespace
+
 bool VKR_CommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32_t stage,
                                            uint32_t numViews, VKRResourceView *const *views,
                                            uint32_t numSamplers, VKRSampler *const *samplers)
@@ -32,13 +76,14 @@ bool VKR_CommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32_t stag
    // A stage has 16 sampler slots.
    VERIFY(numSamplers <= VKR_MAX_SAMPLERS);
    VKREncoderState *st = &enc->current;
-   bool changed = false;
+   bool viewsChanged = false;
    for (uint32_t i = 0; i < numViews; i++) {
       if (st->shaderResources[stage][i] != views[i]) {
          st->shaderResources[stage][i] = views[i];
-         changed = true;
+         viewsChanged = true;
       }
    }
+   bool changed = false;
    if (numViews > st->numShaderResources[stage]) {
       st->numShaderResources[stage] = static_cast<uint8_t>(numViews);
    }
@@ -65,10 +110,14 @@ bool VKR_CommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32_t stag
       }
    }
    st->numSamplers[stage] = static_cast<uint16_t>(numSamplers);
-   if (changed) {
+   if (changed || viewsChanged) {
       st->descSetDirty |= static_cast<uint8_t>(1u << stage);
    }
-   return changed || st->ycbcrIndex[stage] != ycbcrBefore;
+   if (changed || st->ycbcrIndex[stage] != ycbcrBefore) {
+      return true;
+   }
+   // Views that the bound variant's key reads alike need no new key.
+   return viewsChanged && !VariantTakesViews(st, stage, numViews);
 }
 
 void VKR_CommandEncoder_SetUAVs(VKRCommandEncoder *enc, uint32_t end, uint32_t start,
@@ -95,11 +144,6 @@ void VKR_CommandEncoder_SetUAVs(VKRCommandEncoder *enc, uint32_t end, uint32_t s
 // ------------------------------------------------------------ draw-time use
 
 namespace {
-
-VKRShaderVariant *StageVariant(VKREncoderState *st, uint32_t stage)
-{
-   return stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
-}
 
 // "VS", "PS", ... of a TARGI stage.
 const char *StageName(uint32_t stage)

@@ -8,7 +8,10 @@ struct VKRResourceView;
 struct VKRSampler;
 
 // Binds a stage's views (at most 128) and samplers (at most 16 slots per
-// stage); returns whether a pointer or the stage's YCbCr index changed.
+// stage); returns whether the stage's shader key may have to change: a
+// sampler or the stage's YCbCr index changed, or a view changed and the
+// stage's bound variant did not take from the views what a key would take
+// from them now (a change of view alone, read alike, keeps the variant).
 bool VKR_CommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32_t stage,
                                            uint32_t numViews, VKRResourceView *const *views,
                                            uint32_t numSamplers, VKRSampler *const *samplers);

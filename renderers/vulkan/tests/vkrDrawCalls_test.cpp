@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "lib/svga/svga3dFormatTable.h"
 #include "public/qel3dContext.h"
 #include "public/qelConfig.h"
+#include "public/qelDXDesc.h"
 #include "public/qelRenderOpsCall.h"
 #include "public/qelRenderOpsState.h"
+#include "public/qelRenderOpsUtil.h"
 #include "renderers/vulkan/testsupport/vkrDrawPatterns.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrVulkan.h"
@@ -366,6 +370,81 @@ TEST_F(VkrDrawCallsApplied, SwitchesBackAndChangesAmongMarksAreApplied)
       }
       i++;
    }
+}
+
+// A texture change that the bound pixel-shader variant reads alike (another
+// 2D view) keeps the variant; one that its key reads differently (the slot
+// left unbound, a view of two array slices) binds another variant's
+// pipeline, and going back to the first view binds the first again. Each
+// row, after draws that make both pipelines: the row's view, then view 0,
+// each draw recorded.
+TEST_F(VkrDrawCallsApplied, ATextureChangeKeepsTheVariantOnlyWhereItsKeyReadsTheViewAlike)
+{
+   const uint32_t layered = QELRenderOps_DefineSurfaceInternal(
+      &gQELRenderOpsState.active, QEL3D_SURFACE_BIND_SHADER_RESOURCE, 0,
+      QEL3D_SURFACE_DIM_TEXTURE2D, 0, QEL3D_SURFACE_TYPE_REPLAY, SVGA3D_R8G8B8A8_UNORM, 1, 1, 0, 0,
+      uint64_t(4) | uint64_t(4) << 32, 1, 2, 0);
+   QELDXSRViewDesc sv{};
+   sv.format = SVGA3D_R8G8B8A8_UNORM;
+   sv.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   sv.tex.mipLevels = 1;
+   sv.tex.arraySize = 2;
+   const int32_t slices = QELRenderOpsCall_DXDefineShaderResourceView(layered, &sv);
+   ASSERT_GE(slices, 0);
+   struct Row {
+      const char *what;
+      int32_t view;
+      bool otherVariant;
+   };
+   const Row rows[] = {
+      {"the other 2D view", scene.srvs[1], false},
+      {"no view", -1, true},
+      {"a view of two array slices", slices, true},
+   };
+   const char *const kSet =
+      "vkAllocateDescriptorSets, vkUpdateDescriptorSets, vkCmdBindDescriptorSets, vkCmdDraw";
+   auto draw = [&](int32_t view) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      scene.dx[0]->stages[1].shaderResourceViews[0] = view;
+      scene.dd->flags |= QEL3D_DXDIRTY_SRVIEWS;
+      scene.dd->shaderResourceStages |= 1u << 1;
+      scene.dd->stages[1].shaderResourceViews[0] |= 1;
+      VKRCallRecorder_Begin();
+      {
+         gBindPipeline = VK.CmdBindPipeline;
+         VKRTestProcPatch b(&VK.CmdBindPipeline, &BindPipeline);
+         QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+      }
+      return VKRCallRecorder_Names(VKRCallRecorder_End());
+   };
+   for (const Row &r : rows) {
+      // Every pipeline made and every view sampled once before the recorded draws.
+      for (int32_t v : {r.view, scene.srvs[0], r.view, scene.srvs[0]}) {
+         draw(v);
+      }
+      gArgs = {};
+      const std::string calls[2] = {draw(r.view), draw(scene.srvs[0])};
+      if (!r.otherVariant) {
+         EXPECT_EQ(calls[0], kSet) << r.what;
+         EXPECT_EQ(calls[1], kSet) << r.what << ", back";
+         EXPECT_TRUE(gArgs.pipelines.empty()) << r.what;
+         continue;
+      }
+      for (uint32_t i : {0u, 1u}) {
+         EXPECT_NE(calls[i].find("vkCmdBindPipeline"), std::string::npos)
+            << r.what << ", draw " << i << ": " << calls[i];
+         EXPECT_NE(calls[i].find("vkCmdDraw"), std::string::npos) << r.what << ", draw " << i;
+      }
+      EXPECT_EQ(gArgs.pipelines.size(), 2u) << r.what;
+      if (gArgs.pipelines.size() == 2) {
+         EXPECT_NE(gArgs.pipelines[0], gArgs.pipelines[1]) << r.what;
+      }
+   }
+   memset(scene.dd.get(), 0, sizeof *scene.dd);
+   scene.dx[0]->stages[1].shaderResourceViews[0] = scene.srvs[0];
+   VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
+   QELRenderOpsCall_DXDestroyShaderResourceView(slices);
+   QELRenderOps_DestroySurfaceInternal(&gQELRenderOpsState.active, layered);
 }
 
 // The vertex bounds check of settled draws answers from its last result:
