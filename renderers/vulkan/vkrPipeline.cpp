@@ -2,6 +2,7 @@
 #include "renderers/vulkan/vkrPipeline.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -145,6 +146,18 @@ void VKR_Pipeline_SetBlendState(VKRPipelineKey *key, const VKRBlendState *blend,
    }
    key->logicOpEnable = blend->logicOpEnable;
    key->logicOp = blend->logicOp;
+   if (((noAlphaMask | alphaOnlyMask) & writtenMask) == 0) {
+      // No written target to rewrite: the blend state's records, plain
+      // writes where the shader writes nothing.
+      memcpy(key->blend, blend->targets, sizeof key->blend);
+      for (uint32_t unwritten = ~uint32_t{writtenMask} & 0xFFu; unwritten != 0;
+           unwritten &= unwritten - 1) {
+         VKRBlendAttachmentKey &r = key->blend[std::countr_zero(unwritten)];
+         r = {};
+         r.writeMask = 0xF;
+      }
+      return;
+   }
    for (uint32_t i = 0; i < VKR_MAX_COLOR_TARGETS; i++) {
       VKRBlendAttachmentKey &r = key->blend[i];
       const uint8_t bit = static_cast<uint8_t>(1u << i);
@@ -578,6 +591,23 @@ void MemoStart(VKRBlendMemo *m, const VKRPipelineKey *owner)
    m->next = 0;
 }
 
+// memcmp(a, b, VKR_BLEND_PART_BYTES) == 0, in words.
+bool SameBlendPart(const uint8_t *a, const uint8_t *b)
+{
+   constexpr size_t kWords = VKR_BLEND_PART_BYTES / 8;
+   uint64_t diff = 0;
+   for (size_t i = 0; i < kWords; i++) {
+      uint64_t x, y;
+      memcpy(&x, a + 8 * i, 8);
+      memcpy(&y, b + 8 * i, 8);
+      diff |= x ^ y;
+   }
+   for (size_t i = 8 * kWords; i < VKR_BLEND_PART_BYTES; i++) {
+      diff |= uint64_t(a[i] ^ b[i]);
+   }
+   return diff == 0;
+}
+
 // Notes a lookup's entry in the blend memo of `key`.
 void MemoNote(VKRBlendMemo *m, const VKRPipelineKey *key, const Entry *e, uint64_t hash)
 {
@@ -663,7 +693,7 @@ bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
    }
    for (uint32_t i = 0; i < m->count; i++) {
       const VKRBlendMemoEntry &n = m->entries[i];
-      if (memcmp(n.blend, BlendPart(key), sizeof n.blend) != 0) {
+      if (!SameBlendPart(n.blend, BlendPart(key))) {
          continue;
       }
       // The caller's promise: nothing outside the blend part was written.

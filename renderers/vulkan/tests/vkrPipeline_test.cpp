@@ -243,6 +243,41 @@ class VkrPipelines : public VkrLayerTest {
    VKRFixturePipeline::Modules modules;
 };
 
+// Targets with nothing to rewrite take the blend state's records as they
+// are; targets the shader does not write are plain writes, whatever the
+// state and the target masks say of them.
+TEST(VkrPipelineBlend, RecordsOfTargetsWithoutRewrites)
+{
+   VKRBlendState b{};
+   for (uint32_t i = 0; i < VKR_MAX_COLOR_TARGETS; i++) {
+      const uint8_t f = static_cast<uint8_t>(1 + i % 5);
+      b.targets[i] = Rec(f, static_cast<uint8_t>(f + 1), VK_BLEND_OP_ADD, VK_BLEND_FACTOR_DST_ALPHA,
+                         VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_OP_MAX,
+                         static_cast<uint8_t>(i % 16));
+   }
+   struct Case {
+      uint8_t noAlpha, alphaOnly, written;
+   } const cases[] = {
+      {0, 0, 0xFF}, {0, 0, 0x01}, {0, 0, 0x00}, {0xF0, 0x0C, 0x03}, {0x02, 0x08, 0x05},
+      {0, 0, 0xA5},
+   };
+   for (const Case &c : cases) {
+      VKRPipelineKey key;
+      VKR_Pipeline_InitKey(&key);
+      memset(key.blend, 0x5A, sizeof key.blend); // what an earlier state left
+      VKR_Pipeline_SetBlendState(&key, &b, c.noAlpha, c.alphaOnly, c.written, 8);
+      for (uint32_t i = 0; i < VKR_MAX_COLOR_TARGETS; i++) {
+         VKRBlendAttachmentKey want{};
+         want.writeMask = 0xF;
+         if ((c.written >> i) & 1) {
+            want = b.targets[i];
+         }
+         EXPECT_EQ(memcmp(&key.blend[i], &want, sizeof want), 0)
+            << "written " << int(c.written) << " target " << i;
+      }
+   }
+}
+
 TEST_F(VkrPipelines, WhatAKeyBuilds)
 {
    VKRTestProcPatch capture(&VK.CreateGraphicsPipelines, CaptureOnly);
