@@ -50,7 +50,8 @@ struct VKRRecentPipelineKey {
 // insertion evicts, a shader is evicted or the cache goes: each of those
 // empties this.
 inline constexpr uint32_t VKR_BLEND_MEMO_ENTRIES = 4;
-inline constexpr size_t VKR_BLEND_PART_BYTES = VKR_PIPELINE_KEY_BLEND_END - VKR_PIPELINE_KEY_BLEND_BEGIN;
+inline constexpr size_t VKR_BLEND_PART_BYTES =
+   VKR_PIPELINE_KEY_BLEND_END - VKR_PIPELINE_KEY_BLEND_BEGIN;
 struct VKRBlendMemoEntry {
    uint8_t blend[VKR_BLEND_PART_BYTES];
    const VKRPipelineKey *stored;
