@@ -592,23 +592,6 @@ void MemoStart(VKRBlendMemo *m, const VKRPipelineKey *owner)
    m->next = 0;
 }
 
-// memcmp(a, b, VKR_BLEND_PART_BYTES) == 0, in words.
-bool SameBlendPart(const uint8_t *a, const uint8_t *b)
-{
-   constexpr size_t kWords = VKR_BLEND_PART_BYTES / 8;
-   uint64_t diff = 0;
-   for (size_t i = 0; i < kWords; i++) {
-      uint64_t x, y;
-      memcpy(&x, a + 8 * i, 8);
-      memcpy(&y, b + 8 * i, 8);
-      diff |= x ^ y;
-   }
-   for (size_t i = 8 * kWords; i < VKR_BLEND_PART_BYTES; i++) {
-      diff |= uint64_t(a[i] ^ b[i]);
-   }
-   return diff == 0;
-}
-
 // Notes a lookup's entry in the blend memo of `key`.
 void MemoNote(VKRBlendMemo *m, const VKRPipelineKey *key, const Entry *e, uint64_t hash)
 {
@@ -694,7 +677,7 @@ bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
    }
    for (uint32_t i = 0; i < m->count; i++) {
       const VKRBlendMemoEntry &n = m->entries[i];
-      if (!SameBlendPart(n.blend, BlendPart(key))) {
+      if (memcmp(n.blend, BlendPart(key), sizeof n.blend) != 0) {
          continue;
       }
       // The caller's promise: nothing outside the blend part was written.
