@@ -53,7 +53,7 @@ uint64_t SurfaceSize(const VKRSurface *s)
 bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
 {
    VKREncoderState *st = &enc->current;
-   if (st->pipelineKeyDirty) {
+   if (st->pipelineKeyDirty || st->blendKeyDirty) {
       // The blend part of the key follows the bound targets and blend state.
       // Targets the pixel shader writes (a module without variant, all).
       const VKRShaderVariant *ps = st->variants[1];
@@ -69,7 +69,14 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
       VkPipelineLayout l = VK_NULL_HANDLE;
       VkRenderPass rp = VKR_CommandEncoder_UsesDynamicRendering(enc) ? VK_NULL_HANDLE
                                                                      : st->renderPass;
-      VKR_Pipeline_GetOrCreate(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l, &hit);
+      // After a blend change alone the rest of the key is as last looked up.
+      const bool blendOnly = !st->pipelineKeyDirty;
+      if (blendOnly) {
+         VKR_Pipeline_GetOrCreateBlendChanged(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l,
+                                              &hit);
+      } else {
+         VKR_Pipeline_GetOrCreate(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l, &hit);
+      }
       if (hit) {
          QELSTAT_INC(VKR_CommandEncoder_NumPipelineCacheHits);
          enc->counts.pipelineCacheHits++;
@@ -79,13 +86,17 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
       }
       st->pipeline = p;
       st->pipelineLayout = l;
-      VKRLayoutShape &shape = st->pipelineLayoutShape;
-      for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-         shape.setLayouts[s] = st->key.setLayouts[s];
-         shape.pushConstantRanges[s] = st->key.pushConstantRanges[s];
+      // The layout's shape is of the rest of the key.
+      if (!blendOnly) {
+         VKRLayoutShape &shape = st->pipelineLayoutShape;
+         for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+            shape.setLayouts[s] = st->key.setLayouts[s];
+            shape.pushConstantRanges[s] = st->key.pushConstantRanges[s];
+         }
+         shape.pushConstantStages = st->key.pushConstantStages;
       }
-      shape.pushConstantStages = st->key.pushConstantStages;
       st->pipelineKeyDirty = false;
+      st->blendKeyDirty = false;
       enc->rebindGraphicsPipeline = true;
    }
    if (st->pipeline == VK_NULL_HANDLE) {
@@ -151,6 +162,7 @@ bool StillPrepared(const VKRCommandEncoder *enc, const VKRSurface *indexBuffer,
           enc->activeBuffer->sequence == enc->preparedSequence &&
           VKR_SurfaceUsage_Changes() == enc->preparedUsageChanges && !enc->flushBeforeNextDraw &&
           !enc->rebindGraphicsPipeline && !enc->rebindVertexBuffers && !st->pipelineKeyDirty &&
+          !st->blendKeyDirty &&
           !st->framebufferDirty && ((st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F) == 0 &&
           (st->boundDirty & (indexBuffer != nullptr ? 0x3 : 0x1)) == 0 && !vi->vertexInputDirty &&
           !vi->vertexBuffersDirty && (indexBuffer == nullptr || !st->indexBufferDirty) &&

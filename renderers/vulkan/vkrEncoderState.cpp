@@ -256,7 +256,7 @@ void VKR_CommandEncoder_SetBlendState(VKRCommandEncoder *enc, const VKRBlendStat
    if (blend != st->blendState) {
       st->blendState = blend;
       st->blendConstMask = usesBlendConstants ? uint16_t(VKR_DYN_BLEND_CONSTANTS) : uint16_t(0);
-      st->pipelineKeyDirty = true;
+      st->blendKeyDirty = true;
       VKR_COUNT(enc, blendChanges, VKR_CommandEncoder_NumBlendChanges);
    } else {
       VKR_COUNT(enc, blendNoChanges, VKR_CommandEncoder_NumBlendNoChanges);

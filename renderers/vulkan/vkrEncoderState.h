@@ -148,6 +148,10 @@ struct VKREncoderState {
 
    VKRPipelineKey key;
    bool pipelineKeyDirty;
+   // The blend state changed (the blend part of the key follows at the
+   // draw); without pipelineKeyDirty nothing else of the key was written
+   // since its last lookup.
+   bool blendKeyDirty;
    bool framebufferDirty;
    VkPipeline pipeline;
    VkPipelineLayout pipelineLayout;

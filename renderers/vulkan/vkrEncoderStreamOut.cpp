@@ -370,7 +370,8 @@ void VKR_CommandEncoder_PrepareStreamOutput(VKRCommandEncoder *enc)
    if (so.layout == nullptr) {
       return;
    }
-   if (so.xfbActive && !st->pipelineKeyDirty && !enc->rebindGraphicsPipeline) {
+   if (so.xfbActive && !st->pipelineKeyDirty && !st->blendKeyDirty &&
+       !enc->rebindGraphicsPipeline) {
       return; // transform feedback goes on
    }
    VKR_CommandEncoder_PauseTransformFeedback(enc);

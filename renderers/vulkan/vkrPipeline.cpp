@@ -1,6 +1,8 @@
 // Graphics and compute pipelines and the pipeline cache.
 #include "renderers/vulkan/vkrPipeline.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +28,7 @@ namespace {
 struct Entry {
    VkPipelineLayout layout;
    VkPipeline pipeline;
+   const VKRPipelineKey *key; // the cache's copy of the key
 };
 
 }  // namespace
@@ -40,12 +43,34 @@ struct VKRRecentPipelineKey {
    bool valid;
 };
 
+// The pipelines last looked up through one key (the owner) while nothing
+// but its blend part was written: each with its blend part and the cache's
+// copy of its key. The rest of every one is the owner's rest as the last
+// full lookup through it found it. Entries leave the LRU only when an
+// insertion evicts, a shader is evicted or the cache goes: each of those
+// empties this.
+inline constexpr uint32_t VKR_BLEND_MEMO_ENTRIES = 4;
+inline constexpr size_t VKR_BLEND_PART_BYTES =
+   VKR_PIPELINE_KEY_BLEND_END - VKR_PIPELINE_KEY_BLEND_BEGIN;
+struct VKRBlendMemoEntry {
+   uint8_t blend[VKR_BLEND_PART_BYTES];
+   const VKRPipelineKey *stored;
+   uint64_t hash;
+};
+struct VKRBlendMemo {
+   const VKRPipelineKey *owner;
+   uint32_t count;
+   uint32_t next;
+   VKRBlendMemoEntry entries[VKR_BLEND_MEMO_ENTRIES];
+};
+
 struct VKRPipelineCache {
    VKRDevice *dev;
    LRUCache *cache;
    std::vector<Entry> *pendingDestroy;
    VKRRecentPipelineKey recent[VKR_RECENT_PIPELINE_KEYS];
    uint32_t nextRecent;
+   VKRBlendMemo memo;
 };
 
 namespace {
@@ -59,7 +84,8 @@ uint64_t KeyHash(const void *key)
 
 bool KeyEqual(const void *a, const void *b)
 {
-   return memcmp(a, b, sizeof(VKRPipelineKey)) == 0;
+   // The blend memo looks entries up by the cache's own copy.
+   return a == b || memcmp(a, b, sizeof(VKRPipelineKey)) == 0;
 }
 
 // The LRU's callback has no context: the cache is the renderer's.
@@ -121,6 +147,18 @@ void VKR_Pipeline_SetBlendState(VKRPipelineKey *key, const VKRBlendState *blend,
    }
    key->logicOpEnable = blend->logicOpEnable;
    key->logicOp = blend->logicOp;
+   if (((noAlphaMask | alphaOnlyMask) & writtenMask) == 0) {
+      // No written target to rewrite: the blend state's records, plain
+      // writes where the shader writes nothing.
+      memcpy(key->blend, blend->targets, sizeof key->blend);
+      for (uint32_t unwritten = ~uint32_t{writtenMask} & 0xFFu; unwritten != 0;
+           unwritten &= unwritten - 1) {
+         VKRBlendAttachmentKey &r = key->blend[std::countr_zero(unwritten)];
+         r = {};
+         r.writeMask = 0xF;
+      }
+      return;
+   }
    for (uint32_t i = 0; i < VKR_MAX_COLOR_TARGETS; i++) {
       VKRBlendAttachmentKey &r = key->blend[i];
       const uint8_t bit = static_cast<uint8_t>(1u << i);
@@ -476,6 +514,7 @@ void VKR_PipelineCache_Destroy(VKRPipelineCache *pc)
    // The free callback reaches the cache through the renderer record.
    VKRPipelineCache *saved = VKRenderer.pipelineCache;
    VKRenderer.pipelineCache = pc;
+   pc->memo = {};
    LRUCache_Destroy(pc->cache);
    VKRenderer.pipelineCache = saved;
    VKR_PipelineCache_DestroyPending(pc);
@@ -497,6 +536,7 @@ void VKR_PipelineCache_EvictShader(VKRPipelineCache *pc, VKRShader *shader)
    if (!hasModule || LRUCache_Count(pc->cache) == 0) {
       return;
    }
+   pc->memo = {};
    struct Context {
       LRUCache *cache;
       const VKRShader *shader;
@@ -540,18 +580,38 @@ uint64_t RecentKeyHash(VKRPipelineCache *pc, const VKRPipelineKey *key)
    return r.hash;
 }
 
-}  // namespace
-
-bool VKR_Pipeline_GetOrCreate(VKRDevice *dev, VKRPipelineCache *pc, const VKRPipelineKey *key,
-                              VkRenderPass renderPass, VkPipeline *pipeline,
-                              VkPipelineLayout *layout, bool *hit)
+const uint8_t *BlendPart(const VKRPipelineKey *key)
 {
-   const uint64_t hash = RecentKeyHash(pc, key);
-   if (auto *e = static_cast<Entry *>(LRUCache_LookupHashed(pc->cache, key, hash))) {
-      *pipeline = e->pipeline;
-      *layout = e->layout;
+   return reinterpret_cast<const uint8_t *>(key) + VKR_PIPELINE_KEY_BLEND_BEGIN;
+}
+
+void MemoStart(VKRBlendMemo *m, const VKRPipelineKey *owner)
+{
+   m->owner = owner;
+   m->count = 0;
+   m->next = 0;
+}
+
+// Notes a lookup's entry in the blend memo of `key`.
+void MemoNote(VKRBlendMemo *m, const VKRPipelineKey *key, const Entry *e, uint64_t hash)
+{
+   VKRBlendMemoEntry &n = m->entries[m->next];
+   m->next = (m->next + 1) % VKR_BLEND_MEMO_ENTRIES;
+   m->count = std::min(m->count + 1, VKR_BLEND_MEMO_ENTRIES);
+   memcpy(n.blend, BlendPart(key), sizeof n.blend);
+   n.stored = e->key;
+   n.hash = hash;
+}
+
+// The full lookup: the entry of the key, made when there is none (nullptr
+// when it could not be made). *hash receives the key's hash.
+Entry *Lookup(VKRDevice *dev, VKRPipelineCache *pc, const VKRPipelineKey *key,
+              VkRenderPass renderPass, bool *hit, uint64_t *hash)
+{
+   *hash = RecentKeyHash(pc, key);
+   if (auto *e = static_cast<Entry *>(LRUCache_LookupHashed(pc->cache, key, *hash))) {
       *hit = true;
-      return true;
+      return e;
    }
    *hit = false;
    QELSTAT_SCOPED_TIMER(VKR_Pipeline_Create);
@@ -563,20 +623,81 @@ bool VKR_Pipeline_GetOrCreate(VKRDevice *dev, VKRPipelineCache *pc, const VKRPip
       if (l != VK_NULL_HANDLE) {
          VK.DestroyPipelineLayout(dev->device, l, VK.allocator);
       }
-      *pipeline = VK_NULL_HANDLE;
-      *layout = VK_NULL_HANDLE;
-      return false;
+      return nullptr;
    }
    auto *e = static_cast<Entry *>(QELMM_SafeCalloc(QELMM_POOL_VULKANRENDERER, 1, sizeof(Entry)));
-   e->layout = l;
-   e->pipeline = p;
    auto *k = static_cast<VKRPipelineKey *>(
       QELMM_SafeMalloc(QELMM_POOL_VULKANRENDERER, sizeof(VKRPipelineKey)));
    memcpy(static_cast<void *>(k), key, sizeof *k);
+   e->layout = l;
+   e->pipeline = p;
+   e->key = k;
+   if (LRUCache_Count(pc->cache) >= VKR_PIPELINE_CACHE_ENTRIES) {
+      pc->memo = {}; // the insertion evicts an entry
+   }
    LRUCache_Insert(pc->cache, k, e);
-   *pipeline = p;
-   *layout = l;
-   return true;
+   return e;
+}
+
+bool Found(const Entry *e, VkPipeline *pipeline, VkPipelineLayout *layout)
+{
+   *pipeline = e != nullptr ? e->pipeline : VK_NULL_HANDLE;
+   *layout = e != nullptr ? e->layout : VK_NULL_HANDLE;
+   return e != nullptr;
+}
+
+}  // namespace
+
+bool VKR_Pipeline_GetOrCreate(VKRDevice *dev, VKRPipelineCache *pc, const VKRPipelineKey *key,
+                              VkRenderPass renderPass, VkPipeline *pipeline,
+                              VkPipelineLayout *layout, bool *hit)
+{
+   uint64_t hash;
+   const Entry *e = Lookup(dev, pc, key, renderPass, hit, &hash);
+   // Any part of the owner's key may have moved: its memo starts again.
+   // Other keys' lookups leave it as it is.
+   if (pc->memo.owner == key) {
+      MemoStart(&pc->memo, key);
+      if (e != nullptr) {
+         MemoNote(&pc->memo, key, e, hash);
+      }
+   }
+   return Found(e, pipeline, layout);
+}
+
+bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
+                                          const VKRPipelineKey *key, VkRenderPass renderPass,
+                                          VkPipeline *pipeline, VkPipelineLayout *layout,
+                                          bool *hit)
+{
+   VKRBlendMemo *m = &pc->memo;
+   if (m->owner != key) {
+      // Another key's memo, or none: this key's starts with this lookup.
+      MemoStart(m, key);
+   }
+   for (uint32_t i = 0; i < m->count; i++) {
+      const VKRBlendMemoEntry &n = m->entries[i];
+      if (memcmp(n.blend, BlendPart(key), sizeof n.blend) != 0) {
+         continue;
+      }
+      // The caller's promise: nothing outside the blend part was written.
+      ASSERT(KeyEqual(n.stored, key));
+      // The same lookup as by the key itself: its entry becomes the most recent.
+      if (auto *e = static_cast<Entry *>(LRUCache_LookupHashed(pc->cache, n.stored, n.hash))) {
+         *hit = true;
+         return Found(e, pipeline, layout);
+      }
+      // Not reached: an entry leaves the cache only with the memo emptied.
+      ASSERT(false);
+      MemoStart(m, key);
+      break;
+   }
+   uint64_t hash;
+   const Entry *e = Lookup(dev, pc, key, renderPass, hit, &hash);
+   if (e != nullptr && m->owner == key) {
+      MemoNote(m, key, e, hash);
+   }
+   return Found(e, pipeline, layout);
 }
 
 bool VKR_ComputePipeline_Create(VKRDevice *dev, VkShaderModule module,

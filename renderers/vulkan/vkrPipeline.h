@@ -48,6 +48,16 @@ VkPipeline VKR_Pipeline_Build(VKRDevice *dev, const VKRPipelineKey *key, VkRende
 VkPipelineLayout VKR_Pipeline_BuildLayout(VKRDevice *dev, const VKRPipelineKey *key);
 uint32_t VKR_PipelineCache_Count(VKRPipelineCache *pc);
 
+// As VKR_Pipeline_GetOrCreate, for a key of which nothing but the blend part
+// (VKR_PIPELINE_KEY_BLEND_BEGIN..END) was written since its last lookup
+// through either function: a draw that only changes the blend state finds
+// the pipelines it alternates between by that part alone. The cache's LRU
+// order moves as with VKR_Pipeline_GetOrCreate.
+bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
+                                          const VKRPipelineKey *key, VkRenderPass renderPass,
+                                          VkPipeline *pipeline, VkPipelineLayout *layout,
+                                          bool *hit);
+
 // A compute pipeline of a module with its layout: set 0 `setLayout` (none
 // when null), push constants of `pushSize` bytes; false when it could not
 // be made (nothing is left to destroy then).

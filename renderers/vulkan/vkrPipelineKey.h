@@ -4,6 +4,7 @@
 // pipeline cache looks pipelines up by it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -68,6 +69,16 @@ struct VKRPipelineKey {
 };
 static_assert(offsetof(VKRPipelineKey, sampleMask) == 8);
 static_assert(sizeof(VkPipelineDepthStencilStateCreateInfo) == 104);
+
+// The blend part of the key: the bytes VKR_Pipeline_SetBlendState writes
+// (the logic op, the attachment count and the attachments' blend records),
+// one run of bytes.
+inline constexpr size_t VKR_PIPELINE_KEY_BLEND_BEGIN = offsetof(VKRPipelineKey, logicOpEnable);
+inline constexpr size_t VKR_PIPELINE_KEY_BLEND_END =
+   offsetof(VKRPipelineKey, blend) + sizeof(VKRPipelineKey::blend);
+static_assert(offsetof(VKRPipelineKey, logicOp) == VKR_PIPELINE_KEY_BLEND_BEGIN + 1);
+static_assert(offsetof(VKRPipelineKey, colorAttachmentCount) == VKR_PIPELINE_KEY_BLEND_BEGIN + 2);
+static_assert(offsetof(VKRPipelineKey, blend) == VKR_PIPELINE_KEY_BLEND_BEGIN + 3);
 
 // Zeroes the whole key, then sets the sample mask to all ones and the
 // depth-stencil structure's type.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "platform/qelbase/logCapture.h"
 #include "public/qelBuild.h"
 #include "renderers/vulkan/testsupport/vkrFixturePipeline.h"
+#include "renderers/vulkan/tests/vkrDrawFixture.h"
 #include "renderers/vulkan/tests/vkrLayerFixture.h"
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrDescriptors.h"
@@ -240,6 +243,41 @@ class VkrPipelines : public VkrLayerTest {
    VKRFixturePipeline::Modules modules;
 };
 
+// Targets with nothing to rewrite take the blend state's records as they
+// are; targets the shader does not write are plain writes, whatever the
+// state and the target masks say of them.
+TEST(VkrPipelineBlend, RecordsOfTargetsWithoutRewrites)
+{
+   VKRBlendState b{};
+   for (uint32_t i = 0; i < VKR_MAX_COLOR_TARGETS; i++) {
+      const uint8_t f = static_cast<uint8_t>(1 + i % 5);
+      b.targets[i] = Rec(f, static_cast<uint8_t>(f + 1), VK_BLEND_OP_ADD, VK_BLEND_FACTOR_DST_ALPHA,
+                         VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_OP_MAX,
+                         static_cast<uint8_t>(i % 16));
+   }
+   struct Case {
+      uint8_t noAlpha, alphaOnly, written;
+   } const cases[] = {
+      {0, 0, 0xFF}, {0, 0, 0x01}, {0, 0, 0x00}, {0xF0, 0x0C, 0x03}, {0x02, 0x08, 0x05},
+      {0, 0, 0xA5},
+   };
+   for (const Case &c : cases) {
+      VKRPipelineKey key;
+      VKR_Pipeline_InitKey(&key);
+      memset(key.blend, 0x5A, sizeof key.blend); // what an earlier state left
+      VKR_Pipeline_SetBlendState(&key, &b, c.noAlpha, c.alphaOnly, c.written, 8);
+      for (uint32_t i = 0; i < VKR_MAX_COLOR_TARGETS; i++) {
+         VKRBlendAttachmentKey want{};
+         want.writeMask = 0xF;
+         if ((c.written >> i) & 1) {
+            want = b.targets[i];
+         }
+         EXPECT_EQ(memcmp(&key.blend[i], &want, sizeof want), 0)
+            << "written " << int(c.written) << " target " << i;
+      }
+   }
+}
+
 TEST_F(VkrPipelines, WhatAKeyBuilds)
 {
    VKRTestProcPatch capture(&VK.CreateGraphicsPipelines, CaptureOnly);
@@ -395,6 +433,58 @@ TEST_F(VkrPipelines, TheThousandAndFirstKeyEvictsAndItIsDestroyedOnlyWhenPending
    EXPECT_EQ(VKR_PipelineCache_NumPendingDestroy(pc), 0u);
 }
 
+// Lookups after a blend change alone find the pipelines of the blend parts
+// the key alternates between, and move them in the LRU order as any lookup
+// does; an insertion that evicts leaves nothing of what they remember.
+TEST_F(VkrPipelines, BlendChangeLookupsMoveTheLRUOrderAndForgetEvictedEntries)
+{
+   VKRPipelineCache *pc = enc->pipelineCache;
+   ASSERT_EQ(VKR_PipelineCache_Count(pc), 0u);
+   VKRPipelineKey k = Key();
+   k.rasterizerDiscard = 1; // quick to make
+   k.shaderModules[1] = VK_NULL_HANDLE;
+   k.pushConstantStages = 0;
+   VKRPipelineKey a = k, b = k;
+   b.blend[0].writeMask = 0x7;
+   VKRPipelineKey filler = k;
+   auto blendChanged = [&](const VKRPipelineKey &to, VkPipeline *p, VkPipelineLayout *l) {
+      memcpy(reinterpret_cast<uint8_t *>(&k) + VKR_PIPELINE_KEY_BLEND_BEGIN,
+             reinterpret_cast<const uint8_t *>(&to) + VKR_PIPELINE_KEY_BLEND_BEGIN,
+             VKR_PIPELINE_KEY_BLEND_END - VKR_PIPELINE_KEY_BLEND_BEGIN);
+      bool hit = false;
+      EXPECT_TRUE(VKR_Pipeline_GetOrCreateBlendChanged(dev, pc, &k, VK_NULL_HANDLE, p, l, &hit));
+      return hit;
+   };
+   VkPipeline pa, pb, p;
+   VkPipelineLayout la, lb, l;
+   EXPECT_FALSE(blendChanged(a, &pa, &la));
+   EXPECT_FALSE(blendChanged(b, &pb, &lb));
+   EXPECT_NE(pa, pb);
+   EXPECT_TRUE(blendChanged(a, &p, &l));
+   EXPECT_EQ(p, pa);
+   EXPECT_EQ(l, la);
+   EXPECT_TRUE(blendChanged(b, &p, &l));
+   EXPECT_EQ(p, pb);
+   // Other keys fill the cache; a is older than b.
+   bool hit;
+   for (uint32_t i = 0; VKR_PipelineCache_Count(pc) < VKR_PIPELINE_CACHE_ENTRIES; i++) {
+      filler.sampleMask = i;
+      ASSERT_TRUE(VKR_Pipeline_GetOrCreate(dev, pc, &filler, VK_NULL_HANDLE, &p, &l, &hit));
+      ASSERT_FALSE(hit);
+   }
+   // Looked up again, a is the most recent: the next key evicts b.
+   EXPECT_TRUE(blendChanged(a, &p, &l));
+   EXPECT_EQ(p, pa);
+   filler.sampleMask = 0xFFFFu;
+   ASSERT_TRUE(VKR_Pipeline_GetOrCreate(dev, pc, &filler, VK_NULL_HANDLE, &p, &l, &hit));
+   EXPECT_EQ(VKR_PipelineCache_NumPendingDestroy(pc), 1u);
+   EXPECT_TRUE(blendChanged(a, &p, &l)) << "a was the one looked up last";
+   EXPECT_EQ(p, pa);
+   EXPECT_FALSE(blendChanged(b, &p, &l)) << "b was evicted";
+   EXPECT_NE(p, pb);
+   EXPECT_EQ(VKR_PipelineCache_Count(pc), VKR_PIPELINE_CACHE_ENTRIES);
+}
+
 TEST_F(VkrPipelines, AComputePipelineWritesThroughItsDescriptorSet)
 {
    VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
@@ -515,6 +605,25 @@ class VkrPipelineShaders : public VkrPipelines {
       }
       return VKR_NewShaderVariant(dev, s, &key);
    }
+   // The fixture key with the stages of a vertex and a pixel variant.
+   VKRPipelineKey PairKey(VKRShaderVariant *vv, VKRShaderVariant *pv)
+   {
+      VKRPipelineKey k = Key();
+      k.shaderModules[0] = vv->module;
+      k.shaderModules[1] = pv->module;
+      k.setLayouts[0] = VKR_CommandEncoder_GetSetLayout(enc, vv);
+      k.setLayouts[1] = VKR_CommandEncoder_GetSetLayout(enc, pv);
+      k.pushConstantStages = 0;
+      for (uint32_t st = 0; st < 2; st++) {
+         const VKRVariantBinding b = VKR_ShaderVariant_Binding(st == 0 ? vv : pv);
+         if (b.pushSize != 0) {
+            k.pushConstantStages |= static_cast<uint8_t>(1u << st);
+            k.pushConstantRanges[st] = {b.pushOffset, b.pushSize};
+         }
+      }
+      k.vertexAttributes[0].format = VK_FORMAT_R32G32B32A32_SFLOAT;
+      return k;
+   }
 };
 
 TEST_F(VkrPipelineShaders, VariantLayoutsAndEvictingAShadersPipelines)
@@ -543,20 +652,8 @@ TEST_F(VkrPipelineShaders, VariantLayoutsAndEvictingAShadersPipelines)
 
    // A pipeline of the pair, and one of the vertex variant with the fixture
    // pixel shader.
-   VKRPipelineKey k = Key();
-   k.shaderModules[0] = vv->module;
-   k.shaderModules[1] = pv->module;
-   k.setLayouts[0] = VKR_CommandEncoder_GetSetLayout(enc, vv);
-   k.setLayouts[1] = psLayout;
-   k.pushConstantStages = 0;
-   for (uint32_t st = 0; st < 2; st++) {
-      const VKRVariantBinding b = VKR_ShaderVariant_Binding(st == 0 ? vv : pv);
-      if (b.pushSize != 0) {
-         k.pushConstantStages |= static_cast<uint8_t>(1u << st);
-         k.pushConstantRanges[st] = {b.pushOffset, b.pushSize};
-      }
-   }
-   k.vertexAttributes[0].format = VK_FORMAT_R32G32B32A32_SFLOAT;
+   VKRPipelineKey k = PairKey(vv, pv);
+   ASSERT_EQ(k.setLayouts[1], psLayout);
    VkPipeline p;
    VkPipelineLayout l;
    bool hit;
@@ -578,6 +675,100 @@ TEST_F(VkrPipelineShaders, VariantLayoutsAndEvictingAShadersPipelines)
    VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
    VKR_Shader_Release(dev, vs);
    VKR_Shader_Release(dev, ps);
+}
+
+// A shader's eviction takes the pipelines a key alternated between after
+// blend changes alone: the next such lookup makes its pipeline again.
+TEST_F(VkrPipelineShaders, EvictingAShaderForgetsTheBlendChangePipelines)
+{
+   VKRShader *vs = VKR_Shader_CreateFromText(dev, TARGI_SHADER_VERT, 1, kVertexText);
+   VKRShader *ps = VKR_Shader_CreateFromText(dev, TARGI_SHADER_FRAG, 2, kPixelText);
+   ASSERT_NE(vs, nullptr);
+   ASSERT_NE(ps, nullptr);
+   VKRShaderVariant *vv = Variant(vs);
+   VKRShaderVariant *pv = Variant(ps);
+   ASSERT_NE(vv->module, VK_NULL_HANDLE);
+   ASSERT_NE(pv->module, VK_NULL_HANDLE);
+   VKRPipelineCache *pc = enc->pipelineCache;
+   VKRPipelineKey k = PairKey(vv, pv);
+   VkPipeline pa, pb, p;
+   VkPipelineLayout l;
+   bool hit;
+   ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendChanged(dev, pc, &k, VK_NULL_HANDLE, &pa, &l, &hit));
+   k.blend[0].writeMask = 0x3;
+   ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendChanged(dev, pc, &k, VK_NULL_HANDLE, &pb, &l, &hit));
+   EXPECT_FALSE(hit);
+   k.blend[0].writeMask = 0xF;
+   ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendChanged(dev, pc, &k, VK_NULL_HANDLE, &p, &l, &hit));
+   EXPECT_TRUE(hit);
+   EXPECT_EQ(p, pa);
+   const uint32_t entries = VKR_PipelineCache_Count(pc);
+   VKR_PipelineCache_EvictShader(pc, ps);
+   EXPECT_EQ(VKR_PipelineCache_Count(pc), entries - 2);
+   for (uint8_t mask : {uint8_t(0x3), uint8_t(0xF)}) {
+      k.blend[0].writeMask = mask;
+      ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendChanged(dev, pc, &k, VK_NULL_HANDLE, &p, &l, &hit));
+      EXPECT_FALSE(hit) << "write mask " << int(mask);
+      EXPECT_NE(p, mask == 0xF ? pa : pb);
+   }
+   EXPECT_EQ(VKR_PipelineCache_Count(pc), entries);
+   VKR_PipelineCache_EvictShader(pc, ps);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   VKR_Shader_Release(dev, vs);
+   VKR_Shader_Release(dev, ps);
+}
+
+// Draws through the encoder: a blend change alone takes the pipeline the
+// key had with that blend state, a change of anything else with it does
+// not (read back: a sample mask of 0 writes nothing).
+class VkrBlendChangeDraws : public VkrDrawTest {
+ protected:
+   std::array<uint8_t, 4> DrawWith(const VKRBlendState *blend)
+   {
+      const uint32_t zero[4] = {};
+      VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, zero, 0, 0, nullptr, 0.0f);
+      VKR_CommandEncoder_SetBlendState(enc, blend, false);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      const std::vector<uint8_t> px = ReadBack();
+      return {px[0], px[1], px[2], px[3]}; // inside the left half
+   }
+};
+
+TEST_F(VkrBlendChangeDraws, ARestChangeWithTheBlendChangeTakesAnotherPipeline)
+{
+   Shim3DBlendTarget t{};
+   t.renderTargetWriteMask = 0xF;
+   VKRBlendState all{}, red{};
+   VKR_Blend_Build(false, &t, 1, &all);
+   t.renderTargetWriteMask = 0x1;
+   VKR_Blend_Build(false, &t, 1, &red);
+   using Px = std::array<uint8_t, 4>;
+   const Px colour{255, 128, 64, 255}, redOnly{255, 0, 0, 0}, none{0, 0, 0, 0};
+   struct Step {
+      const char *what;
+      uint32_t sampleMask;
+      const VKRBlendState *blend;
+      Px expect;
+   } const steps[] = {
+      {"all channels", 0xFFFFFFFFu, &all, colour},
+      {"red only", 0xFFFFFFFFu, &red, redOnly},
+      {"all channels again", 0xFFFFFFFFu, &all, colour},
+      {"no samples, all channels", 0, &all, none},
+      {"no samples, red only", 0, &red, none},
+      {"samples again, red only", 0xFFFFFFFFu, &red, redOnly},
+      {"samples again, all channels", 0xFFFFFFFFu, &all, colour},
+   };
+   const uint32_t misses = enc->counts.pipelineCacheMisses;
+   for (const Step &s : steps) {
+      VKR_CommandEncoder_SetSampleState(enc, false, s.sampleMask, 0);
+      const Px got = DrawWith(s.blend);
+      for (uint32_t c = 0; c < 4; c++) {
+         EXPECT_LE(std::abs(int(got[c]) - int(s.expect[c])), 1) << s.what << " channel " << c;
+      }
+   }
+   // Two sample masks by two write masks: four pipelines, the rest found.
+   EXPECT_EQ(enc->counts.pipelineCacheMisses, misses + 4);
+   VKR_CommandEncoder_SetBlendState(enc, nullptr, false);
 }
 
 }  // namespace
