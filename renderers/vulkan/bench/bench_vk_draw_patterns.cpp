@@ -43,7 +43,11 @@
 // each side, so that the table above can be checked against what the renderer
 // makes (its extra calls are part of what it costs). The bare loops take their
 // arguments (buffers, offsets, pipelines, layouts, descriptor writes) from the
-// renderer's own draws of each variant.
+// renderer's own draws of each variant. Those printed draws come before any
+// submission has completed; later, the renderer takes a set of the layout
+// whose submission has completed instead of allocating one, so in the timed
+// loop its constant-buffer and texture draws make one call fewer than the
+// bare loop (no vkAllocateDescriptorSets).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
