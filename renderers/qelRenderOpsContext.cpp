@@ -1,4 +1,5 @@
 // Init, mark-all-dirty and clear-dirty of the context state records.
+#include <cstddef>
 #include <cstring>
 
 #include "public/qel3dContext.h"
@@ -205,19 +206,14 @@ void QEL3dDXContext_ClearDirty(QEL3dDXContextDirty *dirty)
 {
    constexpr uint32_t kPerStage = QEL3D_DXDIRTY_CONSTANTBUFFERS | QEL3D_DXDIRTY_SRVIEWS |
                                   QEL3D_DXDIRTY_SAMPLERS | QEL3D_DXDIRTY_INTERFACES;
-   if (dirty->flags & kPerStage) {
+   // The flags, the stage masks and the counts lie together at the head, up
+   // to the pad byte: one store of a fixed size each, head and groups.
+   static_assert(offsetof(QEL3dDXContextDirty, flags) == 0 &&
+                 offsetof(QEL3dDXContextDirty, csUAViewCount) + 1 ==
+                    offsetof(QEL3dDXContextDirty, zero));
+   const bool perStage = (dirty->flags & kPerStage) != 0;
+   memset(dirty, 0, offsetof(QEL3dDXContextDirty, zero));
+   if (perStage) {
       memset(dirty->stages, 0, sizeof(dirty->stages));
    }
-   dirty->flags = 0;
-   dirty->shaderStages = 0;
-   dirty->interfaceStages = 0;
-   dirty->constantBufferStages = 0;
-   dirty->samplerStages = 0;
-   dirty->shaderResourceStages = 0;
-   dirty->vertexBufferCount = 0;
-   dirty->renderTargetCount = 0;
-   dirty->viewportCount = 0;
-   dirty->scissorCount = 0;
-   dirty->uaViewCount = 0;
-   dirty->csUAViewCount = 0;
 }

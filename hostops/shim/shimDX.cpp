@@ -3,6 +3,7 @@
 // triple. The render-ops layer clears the DX dirty record afterwards; Shim3D
 // never does.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,11 +50,19 @@ template <uint32_t M> uint64_t UnboundMask(const int32_t *ids)
       return uint64_t(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, none))))) << i;
    };
    if constexpr (M % 16 == 0) {
-      // All unbound is the common case: their AND is -1 only then.
-      __m128i all = none;
-      for (uint32_t i = 0; i < M; i += 4) {
-         all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i *>(ids + i)));
+      // All unbound is the common case: their AND is -1 only then. Four
+      // separate ANDs, so that the loads do not wait on one another.
+      auto at = [ids](uint32_t i) {
+         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(ids + i));
+      };
+      __m128i a = at(0), b = at(4), c = at(8), d = at(12);
+      for (uint32_t i = 16; i < M; i += 16) {
+         a = _mm_and_si128(a, at(i));
+         b = _mm_and_si128(b, at(i + 4));
+         c = _mm_and_si128(c, at(i + 8));
+         d = _mm_and_si128(d, at(i + 12));
       }
+      const __m128i all = _mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d));
       if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, none)) == 0xFFFF) {
          return LowBits(M);
       }
@@ -125,6 +134,73 @@ void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **ou
    }
 }
 
+// Whether the N bytes at x and y are equal (N >= 16): sixteen bytes at a
+// time in four separate ORs, the last sixteen overlapping the run before.
+template <size_t N> bool SameBytes(const void *x, const void *y)
+{
+   static_assert(N >= 16);
+#if defined(__SSE2__)
+   const auto *p = static_cast<const uint8_t *>(x);
+   const auto *q = static_cast<const uint8_t *>(y);
+   auto diff = [&](size_t i) {
+      return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + i)));
+   };
+   __m128i a = diff(N - 16), b = _mm_setzero_si128(), c = b, d = b;
+   size_t i = 0;
+   for (; i + 64 <= N - 16; i += 64) {
+      a = _mm_or_si128(a, diff(i));
+      b = _mm_or_si128(b, diff(i + 16));
+      c = _mm_or_si128(c, diff(i + 32));
+      d = _mm_or_si128(d, diff(i + 48));
+   }
+   for (; i < N - 16; i += 16) {
+      a = _mm_or_si128(a, diff(i));
+   }
+   const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+   return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
+#else
+   return memcmp(x, y, N) == 0;
+#endif
+}
+
+// Whether the first n bindings differ from the record's in surface, stride
+// or offset (the size is the draw state's alone).
+bool VertexBuffersDiffer(const Shim3DBufferBinding *to, const QEL3dDXVertexBuffer *from, uint32_t n)
+{
+   static_assert(sizeof(Shim3DBufferBinding) == 16 && sizeof(QEL3dDXVertexBuffer) == 16);
+   static_assert(offsetof(Shim3DBufferBinding, sid) == offsetof(QEL3dDXVertexBuffer, sid) &&
+                 offsetof(Shim3DBufferBinding, stride) == offsetof(QEL3dDXVertexBuffer, stride) &&
+                 offsetof(Shim3DBufferBinding, offset) == offsetof(QEL3dDXVertexBuffer, offset) &&
+                 offsetof(Shim3DBufferBinding, size) == 12);
+#if defined(__SSE2__)
+   const __m128i fields = _mm_set_epi32(0, -1, -1, -1);
+   __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+   auto diff = [&](uint32_t i) {
+      return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(to + i)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+   };
+   uint32_t i = 0;
+   for (; i + 2 <= n; i += 2) {
+      a = _mm_or_si128(a, diff(i));
+      b = _mm_or_si128(b, diff(i + 1));
+   }
+   if (i < n) {
+      a = _mm_or_si128(a, diff(i));
+   }
+   const __m128i d = _mm_and_si128(_mm_or_si128(a, b), fields);
+   return _mm_movemask_epi8(_mm_cmpeq_epi32(d, _mm_setzero_si128())) != 0xFFFF;
+#else
+   for (uint32_t i = 0; i < n; i++) {
+      if (to[i].sid != uint32_t(from[i].sid) || to[i].stride != from[i].stride ||
+          to[i].offset != from[i].offset) {
+         return true;
+      }
+   }
+   return false;
+#endif
+}
+
 Shim3DElementLayout *LookupLayout(int32_t handle)
 {
    if (handle == -1) {
@@ -175,8 +251,8 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
          static_assert(sizeof(Shim3DConstantBufferBinding) == sizeof(QEL3dDXConstantBuffer));
          if (mask == 0xFFFFu) {
             static_assert(SHIM3D_MAX_CONSTANT_BUFFERS == 16 && QEL3D_DX_MAX_CONSTANT_BUFFERS == 16);
-            if (memcmp(st.constantBuffers[s], dx->stages[s].constantBuffers,
-                       sizeof st.constantBuffers[s]) != 0) {
+            if (!SameBytes<sizeof st.constantBuffers[s]>(st.constantBuffers[s],
+                                                         dx->stages[s].constantBuffers)) {
                memcpy(st.constantBuffers[s], dx->stages[s].constantBuffers,
                       sizeof st.constantBuffers[s]);
             }
@@ -234,11 +310,15 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       }
       uint32_t n = dd->vertexBufferCount;
       VERIFY(n <= SHIM3D_MAX_VERTEX_BUFFERS);
-      for (uint32_t i = 0; i < n; i++) {
-         const QEL3dDXVertexBuffer &vb = dx->vertexBuffers[i];
-         st.vertexBuffers[i].sid = uint32_t(vb.sid);
-         st.vertexBuffers[i].stride = vb.stride;
-         st.vertexBuffers[i].offset = vb.offset;
+      // Stores only when a binding differs: a mark over the same bindings
+      // (the common case) costs the compares.
+      if (VertexBuffersDiffer(st.vertexBuffers, dx->vertexBuffers, n)) {
+         for (uint32_t i = 0; i < n; i++) {
+            const QEL3dDXVertexBuffer &vb = dx->vertexBuffers[i];
+            st.vertexBuffers[i].sid = uint32_t(vb.sid);
+            st.vertexBuffers[i].stride = vb.stride;
+            st.vertexBuffers[i].offset = vb.offset;
+         }
       }
       dirty.flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
       dirty.vertexBufferCount = Larger(dirty.vertexBufferCount, n);
@@ -299,7 +379,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       VERIFY(n <= SHIM3D_MAX_VIEWPORTS);
       static_assert(sizeof(Shim3DViewport) == sizeof(QEL3dDXViewport));
       if (n == SHIM3D_MAX_VIEWPORTS) {
-         if (memcmp(st.viewports, dx->viewports, sizeof st.viewports) != 0) {
+         if (!SameBytes<sizeof st.viewports>(st.viewports, dx->viewports)) {
             memcpy(st.viewports, dx->viewports, sizeof st.viewports);
          }
       } else {
@@ -319,7 +399,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       VERIFY(n <= SHIM3D_MAX_SCISSORS);
       static_assert(sizeof(Shim3DScissorRect) == sizeof(QEL3dDXSignedRect));
       if (n == SHIM3D_MAX_SCISSORS) {
-         if (memcmp(st.scissorRects, dx->scissorRects, sizeof st.scissorRects) != 0) {
+         if (!SameBytes<sizeof st.scissorRects>(st.scissorRects, dx->scissorRects)) {
             memcpy(st.scissorRects, dx->scissorRects, sizeof st.scissorRects);
          }
       } else {

@@ -185,4 +185,44 @@ TEST(QEL3dDXContextTest, ClearDirtyPerStageGroupsTable)
    }
 }
 
+// After a clear every byte reads as the clearing rule leaves it: the flags,
+// the five stage masks and the six counts zero, the six per-stage groups zero
+// only when a per-stage kind was marked, every other byte (the head's pad
+// byte among them) as it was.
+TEST(QEL3dDXContextTest, ClearDirtyLeavesEveryByte)
+{
+   constexpr uint32_t kPerStage = 0x2 | 0x4 | 0x8 | 0x20000;
+   const uint32_t cases[] = {0x0,    0x1,     0x10,    0x2,        0x4,       0x8,
+                             0x20000, 0x3FFFF, 0x1FFFD, 0x3FFFF & ~kPerStage, 0x80000000};
+   uint32_t seed = 0x9E3779B9u;
+   for (uint32_t flags : cases) {
+      QEL3dDXContextDirty d;
+      auto *bytes = reinterpret_cast<uint8_t *>(&d);
+      for (size_t i = 0; i < sizeof d; i++) {
+         seed = seed * 1664525u + 1013904223u;
+         bytes[i] = uint8_t((seed >> 24) | 1); // never zero, so a stray clear shows
+      }
+      d.flags = flags;
+      QEL3dDXContextDirty want;
+      memcpy(&want, &d, sizeof want);
+      want.flags = 0;
+      want.shaderStages = want.interfaceStages = want.constantBufferStages = 0;
+      want.samplerStages = want.shaderResourceStages = 0;
+      want.vertexBufferCount = want.renderTargetCount = want.viewportCount = 0;
+      want.scissorCount = want.uaViewCount = want.csUAViewCount = 0;
+      if (flags & kPerStage) {
+         for (QEL3dDXStageDirty &st : want.stages) {
+            st.constantBufferBindings = st.constantBufferOffsets = st.samplers = st.zero = 0;
+            st.shaderResourceViews[0] = st.shaderResourceViews[1] = 0;
+         }
+      }
+      QEL3dDXContext_ClearDirty(&d);
+      const auto *got = reinterpret_cast<const uint8_t *>(&d);
+      const auto *exp = reinterpret_cast<const uint8_t *>(&want);
+      for (size_t i = 0; i < sizeof d; i++) {
+         EXPECT_EQ(got[i], exp[i]) << "byte " << i << " flags 0x" << std::hex << flags;
+      }
+   }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // operations, seen in the host's snapshots.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -484,6 +485,95 @@ TEST_F(Shim3DDXTest, AShrinkingVertexBufferCountKeepsTheLargerDirtyCount)
    dd.vertexBufferCount = 2;
    FakeHostCall c = Draw();
    EXPECT_EQ(c.dirtyState->vertexBufferCount, 5);
+}
+
+// A run marked again and again (a whole constant-buffer stage, all the
+// viewports or scissors, the vertex buffers) over a record that changes one
+// word between draws: after each draw the draw state holds every word of the
+// record's run, whichever word changed.
+TEST_F(Shim3DDXTest, ARunMarkedAgainHoldsEveryWordThatChanged)
+{
+   struct Run {
+      const char *what;
+      std::function<void(QEL3dDXContextDirty &)> mark;
+      uint8_t *record;
+      std::function<const void *(const Shim3DDrawState &)> state;
+      uint32_t slots, slotWords, copiedWords; // the state copies the first words of a slot
+   };
+   constexpr uint32_t kStage = 2;
+   const Run runs[] = {
+      {"constant buffers",
+       [](auto &d) {
+          d.flags = QEL3D_DXDIRTY_CONSTANTBUFFERS;
+          d.constantBufferStages = 1u << kStage;
+          d.stages[kStage].constantBufferBindings = 0xFFFF;
+       },
+       reinterpret_cast<uint8_t *>(dx.stages[kStage].constantBuffers),
+       [](const auto &st) -> const void * { return st.constantBuffers[kStage]; }, 16, 3, 3},
+      {"viewports",
+       [](auto &d) {
+          d.flags = QEL3D_DXDIRTY_VIEWPORTS;
+          d.viewportCount = 16;
+       },
+       reinterpret_cast<uint8_t *>(dx.viewports),
+       [](const auto &st) -> const void * { return st.viewports; }, 16, 6, 6},
+      {"scissors",
+       [](auto &d) {
+          d.flags = QEL3D_DXDIRTY_SCISSORRECTS;
+          d.scissorCount = 16;
+       },
+       reinterpret_cast<uint8_t *>(dx.scissorRects),
+       [](const auto &st) -> const void * { return st.scissorRects; }, 16, 4, 4},
+      {"32 vertex buffers",
+       [](auto &d) {
+          d.flags = QEL3D_DXDIRTY_VERTEXINDEX;
+          d.vertexBufferCount = 32;
+       },
+       reinterpret_cast<uint8_t *>(dx.vertexBuffers),
+       [](const auto &st) -> const void * { return st.vertexBuffers; }, 32, 4, 3},
+      {"3 vertex buffers",
+       [](auto &d) {
+          d.flags = QEL3D_DXDIRTY_VERTEXINDEX;
+          d.vertexBufferCount = 3;
+       },
+       reinterpret_cast<uint8_t *>(dx.vertexBuffers),
+       [](const auto &st) -> const void * { return st.vertexBuffers; }, 3, 4, 3},
+   };
+   uint32_t next = 1;
+   auto word = [](const void *base, uint32_t i) {
+      uint32_t w;
+      memcpy(&w, static_cast<const uint8_t *>(base) + 4 * i, 4);
+      return w;
+   };
+   for (const Run &r : runs) {
+      SCOPED_TRACE(r.what);
+      for (uint32_t i = 0; i < r.slots * r.slotWords; i++) {
+         memcpy(r.record + 4 * i, &next, 4);
+         next++;
+      }
+      // The first draw stores the run; each later one follows a change of one
+      // copied word.
+      for (uint32_t changed = 0; changed <= r.slots * r.copiedWords; changed++) {
+         if (changed > 0) {
+            const uint32_t c = changed - 1;
+            const uint32_t i = c / r.copiedWords * r.slotWords + c % r.copiedWords;
+            memcpy(r.record + 4 * i, &next, 4);
+            next++;
+         }
+         memset(&dd, 0, sizeof dd);
+         r.mark(dd);
+         const FakeHostCall call = Draw();
+         const void *st = r.state(*call.drawState);
+         for (uint32_t slot = 0; slot < r.slots; slot++) {
+            for (uint32_t w = 0; w < r.copiedWords; w++) {
+               const uint32_t i = slot * r.slotWords + w;
+               ASSERT_EQ(word(st, i), word(r.record, i))
+                  << "slot " << slot << " word " << w << " after change " << changed;
+            }
+         }
+         Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(cid))->dirtyState);
+      }
+   }
 }
 
 TEST_F(Shim3DDXTest, HandlesAndCountsPastTheirTablesStop)
