@@ -420,6 +420,9 @@ constexpr Slice kSlices[] = {
 };
 constexpr uint32_t kViewGroups =
    SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS;
+// The entries the record holds of each counted slice (those up to the count
+// when it was taken): a compare that would read more finds it differs.
+uint32_t gTakenEntries[kNumExtents];
 #undef VKR_SLICE
 #undef VKR_SLICE_N
 const uint8_t *Bytes(const Shim3DDrawState *s)
@@ -435,11 +438,19 @@ template <typename T> T Load(const uint8_t *p)
 }
 
 // Whether n bytes at a and b are equal: the differences of whole words
-// gathered without a branch per word, the last word overlapping the one
-// before it (the slices are short, and most sizes are known where it is
-// inlined).
+// (two at a time) gathered without a branch per word, the last overlapping
+// the one before it (the slices are short, and most sizes are known where it
+// is inlined).
 inline bool SameBytes(const uint8_t *a, const uint8_t *b, size_t n)
 {
+   if (n >= 16) {
+      using Words = uint64_t __attribute__((vector_size(16)));
+      Words d = Load<Words>(a + n - 16) ^ Load<Words>(b + n - 16);
+      for (size_t i = 0; i + 16 <= n; i += 16) {
+         d |= Load<Words>(a + i) ^ Load<Words>(b + i);
+      }
+      return (d[0] | d[1]) == 0;
+   }
    if (n >= 8) {
       uint64_t d = Load<uint64_t>(a + n - 8) ^ Load<uint64_t>(b + n - 8);
       for (size_t i = 0; i + 8 <= n; i += 8) {
@@ -507,6 +518,17 @@ bool AppliedHolds()
           VKRenderer.lastContextId >= 0 && !QELConfig.qel_vk_forceDirtyState;
 }
 
+// The entries of each counted slice the preparation reads, by the counts it
+// derived last (the UAVs: the most of the applied shaders).
+void SliceEntries(const VKRDevice *dev, uint32_t entries[kNumExtents])
+{
+   entries[kWhole] = 0;
+   entries[kViewportEntries] = std::clamp<uint32_t>(dev->viewportCount, 1, SHIM3D_MAX_VIEWPORTS);
+   entries[kScissorEntries] = std::min<uint32_t>(dev->viewportCount, SHIM3D_MAX_SCISSORS);
+   entries[kVertexBufferEntries] = std::min<uint32_t>(dev->vertexTexelMode, SHIM3D_MAX_VERTEX_BUFFERS);
+   entries[kUAVEntries] = std::min<uint32_t>(gApplied.uavCount, SHIM3D_MAX_UAVS);
+}
+
 // Whether slice I of the table, when marked in `groups`, equals what was
 // applied (one instance per slice: its offset and size are constants).
 template <size_t I>
@@ -515,6 +537,9 @@ bool SliceAsApplied(const Shim3DDrawState *state, uint32_t groups, const uint32_
    constexpr Slice sl = kSlices[I];
    if ((groups & sl.group) == 0) {
       return true;
+   }
+   if (sl.extent != kWhole && entries[sl.extent] > gTakenEntries[sl.extent]) {
+      return false;
    }
    const size_t size = sl.extent == kWhole ? sl.size : size_t{entries[sl.extent]} * sl.entrySize;
    return SameBytes(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, size);
@@ -544,14 +569,8 @@ bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
    }
    // The counts are those of the state applied: a slice whose count would
    // differ differs in the shaders or the layout, which are compared too.
-   const uint32_t uavs = gApplied.uavCount;
-   const uint32_t entries[kNumExtents] = {
-      0,
-      std::clamp<uint32_t>(dev->viewportCount, 1, SHIM3D_MAX_VIEWPORTS),
-      std::min<uint32_t>(dev->viewportCount, SHIM3D_MAX_SCISSORS),
-      std::min<uint32_t>(dev->vertexTexelMode, SHIM3D_MAX_VERTEX_BUFFERS),
-      std::min<uint32_t>(uavs, SHIM3D_MAX_UAVS),
-   };
+   uint32_t entries[kNumExtents];
+   SliceEntries(dev, entries);
    if (!SlicesAsApplied(state, groups, entries, std::make_index_sequence<std::size(kSlices)>())) {
       return false;
    }
@@ -569,22 +588,9 @@ bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
 }
 
 // Takes the slices the steps of `groups` set the encoder from (every slice
-// with all groups).
-void TakeApplied(const Shim3DDrawState *state, uint32_t groups)
+// with all groups), the counted ones up to their counts.
+void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t groups)
 {
-   uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state);
-   for (const Slice &sl : kSlices) {
-      if (groups & sl.applied) {
-         memcpy(to + sl.offset, Bytes(state) + sl.offset, sl.size);
-      }
-   }
-   if (groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
-      gApplied.hasLayout = state->elementLayout != nullptr;
-      if (gApplied.hasLayout) {
-         memcpy(static_cast<void *>(&gApplied.layout), state->elementLayout,
-                sizeof gApplied.layout);
-      }
-   }
    if (groups & SHIM3D_DIRTY_SHADERS) {
       uint32_t uavs = 0;
       for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
@@ -595,6 +601,24 @@ void TakeApplied(const Shim3DDrawState *state, uint32_t groups)
          uavs = std::max(uavs, info.uavCount);
       }
       gApplied.uavCount = uint8_t(std::min<uint32_t>(uavs, SHIM3D_MAX_UAVS));
+   }
+   uint32_t entries[kNumExtents];
+   SliceEntries(dev, entries);
+   uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state);
+   for (const Slice &sl : kSlices) {
+      if (groups & sl.applied) {
+         const size_t size =
+            sl.extent == kWhole ? sl.size : size_t{entries[sl.extent]} * sl.entrySize;
+         memcpy(to + sl.offset, Bytes(state) + sl.offset, size);
+         gTakenEntries[sl.extent] = entries[sl.extent];
+      }
+   }
+   if (groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
+      gApplied.hasLayout = state->elementLayout != nullptr;
+      if (gApplied.hasLayout) {
+         memcpy(static_cast<void *>(&gApplied.layout), state->elementLayout,
+                sizeof gApplied.layout);
+      }
    }
    for (uint32_t s = 0; s < SHIM3D_STAGE_CS && (groups & kViewGroups) != 0; s++) {
       const uint32_t n = gApplied.viewCounts[s];
@@ -612,15 +636,15 @@ void TakeApplied(const Shim3DDrawState *state, uint32_t groups)
 // After a preparation that applied something: after one that applied
 // everything, or one that applied its groups while the rest was as
 // applied, the slices are what the encoder was set from.
-void NoteApplied(const Shim3DDrawState *state, uint32_t groups, uint64_t fields, bool everything,
-                 bool dx)
+void NoteApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t groups,
+                 uint64_t fields, bool everything, bool dx)
 {
    if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
        (!everything && (!AppliedHolds() || (fields != 0 && !(groups & SHIM3D_DIRTY_RENDER_STATES))))) {
       EndApplied();
       return;
    }
-   TakeApplied(state, everything ? kEveryGroup : groups);
+   TakeApplied(dev, state, everything ? kEveryGroup : groups);
 }
 
 // Starts every preparation: a context switch (or the setting) marks all
@@ -840,7 +864,7 @@ void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *st
    Shim3D_ResetRenderStateChanges(dirty);
    gOps->ClearShimDirty(enc);
    if (everything || appliedGroups != 0 || fields != 0) {
-      NoteApplied(state, appliedGroups, fields, everything, dx);
+      NoteApplied(enc->dev, state, appliedGroups, fields, everything, dx);
    }
    // The context's state is now as the record has it (while it holds).
    if (VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr) {

@@ -356,11 +356,13 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       return nullptr;
    }
    VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
+   // Bits are held back for what the pipeline key says (blend constants,
+   // stencil, stipple): they stay held while the key does not move.
+   const bool keyMoved = st->pipelineKeyDirty;
    if (!BindPipeline(enc, cmd)) {
       return nullptr;
    }
-   // With nothing marked or held the call would only clear both masks.
-   if ((enc->dynamicDirty | enc->dynamicHeld) != 0) {
+   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0 || (keyMoved && enc->dynamicHeld != 0)) {
       VKR_CommandEncoder_EmitDynamicState(enc, cmd);
    }
    PushShimConstants(enc, cmd);
