@@ -587,6 +587,31 @@ bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
    return (!views && !samplers) || SameViews(state, views, samplers);
 }
 
+// Takes slice I of the table when the steps of `groups` set the encoder
+// from it (one instance per slice, as for the compare).
+template <size_t I>
+void TakeSlice(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries)
+{
+   constexpr Slice sl = kSlices[I];
+   if ((groups & sl.applied) == 0) {
+      return;
+   }
+   uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state) + sl.offset;
+   if constexpr (sl.extent == kWhole) {
+      memcpy(to, Bytes(state) + sl.offset, sl.size);
+   } else {
+      memcpy(to, Bytes(state) + sl.offset, size_t{entries[sl.extent]} * sl.entrySize);
+      gTakenEntries[sl.extent] = entries[sl.extent];
+   }
+}
+
+template <size_t... I>
+void TakeSlices(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries,
+                std::index_sequence<I...>)
+{
+   (TakeSlice<I>(state, groups, entries), ...);
+}
+
 // Takes the slices the steps of `groups` set the encoder from (every slice
 // with all groups), the counted ones up to their counts.
 void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t groups)
@@ -604,15 +629,7 @@ void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t gr
    }
    uint32_t entries[kNumExtents];
    SliceEntries(dev, entries);
-   uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state);
-   for (const Slice &sl : kSlices) {
-      if (groups & sl.applied) {
-         const size_t size =
-            sl.extent == kWhole ? sl.size : size_t{entries[sl.extent]} * sl.entrySize;
-         memcpy(to + sl.offset, Bytes(state) + sl.offset, size);
-         gTakenEntries[sl.extent] = entries[sl.extent];
-      }
-   }
+   TakeSlices(state, groups, entries, std::make_index_sequence<std::size(kSlices)>());
    if (groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
       gApplied.hasLayout = state->elementLayout != nullptr;
       if (gApplied.hasLayout) {

@@ -456,6 +456,18 @@ void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
    }
 }
 
+// The shim constants of the stages, with the legacy files of `state` when
+// it is given (apart, so that a draw without shim constants sets up no files).
+[[gnu::noinline]] void UpdateShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
+                                           uint32_t first, uint32_t end)
+{
+   VKRShimConstantFiles files[VKR_NUM_STAGES];
+   if (state != nullptr) {
+      VKR_ShimConstantFiles_FromState(state, files);
+   }
+   VKR_CommandEncoder_UpdateShimConstants(enc, state != nullptr ? files : nullptr, first, end);
+}
+
 }  // namespace
 
 void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
@@ -473,13 +485,7 @@ void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDra
    // The stages first..end-1 (of the six) as bits.
    const uint32_t top = std::min<uint32_t>(end, VKR_NUM_STAGES);
    const uint32_t rangeBits = first < top ? ((1u << top) - 1) & ~((1u << first) - 1) : 0;
-   if ((st->shimConstStages & rangeBits) == 0) {
-      return;
+   if ((st->shimConstStages & rangeBits) != 0) {
+      UpdateShimConstants(enc, changed && !dxContext ? state : nullptr, first, end);
    }
-   VKRShimConstantFiles files[VKR_NUM_STAGES];
-   const bool withFiles = changed && !dxContext && state != nullptr;
-   if (withFiles) {
-      VKR_ShimConstantFiles_FromState(state, files);
-   }
-   VKR_CommandEncoder_UpdateShimConstants(enc, withFiles ? files : nullptr, first, end);
 }
