@@ -653,7 +653,7 @@ void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t gr
 // After a preparation that applied something: after one that applied
 // everything, or one that applied its groups while the rest was as
 // applied, the slices are what the encoder was set from.
-void NoteApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t groups,
+void NoteApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state, uint32_t groups,
                  uint64_t fields, bool everything, bool dx)
 {
    if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
@@ -661,7 +661,8 @@ void NoteApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t gr
       EndApplied();
       return;
    }
-   TakeApplied(dev, state, everything ? kEveryGroup : groups);
+   // (The renderer's encoder: the counts are its device's, as for the compare.)
+   TakeApplied(enc->dev, state, everything ? kEveryGroup : groups);
 }
 
 // Starts every preparation: a context switch (or the setting) marks all
@@ -874,14 +875,20 @@ void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *st
                        Shim3DDirtyState *dirty, uint32_t groups, uint32_t appliedGroups,
                        uint64_t fields, bool everything, bool dx)
 {
-   // 17
+   // 17 (the renderer's setter does nothing without its groups marked or a
+   // stage with shim constants)
    dirty->flags = groups;
-   gOps->SetShimConstants(enc, state, dirty, 0, SHIM3D_STAGE_CS, dx);
+   constexpr uint32_t kShimConstantGroups =
+      SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS;
+   if (gOps != &VKRDrawEncoder || (groups & kShimConstantGroups) != 0 ||
+       (enc->current.shimConstStages & ((1u << SHIM3D_STAGE_CS) - 1)) != 0) {
+      gOps->SetShimConstants(enc, state, dirty, 0, SHIM3D_STAGE_CS, dx);
+   }
    // 18
    Shim3D_ResetRenderStateChanges(dirty);
    gOps->ClearShimDirty(enc);
    if (everything || appliedGroups != 0 || fields != 0) {
-      NoteApplied(enc->dev, state, appliedGroups, fields, everything, dx);
+      NoteApplied(enc, state, appliedGroups, fields, everything, dx);
    }
    // The context's state is now as the record has it (while it holds).
    if (VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr) {
@@ -897,6 +904,15 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
                                Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx)
 {
    QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDrawState);
+   // Settled: nothing marked, the context of the last draw, nothing pending
+   // in the renderer's encoder: steps 1 and 2 would change nothing, and
+   // steps 3 to 16 set nothing.
+   if ((dirty->flags | dirty->shaderStages) == 0 && dirty->renderStates == 0 &&
+       static_cast<int32_t>(cid) == VKRenderer.lastContextId && !QELConfig.qel_vk_forceDirtyState &&
+       gOps == &VKRDrawEncoder && enc->shimDirty == 0 && enc->current.lastWasDraw) {
+      FinishDrawPrepare(enc, cid, state, dirty, 0, 0, 0, false, dx);
+      return true;
+   }
    // 1, 2
    const bool everything = BeginPrepare(enc, cid, state, dirty, true, dx);
    uint32_t groups = dirty->flags;
