@@ -904,14 +904,26 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
                                Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx)
 {
    QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDrawState);
-   // Settled: nothing marked, the context of the last draw, nothing pending
-   // in the renderer's encoder: steps 1 and 2 would change nothing, and
+   // Settled: nothing marked, nothing pending in the renderer's encoder,
+   // and the context of the last draw, or one whose state is as applied (as
+   // steps 1 and 2 find it): they would change nothing but the context, and
    // steps 3 to 16 set nothing.
    if ((dirty->flags | dirty->shaderStages) == 0 && dirty->renderStates == 0 &&
-       static_cast<int32_t>(cid) == VKRenderer.lastContextId && !QELConfig.qel_vk_forceDirtyState &&
-       gOps == &VKRDrawEncoder && enc->shimDirty == 0 && enc->current.lastWasDraw) {
-      FinishDrawPrepare(enc, cid, state, dirty, 0, 0, 0, false, dx);
-      return true;
+       !QELConfig.qel_vk_forceDirtyState && gOps == &VKRDrawEncoder && enc->shimDirty == 0 &&
+       enc->current.lastWasDraw) {
+      bool settled = static_cast<int32_t>(cid) == VKRenderer.lastContextId;
+      if (!settled) {
+         const VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr;
+         settled = c != nullptr && AppliedHolds() && c->appliedGeneration == gApplied.generation &&
+                   c->appliedState == state;
+         if (settled) {
+            VKRenderer.lastContextId = static_cast<int32_t>(cid);
+         }
+      }
+      if (settled) {
+         FinishDrawPrepare(enc, cid, state, dirty, 0, 0, 0, false, dx);
+         return true;
+      }
    }
    // 1, 2
    const bool everything = BeginPrepare(enc, cid, state, dirty, true, dx);
