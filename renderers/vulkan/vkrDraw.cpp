@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "hostops/shim/shim3d.h"
 #include "main/qelStats.h"
@@ -136,9 +138,22 @@ bool IsDX(uint32_t cid)
    return c != nullptr && c->dx != 0;
 }
 
+// What the preparation reads of a shader (inlined into the per-draw compares).
+inline VKRDrawShaderInfo DrawInfo(const VKRShader *shader)
+{
+   VKRDrawShaderInfo i{};
+   i.resourceCount = shader->fig.resourceCount;
+   i.samplerCount = shader->fig.samplerCount;
+   i.uavCount = shader->fig.uavCount;
+   i.psOutputMask = shader->fig.psColorMask;
+   i.writesViewportIndex = shader->fig.writesViewportIndex != 0;
+   i.primitiveClass = shader->fig.primitiveClass;
+   return i;
+}
+
 VKRDrawShaderInfo InfoOf(const VKRShader *shader)
 {
-   return shader != nullptr ? VKR_Shader_DrawInfo(shader) : VKRDrawShaderInfo{};
+   return shader != nullptr ? DrawInfo(shader) : VKRDrawShaderInfo{};
 }
 
 bool RasterizationOff(const Shim3DDrawState *state, const VKRShader *ps)
@@ -293,7 +308,9 @@ void PrepareVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDraw
       for (uint32_t i = 0; i < n; i++) {
          const Shim3DBufferBinding &b = state->vertexBuffers[i];
          VKRSurface *s = Surface(b.sid);
-         if (s != nullptr && !VKR_Surface_UsableAs(s, QEL3D_SURFACE_BIND_VERTEX_BUFFER, 0, "vertex buffer")) {
+         // The usual answer without the call; the call warns of the others.
+         if (s != nullptr && (s->bindFlags & QEL3D_SURFACE_BIND_VERTEX_BUFFER) == 0 &&
+             !VKR_Surface_UsableAs(s, QEL3D_SURFACE_BIND_VERTEX_BUFFER, 0, "vertex buffer")) {
             s = nullptr;
          }
          vbs[i] = {s, b.stride, b.offset};
@@ -335,6 +352,12 @@ struct AppliedDraw {
    Shim3DDrawState state;
    bool hasLayout;
    Shim3DElementLayout layout;
+   // What the applied shaders declare (taken with the shaders; a release
+   // of any shader ends the record): the view and sampler slots each graphics
+   // stage reads, and the most UAVs of any.
+   uint8_t viewCounts[SHIM3D_STAGE_CS];
+   uint8_t samplerCounts[SHIM3D_STAGE_CS];
+   uint8_t uavCount;
 };
 AppliedDraw gApplied;
 
@@ -397,11 +420,53 @@ constexpr Slice kSlices[] = {
 };
 constexpr uint32_t kViewGroups =
    SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_RESOURCES | SHIM3D_DIRTY_SAMPLERS;
+// The entries the record holds of each counted slice (those up to the count
+// when it was taken): a compare that would read more finds it differs.
+uint32_t gTakenEntries[kNumExtents];
 #undef VKR_SLICE
 #undef VKR_SLICE_N
 const uint8_t *Bytes(const Shim3DDrawState *s)
 {
    return reinterpret_cast<const uint8_t *>(s);
+}
+
+template <typename T> T Load(const uint8_t *p)
+{
+   T v;
+   memcpy(&v, p, sizeof v);
+   return v;
+}
+
+// Whether n bytes at a and b are equal: the differences of whole words
+// (two at a time) gathered without a branch per word, the last overlapping
+// the one before it (the slices are short, and most sizes are known where it
+// is inlined).
+inline bool SameBytes(const uint8_t *a, const uint8_t *b, size_t n)
+{
+   if (n >= 16) {
+      using Words = uint64_t __attribute__((vector_size(16)));
+      Words d = Load<Words>(a + n - 16) ^ Load<Words>(b + n - 16);
+      for (size_t i = 0; i + 16 <= n; i += 16) {
+         d |= Load<Words>(a + i) ^ Load<Words>(b + i);
+      }
+      return (d[0] | d[1]) == 0;
+   }
+   if (n >= 8) {
+      uint64_t d = Load<uint64_t>(a + n - 8) ^ Load<uint64_t>(b + n - 8);
+      for (size_t i = 0; i + 8 <= n; i += 8) {
+         d |= Load<uint64_t>(a + i) ^ Load<uint64_t>(b + i);
+      }
+      return d == 0;
+   }
+   if (n >= 4) {
+      return ((Load<uint32_t>(a) ^ Load<uint32_t>(b)) |
+              (Load<uint32_t>(a + n - 4) ^ Load<uint32_t>(b + n - 4))) == 0;
+   }
+   uint32_t d = 0;
+   for (size_t i = 0; i < n; i++) {
+      d |= uint32_t(a[i] ^ b[i]);
+   }
+   return d == 0;
 }
 
 bool SameLayout(const Shim3DDrawState *state)
@@ -418,25 +483,27 @@ bool SameLayout(const Shim3DDrawState *state)
       return false;
    }
    const uint32_t n = std::min<uint32_t>(l->numElements, SHIM3D_MAX_ELEMENTS);
-   return memcmp(l->elements, gApplied.layout.elements, n * sizeof l->elements[0]) == 0;
+   return SameBytes(reinterpret_cast<const uint8_t *>(l->elements),
+                    reinterpret_cast<const uint8_t *>(gApplied.layout.elements),
+                    n * sizeof l->elements[0]);
 }
 
-// The views and samplers of stages 0..4 the preparation hands over.
+// The views and samplers of stages 0..4 the preparation hands over (the
+// counts of the applied shaders: the state's are the same unless its shader
+// slice differs, which is compared too).
 bool SameViews(const Shim3DDrawState *state, bool views, bool samplers)
 {
    for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
-      const VKRShader *shader = Shader(state, s);
-      if (shader == nullptr) {
-         continue;
-      }
-      const VKRDrawShaderInfo info = VKR_Shader_DrawInfo(shader);
-      const uint32_t n = std::min<uint32_t>(info.resourceCount, SHIM3D_MAX_SRVS);
-      const uint32_t m = std::min<uint32_t>(info.samplerCount, SHIM3D_MAX_SAMPLERS);
-      if (views && memcmp(state->shaderResourceViews[s], gApplied.state.shaderResourceViews[s],
-                          n * sizeof(void *)) != 0) {
+      const uint32_t n = gApplied.viewCounts[s];
+      const uint32_t m = gApplied.samplerCounts[s];
+      if (views && !SameBytes(reinterpret_cast<const uint8_t *>(state->shaderResourceViews[s]),
+                              reinterpret_cast<const uint8_t *>(gApplied.state.shaderResourceViews[s]),
+                              n * sizeof(void *))) {
          return false;
       }
-      if (samplers && memcmp(state->samplers[s], gApplied.state.samplers[s], m * sizeof(void *)) != 0) {
+      if (samplers && !SameBytes(reinterpret_cast<const uint8_t *>(state->samplers[s]),
+                                 reinterpret_cast<const uint8_t *>(gApplied.state.samplers[s]),
+                                 m * sizeof(void *))) {
          return false;
       }
    }
@@ -449,6 +516,40 @@ bool AppliedHolds()
    return gApplied.valid && gOps == &VKRDrawEncoder &&
           gApplied.releases == VKR_SurfaceUsage_Releases() &&
           VKRenderer.lastContextId >= 0 && !QELConfig.qel_vk_forceDirtyState;
+}
+
+// The entries of each counted slice the preparation reads, by the counts it
+// derived last (the UAVs: the most of the applied shaders).
+void SliceEntries(const VKRDevice *dev, uint32_t entries[kNumExtents])
+{
+   entries[kWhole] = 0;
+   entries[kViewportEntries] = std::clamp<uint32_t>(dev->viewportCount, 1, SHIM3D_MAX_VIEWPORTS);
+   entries[kScissorEntries] = std::min<uint32_t>(dev->viewportCount, SHIM3D_MAX_SCISSORS);
+   entries[kVertexBufferEntries] = std::min<uint32_t>(dev->vertexTexelMode, SHIM3D_MAX_VERTEX_BUFFERS);
+   entries[kUAVEntries] = std::min<uint32_t>(gApplied.uavCount, SHIM3D_MAX_UAVS);
+}
+
+// Whether slice I of the table, when marked in `groups`, equals what was
+// applied (one instance per slice: its offset and size are constants).
+template <size_t I>
+bool SliceAsApplied(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries)
+{
+   constexpr Slice sl = kSlices[I];
+   if ((groups & sl.group) == 0) {
+      return true;
+   }
+   if (sl.extent != kWhole && entries[sl.extent] > gTakenEntries[sl.extent]) {
+      return false;
+   }
+   const size_t size = sl.extent == kWhole ? sl.size : size_t{entries[sl.extent]} * sl.entrySize;
+   return SameBytes(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, size);
+}
+
+template <size_t... I>
+bool SlicesAsApplied(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries,
+                     std::index_sequence<I...>)
+{
+   return (SliceAsApplied<I>(state, groups, entries) && ...);
 }
 
 // Whether every slice of the groups marked equals what was applied.
@@ -468,27 +569,10 @@ bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
    }
    // The counts are those of the state applied: a slice whose count would
    // differ differs in the shaders or the layout, which are compared too.
-   uint32_t uavs = 0;
-   if (groups & SHIM3D_DIRTY_UAVS) {
-      for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
-         uavs = std::max(uavs, InfoOf(Shader(state, s)).uavCount);
-      }
-   }
-   const uint32_t entries[kNumExtents] = {
-      0,
-      std::clamp<uint32_t>(dev->viewportCount, 1, SHIM3D_MAX_VIEWPORTS),
-      std::min<uint32_t>(dev->viewportCount, SHIM3D_MAX_SCISSORS),
-      std::min<uint32_t>(dev->vertexTexelMode, SHIM3D_MAX_VERTEX_BUFFERS),
-      std::min<uint32_t>(uavs, SHIM3D_MAX_UAVS),
-   };
-   for (const Slice &sl : kSlices) {
-      if ((groups & sl.group) == 0) {
-         continue;
-      }
-      const uint32_t size = sl.extent == kWhole ? sl.size : entries[sl.extent] * sl.entrySize;
-      if (memcmp(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, size) != 0) {
-         return false;
-      }
+   uint32_t entries[kNumExtents];
+   SliceEntries(dev, entries);
+   if (!SlicesAsApplied(state, groups, entries, std::make_index_sequence<std::size(kSlices)>())) {
+      return false;
    }
    if ((groups & SHIM3D_DIRTY_INPUT_LAYOUT) && !SameLayout(state)) {
       return false;
@@ -503,16 +587,49 @@ bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
    return (!views && !samplers) || SameViews(state, views, samplers);
 }
 
-// Takes the slices the steps of `groups` set the encoder from (every slice
-// with all groups).
-void TakeApplied(const Shim3DDrawState *state, uint32_t groups)
+// Takes slice I of the table when the steps of `groups` set the encoder
+// from it (one instance per slice, as for the compare).
+template <size_t I>
+void TakeSlice(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries)
 {
-   uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state);
-   for (const Slice &sl : kSlices) {
-      if (groups & sl.applied) {
-         memcpy(to + sl.offset, Bytes(state) + sl.offset, sl.size);
-      }
+   constexpr Slice sl = kSlices[I];
+   if ((groups & sl.applied) == 0) {
+      return;
    }
+   uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state) + sl.offset;
+   if constexpr (sl.extent == kWhole) {
+      memcpy(to, Bytes(state) + sl.offset, sl.size);
+   } else {
+      memcpy(to, Bytes(state) + sl.offset, size_t{entries[sl.extent]} * sl.entrySize);
+      gTakenEntries[sl.extent] = entries[sl.extent];
+   }
+}
+
+template <size_t... I>
+void TakeSlices(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries,
+                std::index_sequence<I...>)
+{
+   (TakeSlice<I>(state, groups, entries), ...);
+}
+
+// Takes the slices the steps of `groups` set the encoder from (every slice
+// with all groups), the counted ones up to their counts.
+void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t groups)
+{
+   if (groups & SHIM3D_DIRTY_SHADERS) {
+      uint32_t uavs = 0;
+      for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
+         const VKRDrawShaderInfo info = InfoOf(Shader(state, s));
+         gApplied.viewCounts[s] = uint8_t(std::min<uint32_t>(info.resourceCount, SHIM3D_MAX_SRVS));
+         gApplied.samplerCounts[s] =
+            uint8_t(std::min<uint32_t>(info.samplerCount, SHIM3D_MAX_SAMPLERS));
+         uavs = std::max(uavs, info.uavCount);
+      }
+      gApplied.uavCount = uint8_t(std::min<uint32_t>(uavs, SHIM3D_MAX_UAVS));
+   }
+   uint32_t entries[kNumExtents];
+   SliceEntries(dev, entries);
+   TakeSlices(state, groups, entries, std::make_index_sequence<std::size(kSlices)>());
    if (groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
       gApplied.hasLayout = state->elementLayout != nullptr;
       if (gApplied.hasLayout) {
@@ -521,13 +638,8 @@ void TakeApplied(const Shim3DDrawState *state, uint32_t groups)
       }
    }
    for (uint32_t s = 0; s < SHIM3D_STAGE_CS && (groups & kViewGroups) != 0; s++) {
-      const VKRShader *shader = Shader(state, s);
-      if (shader == nullptr) {
-         continue;
-      }
-      const VKRDrawShaderInfo info = VKR_Shader_DrawInfo(shader);
-      const uint32_t n = std::min<uint32_t>(info.resourceCount, SHIM3D_MAX_SRVS);
-      const uint32_t m = std::min<uint32_t>(info.samplerCount, SHIM3D_MAX_SAMPLERS);
+      const uint32_t n = gApplied.viewCounts[s];
+      const uint32_t m = gApplied.samplerCounts[s];
       memcpy(static_cast<void *>(gApplied.state.shaderResourceViews[s]),
              state->shaderResourceViews[s], n * sizeof(void *));
       memcpy(static_cast<void *>(gApplied.state.samplers[s]), state->samplers[s],
@@ -541,15 +653,16 @@ void TakeApplied(const Shim3DDrawState *state, uint32_t groups)
 // After a preparation that applied something: after one that applied
 // everything, or one that applied its groups while the rest was as
 // applied, the slices are what the encoder was set from.
-void NoteApplied(const Shim3DDrawState *state, uint32_t groups, uint64_t fields, bool everything,
-                 bool dx)
+void NoteApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state, uint32_t groups,
+                 uint64_t fields, bool everything, bool dx)
 {
    if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
        (!everything && (!AppliedHolds() || (fields != 0 && !(groups & SHIM3D_DIRTY_RENDER_STATES))))) {
       EndApplied();
       return;
    }
-   TakeApplied(state, everything ? kEveryGroup : groups);
+   // (The renderer's encoder: the counts are its device's, as for the compare.)
+   TakeApplied(enc->dev, state, everything ? kEveryGroup : groups);
 }
 
 // Starts every preparation: a context switch (or the setting) marks all
@@ -609,7 +722,9 @@ VKRSurface *ArgumentBuffer(uint32_t sid)
 bool PrepareDraw(uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty)
 {
    VKRCommandEncoder *enc = Encoder();
-   if (enc == nullptr || !VKR_CheckPredication(state)) {
+   // (No predicate query passes without the call.)
+   if (enc == nullptr ||
+       (state->predication.queryId != 0xFFFFFFFFu && !VKR_CheckPredication(state))) {
       return false;
    }
    if (!VKR_Draw_CanDraw(state)) {
@@ -646,14 +761,7 @@ void BindIndexBuffer(VKRCommandEncoder *enc, const Shim3DDrawState *state, uint3
 
 VKRDrawShaderInfo VKR_Shader_DrawInfo(const VKRShader *shader)
 {
-   VKRDrawShaderInfo i{};
-   i.resourceCount = shader->fig.resourceCount;
-   i.samplerCount = shader->fig.samplerCount;
-   i.uavCount = shader->fig.uavCount;
-   i.psOutputMask = shader->fig.psColorMask;
-   i.writesViewportIndex = shader->fig.writesViewportIndex != 0;
-   i.primitiveClass = shader->fig.primitiveClass;
-   return i;
+   return DrawInfo(shader);
 }
 
 void VKR_Draw_SetEncoderOps(const VKRDrawEncoderOps *ops)
@@ -721,7 +829,7 @@ bool VKR_Draw_PrepareTexturesAndSamplers(VKRCommandEncoder *enc, const Shim3DDra
       if (shader == nullptr) {
          continue;
       }
-      const VKRDrawShaderInfo info = VKR_Shader_DrawInfo(shader);
+      const VKRDrawShaderInfo info = DrawInfo(shader);
       const uint32_t n = std::min<uint32_t>(info.resourceCount, SHIM3D_MAX_SRVS);
       const uint32_t m = std::min<uint32_t>(info.samplerCount, SHIM3D_MAX_SAMPLERS);
       changed |= gOps->SetShaderResources(
@@ -759,15 +867,74 @@ void VKR_Draw_PrepareUAViews(VKRCommandEncoder *enc, const Shim3DDrawState *stat
    gOps->SetUAVs(enc, end, s, reinterpret_cast<VKRResourceView *const *>(state->uaViews));
 }
 
+namespace {
+
+// Steps 17 and 18 of a draw preparation, and what the applied record and the
+// context learn from it.
+void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *state,
+                       Shim3DDirtyState *dirty, uint32_t groups, uint32_t appliedGroups,
+                       uint64_t fields, bool everything, bool dx)
+{
+   // 17 (the renderer's setter does nothing without its groups marked or a
+   // stage with shim constants)
+   dirty->flags = groups;
+   constexpr uint32_t kShimConstantGroups =
+      SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS;
+   if (gOps != &VKRDrawEncoder || (groups & kShimConstantGroups) != 0 ||
+       (enc->current.shimConstStages & ((1u << SHIM3D_STAGE_CS) - 1)) != 0) {
+      gOps->SetShimConstants(enc, state, dirty, 0, SHIM3D_STAGE_CS, dx);
+   }
+   // 18
+   Shim3D_ResetRenderStateChanges(dirty);
+   gOps->ClearShimDirty(enc);
+   if (everything || appliedGroups != 0 || fields != 0) {
+      NoteApplied(enc, state, appliedGroups, fields, everything, dx);
+   }
+   // The context's state is now as the record has it (while it holds).
+   if (VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr) {
+      const bool as = gApplied.valid && AppliedHolds();
+      c->appliedGeneration = as ? gApplied.generation : 0;
+      c->appliedState = as ? state : nullptr;
+   }
+}
+
+}  // namespace
+
 bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid,
                                Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx)
 {
    QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDrawState);
+   // Settled: nothing marked, nothing pending in the renderer's encoder,
+   // and the context of the last draw, or one whose state is as applied (as
+   // steps 1 and 2 find it): they would change nothing but the context, and
+   // steps 3 to 16 set nothing.
+   if ((dirty->flags | dirty->shaderStages) == 0 && dirty->renderStates == 0 &&
+       !QELConfig.qel_vk_forceDirtyState && gOps == &VKRDrawEncoder && enc->shimDirty == 0 &&
+       enc->current.lastWasDraw) {
+      bool settled = static_cast<int32_t>(cid) == VKRenderer.lastContextId;
+      if (!settled) {
+         const VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr;
+         settled = c != nullptr && AppliedHolds() && c->appliedGeneration == gApplied.generation &&
+                   c->appliedState == state;
+         if (settled) {
+            VKRenderer.lastContextId = static_cast<int32_t>(cid);
+         }
+      }
+      if (settled) {
+         FinishDrawPrepare(enc, cid, state, dirty, 0, 0, 0, false, dx);
+         return true;
+      }
+   }
    // 1, 2
    const bool everything = BeginPrepare(enc, cid, state, dirty, true, dx);
    uint32_t groups = dirty->flags;
    uint64_t fields = dirty->renderStates;
    const uint32_t stages = dirty->shaderStages;
+   if ((groups | fields | stages) == 0) {
+      // Nothing marked: steps 3 to 16 would set nothing.
+      FinishDrawPrepare(enc, cid, state, dirty, 0, 0, 0, everything, dx);
+      return true;
+   }
    // 3
    if (state->topology == dev->lastTopology) {
       groups &= ~SHIM3D_DIRTY_TOPOLOGY;
@@ -886,21 +1053,7 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
        (stages & kTopologyStages)) {
       SetTopology(dev, enc, state);
    }
-   // 17
-   dirty->flags = groups;
-   gOps->SetShimConstants(enc, state, dirty, 0, SHIM3D_STAGE_CS, dx);
-   // 18
-   Shim3D_ResetRenderStateChanges(dirty);
-   gOps->ClearShimDirty(enc);
-   if (everything || appliedGroups != 0 || fields != 0) {
-      NoteApplied(state, appliedGroups, fields, everything, dx);
-   }
-   // The context's state is now as the record has it (while it holds).
-   if (VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr) {
-      const bool as = gApplied.valid && AppliedHolds();
-      c->appliedGeneration = as ? gApplied.generation : 0;
-      c->appliedState = as ? state : nullptr;
-   }
+   FinishDrawPrepare(enc, cid, state, dirty, groups, appliedGroups, fields, everything, dx);
    return true;
 }
 

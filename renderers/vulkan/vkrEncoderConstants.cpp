@@ -366,10 +366,15 @@ namespace {
 
 // The surface a draw state's constant-buffer binding names, when it is one
 // that may be bound as a constant buffer.
-VKRSurface *BoundConstantSurface(const Shim3DConstantBufferBinding &b)
+inline VKRSurface *BoundConstantSurface(const Shim3DConstantBufferBinding &b)
 {
-   VKRSurface *s = b.sid != 0xFFFFFFFFu ? VKR_LookupSurface(b.sid) : nullptr;
-   if (s != nullptr &&
+   if (b.sid == 0xFFFFFFFFu) {
+      return nullptr;
+   }
+   VERIFY(b.sid < VKR_MAX_SURFACES);
+   VKRSurface *s = VKRenderer.surfaces[b.sid];
+   // The usual answer without the call; the call warns of the others.
+   if (s != nullptr && (s->bindFlags & QEL3D_SURFACE_BIND_CONSTANT_BUFFER) == 0 &&
        !VKR_Surface_UsableAs(s, QEL3D_SURFACE_BIND_CONSTANT_BUFFER, 0, "constant buffer")) {
       s = nullptr;
    }
@@ -403,6 +408,68 @@ bool VKR_CommandEncoder_ConstantBuffersMatch(const VKRCommandEncoder *enc,
    return true;
 }
 
+namespace {
+
+// The constant buffers of the stages first..end-1 marked in the record, into
+// the encoder's bindings.
+void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
+                     const Shim3DDirtyState *dirty, uint32_t first, uint32_t end)
+{
+   for (uint32_t stage = first; stage < end && stage < VKR_NUM_STAGES; stage++) {
+      const VKRShaderVariant *v =
+         stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
+      if (v == nullptr) {
+         continue;
+      }
+      uint32_t slots = v->shader->scan.constantBuffers;
+      if (((dirty->shaderStages >> stage) & 1) == 0) {
+         slots &= dirty->stages[stage].constantBufferMask;
+      }
+      const auto bit = static_cast<uint8_t>(1u << stage);
+      for (; slots != 0; slots &= slots - 1) {
+         const uint32_t slot = uint32_t(std::countr_zero(slots));
+         const Shim3DConstantBufferBinding &b = state->constantBuffers[stage][slot];
+         VKRBoundConstantBuffer &cb = st->constantBuffers[stage][slot];
+         VKRSurface *s = BoundConstantSurface(b);
+         if (s != nullptr) {
+            if (cb.surface != s || cb.size != b.size) {
+               cb.surface = s;
+               cb.size = b.size;
+               st->descSetDirty |= bit;
+            }
+            if (cb.offset != b.offset) {
+               cb.offset = b.offset;
+               st->dynOffsetDirty |= bit;
+            }
+         } else {
+            if (cb.surface != nullptr || cb.size != 0) {
+               cb.surface = nullptr;
+               cb.size = 0;
+               st->descSetDirty |= bit;
+            }
+            if (cb.offset != 0) {
+               cb.offset = 0;
+               st->dynOffsetDirty |= bit;
+            }
+         }
+      }
+   }
+}
+
+// The shim constants of the stages, with the legacy files of `state` when
+// it is given (apart, so that a draw without shim constants sets up no files).
+[[gnu::noinline]] void UpdateShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
+                                           uint32_t first, uint32_t end)
+{
+   VKRShimConstantFiles files[VKR_NUM_STAGES];
+   if (state != nullptr) {
+      VKR_ShimConstantFiles_FromState(state, files);
+   }
+   VKR_CommandEncoder_UpdateShimConstants(enc, state != nullptr ? files : nullptr, first, end);
+}
+
+}  // namespace
+
 void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
                                          const Shim3DDirtyState *dirty, uint32_t first,
                                          uint32_t end, bool dxContext)
@@ -413,57 +480,12 @@ void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDra
       SHIM3D_DIRTY_SHADERS | SHIM3D_DIRTY_SHADER_CONSTS | SHIM3D_DIRTY_CONST_BUFFERS;
    const bool changed = (dirty->flags & kGroups) != 0;
    if (changed) {
-      for (uint32_t stage = first; stage < end && stage < VKR_NUM_STAGES; stage++) {
-         const VKRShaderVariant *v =
-            stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
-         if (v == nullptr) {
-            continue;
-         }
-         uint32_t slots = v->shader->scan.constantBuffers;
-         if (((dirty->shaderStages >> stage) & 1) == 0) {
-            slots &= dirty->stages[stage].constantBufferMask;
-         }
-         const auto bit = static_cast<uint8_t>(1u << stage);
-         for (; slots != 0; slots &= slots - 1) {
-            const uint32_t slot = uint32_t(std::countr_zero(slots));
-            const Shim3DConstantBufferBinding &b = state->constantBuffers[stage][slot];
-            VKRBoundConstantBuffer &cb = st->constantBuffers[stage][slot];
-            VKRSurface *s = BoundConstantSurface(b);
-            if (s != nullptr) {
-               if (cb.surface != s || cb.size != b.size) {
-                  cb.surface = s;
-                  cb.size = b.size;
-                  st->descSetDirty |= bit;
-               }
-               if (cb.offset != b.offset) {
-                  cb.offset = b.offset;
-                  st->dynOffsetDirty |= bit;
-               }
-            } else {
-               if (cb.surface != nullptr || cb.size != 0) {
-                  cb.surface = nullptr;
-                  cb.size = 0;
-                  st->descSetDirty |= bit;
-               }
-               if (cb.offset != 0) {
-                  cb.offset = 0;
-                  st->dynOffsetDirty |= bit;
-               }
-            }
-         }
-      }
+      SetConstantBuffers(st, state, dirty, first, end);
    }
-   uint32_t rangeBits = 0;
-   for (uint32_t stage = first; stage < end && stage < VKR_NUM_STAGES; stage++) {
-      rangeBits |= 1u << stage;
+   // The stages first..end-1 (of the six) as bits.
+   const uint32_t top = std::min<uint32_t>(end, VKR_NUM_STAGES);
+   const uint32_t rangeBits = first < top ? ((1u << top) - 1) & ~((1u << first) - 1) : 0;
+   if ((st->shimConstStages & rangeBits) != 0) {
+      UpdateShimConstants(enc, changed && !dxContext ? state : nullptr, first, end);
    }
-   if ((st->shimConstStages & rangeBits) == 0) {
-      return;
-   }
-   VKRShimConstantFiles files[VKR_NUM_STAGES];
-   const bool withFiles = changed && !dxContext && state != nullptr;
-   if (withFiles) {
-      VKR_ShimConstantFiles_FromState(state, files);
-   }
-   VKR_CommandEncoder_UpdateShimConstants(enc, withFiles ? files : nullptr, first, end);
 }

@@ -356,17 +356,27 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (!resourcesReady) {
       VKR_CommandEncoder_LoadDescriptorSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
    }
-   VKR_CommandEncoder_PrepareDrawAutoBuffer(enc, drawAutoBuffer);
-   VKR_CommandEncoder_PrepareStreamOutput(enc);
+   // (Both return at once without a draw-auto buffer or stream output.)
+   if (drawAutoBuffer != nullptr) {
+      VKR_CommandEncoder_PrepareDrawAutoBuffer(enc, drawAutoBuffer);
+   }
+   if (st->so.layout != nullptr) {
+      VKR_CommandEncoder_PrepareStreamOutput(enc);
+   }
    VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
    if (!enc->renderPassActive) {
       return nullptr;
    }
    VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
+   // Bits are held back for what the pipeline key says (blend constants,
+   // stencil, stipple): they stay held while the key does not move.
+   const bool keyMoved = st->pipelineKeyDirty;
    if (!BindPipeline(enc, cmd)) {
       return nullptr;
    }
-   VKR_CommandEncoder_EmitDynamicState(enc, cmd);
+   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0 || (keyMoved && enc->dynamicHeld != 0)) {
+      VKR_CommandEncoder_EmitDynamicState(enc, cmd);
+   }
    PushShimConstants(enc, cmd);
    uint8_t bind = (st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F;
    if (st->boundGraphicsLayout != st->pipelineLayout) {
@@ -380,8 +390,10 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       st->boundGraphicsLayout = st->pipelineLayout;
       st->boundLayoutShape = st->pipelineLayoutShape;
    }
-   VKR_CommandEncoder_BindDescriptorSets(enc, cmd, 0, VKR_NUM_GRAPHICS_STAGES, bind,
-                                         st->pipelineLayout);
+   if (bind != 0) {
+      VKR_CommandEncoder_BindDescriptorSets(enc, cmd, 0, VKR_NUM_GRAPHICS_STAGES, bind,
+                                            st->pipelineLayout);
+   }
    st->descSetDirty &= static_cast<uint8_t>(~0x1Fu);
    st->descSetRebind &= static_cast<uint8_t>(~0x1Fu);
    st->dynOffsetDirty &= static_cast<uint8_t>(~0x1Fu);
@@ -394,7 +406,9 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       vi->vertexBuffersDirty = false;
       enc->rebindVertexBuffers = false;
    }
-   VKR_CommandEncoder_BeginStreamOutput(enc, cmd);
+   if (st->so.layout != nullptr) {
+      VKR_CommandEncoder_BeginStreamOutput(enc, cmd);
+   }
    if (!resourcesReady) {
       enc->drawPrepared = !enc->preparedEachDraw && VKR_SurfaceUsage_Changes() == usageBefore;
       enc->preparedSequence = enc->activeBuffer->sequence;
@@ -448,13 +462,80 @@ void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
 {
    if (QELConfig.qel_vk_forceSyncPerDraw) {
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
-   } else {
+   } else if (enc->current.so.layout != nullptr) {
+      // (Nothing to work around without stream output.)
       VKR_CommandEncoder_StreamOutQueryWorkaround(enc);
    }
    QELSTAT_INC(VKR_CommandEncoder_NumDraws);
    enc->counts.draws++;
    enc->current.lastWasDraw = true;
 }
+
+namespace {
+
+// The indexed draw of VKR_CommandEncoder_Draw, past the common checks.
+void DrawIndexed(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t count,
+                 int32_t baseVertex, uint32_t firstInstance, uint32_t instanceCount,
+                 VKRSurface *indirect)
+{
+   VKREncoderState *st = &enc->current;
+   if (st->gsPatchEmulation && Log_FirstTime(&gPatchIndexedLogged)) {
+      Log("Indexed draws with the GS patch primitive is not handled. GS will not read vertex "
+          "output in the correct order.\n");
+   }
+   VKRSurface *ib = st->indexBuffer;
+   uint64_t ibSize = SurfaceSize(ib);
+   VkBuffer ibBuffer = ib != nullptr ? ib->buffer : VK_NULL_HANDLE;
+   uint64_t ibOffset = st->indexOffset;
+   if (ibOffset >= ibSize || ibBuffer == VK_NULL_HANDLE) {
+      static LogThrottle throttle;
+      WarningThrottled(&throttle, "Vulkan Renderer: Index buffer offset %lu too large (buffer "
+                                  "size: %u)\n",
+                       (unsigned long)ibOffset, static_cast<uint32_t>(ibSize));
+      ib = VKRDevice_GetNullVertexBuffer(enc->dev);
+      if (ib == nullptr) {
+         VKR_CommandEncoder_AfterDraw(enc);
+         return;
+      }
+      ibBuffer = ib->buffer;
+      ibOffset = 0;
+      ibSize = SurfaceSize(ib);
+      st->indexBufferDirty = true;
+   }
+   const uint32_t indexSize = st->indexType == VK_INDEX_TYPE_UINT32 ? 4 : 2;
+   if (indirect == nullptr && CheckDrawBounds(enc) &&
+       !VKR_IndexedDrawInBounds(first, count, indexSize, ibOffset, ibSize)) {
+      Warning("Vulkan Renderer: Indexed draw out of bounds (first=%u, count=%u, "
+              "indexBufferSize=%u)\n",
+              first, count, static_cast<uint32_t>(ibSize));
+      VKR_CommandEncoder_AfterDraw(enc);
+      return;
+   }
+   if (indirect != nullptr && CheckIndirectDrawBounds(enc) &&
+       !VKR_CommandEncoder_CheckIndirectBounds(enc, true, ibOffset, ibSize)) {
+      VKR_CommandEncoder_AfterDraw(enc);
+      return;
+   }
+   VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, ib, nullptr);
+   if (buf != nullptr) {
+      if (st->indexBufferDirty || enc->rebindIndexBuffer) {
+         VK.CmdBindIndexBuffer(buf->cmdBuffer, ibBuffer, ibOffset,
+                               static_cast<VkIndexType>(st->indexType));
+         st->indexBufferDirty = false;
+         enc->rebindIndexBuffer = false;
+      }
+      if (indirect != nullptr) {
+         VK.CmdDrawIndexedIndirect(buf->cmdBuffer, indirect->buffer, st->drawIndirectOffset, 1,
+                                   VKR_INDIRECT_DRAW_INDEXED_BYTES);
+      } else {
+         VK.CmdDrawIndexed(buf->cmdBuffer, count, instanceCount, first, baseVertex,
+                           firstInstance);
+      }
+   }
+   VKR_CommandEncoder_AfterDraw(enc);
+}
+
+}  // namespace
 
 void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t count,
                              int32_t baseVertex, uint32_t firstInstance, uint32_t instanceCount,
@@ -478,60 +559,7 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
       }
    }
    if (indexed) {
-      if (st->gsPatchEmulation && Log_FirstTime(&gPatchIndexedLogged)) {
-         Log("Indexed draws with the GS patch primitive is not handled. GS will not read vertex "
-             "output in the correct order.\n");
-      }
-      VKRSurface *ib = st->indexBuffer;
-      uint64_t ibSize = SurfaceSize(ib);
-      VkBuffer ibBuffer = ib != nullptr ? ib->buffer : VK_NULL_HANDLE;
-      uint64_t ibOffset = st->indexOffset;
-      if (ibOffset >= ibSize || ibBuffer == VK_NULL_HANDLE) {
-         static LogThrottle throttle;
-         WarningThrottled(&throttle, "Vulkan Renderer: Index buffer offset %lu too large (buffer "
-                                     "size: %u)\n",
-                          (unsigned long)ibOffset, static_cast<uint32_t>(ibSize));
-         ib = VKRDevice_GetNullVertexBuffer(enc->dev);
-         if (ib == nullptr) {
-            VKR_CommandEncoder_AfterDraw(enc);
-            return;
-         }
-         ibBuffer = ib->buffer;
-         ibOffset = 0;
-         ibSize = SurfaceSize(ib);
-         st->indexBufferDirty = true;
-      }
-      const uint32_t indexSize = st->indexType == VK_INDEX_TYPE_UINT32 ? 4 : 2;
-      if (indirect == nullptr && CheckDrawBounds(enc) &&
-          !VKR_IndexedDrawInBounds(first, count, indexSize, ibOffset, ibSize)) {
-         Warning("Vulkan Renderer: Indexed draw out of bounds (first=%u, count=%u, "
-                 "indexBufferSize=%u)\n",
-                 first, count, static_cast<uint32_t>(ibSize));
-         VKR_CommandEncoder_AfterDraw(enc);
-         return;
-      }
-      if (indirect != nullptr && CheckIndirectDrawBounds(enc) &&
-          !VKR_CommandEncoder_CheckIndirectBounds(enc, true, ibOffset, ibSize)) {
-         VKR_CommandEncoder_AfterDraw(enc);
-         return;
-      }
-      VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, ib, nullptr);
-      if (buf != nullptr) {
-         if (st->indexBufferDirty || enc->rebindIndexBuffer) {
-            VK.CmdBindIndexBuffer(buf->cmdBuffer, ibBuffer, ibOffset,
-                                  static_cast<VkIndexType>(st->indexType));
-            st->indexBufferDirty = false;
-            enc->rebindIndexBuffer = false;
-         }
-         if (indirect != nullptr) {
-            VK.CmdDrawIndexedIndirect(buf->cmdBuffer, indirect->buffer, st->drawIndirectOffset, 1,
-                                      VKR_INDIRECT_DRAW_INDEXED_BYTES);
-         } else {
-            VK.CmdDrawIndexed(buf->cmdBuffer, count, instanceCount, first, baseVertex,
-                              firstInstance);
-         }
-      }
-      VKR_CommandEncoder_AfterDraw(enc);
+      DrawIndexed(enc, kind, first, count, baseVertex, firstInstance, instanceCount, indirect);
       return;
    }
    if (indirect == nullptr && CheckDrawBounds(enc) &&

@@ -268,18 +268,20 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
       }
    }
    n = std::min(n, VKR_MAX_VERTEX_BINDINGS);
-   std::fill_n(highestBase, n, uint64_t{0});
+   // highestBase[b] holds a value once bit b is set (0 for the others).
+   uint32_t based = 0;
    for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
       const VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
       if (a.binding >= VKR_MAX_VERTEX_BINDINGS) {
          continue;
       }
       const uint32_t b = a.binding;
-      const uint32_t align = VKR_VertexAttributeAlignment(a.format);
+      // 1, 2 or 4: a power of two, so the remainders are masks.
+      const uint32_t alignMask = VKR_VertexAttributeAlignment(a.format) - 1;
       // The address of element i is binding offset + attribute offset +
       // stride * i: aligned for every i exactly when these two are.
       const uint64_t first = uint64_t{vi->appOffsets[b]} + vi->baseOffsets[k];
-      if (first % align != 0 || vi->appStrides[b] % align != 0) {
+      if ((first & alignMask) != 0 || (vi->appStrides[b] & alignMask) != 0) {
          if (!((refused >> b) & 1)) {
             WarningThrottled(&gRefusedThrottle,
                              "Vulkan Renderer: Vertex buffer %u (stride %u, offset %u) leaves "
@@ -290,7 +292,9 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
          }
          refused |= 1u << b;
       }
-      highestBase[b] = std::max<uint64_t>(highestBase[b], vi->baseOffsets[k]);
+      const uint64_t before = (based >> b) & 1 ? highestBase[b] : 0;
+      highestBase[b] = std::max<uint64_t>(before, vi->baseOffsets[k]);
+      based |= 1u << b;
    }
    const uint32_t wasRefused = vi->refusedBindings;
    vi->refusedBindings = refused;
@@ -304,7 +308,8 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
       }
       const uint32_t stride = vi->appStrides[b];
       const uint32_t rest = amd && stride != 0 ? app % stride : 0;
-      aligned[b] = highestBase[b] + rest <= maxOffset ? app - rest : app;
+      const uint64_t highest = (based >> b) & 1 ? highestBase[b] : 0;
+      aligned[b] = highest + rest <= maxOffset ? app - rest : app;
    }
    for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
       VkVertexInputAttributeDescription &a = key->vertexAttributes[k];

@@ -49,6 +49,7 @@
 // loop its constant-buffer and texture draws make one call fewer than the
 // bare loop (no vkAllocateDescriptorSets).
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <malloc.h>
 
@@ -58,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hostops/shim/shim3d.h"
@@ -175,6 +177,27 @@ bool TakeHostSide(Scene &s, Pattern p, HostSide *h)
    return true;
 }
 
+// The dirty record back as Shim3D left it, before each host-op draw (the
+// draw clears the marks it takes): the whole record, sixteen bytes at a
+// time. A plain assignment of the record compiles to a string move, whose
+// start-up costs more than the copy itself at this size; either way the
+// host op gets every byte of the record.
+void RestoreDirty(Shim3DDirtyState *to, const Shim3DDirtyState *from)
+{
+   static_assert(std::is_trivially_copyable_v<Shim3DDirtyState> && sizeof *to % 8 == 0);
+   auto *d = reinterpret_cast<uint8_t *>(to);
+   const auto *s = reinterpret_cast<const uint8_t *>(from);
+   size_t i = 0;
+   for (; i + 16 <= sizeof *to; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+   }
+   if (i < sizeof *to) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + i)));
+   }
+}
+
 void BM_HostDraw(benchmark::State &state)
 {
    const Pattern p = Pattern(state.range(0));
@@ -187,7 +210,7 @@ void BM_HostDraw(benchmark::State &state)
    }
    auto draw = [&](int64_t n) {
       const uint32_t v = uint32_t(n & 1);
-      *h.work = *h.dirty[v];
+      RestoreDirty(h.work.get(), h.dirty[v].get());
       VKR_Draw_Draw(h.cid[v], h.states[v].get(), h.work.get(), 3, 0);
    };
    Record("BM_HostDraw/" + std::to_string(int(p)), draw);

@@ -17,6 +17,7 @@
 #include "public/qelRenderOpsUtil.h"
 #include "renderers/vulkan/testsupport/vkrDrawPatterns.h"
 #include "renderers/vulkan/tests/vkrFixture.h"
+#include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
@@ -503,3 +504,39 @@ INSTANTIATE_TEST_SUITE_P(Patterns, VkrDrawCalls,
                          PatternTestName);
 
 }  // namespace
+
+// A blit through the renderer between two draws leaves its own pipeline and
+// state in the encoder: the next draw, with nothing of its own marked and in
+// the same context, binds its pipeline again (and draws its three vertices).
+TEST_F(VkrDrawCallsApplied, ADrawAfterABlitBindsItsOwnPipelineAgain)
+{
+   auto draw = [&] {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   };
+   for (int i = 0; i < 4; i++) {
+      draw();
+   }
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   const VkPipeline drawn = enc->current.pipeline;
+   ASSERT_NE(drawn, VK_NULL_HANDLE);
+   // The first texture (4x4) into a corner of the target, filtered.
+   const QELRenderOpsImage src{scene.sids[3], 0, 0}, dst{scene.sids[0], 0, 0};
+   const QELRenderOpsBox sb{0, 0, 0, 4, 4, 1}, db{0, 0, 0, 8, 8, 1};
+   VKR_Blit_QuadBlit(VKRenderer.device, &src, &dst, nullptr, VKR_BLIT_KIND_FILTERED, 0, 0, 255, 1,
+                     0, &sb, &db, nullptr);
+   ASSERT_NE(enc->current.pipeline, drawn) << "the blit drew with a pipeline of its own";
+   gArgs = {};
+   VKRCallRecorder_Begin();
+   {
+      gBindPipeline = VK.CmdBindPipeline;
+      gDraw = VK.CmdDraw;
+      VKRTestProcPatch b(&VK.CmdBindPipeline, &BindPipeline);
+      VKRTestProcPatch e(&VK.CmdDraw, &Draw);
+      draw();
+   }
+   const std::string calls = VKRCallRecorder_Names(VKRCallRecorder_End());
+   ASSERT_FALSE(gArgs.pipelines.empty()) << calls;
+   EXPECT_EQ(gArgs.pipelines.back(), drawn) << calls;
+   EXPECT_EQ(gArgs.drawCounts, std::vector<uint32_t>{3}) << calls;
+}
