@@ -370,7 +370,7 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
    // Bits are held back for what the pipeline key says (blend constants,
    // stencil, stipple): they stay held while the key does not move.
-   const bool keyMoved = st->pipelineKeyDirty;
+   const bool keyMoved = st->pipelineKeyDirty || st->blendKeyDirty;
    if (!BindPipeline(enc, cmd)) {
       return nullptr;
    }
