@@ -71,6 +71,18 @@ VKRShaderVariant *StageVariant(VKREncoderState *st, uint32_t stage)
    return stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
 }
 
+// The stages [first, end) as a mask; the loops below walk its set bits only.
+uint32_t StageRange(uint32_t first, uint32_t end)
+{
+   end = std::min(end, VKR_NUM_STAGES);
+   return first >= end ? 0u : ((1u << end) - 1u) & ~((1u << first) - 1u);
+}
+
+uint32_t LowestStage(uint32_t mask)
+{
+   return static_cast<uint32_t>(std::countr_zero(mask));
+}
+
 // A bound constant buffer as a descriptor: the surface (null: the null or
 // dummy buffer), offset and range. The guest's offset must be aligned and
 // inside the buffer; the range ends at the buffer and the device's limit.
@@ -124,10 +136,8 @@ bool VKR_CommandEncoder_AllocateDescriptors(VKRCommandEncoder *enc, uint32_t fir
    VKR_CommandEncoder_GetCommandBuffer(enc);
    const uint64_t sequence = enc->activeBuffer->sequence;
    const VkDescriptorSetLayout empty = enc->dev->emptyDescriptorSetLayout;
-   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
-      if (((st->descSetDirty >> s) & 1) == 0) {
-         continue;
-      }
+   for (uint32_t m = st->descSetDirty & StageRange(first, end); m != 0; m &= m - 1) {
+      const uint32_t s = LowestStage(m);
       VKRShaderVariant *v = StageVariant(st, s);
       VKRDescriptorSetLayoutEntry *e = VKR_ShaderVariant_NeedsSet(v) ? LayoutEntry(enc, v) : nullptr;
       const VkDescriptorSetLayout layout = e != nullptr ? e->layout : empty;
@@ -152,10 +162,7 @@ bool VKR_CommandEncoder_AllocateDescriptorsOrReset(VKRCommandEncoder *enc, uint3
                                                    uint32_t end)
 {
    VKREncoderState *st = &enc->current;
-   uint32_t range = 0;
-   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
-      range |= 1u << s;
-   }
+   const uint32_t range = StageRange(first, end);
    if ((st->descSetDirty & range) == 0 || VKR_CommandEncoder_AllocateDescriptors(enc, first, end)) {
       return false;
    }
@@ -179,8 +186,10 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
    VKREncoderState *st = &enc->current;
    VKRDevice *dev = enc->dev;
    const bool nullDescriptor = dev->ext.robustness2 && dev->robustness2Features.nullDescriptor;
-   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
-      if (((st->descSetDirty >> s) & 1) == 0 || st->descriptorSets[s] == VK_NULL_HANDLE) {
+   for (uint32_t dirty = st->descSetDirty & StageRange(first, end); dirty != 0;
+        dirty &= dirty - 1) {
+      const uint32_t s = LowestStage(dirty);
+      if (st->descriptorSets[s] == VK_NULL_HANDLE) {
          continue;
       }
       const VKRShaderVariant *v = StageVariant(st, s);
@@ -291,11 +300,10 @@ uint32_t VKR_CommandEncoder_GetDynamicOffsets(VKRCommandEncoder *enc, uint32_t s
 void VKR_CommandEncoder_MoveOffsetsToSets(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
 {
    VKREncoderState *st = &enc->current;
-   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
+   for (uint32_t moved = st->dynOffsetDirty & ~st->descSetDirty & StageRange(first, end);
+        moved != 0; moved &= moved - 1) {
+      const uint32_t s = LowestStage(moved);
       const auto bit = static_cast<uint8_t>(1u << s);
-      if ((st->dynOffsetDirty & bit) == 0 || (st->descSetDirty & bit) != 0) {
-         continue;
-      }
       const VKRShaderVariant *v = StageVariant(st, s);
       if (v == nullptr || v->key.dynamicUniformBuffers == 0) {
          st->descSetDirty |= bit;
@@ -318,8 +326,9 @@ void VKR_CommandEncoder_BindDescriptorSets(VKRCommandEncoder *enc, VkCommandBuff
                                            VkPipelineLayout layout)
 {
    VKREncoderState *st = &enc->current;
-   for (uint32_t s = first; s < end && s < VKR_NUM_STAGES; s++) {
-      if (((mask >> s) & 1) == 0 || st->descriptorSets[s] == VK_NULL_HANDLE) {
+   for (uint32_t m = mask & StageRange(first, end); m != 0; m &= m - 1) {
+      const uint32_t s = LowestStage(m);
+      if (st->descriptorSets[s] == VK_NULL_HANDLE) {
          continue;
       }
       const VKRShaderVariant *v = StageVariant(st, s);
