@@ -11,6 +11,7 @@
 
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/logCapture.h"
+#include "platform/qelbase/logOnce.h"
 #include "public/qelRenderOpsUtil.h"
 #include "public/shim3dRecords.h"
 #include "renderers/vulkan/tests/vkrShaderTestUtil.h"
@@ -408,6 +409,19 @@ TEST_F(VkrResourceDraw, ConstantBufferOffsetsAreReadFromOrRefused)
    const float zero[4] = {0, 0, 0, 0};
    ExpectPixels(ReadBack(target, kSize * kSize * 4, true), zero, "offset past the end");
    EXPECT_TRUE(log.Contains("constant buffer offset"));
+
+   // Inside the buffer but off the device's alignment: refused alike.
+   const uint32_t deviceAlign = uint32_t(dev->props.limits.minUniformBufferOffsetAlignment);
+   if (deviceAlign > 1) {
+      Log_RestartThrottles();
+      LogCapture offAlignment;
+      enc->current.constantBuffers[1][0].offset = 2 * align + deviceAlign / 2;
+      enc->current.dynOffsetDirty |= 0x2;
+      Clear(0, 0, 0, 0);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      ExpectPixels(ReadBack(target, kSize * kSize * 4, true), zero, "offset off the alignment");
+      EXPECT_TRUE(offAlignment.Contains("constant buffer offset"));
+   }
 }
 
 // A texture the pixel shader declares but cannot read as bound (none, a
