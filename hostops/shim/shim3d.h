@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "public/qelBuild.h"
 #include "public/qelRenderOps.h"
 #include "public/shim3dHostOps.h"
 #include "public/shim3dRecords.h"
@@ -50,8 +51,13 @@ Shim3DDirtyState *Shim3DContext_DirtyState(Shim3DContext *ctx);
 void Shim3D_InitRenderState(Shim3DDirtyState *dirty);
 void Shim3D_ResetRenderStateChanges(Shim3DDirtyState *dirty);
 void Shim3D_MergeRenderStateChanges(const Shim3DDirtyState *src, Shim3DDirtyState *dst);
-// Counts a flushed dirty word (statistics build only).
+// Counts a flushed dirty word (statistics build only; nothing, inline, in
+// the others).
+#if QEL_BUILD_STATS
 void Shim3d_DirtyCount(uint32_t flags);
+#else
+inline void Shim3d_DirtyCount(uint32_t) {}
+#endif
 // A render state by id, widened to 32 bits (floats as their bits). Id 37
 // reads 0; a larger id is a NOT_REACHED stop.
 uint32_t Shim3D_GetRenderState(const Shim3DRenderStates *rs, uint32_t id);

@@ -275,9 +275,9 @@ QELSTAT_DEFINE_COUNTER(Shim3d_DirtyBlendColor);
 QELSTAT_DEFINE_COUNTER(Shim3d_DirtySampler);
 QELSTAT_DEFINE_COUNTER(Shim3d_DirtyShaderConstBuffer);
 
+#if QEL_BUILD_STATS
 void Shim3d_DirtyCount(uint32_t flags)
 {
-#if QEL_BUILD_STATS
    // Bits 0x1 .. 0x4000 in order; the three above have no counter.
    static uint64_t *const kPerBit[] = {
       QELStatVar_Shim3d_DirtyViewports,       QELStatVar_Shim3d_DirtyScissorRects,
@@ -300,10 +300,8 @@ void Shim3d_DirtyCount(uint32_t flags)
          QELSTAT_ADD_PTR(kPerBit[bit], 1);
       }
    }
-#else
-   (void)flags;
-#endif
 }
+#endif
 
 // ---- render states by id ----
 

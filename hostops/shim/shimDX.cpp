@@ -228,6 +228,11 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
    Shim3DDrawState &st = ctx->drawState;
    Shim3DDirtyState &dirty = ctx->dirtyState;
    const uint32_t f = dd->flags;
+   if (f == 0) {
+      // Nothing marked: no step below stores or marks anything.
+      Shim3d_DirtyCount(dirty.flags);
+      return;
+   }
    uint64_t stateBits = 0;
 
    // 1: shaders
@@ -457,9 +462,17 @@ template <typename F>
 void ContextOp(int32_t cid, QEL3dDXContext *dx, QEL3dDXContextDirty *dd, bool draw, F host)
 {
    Shim3DContext *ctx = Shim3D_GetContext(uint32_t(cid));
-   Shim3D_ApplyDXState(ctx, dx, dd);
-   Shim3DWideLineDraw wl = {};
-   bool replaced = draw && ShimWideLines_Check(ctx, &ctx->dirtyState, &wl);
+   // A record with nothing marked (most draws of a settled scene) needs no
+   // call: what the state application does then, here.
+   if (dd->flags != 0) {
+      Shim3D_ApplyDXState(ctx, dx, dd);
+   } else {
+      Shim3d_DirtyCount(ctx->dirtyState.flags);
+   }
+   // The check finds nothing to do while the emulation is off.
+   Shim3DWideLineDraw wl;
+   const bool replaced =
+      draw && gShim3D.wideLines.enabled && ShimWideLines_Check(ctx, &ctx->dirtyState, &wl);
    host(uint32_t(cid), &ctx->drawState, &ctx->dirtyState);
    if (replaced) {
       ShimWideLines_Restore(ctx, dx, &wl);

@@ -1,6 +1,7 @@
 // Cost of the DX road of a draw: DXDraw through its render-ops call function
-// into Shim3D and onto a no-op host draw, with 3 DX dirty bits and with all
-// 18, each against a direct call of that host op in the same run.
+// into Shim3D and onto a no-op host draw, with nothing marked (on one context,
+// and switching between two), with 3 DX dirty bits and with all 18, each
+// against a direct call of that host op in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +23,8 @@ QELRenderOps gTable{};
 QEL3dDXContext gDX;
 QEL3dDXContextDirty gDirty;
 int32_t gCid;
+QEL3dDXContext gDX2;
+int32_t gCid2;
 
 struct Setup {
    Setup()
@@ -40,6 +43,8 @@ struct Setup {
       for (int s = 0; s < 6; s++) {
          gDX.stages[s].shaderId = s;
       }
+      gCid2 = Shim3D_DefineContext(true);
+      gDX2 = gDX;
    }
 } gSetup;
 
@@ -73,6 +78,28 @@ void BM_HostDrawDirect(benchmark::State &state)
 }
 BENCHMARK(BM_HostDrawDirect);
 
+// The settled scene's draw: the device model marked nothing since the last.
+void BM_DXDrawNothing(benchmark::State &state)
+{
+   gDirty = {};
+   for (auto _ : state) {
+      QELRenderOpsCall_DXDraw(gCid, &gDX, &gDirty, 3, 0);
+   }
+}
+BENCHMARK(BM_DXDrawNothing);
+
+// Nothing marked, every draw on the other of two contexts.
+void BM_DXDrawSwitch(benchmark::State &state)
+{
+   gDirty = {};
+   uint32_t n = 0;
+   for (auto _ : state) {
+      n ^= 1;
+      QELRenderOpsCall_DXDraw(n != 0 ? gCid2 : gCid, n != 0 ? &gDX2 : &gDX, &gDirty, 3, 0);
+   }
+}
+BENCHMARK(BM_DXDrawSwitch);
+
 void BM_DXDraw3Bits(benchmark::State &state)
 {
    for (auto _ : state) {
@@ -98,6 +125,9 @@ int main(int argc, char **argv)
    return BenchRatio_Main(
        argc, argv,
        {
+           {"DXDraw with nothing marked vs the host draw", "BM_DXDrawNothing", "BM_HostDrawDirect"},
+           {"DXDraw switching contexts, nothing marked, vs the host draw", "BM_DXDrawSwitch",
+            "BM_HostDrawDirect"},
            {"DXDraw with 3 dirty bits vs the host draw", "BM_DXDraw3Bits", "BM_HostDrawDirect"},
            {"DXDraw with all 18 dirty bits vs the host draw", "BM_DXDrawAll18Bits",
             "BM_HostDrawDirect"},
