@@ -587,6 +587,38 @@ bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
    return (!views && !samplers) || SameViews(state, views, samplers);
 }
 
+// The slice of the vertex buffers, the only one of their group: a draw
+// that marks nothing else compares it alone.
+constexpr size_t SliceAt(uint32_t offset)
+{
+   size_t i = 0;
+   while (i < std::size(kSlices) && kSlices[i].offset != offset) {
+      i++;
+   }
+   return i;
+}
+constexpr size_t SlicesOfGroup(uint32_t group)
+{
+   size_t n = 0;
+   for (const Slice &sl : kSlices) {
+      n += (sl.group & group) != 0 ? 1 : 0;
+   }
+   return n;
+}
+constexpr size_t kVertexBufferSlice = SliceAt(uint32_t(offsetof(Shim3DDrawState, vertexBuffers)));
+static_assert(kVertexBufferSlice < std::size(kSlices) &&
+              kSlices[kVertexBufferSlice].group == SHIM3D_DIRTY_INPUT_BUFFERS &&
+              SlicesOfGroup(SHIM3D_DIRTY_INPUT_BUFFERS) == 1);
+
+// MarkedAsApplied for a record that marks the vertex buffers alone.
+bool VertexBuffersAsApplied(const VKRDevice *dev, const Shim3DDrawState *state)
+{
+   uint32_t entries[kNumExtents] = {};
+   entries[kVertexBufferEntries] = std::min<uint32_t>(dev->vertexTexelMode, SHIM3D_MAX_VERTEX_BUFFERS);
+   return state->topology == dev->lastTopology &&
+          SliceAsApplied<kVertexBufferSlice>(state, SHIM3D_DIRTY_INPUT_BUFFERS, entries);
+}
+
 // Takes slice I of the table when the steps of `groups` set the encoder
 // from it (one instance per slice, as for the compare).
 template <size_t I>
@@ -924,6 +956,23 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
          FinishDrawPrepare(enc, cid, state, dirty, 0, 0, 0, false, dx);
          return true;
       }
+   }
+   // The vertex buffers alone marked in the context of the last draw, with
+   // the record holding: steps 1 and 2 compare their slice alone and steps
+   // 3 to 16 set nothing but the buffers.
+   if (dirty->flags == SHIM3D_DIRTY_INPUT_BUFFERS && (dirty->shaderStages | dirty->renderStates) == 0 &&
+       dx && !QELConfig.qel_vk_forceDirtyState && gOps == &VKRDrawEncoder && enc->shimDirty == 0 &&
+       enc->current.lastWasDraw && static_cast<int32_t>(cid) == VKRenderer.lastContextId &&
+       AppliedHolds()) {
+      uint32_t groups = 0;
+      if (VertexBuffersAsApplied(enc->dev, state)) {
+         Shim3D_ResetRenderStateChanges(dirty);
+      } else {
+         groups = SHIM3D_DIRTY_INPUT_BUFFERS;
+         PrepareVertexInput(dev, enc, state, &groups);
+      }
+      FinishDrawPrepare(enc, cid, state, dirty, groups, groups, 0, false, dx);
+      return true;
    }
    // 1, 2
    const bool everything = BeginPrepare(enc, cid, state, dirty, true, dx);

@@ -148,28 +148,78 @@ bool ResourcesStillPrepared(const VKRCommandEncoder *enc)
           !st->emulatedViewPending && st->numEmulatedUAVs == 0;
 }
 
-// Whether the last preparation still holds for this draw: made in this
-// command buffer with rendering still open, no usage moved anywhere since
-// (nor during it), and no mark of the state shadow that the preparation
-// reads set; nor a part that is prepared at every draw (indirect arguments,
-// draw-auto counters, stream output, the patch buffer, emulated views).
-bool StillPrepared(const VKRCommandEncoder *enc, const VKRSurface *indexBuffer,
-                   const VKRSurface *drawAutoBuffer)
+// Whether the last preparation still holds for this draw but for the
+// vertex input's offsets and buffers: made in this command buffer with
+// rendering still open, no usage moved anywhere since (nor during it), and
+// no other mark of the state shadow that the preparation reads set; nor a
+// part that is prepared at every draw (indirect arguments, draw-auto
+// counters, stream output, the patch buffer, emulated views).
+bool PreparedButVertexInput(const VKRCommandEncoder *enc, const VKRSurface *indexBuffer,
+                            const VKRSurface *drawAutoBuffer)
 {
    const VKREncoderState *st = &enc->current;
-   const VKRVertexInput *vi = &st->vertex;
    return enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
           enc->activeBuffer->sequence == enc->preparedSequence &&
           VKR_SurfaceUsage_Changes() == enc->preparedUsageChanges && !enc->flushBeforeNextDraw &&
           !enc->rebindGraphicsPipeline && !enc->rebindVertexBuffers && !st->pipelineKeyDirty &&
           !st->blendKeyDirty &&
           !st->framebufferDirty && ((st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F) == 0 &&
-          (st->boundDirty & (indexBuffer != nullptr ? 0x3 : 0x1)) == 0 && !vi->vertexInputDirty &&
-          !vi->vertexBuffersDirty && (indexBuffer == nullptr || !st->indexBufferDirty) &&
+          (st->boundDirty & (indexBuffer != nullptr ? 0x3 : 0x1)) == 0 &&
+          (indexBuffer == nullptr || !st->indexBufferDirty) &&
           drawAutoBuffer == nullptr &&
           st->drawIndirectBuffer == nullptr && !st->emulatedViewPending &&
           st->numEmulatedUAVs == 0 && !st->gsPatchEmulation && st->so.layout == nullptr &&
           st->pipeline != VK_NULL_HANDLE && st->boundGraphicsLayout == st->pipelineLayout;
+}
+
+// What the full preparation does when the rest is as the last one left
+// it: the offsets, the buffers' usage, the dynamic state, the push
+// constants, the queries and the bind (the other steps would set nothing).
+// False when the offsets moved the pipeline key (a binding refused or let
+// in, or a fold on AMD), or when a buffer is not yet in vertex-buffer use
+// (its barrier ends the rendering): the full preparation goes on from
+// there, the offsets already updated.
+bool PrepareVertexInputOnly(uint32_t kind, VKRCommandEncoder *enc)
+{
+   VKREncoderState *st = &enc->current;
+   VKRVertexInput *vi = &st->vertex;
+   enc->vertexBounds.valid = false;
+   if (vi->vertexInputDirty) {
+      VKR_CommandEncoder_UpdateVertexOffsets(enc);
+      if (st->pipelineKeyDirty) {
+         return false;
+      }
+   }
+   if (vi->vertexBuffersDirty) {
+      VKRSurface *used[VKR_MAX_VERTEX_BINDINGS];
+      uint32_t n = 0;
+      for (uint32_t i = 0; i < vi->bindingCount; i++) {
+         VKRSurface *s = VKR_CommandEncoder_BoundVertexSurface(enc, i);
+         if (s == nullptr || !VKR_Surface_HasStorage(s)) {
+            continue;
+         }
+         if (s->usageState != VKR_USAGE_VERTEX_BUFFER) {
+            return false;
+         }
+         used[n++] = s;
+      }
+      for (uint32_t i = 0; i < n; i++) {
+         VKR_CommandEncoder_UseSurface(enc, used[i], VKR_USAGE_VERTEX_BUFFER);
+      }
+   }
+   VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
+   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0) {
+      VKR_CommandEncoder_EmitDynamicState(enc, cmd);
+   }
+   PushShimConstants(enc, cmd);
+   if (VKR_Query_HasActive(enc->queries)) {
+      VKR_Query_ResumeActive(enc->queries, kind, cmd, true, VKR_CommandEncoder_GSStreamMask(enc));
+   }
+   if (vi->vertexBuffersDirty && vi->bindingCount != 0) {
+      VK.CmdBindVertexBuffers(cmd, 0, vi->bindingCount, vi->buffers, vi->offsets);
+      vi->vertexBuffersDirty = false;
+   }
+   return true;
 }
 
 }  // namespace
@@ -270,7 +320,9 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
-   if (StillPrepared(enc, indexBuffer, drawAutoBuffer)) {
+   // The last preparation still holds for this draw, vertex input included.
+   const bool prepared = PreparedButVertexInput(enc, indexBuffer, drawAutoBuffer);
+   if (prepared && !vi->vertexInputDirty && !vi->vertexBuffersDirty) {
       // What the full preparation would still do: the dynamic state, the
       // push constants and the queries.
       VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
@@ -282,6 +334,9 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       if (VKR_Query_HasActive(enc->queries)) {
          VKR_Query_ResumeActive(enc->queries, kind, cmd, true, VKR_CommandEncoder_GSStreamMask(enc));
       }
+      return enc->activeBuffer;
+   }
+   if (prepared && PrepareVertexInputOnly(kind, enc)) {
       return enc->activeBuffer;
    }
    if (vi->vertexInputDirty || vi->vertexBuffersDirty) {

@@ -202,7 +202,9 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
    return slotsUsed;
 }
 
-uint32_t VKR_VertexAttributeAlignment(VkFormat format)
+namespace {
+
+inline uint32_t AttributeAlignment(VkFormat format)
 {
    switch (format) {
    case VK_FORMAT_R8_UNORM: case VK_FORMAT_R8_SNORM: case VK_FORMAT_R8_USCALED:
@@ -230,6 +232,13 @@ uint32_t VKR_VertexAttributeAlignment(VkFormat format)
       // a vertex format here.
       return 4;
    }
+}
+
+}  // namespace
+
+uint32_t VKR_VertexAttributeAlignment(VkFormat format)
+{
+   return AttributeAlignment(format);
 }
 
 VKRSurface *VKR_CommandEncoder_BoundVertexSurface(VKRCommandEncoder *enc, uint32_t b)
@@ -261,13 +270,6 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
    // again.
    uint32_t n = std::max<uint32_t>({vi->bindingCount, key->vertexBindingCount, 1u});
    uint64_t highestBase[VKR_MAX_VERTEX_BINDINGS];
-   for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
-      const uint32_t b = key->vertexAttributes[k].binding;
-      if (b < VKR_MAX_VERTEX_BINDINGS) {
-         n = std::max(n, b + 1);
-      }
-   }
-   n = std::min(n, VKR_MAX_VERTEX_BINDINGS);
    // highestBase[b] holds a value once bit b is set (0 for the others).
    uint32_t based = 0;
    for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
@@ -276,8 +278,9 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
          continue;
       }
       const uint32_t b = a.binding;
+      n = std::max(n, b + 1);
       // 1, 2 or 4: a power of two, so the remainders are masks.
-      const uint32_t alignMask = VKR_VertexAttributeAlignment(a.format) - 1;
+      const uint32_t alignMask = AttributeAlignment(a.format) - 1;
       // The address of element i is binding offset + attribute offset +
       // stride * i: aligned for every i exactly when these two are.
       const uint64_t first = uint64_t{vi->appOffsets[b]} + vi->baseOffsets[k];
@@ -296,6 +299,7 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
       highestBase[b] = std::max<uint64_t>(before, vi->baseOffsets[k]);
       based |= 1u << b;
    }
+   n = std::min(n, VKR_MAX_VERTEX_BINDINGS);
    const uint32_t wasRefused = vi->refusedBindings;
    vi->refusedBindings = refused;
    VkDeviceSize aligned[VKR_MAX_VERTEX_BINDINGS];

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/qelbase/logCapture.h"
@@ -411,6 +412,66 @@ TEST_F(VkrGuestVertexInput, UnalignedAttributesAreNotReadAndAlignedOnesDraw)
       }
    }
    dev->robustness2Features.nullDescriptor = hasNull;
+}
+
+// Draws that move only the buffer offset inside one rendering, each drawn
+// from the offset it was given: zeros at 0 (every vertex at the origin,
+// nothing drawn), the triangle at 24, and 26 leaves the positions unaligned
+// (the binding is not read, nothing drawn). Whether any draw of the list
+// covered the left half shows which offsets the draws read.
+TEST_F(VkrGuestVertexInput, OffsetOnlyChangesBetweenDrawsTakeTheNewOffset)
+{
+   struct Case {
+      std::vector<uint32_t> offsets;
+      bool drawn;
+   };
+   const Case kCases[] = {
+      {{0, 24}, true},      // the second draw binds the moved offset
+      {{24, 0}, true},      // the first drew
+      {{0, 0, 24, 0}, true},
+      {{0, 26}, false},     // refused after an aligned offset
+      {{26, 24}, true},     // the refusal ends with the offset
+      {{24, 26, 0}, true},  // the first drew
+      {{26, 0, 26}, false},
+      {{0}, false},
+   };
+   const QELDXInputElement e{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
+   VKRInputLayout layout{&e, 1, false};
+   // A list's second buffer (its offsets past 100, less 100) is fresh from
+   // its upload: its first draw moves it into vertex-buffer use.
+   const Case kOtherBuffer = {{0, 0, 124}, true};
+   const float black[4] = {0, 0, 0, 1};
+   uint32_t bits[4];
+   memcpy(bits, black, sizeof bits);
+   std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+   cases.push_back(kOtherBuffer);
+   for (const Case &c : cases) {
+      VKRSurface *vb = Positions(24, 8);
+      VKRSurface *other = Positions(24, 8);
+      ASSERT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &layout), 1u);
+      VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+      for (const uint32_t offset : c.offsets) {
+         const VKRVertexBufferBinding b{offset >= 100 ? other : vb, 8, offset % 100};
+         VKR_CommandEncoder_SetVertexBuffers(enc, &b, 1);
+         VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      }
+      const std::vector<uint8_t> px = ReadBack();
+      uint32_t coloured = 0, cleared = 0;
+      for (uint32_t y = 0; y < 8; y++) {
+         for (uint32_t x = 0; x < 4; x++) {
+            const uint8_t *p = &px[(y * 8 + x) * 4];
+            const uint8_t colour[4] = {255, 128, 64, 255}, none[4] = {0, 0, 0, 255};
+            coloured += memcmp(p, colour, 4) == 0;
+            cleared += memcmp(p, none, 4) == 0;
+         }
+      }
+      std::string list;
+      for (const uint32_t offset : c.offsets) {
+         list += std::to_string(offset) + " ";
+      }
+      EXPECT_TRUE(coloured == 32 || cleared == 32) << list;
+      EXPECT_EQ(coloured == 32, c.drawn) << list;
+   }
 }
 
 // An element offset past maxVertexInputAttributeOffset never reaches the
