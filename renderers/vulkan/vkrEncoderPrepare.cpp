@@ -172,6 +172,20 @@ bool PreparedButVertexInput(const VKRCommandEncoder *enc, const VKRSurface *inde
           st->pipeline != VK_NULL_HANDLE && st->boundGraphicsLayout == st->pipelineLayout;
 }
 
+// What a draw whose last preparation still holds emits: the dynamic state
+// (bits held back for this pipeline stay held: only others are emitted),
+// the push constants and the resumed queries.
+void EmitStillPrepared(uint32_t kind, VKRCommandEncoder *enc, VkCommandBuffer cmd)
+{
+   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0) {
+      VKR_CommandEncoder_EmitDynamicState(enc, cmd);
+   }
+   PushShimConstants(enc, cmd);
+   if (VKR_Query_HasActive(enc->queries)) {
+      VKR_Query_ResumeActive(enc->queries, kind, cmd, true, VKR_CommandEncoder_GSStreamMask(enc));
+   }
+}
+
 // What the full preparation does when the rest is as the last one left
 // it: the offsets, the buffers' usage, the dynamic state, the push
 // constants, the queries and the bind (the other steps would set nothing).
@@ -208,13 +222,7 @@ bool PrepareVertexInputOnly(uint32_t kind, VKRCommandEncoder *enc)
       }
    }
    VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
-   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0) {
-      VKR_CommandEncoder_EmitDynamicState(enc, cmd);
-   }
-   PushShimConstants(enc, cmd);
-   if (VKR_Query_HasActive(enc->queries)) {
-      VKR_Query_ResumeActive(enc->queries, kind, cmd, true, VKR_CommandEncoder_GSStreamMask(enc));
-   }
+   EmitStillPrepared(kind, enc, cmd);
    if (vi->vertexBuffersDirty && vi->bindingCount != 0) {
       VK.CmdBindVertexBuffers(cmd, 0, vi->bindingCount, vi->buffers, vi->offsets);
       vi->vertexBuffersDirty = false;
@@ -325,15 +333,7 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (prepared && !vi->vertexInputDirty && !vi->vertexBuffersDirty) {
       // What the full preparation would still do: the dynamic state, the
       // push constants and the queries.
-      VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
-      // Bits held back for this pipeline stay held: only others are emitted.
-      if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0) {
-         VKR_CommandEncoder_EmitDynamicState(enc, cmd);
-      }
-      PushShimConstants(enc, cmd);
-      if (VKR_Query_HasActive(enc->queries)) {
-         VKR_Query_ResumeActive(enc->queries, kind, cmd, true, VKR_CommandEncoder_GSStreamMask(enc));
-      }
+      EmitStillPrepared(kind, enc, enc->activeBuffer->cmdBuffer);
       return enc->activeBuffer;
    }
    if (prepared && PrepareVertexInputOnly(kind, enc)) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/qelbase/logCapture.h"
@@ -340,15 +341,10 @@ class VkrGuestVertexInput : public VkrDraws {
       VKR_CommandEncoder_UploadBuffer(enc, &a, s, 0, bytes.size());
       return s;
    }
-   // Clears the target, draws the triangle and says whether the left half
-   // came out in the pixel shader's colour (else it must still be black).
-   bool DrawsTheTriangle()
+   // How many pixels of the target's left half (32) read back in the pixel
+   // shader's colour, and how many still black.
+   std::pair<uint32_t, uint32_t> LeftHalf()
    {
-      const float black[4] = {0, 0, 0, 1};
-      uint32_t bits[4];
-      memcpy(bits, black, sizeof bits);
-      VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
-      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
       const std::vector<uint8_t> px = ReadBack();
       uint32_t coloured = 0, cleared = 0;
       for (uint32_t y = 0; y < 8; y++) {
@@ -359,6 +355,18 @@ class VkrGuestVertexInput : public VkrDraws {
             cleared += memcmp(p, none, 4) == 0;
          }
       }
+      return {coloured, cleared};
+   }
+   // Clears the target, draws the triangle and says whether the left half
+   // came out in the pixel shader's colour (else it must still be black).
+   bool DrawsTheTriangle()
+   {
+      const float black[4] = {0, 0, 0, 1};
+      uint32_t bits[4];
+      memcpy(bits, black, sizeof bits);
+      VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      const auto [coloured, cleared] = LeftHalf();
       EXPECT_TRUE(coloured == 32 || cleared == 32) << "the whole half or none of it";
       return coloured == 32;
    }
@@ -455,16 +463,7 @@ TEST_F(VkrGuestVertexInput, OffsetOnlyChangesBetweenDrawsTakeTheNewOffset)
          VKR_CommandEncoder_SetVertexBuffers(enc, &b, 1);
          VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
       }
-      const std::vector<uint8_t> px = ReadBack();
-      uint32_t coloured = 0, cleared = 0;
-      for (uint32_t y = 0; y < 8; y++) {
-         for (uint32_t x = 0; x < 4; x++) {
-            const uint8_t *p = &px[(y * 8 + x) * 4];
-            const uint8_t colour[4] = {255, 128, 64, 255}, none[4] = {0, 0, 0, 255};
-            coloured += memcmp(p, colour, 4) == 0;
-            cleared += memcmp(p, none, 4) == 0;
-         }
-      }
+      const auto [coloured, cleared] = LeftHalf();
       std::string list;
       for (const uint32_t offset : c.offsets) {
          list += std::to_string(offset) + " ";
