@@ -14,6 +14,7 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelBuild.h"
+#include "public/qelSameBytes.h"
 #include "public/qelConfig.h"
 
 extern QELConfigBlock QELConfig __attribute__((weak));
@@ -134,36 +135,6 @@ void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **ou
    }
 }
 
-// Whether the N bytes at x and y are equal (N >= 16): sixteen bytes at a
-// time in four separate ORs, the last sixteen overlapping the run before.
-template <size_t N> bool SameBytes(const void *x, const void *y)
-{
-   static_assert(N >= 16);
-#if defined(__SSE2__)
-   const auto *p = static_cast<const uint8_t *>(x);
-   const auto *q = static_cast<const uint8_t *>(y);
-   auto diff = [&](size_t i) {
-      return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + i)));
-   };
-   __m128i a = diff(N - 16), b = _mm_setzero_si128(), c = b, d = b;
-   size_t i = 0;
-   for (; i + 64 <= N - 16; i += 64) {
-      a = _mm_or_si128(a, diff(i));
-      b = _mm_or_si128(b, diff(i + 16));
-      c = _mm_or_si128(c, diff(i + 32));
-      d = _mm_or_si128(d, diff(i + 48));
-   }
-   for (; i < N - 16; i += 16) {
-      a = _mm_or_si128(a, diff(i));
-   }
-   const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-   return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
-#else
-   return memcmp(x, y, N) == 0;
-#endif
-}
-
 // Whether the first n bindings differ from the record's in surface, stride
 // or offset (the size is the draw state's alone).
 bool VertexBuffersDiffer(const Shim3DBufferBinding *to, const QEL3dDXVertexBuffer *from, uint32_t n)
@@ -256,8 +227,8 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
          static_assert(sizeof(Shim3DConstantBufferBinding) == sizeof(QEL3dDXConstantBuffer));
          if (mask == 0xFFFFu) {
             static_assert(SHIM3D_MAX_CONSTANT_BUFFERS == 16 && QEL3D_DX_MAX_CONSTANT_BUFFERS == 16);
-            if (!SameBytes<sizeof st.constantBuffers[s]>(st.constantBuffers[s],
-                                                         dx->stages[s].constantBuffers)) {
+            if (!QEL_SameBytes(st.constantBuffers[s], dx->stages[s].constantBuffers,
+                               sizeof st.constantBuffers[s])) {
                memcpy(st.constantBuffers[s], dx->stages[s].constantBuffers,
                       sizeof st.constantBuffers[s]);
             }
@@ -384,7 +355,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       VERIFY(n <= SHIM3D_MAX_VIEWPORTS);
       static_assert(sizeof(Shim3DViewport) == sizeof(QEL3dDXViewport));
       if (n == SHIM3D_MAX_VIEWPORTS) {
-         if (!SameBytes<sizeof st.viewports>(st.viewports, dx->viewports)) {
+         if (!QEL_SameBytes(st.viewports, dx->viewports, sizeof st.viewports)) {
             memcpy(st.viewports, dx->viewports, sizeof st.viewports);
          }
       } else {
@@ -404,7 +375,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       VERIFY(n <= SHIM3D_MAX_SCISSORS);
       static_assert(sizeof(Shim3DScissorRect) == sizeof(QEL3dDXSignedRect));
       if (n == SHIM3D_MAX_SCISSORS) {
-         if (!SameBytes<sizeof st.scissorRects>(st.scissorRects, dx->scissorRects)) {
+         if (!QEL_SameBytes(st.scissorRects, dx->scissorRects, sizeof st.scissorRects)) {
             memcpy(st.scissorRects, dx->scissorRects, sizeof st.scissorRects);
          }
       } else {

@@ -10,6 +10,7 @@
 
 #include "hostops/shim/shim3d.h"
 #include "main/qelStats.h"
+#include "public/qelSameBytes.h"
 #include "platform/qelbase/log.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsUtil.h"
@@ -430,45 +431,6 @@ const uint8_t *Bytes(const Shim3DDrawState *s)
    return reinterpret_cast<const uint8_t *>(s);
 }
 
-template <typename T> T Load(const uint8_t *p)
-{
-   T v;
-   memcpy(&v, p, sizeof v);
-   return v;
-}
-
-// Whether n bytes at a and b are equal: the differences of whole words
-// (two at a time) gathered without a branch per word, the last overlapping
-// the one before it (the slices are short, and most sizes are known where it
-// is inlined).
-inline bool SameBytes(const uint8_t *a, const uint8_t *b, size_t n)
-{
-   if (n >= 16) {
-      using Words = uint64_t __attribute__((vector_size(16)));
-      Words d = Load<Words>(a + n - 16) ^ Load<Words>(b + n - 16);
-      for (size_t i = 0; i + 16 <= n; i += 16) {
-         d |= Load<Words>(a + i) ^ Load<Words>(b + i);
-      }
-      return (d[0] | d[1]) == 0;
-   }
-   if (n >= 8) {
-      uint64_t d = Load<uint64_t>(a + n - 8) ^ Load<uint64_t>(b + n - 8);
-      for (size_t i = 0; i + 8 <= n; i += 8) {
-         d |= Load<uint64_t>(a + i) ^ Load<uint64_t>(b + i);
-      }
-      return d == 0;
-   }
-   if (n >= 4) {
-      return ((Load<uint32_t>(a) ^ Load<uint32_t>(b)) |
-              (Load<uint32_t>(a + n - 4) ^ Load<uint32_t>(b + n - 4))) == 0;
-   }
-   uint32_t d = 0;
-   for (size_t i = 0; i < n; i++) {
-      d |= uint32_t(a[i] ^ b[i]);
-   }
-   return d == 0;
-}
-
 bool SameLayout(const Shim3DDrawState *state)
 {
    const Shim3DElementLayout *l = state->elementLayout;
@@ -483,9 +445,7 @@ bool SameLayout(const Shim3DDrawState *state)
       return false;
    }
    const uint32_t n = std::min<uint32_t>(l->numElements, SHIM3D_MAX_ELEMENTS);
-   return SameBytes(reinterpret_cast<const uint8_t *>(l->elements),
-                    reinterpret_cast<const uint8_t *>(gApplied.layout.elements),
-                    n * sizeof l->elements[0]);
+   return QEL_SameBytes(l->elements, gApplied.layout.elements, n * sizeof l->elements[0]);
 }
 
 // The views and samplers of stages 0..4 the preparation hands over (the
@@ -496,14 +456,12 @@ bool SameViews(const Shim3DDrawState *state, bool views, bool samplers)
    for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
       const uint32_t n = gApplied.viewCounts[s];
       const uint32_t m = gApplied.samplerCounts[s];
-      if (views && !SameBytes(reinterpret_cast<const uint8_t *>(state->shaderResourceViews[s]),
-                              reinterpret_cast<const uint8_t *>(gApplied.state.shaderResourceViews[s]),
-                              n * sizeof(void *))) {
+      if (views && !QEL_SameBytes(state->shaderResourceViews[s],
+                                  gApplied.state.shaderResourceViews[s], n * sizeof(void *))) {
          return false;
       }
-      if (samplers && !SameBytes(reinterpret_cast<const uint8_t *>(state->samplers[s]),
-                                 reinterpret_cast<const uint8_t *>(gApplied.state.samplers[s]),
-                                 m * sizeof(void *))) {
+      if (samplers &&
+          !QEL_SameBytes(state->samplers[s], gApplied.state.samplers[s], m * sizeof(void *))) {
          return false;
       }
    }
@@ -542,7 +500,7 @@ bool SliceAsApplied(const Shim3DDrawState *state, uint32_t groups, const uint32_
       return false;
    }
    const size_t size = sl.extent == kWhole ? sl.size : size_t{entries[sl.extent]} * sl.entrySize;
-   return SameBytes(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, size);
+   return QEL_SameBytes(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, size);
 }
 
 template <size_t... I>
