@@ -1,6 +1,10 @@
 // Init, mark-all-dirty and clear-dirty of the context state records.
 #include <cstddef>
 #include <cstring>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "public/qel3dContext.h"
 
@@ -214,6 +218,16 @@ void QEL3dDXContext_ClearDirty(QEL3dDXContextDirty *dirty)
    const bool perStage = (dirty->flags & kPerStage) != 0;
    memset(dirty, 0, offsetof(QEL3dDXContextDirty, zero));
    if (perStage) {
+      // Nine 16-byte stores, spelled out: the compiler makes a loop of them
+      // into rep stos, which costs more to start than this whole clear.
+#if defined(__SSE2__)
+      static_assert(sizeof(dirty->stages) % 16 == 0);
+      auto *p = reinterpret_cast<uint8_t *>(dirty->stages);
+      [p]<size_t... I>(std::index_sequence<I...>) {
+         (_mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * I), _mm_setzero_si128()), ...);
+      }(std::make_index_sequence<sizeof(dirty->stages) / 16>());
+#else
       memset(dirty->stages, 0, sizeof(dirty->stages));
+#endif
    }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,7 +15,6 @@
 #include "lib/svga/svga3dFormatTable.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelBuild.h"
-#include "public/qelSameBytes.h"
 #include "public/qelConfig.h"
 
 extern QELConfigBlock QELConfig __attribute__((weak));
@@ -38,42 +38,68 @@ uint64_t LowBits(uint32_t n)
    return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 
+#if defined(__SSE2__)
+inline __m128i Load16(const void *p)
+{
+   return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+// Calls f(0) .. f(N - 1), spelled out (the counts here are small constants).
+template <size_t... I, typename F> inline void Unrolled(std::index_sequence<I...>, [[maybe_unused]] F f)
+{
+   (f(I), ...);
+}
+template <size_t N, typename F> inline void Unrolled(F f)
+{
+   Unrolled(std::make_index_sequence<N>(), f);
+}
+#endif
+
+// Whether all M handles (M a multiple of 16) are -1: their AND is -1 only
+// then. Four ANDs side by side, so that the loads do not wait on one another.
+template <uint32_t M> inline bool AllUnbound(const int32_t *ids)
+{
+   static_assert(M % 16 == 0);
+#if defined(__SSE2__)
+   __m128i acc[4] = {Load16(ids), Load16(ids + 4), Load16(ids + 8), Load16(ids + 12)};
+   Unrolled<M / 4 - 4>([&](size_t i) { acc[i % 4] = _mm_and_si128(acc[i % 4], Load16(ids + 16 + 4 * i)); });
+   const __m128i all = _mm_and_si128(_mm_and_si128(acc[0], acc[1]), _mm_and_si128(acc[2], acc[3]));
+   return _mm_movemask_epi8(_mm_cmpeq_epi32(all, _mm_set1_epi32(-1))) == 0xFFFF;
+#else
+   int32_t all = -1;
+   for (uint32_t i = 0; i < M; i++) {
+      all &= ids[i];
+   }
+   return all == -1;
+#endif
+}
+
 // Bit i set where ids[i] is -1 (unbound), for the M handles of a run
-// (M a multiple of 4, at most 64): four compares at a time where SSE2 is there.
+// (M a multiple of 4, at most 64).
 template <uint32_t M> uint64_t UnboundMask(const int32_t *ids)
 {
    static_assert(M % 4 == 0 && M <= 64);
    uint64_t m = 0;
 #if defined(__SSE2__)
    const __m128i none = _mm_set1_epi32(-1);
-   auto four = [&](uint32_t i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ids + i));
-      return uint64_t(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, none))))) << i;
-   };
-   if constexpr (M % 16 == 0) {
-      // All unbound is the common case: their AND is -1 only then. Four
-      // separate ANDs, so that the loads do not wait on one another.
-      auto at = [ids](uint32_t i) {
-         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(ids + i));
-      };
-      __m128i a = at(0), b = at(4), c = at(8), d = at(12);
-      for (uint32_t i = 16; i < M; i += 16) {
-         a = _mm_and_si128(a, at(i));
-         b = _mm_and_si128(b, at(i + 4));
-         c = _mm_and_si128(c, at(i + 8));
-         d = _mm_and_si128(d, at(i + 12));
-      }
-      const __m128i all = _mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, none)) == 0xFFFF) {
-         return LowBits(M);
-      }
-      for (uint32_t i = 0; i < M; i += 16) {
-         m |= four(i) | four(i + 4) | four(i + 8) | four(i + 12);
-      }
+   if constexpr (M % 16 != 0) {
+      Unrolled<M / 4>([&](size_t i) {
+         const __m128i eq = _mm_cmpeq_epi32(Load16(ids + 4 * i), none);
+         m |= uint64_t(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(eq)))) << (4 * i);
+      });
+   } else if (AllUnbound<M>(ids)) {
+      // All unbound is the common case.
+      m = LowBits(M);
    } else {
-      for (uint32_t i = 0; i < M; i += 4) {
-         m |= four(i);
-      }
+      // Sixteen compares packed into sixteen mask bits.
+      Unrolled<M / 16>([&](size_t i) {
+         const int32_t *p = ids + 16 * i;
+         const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(Load16(p), none),
+                                            _mm_cmpeq_epi32(Load16(p + 4), none));
+         const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(Load16(p + 8), none),
+                                            _mm_cmpeq_epi32(Load16(p + 12), none));
+         m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)))) << (16 * i);
+      });
    }
 #else
    for (uint32_t i = 0; i < M; i++) {
@@ -81,6 +107,22 @@ template <uint32_t M> uint64_t UnboundMask(const int32_t *ids)
    }
 #endif
    return m;
+}
+
+// Copies N bytes (a multiple of 16), spelled out: a marked run that holds
+// what the draw state holds already costs no more than its compare would.
+template <size_t N> inline void CopyBlock(void *to, const void *from)
+{
+   static_assert(N % 16 == 0);
+#if defined(__SSE2__)
+   auto *t = static_cast<uint8_t *>(to);
+   const auto *f = static_cast<const uint8_t *>(from);
+   Unrolled<N / 16>([&](size_t i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(t + 16 * i), Load16(f + 16 * i));
+   });
+#else
+   memcpy(to, from, N);
+#endif
 }
 
 // out[i] = Lookup(table, ids[i]) for every set bit i of `bits`, over a run of
@@ -119,6 +161,10 @@ void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **ou
       ASSERT(out[__builtin_ctzll(k)] == nullptr);
    }
 #endif
+   // Every slot unbound and known null: the copy is the compare.
+   if (*knownNull == LowBits(M) && AllUnbound<M>(ids)) {
+      return;
+   }
    const uint64_t unbound = UnboundMask<M>(ids);
    uint64_t clear = unbound & ~*knownNull;
    if (clear != 0 && *knownNull == 0) {
@@ -227,11 +273,8 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
          static_assert(sizeof(Shim3DConstantBufferBinding) == sizeof(QEL3dDXConstantBuffer));
          if (mask == 0xFFFFu) {
             static_assert(SHIM3D_MAX_CONSTANT_BUFFERS == 16 && QEL3D_DX_MAX_CONSTANT_BUFFERS == 16);
-            if (!QEL_SameBytes(st.constantBuffers[s], dx->stages[s].constantBuffers,
-                               sizeof st.constantBuffers[s])) {
-               memcpy(st.constantBuffers[s], dx->stages[s].constantBuffers,
-                      sizeof st.constantBuffers[s]);
-            }
+            CopyBlock<sizeof st.constantBuffers[s]>(st.constantBuffers[s],
+                                                    dx->stages[s].constantBuffers);
          }
          for (uint32_t bits = mask == 0xFFFFu ? 0u : mask; bits != 0; bits &= bits - 1) {
             const uint32_t i = uint32_t(__builtin_ctz(bits));
@@ -247,11 +290,21 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
          if (!(dd->shaderResourceStages & (1u << s))) {
             continue;
          }
+         const uint64_t *bits = dd->stages[s].shaderResourceViews;
+         uint64_t *known = ctx->srvKnownNull[s];
+         const int32_t *ids = dx->stages[s].shaderResourceViews;
+         dirty.stages[s].srvMask[0] |= bits[0];
+         dirty.stages[s].srvMask[1] |= bits[1];
+         // A stage marked whole whose slots are all unbound and known null
+         // (most stages of most draws): the copy is the compare.
+         static_assert(SHIM3D_MAX_SRVS == 128 && QEL3D_DX_MAX_SRVIEWS == 128);
+         if ((bits[0] & bits[1] & known[0] & known[1]) == ~uint64_t(0) &&
+             AllUnbound<SHIM3D_MAX_SRVS>(ids)) {
+            continue;
+         }
          for (uint32_t w = 0; w < 2; w++) {
-            const uint64_t bits = dd->stages[s].shaderResourceViews[w];
-            dirty.stages[s].srvMask[w] |= bits;
-            LookupViews<64>(gShim3D.srViews, dx->stages[s].shaderResourceViews + w * 64, bits,
-                            st.shaderResourceViews[s] + w * 64, &ctx->srvKnownNull[s][w]);
+            LookupViews<64>(gShim3D.srViews, ids + w * 64, bits[w],
+                            st.shaderResourceViews[s] + w * 64, &known[w]);
          }
       }
       dirty.flags |= SHIM3D_DIRTY_SHADER_RESOURCES;
@@ -355,9 +408,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       VERIFY(n <= SHIM3D_MAX_VIEWPORTS);
       static_assert(sizeof(Shim3DViewport) == sizeof(QEL3dDXViewport));
       if (n == SHIM3D_MAX_VIEWPORTS) {
-         if (!QEL_SameBytes(st.viewports, dx->viewports, sizeof st.viewports)) {
-            memcpy(st.viewports, dx->viewports, sizeof st.viewports);
-         }
+         CopyBlock<sizeof st.viewports>(st.viewports, dx->viewports);
       } else {
          memcpy(st.viewports, dx->viewports, n * sizeof(Shim3DViewport));
       }
@@ -375,9 +426,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       VERIFY(n <= SHIM3D_MAX_SCISSORS);
       static_assert(sizeof(Shim3DScissorRect) == sizeof(QEL3dDXSignedRect));
       if (n == SHIM3D_MAX_SCISSORS) {
-         if (!QEL_SameBytes(st.scissorRects, dx->scissorRects, sizeof st.scissorRects)) {
-            memcpy(st.scissorRects, dx->scissorRects, sizeof st.scissorRects);
-         }
+         CopyBlock<sizeof st.scissorRects>(st.scissorRects, dx->scissorRects);
       } else {
          memcpy(st.scissorRects, dx->scissorRects, n * sizeof(Shim3DScissorRect));
       }
