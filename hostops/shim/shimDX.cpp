@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SHIM_AVX2 1
+#else
+#define SHIM_AVX2 0
+#endif
 
 #include "hostops/shim/shimInt.h"
 #include "hostops/shim/shimWideLines.h"
@@ -18,6 +24,15 @@
 #include "public/qelConfig.h"
 
 extern QELConfigBlock QELConfig __attribute__((weak));
+
+bool gShim3DWideSteps = [] {
+#if SHIM_AVX2
+   __builtin_cpu_init();
+   return __builtin_cpu_supports("avx2") != 0;
+#else
+   return false;
+#endif
+}();
 
 namespace {
 
@@ -125,6 +140,78 @@ template <size_t N> inline void CopyBlock(void *to, const void *from)
 #endif
 }
 
+#if SHIM_AVX2
+// The 32-byte forms of the widest steps, used where the machine has them
+// (gShim3DWideSteps): a memory operand of an AND may be unaligned there, so
+// a run of handles is one instruction per eight.
+#define SHIM_AVX2_FN __attribute__((target("avx2")))
+
+SHIM_AVX2_FN inline __attribute__((always_inline)) __m256i Load32(const void *p)
+{
+   return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+}
+
+// AllUnbound over 8 * (sizeof...(I) + 2) handles: two ANDs side by side.
+template <size_t... I>
+SHIM_AVX2_FN inline __attribute__((always_inline)) bool AllUnbound32(const int32_t *ids,
+                                                                     std::index_sequence<I...>)
+{
+   __m256i a = Load32(ids), b = Load32(ids + 8);
+   ((I % 2 == 0 ? (a = _mm256_and_si256(a, Load32(ids + 8 * (I + 2))))
+                : (b = _mm256_and_si256(b, Load32(ids + 8 * (I + 2))))),
+    ...);
+   a = _mm256_and_si256(a, b);
+   return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, _mm256_set1_epi32(-1))) == -1;
+}
+
+// AllUnbound<M>, 32 bytes at a time.
+template <uint32_t M> SHIM_AVX2_FN bool AllUnboundWide(const int32_t *ids)
+{
+   static_assert(M % 16 == 0 && M >= 32);
+   return AllUnbound32(ids, std::make_index_sequence<M / 8 - 2>());
+}
+
+template <size_t N, size_t... I>
+SHIM_AVX2_FN inline __attribute__((always_inline)) void CopyBlock32(uint8_t *to, const uint8_t *from,
+                                                                    std::index_sequence<I...>)
+{
+   (_mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * I), Load32(from + 32 * I)), ...);
+}
+
+// CopyBlock<N>, 32 bytes at a time.
+template <size_t N> SHIM_AVX2_FN void CopyBlockWide(void *to, const void *from)
+{
+   static_assert(N % 32 == 0);
+   CopyBlock32<N>(static_cast<uint8_t *>(to), static_cast<const uint8_t *>(from),
+                  std::make_index_sequence<N / 32>());
+}
+#endif
+
+// The step's copy of a whole marked run of N bytes.
+template <size_t N> inline void CopyRun(void *to, const void *from)
+{
+#if SHIM_AVX2
+   if (gShim3DWideSteps) {
+      CopyBlockWide<N>(to, from);
+      return;
+   }
+#endif
+   CopyBlock<N>(to, from);
+}
+
+// AllUnbound<M>, the wide form for the longer runs where there is one.
+template <uint32_t M> inline bool AllRunUnbound(const int32_t *ids)
+{
+#if SHIM_AVX2
+   if constexpr (M >= 64) {
+      if (gShim3DWideSteps) {
+         return AllUnboundWide<M>(ids);
+      }
+   }
+#endif
+   return AllUnbound<M>(ids);
+}
+
 // out[i] = Lookup(table, ids[i]) for every set bit i of `bits`, over a run of
 // M slots. A run marked whole (a stage marked all dirty, mostly unbound) is
 // one store of nothing over the run and a lookup per bound handle.
@@ -162,7 +249,7 @@ void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **ou
    }
 #endif
    // Every slot unbound and known null: the copy is the compare.
-   if (*knownNull == LowBits(M) && AllUnbound<M>(ids)) {
+   if (*knownNull == LowBits(M) && AllRunUnbound<M>(ids)) {
       return;
    }
    const uint64_t unbound = UnboundMask<M>(ids);
@@ -183,8 +270,33 @@ void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **ou
 
 // Whether the first n bindings differ from the record's in surface, stride
 // or offset (the size is the draw state's alone).
+#if SHIM_AVX2
+// VertexBuffersDiffer, two bindings at a time.
+SHIM_AVX2_FN bool VertexBuffersDifferWide(const Shim3DBufferBinding *to,
+                                          const QEL3dDXVertexBuffer *from, uint32_t n)
+{
+   __m256i d = _mm256_setzero_si256();
+   uint32_t i = 0;
+   for (; i + 2 <= n; i += 2) {
+      d = _mm256_or_si256(d, _mm256_xor_si256(Load32(to + i), Load32(from + i)));
+   }
+   __m128i e = _mm_or_si128(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+   if (i < n) {
+      e = _mm_or_si128(e, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(to + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i))));
+   }
+   e = _mm_and_si128(e, _mm_set_epi32(0, -1, -1, -1));
+   return _mm_movemask_epi8(_mm_cmpeq_epi32(e, _mm_setzero_si128())) != 0xFFFF;
+}
+#endif
+
 bool VertexBuffersDiffer(const Shim3DBufferBinding *to, const QEL3dDXVertexBuffer *from, uint32_t n)
 {
+#if SHIM_AVX2
+   if (gShim3DWideSteps) {
+      return VertexBuffersDifferWide(to, from, n);
+   }
+#endif
    static_assert(sizeof(Shim3DBufferBinding) == 16 && sizeof(QEL3dDXVertexBuffer) == 16);
    static_assert(offsetof(Shim3DBufferBinding, sid) == offsetof(QEL3dDXVertexBuffer, sid) &&
                  offsetof(Shim3DBufferBinding, stride) == offsetof(QEL3dDXVertexBuffer, stride) &&
@@ -273,8 +385,8 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
          static_assert(sizeof(Shim3DConstantBufferBinding) == sizeof(QEL3dDXConstantBuffer));
          if (mask == 0xFFFFu) {
             static_assert(SHIM3D_MAX_CONSTANT_BUFFERS == 16 && QEL3D_DX_MAX_CONSTANT_BUFFERS == 16);
-            CopyBlock<sizeof st.constantBuffers[s]>(st.constantBuffers[s],
-                                                    dx->stages[s].constantBuffers);
+            CopyRun<sizeof st.constantBuffers[s]>(st.constantBuffers[s],
+                                                  dx->stages[s].constantBuffers);
          }
          for (uint32_t bits = mask == 0xFFFFu ? 0u : mask; bits != 0; bits &= bits - 1) {
             const uint32_t i = uint32_t(__builtin_ctz(bits));
@@ -299,7 +411,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
          // (most stages of most draws): the copy is the compare.
          static_assert(SHIM3D_MAX_SRVS == 128 && QEL3D_DX_MAX_SRVIEWS == 128);
          if ((bits[0] & bits[1] & known[0] & known[1]) == ~uint64_t(0) &&
-             AllUnbound<SHIM3D_MAX_SRVS>(ids)) {
+             AllRunUnbound<SHIM3D_MAX_SRVS>(ids)) {
             continue;
          }
          for (uint32_t w = 0; w < 2; w++) {
@@ -408,7 +520,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       VERIFY(n <= SHIM3D_MAX_VIEWPORTS);
       static_assert(sizeof(Shim3DViewport) == sizeof(QEL3dDXViewport));
       if (n == SHIM3D_MAX_VIEWPORTS) {
-         CopyBlock<sizeof st.viewports>(st.viewports, dx->viewports);
+         CopyRun<sizeof st.viewports>(st.viewports, dx->viewports);
       } else {
          memcpy(st.viewports, dx->viewports, n * sizeof(Shim3DViewport));
       }
@@ -426,7 +538,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       VERIFY(n <= SHIM3D_MAX_SCISSORS);
       static_assert(sizeof(Shim3DScissorRect) == sizeof(QEL3dDXSignedRect));
       if (n == SHIM3D_MAX_SCISSORS) {
-         CopyBlock<sizeof st.scissorRects>(st.scissorRects, dx->scissorRects);
+         CopyRun<sizeof st.scissorRects>(st.scissorRects, dx->scissorRects);
       } else {
          memcpy(st.scissorRects, dx->scissorRects, n * sizeof(Shim3DScissorRect));
       }

@@ -144,6 +144,10 @@ struct Shim3DContext {
    uint64_t csUAVKnownNull;
 };
 
+// Whether the DX state application takes its 32-byte steps (set at start-up
+// from the machine; tests compare both forms).
+extern bool gShim3DWideSteps;
+
 // Called by every write into a context's shader-resource or sampler slots
 // other than the DX state application's.
 inline void Shim3DContext_ForgetNullViews(Shim3DContext *ctx)

@@ -576,6 +576,121 @@ TEST_F(Shim3DDXTest, ARunMarkedAgainHoldsEveryWordThatChanged)
    }
 }
 
+// The 16-byte and the 32-byte forms of the state application leave the same
+// draw state and marks, step by step, in two contexts fed the same records.
+TEST_F(Shim3DDXTest, TheNarrowAndWideStepsApplyAlike)
+{
+   const bool machine = gShim3DWideSteps;
+   if (!__builtin_cpu_supports("avx2")) {
+      GTEST_SKIP() << "no 32-byte steps on this machine";
+   }
+   const int32_t cids[2] = {cid, Shim3D_DefineContext(true)};
+   Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(cids[1]))->dirtyState);
+   Ctx(uint32_t(cids[1]))->dirtyState.flags = 0;
+   std::vector<int32_t> srvs, uavs, samplers;
+   for (int i = 0; i < 2; i++) {
+      QELDXSRViewDesc sd = SRV();
+      srvs.push_back(Shim3D_DXDefineShaderResourceView(1, &sd));
+      QELDXUAViewDesc ud{};
+      ud.resourceDimension = QELDX_RESOURCE_BUFFER;
+      uavs.push_back(Shim3D_DXDefineUAView(1, &ud));
+      QELDXSamplerStateDesc smp{};
+      smp.maxLOD = float(i);
+      samplers.push_back(Shim3D_DXDefineSamplerState(&smp));
+   }
+   auto markAll = [](QEL3dDXContextDirty &d) {
+      QEL3dDXContext_MarkAllDirty(&d);
+      d.flags &= ~uint32_t(QEL3D_DXDIRTY_INTERFACES);
+   };
+   struct Step {
+      const char *what;
+      std::function<void(QEL3dDXContext &)> change;
+      std::function<void(QEL3dDXContextDirty &)> mark;
+   };
+   const Step steps[] = {
+      {"everything marked, nothing bound", [](auto &) {}, markAll},
+      {"views, samplers, UA views bound; buffers and rectangles set",
+       [&](QEL3dDXContext &x) {
+          x.stages[2].shaderResourceViews[3] = srvs[0];
+          x.stages[2].shaderResourceViews[100] = srvs[1];
+          x.stages[4].shaderResourceViews[127] = srvs[0];
+          x.stages[1].samplers[15] = samplers[1];
+          x.uaViewIds[10] = uavs[0];
+          x.csUAViewIds[63] = uavs[1];
+          for (uint32_t i = 0; i < 16; i++) {
+             x.stages[i % 6].constantBuffers[i] = {int32_t(i + 1), 16 * i, 256};
+             x.viewports[i] = {float(i), 1, 64, 64, 0, 1};
+             x.scissorRects[i] = {int32_t(i), 0, 32, 32};
+          }
+          for (uint32_t i = 0; i < 32; i++) {
+             x.vertexBuffers[i] = {int32_t(i + 2), 12, 4 * i, 0};
+          }
+       },
+       markAll},
+      {"the same again", [](auto &) {}, markAll},
+      {"one vertex buffer of 31 changed, the odd one",
+       [](QEL3dDXContext &x) { x.vertexBuffers[30].offset = 9; },
+       [](QEL3dDXContextDirty &d) {
+          d.flags = QEL3D_DXDIRTY_VERTEXINDEX;
+          d.vertexBufferCount = 31;
+       }},
+      {"one vertex buffer of 32 changed",
+       [](QEL3dDXContext &x) { x.vertexBuffers[31].stride = 20; },
+       [](QEL3dDXContextDirty &d) {
+          d.flags = QEL3D_DXDIRTY_VERTEXINDEX;
+          d.vertexBufferCount = 32;
+       }},
+      {"one view of a bound stage dropped, one bound in an empty stage",
+       [&](QEL3dDXContext &x) {
+          x.stages[2].shaderResourceViews[100] = -1;
+          x.stages[0].shaderResourceViews[64] = srvs[1];
+          x.uaViewIds[10] = -1;
+       },
+       markAll},
+      {"nothing bound again",
+       [](QEL3dDXContext &x) { QEL3dDXContext_Init(&x); },
+       markAll},
+   };
+   auto sameBytes = [](const auto &a, const auto &b) { return memcmp(&a, &b, sizeof a) == 0; };
+   for (const Step &step : steps) {
+      SCOPED_TRACE(step.what);
+      step.change(dx);
+      FakeHostCall calls[2];
+      for (int wide = 0; wide < 2; wide++) {
+         gShim3DWideSteps = wide != 0;
+         memset(&dd, 0, sizeof dd);
+         step.mark(dd);
+         fake.calls.clear();
+         Shim3D_DXDraw(cids[wide], &dx, &dd, 3, 0);
+         calls[wide] = fake.CallsOf(HOSTOPS_SLOT_Draw).at(0);
+      }
+      gShim3DWideSteps = machine;
+      const Shim3DDrawState &a = *calls[0].drawState, &b = *calls[1].drawState;
+      EXPECT_TRUE(sameBytes(a.constantBuffers, b.constantBuffers));
+      EXPECT_TRUE(sameBytes(a.shaderResourceViews, b.shaderResourceViews));
+      EXPECT_TRUE(sameBytes(a.samplers, b.samplers));
+      EXPECT_TRUE(sameBytes(a.uaViews, b.uaViews));
+      EXPECT_TRUE(sameBytes(a.csUAViews, b.csUAViews));
+      EXPECT_TRUE(sameBytes(a.viewports, b.viewports));
+      EXPECT_TRUE(sameBytes(a.scissorRects, b.scissorRects));
+      EXPECT_TRUE(sameBytes(a.vertexBuffers, b.vertexBuffers));
+      // and what the records say, in both
+      for (uint32_t i = 0; i < 32; i++) {
+         EXPECT_EQ(a.vertexBuffers[i].offset, dx.vertexBuffers[i].offset) << i;
+         EXPECT_EQ(a.vertexBuffers[i].stride, dx.vertexBuffers[i].stride) << i;
+      }
+      const Shim3DDirtyState &da = *calls[0].dirtyState, &db = *calls[1].dirtyState;
+      EXPECT_EQ(da.flags, db.flags);
+      EXPECT_TRUE(sameBytes(da.stages, db.stages));
+   }
+   Shim3D_DestroyContext(cids[1]);
+   for (int i = 0; i < 2; i++) {
+      Shim3D_DXDestroyShaderResourceView(srvs[i]);
+      Shim3D_DXDestroyUAView(uavs[i]);
+      Shim3D_DXDestroySamplerState(samplers[i]);
+   }
+}
+
 TEST_F(Shim3DDXTest, HandlesAndCountsPastTheirTablesStop)
 {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
