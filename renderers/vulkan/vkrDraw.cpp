@@ -453,19 +453,22 @@ bool SameLayout(const Shim3DDrawState *state)
 // slice differs, which is compared too).
 bool SameViews(const Shim3DDrawState *state, bool views, bool samplers)
 {
+   // The counts are a shader's few slots: a word a pointer, the differences
+   // gathered, one branch at the end.
+   uintptr_t d = 0;
    for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
-      const uint32_t n = gApplied.viewCounts[s];
-      const uint32_t m = gApplied.samplerCounts[s];
-      if (views && !QEL_SameBytes(state->shaderResourceViews[s],
-                                  gApplied.state.shaderResourceViews[s], n * sizeof(void *))) {
-         return false;
+      const uint32_t n = views ? gApplied.viewCounts[s] : 0;
+      const uint32_t m = samplers ? gApplied.samplerCounts[s] : 0;
+      for (uint32_t i = 0; i < n; i++) {
+         d |= reinterpret_cast<uintptr_t>(state->shaderResourceViews[s][i]) ^
+              reinterpret_cast<uintptr_t>(gApplied.state.shaderResourceViews[s][i]);
       }
-      if (samplers &&
-          !QEL_SameBytes(state->samplers[s], gApplied.state.samplers[s], m * sizeof(void *))) {
-         return false;
+      for (uint32_t i = 0; i < m; i++) {
+         d |= reinterpret_cast<uintptr_t>(state->samplers[s][i]) ^
+              reinterpret_cast<uintptr_t>(gApplied.state.samplers[s][i]);
       }
    }
-   return true;
+   return d == 0;
 }
 
 // Only the renderer's encoder is known to keep what it was set to.
