@@ -91,7 +91,9 @@ template <uint32_t M> inline bool AllUnbound(const int32_t *ids)
 
 // Bit i set where ids[i] is -1 (unbound), for the M handles of a run
 // (M a multiple of 4, at most 64).
-template <uint32_t M> uint64_t UnboundMask(const int32_t *ids)
+// kMaybeAll: the run may well be all unbound (not just found otherwise),
+// which one AND chain answers first.
+template <uint32_t M, bool kMaybeAll = true> uint64_t UnboundMask(const int32_t *ids)
 {
    static_assert(M % 4 == 0 && M <= 64);
    uint64_t m = 0;
@@ -102,7 +104,7 @@ template <uint32_t M> uint64_t UnboundMask(const int32_t *ids)
          const __m128i eq = _mm_cmpeq_epi32(Load16(ids + 4 * i), none);
          m |= uint64_t(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(eq)))) << (4 * i);
       });
-   } else if (AllUnbound<M>(ids)) {
+   } else if (kMaybeAll && AllUnbound<M>(ids)) {
       // All unbound is the common case.
       m = LowBits(M);
    } else {
@@ -248,11 +250,13 @@ void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **ou
       ASSERT(out[__builtin_ctzll(k)] == nullptr);
    }
 #endif
-   // Every slot unbound and known null: the copy is the compare.
+   // Every slot unbound and known null: the copy is the compare. Otherwise
+   // the run holds bound handles, or did at the last draw: the mask is
+   // worked out outright.
    if (*knownNull == LowBits(M) && AllRunUnbound<M>(ids)) {
       return;
    }
-   const uint64_t unbound = UnboundMask<M>(ids);
+   const uint64_t unbound = UnboundMask<M, false>(ids);
    uint64_t clear = unbound & ~*knownNull;
    if (clear != 0 && *knownNull == 0) {
       std::fill_n(out, M, nullptr);
@@ -268,15 +272,29 @@ void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **ou
    }
 }
 
-// Whether the first n bindings differ from the record's in surface, stride
-// or offset (the size is the draw state's alone).
 #if SHIM_AVX2
-// VertexBuffersDiffer, two bindings at a time.
+template <size_t... I>
+SHIM_AVX2_FN inline __attribute__((always_inline)) __m256i BindingDifferences(
+   const Shim3DBufferBinding *to, const QEL3dDXVertexBuffer *from, std::index_sequence<I...>)
+{
+   __m256i d = _mm256_setzero_si256(), e = _mm256_setzero_si256();
+   ((I % 2 == 0 ? (d = _mm256_or_si256(d, _mm256_xor_si256(Load32(to + 2 * I), Load32(from + 2 * I))))
+                : (e = _mm256_or_si256(e, _mm256_xor_si256(Load32(to + 2 * I), Load32(from + 2 * I))))),
+    ...);
+   return _mm256_or_si256(d, e);
+}
+
+// VertexBuffersDiffer, two bindings at a time (all of them spelled out when
+// every slot is marked).
 SHIM_AVX2_FN bool VertexBuffersDifferWide(const Shim3DBufferBinding *to,
                                           const QEL3dDXVertexBuffer *from, uint32_t n)
 {
    __m256i d = _mm256_setzero_si256();
    uint32_t i = 0;
+   if (n == SHIM3D_MAX_VERTEX_BUFFERS) {
+      d = BindingDifferences(to, from, std::make_index_sequence<SHIM3D_MAX_VERTEX_BUFFERS / 2>());
+      i = n;
+   }
    for (; i + 2 <= n; i += 2) {
       d = _mm256_or_si256(d, _mm256_xor_si256(Load32(to + i), Load32(from + i)));
    }
@@ -290,6 +308,8 @@ SHIM_AVX2_FN bool VertexBuffersDifferWide(const Shim3DBufferBinding *to,
 }
 #endif
 
+// Whether the first n bindings differ from the record's in surface, stride
+// or offset (the size is the draw state's alone).
 bool VertexBuffersDiffer(const Shim3DBufferBinding *to, const QEL3dDXVertexBuffer *from, uint32_t n)
 {
 #if SHIM_AVX2
