@@ -60,7 +60,8 @@ inline __m128i Load16(const void *p)
 }
 
 // Calls f(0) .. f(N - 1), spelled out (the counts here are small constants).
-template <size_t... I, typename F> inline void Unrolled(std::index_sequence<I...>, [[maybe_unused]] F f)
+template <size_t... I, typename F>
+inline void Unrolled(std::index_sequence<I...>, [[maybe_unused]] F f)
 {
    (f(I), ...);
 }
@@ -77,7 +78,8 @@ template <uint32_t M> inline bool AllUnbound(const int32_t *ids)
    static_assert(M % 16 == 0);
 #if defined(__SSE2__)
    __m128i acc[4] = {Load16(ids), Load16(ids + 4), Load16(ids + 8), Load16(ids + 12)};
-   Unrolled<M / 4 - 4>([&](size_t i) { acc[i % 4] = _mm_and_si128(acc[i % 4], Load16(ids + 16 + 4 * i)); });
+   Unrolled<M / 4 - 4>(
+       [&](size_t i) { acc[i % 4] = _mm_and_si128(acc[i % 4], Load16(ids + 16 + 4 * i)); });
    const __m128i all = _mm_and_si128(_mm_and_si128(acc[0], acc[1]), _mm_and_si128(acc[2], acc[3]));
    return _mm_movemask_epi8(_mm_cmpeq_epi32(all, _mm_set1_epi32(-1))) == 0xFFFF;
 #else
@@ -91,8 +93,8 @@ template <uint32_t M> inline bool AllUnbound(const int32_t *ids)
 
 // Bit i set where ids[i] is -1 (unbound), for the M handles of a run
 // (M a multiple of 4, at most 64).
-// kMaybeAll: the run may well be all unbound (not just found otherwise),
-// which one AND chain answers first.
+// Unless the caller ruled it out (kMaybeAll false), the whole run may be
+// unbound, which one AND chain answers first.
 template <uint32_t M, bool kMaybeAll = true> uint64_t UnboundMask(const int32_t *ids)
 {
    static_assert(M % 4 == 0 && M <= 64);
@@ -174,8 +176,8 @@ template <uint32_t M> SHIM_AVX2_FN bool AllUnboundWide(const int32_t *ids)
 }
 
 template <size_t N, size_t... I>
-SHIM_AVX2_FN inline __attribute__((always_inline)) void CopyBlock32(uint8_t *to, const uint8_t *from,
-                                                                    std::index_sequence<I...>)
+SHIM_AVX2_FN inline __attribute__((always_inline)) void
+CopyBlock32(uint8_t *to, const uint8_t *from, std::index_sequence<I...>)
 {
    (_mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * I), Load32(from + 32 * I)), ...);
 }
@@ -274,12 +276,14 @@ void LookupViews(void *(&table)[N], const int32_t *ids, uint64_t bits, void **ou
 
 #if SHIM_AVX2
 template <size_t... I>
-SHIM_AVX2_FN inline __attribute__((always_inline)) __m256i BindingDifferences(
-   const Shim3DBufferBinding *to, const QEL3dDXVertexBuffer *from, std::index_sequence<I...>)
+SHIM_AVX2_FN inline __attribute__((always_inline)) __m256i
+BindingDifferences(const Shim3DBufferBinding *to, const QEL3dDXVertexBuffer *from,
+                   std::index_sequence<I...>)
 {
    __m256i d = _mm256_setzero_si256(), e = _mm256_setzero_si256();
-   ((I % 2 == 0 ? (d = _mm256_or_si256(d, _mm256_xor_si256(Load32(to + 2 * I), Load32(from + 2 * I))))
-                : (e = _mm256_or_si256(e, _mm256_xor_si256(Load32(to + 2 * I), Load32(from + 2 * I))))),
+   ((I % 2 == 0
+         ? (d = _mm256_or_si256(d, _mm256_xor_si256(Load32(to + 2 * I), Load32(from + 2 * I))))
+         : (e = _mm256_or_si256(e, _mm256_xor_si256(Load32(to + 2 * I), Load32(from + 2 * I))))),
     ...);
    return _mm256_or_si256(d, e);
 }
@@ -300,8 +304,9 @@ SHIM_AVX2_FN bool VertexBuffersDifferWide(const Shim3DBufferBinding *to,
    }
    __m128i e = _mm_or_si128(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
    if (i < n) {
-      e = _mm_or_si128(e, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(to + i)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i))));
+      e = _mm_or_si128(e,
+                       _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(to + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i))));
    }
    e = _mm_and_si128(e, _mm_set_epi32(0, -1, -1, -1));
    return _mm_movemask_epi8(_mm_cmpeq_epi32(e, _mm_setzero_si128())) != 0xFFFF;
