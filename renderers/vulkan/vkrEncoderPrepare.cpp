@@ -414,6 +414,10 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (!resourcesReady) {
       // (Before the steps below: they move what it compares.)
       const bool texturesReady = TexturesStillPrepared(enc);
+      // With them, the constant buffers of the unmarked stages are as the
+      // last preparation left them: stamped in this buffer, in uniform use.
+      const uint32_t bufferStages =
+         texturesReady ? (st->descSetDirty | st->dynOffsetDirty) & 0x1Fu : 0x1Fu;
       enc->drawPrepared = false;
       enc->preparedEachDraw = false;
       // Stages whose offsets moved are written anew unless dynamic offsets do.
@@ -427,7 +431,8 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
             VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
             VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
          }
-         VKR_CommandEncoder_PrepareConstantBuffers(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+         VKR_CommandEncoder_PrepareConstantBuffers(enc, 0, VKR_NUM_GRAPHICS_STAGES,
+                                                   pass == 1 ? 0x1Fu : bufferStages);
          if (pass == 1 ||
              !VKR_CommandEncoder_AllocateDescriptorsOrReset(enc, 0, VKR_NUM_GRAPHICS_STAGES)) {
             break;

@@ -21,6 +21,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
 namespace {
@@ -360,6 +361,37 @@ TEST_F(VkrDrawCallsApplied, AConstantBufferChangedWithTheTextureWritesBoth)
       SetConstantBuffer(0, 0);
       QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
    }
+}
+
+// Each constant buffer a draw reads is stamped with the command buffer that
+// reads it (its release waits for that buffer), the one a constant-buffer
+// change alone brings in as well: in a fresh command buffer, a draw with
+// buffer 0 and then one with buffer 1; for each row, buffer 1 was or was
+// not drawn with in the buffer before.
+TEST_F(VkrDrawCallsApplied, AConstantBufferChangedAloneIsStampedWithTheBufferThatReadsIt)
+{
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   auto draw = [&](int64_t v) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      SetConstantBuffer(0, v);
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   };
+   for (const bool drawnBefore : {true, false}) {
+      draw(drawnBefore ? 1 : 0);
+      draw(0);
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      draw(0);
+      draw(1);
+      ASSERT_NE(enc->activeBuffer, nullptr);
+      const uint64_t sequence = enc->activeBuffer->sequence;
+      for (uint32_t b : {0u, 1u}) {
+         const VKRSurface *s = VKRenderer.surfaces[scene.cbs[b]];
+         ASSERT_NE(s, nullptr);
+         EXPECT_EQ(s->lastUseSequence, sequence) << "buffer " << b << ", drawn before "
+                                                 << drawnBefore;
+      }
+   }
+   draw(0);
 }
 
 // A switch back to a context needs nothing only while its state is
