@@ -168,12 +168,7 @@ bool TexturesStillPrepared(const VKRCommandEncoder *enc)
        st->gsPatchEmulation) {
       return false;
    }
-   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      const VKRShaderVariant *v = st->variants[s];
-      if (v != nullptr && v->key.spirv.uavMask != 0) {
-         return false;
-      }
-   }
+   // (The views first: a texture change is found there.)
    for (uint32_t m = (st->descSetDirty | st->dynOffsetDirty) & 0x1F; m != 0; m &= m - 1) {
       const uint32_t s = static_cast<uint32_t>(std::countr_zero(m));
       const VKRShaderVariant *v = st->variants[s];
@@ -188,6 +183,12 @@ bool TexturesStillPrepared(const VKRCommandEncoder *enc)
              (view == nullptr || st->resolvedResources[s][i] != view)) {
             return false;
          }
+      }
+   }
+   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      const VKRShaderVariant *v = st->variants[s];
+      if (v != nullptr && v->key.spirv.uavMask != 0) {
+         return false;
       }
    }
    return true;
