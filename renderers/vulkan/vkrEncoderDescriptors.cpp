@@ -83,6 +83,12 @@ uint32_t LowestStage(uint32_t mask)
    return static_cast<uint32_t>(std::countr_zero(mask));
 }
 
+// Whether the variant's stage has a set of its own.
+inline bool NeedsSet(const VKRShaderVariant *v)
+{
+   return v != nullptr && (v->readsResources || v->key.spirv.vertexBufferAttribCount != 0);
+}
+
 // A bound constant buffer as a descriptor: the surface (null: the null or
 // dummy buffer), offset and range. The guest's offset must be aligned and
 // inside the buffer; the range ends at the buffer and the device's limit.
@@ -91,15 +97,17 @@ struct CBDescriptor {
    uint32_t offset, range;
 };
 
-CBDescriptor ConstantBufferDescriptor(const VKRDevice *dev, const VKRBoundConstantBuffer &b)
+[[gnu::always_inline]] inline CBDescriptor ConstantBufferDescriptor(const VKRDevice *dev,
+                                                                    const VKRBoundConstantBuffer &b)
 {
    VKRSurface *s = b.surface;
    if (s == nullptr || !VKR_Surface_IsBuffer(s) || s->buffer == VK_NULL_HANDLE) {
       return {};
    }
    const uint64_t size = s->width;
+   // (The device's alignment is a power of two.)
    const uint64_t align = std::max<uint64_t>(dev->props.limits.minUniformBufferOffsetAlignment, 1);
-   if (b.offset >= size || b.offset % align != 0) {
+   if (b.offset >= size || (b.offset & (align - 1)) != 0) {
       static LogThrottle throttle;
       WarningThrottled(&throttle,
                        "Vulkan Renderer: constant buffer offset %u unusable (buffer size %lu), "
@@ -126,7 +134,7 @@ VkDescriptorSetLayout VKR_CommandEncoder_GetSetLayout(VKRCommandEncoder *enc,
 
 bool VKR_ShaderVariant_NeedsSet(const VKRShaderVariant *v)
 {
-   return v != nullptr && (v->readsResources || v->key.spirv.vertexBufferAttribCount != 0);
+   return NeedsSet(v);
 }
 
 bool VKR_CommandEncoder_AllocateDescriptors(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
@@ -139,7 +147,7 @@ bool VKR_CommandEncoder_AllocateDescriptors(VKRCommandEncoder *enc, uint32_t fir
    for (uint32_t m = st->descSetDirty & StageRange(first, end); m != 0; m &= m - 1) {
       const uint32_t s = LowestStage(m);
       VKRShaderVariant *v = StageVariant(st, s);
-      VKRDescriptorSetLayoutEntry *e = VKR_ShaderVariant_NeedsSet(v) ? LayoutEntry(enc, v) : nullptr;
+      VKRDescriptorSetLayoutEntry *e = NeedsSet(v) ? LayoutEntry(enc, v) : nullptr;
       const VkDescriptorSetLayout layout = e != nullptr ? e->layout : empty;
       if (s < VKR_NUM_GRAPHICS_STAGES && st->key.setLayouts[s] != layout) {
          st->key.setLayouts[s] = layout;
