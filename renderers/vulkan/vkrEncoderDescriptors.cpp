@@ -74,6 +74,10 @@ VKRShaderVariant *StageVariant(VKREncoderState *st, uint32_t stage)
 // The stages [first, end) as a mask; the loops below walk its set bits only.
 uint32_t StageRange(uint32_t first, uint32_t end)
 {
+   // (A draw's graphics stages, the usual range, without the arithmetic.)
+   if (first == 0 && end == VKR_NUM_GRAPHICS_STAGES) {
+      return (1u << VKR_NUM_GRAPHICS_STAGES) - 1u;
+   }
    end = std::min(end, VKR_NUM_STAGES);
    return first >= end ? 0u : ((1u << end) - 1u) & ~((1u << first) - 1u);
 }
