@@ -288,14 +288,12 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
    }
 }
 
-uint32_t VKR_CommandEncoder_GetDynamicOffsets(VKRCommandEncoder *enc, uint32_t stage,
-                                              uint32_t *offsets)
+namespace {
+
+// The dynamic offsets of stage's bound variant v, in binding order.
+inline uint32_t DynamicOffsets(const VKREncoderState *st, uint32_t stage,
+                               const VKRShaderVariant *v, uint32_t *offsets)
 {
-   VKREncoderState *st = &enc->current;
-   const VKRShaderVariant *v = stage < VKR_NUM_STAGES ? StageVariant(st, stage) : nullptr;
-   if (v == nullptr) {
-      return 0;
-   }
    uint32_t n = 0;
    for (uint32_t m = v->uniformBufferMask; m != 0; m &= m - 1) {
       const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
@@ -307,6 +305,19 @@ uint32_t VKR_CommandEncoder_GetDynamicOffsets(VKRCommandEncoder *enc, uint32_t s
       offsets[n++] = 0;
    }
    return n;
+}
+
+}  // namespace
+
+uint32_t VKR_CommandEncoder_GetDynamicOffsets(VKRCommandEncoder *enc, uint32_t stage,
+                                              uint32_t *offsets)
+{
+   VKREncoderState *st = &enc->current;
+   const VKRShaderVariant *v = stage < VKR_NUM_STAGES ? StageVariant(st, stage) : nullptr;
+   if (v == nullptr) {
+      return 0;
+   }
+   return DynamicOffsets(st, stage, v, offsets);
 }
 
 void VKR_CommandEncoder_MoveOffsetsToSets(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
@@ -349,7 +360,7 @@ void VKR_CommandEncoder_BindDescriptorSets(VKRCommandEncoder *enc, VkCommandBuff
       }
       uint32_t offsets[VKR_MAX_CONSTANT_BUFFERS];
       const uint32_t n =
-         v->key.dynamicUniformBuffers != 0 ? VKR_CommandEncoder_GetDynamicOffsets(enc, s, offsets) : 0;
+         v->key.dynamicUniformBuffers != 0 ? DynamicOffsets(st, s, v, offsets) : 0;
       const bool compute = s == VKR_STAGE_COMPUTE;
       VK.CmdBindDescriptorSets(cmd, compute ? VK_PIPELINE_BIND_POINT_COMPUTE
                                             : VK_PIPELINE_BIND_POINT_GRAPHICS,
