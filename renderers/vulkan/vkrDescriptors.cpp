@@ -391,7 +391,9 @@ void CreatePool(VKRDescriptorManager *m)
 
 // ---- Writing a set ----
 
-VkDescriptorImageInfo VKR_Descriptor_ImageInfoForView(const VKRResourceView *v)
+namespace {
+
+inline VkDescriptorImageInfo ImageInfoForView(const VKRResourceView *v)
 {
    VkDescriptorImageInfo info{};
    info.imageView = v->vkView;
@@ -400,6 +402,13 @@ VkDescriptorImageInfo VKR_Descriptor_ImageInfoForView(const VKRResourceView *v)
    info.imageLayout =
       QELConfig.qel_vk_forceGeneralLayout ? VK_IMAGE_LAYOUT_GENERAL : VKR_SurfaceUsage_Layout(state);
    return info;
+}
+
+}  // namespace
+
+VkDescriptorImageInfo VKR_Descriptor_ImageInfoForView(const VKRResourceView *v)
+{
+   return ImageInfoForView(v);
 }
 
 namespace {
@@ -466,7 +475,7 @@ void VKR_Descriptor_LoadSet(VKRDevice *dev, VkDescriptorSet set, const VKRDescri
    if (c.ycbcr < VKR_YCBCR_NONE) {
       const VKRResourceView *v = c.srCount > 0 ? c.srViews[0] : nullptr;
       if (v != nullptr && v->vkView != VK_NULL_HANDLE) {
-         images[ni] = VKR_Descriptor_ImageInfoForView(v);
+         images[ni] = ImageInfoForView(v);
          write(c.srImageBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, nullptr,
                images + ni, nullptr);
          ni++;
@@ -485,7 +494,7 @@ void VKR_Descriptor_LoadSet(VKRDevice *dev, VkDescriptorSet set, const VKRDescri
          } else {
             VERIFY(ni < kMaxImages);
             images[ni++] = v != nullptr && v->vkView != VK_NULL_HANDLE
-                              ? VKR_Descriptor_ImageInfoForView(v)
+                              ? ImageInfoForView(v)
                               : VkDescriptorImageInfo{VK_NULL_HANDLE, VK_NULL_HANDLE,
                                                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
          }

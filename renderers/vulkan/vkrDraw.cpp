@@ -945,6 +945,13 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
       FinishDrawPrepare(enc, cid, state, dirty, 0, 0, 0, everything, dx);
       return true;
    }
+   // Constant buffers or shader constants alone: no step from 3 to 16 tests
+   // their groups; step 17 sets them.
+   constexpr uint32_t kConstantGroups = SHIM3D_DIRTY_CONST_BUFFERS | SHIM3D_DIRTY_SHADER_CONSTS;
+   if ((groups & ~kConstantGroups) == 0 && (fields | stages) == 0) {
+      FinishDrawPrepare(enc, cid, state, dirty, groups, groups, 0, everything, dx);
+      return true;
+   }
    // 3
    if (state->topology == dev->lastTopology) {
       groups &= ~SHIM3D_DIRTY_TOPOLOGY;

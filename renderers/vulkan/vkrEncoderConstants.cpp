@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "lib/stateFFP/stateRef.h"
@@ -410,12 +412,27 @@ bool VKR_CommandEncoder_ConstantBuffersMatch(const VKRCommandEncoder *enc,
 
 namespace {
 
+// The stages whose constant-buffer slots the record marks, as bits (one
+// test per stage, unrolled).
+template <size_t... S>
+uint32_t MarkedConstantBufferStages(const Shim3DDirtyState *dirty, std::index_sequence<S...>)
+{
+   return ((uint32_t{dirty->stages[S].constantBufferMask != 0} << S) | ...);
+}
+
 // The constant buffers of the stages first..end-1 marked in the record, into
-// the encoder's bindings.
+// the encoder's bindings: those of a stage with a new shader (all its
+// slots) or with marked slots; the other stages have no slot to look at.
 void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
                      const Shim3DDirtyState *dirty, uint32_t first, uint32_t end)
 {
-   for (uint32_t stage = first; stage < end && stage < VKR_NUM_STAGES; stage++) {
+   static_assert(std::size(Shim3DDirtyState{}.stages) == VKR_NUM_STAGES);
+   uint32_t stages = dirty->shaderStages |
+                     MarkedConstantBufferStages(dirty, std::make_index_sequence<VKR_NUM_STAGES>());
+   const uint32_t top = std::min<uint32_t>(end, VKR_NUM_STAGES);
+   stages &= first < top ? ((1u << top) - 1) & ~((1u << first) - 1) : 0;
+   for (; stages != 0; stages &= stages - 1) {
+      const uint32_t stage = uint32_t(std::countr_zero(stages));
       const VKRShaderVariant *v =
          stage == VKR_STAGE_COMPUTE ? st->computeVariant : st->variants[stage];
       if (v == nullptr) {

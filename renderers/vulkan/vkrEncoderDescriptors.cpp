@@ -74,6 +74,10 @@ VKRShaderVariant *StageVariant(VKREncoderState *st, uint32_t stage)
 // The stages [first, end) as a mask; the loops below walk its set bits only.
 uint32_t StageRange(uint32_t first, uint32_t end)
 {
+   // (A draw's graphics stages, the usual range, without the arithmetic.)
+   if (first == 0 && end == VKR_NUM_GRAPHICS_STAGES) {
+      return (1u << VKR_NUM_GRAPHICS_STAGES) - 1u;
+   }
    end = std::min(end, VKR_NUM_STAGES);
    return first >= end ? 0u : ((1u << end) - 1u) & ~((1u << first) - 1u);
 }
@@ -81,6 +85,12 @@ uint32_t StageRange(uint32_t first, uint32_t end)
 uint32_t LowestStage(uint32_t mask)
 {
    return static_cast<uint32_t>(std::countr_zero(mask));
+}
+
+// Whether the variant's stage has a set of its own.
+inline bool NeedsSet(const VKRShaderVariant *v)
+{
+   return v != nullptr && (v->readsResources || v->key.spirv.vertexBufferAttribCount != 0);
 }
 
 // A bound constant buffer as a descriptor: the surface (null: the null or
@@ -91,15 +101,17 @@ struct CBDescriptor {
    uint32_t offset, range;
 };
 
-CBDescriptor ConstantBufferDescriptor(const VKRDevice *dev, const VKRBoundConstantBuffer &b)
+[[gnu::always_inline]] inline CBDescriptor ConstantBufferDescriptor(const VKRDevice *dev,
+                                                                    const VKRBoundConstantBuffer &b)
 {
    VKRSurface *s = b.surface;
    if (s == nullptr || !VKR_Surface_IsBuffer(s) || s->buffer == VK_NULL_HANDLE) {
       return {};
    }
    const uint64_t size = s->width;
+   // (The device's alignment is a power of two.)
    const uint64_t align = std::max<uint64_t>(dev->props.limits.minUniformBufferOffsetAlignment, 1);
-   if (b.offset >= size || b.offset % align != 0) {
+   if (b.offset >= size || (b.offset & (align - 1)) != 0) {
       static LogThrottle throttle;
       WarningThrottled(&throttle,
                        "Vulkan Renderer: constant buffer offset %u unusable (buffer size %lu), "
@@ -126,7 +138,7 @@ VkDescriptorSetLayout VKR_CommandEncoder_GetSetLayout(VKRCommandEncoder *enc,
 
 bool VKR_ShaderVariant_NeedsSet(const VKRShaderVariant *v)
 {
-   return v != nullptr && (v->readsResources || v->key.spirv.vertexBufferAttribCount != 0);
+   return NeedsSet(v);
 }
 
 bool VKR_CommandEncoder_AllocateDescriptors(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
@@ -139,7 +151,7 @@ bool VKR_CommandEncoder_AllocateDescriptors(VKRCommandEncoder *enc, uint32_t fir
    for (uint32_t m = st->descSetDirty & StageRange(first, end); m != 0; m &= m - 1) {
       const uint32_t s = LowestStage(m);
       VKRShaderVariant *v = StageVariant(st, s);
-      VKRDescriptorSetLayoutEntry *e = VKR_ShaderVariant_NeedsSet(v) ? LayoutEntry(enc, v) : nullptr;
+      VKRDescriptorSetLayoutEntry *e = NeedsSet(v) ? LayoutEntry(enc, v) : nullptr;
       const VkDescriptorSetLayout layout = e != nullptr ? e->layout : empty;
       if (s < VKR_NUM_GRAPHICS_STAGES && st->key.setLayouts[s] != layout) {
          st->key.setLayouts[s] = layout;
@@ -276,14 +288,12 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
    }
 }
 
-uint32_t VKR_CommandEncoder_GetDynamicOffsets(VKRCommandEncoder *enc, uint32_t stage,
-                                              uint32_t *offsets)
+namespace {
+
+// The dynamic offsets of stage's bound variant v, in binding order.
+inline uint32_t DynamicOffsets(const VKREncoderState *st, uint32_t stage,
+                               const VKRShaderVariant *v, uint32_t *offsets)
 {
-   VKREncoderState *st = &enc->current;
-   const VKRShaderVariant *v = stage < VKR_NUM_STAGES ? StageVariant(st, stage) : nullptr;
-   if (v == nullptr) {
-      return 0;
-   }
    uint32_t n = 0;
    for (uint32_t m = v->uniformBufferMask; m != 0; m &= m - 1) {
       const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
@@ -295,6 +305,19 @@ uint32_t VKR_CommandEncoder_GetDynamicOffsets(VKRCommandEncoder *enc, uint32_t s
       offsets[n++] = 0;
    }
    return n;
+}
+
+}  // namespace
+
+uint32_t VKR_CommandEncoder_GetDynamicOffsets(VKRCommandEncoder *enc, uint32_t stage,
+                                              uint32_t *offsets)
+{
+   VKREncoderState *st = &enc->current;
+   const VKRShaderVariant *v = stage < VKR_NUM_STAGES ? StageVariant(st, stage) : nullptr;
+   if (v == nullptr) {
+      return 0;
+   }
+   return DynamicOffsets(st, stage, v, offsets);
 }
 
 void VKR_CommandEncoder_MoveOffsetsToSets(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
@@ -337,7 +360,7 @@ void VKR_CommandEncoder_BindDescriptorSets(VKRCommandEncoder *enc, VkCommandBuff
       }
       uint32_t offsets[VKR_MAX_CONSTANT_BUFFERS];
       const uint32_t n =
-         v->key.dynamicUniformBuffers != 0 ? VKR_CommandEncoder_GetDynamicOffsets(enc, s, offsets) : 0;
+         v->key.dynamicUniformBuffers != 0 ? DynamicOffsets(st, s, v, offsets) : 0;
       const bool compute = s == VKR_STAGE_COMPUTE;
       VK.CmdBindDescriptorSets(cmd, compute ? VK_PIPELINE_BIND_POINT_COMPUTE
                                             : VK_PIPELINE_BIND_POINT_GRAPHICS,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 #include "main/qelStats.h"
@@ -12,6 +13,7 @@
 #include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
+#include "public/targiFormat.h"
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -146,6 +148,50 @@ bool ResourcesStillPrepared(const VKRCommandEncoder *enc)
           VKR_SurfaceUsage_Changes() == enc->preparedUsageChanges && !st->framebufferDirty &&
           ((st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F) == 0 &&
           !st->emulatedViewPending && st->numEmulatedUAVs == 0;
+}
+
+// Whether the last preparation's attachments, textures and UAVs still hold
+// while sets are marked (a constant buffer moved, say): as for
+// ResourcesStillPrepared but for the marks, with no stage's variant rebound,
+// no graphics stage reading UAVs or the patch buffer, and every view slot of
+// a marked stage holding the view the last preparation resolved for it (a
+// view it took as bound, with its Vulkan object; a null or substituted one
+// is not known to hold). Then the texture, UAV and attachment steps would
+// change nothing: their views, surfaces and usages are as they left them.
+bool TexturesStillPrepared(const VKRCommandEncoder *enc)
+{
+   const VKREncoderState *st = &enc->current;
+   if (!enc->drawPrepared || !enc->renderPassActive || enc->activeBuffer == nullptr ||
+       enc->activeBuffer->sequence != enc->preparedSequence ||
+       VKR_SurfaceUsage_Changes() != enc->preparedUsageChanges || st->framebufferDirty ||
+       (st->descSetRebind & 0x1F) != 0 || st->emulatedViewPending || st->numEmulatedUAVs != 0 ||
+       st->gsPatchEmulation) {
+      return false;
+   }
+   // (The views first: a texture change is found there.)
+   for (uint32_t m = (st->descSetDirty | st->dynOffsetDirty) & 0x1F; m != 0; m &= m - 1) {
+      const uint32_t s = static_cast<uint32_t>(std::countr_zero(m));
+      const VKRShaderVariant *v = st->variants[s];
+      if (v == nullptr) {
+         continue;
+      }
+      const VKRShader *sh = v->shader;
+      const uint32_t n = std::min<uint32_t>(sh->fig.resourceCount, VKR_MAX_SHADER_RESOURCES);
+      for (uint32_t i = 0; i < n; i++) {
+         const VKRResourceView *view = st->shaderResources[s][i];
+         if (sh->scan.resourceDims[i] != TARGI_DIM_UNKNOWN &&
+             (view == nullptr || st->resolvedResources[s][i] != view)) {
+            return false;
+         }
+      }
+   }
+   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      const VKRShaderVariant *v = st->variants[s];
+      if (v != nullptr && v->key.spirv.uavMask != 0) {
+         return false;
+      }
+   }
+   return true;
 }
 
 // Whether the last preparation still holds for this draw but for the
@@ -367,6 +413,12 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    const bool resourcesReady = ResourcesStillPrepared(enc);
    const uint64_t usageBefore = VKR_SurfaceUsage_Changes();
    if (!resourcesReady) {
+      // (Before the steps below: they move what it compares.)
+      const bool texturesReady = TexturesStillPrepared(enc);
+      // With them, the constant buffers of the unmarked stages are as the
+      // last preparation left them: stamped in this buffer, in uniform use.
+      const uint32_t bufferStages =
+         texturesReady ? (st->descSetDirty | st->dynOffsetDirty) & 0x1Fu : 0x1Fu;
       enc->drawPrepared = false;
       enc->preparedEachDraw = false;
       // Stages whose offsets moved are written anew unless dynamic offsets do.
@@ -375,10 +427,13 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
       // states moved gets a new set. A pool recovery submits the buffer, so
       // the uses are stamped again on the new one.
       for (int pass = 0; pass < 2; pass++) {
-         VKR_CommandEncoder_PrepareAttachments(enc);
-         VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-         VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
-         VKR_CommandEncoder_PrepareConstantBuffers(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+         if (pass == 1 || !texturesReady) {
+            VKR_CommandEncoder_PrepareAttachments(enc);
+            VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+            VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+         }
+         VKR_CommandEncoder_PrepareConstantBuffers(enc, 0, VKR_NUM_GRAPHICS_STAGES,
+                                                   pass == 1 ? 0x1Fu : bufferStages);
          if (pass == 1 ||
              !VKR_CommandEncoder_AllocateDescriptorsOrReset(enc, 0, VKR_NUM_GRAPHICS_STAGES)) {
             break;

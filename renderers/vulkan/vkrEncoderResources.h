@@ -31,8 +31,9 @@ void VKR_PrepareTextures(VKRCommandEncoder *enc, uint32_t first, uint32_t end);
 // pending hidden-counter values.
 void VKR_CommandEncoder_PrepareUAVs(VKRCommandEncoder *enc, uint32_t first, uint32_t end);
 // Moves the constant buffers the stages' variants read into uniform use,
-// with one memory barrier for all of them when any was written before.
+// with one memory barrier for all of them when any was written before; of
+// the stages first..end-1 those with their bit in `stages`.
 void VKR_CommandEncoder_PrepareConstantBuffers(VKRCommandEncoder *enc, uint32_t first,
-                                               uint32_t end);
+                                               uint32_t end, uint32_t stages = 0x3F);
 // Whether a declared TARGI resource dimension (1..12) can read a view.
 bool VKR_ViewMatchesDeclaredDimension(uint32_t declared, const VKRResourceView *view);

@@ -21,6 +21,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
 namespace {
@@ -296,6 +297,101 @@ TEST_F(VkrDrawCallsApplied, ChangesAmongUnchangedMarksAndContextsBoundApartAreAp
          QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
       }
    }
+}
+
+// A constant-buffer change writes the stage's set again from the textures
+// the last preparation resolved while they still hold; a texture changed or
+// unbound in the same draw is resolved anew and written with the new buffer.
+// Each row alternates the constant buffer draw by draw and, with `texture`,
+// the pixel shader's slot 0 between view 0 and the row's view.
+TEST_F(VkrDrawCallsApplied, AConstantBufferChangedWithTheTextureWritesBoth)
+{
+   struct Row {
+      const char *what;
+      bool texture;
+      int32_t view; // -1: the slot unbound
+   };
+   const Row rows[] = {
+      {"the constant buffer alone", false, 0},
+      {"the constant buffer and the other view", true, scene.srvs[1]},
+      {"the constant buffer and no view", true, -1},
+   };
+   const char *const kSetCalls[] = {"vkUpdateDescriptorSets", "vkCmdBindDescriptorSets",
+                                    "vkCmdDraw"};
+   for (const Row &r : rows) {
+      auto draw = [&](int64_t n) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetConstantBuffer(0, n & 1);
+         if (r.texture) {
+            SetTexture(0, 0);
+            scene.dx[0]->stages[1].shaderResourceViews[0] = (n & 1) != 0 ? r.view : scene.srvs[0];
+         }
+         QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+      };
+      for (int64_t i = 0; i < 4; i++) {
+         draw(i);
+      }
+      gArgs = {};
+      constexpr size_t kDraws = 6;
+      for (int64_t i = 4; i < 4 + int64_t(kDraws); i++) {
+         VKRCallRecorder_Begin();
+         {
+            gUpdateSets = VK.UpdateDescriptorSets;
+            VKRTestProcPatch d(&VK.UpdateDescriptorSets, &UpdateSets);
+            draw(i);
+         }
+         // (No view binds another variant's pipeline between the set's calls.)
+         const std::string calls = VKRCallRecorder_Names(VKRCallRecorder_End());
+         for (const char *call : kSetCalls) {
+            EXPECT_NE(calls.find(call), std::string::npos)
+               << r.what << ", draw " << i << ": " << calls;
+         }
+      }
+      ExpectAlternating(gArgs.dynamicUniforms, kDraws, r.what);
+      if (r.texture) {
+         ExpectAlternating(gArgs.sampledImages, kDraws, r.what);
+      } else {
+         ASSERT_EQ(gArgs.sampledImages.size(), kDraws) << r.what;
+         for (size_t i = 1; i < kDraws; i++) {
+            EXPECT_EQ(gArgs.sampledImages[i], gArgs.sampledImages[0]) << r.what << ", draw " << i;
+         }
+      }
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      SetTexture(0, 0);
+      SetConstantBuffer(0, 0);
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   }
+}
+
+// Each constant buffer a draw reads is stamped with the command buffer that
+// reads it (its release waits for that buffer), the one a constant-buffer
+// change alone brings in as well: in a fresh command buffer, a draw with
+// buffer 0 and then one with buffer 1; for each row, buffer 1 was or was
+// not drawn with in the buffer before.
+TEST_F(VkrDrawCallsApplied, AConstantBufferChangedAloneIsStampedWithTheBufferThatReadsIt)
+{
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   auto draw = [&](int64_t v) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      SetConstantBuffer(0, v);
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   };
+   for (const bool drawnBefore : {true, false}) {
+      draw(drawnBefore ? 1 : 0);
+      draw(0);
+      VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      draw(0);
+      draw(1);
+      ASSERT_NE(enc->activeBuffer, nullptr);
+      const uint64_t sequence = enc->activeBuffer->sequence;
+      for (uint32_t b : {0u, 1u}) {
+         const VKRSurface *s = VKRenderer.surfaces[scene.cbs[b]];
+         ASSERT_NE(s, nullptr);
+         EXPECT_EQ(s->lastUseSequence, sequence) << "buffer " << b << ", drawn before "
+                                                 << drawnBefore;
+      }
+   }
+   draw(0);
 }
 
 // A switch back to a context needs nothing only while its state is

@@ -291,6 +291,55 @@ TEST_F(VkrResourceDraw, ATexturedPairReadsItsConstantBufferTextureAndSampler)
    }
 }
 
+// A pixel shader that also stores into a UAV, its variant made with the UAV
+// bound: after draws with the slot left empty (the textures and the rest as
+// the last draw left them), the UAV bound again is moved into storage use
+// and stamped with the command buffer of the draw, and the store reaches it.
+TEST_F(VkrResourceDraw, AUAVBoundAgainBetweenDrawsOfAPixelShaderIsPreparedForTheDraw)
+{
+   const float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+   BindTextureAndColour(colour);
+   VKRSurface *out = Buffer(16, QEL3D_SURFACE_BIND_UAVIEW);
+   const uint8_t zeros[16] = {};
+   Upload(out, zeros, sizeof zeros);
+   VKRResourceView *uav = View(out, VKR_VIEW_UA, SVGA3D_R32_TYPELESS, SHIM3D_DIM_BUFFER, 4);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(uav));
+   VKR_CommandEncoder_SetUAVs(enc, 2, 1, &uav);
+   vs = Make(0, kTexVS, 1);
+   ps = Make(1,
+             "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL CB[0][0..0] DCL RES[0], TYPED, 2D, FLOAT "
+             "DCL SAMP[0] DCL UAV[1], RAW DCL TEMP[0] DCL OUT[0], GENERIC[0] "
+             "IMM INT32 {0, 0, 0, 0} IMM INT32 {9, 9, 9, 9} "
+             "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0] 1: MUL OUT[0], TEMP[0], CB[0][0] "
+             "2: STORE_RAW UAV[1].x, IMM[0].xxxx, IMM[1].xxxx 3: END",
+             2);
+   ASSERT_TRUE(vs != nullptr && ps != nullptr);
+   VKRShaderStateInputs in{};
+   in.topology = 1;
+   in.fillMode = 3;
+   VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
+   ASSERT_NE(enc->current.variants[1], nullptr);
+   ASSERT_NE(enc->current.variants[1]->key.spirv.uavMask, 0u);
+   // The slot left empty: two draws settle the preparation.
+   VKRResourceView *none = nullptr;
+   VKR_CommandEncoder_SetUAVs(enc, 2, 1, &none);
+   for (int i = 0; i < 2; i++) {
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   }
+   ASSERT_EQ(enc->counts.draws, 2u);
+   VKR_CommandEncoder_SetUAVs(enc, 2, 1, &uav);
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   ASSERT_EQ(enc->counts.draws, 3u);
+   ASSERT_NE(enc->activeBuffer, nullptr);
+   EXPECT_EQ(out->usageState, uint32_t(VKR_USAGE_STORAGE));
+   EXPECT_EQ(out->lastUseSequence, enc->activeBuffer->sequence);
+   const std::vector<uint8_t> got = ReadBack(out, 4, false);
+   uint32_t value;
+   memcpy(&value, got.data(), 4);
+   EXPECT_EQ(value, 9u);
+   VKR_CommandEncoder_SetUAVs(enc, 0, 0, nullptr);
+}
+
 // The 2x2 texture through a linear sampler (clamped at the edges): every
 // pixel is the bilinear blend of the four texels at its coordinate, as a
 // CPU reference computes it.
