@@ -469,7 +469,7 @@ bool SameViews(const Shim3DDrawState *state, bool views, bool samplers)
 }
 
 // Only the renderer's encoder is known to keep what it was set to.
-bool AppliedHolds()
+[[gnu::always_inline]] inline bool AppliedHolds()
 {
    return gApplied.valid && gOps == &VKRDrawEncoder &&
           gApplied.releases == VKR_SurfaceUsage_Releases() &&
@@ -739,7 +739,17 @@ VKRSurface *ArgumentBuffer(uint32_t sid)
    return s;
 }
 
-bool PrepareDraw(uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty)
+[[gnu::always_inline]] inline bool CanDraw(const Shim3DDrawState *state);
+[[gnu::always_inline]] inline bool PrepareSettled(VKRCommandEncoder *enc, uint32_t cid,
+                                                  Shim3DDrawState *state, Shim3DDirtyState *dirty,
+                                                  bool dx);
+[[gnu::noinline]] bool PrepareMarked(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *state,
+                   Shim3DDirtyState *dirty, bool dx);
+
+// The checks of every draw and its preparation (inlined into the draws: a
+// settled draw makes no call before the encoder's draw).
+[[gnu::always_inline]] inline bool PrepareDraw(uint32_t cid, Shim3DDrawState *state,
+                                               Shim3DDirtyState *dirty)
 {
    VKRCommandEncoder *enc = Encoder();
    // (No predicate query passes without the call.)
@@ -747,7 +757,7 @@ bool PrepareDraw(uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty)
        (state->predication.queryId != 0xFFFFFFFFu && !VKR_CheckPredication(state))) {
       return false;
    }
-   if (!VKR_Draw_CanDraw(state)) {
+   if (!CanDraw(state)) {
       static LogThrottle throttle;
       WarningThrottled(&throttle, "Vulkan Renderer: draw with topology %u and shaders %u/%u/%u "
                                   "(vertex/hull/domain) makes no pipeline; draw skipped.\n",
@@ -756,7 +766,10 @@ bool PrepareDraw(uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty)
                        state->shaders[SHIM3D_STAGE_DS].shaderId);
       return false;
    }
-   return VKR_Draw_PrepareDrawState(VKRenderer.device, enc, cid, state, dirty, IsDX(cid));
+   QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDrawState);
+   const bool dx = IsDX(cid);
+   return PrepareSettled(enc, cid, state, dirty, dx) ||
+          PrepareMarked(VKRenderer.device, enc, cid, state, dirty, dx);
 }
 
 void BindIndexBuffer(VKRCommandEncoder *enc, const Shim3DDrawState *state, uint32_t *startIndex)
@@ -803,7 +816,9 @@ void VKR_Draw_ResetDerived(VKRDevice *dev)
    EndApplied();
 }
 
-bool VKR_Draw_CanDraw(const Shim3DDrawState *state)
+namespace {
+
+[[gnu::always_inline]] inline bool CanDraw(const Shim3DDrawState *state)
 {
    const uint32_t t = state->topology;
    if (t == 0 || t > kMaxTopology) {
@@ -818,6 +833,13 @@ bool VKR_Draw_CanDraw(const Shim3DDrawState *state)
       return hs == ds;
    }
    return true;
+}
+
+}  // namespace
+
+bool VKR_Draw_CanDraw(const Shim3DDrawState *state)
+{
+   return CanDraw(state);
 }
 
 Shim3DScissorRect VKR_Draw_ScissorFor(const VKRScissorInputs &in)

@@ -175,7 +175,8 @@ bool PreparedButVertexInput(const VKRCommandEncoder *enc, const VKRSurface *inde
 // What a draw whose last preparation still holds emits: the dynamic state
 // (bits held back for this pipeline stay held: only others are emitted),
 // the push constants and the resumed queries.
-void EmitStillPrepared(uint32_t kind, VKRCommandEncoder *enc, VkCommandBuffer cmd)
+[[gnu::always_inline]] inline void EmitStillPrepared(uint32_t kind, VKRCommandEncoder *enc,
+                                                    VkCommandBuffer cmd)
 {
    if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0) {
       VKR_CommandEncoder_EmitDynamicState(enc, cmd);
@@ -321,21 +322,18 @@ void VKR_CommandEncoder_PlacePatchBuffer(VKRCommandEncoder *enc, uint32_t vertex
    }
 }
 
-VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEncoder *enc,
-                                                     uint32_t vertexCount, VKRSurface *indexBuffer,
-                                                     VKRSurface *drawAutoBuffer)
+namespace {
+
+// The draw preparation past a draw whose last preparation holds whole;
+// `prepared` tells whether it holds but for the vertex input.
+[[gnu::noinline]] VKREncodeBuffer *PrepareDrawStateFrom(bool prepared, uint32_t kind,
+                                                        VKRCommandEncoder *enc,
+                                                        uint32_t vertexCount,
+                                                        VKRSurface *indexBuffer,
+                                                        VKRSurface *drawAutoBuffer)
 {
-   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
-   // The last preparation still holds for this draw, vertex input included.
-   const bool prepared = PreparedButVertexInput(enc, indexBuffer, drawAutoBuffer);
-   if (prepared && !vi->vertexInputDirty && !vi->vertexBuffersDirty) {
-      // What the full preparation would still do: the dynamic state, the
-      // push constants and the queries.
-      EmitStillPrepared(kind, enc, enc->activeBuffer->cmdBuffer);
-      return enc->activeBuffer;
-   }
    if (prepared && PrepareVertexInputOnly(kind, enc)) {
       return enc->activeBuffer;
    }
@@ -472,6 +470,36 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    return enc->activeBuffer;
 }
 
+// The draw preparation; inlined into the draws, so that a draw whose last
+// preparation still holds makes no call but the emits it needs.
+[[gnu::always_inline]] inline VKREncodeBuffer *PrepareForDraw(uint32_t kind,
+                                                              VKRCommandEncoder *enc,
+                                                              uint32_t vertexCount,
+                                                              VKRSurface *indexBuffer,
+                                                              VKRSurface *drawAutoBuffer)
+{
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+   const VKRVertexInput *vi = &enc->current.vertex;
+   // The last preparation still holds for this draw, vertex input included.
+   const bool prepared = PreparedButVertexInput(enc, indexBuffer, drawAutoBuffer);
+   if (prepared && !vi->vertexInputDirty && !vi->vertexBuffersDirty) {
+      // What the full preparation would still do: the dynamic state, the
+      // push constants and the queries.
+      EmitStillPrepared(kind, enc, enc->activeBuffer->cmdBuffer);
+      return enc->activeBuffer;
+   }
+   return PrepareDrawStateFrom(prepared, kind, enc, vertexCount, indexBuffer, drawAutoBuffer);
+}
+
+}  // namespace
+
+VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEncoder *enc,
+                                                     uint32_t vertexCount, VKRSurface *indexBuffer,
+                                                     VKRSurface *drawAutoBuffer)
+{
+   return PrepareForDraw(kind, enc, vertexCount, indexBuffer, drawAutoBuffer);
+}
+
 namespace {
 
 // The settings, or a device that may fault on fetches past the buffers.
@@ -513,7 +541,9 @@ bool VertexBoundsHold(VKRCommandEncoder *enc, uint32_t first, uint32_t count,
 
 }  // namespace
 
-void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
+namespace {
+
+[[gnu::always_inline]] inline void AfterDraw(VKRCommandEncoder *enc)
 {
    if (QELConfig.qel_vk_forceSyncPerDraw) {
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
@@ -524,6 +554,13 @@ void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
    QELSTAT_INC(VKR_CommandEncoder_NumDraws);
    enc->counts.draws++;
    enc->current.lastWasDraw = true;
+}
+
+}  // namespace
+
+void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
+{
+   AfterDraw(enc);
 }
 
 namespace {
@@ -596,7 +633,9 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
                              int32_t baseVertex, uint32_t firstInstance, uint32_t instanceCount,
                              bool indexed)
 {
-   VKR_CommandEncoder_GetCommandBuffer(enc);
+   if (enc->activeBuffer == nullptr) {
+      VKR_CommandEncoder_GetCommandBuffer(enc);
+   }
    VKREncoderState *st = &enc->current;
    VKRSurface *indirect = st->drawIndirectBuffer;
    if (indirect == nullptr && (count == 0 || instanceCount == 0)) {
@@ -624,10 +663,10 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
    }
    if (indirect != nullptr && CheckIndirectDrawBounds(enc) &&
        !VKR_CommandEncoder_CheckIndirectBounds(enc, false, 0, 0)) {
-      VKR_CommandEncoder_AfterDraw(enc);
+      AfterDraw(enc);
       return;
    }
-   VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, nullptr, nullptr);
+   VKREncodeBuffer *buf = PrepareForDraw(kind, enc, count, nullptr, nullptr);
    if (buf != nullptr) {
       if (indirect != nullptr) {
          VK.CmdDrawIndirect(buf->cmdBuffer, indirect->buffer, st->drawIndirectOffset, 1,
@@ -636,7 +675,7 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
          VK.CmdDraw(buf->cmdBuffer, count, instanceCount, first, firstInstance);
       }
    }
-   VKR_CommandEncoder_AfterDraw(enc);
+   AfterDraw(enc);
 }
 
 bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t firstVertex,
