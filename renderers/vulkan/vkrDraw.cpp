@@ -914,9 +914,10 @@ namespace {
 // Steps 17 and 18 of a draw preparation, and what the applied record and the
 // context learn from it (inlined: the settled and vertex-buffer draws pass
 // constant groups, which leave only their own steps).
-[[gnu::always_inline]] inline void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *state,
-                       Shim3DDirtyState *dirty, uint32_t groups, uint32_t appliedGroups,
-                       uint64_t fields, bool everything, bool dx)
+[[gnu::always_inline]] inline void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid,
+                                                    Shim3DDrawState *state, Shim3DDirtyState *dirty,
+                                                    uint32_t groups, uint32_t appliedGroups,
+                                                    uint64_t fields, bool everything, bool dx)
 {
    // 17 (the renderer's setter does nothing without its groups marked or a
    // stage with shim constants)
@@ -927,9 +928,11 @@ namespace {
        (enc->current.shimConstStages & ((1u << SHIM3D_STAGE_CS) - 1)) != 0) {
       gOps->SetShimConstants(enc, state, dirty, 0, SHIM3D_STAGE_CS, dx);
    }
-   // 18
+   // 18 (the renderer's encoder: nothing to clear without a pending bit)
    Shim3D_ResetRenderStateChanges(dirty);
-   gOps->ClearShimDirty(enc);
+   if (gOps != &VKRDrawEncoder || enc->shimDirty != 0) {
+      gOps->ClearShimDirty(enc);
+   }
    if (everything || appliedGroups != 0 || fields != 0) {
       NoteApplied(enc, state, appliedGroups, fields, everything, dx);
    }

@@ -154,8 +154,9 @@ bool ResourcesStillPrepared(const VKRCommandEncoder *enc)
 // no other mark of the state shadow that the preparation reads set; nor a
 // part that is prepared at every draw (indirect arguments, draw-auto
 // counters, stream output, the patch buffer, emulated views).
-bool PreparedButVertexInput(const VKRCommandEncoder *enc, const VKRSurface *indexBuffer,
-                            const VKRSurface *drawAutoBuffer)
+[[gnu::always_inline]] inline bool PreparedButVertexInput(const VKRCommandEncoder *enc,
+                                                          const VKRSurface *indexBuffer,
+                                                          const VKRSurface *drawAutoBuffer)
 {
    const VKREncoderState *st = &enc->current;
    return enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
