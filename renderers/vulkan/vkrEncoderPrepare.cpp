@@ -25,6 +25,7 @@
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrPipeline.h"
+#include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
@@ -630,9 +631,12 @@ void DrawIndexed(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t
 
 }  // namespace
 
-void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t count,
-                             int32_t baseVertex, uint32_t firstInstance, uint32_t instanceCount,
-                             bool indexed)
+namespace {
+
+// Every draw of VKR_CommandEncoder_Draw with all its steps.
+[[gnu::noinline]] void DrawWithSteps(VKRCommandEncoder *enc, uint32_t kind, uint32_t first,
+                                    uint32_t count, int32_t baseVertex, uint32_t firstInstance,
+                                    uint32_t instanceCount, bool indexed)
 {
    if (enc->activeBuffer == nullptr) {
       VKR_CommandEncoder_GetCommandBuffer(enc);
@@ -677,6 +681,45 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
       }
    }
    AfterDraw(enc);
+}
+
+}  // namespace
+
+void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t count,
+                             int32_t baseVertex, uint32_t firstInstance, uint32_t instanceCount,
+                             bool indexed)
+{
+   // The plain draw of a settled scene, as the steps below take it: an open
+   // command buffer, no indirect arguments, the bounds answer kept for the
+   // same arguments, the preparation holding whole with no dynamic state,
+   // push constant or query to emit, and nothing to do after the draw but
+   // count it. Apart from the rest, it makes no call but the draw's.
+   const VKREncoderState *st = &enc->current;
+   const VKRVertexInput *vi = &st->vertex;
+   const auto &bounds = enc->vertexBounds;
+   if (!vi->vertexInputDirty && !vi->vertexBuffersDirty && !indexed &&
+       enc->activeBuffer != nullptr && st->drawIndirectBuffer == nullptr && count != 0 &&
+       instanceCount != 0 &&
+       (!CheckDrawBounds(enc) ||
+        (bounds.valid && bounds.inBounds && bounds.usageChanges == VKR_SurfaceUsage_Changes() &&
+         bounds.first == first && bounds.count == count && bounds.firstInstance == firstInstance &&
+         bounds.instanceCount == instanceCount)) &&
+       PreparedButVertexInput(enc, nullptr, nullptr) &&
+       (enc->dynamicDirty & ~enc->dynamicHeld) == 0 &&
+       st->key.pushConstantStages == 0 &&
+       (enc->queries == nullptr || enc->queries->numActive == 0) &&
+       !QELConfig.qel_vk_forceSyncPerDraw) {
+      {
+         // (The preparation, which finds nothing to do.)
+         QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+      }
+      VK.CmdDraw(enc->activeBuffer->cmdBuffer, count, instanceCount, first, firstInstance);
+      QELSTAT_INC(VKR_CommandEncoder_NumDraws);
+      enc->counts.draws++;
+      enc->current.lastWasDraw = true;
+      return;
+   }
+   DrawWithSteps(enc, kind, first, count, baseVertex, firstInstance, instanceCount, indexed);
 }
 
 bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t firstVertex,
