@@ -478,7 +478,8 @@ bool SameViews(const Shim3DDrawState *state, bool views, bool samplers)
 
 // The entries of each counted slice the preparation reads, by the counts it
 // derived last (the UAVs: the most of the applied shaders).
-[[gnu::always_inline]] inline void SliceEntries(const VKRDevice *dev, uint32_t entries[kNumExtents])
+[[gnu::always_inline]] inline void SliceEntries(const VKRDevice *dev,
+                                                uint32_t entries[kNumExtents])
 {
    entries[kWhole] = 0;
    entries[kViewportEntries] = std::clamp<uint32_t>(dev->viewportCount, 1, SHIM3D_MAX_VIEWPORTS);
@@ -609,7 +610,8 @@ bool VertexBuffersAsApplied(const VKRDevice *dev, const Shim3DDrawState *state)
 // Takes slice I of the table when the steps of `groups` set the encoder
 // from it (one instance per slice, as for the compare).
 template <size_t I>
-[[gnu::always_inline]] inline void TakeSlice(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries)
+[[gnu::always_inline]] inline void TakeSlice(const Shim3DDrawState *state, uint32_t groups,
+                                             const uint32_t *entries)
 {
    constexpr Slice sl = kSlices[I];
    if ((groups & sl.applied) == 0) {
@@ -625,8 +627,8 @@ template <size_t I>
 }
 
 template <size_t... I>
-[[gnu::always_inline]] inline void TakeSlices(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries,
-                std::index_sequence<I...>)
+[[gnu::always_inline]] inline void TakeSlices(const Shim3DDrawState *state, uint32_t groups,
+                                              const uint32_t *entries, std::index_sequence<I...>)
 {
    (TakeSlice<I>(state, groups, entries), ...);
 }
@@ -634,7 +636,8 @@ template <size_t... I>
 // Takes the slices the steps of `groups` set the encoder from (every slice
 // with all groups), the counted ones up to their counts. Inlined, so that
 // the draws whose groups are known take only their slices.
-[[gnu::always_inline]] inline void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t groups)
+[[gnu::always_inline]] inline void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state,
+                                               uint32_t groups)
 {
    if (groups & SHIM3D_DIRTY_SHADERS) {
       uint32_t uavs = 0;
@@ -673,8 +676,9 @@ template <size_t... I>
 // After a preparation that applied something: after one that applied
 // everything, or one that applied its groups while the rest was as
 // applied, the slices are what the encoder was set from.
-[[gnu::always_inline]] inline void NoteApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state, uint32_t groups,
-                 uint64_t fields, bool everything, bool dx)
+[[gnu::always_inline]] inline void NoteApplied(const VKRCommandEncoder *enc,
+                                               const Shim3DDrawState *state, uint32_t groups,
+                                               uint64_t fields, bool everything, bool dx)
 {
    if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
        (!everything && (!AppliedHolds() || (fields != 0 && !(groups & SHIM3D_DIRTY_RENDER_STATES))))) {
@@ -743,8 +747,8 @@ VKRSurface *ArgumentBuffer(uint32_t sid)
 [[gnu::always_inline]] inline bool PrepareSettled(VKRCommandEncoder *enc, uint32_t cid,
                                                   Shim3DDrawState *state, Shim3DDirtyState *dirty,
                                                   bool dx);
-[[gnu::noinline]] bool PrepareMarked(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *state,
-                   Shim3DDirtyState *dirty, bool dx);
+[[gnu::noinline]] bool PrepareMarked(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid,
+                                     Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx);
 
 // The checks of every draw and its preparation (inlined into the draws: a
 // settled draw makes no call before the encoder's draw).

@@ -326,8 +326,8 @@ void VKR_CommandEncoder_PlacePatchBuffer(VKRCommandEncoder *enc, uint32_t vertex
 
 namespace {
 
-// The draw preparation past a draw whose last preparation holds whole;
-// `prepared` tells whether it holds but for the vertex input.
+// The draw preparation when the last one does not hold whole for this
+// draw; `prepared` tells whether it holds but for the vertex input.
 [[gnu::noinline]] VKREncodeBuffer *PrepareDrawStateFrom(bool prepared, uint32_t kind,
                                                         VKRCommandEncoder *enc,
                                                         uint32_t vertexCount,
