@@ -472,7 +472,7 @@ bool SameViews(const Shim3DDrawState *state, bool views, bool samplers)
 }
 
 // Only the renderer's encoder is known to keep what it was set to.
-bool AppliedHolds()
+[[gnu::always_inline]] inline bool AppliedHolds()
 {
    return gApplied.valid && gOps == &VKRDrawEncoder &&
           gApplied.releases == VKR_SurfaceUsage_Releases() &&
@@ -481,7 +481,8 @@ bool AppliedHolds()
 
 // The entries of each counted slice the preparation reads, by the counts it
 // derived last (the UAVs: the most of the applied shaders).
-void SliceEntries(const VKRDevice *dev, uint32_t entries[kNumExtents])
+[[gnu::always_inline]] inline void SliceEntries(const VKRDevice *dev,
+                                                uint32_t entries[kNumExtents])
 {
    entries[kWhole] = 0;
    entries[kViewportEntries] = std::clamp<uint32_t>(dev->viewportCount, 1, SHIM3D_MAX_VIEWPORTS);
@@ -580,10 +581,40 @@ bool VertexBuffersAsApplied(const VKRDevice *dev, const Shim3DDrawState *state)
           SliceAsApplied<kVertexBufferSlice>(state, SHIM3D_DIRTY_INPUT_BUFFERS, entries);
 }
 
+// A copy of a short run of bytes in wide moves, the last one overlapping
+// the one before it (a string move, which the compiler picks for a memcpy
+// of some sizes, costs more to start than such a slice takes to copy).
+[[gnu::always_inline]] inline void CopyBytes(void *to, const void *from, size_t n)
+{
+   auto *d = static_cast<uint8_t *>(to);
+   const auto *s = static_cast<const uint8_t *>(from);
+   if (n >= 16) {
+      using Words = uint64_t __attribute__((vector_size(16)));
+      const Words last = QEL_LoadUnaligned<Words>(s + n - 16);
+      for (size_t i = 0; i + 16 <= n; i += 16) {
+         const Words w = QEL_LoadUnaligned<Words>(s + i);
+         memcpy(d + i, &w, sizeof w);
+      }
+      memcpy(d + n - 16, &last, sizeof last);
+      return;
+   }
+   if (n >= 8) {
+      const uint64_t a = QEL_LoadUnaligned<uint64_t>(s);
+      const uint64_t b = QEL_LoadUnaligned<uint64_t>(s + n - 8);
+      memcpy(d, &a, sizeof a);
+      memcpy(d + n - 8, &b, sizeof b);
+      return;
+   }
+   for (size_t i = 0; i < n; i++) {
+      d[i] = s[i];
+   }
+}
+
 // Takes slice I of the table when the steps of `groups` set the encoder
 // from it (one instance per slice, as for the compare).
 template <size_t I>
-void TakeSlice(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries)
+[[gnu::always_inline]] inline void TakeSlice(const Shim3DDrawState *state, uint32_t groups,
+                                             const uint32_t *entries)
 {
    constexpr Slice sl = kSlices[I];
    if ((groups & sl.applied) == 0) {
@@ -591,23 +622,25 @@ void TakeSlice(const Shim3DDrawState *state, uint32_t groups, const uint32_t *en
    }
    uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state) + sl.offset;
    if constexpr (sl.extent == kWhole) {
-      memcpy(to, Bytes(state) + sl.offset, sl.size);
+      CopyBytes(to, Bytes(state) + sl.offset, sl.size);
    } else {
-      memcpy(to, Bytes(state) + sl.offset, size_t{entries[sl.extent]} * sl.entrySize);
+      CopyBytes(to, Bytes(state) + sl.offset, size_t{entries[sl.extent]} * sl.entrySize);
       gTakenEntries[sl.extent] = entries[sl.extent];
    }
 }
 
 template <size_t... I>
-void TakeSlices(const Shim3DDrawState *state, uint32_t groups, const uint32_t *entries,
-                std::index_sequence<I...>)
+[[gnu::always_inline]] inline void TakeSlices(const Shim3DDrawState *state, uint32_t groups,
+                                              const uint32_t *entries, std::index_sequence<I...>)
 {
    (TakeSlice<I>(state, groups, entries), ...);
 }
 
 // Takes the slices the steps of `groups` set the encoder from (every slice
-// with all groups), the counted ones up to their counts.
-void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t groups)
+// with all groups), the counted ones up to their counts. Inlined, so that
+// the draws whose groups are known take only their slices.
+[[gnu::always_inline]] inline void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state,
+                                               uint32_t groups)
 {
    if (groups & SHIM3D_DIRTY_SHADERS) {
       uint32_t uavs = 0;
@@ -646,8 +679,9 @@ void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t gr
 // After a preparation that applied something: after one that applied
 // everything, or one that applied its groups while the rest was as
 // applied, the slices are what the encoder was set from.
-void NoteApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state, uint32_t groups,
-                 uint64_t fields, bool everything, bool dx)
+[[gnu::always_inline]] inline void NoteApplied(const VKRCommandEncoder *enc,
+                                               const Shim3DDrawState *state, uint32_t groups,
+                                               uint64_t fields, bool everything, bool dx)
 {
    if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
        (!everything && (!AppliedHolds() || (fields != 0 && !(groups & SHIM3D_DIRTY_RENDER_STATES))))) {
@@ -712,7 +746,17 @@ VKRSurface *ArgumentBuffer(uint32_t sid)
    return s;
 }
 
-bool PrepareDraw(uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty)
+[[gnu::always_inline]] inline bool CanDraw(const Shim3DDrawState *state);
+[[gnu::always_inline]] inline bool PrepareSettled(VKRCommandEncoder *enc, uint32_t cid,
+                                                  Shim3DDrawState *state, Shim3DDirtyState *dirty,
+                                                  bool dx);
+[[gnu::noinline]] bool PrepareMarked(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid,
+                                     Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx);
+
+// The checks of every draw and its preparation (inlined into the draws: a
+// settled draw makes no call before the encoder's draw).
+[[gnu::always_inline]] inline bool PrepareDraw(uint32_t cid, Shim3DDrawState *state,
+                                               Shim3DDirtyState *dirty)
 {
    VKRCommandEncoder *enc = Encoder();
    // (No predicate query passes without the call.)
@@ -720,7 +764,7 @@ bool PrepareDraw(uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty)
        (state->predication.queryId != 0xFFFFFFFFu && !VKR_CheckPredication(state))) {
       return false;
    }
-   if (!VKR_Draw_CanDraw(state)) {
+   if (!CanDraw(state)) {
       static LogThrottle throttle;
       WarningThrottled(&throttle, "Vulkan Renderer: draw with topology %u and shaders %u/%u/%u "
                                   "(vertex/hull/domain) makes no pipeline; draw skipped.\n",
@@ -729,7 +773,10 @@ bool PrepareDraw(uint32_t cid, Shim3DDrawState *state, Shim3DDirtyState *dirty)
                        state->shaders[SHIM3D_STAGE_DS].shaderId);
       return false;
    }
-   return VKR_Draw_PrepareDrawState(VKRenderer.device, enc, cid, state, dirty, IsDX(cid));
+   QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDrawState);
+   const bool dx = IsDX(cid);
+   return PrepareSettled(enc, cid, state, dirty, dx) ||
+          PrepareMarked(VKRenderer.device, enc, cid, state, dirty, dx);
 }
 
 void BindIndexBuffer(VKRCommandEncoder *enc, const Shim3DDrawState *state, uint32_t *startIndex)
@@ -776,7 +823,9 @@ void VKR_Draw_ResetDerived(VKRDevice *dev)
    EndApplied();
 }
 
-bool VKR_Draw_CanDraw(const Shim3DDrawState *state)
+namespace {
+
+[[gnu::always_inline]] inline bool CanDraw(const Shim3DDrawState *state)
 {
    const uint32_t t = state->topology;
    if (t == 0 || t > kMaxTopology) {
@@ -791,6 +840,13 @@ bool VKR_Draw_CanDraw(const Shim3DDrawState *state)
       return hs == ds;
    }
    return true;
+}
+
+}  // namespace
+
+bool VKR_Draw_CanDraw(const Shim3DDrawState *state)
+{
+   return CanDraw(state);
 }
 
 Shim3DScissorRect VKR_Draw_ScissorFor(const VKRScissorInputs &in)
@@ -863,10 +919,12 @@ void VKR_Draw_PrepareUAViews(VKRCommandEncoder *enc, const Shim3DDrawState *stat
 namespace {
 
 // Steps 17 and 18 of a draw preparation, and what the applied record and the
-// context learn from it.
-void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *state,
-                       Shim3DDirtyState *dirty, uint32_t groups, uint32_t appliedGroups,
-                       uint64_t fields, bool everything, bool dx)
+// context learn from it (inlined: the settled and vertex-buffer draws pass
+// constant groups, which leave only their own steps).
+[[gnu::always_inline]] inline void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid,
+                                                    Shim3DDrawState *state, Shim3DDirtyState *dirty,
+                                                    uint32_t groups, uint32_t appliedGroups,
+                                                    uint64_t fields, bool everything, bool dx)
 {
    // 17 (the renderer's setter does nothing without its groups marked or a
    // stage with shim constants)
@@ -877,9 +935,11 @@ void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *st
        (enc->current.shimConstStages & ((1u << SHIM3D_STAGE_CS) - 1)) != 0) {
       gOps->SetShimConstants(enc, state, dirty, 0, SHIM3D_STAGE_CS, dx);
    }
-   // 18
+   // 18 (the renderer's encoder: nothing to clear without a pending bit)
    Shim3D_ResetRenderStateChanges(dirty);
-   gOps->ClearShimDirty(enc);
+   if (gOps != &VKRDrawEncoder || enc->shimDirty != 0) {
+      gOps->ClearShimDirty(enc);
+   }
    if (everything || appliedGroups != 0 || fields != 0) {
       NoteApplied(enc, state, appliedGroups, fields, everything, dx);
    }
@@ -893,14 +953,18 @@ void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *st
 
 }  // namespace
 
-bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid,
-                               Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx)
+namespace {
+
+// Settled: nothing marked, nothing pending in the renderer's encoder, and
+// the context of the last draw, or one whose state is as applied (as steps
+// 1 and 2 find it): they would change nothing but the context, and steps 3
+// to 16 set nothing. True when the draw was settled (and is prepared).
+// Inlined into the draws, apart from the rest of the preparation, so that
+// a settled draw pays for none of it.
+[[gnu::always_inline]] inline bool PrepareSettled(VKRCommandEncoder *enc, uint32_t cid,
+                                                  Shim3DDrawState *state, Shim3DDirtyState *dirty,
+                                                  bool dx)
 {
-   QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDrawState);
-   // Settled: nothing marked, nothing pending in the renderer's encoder,
-   // and the context of the last draw, or one whose state is as applied (as
-   // steps 1 and 2 find it): they would change nothing but the context, and
-   // steps 3 to 16 set nothing.
    if ((dirty->flags | dirty->shaderStages) == 0 && dirty->renderStates == 0 &&
        !QELConfig.qel_vk_forceDirtyState && gOps == &VKRDrawEncoder && enc->shimDirty == 0 &&
        enc->current.lastWasDraw) {
@@ -918,6 +982,13 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
          return true;
       }
    }
+   return false;
+}
+
+// The preparation of a draw that is not settled.
+[[gnu::noinline]] bool PrepareMarked(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid,
+                                     Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx)
+{
    // The vertex buffers alone marked in the context of the last draw, with
    // the record holding: steps 1 and 2 compare their slice alone and steps
    // 3 to 16 set nothing but the buffers.
@@ -925,14 +996,16 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
        dx && !QELConfig.qel_vk_forceDirtyState && gOps == &VKRDrawEncoder && enc->shimDirty == 0 &&
        enc->current.lastWasDraw && static_cast<int32_t>(cid) == VKRenderer.lastContextId &&
        AppliedHolds()) {
-      uint32_t groups = 0;
       if (VertexBuffersAsApplied(enc->dev, state)) {
          Shim3D_ResetRenderStateChanges(dirty);
-      } else {
-         groups = SHIM3D_DIRTY_INPUT_BUFFERS;
-         PrepareVertexInput(dev, enc, state, &groups);
+         FinishDrawPrepare(enc, cid, state, dirty, 0, 0, 0, false, dx);
+         return true;
       }
-      FinishDrawPrepare(enc, cid, state, dirty, groups, groups, 0, false, dx);
+      // (With the layout unmarked the step marks no other group.)
+      uint32_t groups = SHIM3D_DIRTY_INPUT_BUFFERS;
+      PrepareVertexInput(dev, enc, state, &groups);
+      FinishDrawPrepare(enc, cid, state, dirty, SHIM3D_DIRTY_INPUT_BUFFERS,
+                        SHIM3D_DIRTY_INPUT_BUFFERS, 0, false, dx);
       return true;
    }
    // 1, 2
@@ -1072,6 +1145,16 @@ bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t 
    }
    FinishDrawPrepare(enc, cid, state, dirty, groups, appliedGroups, fields, everything, dx);
    return true;
+}
+
+}  // namespace
+
+bool VKR_Draw_PrepareDrawState(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid,
+                               Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx)
+{
+   QELSTAT_SCOPED_TIMER(VKR_Draw_PrepareDrawState);
+   return PrepareSettled(enc, cid, state, dirty, dx) ||
+          PrepareMarked(dev, enc, cid, state, dirty, dx);
 }
 
 bool VKR_Draw_PrepareDispatchState(VKRCommandEncoder *enc, uint32_t cid, Shim3DDrawState *state,

@@ -27,6 +27,7 @@
 #include "renderers/vulkan/vkrFormat.h"
 #include "renderers/vulkan/vkrModules.h"
 #include "renderers/vulkan/vkrPipeline.h"
+#include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrShader.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrSurfaceUsage.h"
@@ -200,8 +201,9 @@ bool TexturesStillPrepared(const VKRCommandEncoder *enc)
 // no other mark of the state shadow that the preparation reads set; nor a
 // part that is prepared at every draw (indirect arguments, draw-auto
 // counters, stream output, the patch buffer, emulated views).
-bool PreparedButVertexInput(const VKRCommandEncoder *enc, const VKRSurface *indexBuffer,
-                            const VKRSurface *drawAutoBuffer)
+[[gnu::always_inline]] inline bool PreparedButVertexInput(const VKRCommandEncoder *enc,
+                                                          const VKRSurface *indexBuffer,
+                                                          const VKRSurface *drawAutoBuffer)
 {
    const VKREncoderState *st = &enc->current;
    return enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
@@ -221,7 +223,8 @@ bool PreparedButVertexInput(const VKRCommandEncoder *enc, const VKRSurface *inde
 // What a draw whose last preparation still holds emits: the dynamic state
 // (bits held back for this pipeline stay held: only others are emitted),
 // the push constants and the resumed queries.
-void EmitStillPrepared(uint32_t kind, VKRCommandEncoder *enc, VkCommandBuffer cmd)
+[[gnu::always_inline]] inline void EmitStillPrepared(uint32_t kind, VKRCommandEncoder *enc,
+                                                    VkCommandBuffer cmd)
 {
    if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0) {
       VKR_CommandEncoder_EmitDynamicState(enc, cmd);
@@ -367,21 +370,18 @@ void VKR_CommandEncoder_PlacePatchBuffer(VKRCommandEncoder *enc, uint32_t vertex
    }
 }
 
-VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEncoder *enc,
-                                                     uint32_t vertexCount, VKRSurface *indexBuffer,
-                                                     VKRSurface *drawAutoBuffer)
+namespace {
+
+// The draw preparation when the last one does not hold whole for this
+// draw; `prepared` tells whether it holds but for the vertex input.
+[[gnu::noinline]] VKREncodeBuffer *PrepareDrawStateFrom(bool prepared, uint32_t kind,
+                                                        VKRCommandEncoder *enc,
+                                                        uint32_t vertexCount,
+                                                        VKRSurface *indexBuffer,
+                                                        VKRSurface *drawAutoBuffer)
 {
-   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
-   // The last preparation still holds for this draw, vertex input included.
-   const bool prepared = PreparedButVertexInput(enc, indexBuffer, drawAutoBuffer);
-   if (prepared && !vi->vertexInputDirty && !vi->vertexBuffersDirty) {
-      // What the full preparation would still do: the dynamic state, the
-      // push constants and the queries.
-      EmitStillPrepared(kind, enc, enc->activeBuffer->cmdBuffer);
-      return enc->activeBuffer;
-   }
    if (prepared && PrepareVertexInputOnly(kind, enc)) {
       return enc->activeBuffer;
    }
@@ -527,6 +527,36 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    return enc->activeBuffer;
 }
 
+// The draw preparation; inlined into the draws, so that a draw whose last
+// preparation still holds makes no call but the emits it needs.
+[[gnu::always_inline]] inline VKREncodeBuffer *PrepareForDraw(uint32_t kind,
+                                                              VKRCommandEncoder *enc,
+                                                              uint32_t vertexCount,
+                                                              VKRSurface *indexBuffer,
+                                                              VKRSurface *drawAutoBuffer)
+{
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+   const VKRVertexInput *vi = &enc->current.vertex;
+   // The last preparation still holds for this draw, vertex input included.
+   const bool prepared = PreparedButVertexInput(enc, indexBuffer, drawAutoBuffer);
+   if (prepared && !vi->vertexInputDirty && !vi->vertexBuffersDirty) {
+      // What the full preparation would still do: the dynamic state, the
+      // push constants and the queries.
+      EmitStillPrepared(kind, enc, enc->activeBuffer->cmdBuffer);
+      return enc->activeBuffer;
+   }
+   return PrepareDrawStateFrom(prepared, kind, enc, vertexCount, indexBuffer, drawAutoBuffer);
+}
+
+}  // namespace
+
+VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEncoder *enc,
+                                                     uint32_t vertexCount, VKRSurface *indexBuffer,
+                                                     VKRSurface *drawAutoBuffer)
+{
+   return PrepareForDraw(kind, enc, vertexCount, indexBuffer, drawAutoBuffer);
+}
+
 namespace {
 
 // The settings, or a device that may fault on fetches past the buffers.
@@ -568,7 +598,9 @@ bool VertexBoundsHold(VKRCommandEncoder *enc, uint32_t first, uint32_t count,
 
 }  // namespace
 
-void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
+namespace {
+
+[[gnu::always_inline]] inline void AfterDraw(VKRCommandEncoder *enc)
 {
    if (QELConfig.qel_vk_forceSyncPerDraw) {
       VKR_CommandEncoder_Sync(enc, VKR_SYNC_Debug);
@@ -579,6 +611,13 @@ void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
    QELSTAT_INC(VKR_CommandEncoder_NumDraws);
    enc->counts.draws++;
    enc->current.lastWasDraw = true;
+}
+
+}  // namespace
+
+void VKR_CommandEncoder_AfterDraw(VKRCommandEncoder *enc)
+{
+   AfterDraw(enc);
 }
 
 namespace {
@@ -647,11 +686,16 @@ void DrawIndexed(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t
 
 }  // namespace
 
-void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t count,
-                             int32_t baseVertex, uint32_t firstInstance, uint32_t instanceCount,
-                             bool indexed)
+namespace {
+
+// Every draw of VKR_CommandEncoder_Draw with all its steps.
+[[gnu::noinline]] void DrawWithSteps(VKRCommandEncoder *enc, uint32_t kind, uint32_t first,
+                                    uint32_t count, int32_t baseVertex, uint32_t firstInstance,
+                                    uint32_t instanceCount, bool indexed)
 {
-   VKR_CommandEncoder_GetCommandBuffer(enc);
+   if (enc->activeBuffer == nullptr) {
+      VKR_CommandEncoder_GetCommandBuffer(enc);
+   }
    VKREncoderState *st = &enc->current;
    VKRSurface *indirect = st->drawIndirectBuffer;
    if (indirect == nullptr && (count == 0 || instanceCount == 0)) {
@@ -679,10 +723,10 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
    }
    if (indirect != nullptr && CheckIndirectDrawBounds(enc) &&
        !VKR_CommandEncoder_CheckIndirectBounds(enc, false, 0, 0)) {
-      VKR_CommandEncoder_AfterDraw(enc);
+      AfterDraw(enc);
       return;
    }
-   VKREncodeBuffer *buf = VKR_CommandEncoder_PrepareDrawState(kind, enc, count, nullptr, nullptr);
+   VKREncodeBuffer *buf = PrepareForDraw(kind, enc, count, nullptr, nullptr);
    if (buf != nullptr) {
       if (indirect != nullptr) {
          VK.CmdDrawIndirect(buf->cmdBuffer, indirect->buffer, st->drawIndirectOffset, 1,
@@ -691,7 +735,46 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
          VK.CmdDraw(buf->cmdBuffer, count, instanceCount, first, firstInstance);
       }
    }
-   VKR_CommandEncoder_AfterDraw(enc);
+   AfterDraw(enc);
+}
+
+}  // namespace
+
+void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t count,
+                             int32_t baseVertex, uint32_t firstInstance, uint32_t instanceCount,
+                             bool indexed)
+{
+   // The plain draw of a settled scene, as the steps below take it: an open
+   // command buffer, no indirect arguments, the bounds answer kept for the
+   // same arguments, the preparation holding whole with no dynamic state,
+   // push constant or query to emit, and nothing to do after the draw but
+   // count it. Apart from the rest, it makes no call but the draw's.
+   const VKREncoderState *st = &enc->current;
+   const VKRVertexInput *vi = &st->vertex;
+   const auto &bounds = enc->vertexBounds;
+   if (!vi->vertexInputDirty && !vi->vertexBuffersDirty && !indexed &&
+       enc->activeBuffer != nullptr && st->drawIndirectBuffer == nullptr && count != 0 &&
+       instanceCount != 0 &&
+       (!CheckDrawBounds(enc) ||
+        (bounds.valid && bounds.inBounds && bounds.usageChanges == VKR_SurfaceUsage_Changes() &&
+         bounds.first == first && bounds.count == count && bounds.firstInstance == firstInstance &&
+         bounds.instanceCount == instanceCount)) &&
+       PreparedButVertexInput(enc, nullptr, nullptr) &&
+       (enc->dynamicDirty & ~enc->dynamicHeld) == 0 &&
+       st->key.pushConstantStages == 0 &&
+       (enc->queries == nullptr || enc->queries->numActive == 0) &&
+       !QELConfig.qel_vk_forceSyncPerDraw) {
+      {
+         // (The preparation, which finds nothing to do.)
+         QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+      }
+      VK.CmdDraw(enc->activeBuffer->cmdBuffer, count, instanceCount, first, firstInstance);
+      QELSTAT_INC(VKR_CommandEncoder_NumDraws);
+      enc->counts.draws++;
+      enc->current.lastWasDraw = true;
+      return;
+   }
+   DrawWithSteps(enc, kind, first, count, baseVertex, firstInstance, instanceCount, indexed);
 }
 
 bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t firstVertex,

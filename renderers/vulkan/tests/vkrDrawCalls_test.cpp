@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "renderers/vulkan/vkrBlit.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
+#include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderer.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrVulkan.h"
@@ -552,7 +554,7 @@ TEST_F(VkrDrawCallsApplied, AnOffsetThatMovesTheDrawPastTheBufferIsRefusedUntilI
    if (!VKRenderer.device->forceDrawBoundsChecks && !QELConfig.qel_vk_checkDrawBufferBounds) {
       GTEST_SKIP() << "no vertex bounds checks on this device";
    }
-   auto draw = [&](uint32_t offset, bool mark) {
+   auto draw = [&](uint32_t offset, bool mark, uint32_t count) {
       memset(scene.dd.get(), 0, sizeof *scene.dd);
       if (mark) {
          scene.dx[0]->vertexBuffers[0].offset = offset;
@@ -561,8 +563,7 @@ TEST_F(VkrDrawCallsApplied, AnOffsetThatMovesTheDrawPastTheBufferIsRefusedUntilI
          scene.dd->vertexBufferCount = 1;
       }
       VKRCallRecorder_Begin();
-      // Both copies of the triangle: six vertices.
-      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 6, 0);
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), count, 0);
       return VKRCallRecorder_Names(VKRCallRecorder_End());
    };
    struct Row {
@@ -570,6 +571,7 @@ TEST_F(VkrDrawCallsApplied, AnOffsetThatMovesTheDrawPastTheBufferIsRefusedUntilI
       uint32_t offset;
       bool mark;
       const char *calls;
+      uint32_t count = 6; // both copies of the triangle
    };
    const Row rows[] = {
       {"settled, in bounds", 0, false, "vkCmdDraw"},
@@ -578,10 +580,15 @@ TEST_F(VkrDrawCallsApplied, AnOffsetThatMovesTheDrawPastTheBufferIsRefusedUntilI
       {"nothing changed, still past the end", scene.vbSize, false, "(none)"},
       {"back at the start", 0, true, "vkCmdBindVertexBuffers, vkCmdDraw"},
       {"settled once more", 0, false, "vkCmdDraw"},
+      // Settled input, more vertices than the buffer holds: refused at
+      // every draw, the kept answer too.
+      {"a third copy past the end", 0, false, "(none)", 9},
+      {"the same draw again", 0, false, "(none)", 9},
+      {"two copies again", 0, false, "vkCmdDraw"},
    };
-   draw(0, false);
+   draw(0, false, 6);
    for (const Row &r : rows) {
-      EXPECT_EQ(draw(r.offset, r.mark), r.calls) << r.what;
+      EXPECT_EQ(draw(r.offset, r.mark, r.count), r.calls) << r.what;
    }
 }
 
@@ -635,4 +642,50 @@ TEST_F(VkrDrawCallsApplied, ADrawAfterABlitBindsItsOwnPipelineAgain)
    ASSERT_FALSE(gArgs.pipelines.empty()) << calls;
    EXPECT_EQ(gArgs.pipelines.back(), drawn) << calls;
    EXPECT_EQ(gArgs.drawCounts, std::vector<uint32_t>{3}) << calls;
+}
+
+// A query running for one context across settled draws of two contexts
+// bound alike (nothing to prepare at any draw): the other context's draw
+// still suspends it (ends its Vulkan query) and its own draw resumes it
+// (begins one), draw after draw.
+TEST_F(VkrDrawCallsApplied, SettledDrawsOfTwoContextsSuspendAndResumeTheQueryOfOne)
+{
+   auto draw = [&](uint32_t c) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+   };
+   for (int i = 0; i < 4; i++) {
+      draw(uint32_t(i & 1));
+   }
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   uint8_t init[88] = {};
+   uint32_t id = 0;
+   VKRQuery *q = VKR_Query_Create(VKRenderer.device, VKR_QT_OCCLUSION, scene.cids[0], 0, init, &id);
+   ASSERT_NE(q, nullptr);
+   VKRenderer.queries[id] = q;
+   VKR_CommandEncoder_BeginQuery(enc, q);
+   draw(0);
+   draw(1);
+   draw(0);
+   struct Step {
+      uint32_t context;
+      const char *calls;
+      uint32_t state;
+   };
+   const Step steps[] = {
+      {1, "vkCmdEndQuery, vkCmdDraw", VKR_QUERY_SUSPENDED},
+      {0, "vkCmdBeginQuery, vkCmdDraw", VKR_QUERY_RUNNING_INSIDE},
+      {1, "vkCmdEndQuery, vkCmdDraw", VKR_QUERY_SUSPENDED},
+      {0, "vkCmdBeginQuery, vkCmdDraw", VKR_QUERY_RUNNING_INSIDE},
+      {0, "vkCmdDraw", VKR_QUERY_RUNNING_INSIDE},
+   };
+   for (size_t i = 0; i < std::size(steps); i++) {
+      VKRCallRecorder_Begin();
+      draw(steps[i].context);
+      EXPECT_EQ(VKRCallRecorder_Names(VKRCallRecorder_End()), steps[i].calls) << "step " << i;
+      EXPECT_EQ(q->state, steps[i].state) << "step " << i;
+   }
+   VKR_CommandEncoder_EndQuery(enc, q);
+   VKRenderer.queries[id] = nullptr;
+   VKR_CommandEncoder_DestroyQuery(enc, q);
 }

@@ -80,6 +80,11 @@ TEST_F(VkrDraws, TheSameStateTwiceRecordsOnlyTheDraw)
    EXPECT_EQ(Calls(), (std::vector<std::string>{"vkCmdPushConstants", "vkCmdDraw"}));
    EXPECT_EQ(enc->counts.pipelineCacheHits, hits) << "no pipeline lookup";
    EXPECT_EQ(enc->counts.pipelineCacheMisses, misses) << "no pipeline lookup";
+   // Once more, the bounds answer kept from the draw before: the push
+   // constants still go with it.
+   ClearCalls();
+   VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+   EXPECT_EQ(Calls(), (std::vector<std::string>{"vkCmdPushConstants", "vkCmdDraw"}));
 }
 
 TEST_F(VkrDraws, NothingToDrawRecordsAndCountsNothing)
