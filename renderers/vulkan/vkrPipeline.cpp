@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelBuild.h"
+#include "public/qelSameBytes.h"
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
@@ -44,18 +46,21 @@ struct VKRRecentPipelineKey {
 };
 
 // The pipelines last looked up through one key (the owner) while nothing
-// but its blend part was written: each with its blend part and the cache's
-// copy of its key. The rest of every one is the owner's rest as the last
-// full lookup through it found it. Entries leave the LRU only when an
-// insertion evicts, a shader is evicted or the cache goes: each of those
-// empties this.
+// but its blend part was written: each with its blend part, the cache's
+// copy of its key and, once a lookup through the memo found it, its slot in
+// the cache's table (a lookup by slot moves it as one by key does). The
+// rest of every one is the owner's rest as the last full lookup through it
+// found it. Entries leave the LRU only when an insertion evicts, a shader
+// is evicted or the cache goes: each of those empties this.
 inline constexpr uint32_t VKR_BLEND_MEMO_ENTRIES = 4;
 inline constexpr size_t VKR_BLEND_PART_BYTES =
    VKR_PIPELINE_KEY_BLEND_END - VKR_PIPELINE_KEY_BLEND_BEGIN;
+inline constexpr uint32_t VKR_BLEND_MEMO_NO_SLOT = 0xFFFFFFFFu;
 struct VKRBlendMemoEntry {
    uint8_t blend[VKR_BLEND_PART_BYTES];
    const VKRPipelineKey *stored;
    uint64_t hash;
+   uint32_t slot; // VKR_BLEND_MEMO_NO_SLOT until a lookup through the memo
 };
 struct VKRBlendMemo {
    const VKRPipelineKey *owner;
@@ -149,13 +154,26 @@ void VKR_Pipeline_SetBlendState(VKRPipelineKey *key, const VKRBlendState *blend,
    key->logicOp = blend->logicOp;
    if (((noAlphaMask | alphaOnlyMask) & writtenMask) == 0) {
       // No written target to rewrite: the blend state's records, plain
-      // writes where the shader writes nothing.
-      memcpy(key->blend, blend->targets, sizeof key->blend);
-      for (uint32_t unwritten = ~uint32_t{writtenMask} & 0xFFu; unwritten != 0;
-           unwritten &= unwritten - 1) {
-         VKRBlendAttachmentKey &r = key->blend[std::countr_zero(unwritten)];
-         r = {};
-         r.writeMask = 0xF;
+      // writes where the shader writes nothing (two records at a time, each
+      // taken whole or not by a mask).
+      using Pair = uint64_t __attribute__((vector_size(16)));
+      static_assert(sizeof(VKRBlendAttachmentKey) == sizeof(uint64_t) &&
+                    sizeof key->blend == 4 * sizeof(Pair));
+      constexpr uint64_t kPlainWrite = uint64_t{0xF} << 56; // writeMask, the last byte
+      static_assert(offsetof(VKRBlendAttachmentKey, writeMask) == 7 &&
+                    std::endian::native == std::endian::little);
+      constexpr uint64_t kAll = ~uint64_t{0};
+      static constexpr Pair kTaken[4] = {{0, 0}, {kAll, 0}, {0, kAll}, {kAll, kAll}};
+      const Pair plain = {kPlainWrite, kPlainWrite};
+      const auto *from = reinterpret_cast<const uint8_t *>(blend->targets);
+      auto *to = reinterpret_cast<uint8_t *>(key->blend);
+#pragma GCC unroll 4
+      for (uint32_t i = 0; i < 4; i++) {
+         Pair r;
+         memcpy(&r, from + i * sizeof r, sizeof r);
+         const Pair m = kTaken[(writtenMask >> (2 * i)) & 3u];
+         r = (r & m) | (plain & ~m);
+         memcpy(to + i * sizeof r, &r, sizeof r);
       }
       return;
    }
@@ -601,6 +619,7 @@ void MemoNote(VKRBlendMemo *m, const VKRPipelineKey *key, const Entry *e, uint64
    memcpy(n.blend, BlendPart(key), sizeof n.blend);
    n.stored = e->key;
    n.hash = hash;
+   n.slot = VKR_BLEND_MEMO_NO_SLOT;
 }
 
 // The full lookup: the entry of the key, made when there is none (nullptr
@@ -676,14 +695,20 @@ bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
       MemoStart(m, key);
    }
    for (uint32_t i = 0; i < m->count; i++) {
-      const VKRBlendMemoEntry &n = m->entries[i];
-      if (memcmp(n.blend, BlendPart(key), sizeof n.blend) != 0) {
+      VKRBlendMemoEntry &n = m->entries[i];
+      if (!QEL_SameBytes(n.blend, BlendPart(key), sizeof n.blend)) {
          continue;
       }
       // The caller's promise: nothing outside the blend part was written.
       ASSERT(KeyEqual(n.stored, key));
-      // The same lookup as by the key itself: its entry becomes the most recent.
-      if (auto *e = static_cast<Entry *>(LRUCache_LookupHashed(pc->cache, n.stored, n.hash))) {
+      // The same lookup as by the key itself: its entry becomes the most
+      // recent (by its slot once known; the slot holds it while it is cached).
+      void *v = n.slot != VKR_BLEND_MEMO_NO_SLOT ? LRUCache_LookupSlot(pc->cache, n.slot, n.stored)
+                                                 : nullptr;
+      if (v == nullptr) {
+         v = LRUCache_LookupHashedSlot(pc->cache, n.stored, n.hash, &n.slot);
+      }
+      if (auto *e = static_cast<Entry *>(v)) {
          *hit = true;
          return Found(e, pipeline, layout);
       }
