@@ -429,7 +429,8 @@ VKREncodeBuffer *VKR_CommandEncoder_PrepareDrawState(uint32_t kind, VKRCommandEn
    if (!BindPipeline(enc, cmd)) {
       return nullptr;
    }
-   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0 || (keyMoved && enc->dynamicHeld != 0)) {
+   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0 ||
+       (keyMoved && enc->dynamicHeld != 0 && VKR_CommandEncoder_HeldStateDue(enc))) {
       VKR_CommandEncoder_EmitDynamicState(enc, cmd);
    }
    PushShimConstants(enc, cmd);
