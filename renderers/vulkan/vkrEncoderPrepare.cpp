@@ -62,8 +62,8 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
                                                                            : 0;
       const uint8_t noAlpha =
          st->blendState != nullptr ? st->blendState->dstAlphaMask & st->noAlphaTargets : 0;
-      VKR_Pipeline_SetBlendState(&st->key, st->blendState, noAlpha, st->alphaOnlyTargets, written,
-                                 st->numRenderTargets);
+      const VKRBlendInputs blend{st->blendState, noAlpha, st->alphaOnlyTargets, written,
+                                 st->numRenderTargets};
       bool hit = false;
       VkPipeline p = VK_NULL_HANDLE;
       VkPipelineLayout l = VK_NULL_HANDLE;
@@ -72,9 +72,11 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
       // After a blend change alone the rest of the key is as last looked up.
       const bool blendOnly = !st->pipelineKeyDirty;
       if (blendOnly) {
-         VKR_Pipeline_GetOrCreateBlendChanged(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l,
-                                              &hit);
+         VKR_Pipeline_GetOrCreateBlendInputs(enc->dev, enc->pipelineCache, &st->key, blend, rp, &p,
+                                             &l, &hit);
       } else {
+         VKR_Pipeline_SetBlendState(&st->key, blend.blend, blend.noAlphaMask, blend.alphaOnlyMask,
+                                    blend.writtenMask, blend.attachmentCount);
          VKR_Pipeline_GetOrCreate(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l, &hit);
       }
       if (hit) {
