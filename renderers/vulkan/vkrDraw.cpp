@@ -598,6 +598,21 @@ bool BlendAndRenderStatesAsApplied(const VKRDevice *dev, const Shim3DDrawState *
           SliceAsApplied<kBlendSlice>(state, groups, nullptr);
 }
 
+// The blend state's and render states' groups: of the slices, only their
+// two are taken with these groups alone.
+constexpr uint32_t kBlendAndStateGroups = SHIM3D_DIRTY_BLEND | SHIM3D_DIRTY_RENDER_STATES;
+constexpr bool OnlyTheirSlicesTaken()
+{
+   for (size_t i = 0; i < std::size(kSlices); i++) {
+      if (i != kRenderStateSlice && i != kBlendSlice &&
+          (kSlices[i].applied & kBlendAndStateGroups) != 0) {
+         return false;
+      }
+   }
+   return true;
+}
+static_assert(OnlyTheirSlicesTaken());
+
 // The groups of the slices whose extent is counted: only their takes read
 // the counts.
 constexpr uint32_t CountedGroups()
@@ -653,7 +668,13 @@ void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state, uint32_t gr
    if (groups & CountedGroups()) {
       SliceEntries(dev, entries);
    }
-   TakeSlices(state, groups, entries, std::make_index_sequence<std::size(kSlices)>());
+   if ((groups & ~kBlendAndStateGroups) == 0) {
+      // No other slice is taken with these groups alone.
+      TakeSlice<kRenderStateSlice>(state, groups, entries);
+      TakeSlice<kBlendSlice>(state, groups, entries);
+   } else {
+      TakeSlices(state, groups, entries, std::make_index_sequence<std::size(kSlices)>());
+   }
    if (groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
       gApplied.hasLayout = state->elementLayout != nullptr;
       if (gApplied.hasLayout) {
