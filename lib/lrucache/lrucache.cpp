@@ -235,6 +235,30 @@ void *LRUCache_LookupHashed(LRUCache *cache, const void *key, uint64_t hash)
    return cache->entries[hit].value;
 }
 
+void *LRUCache_LookupHashedSlot(LRUCache *cache, const void *key, uint64_t hash, uint32_t *slot)
+{
+   uint32_t hit = Probe(cache, key, hash, nullptr);
+   if (hit == kNone) {
+      return nullptr;
+   }
+   MakeMostRecent(cache, static_cast<uint16_t>(hit));
+   *slot = hit;
+   return cache->entries[hit].value;
+}
+
+void *LRUCache_LookupSlot(LRUCache *cache, uint32_t slot, const void *key)
+{
+   if (slot >= cache->tableSize) {
+      return nullptr;
+   }
+   const Entry &e = cache->entries[slot];
+   if (e.state != kUsed || e.key != key) {
+      return nullptr;
+   }
+   MakeMostRecent(cache, static_cast<uint16_t>(slot));
+   return e.value;
+}
+
 void *LRUCache_Lookup(LRUCache *cache, const void *key)
 {
    return LRUCache_LookupHashed(cache, key, ClassOf(cache).hash(key));

@@ -46,6 +46,14 @@ LRUCache *LRUCache_Create(uint32_t maxEntries, LRUCacheHashFn hash, LRUCacheEqua
 void LRUCache_Insert(LRUCache *cache, void *key, void *value);
 void *LRUCache_Lookup(LRUCache *cache, const void *key);
 void *LRUCache_LookupHashed(LRUCache *cache, const void *key, uint64_t hash);
+// As LRUCache_LookupHashed; on a hit *slot receives the entry's table slot,
+// which stays its own until it leaves the cache.
+void *LRUCache_LookupHashedSlot(LRUCache *cache, const void *key, uint64_t hash, uint32_t *slot);
+// The lookup of an entry by its slot: when table slot `slot` holds an entry
+// whose stored key is `key` (the same pointer), that entry becomes the most
+// recently used, as a lookup of its key makes it, and its value is returned;
+// otherwise nothing moves and the answer is null.
+void *LRUCache_LookupSlot(LRUCache *cache, uint32_t slot, const void *key);
 bool LRUCache_Remove(LRUCache *cache, const void *key);
 void LRUCache_EvictLRU(LRUCache *cache);
 void LRUCache_Clear(LRUCache *cache);

@@ -49,6 +49,7 @@ constexpr VkLogicOp kLogicOps[16] = {
 };
 
 LogThrottle gBadBlendThrottle;
+uint64_t gBlendReleases;
 
 bool ReadsDstAlpha(VkBlendFactor f)
 {
@@ -181,8 +182,14 @@ void *VKR_Blend_DefineBlendState(bool alphaToCoverage, bool independentBlend,
 
 void VKR_Blend_DestroyBlendState(void *blend)
 {
+   gBlendReleases++;
    VKR_SurfaceUsage_NoteRelease();
    QELMM_Free(QELMM_POOL_VULKANRENDERER, blend);
+}
+
+uint64_t VKR_Blend_Releases(void)
+{
+   return gBlendReleases;
 }
 
 bool VKR_Blend_UsesConstants(const void *blend)

@@ -27,6 +27,9 @@ void VKR_Blend_Build(bool alphaToCoverage, const Shim3DBlendTarget *targets, uin
 void *VKR_Blend_DefineBlendState(bool alphaToCoverage, bool independentBlend,
                                  const Shim3DBlendTarget *targets, uint32_t numTargets);
 void VKR_Blend_DestroyBlendState(void *blend);
+// How many blend states were destroyed so far: while it stays, a blend
+// state's address names the same object with the same contents.
+uint64_t VKR_Blend_Releases(void);
 // Whether a blend state reads the blend constants.
 bool VKR_Blend_UsesConstants(const void *blend);
 // The alpha-channel equivalent of a colour factor.

@@ -610,6 +610,53 @@ bool VertexBuffersAsApplied(const VKRDevice *dev, const Shim3DDrawState *state)
    }
 }
 
+// The slices of the blend state and the render states, the only ones of
+// their groups: a draw that marks nothing else compares these two alone.
+constexpr size_t kRenderStateSlice = SliceAt(uint32_t(offsetof(Shim3DDrawState, renderStates)));
+constexpr size_t kBlendSlice = SliceAt(uint32_t(offsetof(Shim3DDrawState, blendState)));
+static_assert(kRenderStateSlice < std::size(kSlices) && kBlendSlice < std::size(kSlices) &&
+              kSlices[kRenderStateSlice].group == SHIM3D_DIRTY_RENDER_STATES &&
+              kSlices[kBlendSlice].group == SHIM3D_DIRTY_BLEND &&
+              kSlices[kRenderStateSlice].extent == kWhole && kSlices[kBlendSlice].extent == kWhole &&
+              SlicesOfGroup(SHIM3D_DIRTY_RENDER_STATES) == 1 &&
+              SlicesOfGroup(SHIM3D_DIRTY_BLEND) == 1);
+
+// MarkedAsApplied for a record that marks the blend state or the render
+// states and nothing else (the render-state fields counting as their group).
+bool BlendAndRenderStatesAsApplied(const VKRDevice *dev, const Shim3DDrawState *state,
+                                   uint32_t groups)
+{
+   return state->topology == dev->lastTopology &&
+          SliceAsApplied<kRenderStateSlice>(state, groups, nullptr) &&
+          SliceAsApplied<kBlendSlice>(state, groups, nullptr);
+}
+
+// The blend state's and render states' groups: of the slices, only their
+// two are taken with these groups alone.
+constexpr uint32_t kBlendAndStateGroups = SHIM3D_DIRTY_BLEND | SHIM3D_DIRTY_RENDER_STATES;
+constexpr bool OnlyTheirSlicesTaken()
+{
+   for (size_t i = 0; i < std::size(kSlices); i++) {
+      if (i != kRenderStateSlice && i != kBlendSlice &&
+          (kSlices[i].applied & kBlendAndStateGroups) != 0) {
+         return false;
+      }
+   }
+   return true;
+}
+static_assert(OnlyTheirSlicesTaken());
+
+// The groups of the slices whose extent is counted: only their takes read
+// the counts.
+constexpr uint32_t CountedGroups()
+{
+   uint32_t g = 0;
+   for (const Slice &sl : kSlices) {
+      g |= sl.extent != kWhole ? sl.applied : 0u;
+   }
+   return g;
+}
+
 // Takes slice I of the table when the steps of `groups` set the encoder
 // from it (one instance per slice, as for the compare).
 template <size_t I>
@@ -653,9 +700,17 @@ template <size_t... I>
       }
       gApplied.uavCount = uint8_t(std::min<uint32_t>(uavs, SHIM3D_MAX_UAVS));
    }
-   uint32_t entries[kNumExtents];
-   SliceEntries(dev, entries);
-   TakeSlices(state, groups, entries, std::make_index_sequence<std::size(kSlices)>());
+   uint32_t entries[kNumExtents] = {};
+   if (groups & CountedGroups()) {
+      SliceEntries(dev, entries);
+   }
+   if ((groups & ~kBlendAndStateGroups) == 0) {
+      // No other slice is taken with these groups alone.
+      TakeSlice<kRenderStateSlice>(state, groups, entries);
+      TakeSlice<kBlendSlice>(state, groups, entries);
+   } else {
+      TakeSlices(state, groups, entries, std::make_index_sequence<std::size(kSlices)>());
+   }
    if (groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
       gApplied.hasLayout = state->elementLayout != nullptr;
       if (gApplied.hasLayout) {
@@ -1006,6 +1061,43 @@ namespace {
       PrepareVertexInput(dev, enc, state, &groups);
       FinishDrawPrepare(enc, cid, state, dirty, SHIM3D_DIRTY_INPUT_BUFFERS,
                         SHIM3D_DIRTY_INPUT_BUFFERS, 0, false, dx);
+      return true;
+   }
+   // The blend state and the render states alone marked, no field of them
+   // that moves a step other than 9, in the context of the last draw with
+   // the record holding: steps 1 and 2 compare their two slices alone, and
+   // of steps 3 to 16 only 8 and 9 may set anything.
+   constexpr uint32_t kBlendAndStates = SHIM3D_DIRTY_BLEND | SHIM3D_DIRTY_RENDER_STATES;
+   constexpr uint64_t kOtherStepFields =
+      kDerivedFields | kViewportField | kScissorFields | kShaderFields | kTopologyField;
+   static_assert((kBlendAndStates & (uint32_t{VKR_DRAW_SHADER_GROUPS} | SHIM3D_DIRTY_TOPOLOGY |
+                                     SHIM3D_DIRTY_STREAM_OUT | SHIM3D_DIRTY_RENDER_TARGETS)) == 0);
+   if (dirty->flags != 0 && (dirty->flags & ~kBlendAndStates) == 0 && dirty->shaderStages == 0 &&
+       (dirty->renderStates & kOtherStepFields) == 0 && dx && !QELConfig.qel_vk_forceDirtyState &&
+       gOps == &VKRDrawEncoder && enc->shimDirty == 0 && enc->current.lastWasDraw &&
+       static_cast<int32_t>(cid) == VKRenderer.lastContextId && AppliedHolds()) {
+      uint32_t groups = dirty->flags;
+      uint64_t fields = dirty->renderStates;
+      if (BlendAndRenderStatesAsApplied(
+             enc->dev, state, groups | (fields != 0 ? uint32_t{SHIM3D_DIRTY_RENDER_STATES} : 0u))) {
+         Shim3D_ResetRenderStateChanges(dirty);
+         groups = 0;
+         fields = 0;
+      }
+      // 8
+      if (groups & SHIM3D_DIRTY_BLEND) {
+         gOps->SetBlendState(enc, static_cast<const VKRBlendState *>(state->blendState),
+                             state->blendState != nullptr &&
+                                VKR_Blend_UsesConstants(state->blendState));
+         float rgba[4];
+         Shim3DRenderStates_GetBlendFactor(&state->renderStates, rgba);
+         gOps->SetBlendConstants(enc, rgba);
+      }
+      // 9
+      if (groups & SHIM3D_DIRTY_RENDER_STATES) {
+         PrepareRenderStates(dev, enc, state, fields, false, dx);
+      }
+      FinishDrawPrepare(enc, cid, state, dirty, groups, groups, fields, false, dx);
       return true;
    }
    // 1, 2

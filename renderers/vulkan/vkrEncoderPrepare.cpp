@@ -65,8 +65,8 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
                                                                            : 0;
       const uint8_t noAlpha =
          st->blendState != nullptr ? st->blendState->dstAlphaMask & st->noAlphaTargets : 0;
-      VKR_Pipeline_SetBlendState(&st->key, st->blendState, noAlpha, st->alphaOnlyTargets, written,
-                                 st->numRenderTargets);
+      const VKRBlendInputs blend{st->blendState, noAlpha, st->alphaOnlyTargets, written,
+                                 st->numRenderTargets};
       bool hit = false;
       VkPipeline p = VK_NULL_HANDLE;
       VkPipelineLayout l = VK_NULL_HANDLE;
@@ -75,9 +75,11 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
       // After a blend change alone the rest of the key is as last looked up.
       const bool blendOnly = !st->pipelineKeyDirty;
       if (blendOnly) {
-         VKR_Pipeline_GetOrCreateBlendChanged(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l,
-                                              &hit);
+         VKR_Pipeline_GetOrCreateBlendInputs(enc->dev, enc->pipelineCache, &st->key, blend, rp, &p,
+                                             &l, &hit);
       } else {
+         VKR_Pipeline_SetBlendState(&st->key, blend.blend, blend.noAlphaMask, blend.alphaOnlyMask,
+                                    blend.writtenMask, blend.attachmentCount);
          VKR_Pipeline_GetOrCreate(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l, &hit);
       }
       if (hit) {
@@ -196,21 +198,23 @@ bool TexturesStillPrepared(const VKRCommandEncoder *enc)
 }
 
 // Whether the last preparation still holds for this draw but for the
-// vertex input's offsets and buffers: made in this command buffer with
-// rendering still open, no usage moved anywhere since (nor during it), and
-// no other mark of the state shadow that the preparation reads set; nor a
-// part that is prepared at every draw (indirect arguments, draw-auto
-// counters, stream output, the patch buffer, emulated views).
+// vertex input's offsets and buffers (and, with `blendMoved`, the blend
+// part of the pipeline key): made in this command buffer with rendering
+// still open, no usage moved anywhere since (nor during it), and no other
+// mark of the state shadow that the preparation reads set; nor a part that
+// is prepared at every draw (indirect arguments, draw-auto counters,
+// stream output, the patch buffer, emulated views).
 [[gnu::always_inline]] inline bool PreparedButVertexInput(const VKRCommandEncoder *enc,
                                                           const VKRSurface *indexBuffer,
-                                                          const VKRSurface *drawAutoBuffer)
+                                                          const VKRSurface *drawAutoBuffer,
+                                                          bool blendMoved = false)
 {
    const VKREncoderState *st = &enc->current;
    return enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
           enc->activeBuffer->sequence == enc->preparedSequence &&
           VKR_SurfaceUsage_Changes() == enc->preparedUsageChanges && !enc->flushBeforeNextDraw &&
           !enc->rebindGraphicsPipeline && !enc->rebindVertexBuffers && !st->pipelineKeyDirty &&
-          !st->blendKeyDirty &&
+          (!st->blendKeyDirty || blendMoved) &&
           !st->framebufferDirty && ((st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F) == 0 &&
           (st->boundDirty & (indexBuffer != nullptr ? 0x3 : 0x1)) == 0 &&
           (indexBuffer == nullptr || !st->indexBufferDirty) &&
@@ -233,6 +237,42 @@ bool TexturesStillPrepared(const VKRCommandEncoder *enc)
    if (VKR_Query_HasActive(enc->queries)) {
       VKR_Query_ResumeActive(enc->queries, kind, cmd, true, VKR_CommandEncoder_GSStreamMask(enc));
    }
+}
+
+// What the full preparation does after a change of the blend state alone
+// when the rest is as the last one left it: the pipeline of the key, the
+// dynamic state (held bits emitted when the new key lets them), the push
+// constants, the sets again when the new pipeline's layout is made unlike
+// the one they were bound with, and the queries (the other steps would set
+// nothing). False when there is no pipeline (the draw is skipped).
+bool PreparePipelineOnly(uint32_t kind, VKRCommandEncoder *enc)
+{
+   VKREncoderState *st = &enc->current;
+   VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
+   if (!BindPipeline(enc, cmd)) {
+      return false;
+   }
+   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0 ||
+       (enc->dynamicHeld != 0 && VKR_CommandEncoder_HeldStateDue(enc))) {
+      VKR_CommandEncoder_EmitDynamicState(enc, cmd);
+   }
+   PushShimConstants(enc, cmd);
+   if (st->boundGraphicsLayout != st->pipelineLayout) {
+      if (st->boundGraphicsLayout == VK_NULL_HANDLE ||
+          !VKR_LayoutShape_Equal(st->boundLayoutShape, st->pipelineLayoutShape)) {
+         VKR_CommandEncoder_BindDescriptorSets(enc, cmd, 0, VKR_NUM_GRAPHICS_STAGES, 0x1F,
+                                               st->pipelineLayout);
+      }
+      st->boundGraphicsLayout = st->pipelineLayout;
+      st->boundLayoutShape = st->pipelineLayoutShape;
+   }
+   st->descSetDirty &= static_cast<uint8_t>(~0x1Fu);
+   st->descSetRebind &= static_cast<uint8_t>(~0x1Fu);
+   st->dynOffsetDirty &= static_cast<uint8_t>(~0x1Fu);
+   if (VKR_Query_HasActive(enc->queries)) {
+      VKR_Query_ResumeActive(enc->queries, kind, cmd, true, VKR_CommandEncoder_GSStreamMask(enc));
+   }
+   return true;
 }
 
 // What the full preparation does when the rest is as the last one left
@@ -382,6 +422,13 @@ namespace {
 {
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
+   // A change of the blend state alone, with the rest as the last
+   // preparation left it (the inlined head found it not prepared whole,
+   // since the blend part of the key moved).
+   if (!prepared && st->blendKeyDirty && !st->pipelineKeyDirty && !vi->vertexInputDirty &&
+       !vi->vertexBuffersDirty && PreparedButVertexInput(enc, indexBuffer, drawAutoBuffer, true)) {
+      return PreparePipelineOnly(kind, enc) ? enc->activeBuffer : nullptr;
+   }
    if (prepared && PrepareVertexInputOnly(kind, enc)) {
       return enc->activeBuffer;
    }
@@ -484,7 +531,8 @@ namespace {
    if (!BindPipeline(enc, cmd)) {
       return nullptr;
    }
-   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0 || (keyMoved && enc->dynamicHeld != 0)) {
+   if ((enc->dynamicDirty & ~enc->dynamicHeld) != 0 ||
+       (keyMoved && enc->dynamicHeld != 0 && VKR_CommandEncoder_HeldStateDue(enc))) {
       VKR_CommandEncoder_EmitDynamicState(enc, cmd);
    }
    PushShimConstants(enc, cmd);

@@ -672,6 +672,18 @@ bool VKR_CommandEncoder_MergeShimDirty(VKRCommandEncoder *enc, bool isDraw,
    return reinit;
 }
 
+bool VKR_CommandEncoder_HeldStateDue(const VKRCommandEncoder *enc)
+{
+   // The conditions of VKR_CommandEncoder_EmitDynamicState for the bits it keeps.
+   const VKREncoderState *st = &enc->current;
+   const uint32_t h = enc->dynamicHeld;
+   const uint32_t stencilBits =
+      VKR_DYN_STENCIL_REFERENCE | VKR_DYN_STENCIL_WRITE_MASK | VKR_DYN_STENCIL_COMPARE_MASK;
+   return ((h & VKR_DYN_BLEND_CONSTANTS) && (st->blendConstMask & VKR_DYN_BLEND_CONSTANTS)) ||
+          ((h & stencilBits) && st->key.depthStencil.stencilTestEnable) ||
+          ((h & VKR_DYN_LINE_STIPPLE) && st->key.stippledLineEnable);
+}
+
 void VKR_CommandEncoder_EmitDynamicState(VKRCommandEncoder *enc, VkCommandBuffer cmd)
 {
    VKREncoderState *st = &enc->current;

@@ -4,8 +4,10 @@
 // preparation turns the marks into commands.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
+#include "public/qelSameBytes.h"
 #include "renderers/vulkan/vkrEncoderConstants.h"
 #include "renderers/vulkan/vkrEncoderStreamOut.h"
 #include "renderers/vulkan/vkrEncoderVertex.h"
@@ -107,16 +109,20 @@ struct VKRLayoutShape {
    uint8_t pushConstantStages;
 };
 
+// Equal: the same set layouts and push-constant stages, and the same range
+// for each stage with push constants (the ranges of the others do not count).
 inline bool VKR_LayoutShape_Equal(const VKRLayoutShape &a, const VKRLayoutShape &b)
 {
-   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      if (a.setLayouts[s] != b.setLayouts[s] ||
-          ((a.pushConstantStages >> s) & 1) != ((b.pushConstantStages >> s) & 1)) {
-         return false;
-      }
-      if (((a.pushConstantStages >> s) & 1) &&
-          (a.pushConstantRanges[s].offset != b.pushConstantRanges[s].offset ||
-           a.pushConstantRanges[s].size != b.pushConstantRanges[s].size)) {
+   constexpr uint32_t kStages = (1u << VKR_NUM_GRAPHICS_STAGES) - 1;
+   const uint32_t stages = a.pushConstantStages & kStages;
+   if (stages != (b.pushConstantStages & kStages) ||
+       !QEL_SameBytes(a.setLayouts, b.setLayouts, sizeof a.setLayouts)) {
+      return false;
+   }
+   for (uint32_t m = stages; m != 0; m &= m - 1) {
+      const uint32_t s = static_cast<uint32_t>(std::countr_zero(m));
+      if (a.pushConstantRanges[s].offset != b.pushConstantRanges[s].offset ||
+          a.pushConstantRanges[s].size != b.pushConstantRanges[s].size) {
          return false;
       }
    }
@@ -344,3 +350,7 @@ bool VKR_CommandEncoder_MergeShimDirty(VKRCommandEncoder *enc, bool isDraw,
 // Records the dirty dynamic states in their order into `cmd` and keeps the
 // bits whose condition is not met.
 void VKR_CommandEncoder_EmitDynamicState(VKRCommandEncoder *enc, VkCommandBuffer cmd);
+// Whether VKR_CommandEncoder_EmitDynamicState would emit any of the bits it
+// holds back (those whose condition in the pipeline key now holds). With
+// nothing else dirty, the call emits and changes nothing when this is false.
+bool VKR_CommandEncoder_HeldStateDue(const VKRCommandEncoder *enc);

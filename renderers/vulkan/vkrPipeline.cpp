@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
 #include "public/qelBuild.h"
+#include "public/qelSameBytes.h"
 #include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrFormat.h"
@@ -44,18 +46,28 @@ struct VKRRecentPipelineKey {
 };
 
 // The pipelines last looked up through one key (the owner) while nothing
-// but its blend part was written: each with its blend part and the cache's
-// copy of its key. The rest of every one is the owner's rest as the last
-// full lookup through it found it. Entries leave the LRU only when an
-// insertion evicts, a shader is evicted or the cache goes: each of those
-// empties this.
+// but its blend part was written: each with its blend part, the cache's
+// copy of its key and, once a lookup through the memo found it, its slot in
+// the cache's table (a lookup by slot moves it as one by key does). The
+// rest of every one is the owner's rest as the last full lookup through it
+// found it. Entries leave the LRU only when an insertion evicts, a shader
+// is evicted or the cache goes: each of those empties this. An entry whose
+// blend part was written from blend inputs keeps them, with the count of
+// blend states released then: while no blend state is released, the state
+// at that address is the same object, and the same inputs write the same
+// blend part.
 inline constexpr uint32_t VKR_BLEND_MEMO_ENTRIES = 4;
 inline constexpr size_t VKR_BLEND_PART_BYTES =
    VKR_PIPELINE_KEY_BLEND_END - VKR_PIPELINE_KEY_BLEND_BEGIN;
+inline constexpr uint32_t VKR_BLEND_MEMO_NO_SLOT = 0xFFFFFFFFu;
 struct VKRBlendMemoEntry {
    uint8_t blend[VKR_BLEND_PART_BYTES];
    const VKRPipelineKey *stored;
    uint64_t hash;
+   uint32_t slot; // VKR_BLEND_MEMO_NO_SLOT until a lookup through the memo
+   bool hasInputs;
+   VKRBlendInputs inputs;
+   uint64_t blendReleases;
 };
 struct VKRBlendMemo {
    const VKRPipelineKey *owner;
@@ -149,13 +161,26 @@ void VKR_Pipeline_SetBlendState(VKRPipelineKey *key, const VKRBlendState *blend,
    key->logicOp = blend->logicOp;
    if (((noAlphaMask | alphaOnlyMask) & writtenMask) == 0) {
       // No written target to rewrite: the blend state's records, plain
-      // writes where the shader writes nothing.
-      memcpy(key->blend, blend->targets, sizeof key->blend);
-      for (uint32_t unwritten = ~uint32_t{writtenMask} & 0xFFu; unwritten != 0;
-           unwritten &= unwritten - 1) {
-         VKRBlendAttachmentKey &r = key->blend[std::countr_zero(unwritten)];
-         r = {};
-         r.writeMask = 0xF;
+      // writes where the shader writes nothing (two records at a time, each
+      // taken whole or not by a mask).
+      using Pair = uint64_t __attribute__((vector_size(16)));
+      static_assert(sizeof(VKRBlendAttachmentKey) == sizeof(uint64_t) &&
+                    sizeof key->blend == 4 * sizeof(Pair));
+      constexpr uint64_t kPlainWrite = uint64_t{0xF} << 56; // writeMask, the last byte
+      static_assert(offsetof(VKRBlendAttachmentKey, writeMask) == 7 &&
+                    std::endian::native == std::endian::little);
+      constexpr uint64_t kAll = ~uint64_t{0};
+      static constexpr Pair kTaken[4] = {{0, 0}, {kAll, 0}, {0, kAll}, {kAll, kAll}};
+      const Pair plain = {kPlainWrite, kPlainWrite};
+      const auto *from = reinterpret_cast<const uint8_t *>(blend->targets);
+      auto *to = reinterpret_cast<uint8_t *>(key->blend);
+#pragma GCC unroll 4
+      for (uint32_t i = 0; i < 4; i++) {
+         Pair r;
+         memcpy(&r, from + i * sizeof r, sizeof r);
+         const Pair m = kTaken[(writtenMask >> (2 * i)) & 3u];
+         r = (r & m) | (plain & ~m);
+         memcpy(to + i * sizeof r, &r, sizeof r);
       }
       return;
    }
@@ -601,6 +626,28 @@ void MemoNote(VKRBlendMemo *m, const VKRPipelineKey *key, const Entry *e, uint64
    memcpy(n.blend, BlendPart(key), sizeof n.blend);
    n.stored = e->key;
    n.hash = hash;
+   n.slot = VKR_BLEND_MEMO_NO_SLOT;
+   n.hasInputs = false;
+}
+
+bool SameInputs(const VKRBlendInputs &a, const VKRBlendInputs &b)
+{
+   return a.blend == b.blend && a.noAlphaMask == b.noAlphaMask &&
+          a.alphaOnlyMask == b.alphaOnlyMask && a.writtenMask == b.writtenMask &&
+          a.attachmentCount == b.attachmentCount;
+}
+
+// The memo entry's pipeline, its entry made the most recent as a lookup of
+// its key makes it (by its slot once known; the slot holds it while it is
+// cached).
+Entry *MemoLookup(VKRPipelineCache *pc, VKRBlendMemoEntry &n)
+{
+   void *v = n.slot != VKR_BLEND_MEMO_NO_SLOT ? LRUCache_LookupSlot(pc->cache, n.slot, n.stored)
+                                              : nullptr;
+   if (v == nullptr) {
+      v = LRUCache_LookupHashedSlot(pc->cache, n.stored, n.hash, &n.slot);
+   }
+   return static_cast<Entry *>(v);
 }
 
 // The full lookup: the entry of the key, made when there is none (nullptr
@@ -665,27 +712,31 @@ bool VKR_Pipeline_GetOrCreate(VKRDevice *dev, VKRPipelineCache *pc, const VKRPip
    return Found(e, pipeline, layout);
 }
 
-bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
-                                          const VKRPipelineKey *key, VkRenderPass renderPass,
-                                          VkPipeline *pipeline, VkPipelineLayout *layout,
-                                          bool *hit)
+namespace {
+
+// VKR_Pipeline_GetOrCreateBlendChanged; *noted receives the memo entry of
+// the pipeline found or made (null when the memo has none).
+const Entry *BlendChanged(VKRDevice *dev, VKRPipelineCache *pc, const VKRPipelineKey *key,
+                          VkRenderPass renderPass, bool *hit, VKRBlendMemoEntry **noted)
 {
+   *noted = nullptr;
    VKRBlendMemo *m = &pc->memo;
    if (m->owner != key) {
       // Another key's memo, or none: this key's starts with this lookup.
       MemoStart(m, key);
    }
    for (uint32_t i = 0; i < m->count; i++) {
-      const VKRBlendMemoEntry &n = m->entries[i];
-      if (memcmp(n.blend, BlendPart(key), sizeof n.blend) != 0) {
+      VKRBlendMemoEntry &n = m->entries[i];
+      if (!QEL_SameBytes(n.blend, BlendPart(key), sizeof n.blend)) {
          continue;
       }
       // The caller's promise: nothing outside the blend part was written.
       ASSERT(KeyEqual(n.stored, key));
-      // The same lookup as by the key itself: its entry becomes the most recent.
-      if (auto *e = static_cast<Entry *>(LRUCache_LookupHashed(pc->cache, n.stored, n.hash))) {
+      // The same lookup as by the key itself.
+      if (const Entry *e = MemoLookup(pc, n)) {
          *hit = true;
-         return Found(e, pipeline, layout);
+         *noted = &n;
+         return e;
       }
       // Not reached: an entry leaves the cache only with the memo emptied.
       ASSERT(false);
@@ -695,7 +746,57 @@ bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
    uint64_t hash;
    const Entry *e = Lookup(dev, pc, key, renderPass, hit, &hash);
    if (e != nullptr && m->owner == key) {
+      *noted = &m->entries[m->next]; // the entry MemoNote writes
       MemoNote(m, key, e, hash);
+   }
+   return e;
+}
+
+}  // namespace
+
+bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
+                                          const VKRPipelineKey *key, VkRenderPass renderPass,
+                                          VkPipeline *pipeline, VkPipelineLayout *layout,
+                                          bool *hit)
+{
+   VKRBlendMemoEntry *noted;
+   return Found(BlendChanged(dev, pc, key, renderPass, hit, &noted), pipeline, layout);
+}
+
+bool VKR_Pipeline_GetOrCreateBlendInputs(VKRDevice *dev, VKRPipelineCache *pc,
+                                         VKRPipelineKey *key, const VKRBlendInputs &in,
+                                         VkRenderPass renderPass, VkPipeline *pipeline,
+                                         VkPipelineLayout *layout, bool *hit)
+{
+   VKRBlendMemo *m = &pc->memo;
+   const uint64_t releases = VKR_Blend_Releases();
+   if (m->owner == key) {
+      for (uint32_t i = 0; i < m->count; i++) {
+         VKRBlendMemoEntry &n = m->entries[i];
+         if (!n.hasInputs || n.blendReleases != releases || !SameInputs(n.inputs, in)) {
+            continue;
+         }
+         // The blend part these inputs wrote, and its pipeline.
+         memcpy(reinterpret_cast<uint8_t *>(key) + VKR_PIPELINE_KEY_BLEND_BEGIN, n.blend,
+                sizeof n.blend);
+         ASSERT(KeyEqual(n.stored, key));
+         if (const Entry *e = MemoLookup(pc, n)) {
+            *hit = true;
+            return Found(e, pipeline, layout);
+         }
+         // Not reached: an entry leaves the cache only with the memo emptied.
+         ASSERT(false);
+         break;
+      }
+   }
+   VKR_Pipeline_SetBlendState(key, in.blend, in.noAlphaMask, in.alphaOnlyMask, in.writtenMask,
+                              in.attachmentCount);
+   VKRBlendMemoEntry *noted;
+   const Entry *e = BlendChanged(dev, pc, key, renderPass, hit, &noted);
+   if (noted != nullptr) {
+      noted->hasInputs = true;
+      noted->inputs = in;
+      noted->blendReleases = releases;
    }
    return Found(e, pipeline, layout);
 }

@@ -58,6 +58,25 @@ bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
                                           VkPipeline *pipeline, VkPipelineLayout *layout,
                                           bool *hit);
 
+// What VKR_Pipeline_SetBlendState writes the blend part of a key from.
+struct VKRBlendInputs {
+   const VKRBlendState *blend;
+   uint8_t noAlphaMask;
+   uint8_t alphaOnlyMask;
+   uint8_t writtenMask;
+   uint32_t attachmentCount;
+};
+
+// As VKR_Pipeline_SetBlendState(key, in...) followed by
+// VKR_Pipeline_GetOrCreateBlendChanged, for a key of which nothing but the
+// blend part was written since its last lookup. Inputs looked up through
+// this key before, with no blend state released since, write the blend
+// part they wrote then without deriving it again.
+bool VKR_Pipeline_GetOrCreateBlendInputs(VKRDevice *dev, VKRPipelineCache *pc,
+                                         VKRPipelineKey *key, const VKRBlendInputs &in,
+                                         VkRenderPass renderPass, VkPipeline *pipeline,
+                                         VkPipelineLayout *layout, bool *hit);
+
 // A compute pipeline of a module with its layout: set 0 `setLayout` (none
 // when null), push constants of `pushSize` bytes; false when it could not
 // be made (nothing is left to destroy then).

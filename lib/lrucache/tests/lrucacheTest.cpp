@@ -235,6 +235,52 @@ TEST_F(LRUCacheTest, ForEachCallbackMayRemoveTheEntryItIsGiven)
    LRUCache_Destroy(cache);
 }
 
+// A lookup by slot moves the entry as a lookup by key does: the eviction
+// order afterwards is the same either way. A slot that holds another key
+// pointer, an empty or freed slot, or a slot past the table finds nothing
+// and moves nothing.
+TEST_F(LRUCacheTest, LookupBySlotMovesTheEntryAsALookupByKey)
+{
+   struct Way {
+      const char *name;
+      bool bySlot;
+   } const ways[] = {{"by key", false}, {"by slot", true}};
+   std::vector<std::pair<int, int>> order[2];
+   for (int w = 0; w < 2; w++) {
+      LRUCache *cache = LRUCache_Create(4, KeyHash, KeyEqual, Release);
+      uint32_t slots[4] = {};
+      for (int k = 0; k < 4; k++) {
+         LRUCache_Insert(cache, &gKeys[k], &gValues[k]);
+         ASSERT_EQ(LRUCache_LookupHashedSlot(cache, &gKeys[k], KeyHash(&gKeys[k]), &slots[k]),
+                   &gValues[k]);
+         ASSERT_LT(slots[k], LRUCache_TableSize(cache));
+      }
+      // Most recent first: 3 2 1 0; touching 1 then 0 leaves 2 and 3 oldest.
+      for (int k : {1, 0}) {
+         void *v = ways[w].bySlot ? LRUCache_LookupSlot(cache, slots[k], &gKeys[k])
+                                  : LRUCache_Lookup(cache, &gKeys[k]);
+         EXPECT_EQ(v, &gValues[k]) << ways[w].name;
+      }
+      // Refused: another pointer to an equal key, another entry's slot, a
+      // slot past the table; none of them moves key 3 from the oldest end
+      // but one.
+      EXPECT_EQ(LRUCache_LookupSlot(cache, slots[3], &gAltKeys[3]), nullptr);
+      EXPECT_EQ(LRUCache_LookupSlot(cache, slots[2], &gKeys[3]), nullptr);
+      EXPECT_EQ(LRUCache_LookupSlot(cache, LRUCache_TableSize(cache), &gKeys[3]), nullptr);
+      gReleased.clear();
+      for (int i = 0; i < 4; i++) {
+         LRUCache_EvictLRU(cache);
+      }
+      order[w] = gReleased;
+      // A freed slot finds nothing.
+      EXPECT_EQ(LRUCache_LookupSlot(cache, slots[0], &gKeys[0]), nullptr);
+      LRUCache_Destroy(cache);
+   }
+   const std::vector<std::pair<int, int>> want = {{2, 2}, {3, 3}, {1, 1}, {0, 0}};
+   EXPECT_EQ(order[0], want);
+   EXPECT_EQ(order[1], want);
+}
+
 TEST_F(LRUCacheTest, CachesWithTheSameCallbacksShareOneClass)
 {
    LRUCache *a = LRUCache_Create(2, KeyHash, KeyEqual, Release);

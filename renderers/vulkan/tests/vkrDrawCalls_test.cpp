@@ -599,6 +599,86 @@ std::string PatternTestName(const ::testing::TestParamInfo<VKRDrawPattern> &i)
    return kNames[i.param];
 }
 
+// Marks of the blend state alone (which mark the sample mask too) are
+// compared with what was applied: a state marked but as applied makes no
+// call, and each value that does change reaches the draw (another blend
+// state's pipeline, another sample mask's pipeline, the blend constants of
+// a state that reads them), with the pipelines of earlier values bound
+// again when they come back.
+TEST_F(VkrDrawCallsApplied, BlendMarksAloneApplyWhatChanged)
+{
+   QELDXBlendStateDesc withConstants{};
+   for (QELDXBlendTarget &bt : withConstants.targets) {
+      bt = {1, 12, 1, 1, 2, 1, 1, 0xF, 0, 0, {0, 0}}; // source factor: the blend constant
+   }
+   const int32_t constantsBlend = QELRenderOpsCall_DXDefineBlendState(&withConstants);
+   ASSERT_GE(constantsBlend, 0);
+   struct Step {
+      int32_t blend; // index of scene.blends, or 2: the state reading the constants
+      uint32_t sampleMask;
+      float factor;
+      const char *calls; // exactly these, or (with `contains`) among them
+      bool contains;
+      int pipelineOfStep; // the step whose pipeline is bound again, or -1
+   };
+   const Step steps[] = {
+      {0, 0xFFFFFFFFu, 0.0f, "vkCmdDraw", false, -1},                    // marked, as applied
+      {1, 0xFFFFFFFFu, 0.0f, "vkCmdBindPipeline, vkCmdDraw", false, -1},
+      {1, 0xFFFFFFFFu, 0.0f, "vkCmdDraw", false, -1},
+      {0, 0xFFFFFFFFu, 0.0f, "vkCmdBindPipeline, vkCmdDraw", false, -1},
+      {0, 0xFFFFFFFEu, 0.0f, "vkCmdBindPipeline, vkCmdDraw", true, -1}, // sample 0 masked
+      {0, 0xFFFFFFFFu, 0.0f, "vkCmdBindPipeline, vkCmdDraw", false, 3},
+      {0, 0xFFFFFFFFu, 0.5f, "vkCmdDraw", false, -1},                    // constants unread
+      {2, 0xFFFFFFFFu, 0.5f, "vkCmdBindPipeline, vkCmdSetBlendConstants, vkCmdDraw", true, -1},
+      {2, 0xFFFFFFFFu, 0.25f, "vkCmdSetBlendConstants, vkCmdDraw", false, -1},
+      {1, 0xFFFFFFFFu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", false, 1},
+      {2, 0xFFFFFFFFu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", false, 7},
+      {2, 0xFFFFFFFFu, 0.25f, "vkCmdDraw", false, -1},
+   };
+   // Rendering open in the command buffer of the steps.
+   memset(scene.dd.get(), 0, sizeof *scene.dd);
+   QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   std::vector<VkPipeline> bound;
+   int i = 0;
+   for (const Step &st : steps) {
+      QEL3dDXContext *x = scene.dx[0].get();
+      x->blendStateId = st.blend < 2 ? scene.blends[st.blend] : constantsBlend;
+      x->sampleMask = st.sampleMask;
+      for (float &f : x->blendFactor) {
+         f = st.factor;
+      }
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      scene.dd->flags = QEL3D_DXDIRTY_BLENDSTATE;
+      gArgs = {};
+      VKRCallRecorder_Begin();
+      {
+         gBindPipeline = VK.CmdBindPipeline;
+         VKRTestProcPatch b(&VK.CmdBindPipeline, &BindPipeline);
+         QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+      }
+      const std::string calls = VKRCallRecorder_Names(VKRCallRecorder_End());
+      if (st.contains) {
+         EXPECT_NE(calls.find(st.calls), std::string::npos) << "step " << i << ": " << calls;
+      } else {
+         EXPECT_EQ(calls, st.calls) << "step " << i;
+      }
+      bound.push_back(gArgs.pipelines.empty() ? VK_NULL_HANDLE : gArgs.pipelines.back());
+      if (st.pipelineOfStep >= 0) {
+         EXPECT_EQ(bound.back(), bound[size_t(st.pipelineOfStep)]) << "step " << i;
+      } else if (bound.back() != VK_NULL_HANDLE) {
+         for (size_t k = 0; k + 1 < bound.size(); k++) {
+            EXPECT_NE(bound.back(), bound[k]) << "step " << i << " binds step " << k << "'s";
+         }
+      }
+      i++;
+   }
+   scene.dx[0]->blendStateId = scene.blends[0];
+   memset(scene.dd.get(), 0, sizeof *scene.dd);
+   scene.dd->flags = QEL3D_DXDIRTY_BLENDSTATE;
+   QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   QELRenderOpsCall_DXDestroyBlendState(constantsBlend);
+}
+
 INSTANTIATE_TEST_SUITE_P(Patterns, VkrDrawCalls,
                          ::testing::Values(VKR_DRAW_NOTHING, VKR_DRAW_VERTEX_OFFSET,
                                            VKR_DRAW_CONSTANT_BUFFER, VKR_DRAW_TEXTURE,

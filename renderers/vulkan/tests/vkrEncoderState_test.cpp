@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "platform/qelbase/logCapture.h"
 #include "renderers/vulkan/tests/vkrLayerFixture.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrEncoderState.h"
 
 namespace {
@@ -129,6 +132,48 @@ TEST(VkrEncoderTables, SetLayoutKeys)
       EXPECT_EQ(k.uniformTexelBuffers, c.key.uniformTexelBuffers) << c.name;
       EXPECT_EQ(k.samplers, c.key.samplers) << c.name;
       EXPECT_EQ(k.word, c.key.word) << c.name;
+   }
+}
+
+// Two shapes are alike with the same set layouts and push-constant stages
+// and the same range for each stage that has push constants; the ranges of
+// the other stages and the bits above the five stages do not count.
+TEST(VkrEncoderTables, LayoutShapesAlike)
+{
+   auto handle = [](uintptr_t v) { return reinterpret_cast<VkDescriptorSetLayout>(v); };
+   VKRLayoutShape base{};
+   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      base.setLayouts[s] = handle(0x1000 + 0x10 * s);
+      base.pushConstantRanges[s] = {static_cast<uint16_t>(16 * s), 16};
+   }
+   base.pushConstantStages = 0x05;
+   struct Case {
+      const char *name;
+      void (*change)(VKRLayoutShape &);
+      bool alike;
+   } const cases[] = {
+      {"the same", [](VKRLayoutShape &) {}, true},
+      {"set layout of the first stage", [](VKRLayoutShape &b) { b.setLayouts[0] = nullptr; }, false},
+      {"set layout of the last stage",
+       [](VKRLayoutShape &b) { b.setLayouts[VKR_NUM_GRAPHICS_STAGES - 1] = nullptr; }, false},
+      {"one stage more with push constants", [](VKRLayoutShape &b) { b.pushConstantStages |= 0x10; },
+       false},
+      {"one stage fewer", [](VKRLayoutShape &b) { b.pushConstantStages = 0x04; }, false},
+      {"offset of a stage with push constants",
+       [](VKRLayoutShape &b) { b.pushConstantRanges[2].offset = 4; }, false},
+      {"size of a stage with push constants",
+       [](VKRLayoutShape &b) { b.pushConstantRanges[0].size = 32; }, false},
+      {"range of a stage without push constants",
+       [](VKRLayoutShape &b) { b.pushConstantRanges[1] = {100, 200}; }, true},
+      {"range of the last stage without push constants",
+       [](VKRLayoutShape &b) { b.pushConstantRanges[4].size = 0; }, true},
+      {"bits above the stages", [](VKRLayoutShape &b) { b.pushConstantStages |= 0xE0; }, true},
+   };
+   for (const Case &c : cases) {
+      VKRLayoutShape other = base;
+      c.change(other);
+      EXPECT_EQ(VKR_LayoutShape_Equal(base, other), c.alike) << c.name;
+      EXPECT_EQ(VKR_LayoutShape_Equal(other, base), c.alike) << c.name;
    }
 }
 
@@ -289,6 +334,57 @@ TEST_F(VkrEncoderState, ANewBufferEmitsInTableOrder)
    // Stipple stays owed while no stippled-line pipeline is bound.
    EXPECT_EQ(enc->dynamicDirty, uint32_t(VKR_DYN_LINE_STIPPLE));
    VKR_CommandEncoder_SetBlendState(enc, nullptr, false);
+}
+
+// With only held-back bits dirty, the emission records something exactly
+// when VKR_CommandEncoder_HeldStateDue says so, for each condition a held
+// bit waits for and for none of them.
+TEST_F(VkrEncoderState, HeldStatesAreDueExactlyWhenTheEmissionRecordsThem)
+{
+   VKRBlendState usesConstants{};
+   struct Case {
+      const char *name;
+      bool blendConstants, stencil, stipple;
+      std::vector<std::string> calls;
+   } const cases[] = {
+      {"nothing waited for", false, false, false, {}},
+      {"a blend state with constants", true, false, false, {"vkCmdSetBlendConstants"}},
+      {"the stencil test",
+       false,
+       true,
+       false,
+       {"vkCmdSetStencilReference", "vkCmdSetStencilWriteMask", "vkCmdSetStencilCompareMask"}},
+      {"stippled lines", false, false, true, {"vkCmdSetLineStippleEXT"}},
+   };
+   for (const Case &c : cases) {
+      // A new buffer owes every state; with none of the conditions met the
+      // emission holds back all three kinds.
+      VKR_CommandEncoder_Flush(enc);
+      cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
+      VKR_CommandEncoder_EmitDynamicState(enc, cmd);
+      ASSERT_EQ(enc->dynamicHeld, uint32_t(VKR_DYN_BLEND_CONSTANTS | VKR_DYN_STENCIL_REFERENCE |
+                                           VKR_DYN_STENCIL_WRITE_MASK |
+                                           VKR_DYN_STENCIL_COMPARE_MASK | VKR_DYN_LINE_STIPPLE))
+         << c.name;
+      if (c.blendConstants) {
+         VKR_CommandEncoder_SetBlendState(enc, &usesConstants, true);
+      }
+      if (c.stencil) {
+         ds.stencilEnable = true;
+         VKR_CommandEncoder_SetDepthStencilState(enc, &ds, dsFlags);
+      }
+      enc->current.key.stippledLineEnable = c.stipple ? 1 : 0;
+      ASSERT_EQ(enc->dynamicDirty, enc->dynamicHeld) << c.name;
+      ClearCalls();
+      const bool due = VKR_CommandEncoder_HeldStateDue(enc);
+      VKR_CommandEncoder_EmitDynamicState(enc, cmd);
+      EXPECT_EQ(Calls(), c.calls) << c.name;
+      EXPECT_EQ(due, !c.calls.empty()) << c.name;
+      VKR_CommandEncoder_SetBlendState(enc, nullptr, false);
+      ds.stencilEnable = false;
+      VKR_CommandEncoder_SetDepthStencilState(enc, &ds, dsFlags);
+      enc->current.key.stippledLineEnable = 0;
+   }
 }
 
 TEST_F(VkrEncoderState, DepthStencilKeyFromTheDescriptionAndFlags)

@@ -718,6 +718,100 @@ TEST_F(VkrPipelineShaders, EvictingAShaderForgetsTheBlendChangePipelines)
    VKR_Shader_Release(dev, ps);
 }
 
+// Blend inputs looked up through a key write the blend part their blend
+// state writes, each input counting (the state, the masks, the attachment
+// count); inputs seen before find their pipeline again, until a blend state
+// is released: then a state at the same address may be another with other
+// contents, and the blend part is derived from it again.
+TEST_F(VkrPipelineShaders, BlendInputsWriteTheBlendPartOfTheirState)
+{
+   VKRShader *vs = VKR_Shader_CreateFromText(dev, TARGI_SHADER_VERT, 1, kVertexText);
+   VKRShader *ps = VKR_Shader_CreateFromText(dev, TARGI_SHADER_FRAG, 2, kPixelText);
+   ASSERT_NE(vs, nullptr);
+   ASSERT_NE(ps, nullptr);
+   VKRShaderVariant *vv = Variant(vs);
+   VKRShaderVariant *pv = Variant(ps);
+   ASSERT_NE(vv->module, VK_NULL_HANDLE);
+   ASSERT_NE(pv->module, VK_NULL_HANDLE);
+   VKRPipelineCache *pc = enc->pipelineCache;
+   VKRPipelineKey k = PairKey(vv, pv);
+   // A state reading destination alpha, so that the no-alpha mask counts.
+   Shim3DBlendTarget t{};
+   t.blendEnable = 1;
+   t.srcBlend = t.srcBlendAlpha = 7;  // destination alpha
+   t.destBlend = t.destBlendAlpha = 1;
+   t.blendOp = t.blendOpAlpha = 1;
+   t.renderTargetWriteMask = 0xF;
+   VKRBlendState state{};
+   VKR_Blend_Build(false, &t, 1, &state);
+   const VKRBlendInputs base{&state, 0, 0, 0x1, 1};
+   // The key VKR_Pipeline_SetBlendState makes of the inputs, the state as it is now.
+   auto expectBlendPart = [&](const VKRBlendInputs &in, const char *what) {
+      VKRPipelineKey want = k;
+      VKR_Pipeline_SetBlendState(&want, in.blend, in.noAlphaMask, in.alphaOnlyMask, in.writtenMask,
+                                 in.attachmentCount);
+      EXPECT_EQ(memcmp(&want, &k, sizeof k), 0) << what;
+   };
+   VkPipeline first, p;
+   VkPipelineLayout l;
+   bool hit;
+   ASSERT_TRUE(VKR_Pipeline_GetOrCreate(dev, pc, &k, VK_NULL_HANDLE, &p, &l, &hit));
+   ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendInputs(dev, pc, &k, base, VK_NULL_HANDLE, &first, &l,
+                                                   &hit));
+   expectBlendPart(base, "the first inputs");
+   ASSERT_NE(first, p) << "the state's blend part is not the fixture key's";
+   struct Case {
+      const char *what;
+      VKRBlendInputs in;
+   } const cases[] = {
+      {"no alpha in the target", {&state, 0x1, 0, 0x1, 1}},
+      {"alpha only in the target", {&state, 0, 0x1, 0x1, 1}},
+      {"the target not written", {&state, 0, 0, 0x0, 1}},
+      {"two attachments", {&state, 0, 0, 0x1, 2}},
+      {"no blend state", {nullptr, 0, 0, 0x1, 1}},
+   };
+   // Each blend part's pipeline: a part made before finds its pipeline.
+   auto part = [&] {
+      const auto *b = reinterpret_cast<const uint8_t *>(&k);
+      return std::vector<uint8_t>(b + VKR_PIPELINE_KEY_BLEND_BEGIN, b + VKR_PIPELINE_KEY_BLEND_END);
+   };
+   std::vector<std::pair<std::vector<uint8_t>, VkPipeline>> made{{part(), first}};
+   for (const Case &c : cases) {
+      ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendInputs(dev, pc, &k, c.in, VK_NULL_HANDLE, &p, &l,
+                                                      &hit));
+      expectBlendPart(c.in, c.what);
+      auto it = std::find_if(made.begin(), made.end(), [&](const auto &m) { return m.first == part(); });
+      if (it != made.end()) {
+         EXPECT_TRUE(hit) << c.what;
+         EXPECT_EQ(p, it->second) << c.what;
+      } else {
+         for (const auto &m : made) {
+            EXPECT_NE(p, m.second) << c.what;
+         }
+         made.emplace_back(part(), p);
+      }
+      // Back to the first: its pipeline again.
+      ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendInputs(dev, pc, &k, base, VK_NULL_HANDLE, &p, &l,
+                                                      &hit));
+      expectBlendPart(base, c.what);
+      EXPECT_TRUE(hit) << c.what;
+      EXPECT_EQ(p, first) << c.what;
+   }
+   // The same address now holds a state with other contents, as one made
+   // after a release may; the release is what tells.
+   t.renderTargetWriteMask = 0x1;
+   VKR_Blend_Build(false, &t, 1, &state);
+   VKR_Blend_DestroyBlendState(VKR_Blend_DefineBlendState(false, false, &t, 1));
+   ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendInputs(dev, pc, &k, base, VK_NULL_HANDLE, &p, &l, &hit));
+   expectBlendPart(base, "red only after a release");
+   EXPECT_EQ(k.blend[0].writeMask, 0x1u);
+   EXPECT_NE(p, first);
+   VKR_PipelineCache_EvictShader(pc, ps);
+   VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+   VKR_Shader_Release(dev, vs);
+   VKR_Shader_Release(dev, ps);
+}
+
 // Draws through the encoder: a blend change alone takes the pipeline the
 // key had with that blend state, a change of anything else with it does
 // not (read back: a sample mask of 0 writes nothing).
