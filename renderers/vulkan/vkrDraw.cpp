@@ -243,6 +243,16 @@ void PrepareScissors(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDrawSta
    }
 }
 
+// The blend state and its constants (the blend factor of the render states).
+[[gnu::always_inline]] inline void PrepareBlend(VKRCommandEncoder *enc, const Shim3DDrawState *state)
+{
+   gOps->SetBlendState(enc, static_cast<const VKRBlendState *>(state->blendState),
+                       state->blendState != nullptr && VKR_Blend_UsesConstants(state->blendState));
+   float rgba[4];
+   Shim3DRenderStates_GetBlendFactor(&state->renderStates, rgba);
+   gOps->SetBlendConstants(enc, rgba);
+}
+
 void PrepareRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDrawState *state,
                          uint64_t fields, bool renderTargets, bool dx)
 {
@@ -1086,12 +1096,7 @@ namespace {
       }
       // 8
       if (groups & SHIM3D_DIRTY_BLEND) {
-         gOps->SetBlendState(enc, static_cast<const VKRBlendState *>(state->blendState),
-                             state->blendState != nullptr &&
-                                VKR_Blend_UsesConstants(state->blendState));
-         float rgba[4];
-         Shim3DRenderStates_GetBlendFactor(&state->renderStates, rgba);
-         gOps->SetBlendConstants(enc, rgba);
+         PrepareBlend(enc, state);
       }
       // 9
       if (groups & SHIM3D_DIRTY_RENDER_STATES) {
@@ -1186,12 +1191,7 @@ namespace {
    }
    // 8
    if (groups & SHIM3D_DIRTY_BLEND) {
-      gOps->SetBlendState(enc, static_cast<const VKRBlendState *>(state->blendState),
-                          state->blendState != nullptr &&
-                             VKR_Blend_UsesConstants(state->blendState));
-      float rgba[4];
-      Shim3DRenderStates_GetBlendFactor(&state->renderStates, rgba);
-      gOps->SetBlendConstants(enc, rgba);
+      PrepareBlend(enc, state);
    }
    // 9
    if (groups & (SHIM3D_DIRTY_RENDER_STATES | SHIM3D_DIRTY_RENDER_TARGETS)) {
