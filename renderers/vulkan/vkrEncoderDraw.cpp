@@ -177,30 +177,13 @@ bool VKR_VertexDrawInBounds(const VKRVertexBoundsInputs &in, uint32_t firstVerte
 {
    const VKRPipelineKey &k = *in.key;
    for (uint32_t a = 0; a < k.vertexAttributeCount; a++) {
-      const VkVertexInputAttributeDescription &attr = k.vertexAttributes[a];
-      const uint32_t b = attr.binding;
+      const uint32_t b = k.vertexAttributes[a].binding;
       if (b >= VKR_MAX_VERTEX_BINDINGS || in.bufferSizes[b] == 0) {
          continue;
       }
-      const VkVertexInputBindingDescription &bind = k.vertexBindings[b];
-      uint64_t first, count;
-      if (bind.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE) {
-         const uint32_t div = k.instanceDivisors[b];
-         first = firstInstance;
-         // Instances 0..n-1 read elements 0..(n-1)/div: a partial last
-         // step still reads its element.
-         count = div != 0 ? (static_cast<uint64_t>(instanceCount) + div - 1) / div : instanceCount;
-      } else {
-         first = firstVertex;
-         count = vertexCount;
-      }
-      if (count == 0) {
-         continue;
-      }
-      // 64 bits: every factor is a 32-bit guest value.
-      const uint64_t last = (first + count - 1) * bind.stride + in.baseOffsets[a] +
-                            in.appOffsets[b] + in.formatSizes[a];
-      if (last > in.bufferSizes[b]) {
+      if (!VKR_VertexAttributeInBounds(k, a, in.bufferSizes[b], in.appOffsets[b],
+                                       in.baseOffsets[a], in.formatSizes[a], firstVertex,
+                                       vertexCount, firstInstance, instanceCount)) {
          return false;
       }
    }

@@ -53,6 +53,37 @@ struct VKRVertexBoundsInputs {
 bool VKR_VertexDrawInBounds(const VKRVertexBoundsInputs &in, uint32_t firstVertex,
                             uint32_t vertexCount, uint32_t firstInstance, uint32_t instanceCount);
 
+// The check of attribute `a` of the key against a binding of `bufferSize`
+// bytes (not 0) at `appOffset`, the attribute at `baseOffset` and
+// `formatSize` bytes wide: the one VKR_VertexDrawInBounds makes of each.
+inline bool VKR_VertexAttributeInBounds(const VKRPipelineKey &k, uint32_t a, uint64_t bufferSize,
+                                        uint32_t appOffset, uint32_t baseOffset,
+                                        uint32_t formatSize, uint32_t firstVertex,
+                                        uint32_t vertexCount, uint32_t firstInstance,
+                                        uint32_t instanceCount)
+{
+   const uint32_t b = k.vertexAttributes[a].binding;
+   const VkVertexInputBindingDescription &bind = k.vertexBindings[b];
+   uint64_t first, count;
+   if (bind.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE) {
+      const uint32_t div = k.instanceDivisors[b];
+      first = firstInstance;
+      // Instances 0..n-1 read elements 0..(n-1)/div: a partial last
+      // step still reads its element.
+      count = div != 0 ? (static_cast<uint64_t>(instanceCount) + div - 1) / div : instanceCount;
+   } else {
+      first = firstVertex;
+      count = vertexCount;
+   }
+   if (count == 0) {
+      return true;
+   }
+   // 64 bits: every factor is a 32-bit guest value.
+   const uint64_t last =
+      (first + count - 1) * bind.stride + baseOffset + appOffset + formatSize;
+   return last <= bufferSize;
+}
+
 // Whether indirect arguments of `argBytes` at a guest `offset` lie inside a
 // surface of `size` bytes, the offset a multiple of 4.
 bool VKR_IndirectArgsFit(uint64_t offset, uint32_t argBytes, uint64_t size);

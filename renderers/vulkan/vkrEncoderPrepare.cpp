@@ -306,8 +306,11 @@ bool PrepareVertexInputOnly(uint32_t kind, VKRCommandEncoder *enc)
          }
          used[n++] = s;
       }
+      // Each is in vertex-buffer use already (a read): of what UseSurface
+      // does, only the stamp of the active buffer's sequence is left.
+      const uint64_t sequence = enc->activeBuffer->sequence;
       for (uint32_t i = 0; i < n; i++) {
-         VKR_CommandEncoder_UseSurface(enc, used[i], VKR_USAGE_VERTEX_BUFFER);
+         used[i]->lastUseSequence = sequence;
       }
    }
    VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
@@ -831,24 +834,28 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
 {
    const VKREncoderState *st = &enc->current;
    const VKRVertexInput *vi = &st->vertex;
-   // Filled only where the check reads: the binding of each attribute (a
-   // binding past the bound ones has size 0, and a refused binding reads
-   // nothing of its surface) and each attribute's format size.
-   uint64_t sizes[VKR_MAX_VERTEX_BINDINGS];
-   uint32_t formatSizes[VKR_MAX_VERTEX_BINDINGS];
-   const uint32_t attributes = std::min<uint32_t>(st->key.vertexAttributeCount, VKR_MAX_VERTEX_BINDINGS);
+   const VKRPipelineKey &k = st->key;
+   // VKR_VertexDrawInBounds over the encoder's own state, attribute by
+   // attribute: a binding past the bound ones has size 0, and a refused
+   // binding reads nothing of its surface (both are passed over).
+   const uint32_t attributes = std::min<uint32_t>(k.vertexAttributeCount, VKR_MAX_VERTEX_BINDINGS);
    for (uint32_t a = 0; a < attributes; a++) {
-      const VkVertexInputAttributeDescription &attr = st->key.vertexAttributes[a];
-      formatSizes[a] = VKR_Format_BlockSize(attr.format);
+      const VkVertexInputAttributeDescription &attr = k.vertexAttributes[a];
       const uint32_t b = attr.binding;
-      if (b < VKR_MAX_VERTEX_BINDINGS) {
-         sizes[b] = b >= vi->bindingCount || (vi->refusedBindings >> b) & 1
-                       ? 0
-                       : SurfaceSize(vi->surfaces[b]);
+      if (b >= VKR_MAX_VERTEX_BINDINGS || b >= vi->bindingCount || (vi->refusedBindings >> b) & 1) {
+         continue;
+      }
+      const uint64_t size = SurfaceSize(vi->surfaces[b]);
+      if (size == 0) {
+         continue;
+      }
+      if (!VKR_VertexAttributeInBounds(k, a, size, vi->appOffsets[b], vi->baseOffsets[a],
+                                       VKR_Format_BlockSize(attr.format), firstVertex,
+                                       vertexCount, firstInstance, instanceCount)) {
+         return false;
       }
    }
-   VKRVertexBoundsInputs in{&st->key, sizes, vi->appOffsets, vi->baseOffsets, formatSizes};
-   return VKR_VertexDrawInBounds(in, firstVertex, vertexCount, firstInstance, instanceCount);
+   return true;
 }
 
 void VKR_CommandEncoder_Dispatch(VKRCommandEncoder *enc, uint32_t kind, uint32_t x, uint32_t y,

@@ -261,6 +261,7 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
    VKRPipelineKey *key = &st->key;
    const bool amd = enc->dev->vendor.amd;
    const uint64_t maxOffset = enc->dev->props.limits.maxVertexInputAttributeOffset;
+   const uint32_t attributes = key->vertexAttributeCount;
    // Which bindings an attribute would read unaligned, and the largest
    // attribute offset of each (the fold must not take it past the limit).
    uint32_t refused = 0;
@@ -270,9 +271,10 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
    // again.
    uint32_t n = std::max<uint32_t>({vi->bindingCount, key->vertexBindingCount, 1u});
    uint64_t highestBase[VKR_MAX_VERTEX_BINDINGS];
-   // highestBase[b] holds a value once bit b is set (0 for the others).
+   // highestBase[b] holds a value once bit b is set (0 for the others); only
+   // the fold reads it, and only AMD folds.
    uint32_t based = 0;
-   for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
+   for (uint32_t k = 0; k < attributes; k++) {
       const VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
       if (a.binding >= VKR_MAX_VERTEX_BINDINGS) {
          continue;
@@ -295,27 +297,45 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
          }
          refused |= 1u << b;
       }
-      const uint64_t before = (based >> b) & 1 ? highestBase[b] : 0;
-      highestBase[b] = std::max<uint64_t>(before, vi->baseOffsets[k]);
-      based |= 1u << b;
+      if (amd) {
+         const uint64_t before = (based >> b) & 1 ? highestBase[b] : 0;
+         highestBase[b] = std::max<uint64_t>(before, vi->baseOffsets[k]);
+         based |= 1u << b;
+      }
    }
    n = std::min(n, VKR_MAX_VERTEX_BINDINGS);
    const uint32_t wasRefused = vi->refusedBindings;
    vi->refusedBindings = refused;
+   // Per binding: the offset it binds at, the key's stride (0 while the
+   // binding is refused) for the key's bindings, and the offset to bind.
+   const uint32_t keyBindings = std::min<uint32_t>(key->vertexBindingCount, VKR_MAX_VERTEX_BINDINGS);
+   bool keyDirty = false, buffersDirty = false;
    VkDeviceSize aligned[VKR_MAX_VERTEX_BINDINGS];
    for (uint32_t b = 0; b < n; b++) {
+      const bool isRefused = (refused >> b) & 1;
       const uint32_t app = vi->appOffsets[b];
-      // A refused binding and offset 0 (no rest to fold) both bind at 0.
-      if (app == 0 || ((refused >> b) & 1)) {
-         aligned[b] = 0;
-         continue;
-      }
       const uint32_t stride = vi->appStrides[b];
-      const uint32_t rest = amd && stride != 0 ? app % stride : 0;
-      const uint64_t highest = (based >> b) & 1 ? highestBase[b] : 0;
-      aligned[b] = highest + rest <= maxOffset ? app - rest : app;
+      // A refused binding and offset 0 (no rest to fold) both bind at 0.
+      VkDeviceSize at = 0;
+      if (app != 0 && !isRefused) {
+         const uint32_t rest = amd && stride != 0 ? app % stride : 0;
+         const uint64_t highest = (based >> b) & 1 ? highestBase[b] : 0;
+         at = highest + rest <= maxOffset ? app - rest : app;
+      }
+      aligned[b] = at;
+      if (b < keyBindings) {
+         const uint32_t keyStride = isRefused ? 0 : stride;
+         if (key->vertexBindings[b].stride != keyStride) {
+            key->vertexBindings[b].stride = keyStride;
+            keyDirty = true;
+         }
+      }
+      if (vi->offsets[b] != at) {
+         vi->offsets[b] = at;
+         buffersDirty = true;
+      }
    }
-   for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
+   for (uint32_t k = 0; k < attributes; k++) {
       VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
       const uint32_t b = a.binding < VKR_MAX_VERTEX_BINDINGS ? a.binding : 0;
       const uint32_t off = (refused >> b) & 1
@@ -323,20 +343,7 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
                               : vi->baseOffsets[k] + static_cast<uint32_t>(vi->appOffsets[b] - aligned[b]);
       if (a.offset != off) {
          a.offset = off;
-         st->pipelineKeyDirty = true;
-      }
-   }
-   for (uint32_t b = 0; b < key->vertexBindingCount && b < VKR_MAX_VERTEX_BINDINGS; b++) {
-      const uint32_t stride = (refused >> b) & 1 ? 0 : vi->appStrides[b];
-      if (key->vertexBindings[b].stride != stride) {
-         key->vertexBindings[b].stride = stride;
-         st->pipelineKeyDirty = true;
-      }
-   }
-   for (uint32_t b = 0; b < n; b++) {
-      if (vi->offsets[b] != aligned[b]) {
-         vi->offsets[b] = aligned[b];
-         vi->vertexBuffersDirty = true;
+         keyDirty = true;
       }
    }
    for (uint32_t m = refused | wasRefused; m != 0; m &= m - 1) {
@@ -345,8 +352,14 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
       const VkBuffer buf = s != nullptr ? s->buffer : VK_NULL_HANDLE;
       if (vi->buffers[b] != buf) {
          vi->buffers[b] = buf;
-         vi->vertexBuffersDirty = true;
+         buffersDirty = true;
       }
+   }
+   if (keyDirty) {
+      st->pipelineKeyDirty = true;
+   }
+   if (buffersDirty) {
+      vi->vertexBuffersDirty = true;
    }
    vi->vertexInputDirty = false;
 }

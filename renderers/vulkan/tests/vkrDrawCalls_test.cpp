@@ -592,6 +592,56 @@ TEST_F(VkrDrawCallsApplied, AnOffsetThatMovesTheDrawPastTheBufferIsRefusedUntilI
    }
 }
 
+// A vertex buffer whose offset moved alone is stamped with the command
+// buffer that reads it (its release waits for that buffer), on the road
+// that binds the buffers alone as well: the stamp is cleared before each
+// draw of the table and must be the active buffer's after it.
+TEST_F(VkrDrawCallsApplied, AVertexBufferMovedAloneIsStampedWithTheBufferThatReadsIt)
+{
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   VKRSurface *vb = VKRenderer.surfaces[scene.vb];
+   ASSERT_NE(vb, nullptr);
+   auto draw = [&](uint32_t offset) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      scene.dx[0]->vertexBuffers[0].offset = offset;
+      scene.dx[0]->vertexBuffers[0].size = 2 * scene.vbSize - offset;
+      scene.dd->flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+      scene.dd->vertexBufferCount = 1;
+      VKRCallRecorder_Begin();
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+      return VKRCallRecorder_Names(VKRCallRecorder_End());
+   };
+   struct Row {
+      const char *what;
+      bool syncFirst;
+      uint32_t offset;
+   };
+   const Row rows[] = {
+      {"moved in a settled buffer", false, scene.vbSize},
+      {"moved back", false, 0},
+      {"first draw of a fresh buffer", true, scene.vbSize},
+      {"moved again in it", false, 0},
+      {"and back", false, scene.vbSize},
+   };
+   draw(0);
+   draw(scene.vbSize);
+   draw(0);
+   for (const Row &r : rows) {
+      if (r.syncFirst) {
+         VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      }
+      vb->lastUseSequence = 0;
+      const std::string calls = draw(r.offset);
+      // (A fresh buffer is prepared in full.)
+      if (!r.syncFirst) {
+         EXPECT_EQ(calls, "vkCmdBindVertexBuffers, vkCmdDraw") << r.what;
+      }
+      ASSERT_NE(enc->activeBuffer, nullptr) << r.what;
+      EXPECT_EQ(vb->lastUseSequence, enc->activeBuffer->sequence) << r.what;
+   }
+   draw(0);
+}
+
 std::string PatternTestName(const ::testing::TestParamInfo<VKRDrawPattern> &i)
 {
    static const char *const kNames[VKR_DRAW_NUM_PATTERNS] = {
