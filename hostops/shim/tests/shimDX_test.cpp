@@ -48,6 +48,23 @@ QELDXSRViewDesc SRV()
    return d;
 }
 
+// Defines n shader-resource views, buffer UA views and samplers (sampler i
+// with maximum LOD i, so that they differ) and appends their handles.
+void DefineBindables(int n, std::vector<int32_t> &srvs, std::vector<int32_t> &uavs,
+                     std::vector<int32_t> &samplers)
+{
+   for (int i = 0; i < n; i++) {
+      QELDXSRViewDesc sd = SRV();
+      srvs.push_back(Shim3D_DXDefineShaderResourceView(1, &sd));
+      QELDXUAViewDesc ud{};
+      ud.resourceDimension = QELDX_RESOURCE_BUFFER;
+      uavs.push_back(Shim3D_DXDefineUAView(1, &ud));
+      QELDXSamplerStateDesc smp{};
+      smp.maxLOD = float(i);
+      samplers.push_back(Shim3D_DXDefineSamplerState(&smp));
+   }
+}
+
 TEST_F(Shim3DDXTest, EachDirtyBitAppliesItsState)
 {
    QELDXSRViewDesc srvDesc = SRV();
@@ -311,16 +328,7 @@ TEST_F(Shim3DDXTest, EachDirtyBitAppliesItsState)
 TEST_F(Shim3DDXTest, WholeStageMarksApplyEveryBindingWhateverCameBefore)
 {
    std::vector<int32_t> srvs, uavs, samplers;
-   for (int i = 0; i < 3; i++) {
-      QELDXSRViewDesc sd = SRV();
-      srvs.push_back(Shim3D_DXDefineShaderResourceView(1, &sd));
-      QELDXUAViewDesc ud{};
-      ud.resourceDimension = QELDX_RESOURCE_BUFFER;
-      uavs.push_back(Shim3D_DXDefineUAView(1, &ud));
-      QELDXSamplerStateDesc smp{};
-      smp.maxLOD = float(i);
-      samplers.push_back(Shim3D_DXDefineSamplerState(&smp));
-   }
+   DefineBindables(3, srvs, uavs, samplers);
    // Each step binds (slot, object index) pairs; every other slot is unbound.
    struct Step {
       std::vector<std::pair<uint32_t, uint32_t>> srv, sampler, uav;
@@ -588,16 +596,7 @@ TEST_F(Shim3DDXTest, TheNarrowAndWideStepsApplyAlike)
    Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(cids[1]))->dirtyState);
    Ctx(uint32_t(cids[1]))->dirtyState.flags = 0;
    std::vector<int32_t> srvs, uavs, samplers;
-   for (int i = 0; i < 2; i++) {
-      QELDXSRViewDesc sd = SRV();
-      srvs.push_back(Shim3D_DXDefineShaderResourceView(1, &sd));
-      QELDXUAViewDesc ud{};
-      ud.resourceDimension = QELDX_RESOURCE_BUFFER;
-      uavs.push_back(Shim3D_DXDefineUAView(1, &ud));
-      QELDXSamplerStateDesc smp{};
-      smp.maxLOD = float(i);
-      samplers.push_back(Shim3D_DXDefineSamplerState(&smp));
-   }
+   DefineBindables(2, srvs, uavs, samplers);
    auto markAll = [](QEL3dDXContextDirty &d) {
       QEL3dDXContext_MarkAllDirty(&d);
       d.flags &= ~uint32_t(QEL3D_DXDIRTY_INTERFACES);
