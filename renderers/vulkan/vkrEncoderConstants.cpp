@@ -429,8 +429,7 @@ void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
    static_assert(std::size(Shim3DDirtyState{}.stages) == VKR_NUM_STAGES);
    uint32_t stages = dirty->shaderStages |
                      MarkedConstantBufferStages(dirty, std::make_index_sequence<VKR_NUM_STAGES>());
-   const uint32_t top = std::min<uint32_t>(end, VKR_NUM_STAGES);
-   stages &= first < top ? ((1u << top) - 1) & ~((1u << first) - 1) : 0;
+   stages &= VKR_StageRange(first, end);
    for (; stages != 0; stages &= stages - 1) {
       const uint32_t stage = uint32_t(std::countr_zero(stages));
       const VKRShaderVariant *v =
@@ -499,10 +498,7 @@ void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDra
    if (changed) {
       SetConstantBuffers(st, state, dirty, first, end);
    }
-   // The stages first..end-1 (of the six) as bits.
-   const uint32_t top = std::min<uint32_t>(end, VKR_NUM_STAGES);
-   const uint32_t rangeBits = first < top ? ((1u << top) - 1) & ~((1u << first) - 1) : 0;
-   if ((st->shimConstStages & rangeBits) != 0) {
+   if ((st->shimConstStages & VKR_StageRange(first, end)) != 0) {
       UpdateShimConstants(enc, changed && !dxContext ? state : nullptr, first, end);
    }
 }

@@ -78,8 +78,7 @@ uint32_t StageRange(uint32_t first, uint32_t end)
    if (first == 0 && end == VKR_NUM_GRAPHICS_STAGES) {
       return (1u << VKR_NUM_GRAPHICS_STAGES) - 1u;
    }
-   end = std::min(end, VKR_NUM_STAGES);
-   return first >= end ? 0u : ((1u << end) - 1u) & ~((1u << first) - 1u);
+   return VKR_StageRange(first, end);
 }
 
 uint32_t LowestStage(uint32_t mask)

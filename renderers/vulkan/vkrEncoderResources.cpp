@@ -344,8 +344,7 @@ void VKR_CommandEncoder_PrepareConstantBuffers(VKRCommandEncoder *enc, uint32_t 
    VkCommandBuffer cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
    const uint64_t sequence = enc->activeBuffer->sequence;
    VkAccessFlags collected = 0;
-   const uint32_t top = std::min<uint32_t>(end, VKR_NUM_STAGES);
-   stages &= first < top ? ((1u << top) - 1) & ~((1u << first) - 1) : 0;
+   stages &= VKR_StageRange(first, end);
    for (; stages != 0; stages &= stages - 1) {
       const uint32_t stage = static_cast<uint32_t>(std::countr_zero(stages));
       const VKRShaderVariant *v = StageVariant(st, stage);

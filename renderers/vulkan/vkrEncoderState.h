@@ -24,6 +24,13 @@ struct VKRBlendState;
 struct Shim3DDirtyState;
 
 inline constexpr uint32_t VKR_NUM_STAGES = 6; // the five graphics stages and compute
+
+// The stages first..end-1 (end capped at VKR_NUM_STAGES) as bits.
+inline constexpr uint32_t VKR_StageRange(uint32_t first, uint32_t end)
+{
+   end = end < VKR_NUM_STAGES ? end : VKR_NUM_STAGES;
+   return first >= end ? 0u : ((1u << end) - 1u) & ~((1u << first) - 1u);
+}
 inline constexpr uint32_t VKR_STAGE_COMPUTE = 5;
 inline constexpr uint32_t VKR_MAX_VIEWPORTS = 16;
 inline constexpr uint32_t VKR_MAX_SAMPLERS = 16;
