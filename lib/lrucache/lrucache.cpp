@@ -225,16 +225,6 @@ void LRUCache_Insert(LRUCache *cache, void *key, void *value)
    LinkMostRecent(cache, static_cast<uint16_t>(freeSlot));
 }
 
-void *LRUCache_LookupHashed(LRUCache *cache, const void *key, uint64_t hash)
-{
-   uint32_t hit = Probe(cache, key, hash, nullptr);
-   if (hit == kNone) {
-      return nullptr;
-   }
-   MakeMostRecent(cache, static_cast<uint16_t>(hit));
-   return cache->entries[hit].value;
-}
-
 void *LRUCache_LookupHashedSlot(LRUCache *cache, const void *key, uint64_t hash, uint32_t *slot)
 {
    uint32_t hit = Probe(cache, key, hash, nullptr);
@@ -244,6 +234,12 @@ void *LRUCache_LookupHashedSlot(LRUCache *cache, const void *key, uint64_t hash,
    MakeMostRecent(cache, static_cast<uint16_t>(hit));
    *slot = hit;
    return cache->entries[hit].value;
+}
+
+void *LRUCache_LookupHashed(LRUCache *cache, const void *key, uint64_t hash)
+{
+   uint32_t slot;
+   return LRUCache_LookupHashedSlot(cache, key, hash, &slot);
 }
 
 void *LRUCache_LookupSlot(LRUCache *cache, uint32_t slot, const void *key)
