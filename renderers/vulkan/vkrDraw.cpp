@@ -369,6 +369,8 @@ struct AppliedDraw {
    uint8_t viewCounts[SHIM3D_STAGE_CS];
    uint8_t samplerCounts[SHIM3D_STAGE_CS];
    uint8_t uavCount;
+   // The stages with a view or sampler slot in those counts.
+   uint8_t viewStages;
 };
 AppliedDraw gApplied;
 
@@ -466,7 +468,8 @@ bool SameViews(const Shim3DDrawState *state, bool views, bool samplers)
    // The counts are a shader's few slots: a word a pointer, the differences
    // gathered, one branch at the end.
    uintptr_t d = 0;
-   for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
+   for (uint32_t stages = gApplied.viewStages; stages != 0; stages &= stages - 1) {
+      const uint32_t s = uint32_t(std::countr_zero(stages));
       const uint32_t n = views ? gApplied.viewCounts[s] : 0;
       const uint32_t m = samplers ? gApplied.samplerCounts[s] : 0;
       for (uint32_t i = 0; i < n; i++) {
@@ -524,6 +527,92 @@ bool SlicesAsApplied(const Shim3DDrawState *state, uint32_t groups, const uint32
    return (SliceAsApplied<I>(state, groups, entries) && ...);
 }
 
+// The groups of every slice: a record that marks them all compares every
+// slice, in one pass.
+constexpr uint32_t SliceGroups()
+{
+   uint32_t g = 0;
+   for (const Slice &sl : kSlices) {
+      g |= sl.group;
+   }
+   return g;
+}
+constexpr uint32_t kSliceGroups = SliceGroups();
+
+// The differences of two runs of n bytes, gathered into d (wide words) and
+// e (a word), the last word of each run overlapping the one before it; no
+// branch but those on n, which fold where n is a constant.
+using DiffWords = uint64_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline void GatherDifferences(const uint8_t *a, const uint8_t *b, size_t n,
+                                                     DiffWords *d, uint64_t *e)
+{
+   if (n >= 16) {
+      *d |= QEL_LoadUnaligned<DiffWords>(a + n - 16) ^ QEL_LoadUnaligned<DiffWords>(b + n - 16);
+      for (size_t i = 0; i + 16 <= n; i += 16) {
+         *d |= QEL_LoadUnaligned<DiffWords>(a + i) ^ QEL_LoadUnaligned<DiffWords>(b + i);
+      }
+   } else if (n >= 8) {
+      *e |= (QEL_LoadUnaligned<uint64_t>(a) ^ QEL_LoadUnaligned<uint64_t>(b)) |
+            (QEL_LoadUnaligned<uint64_t>(a + n - 8) ^ QEL_LoadUnaligned<uint64_t>(b + n - 8));
+   } else if (n >= 4) {
+      *e |= (QEL_LoadUnaligned<uint32_t>(a) ^ QEL_LoadUnaligned<uint32_t>(b)) |
+            (QEL_LoadUnaligned<uint32_t>(a + n - 4) ^ QEL_LoadUnaligned<uint32_t>(b + n - 4));
+   } else {
+      for (size_t i = 0; i < n; i++) {
+         *e |= uint64_t(a[i] ^ b[i]);
+      }
+   }
+}
+
+// GatherDifferences for a run of a constant N bytes, spelled out.
+template <size_t N>
+[[gnu::always_inline]] inline void GatherFixed(const uint8_t *a, const uint8_t *b, DiffWords *d,
+                                               uint64_t *e)
+{
+   if constexpr (N >= 16) {
+      [&]<size_t... K>(std::index_sequence<K...>) {
+         ((*d |= QEL_LoadUnaligned<DiffWords>(a + 16 * K) ^ QEL_LoadUnaligned<DiffWords>(b + 16 * K)),
+          ...);
+      }(std::make_index_sequence<N / 16>());
+      if constexpr (N % 16 != 0) {
+         *d |= QEL_LoadUnaligned<DiffWords>(a + N - 16) ^ QEL_LoadUnaligned<DiffWords>(b + N - 16);
+      }
+   } else {
+      GatherDifferences(a, b, N, d, e);
+   }
+}
+
+// Slice I's differences from what was applied, into d and e; a counted
+// slice that would read more entries than the record holds sets `over`.
+template <size_t I>
+[[gnu::always_inline]] inline void GatherSlice(const Shim3DDrawState *state,
+                                               const uint32_t *entries, DiffWords *d, uint64_t *e,
+                                               bool *over)
+{
+   constexpr Slice sl = kSlices[I];
+   const uint8_t *a = Bytes(state) + sl.offset;
+   const uint8_t *b = Bytes(&gApplied.state) + sl.offset;
+   if constexpr (sl.extent == kWhole) {
+      GatherFixed<sl.size>(a, b, d, e);
+   } else {
+      *over |= entries[sl.extent] > gTakenEntries[sl.extent];
+      GatherDifferences(a, b, size_t{entries[sl.extent]} * sl.entrySize, d, e);
+   }
+}
+
+// SlicesAsApplied with every slice's group marked: the differences of all
+// slices gathered, one branch at the end.
+template <size_t... I>
+bool EverySliceAsApplied(const Shim3DDrawState *state, const uint32_t *entries,
+                         std::index_sequence<I...>)
+{
+   DiffWords d = {0, 0};
+   uint64_t e = 0;
+   bool over = false;
+   (GatherSlice<I>(state, entries, &d, &e, &over), ...);
+   return !over && (d[0] | d[1] | e) == 0;
+}
+
 // Whether every slice of the groups marked equals what was applied.
 bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
                      const Shim3DDirtyState *dirty)
@@ -543,7 +632,10 @@ bool MarkedAsApplied(const VKRCommandEncoder *enc, const Shim3DDrawState *state,
    // differ differs in the shaders or the layout, which are compared too.
    uint32_t entries[kNumExtents];
    SliceEntries(dev, entries);
-   if (!SlicesAsApplied(state, groups, entries, std::make_index_sequence<std::size(kSlices)>())) {
+   if ((groups & kSliceGroups) == kSliceGroups
+          ? !EverySliceAsApplied(state, entries, std::make_index_sequence<std::size(kSlices)>())
+          : !SlicesAsApplied(state, groups, entries,
+                             std::make_index_sequence<std::size(kSlices)>())) {
       return false;
    }
    if ((groups & SHIM3D_DIRTY_INPUT_LAYOUT) && !SameLayout(state)) {
@@ -701,14 +793,17 @@ template <size_t... I>
 {
    if (groups & SHIM3D_DIRTY_SHADERS) {
       uint32_t uavs = 0;
+      uint32_t viewStages = 0;
       for (uint32_t s = 0; s < SHIM3D_STAGE_CS; s++) {
          const VKRDrawShaderInfo info = InfoOf(Shader(state, s));
          gApplied.viewCounts[s] = uint8_t(std::min<uint32_t>(info.resourceCount, SHIM3D_MAX_SRVS));
          gApplied.samplerCounts[s] =
             uint8_t(std::min<uint32_t>(info.samplerCount, SHIM3D_MAX_SAMPLERS));
+         viewStages |= (gApplied.viewCounts[s] | gApplied.samplerCounts[s]) != 0 ? 1u << s : 0u;
          uavs = std::max(uavs, info.uavCount);
       }
       gApplied.uavCount = uint8_t(std::min<uint32_t>(uavs, SHIM3D_MAX_UAVS));
+      gApplied.viewStages = uint8_t(viewStages);
    }
    uint32_t entries[kNumExtents] = {};
    if (groups & CountedGroups()) {

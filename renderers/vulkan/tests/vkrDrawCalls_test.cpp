@@ -729,6 +729,96 @@ TEST_F(VkrDrawCallsApplied, BlendMarksAloneApplyWhatChanged)
    QELRenderOpsCall_DXDestroyBlendState(constantsBlend);
 }
 
+// With every dirty bit marked before each draw, the draw compares every
+// marked piece with what was applied: one value changed among the marks
+// reaches the draw, from the first bytes of its piece to the last, and the
+// same value marked again makes no call. Each row settles on value 0, then
+// alternates it draw by draw (1, 0, 1, 0), then marks the last one again.
+TEST_F(VkrDrawCallsApplied, OneValueChangedAmongEverythingMarkedReachesTheDraw)
+{
+   QELDXBlendStateDesc withConstants{};
+   for (QELDXBlendTarget &bt : withConstants.targets) {
+      bt = {1, 12, 1, 1, 2, 1, 1, 0xF, 0, 0, {0, 0}}; // source factor: the blend constant
+   }
+   const int32_t constantsBlend = QELRenderOpsCall_DXDefineBlendState(&withConstants);
+   ASSERT_GE(constantsBlend, 0);
+   struct Row {
+      const char *what;
+      // Sets value v (0 or 1) of the row's piece in the context record.
+      void (*set)(VKRDrawScene &s, QEL3dDXContext *x, int64_t v, int32_t constantsBlend);
+      const char *call; // among the calls of a draw whose value changed
+   };
+   const Row rows[] = {
+      {"the viewport's width (the head of the viewports)",
+       [](VKRDrawScene &, QEL3dDXContext *x, int64_t v, int32_t) {
+          x->viewports[0].width = float(64 - 32 * v);
+       },
+       "vkCmdSetViewport"},
+      {"the viewport's depth range (the end of the entry)",
+       [](VKRDrawScene &, QEL3dDXContext *x, int64_t v, int32_t) {
+          x->viewports[0].maxDepth = 1.0f - 0.5f * float(v);
+       },
+       "vkCmdSetViewport"},
+      {"the blend state",
+       [](VKRDrawScene &s, QEL3dDXContext *x, int64_t v, int32_t) {
+          x->blendStateId = s.blends[v];
+       },
+       "vkCmdBindPipeline"},
+      {"the blend constants (the last bytes of the render states)",
+       [](VKRDrawScene &, QEL3dDXContext *x, int64_t v, int32_t c) {
+          x->blendStateId = c;
+          for (float &f : x->blendFactor) {
+             f = 0.25f + 0.5f * float(v);
+          }
+       },
+       "vkCmdSetBlendConstants"},
+      {"the blend constant of alpha alone",
+       [](VKRDrawScene &, QEL3dDXContext *x, int64_t v, int32_t c) {
+          x->blendStateId = c;
+          x->blendFactor[3] = 0.25f + 0.5f * float(v);
+       },
+       "vkCmdSetBlendConstants"},
+      {"the sample mask (amid the render states)",
+       [](VKRDrawScene &, QEL3dDXContext *x, int64_t v, int32_t) {
+          x->sampleMask = v != 0 ? 0xFFFFFFFEu : 0xFFFFFFFFu;
+       },
+       "vkCmdBindPipeline"},
+      {"vertex buffer 0's offset",
+       [](VKRDrawScene &s, QEL3dDXContext *x, int64_t v, int32_t) {
+          x->vertexBuffers[0].offset = uint32_t(v) * s.vbSize;
+          x->vertexBuffers[0].size = uint32_t(2 - v) * s.vbSize;
+       },
+       "vkCmdBindVertexBuffers"},
+   };
+   for (const Row &r : rows) {
+      QEL3dDXContext *x = scene.dx[0].get();
+      const QEL3dDXContext before = *x;
+      auto draw = [&](int64_t v) {
+         r.set(scene, x, v, constantsBlend);
+         VKRDrawScene::MarkAll(scene.dd.get());
+         QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+      };
+      for (int64_t i = 0; i < 3; i++) {
+         draw(0);
+      }
+      for (int64_t i = 0; i < 5; i++) {
+         const int64_t v = i < 4 ? (i + 1) & 1 : 0;
+         VKRCallRecorder_Begin();
+         draw(v);
+         const std::string calls = VKRCallRecorder_Names(VKRCallRecorder_End());
+         if (i < 4) {
+            EXPECT_NE(calls.find(r.call), std::string::npos) << r.what << ", draw " << i << ": " << calls;
+         } else {
+            EXPECT_EQ(calls, "vkCmdDraw") << r.what << ", marked again";
+         }
+      }
+      *x = before;
+      VKRDrawScene::MarkAll(scene.dd.get());
+      QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+   }
+   QELRenderOpsCall_DXDestroyBlendState(constantsBlend);
+}
+
 INSTANTIATE_TEST_SUITE_P(Patterns, VkrDrawCalls,
                          ::testing::Values(VKR_DRAW_NOTHING, VKR_DRAW_VERTEX_OFFSET,
                                            VKR_DRAW_CONSTANT_BUFFER, VKR_DRAW_TEXTURE,
