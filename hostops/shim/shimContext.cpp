@@ -2,6 +2,7 @@
 // context, the dirty-state bookkeeping and the invalidation of dead objects.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "hostops/shim/shimInt.h"
 #include "hostops/shim/shimVariants.h"
@@ -213,13 +214,14 @@ void Shim3D_ResetRenderStateChanges(Shim3DDirtyState *dirty)
       SetEmptyRanges(dirty);
    }
    if (flags & SHIM3D_DIRTY_PER_STAGE) {
-      for (Shim3DStageDirty &st : dirty->stages) {
-         st.constantBufferMask = 0;
-         st.samplerMask = 0;
-         st.flags &= ~1u;
-         st.srvMask[0] = 0;
-         st.srvMask[1] = 0;
-      }
+      // Spelled out over the stages (a loop of three stores a stage costs
+      // twice as much).
+      [dirty]<size_t... S>(std::index_sequence<S...>) {
+         ((dirty->stages[S].constantBufferMask = 0, dirty->stages[S].samplerMask = 0,
+           dirty->stages[S].flags &= ~1u, dirty->stages[S].srvMask[0] = 0,
+           dirty->stages[S].srvMask[1] = 0),
+          ...);
+      }(std::make_index_sequence<SHIM3D_NUM_STAGES>());
    }
 }
 
