@@ -391,11 +391,12 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
 
    // 1: shaders
    if (f & QEL3D_DXDIRTY_SHADERS) {
-      for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
-         if (dd->shaderStages & (1u << s)) {
-            st.shaders[s].shaderId = uint32_t(dx->stages[s].shaderId);
-         }
-      }
+      // Spelled out over the stages: each a test and a move at constant offsets.
+      [&st, dx, marked = uint32_t(dd->shaderStages)]<size_t... S>(std::index_sequence<S...>) {
+         ((marked & (1u << S) ? void(st.shaders[S].shaderId = uint32_t(dx->stages[S].shaderId))
+                              : void()),
+          ...);
+      }(std::make_index_sequence<SHIM3D_NUM_STAGES>());
       dirty.shaderStages |= dd->shaderStages & ((1u << SHIM3D_NUM_STAGES) - 1);
       dirty.flags |= SHIM3D_DIRTY_SHADERS;
    }
