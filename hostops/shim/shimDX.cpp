@@ -91,6 +91,10 @@ template <uint32_t M> inline bool AllUnbound(const int32_t *ids)
 #endif
 }
 
+#if SHIM_AVX2
+uint64_t UnboundMask64Wide(const int32_t *ids);
+#endif
+
 // Bit i set where ids[i] is -1 (unbound), for the M handles of a run
 // (M a multiple of 4, at most 64).
 // Unless the caller ruled it out (kMaybeAll false), the whole run may be
@@ -109,6 +113,10 @@ template <uint32_t M, bool kMaybeAll = true> uint64_t UnboundMask(const int32_t 
    } else if (kMaybeAll && AllUnbound<M>(ids)) {
       // All unbound is the common case.
       m = LowBits(M);
+#if SHIM_AVX2
+   } else if (M == 64 && gShim3DWideSteps) {
+      m = UnboundMask64Wide(ids);
+#endif
    } else {
       // Sixteen compares packed into sixteen mask bits.
       Unrolled<M / 16>([&](size_t i) {
@@ -166,6 +174,22 @@ SHIM_AVX2_FN inline __attribute__((always_inline)) bool AllUnbound32(const int32
     ...);
    a = _mm256_and_si256(a, b);
    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, _mm256_set1_epi32(-1))) == -1;
+}
+
+// UnboundMask<64>, eight handles at a time.
+template <size_t... I>
+SHIM_AVX2_FN inline __attribute__((always_inline)) uint64_t
+UnboundBits32(const int32_t *ids, std::index_sequence<I...>)
+{
+   const __m256i none = _mm256_set1_epi32(-1);
+   return ((uint64_t(uint32_t(_mm256_movemask_ps(
+               _mm256_castsi256_ps(_mm256_cmpeq_epi32(Load32(ids + 8 * I), none)))))
+            << (8 * I)) |
+           ...);
+}
+SHIM_AVX2_FN uint64_t UnboundMask64Wide(const int32_t *ids)
+{
+   return UnboundBits32(ids, std::make_index_sequence<8>());
 }
 
 // AllUnbound<M>, 32 bytes at a time.
