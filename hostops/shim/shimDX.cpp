@@ -92,7 +92,7 @@ template <uint32_t M> inline bool AllUnbound(const int32_t *ids)
 }
 
 #if SHIM_AVX2
-uint64_t UnboundMask64Wide(const int32_t *ids);
+__attribute__((target("avx2"))) uint64_t UnboundMask64Wide(const int32_t *ids);
 #endif
 
 // Bit i set where ids[i] is -1 (unbound), for the M handles of a run
@@ -115,6 +115,7 @@ template <uint32_t M, bool kMaybeAll = true> uint64_t UnboundMask(const int32_t 
       m = LowBits(M);
 #if SHIM_AVX2
    } else if (M == 64 && gShim3DWideSteps) {
+      // (The 32-byte form, for the runs of 64.)
       m = UnboundMask64Wide(ids);
 #endif
    } else {
