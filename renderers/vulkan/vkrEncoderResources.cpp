@@ -45,24 +45,8 @@ bool VariantTakesViews(VKREncoderState *st, uint32_t stage, uint32_t numViews)
        std::min<uint32_t>(v->shader->fig.resourceCount, VKR_MAX_SHADER_RESOURCES) != numViews) {
       return false;
    }
-   const SPIRVVariantKey &had = v->key.spirv;
-   VKRShaderKey key;
-   SPIRVVariantKey &k = key.spirv;
-   memset(k.resourceBoundMask, 0, sizeof k.resourceBoundMask);
-   memset(k.samplePosZeroMask, 0, sizeof k.samplePosZeroMask);
-   memset(k.msMask, 0, sizeof k.msMask);
-   memset(k.arrayMask, 0, sizeof k.arrayMask);
-   memset(k.unormAsUintMask, 0, sizeof k.unormAsUintMask);
-   memset(k.minLodMask, 0, sizeof k.minLodMask);
-   k.combinedSamplerMask = had.combinedSamplerMask;
    // The UAV part of the key is not compared: no UAVs are given.
-   VKR_ShaderKey_FillResources(v->shader, st->shaderResources[stage], nullptr, 0, &key);
-   constexpr size_t first = offsetof(SPIRVVariantKey, resourceBoundMask);
-   constexpr size_t end = offsetof(SPIRVVariantKey, minLodMask) + sizeof k.minLodMask;
-   // The six masks and the combined-sampler mask, with nothing else between.
-   static_assert(end - first == 6 * sizeof k.minLodMask + sizeof k.combinedSamplerMask);
-   return memcmp(reinterpret_cast<const uint8_t *>(&k) + first,
-                 reinterpret_cast<const uint8_t *>(&had) + first, end - first) == 0;
+   return VKR_ShaderKey_ResourcesAsKeyed(v->shader, st->shaderResources[stage], v->key.spirv);
 }
 
 }  // namespace
