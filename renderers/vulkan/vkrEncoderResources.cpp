@@ -60,6 +60,11 @@ bool VKR_CommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32_t stag
    // A stage has 16 sampler slots.
    VERIFY(numSamplers <= VKR_MAX_SAMPLERS);
    VKREncoderState *st = &enc->current;
+   if ((numViews | numSamplers | st->numSamplers[stage]) == 0 &&
+       st->ycbcrIndex[stage] == VKR_YCBCR_NONE) {
+      // A stage without views or samplers, as it was: nothing moves.
+      return false;
+   }
    bool viewsChanged = false;
    for (uint32_t i = 0; i < numViews; i++) {
       if (st->shaderResources[stage][i] != views[i]) {
@@ -155,7 +160,10 @@ uint8_t TargetsOnSurface(const VKREncoderState *st, const VKRSurface *s)
 
 }  // namespace
 
-bool VKR_ViewMatchesDeclaredDimension(uint32_t declared, const VKRResourceView *v)
+namespace {
+
+[[gnu::always_inline]] inline bool ViewMatchesDeclaredDimension(uint32_t declared,
+                                                        const VKRResourceView *v)
 {
    switch (declared) {
    case TARGI_DIM_1D:
@@ -172,6 +180,13 @@ bool VKR_ViewMatchesDeclaredDimension(uint32_t declared, const VKRResourceView *
    case TARGI_DIM_2DMSARRAY: return v->dimension == SHIM3D_DIM_2D;
    default: return false;
    }
+}
+
+}  // namespace
+
+bool VKR_ViewMatchesDeclaredDimension(uint32_t declared, const VKRResourceView *v)
+{
+   return ViewMatchesDeclaredDimension(declared, v);
 }
 
 void VKR_PrepareTextures(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
@@ -203,7 +218,7 @@ void VKR_PrepareTextures(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
                WarningThrottled(&throttle, "Vulkan Renderer: %s shader %u missing texture resource[%u]\n",
                                 StageName(stage), sh->id, i);
                usable = false;
-            } else if (!VKR_ViewMatchesDeclaredDimension(dim, view)) {
+            } else if (!ViewMatchesDeclaredDimension(dim, view)) {
                static LogThrottle throttle;
                WarningThrottled(&throttle,
                                 "Vulkan Renderer: %s shader %u mismatch TARGI texture type %u vs.  "
@@ -241,6 +256,10 @@ void VKR_PrepareTextures(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
                // Its own image, refreshed when the surface was written.
                VKR_CommandEncoder_PrepareEmulatedView(enc, rv, usage);
                enc->preparedEachDraw = true;
+            } else if (move && usage == s->usageState && enc->activeBuffer != nullptr &&
+                       !VKR_SurfaceUsage_IsWrite(usage) && VKR_Surface_HasStorage(s)) {
+               // Already in that read use: only its stamp (as UseSurface would).
+               s->lastUseSequence = enc->activeBuffer->sequence;
             } else if (move) {
                VKR_CommandEncoder_UseSurface(enc, s, usage);
             }
