@@ -8,7 +8,6 @@
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/logOnce.h"
 #include "platform/qelbase/panic.h"
-#include "public/qelSameBytes.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrShader.h"
@@ -205,10 +204,6 @@ using KeyWords = uint32_t __attribute__((vector_size(16)));
    memcpy(&w, mask, sizeof w);
    return w;
 }
-
-}  // namespace
-
-namespace {
 
 // ResourcesAsKeyed past the first 32 slots.
 [[gnu::noinline]] bool ResourcesAsKeyedWide(const VKRShader *shader, VKRResourceView *const *views,
