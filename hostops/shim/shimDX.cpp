@@ -449,10 +449,10 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
    }
    // 3: shader resources
    if (f & QEL3D_DXDIRTY_SRVIEWS) {
-      for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
-         if (!(dd->shaderResourceStages & (1u << s))) {
-            continue;
-         }
+      // The marked stages only, and of each the marked runs.
+      for (uint32_t m = dd->shaderResourceStages & ((1u << SHIM3D_NUM_STAGES) - 1); m != 0;
+           m &= m - 1) {
+         const uint32_t s = uint32_t(__builtin_ctz(m));
          const uint64_t *bits = dd->stages[s].shaderResourceViews;
          uint64_t *known = ctx->srvKnownNull[s];
          const int32_t *ids = dx->stages[s].shaderResourceViews;
@@ -466,8 +466,10 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
             continue;
          }
          for (uint32_t w = 0; w < 2; w++) {
-            LookupViews<64>(gShim3D.srViews, ids + w * 64, bits[w],
-                            st.shaderResourceViews[s] + w * 64, &known[w]);
+            if (bits[w] != 0) {
+               LookupViews<64>(gShim3D.srViews, ids + w * 64, bits[w],
+                               st.shaderResourceViews[s] + w * 64, &known[w]);
+            }
          }
       }
       dirty.flags |= SHIM3D_DIRTY_SHADER_RESOURCES;

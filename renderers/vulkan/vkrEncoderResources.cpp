@@ -45,24 +45,8 @@ bool VariantTakesViews(VKREncoderState *st, uint32_t stage, uint32_t numViews)
        std::min<uint32_t>(v->shader->fig.resourceCount, VKR_MAX_SHADER_RESOURCES) != numViews) {
       return false;
    }
-   const SPIRVVariantKey &had = v->key.spirv;
-   VKRShaderKey key;
-   SPIRVVariantKey &k = key.spirv;
-   memset(k.resourceBoundMask, 0, sizeof k.resourceBoundMask);
-   memset(k.samplePosZeroMask, 0, sizeof k.samplePosZeroMask);
-   memset(k.msMask, 0, sizeof k.msMask);
-   memset(k.arrayMask, 0, sizeof k.arrayMask);
-   memset(k.unormAsUintMask, 0, sizeof k.unormAsUintMask);
-   memset(k.minLodMask, 0, sizeof k.minLodMask);
-   k.combinedSamplerMask = had.combinedSamplerMask;
    // The UAV part of the key is not compared: no UAVs are given.
-   VKR_ShaderKey_FillResources(v->shader, st->shaderResources[stage], nullptr, 0, &key);
-   constexpr size_t first = offsetof(SPIRVVariantKey, resourceBoundMask);
-   constexpr size_t end = offsetof(SPIRVVariantKey, minLodMask) + sizeof k.minLodMask;
-   // The six masks and the combined-sampler mask, with nothing else between.
-   static_assert(end - first == 6 * sizeof k.minLodMask + sizeof k.combinedSamplerMask);
-   return memcmp(reinterpret_cast<const uint8_t *>(&k) + first,
-                 reinterpret_cast<const uint8_t *>(&had) + first, end - first) == 0;
+   return VKR_ShaderKey_ResourcesAsKeyed(v->shader, st->shaderResources[stage], v->key.spirv);
 }
 
 }  // namespace
@@ -76,6 +60,11 @@ bool VKR_CommandEncoder_SetShaderResources(VKRCommandEncoder *enc, uint32_t stag
    // A stage has 16 sampler slots.
    VERIFY(numSamplers <= VKR_MAX_SAMPLERS);
    VKREncoderState *st = &enc->current;
+   if ((numViews | numSamplers | st->numSamplers[stage]) == 0 &&
+       st->ycbcrIndex[stage] == VKR_YCBCR_NONE) {
+      // A stage without views or samplers, as it was: nothing moves.
+      return false;
+   }
    bool viewsChanged = false;
    for (uint32_t i = 0; i < numViews; i++) {
       if (st->shaderResources[stage][i] != views[i]) {
@@ -171,7 +160,10 @@ uint8_t TargetsOnSurface(const VKREncoderState *st, const VKRSurface *s)
 
 }  // namespace
 
-bool VKR_ViewMatchesDeclaredDimension(uint32_t declared, const VKRResourceView *v)
+namespace {
+
+[[gnu::always_inline]] inline bool ViewMatchesDeclaredDimension(uint32_t declared,
+                                                        const VKRResourceView *v)
 {
    switch (declared) {
    case TARGI_DIM_1D:
@@ -188,6 +180,13 @@ bool VKR_ViewMatchesDeclaredDimension(uint32_t declared, const VKRResourceView *
    case TARGI_DIM_2DMSARRAY: return v->dimension == SHIM3D_DIM_2D;
    default: return false;
    }
+}
+
+}  // namespace
+
+bool VKR_ViewMatchesDeclaredDimension(uint32_t declared, const VKRResourceView *v)
+{
+   return ViewMatchesDeclaredDimension(declared, v);
 }
 
 void VKR_PrepareTextures(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
@@ -219,7 +218,7 @@ void VKR_PrepareTextures(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
                WarningThrottled(&throttle, "Vulkan Renderer: %s shader %u missing texture resource[%u]\n",
                                 StageName(stage), sh->id, i);
                usable = false;
-            } else if (!VKR_ViewMatchesDeclaredDimension(dim, view)) {
+            } else if (!ViewMatchesDeclaredDimension(dim, view)) {
                static LogThrottle throttle;
                WarningThrottled(&throttle,
                                 "Vulkan Renderer: %s shader %u mismatch TARGI texture type %u vs.  "
@@ -257,6 +256,10 @@ void VKR_PrepareTextures(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
                // Its own image, refreshed when the surface was written.
                VKR_CommandEncoder_PrepareEmulatedView(enc, rv, usage);
                enc->preparedEachDraw = true;
+            } else if (move && usage == s->usageState && enc->activeBuffer != nullptr &&
+                       !VKR_SurfaceUsage_IsWrite(usage) && VKR_Surface_HasStorage(s)) {
+               // Already in that read use: only its stamp (as UseSurface would).
+               s->lastUseSequence = enc->activeBuffer->sequence;
             } else if (move) {
                VKR_CommandEncoder_UseSurface(enc, s, usage);
             }

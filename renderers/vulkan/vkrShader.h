@@ -265,6 +265,11 @@ void VKR_ShaderKey_FillPatchDS(VKRShaderKey *key);
 void VKR_ShaderKey_FillResources(const VKRShader *shader, VKRResourceView *const *views,
                                  VKRResourceView *const *uavs, uint32_t uavFirst,
                                  VKRShaderKey *key);
+// Whether a key filled from `views` by FillResources would hold the six
+// resource masks of `had` (the UAV part and the combined-sampler mask are
+// not compared).
+bool VKR_ShaderKey_ResourcesAsKeyed(const VKRShader *shader, VKRResourceView *const *views,
+                                    const SPIRVVariantKey &had);
 void VKR_ShaderKey_PlaceConstants(const VKRDevice *dev, const VKRShader *shader,
                                   VKRKeyBudget *budget, VKRShaderKey *key);
 

@@ -2,6 +2,7 @@
 // constants and the binding layout of a new variant.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/qelbase/log.h"
@@ -90,6 +91,45 @@ bool PointsRasterized(const VKRShader *prev, const VKRKeyDrawState *draw)
 
 // ------------------------------------------------------------ common steps
 
+namespace {
+
+enum : uint32_t {
+   kViewBound = 1u << 0,
+   kViewMs = 1u << 1,
+   kViewSamplePosZero = 1u << 2,
+   kViewArray = 1u << 3,
+   kViewUnormAsUint = 1u << 4,
+   kViewMinLod = 1u << 5,
+};
+
+// What the six resource masks of a key take from the view at a declared slot.
+[[gnu::always_inline]] inline uint32_t ViewKeyBits(const VKRResourceView *v)
+{
+   if (v->viewType == VKR_VIEW_TYPE_BUFFER) {
+      return kViewBound;
+   }
+   uint32_t bits = kViewBound;
+   const VKRSurface *s = v->surface;
+   if (s != nullptr && s->numSamples > 1) {
+      bits |= kViewMs;
+      if (s->centeredSamples) {
+         bits |= kViewSamplePosZero;
+      }
+   }
+   if (IsArrayViewType(v->viewType)) {
+      bits |= kViewArray;
+   }
+   if (v->planeView) {
+      bits |= kViewUnormAsUint;
+   }
+   if (s != nullptr && s->minLod > float(v->firstMip)) {
+      bits |= kViewMinLod;
+   }
+   return bits;
+}
+
+}  // namespace
+
 void VKR_ShaderKey_FillResources(const VKRShader *shader, VKRResourceView *const *views,
                                  VKRResourceView *const *uavs, uint32_t uavFirst,
                                  VKRShaderKey *key)
@@ -101,24 +141,21 @@ void VKR_ShaderKey_FillResources(const VKRShader *shader, VKRResourceView *const
       if (v == nullptr || scan.resourceDims[i] == TARGI_DIM_UNKNOWN) {
          continue;
       }
+      const uint32_t bits = ViewKeyBits(v);
       SetBit(k.resourceBoundMask, i);
-      if (v->viewType == VKR_VIEW_TYPE_BUFFER) {
-         continue;
-      }
-      const VKRSurface *s = v->surface;
-      if (s != nullptr && s->numSamples > 1) {
+      if (bits & kViewMs) {
          SetBit(k.msMask, i);
-         if (s->centeredSamples) {
-            SetBit(k.samplePosZeroMask, i);
-         }
       }
-      if (IsArrayViewType(v->viewType)) {
+      if (bits & kViewSamplePosZero) {
+         SetBit(k.samplePosZeroMask, i);
+      }
+      if (bits & kViewArray) {
          SetBit(k.arrayMask, i);
       }
-      if (v->planeView) {
+      if (bits & kViewUnormAsUint) {
          SetBit(k.unormAsUintMask, i);
       }
-      if (s != nullptr && s->minLod > float(v->firstMip)) {
+      if (bits & kViewMinLod) {
          SetBit(k.minLodMask, i);
       }
    }
@@ -155,6 +192,78 @@ void VKR_ShaderKey_FillResources(const VKRShader *shader, VKRResourceView *const
    k.uavSliceMask = partial & k.uavMask;
    k.counterUavMask = counters & scan.viewCounters;
    k.captureUav = -1;
+}
+
+namespace {
+
+using KeyWords = uint32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline KeyWords LoadMask(const uint32_t (&mask)[4])
+{
+   KeyWords w;
+   memcpy(&w, mask, sizeof w);
+   return w;
+}
+
+// ResourcesAsKeyed past the first 32 slots.
+[[gnu::noinline]] bool ResourcesAsKeyedWide(const VKRShader *shader, VKRResourceView *const *views,
+                                            uint32_t n, const SPIRVVariantKey &had)
+{
+   const TARGIScanInfo &scan = shader->scan;
+   uint32_t m[6][4] = {};
+   for (uint32_t i = 0; i < n; i++) {
+      const VKRResourceView *v = views[i];
+      if (v == nullptr || scan.resourceDims[i] == TARGI_DIM_UNKNOWN) {
+         continue;
+      }
+      const uint32_t bits = ViewKeyBits(v);
+      const uint32_t w = i / 32, bit = 1u << (i % 32);
+      for (uint32_t j = 0; j < 6; j++) {
+         m[j][w] |= bits & (1u << j) ? bit : 0;
+      }
+   }
+   const KeyWords d = (LoadMask(had.resourceBoundMask) ^ LoadMask(m[0])) |
+                      (LoadMask(had.msMask) ^ LoadMask(m[1])) |
+                      (LoadMask(had.samplePosZeroMask) ^ LoadMask(m[2])) |
+                      (LoadMask(had.arrayMask) ^ LoadMask(m[3])) |
+                      (LoadMask(had.unormAsUintMask) ^ LoadMask(m[4])) |
+                      (LoadMask(had.minLodMask) ^ LoadMask(m[5]));
+   return (d[0] | d[1] | d[2] | d[3]) == 0;
+}
+
+}  // namespace
+
+bool VKR_ShaderKey_ResourcesAsKeyed(const VKRShader *shader, VKRResourceView *const *views,
+                                    const SPIRVVariantKey &had)
+{
+   const uint32_t n = std::min<uint32_t>(shader->fig.resourceCount, VKR_SHADER_MAX_RESOURCES);
+   if (n > 32) {
+      return ResourcesAsKeyedWide(shader, views, n, had);
+   }
+   // The masks as FillResources would set them, their first words in
+   // registers (the others hold none).
+   const TARGIScanInfo &scan = shader->scan;
+   uint32_t bound = 0, ms = 0, posZero = 0, array = 0, unormAsUint = 0, minLod = 0;
+   for (uint32_t i = 0; i < n; i++) {
+      const VKRResourceView *v = views[i];
+      if (v == nullptr || scan.resourceDims[i] == TARGI_DIM_UNKNOWN) {
+         continue;
+      }
+      const uint32_t bits = ViewKeyBits(v);
+      bound |= 1u << i;
+      ms |= ((bits / kViewMs) & 1u) << i;
+      posZero |= ((bits / kViewSamplePosZero) & 1u) << i;
+      array |= ((bits / kViewArray) & 1u) << i;
+      unormAsUint |= ((bits / kViewUnormAsUint) & 1u) << i;
+      minLod |= ((bits / kViewMinLod) & 1u) << i;
+   }
+   const KeyWords d = (LoadMask(had.resourceBoundMask) ^ KeyWords{bound, 0, 0, 0}) |
+                      (LoadMask(had.msMask) ^ KeyWords{ms, 0, 0, 0}) |
+                      (LoadMask(had.samplePosZeroMask) ^ KeyWords{posZero, 0, 0, 0}) |
+                      (LoadMask(had.arrayMask) ^ KeyWords{array, 0, 0, 0}) |
+                      (LoadMask(had.unormAsUintMask) ^ KeyWords{unormAsUint, 0, 0, 0}) |
+                      (LoadMask(had.minLodMask) ^ KeyWords{minLod, 0, 0, 0});
+   return (d[0] | d[1] | d[2] | d[3]) == 0;
 }
 
 void VKR_ShaderKey_PlaceConstants(const VKRDevice *dev, const VKRShader *shader,

@@ -23,6 +23,7 @@
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrQuery.h"
 #include "renderers/vulkan/vkrRenderer.h"
+#include "renderers/vulkan/vkrResourceView.h"
 #include "renderers/vulkan/vkrSurface.h"
 #include "renderers/vulkan/vkrVulkan.h"
 
@@ -596,6 +597,51 @@ TEST_F(VkrDrawCallsApplied, AnOffsetThatMovesTheDrawPastTheBufferIsRefusedUntilI
 // buffer that reads it (its release waits for that buffer), on the road
 // that binds the buffers alone as well: the stamp is cleared before each
 // draw of the table and must be the active buffer's after it.
+// A texture bound again (the pixel shader's t0 between two views) is stamped
+// with the command buffer that reads it, already in its read use or not:
+// the stamps are cleared before each draw of the table and must be the
+// active buffer's after it.
+TEST_F(VkrDrawCallsApplied, ATextureBoundAgainIsStampedWithTheBufferThatReadsIt)
+{
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   VKRSurface *tex[2] = {};
+   auto draw = [&](uint32_t n) {
+      scene.Draw(VKR_DRAW_TEXTURE, n);
+      const VKRResourceView *v = enc->current.shaderResources[1][0];
+      ASSERT_NE(v, nullptr);
+      tex[n % 2] = v->surface;
+   };
+   // Views A, B, A: each row below changes the view.
+   for (uint32_t n = 0; n < 3; n++) {
+      draw(n);
+   }
+   ASSERT_TRUE(tex[0] != nullptr && tex[1] != nullptr && tex[0] != tex[1]);
+   struct Row {
+      const char *what;
+      bool syncFirst;
+      uint32_t view;
+   };
+   const Row rows[] = {
+      {"view B in a settled buffer", false, 1},
+      {"back to view A", false, 0},
+      {"first draw of a fresh buffer", true, 1},
+      {"view A in it", false, 0},
+      {"and B", false, 1},
+      {"and A", false, 0},
+   };
+   for (const Row &r : rows) {
+      if (r.syncFirst) {
+         VKR_CommandEncoder_Sync(enc, VKR_SYNC_QEL);
+      }
+      tex[0]->lastUseSequence = tex[1]->lastUseSequence = 0;
+      draw(r.view);
+      ASSERT_NE(enc->activeBuffer, nullptr) << r.what;
+      EXPECT_EQ(tex[r.view]->lastUseSequence, enc->activeBuffer->sequence) << r.what;
+      EXPECT_EQ(tex[1 - r.view]->lastUseSequence, 0u) << r.what;
+   }
+   draw(0);
+}
+
 TEST_F(VkrDrawCallsApplied, AVertexBufferMovedAloneIsStampedWithTheBufferThatReadsIt)
 {
    VKRCommandEncoder *enc = VKRenderer.device->encoder;

@@ -291,6 +291,41 @@ TEST_F(VkrResourceDraw, ATexturedPairReadsItsConstantBufferTextureAndSampler)
    }
 }
 
+// What binding a stage's views and samplers reports, on a stage without a
+// variant (no key to keep): a call that moves a view or sampler, or clears
+// one left from before, marks the stage's set and asks for new keys; one
+// that moves nothing does neither.
+TEST_F(VkrResourceDraw, BindingViewsAndSamplersReportsWhatMoved)
+{
+   const float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+   BindTextureAndColour(colour);
+   constexpr uint32_t kStage = 3; // no variant bound
+   struct Row {
+      const char *what;
+      uint32_t views, samplers;
+      bool moved;
+   } const rows[] = {
+      {"a view and a sampler", 1, 1, true},
+      {"the same again", 1, 1, false},
+      {"the sampler cleared", 1, 0, true},
+      {"the same again", 1, 0, false},
+      {"the sampler back", 1, 1, true},
+      {"neither view nor sampler", 0, 0, true},
+      {"neither again", 0, 0, false},
+   };
+   VKREncoderState *st = &enc->current;
+   for (const Row &r : rows) {
+      st->descSetDirty = 0;
+      EXPECT_EQ(VKR_CommandEncoder_SetShaderResources(enc, kStage, r.views, &srv, r.samplers,
+                                                      &sampler),
+                r.moved)
+         << r.what;
+      EXPECT_EQ((st->descSetDirty >> kStage) & 1, r.moved ? 1 : 0) << r.what;
+      EXPECT_EQ(st->numSamplers[kStage], r.samplers) << r.what;
+      EXPECT_EQ(st->samplers[kStage][0], r.samplers != 0 ? sampler : nullptr) << r.what;
+   }
+}
+
 // A pixel shader that also stores into a UAV, its variant made with the UAV
 // bound: after draws with the slot left empty (the textures and the rest as
 // the last draw left them), the UAV bound again is moved into storage use

@@ -618,6 +618,113 @@ TEST_F(VkrShaderKey, ResourceAndUavRows)
    }
 }
 
+// The compare of a key's resource masks with the views bound now answers as
+// a key filled from those views would: each row changes one slot's view (or
+// a stray bit of the key) after the key was filled from the first views.
+TEST_F(VkrShaderKey, ResourcesAsKeyedAnswersAsAKeyFilledFromTheViews)
+{
+   // Slots past the first word of the masks, and none there.
+   const char *const kDecls =
+      "FRAG DCL RES[0], TYPED, 2D, FLOAT DCL RES[1], TYPED, 2DMS, FLOAT "
+      "DCL RES[2], TYPED, 2DARRAY, FLOAT DCL RES[3], TYPED, BUFFER, FLOAT "
+      "DCL RES[4], TYPED, 2D, FLOAT ";
+   ShaderPtr wide =
+      Make(1, std::string(kDecls) + "DCL RES[40], TYPED, 2D, FLOAT DCL OUT[0], GENERIC[0] 0: END");
+   ShaderPtr narrow = Make(1, std::string(kDecls) + "DCL OUT[0], GENERIC[0] 0: END");
+   ASSERT_NE(wide, nullptr);
+   ASSERT_NE(narrow, nullptr);
+   for (const VKRShader *ps : {wide.get(), narrow.get()}) {
+      const uint32_t declared = ps->fig.resourceCount;
+      SCOPED_TRACE(declared);
+      Views v;
+      v.surfaces[1].numSamples = 4;
+      v.surfaces[4].minLod = 2.0f;
+      for (uint32_t i = 0; i < 5; i++) {
+         v.views[i].surface = &v.surfaces[i];
+         v.views[i].viewType = VK_IMAGE_VIEW_TYPE_2D;
+         v.table[i] = &v.views[i];
+      }
+      v.views[2].viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+      v.views[3].viewType = VKR_VIEW_TYPE_BUFFER;
+      v.views[4].firstMip = 1; // clamped by the surface's 2.0
+      v.table[40] = &v.views[0];
+      VKRShaderKey key{};
+      VKR_ShaderKey_FillResources(ps, v.table, nullptr, 0, &key);
+      ASSERT_TRUE(VKR_ShaderKey_ResourcesAsKeyed(ps, v.table, key.spirv));
+
+      // Views to swap in: alike to slot 0's, and each unlike it in one way.
+      VKRSurface plain{}, ms{}, centered{}, lod{};
+      ms.numSamples = 4;
+      centered.numSamples = 4;
+      centered.centeredSamples = 1;
+      lod.minLod = 0.5f;
+      VKRResourceView alike{}, onMs{}, onCentered{}, array{}, plane{}, clamped{}, buffer{};
+      for (VKRResourceView *w : {&alike, &array, &plane, &buffer}) {
+         w->surface = &plain;
+         w->viewType = VK_IMAGE_VIEW_TYPE_2D;
+      }
+      onMs.surface = &ms;
+      onCentered.surface = &centered;
+      clamped.surface = &lod;
+      onMs.viewType = onCentered.viewType = clamped.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      array.viewType = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+      plane.planeView = true;
+      buffer.viewType = VKR_VIEW_TYPE_BUFFER;
+      VKRResourceView msBuffer = buffer;
+      msBuffer.surface = &ms;
+      struct Row {
+         const char *what;
+         uint32_t slot;
+         VKRResourceView *view;
+         bool same;
+      } const rows[] = {
+         {"another plain 2D view", 0, &alike, true},
+         {"no view", 0, nullptr, false},
+         {"a multisampled surface", 0, &onMs, false},
+         {"centred samples", 1, &onCentered, false},
+         {"multisampled alike", 1, &onMs, true},
+         {"an array view", 0, &array, false},
+         {"a plane view", 0, &plane, false},
+         {"a clamped mip", 0, &clamped, false},
+         {"a clamped mip where the key has one", 4, &clamped, true},
+         {"an unclamped mip where the key has one", 4, &alike, false},
+         {"a buffer view of a multisampled surface", 3, &msBuffer, true},
+         {"no view at the second word", 40, nullptr, false},
+         {"an array view at the second word", 40, &array, false},
+         {"another view at an undeclared slot", 5, &onMs, true},
+         {"a view past the declared slots", 41, &array, true},
+      };
+      for (const Row &r : rows) {
+         VKRResourceView *was = v.table[r.slot];
+         v.table[r.slot] = r.view;
+         VKRShaderKey fresh{};
+         VKR_ShaderKey_FillResources(ps, v.table, nullptr, 0, &fresh);
+         // Past the declared slots a view changes nothing.
+         const bool same = r.same || r.slot >= declared;
+         EXPECT_EQ(VKR_ShaderKey_ResourcesAsKeyed(ps, v.table, key.spirv), same) << r.what;
+         EXPECT_EQ(memcmp(fresh.spirv.resourceBoundMask, key.spirv.resourceBoundMask,
+                          sizeof key.spirv.resourceBoundMask) == 0 &&
+                      memcmp(fresh.spirv.samplePosZeroMask, key.spirv.samplePosZeroMask,
+                             offsetof(SPIRVVariantKey, minLodMask) + sizeof key.spirv.minLodMask -
+                                offsetof(SPIRVVariantKey, samplePosZeroMask)) == 0,
+                   same)
+            << r.what << " (a fresh key)";
+         v.table[r.slot] = was;
+      }
+      // A bit the views would not set, in each mask and word.
+      for (uint32_t m = 0; m < 6; m++) {
+         for (uint32_t w = 0; w < 4; w++) {
+            SPIRVVariantKey stray = key.spirv;
+            uint32_t *masks[] = {stray.resourceBoundMask, stray.samplePosZeroMask, stray.msMask,
+                                 stray.arrayMask, stray.unormAsUintMask, stray.minLodMask};
+            masks[m][w] ^= 1u << 30;
+            EXPECT_FALSE(VKR_ShaderKey_ResourcesAsKeyed(ps, v.table, stray))
+               << "mask " << m << ", word " << w;
+         }
+      }
+   }
+}
+
 TEST_F(VkrShaderKey, FillersLeaveEveryUnnamedByteZero)
 {
    ShaderPtr vs = Make(0, "VERT DCL IN[0] DCL IN[1] DCL CONST[0..3] DCL OUT[0], POSITION 0: END");
