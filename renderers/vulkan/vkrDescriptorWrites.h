@@ -27,7 +27,11 @@ VKR_DescriptorWrite_ImageInfo(const VKRResourceView *v, bool forceGeneral)
    info.imageView = v->vkView;
    const uint32_t state = v->emulatedImage != VK_NULL_HANDLE ? v->emulatedUsage
                                                              : v->surface->usageState;
-   info.imageLayout = forceGeneral ? VK_IMAGE_LAYOUT_GENERAL : VKR_SurfaceUsage_Layout(state);
+   // (A sampled view is mostly in shader-read use: its layout without the
+   // look-up, the same as the usage table's.)
+   info.imageLayout = forceGeneral                     ? VK_IMAGE_LAYOUT_GENERAL
+                      : state == VKR_USAGE_SHADER_READ ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                                       : VKR_SurfaceUsage_Layout(state);
    return info;
 }
 
@@ -112,15 +116,8 @@ inline bool VKR_DescriptorWrite_IsArrayedDim(uint8_t d)
       if (count == 0) {
          return;
       }
-      VkWriteDescriptorSet &w = writes[nw++];
-      w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.dstSet = set;
-      w.dstBinding = binding;
-      w.descriptorCount = count;
-      w.descriptorType = type;
-      w.pBufferInfo = b;
-      w.pImageInfo = i;
-      w.pTexelBufferView = t;
+      writes[nw++] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, binding, 0, count, type,
+                      i, b, t};
    };
    // 1. Uniform buffers.
    if (c.cbMask != 0) {

@@ -157,7 +157,9 @@ namespace {
                                                      uint32_t end)
 {
    VKREncoderState *st = &enc->current;
-   VKR_CommandEncoder_GetCommandBuffer(enc);
+   if (enc->activeBuffer == nullptr) {
+      VKR_CommandEncoder_GetCommandBuffer(enc);
+   }
    const uint64_t sequence = enc->activeBuffer->sequence;
    const VkDescriptorSetLayout empty = enc->dev->emptyDescriptorSetLayout;
    for (uint32_t m = st->descSetDirty & StageRange(first, end); m != 0; m &= m - 1) {
@@ -234,15 +236,9 @@ struct SetWrites {
       if (n == 0) {
          return;
       }
-      VkWriteDescriptorSet &w = writes[count++];
-      w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.dstSet = set;
-      w.dstBinding = binding;
-      w.descriptorCount = n;
-      w.descriptorType = type;
-      w.pBufferInfo = b;
-      w.pImageInfo = i;
-      w.pTexelBufferView = t;
+      // (Every member given once: no fill of the record first.)
+      writes[count++] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, binding, 0, n, type,
+                         i, b, t};
    }
 };
 
