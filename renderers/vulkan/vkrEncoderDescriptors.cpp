@@ -23,6 +23,7 @@
 
 QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_AllocateDescriptors);
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDescriptorPoolResets);
+QELSTAT_DECLARE_TIMER(VKR_Descriptor_LoadSet);
 
 VKRDescriptorCounts VKR_ShaderVariant_DescriptorCounts(const VKRShaderVariant *v, uint32_t ycbcr)
 {
@@ -249,6 +250,7 @@ struct SetWrites {
 void WriteCommonSet(VKRDevice *dev, bool nullDescriptor, VKREncoderState *st, uint32_t s,
                     const VKRShaderVariant *v)
 {
+   QELSTAT_SCOPED_TIMER(VKR_Descriptor_LoadSet);
    // (The masks are 16 bits wide: at most 16 buffers and 16 samplers.)
    static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
    VkDescriptorBufferInfo buffers[VKR_MAX_CONSTANT_BUFFERS];
