@@ -10,9 +10,9 @@
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
+#include "public/qelConfig.h"
 #include "public/targiFormat.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
-#include "public/qelConfig.h"
 #include "renderers/vulkan/vkrDescriptorWrites.h"
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrDevice.h"
@@ -224,7 +224,7 @@ bool VKR_CommandEncoder_AllocateDescriptorsOrReset(VKRCommandEncoder *enc, uint3
 
 namespace {
 
-// The write of one class of a set (none for an empty class).
+// The writes of one set, one for each class that has descriptors.
 struct SetWrites {
    VkDescriptorSet set;
    uint32_t count;
