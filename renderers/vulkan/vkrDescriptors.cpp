@@ -13,6 +13,7 @@
 #include "platform/qelbase/panic.h"
 #include "public/qelConfig.h"
 #include "public/targiFormat.h"
+#include "renderers/vulkan/vkrDescriptorWrites.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrDeviceBuffers.h"
 #include "renderers/vulkan/vkrResourceView.h"
@@ -272,22 +273,13 @@ VKRDescriptorManagerState VKR_Descriptor_State(const VKRDescriptorManager *m)
            m->numDescriptorSets, m->numAllocatedSets, m->descriptorPool};
 }
 
-bool VKR_Descriptor_GetSet(VKRDescriptorManager *m, uint64_t completedSeq, uint64_t currentSeq,
-                           VKRDescriptorSetLayoutEntry *e, VkDescriptorSet *out)
+namespace {
+
+// A new set of the layout at the end of its row (the head's set is still in
+// use): out of line, so the recycling of VKR_Descriptor_GetSet stays short.
+[[gnu::noinline]] bool AllocateSet(VKRDescriptorManager *m, uint64_t currentSeq,
+                                   VKRDescriptorSetLayoutEntry *e, VkDescriptorSet *out)
 {
-   QELSTAT_SCOPED_TIMER(VKR_Descriptor_GetSet);
-   if (e->head != kEnd && Stamp(m->sets[e->head]) <= completedSeq) {
-      const uint16_t row = e->head;
-      SetRecord &r = m->sets[row];
-      *out = r.set;
-      if (e->tail != row) {
-         e->head = Next(r);
-         SetRecordWord(m->sets[e->tail], row, Stamp(m->sets[e->tail]));
-         e->tail = row;
-      }
-      SetRecordWord(r, kEnd, currentSeq);
-      return true;
-   }
    VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
    ai.descriptorPool = m->descriptorPool;
    ai.descriptorSetCount = 1;
@@ -325,6 +317,27 @@ bool VKR_Descriptor_GetSet(VKRDescriptorManager *m, uint64_t completedSeq, uint6
    e->tail = row;
    *out = set;
    return true;
+}
+
+}  // namespace
+
+bool VKR_Descriptor_GetSet(VKRDescriptorManager *m, uint64_t completedSeq, uint64_t currentSeq,
+                           VKRDescriptorSetLayoutEntry *e, VkDescriptorSet *out)
+{
+   QELSTAT_SCOPED_TIMER(VKR_Descriptor_GetSet);
+   if (e->head != kEnd && Stamp(m->sets[e->head]) <= completedSeq) {
+      const uint16_t row = e->head;
+      SetRecord &r = m->sets[row];
+      *out = r.set;
+      if (e->tail != row) {
+         e->head = Next(r);
+         SetRecordWord(m->sets[e->tail], row, Stamp(m->sets[e->tail]));
+         e->tail = row;
+      }
+      SetRecordWord(r, kEnd, currentSeq);
+      return true;
+   }
+   return AllocateSet(m, currentSeq, e, out);
 }
 
 void VKR_Descriptor_ForgetAllSets(VKRDescriptorManager *m)
@@ -391,185 +404,13 @@ void CreatePool(VKRDescriptorManager *m)
 
 // ---- Writing a set ----
 
-namespace {
-
-inline VkDescriptorImageInfo ImageInfoForView(const VKRResourceView *v)
-{
-   VkDescriptorImageInfo info{};
-   info.imageView = v->vkView;
-   const uint32_t state = v->emulatedImage != VK_NULL_HANDLE ? v->emulatedUsage
-                                                             : v->surface->usageState;
-   info.imageLayout =
-      QELConfig.qel_vk_forceGeneralLayout ? VK_IMAGE_LAYOUT_GENERAL : VKR_SurfaceUsage_Layout(state);
-   return info;
-}
-
-}  // namespace
-
 VkDescriptorImageInfo VKR_Descriptor_ImageInfoForView(const VKRResourceView *v)
 {
-   return ImageInfoForView(v);
+   return VKR_DescriptorWrite_ImageInfo(v, QELConfig.qel_vk_forceGeneralLayout);
 }
-
-namespace {
-
-bool IsBufferDim(uint8_t d)
-{
-   return d == TARGI_DIM_BUFFER || d == TARGI_DIM_RAW_BUFFER || d == TARGI_DIM_STRUCTURED_BUFFER;
-}
-
-bool IsArrayedDim(uint8_t d)
-{
-   return d == TARGI_DIM_1DARRAY || d == TARGI_DIM_2DARRAY || d == TARGI_DIM_2DMSARRAY ||
-          d == TARGI_DIM_CUBEARRAY;
-}
-
-}  // namespace
 
 void VKR_Descriptor_LoadSet(VKRDevice *dev, VkDescriptorSet set, const VKRDescriptorSetContents &c)
 {
    QELSTAT_SCOPED_TIMER(VKR_Descriptor_LoadSet);
-   constexpr uint32_t kMaxBuffers = 80, kMaxImages = 208, kMaxTexels = 192;
-   VkDescriptorBufferInfo buffers[kMaxBuffers];
-   VkDescriptorImageInfo images[kMaxImages];
-   VkBufferView texels[kMaxTexels];
-   VkWriteDescriptorSet writes[10];
-   uint32_t nb = 0, ni = 0, nt = 0, nw = 0;
-   const bool nullDescriptor = dev->ext.robustness2 && dev->robustness2Features.nullDescriptor;
-   auto write = [&](uint32_t binding, VkDescriptorType type, uint32_t count,
-                    const VkDescriptorBufferInfo *b, const VkDescriptorImageInfo *i,
-                    const VkBufferView *t) {
-      if (count == 0) {
-         return;
-      }
-      VkWriteDescriptorSet &w = writes[nw++];
-      w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.dstSet = set;
-      w.dstBinding = binding;
-      w.descriptorCount = count;
-      w.descriptorType = type;
-      w.pBufferInfo = b;
-      w.pImageInfo = i;
-      w.pTexelBufferView = t;
-   };
-   // 1. Uniform buffers.
-   if (c.cbMask != 0) {
-      const uint32_t first = nb;
-      for (uint32_t m = c.cbMask; m != 0; m &= m - 1) {
-         const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
-         VERIFY(nb < kMaxBuffers);
-         VKRSurface *s = c.cbSurfaces[slot];
-         if (s != nullptr && s->buffer != VK_NULL_HANDLE) {
-            buffers[nb++] = {s->buffer, c.cbDynamic ? 0u : c.cbOffsets[slot], c.cbSizes[slot]};
-         } else if (nullDescriptor) {
-            buffers[nb++] = {VK_NULL_HANDLE, 0, VK_WHOLE_SIZE};
-         } else {
-            buffers[nb++] = {VKRDevice_GetNullConstantBuffer(dev)->buffer, 0, VK_WHOLE_SIZE};
-         }
-      }
-      write(0,
-            c.cbDynamic ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
-            nb - first, buffers + first, nullptr, nullptr);
-   }
-   // 2-3. Shader resources.
-   if (c.ycbcr < VKR_YCBCR_NONE) {
-      const VKRResourceView *v = c.srCount > 0 ? c.srViews[0] : nullptr;
-      if (v != nullptr && v->vkView != VK_NULL_HANDLE) {
-         images[ni] = ImageInfoForView(v);
-         write(c.srImageBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, nullptr,
-               images + ni, nullptr);
-         ni++;
-      }
-   } else if (c.srCount > 0) {
-      const uint32_t firstImage = ni, firstTexel = nt;
-      for (uint32_t slot = 0; slot < c.srCount; slot++) {
-         const uint8_t dim = c.srDims[slot];
-         if (dim == 0) {
-            continue;
-         }
-         const VKRResourceView *v = c.srViews[slot];
-         if (IsBufferDim(dim)) {
-            VERIFY(nt < kMaxTexels);
-            texels[nt++] = v != nullptr ? v->bufferView : VK_NULL_HANDLE;
-         } else {
-            VERIFY(ni < kMaxImages);
-            images[ni++] = v != nullptr && v->vkView != VK_NULL_HANDLE
-                              ? ImageInfoForView(v)
-                              : VkDescriptorImageInfo{VK_NULL_HANDLE, VK_NULL_HANDLE,
-                                                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-         }
-      }
-      write(c.srImageBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, ni - firstImage, nullptr,
-            images + firstImage, nullptr);
-      write(c.srTexelBinding, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, nt - firstTexel, nullptr,
-            nullptr, texels + firstTexel);
-   }
-   // 4. Samplers.
-   if (c.samplerMask != 0) {
-      const uint32_t first = ni;
-      for (uint32_t m = c.samplerMask; m != 0; m &= m - 1) {
-         const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
-         VERIFY(ni < kMaxImages);
-         VKRSampler *s = c.samplers[slot];
-         VkSampler vs = VK_NULL_HANDLE;
-         if (s == nullptr) {
-            vs = VKRDevice_GetDefaultSampler(dev);
-         } else if ((c.comparisonSamplerMask >> slot) & 1) {
-            vs = s->sampler;
-         } else {
-            vs = VKR_Sampler_ForPlainSampling(dev, s);
-         }
-         images[ni++] = {vs, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-      }
-      write(c.samplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER, ni - first, nullptr, images + first,
-            nullptr);
-   }
-   // 5. UAVs.
-   if (c.uavMask != 0) {
-      VkDescriptorImageInfo *storageImages = images + ni;
-      uint32_t nsi = 0;
-      VkBufferView *storageTexels = texels + nt;
-      uint32_t nst = 0;
-      VkDescriptorBufferInfo *counters = buffers + nb;
-      uint32_t nc = 0;
-      for (uint64_t m = c.uavMask; m != 0; m &= m - 1) {
-         const uint32_t bit = static_cast<uint32_t>(std::countr_zero(m));
-         // A register below the stage's first slot or past the array has no view.
-         const uint32_t slot = bit - c.uavFirstSlot;
-         VKRResourceView *v = bit >= c.uavFirstSlot && slot < 64 ? c.uavs[slot] : nullptr;
-         if ((c.uavBufferMask >> bit) & 1) {
-            VERIFY(nt + nst < kMaxTexels);
-            storageTexels[nst++] = v != nullptr ? v->bufferView : VK_NULL_HANDLE;
-            if ((c.uavCounterMask >> bit) & 1) {
-               VERIFY(nb + nc < kMaxBuffers);
-               counters[nc++] = v != nullptr && v->counterBuffer != VK_NULL_HANDLE
-                                   ? VkDescriptorBufferInfo{v->counterBuffer, 0, 4}
-                                   : VkDescriptorBufferInfo{
-                                        nullDescriptor ? VK_NULL_HANDLE
-                                                       : VKRDevice_GetNullConstantBuffer(dev)->buffer,
-                                        0, VK_WHOLE_SIZE};
-            }
-         } else {
-            VERIFY(ni + nsi < kMaxImages);
-            VkImageView view = v != nullptr ? VKR_ResourceView_GetUAVImageView(
-                                                 dev, v, IsArrayedDim(c.uavDims[bit]))
-                                            : VK_NULL_HANDLE;
-            storageImages[nsi++] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-         }
-      }
-      write(c.uavImageBinding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nsi, nullptr, storageImages,
-            nullptr);
-      write(c.uavTexelBinding, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, nst, nullptr, nullptr,
-            storageTexels);
-      write(c.uavCounterBinding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nc, counters, nullptr, nullptr);
-      ni += nsi;
-      nt += nst;
-      nb += nc;
-   }
-   // 6. Extra texel buffers.
-   write(c.extraBinding, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, c.extraCount, nullptr, nullptr,
-         c.extraViews);
-   if (nw != 0) {
-      VK.UpdateDescriptorSets(dev->device, nw, writes, 0, nullptr);
-   }
+   VKR_DescriptorWrite_Set(dev, set, c);
 }

@@ -10,8 +10,10 @@
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
 #include "platform/qelbase/panic.h"
+#include "public/qelConfig.h"
 #include "public/targiFormat.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
+#include "renderers/vulkan/vkrDescriptorWrites.h"
 #include "renderers/vulkan/vkrDescriptors.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrModules.h"
@@ -21,6 +23,7 @@
 
 QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_AllocateDescriptors);
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumDescriptorPoolResets);
+QELSTAT_DECLARE_TIMER(VKR_Descriptor_LoadSet);
 
 VKRDescriptorCounts VKR_ShaderVariant_DescriptorCounts(const VKRShaderVariant *v, uint32_t ycbcr)
 {
@@ -43,17 +46,13 @@ VKRDescriptorCounts VKR_ShaderVariant_DescriptorCounts(const VKRShaderVariant *v
 
 namespace {
 
-// The variant's layout entry; kept with the variant unless the stage samples
-// a YCbCr texture (its layout then follows the stage's conversion).
-VKRDescriptorSetLayoutEntry *LayoutEntry(VKRCommandEncoder *enc, VKRShaderVariant *variant)
+// The variant's layout entry made or found by its counts; kept with the
+// variant unless the stage samples a YCbCr texture (its layout then follows
+// the stage's conversion).
+[[gnu::noinline]] VKRDescriptorSetLayoutEntry *FindLayoutEntry(VKRCommandEncoder *enc,
+                                                                VKRShaderVariant *variant)
 {
-   if (variant == nullptr || variant->tooManyUniformBuffers) {
-      return nullptr;
-   }
    VKRVariantLayoutEntry &e = variant->layoutEntry;
-   if (e.setLayout != nullptr) {
-      return e.setLayout;
-   }
    const uint32_t type = variant->shader->type;
    const uint32_t ycbcr = type < VKR_NUM_STAGES ? enc->current.ycbcrIndex[type] : VKR_YCBCR_NONE;
    const VKRDescriptorCounts counts = VKR_ShaderVariant_DescriptorCounts(variant, ycbcr);
@@ -64,6 +63,17 @@ VKRDescriptorSetLayoutEntry *LayoutEntry(VKRCommandEncoder *enc, VKRShaderVarian
       e.setLayout = entry;
    }
    return entry;
+}
+
+// The variant's layout entry (null without one).
+[[gnu::always_inline]] inline VKRDescriptorSetLayoutEntry *LayoutEntry(VKRCommandEncoder *enc,
+                                                                       VKRShaderVariant *variant)
+{
+   if (variant == nullptr || variant->tooManyUniformBuffers) {
+      return nullptr;
+   }
+   VKRDescriptorSetLayoutEntry *kept = variant->layoutEntry.setLayout;
+   return kept != nullptr ? kept : FindLayoutEntry(enc, variant);
 }
 
 VKRShaderVariant *StageVariant(VKREncoderState *st, uint32_t stage)
@@ -140,11 +150,17 @@ bool VKR_ShaderVariant_NeedsSet(const VKRShaderVariant *v)
    return NeedsSet(v);
 }
 
-bool VKR_CommandEncoder_AllocateDescriptors(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
+namespace {
+
+// The sets of the dirty stages of [first, end); false when the pool ran out
+// (the sets of the stages from the one that failed are then null).
+[[gnu::always_inline]] inline bool AllocateStageSets(VKRCommandEncoder *enc, uint32_t first,
+                                                     uint32_t end)
 {
-   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_AllocateDescriptors);
    VKREncoderState *st = &enc->current;
-   VKR_CommandEncoder_GetCommandBuffer(enc);
+   if (enc->activeBuffer == nullptr) {
+      VKR_CommandEncoder_GetCommandBuffer(enc);
+   }
    const uint64_t sequence = enc->activeBuffer->sequence;
    const VkDescriptorSetLayout empty = enc->dev->emptyDescriptorSetLayout;
    for (uint32_t m = st->descSetDirty & StageRange(first, end); m != 0; m &= m - 1) {
@@ -169,13 +185,27 @@ bool VKR_CommandEncoder_AllocateDescriptors(VKRCommandEncoder *enc, uint32_t fir
    return true;
 }
 
+}  // namespace
+
+bool VKR_CommandEncoder_AllocateDescriptors(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
+{
+   QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_AllocateDescriptors);
+   return AllocateStageSets(enc, first, end);
+}
+
 bool VKR_CommandEncoder_AllocateDescriptorsOrReset(VKRCommandEncoder *enc, uint32_t first,
                                                    uint32_t end)
 {
    VKREncoderState *st = &enc->current;
    const uint32_t range = StageRange(first, end);
-   if ((st->descSetDirty & range) == 0 || VKR_CommandEncoder_AllocateDescriptors(enc, first, end)) {
+   if ((st->descSetDirty & range) == 0) {
       return false;
+   }
+   {
+      QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_AllocateDescriptors);
+      if (AllocateStageSets(enc, first, end)) {
+         return false;
+      }
    }
    static LogThrottle throttle;
    WarningThrottled(&throttle, "Vulkan Renderer: Synchronizing to reset/resize descriptor pool\n");
@@ -191,6 +221,100 @@ bool VKR_CommandEncoder_AllocateDescriptorsOrReset(VKRCommandEncoder *enc, uint3
    VERIFY(VKR_CommandEncoder_AllocateDescriptors(enc, first, end));
    return true;
 }
+
+namespace {
+
+// The writes of one set, one for each class that has descriptors.
+struct SetWrites {
+   VkDescriptorSet set;
+   uint32_t count;
+   VkWriteDescriptorSet writes[4];
+
+   [[gnu::always_inline]] void Add(uint32_t binding, VkDescriptorType type, uint32_t n,
+                                   const VkDescriptorBufferInfo *b, const VkDescriptorImageInfo *i,
+                                   const VkBufferView *t)
+   {
+      if (n == 0) {
+         return;
+      }
+      // (Every member given once: no fill of the record first.)
+      writes[count++] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, binding, 0, n, type,
+                         i, b, t};
+   }
+};
+
+// The set of a stage without UAVs, YCbCr texture or fetched vertex buffer:
+// its uniform buffers, shader resources and samplers, written from the state
+// with the writes VKR_Descriptor_LoadSet makes of the same contents (each
+// class's slots packed from its first binding, in the same order).
+void WriteCommonSet(VKRDevice *dev, bool nullDescriptor, VKREncoderState *st, uint32_t s,
+                    const VKRShaderVariant *v)
+{
+   QELSTAT_SCOPED_TIMER(VKR_Descriptor_LoadSet);
+   // (The masks are 16 bits wide: at most 16 buffers and 16 samplers.)
+   static_assert(VKR_MAX_CONSTANT_BUFFERS == 16 && VKR_MAX_SAMPLERS == 16);
+   VkDescriptorBufferInfo buffers[VKR_MAX_CONSTANT_BUFFERS];
+   VkDescriptorImageInfo images[VKR_MAX_SHADER_RESOURCES + VKR_MAX_SAMPLERS];
+   VkBufferView texels[VKR_MAX_SHADER_RESOURCES];
+   SetWrites w;
+   w.set = st->descriptorSets[s];
+   w.count = 0;
+   const VKRShader *sh = v->shader;
+   const SPIRVBindingLayout &l = v->layout;
+   if (const uint32_t cbMask = v->uniformBufferMask; cbMask != 0) {
+      const bool dynamic = v->key.dynamicUniformBuffers != 0;
+      uint32_t nb = 0;
+      for (uint32_t m = cbMask; m != 0; m &= m - 1) {
+         const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
+         const CBDescriptor d = ConstantBufferDescriptor(dev, st->constantBuffers[s][slot]);
+         st->cbRanges[s][slot] = d.range;
+         buffers[nb++] =
+            VKR_DescriptorWrite_Buffer(dev, nullDescriptor, d.surface, d.offset, d.range, dynamic);
+      }
+      w.Add(0, dynamic ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+            nb, buffers, nullptr, nullptr);
+   }
+   uint32_t ni = 0;
+   const uint32_t srCount = std::min<uint32_t>(sh->fig.resourceCount, VKR_MAX_SHADER_RESOURCES);
+   if (srCount > 0) {
+      const bool forceGeneral = QELConfig.qel_vk_forceGeneralLayout;
+      const uint8_t *dims = sh->scan.resourceDims;
+      VKRResourceView *const *views = st->resolvedResources[s];
+      uint32_t nt = 0;
+      for (uint32_t slot = 0; slot < srCount; slot++) {
+         const uint8_t dim = dims[slot];
+         if (dim == 0) {
+            continue;
+         }
+         const VKRResourceView *view = views[slot];
+         if (VKR_DescriptorWrite_IsBufferDim(dim)) {
+            texels[nt++] = view != nullptr ? view->bufferView : VK_NULL_HANDLE;
+         } else {
+            images[ni++] = VKR_DescriptorWrite_ResourceImage(view, forceGeneral);
+         }
+      }
+      w.Add(l.firstTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, ni, nullptr, images, nullptr);
+      w.Add(l.firstTexelBufferBinding, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, nt, nullptr,
+            nullptr, texels);
+   }
+   if (v->key.spirv.combinedSamplerMask == 0 && sh->scan.samplers != 0) {
+      const uint32_t comparing = sh->scan.comparisonSamplers & ~sh->scan.plainSamplers;
+      VKRSampler *const *samplers = st->samplers[s];
+      const uint32_t first = ni;
+      for (uint32_t m = sh->scan.samplers; m != 0; m &= m - 1) {
+         const uint32_t slot = static_cast<uint32_t>(std::countr_zero(m));
+         images[ni++] =
+            VKR_DescriptorWrite_Sampler(dev, samplers[slot], ((comparing >> slot) & 1) != 0);
+      }
+      w.Add(l.firstSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER, ni - first, nullptr, images + first,
+            nullptr);
+   }
+   if (w.count != 0) {
+      VK.UpdateDescriptorSets(dev->device, w.count, w.writes, 0, nullptr);
+   }
+}
+
+}  // namespace
 
 void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
 {
@@ -209,6 +333,13 @@ void VKR_CommandEncoder_LoadDescriptorSets(VKRCommandEncoder *enc, uint32_t firs
       }
       const VKRShader *sh = v->shader;
       const SPIRVVariantKey &k = v->key.spirv;
+      const bool ycbcr = k.combinedSamplerMask != 0 && st->ycbcrIndex[s] < VKR_YCBCR_NONE;
+      const bool fetches =
+         s == TARGI_SHADER_VERT && st->vertex.excess.texelBufferView[0] != VK_NULL_HANDLE;
+      if (k.uavMask == 0 && !ycbcr && !fetches) {
+         WriteCommonSet(dev, nullDescriptor, st, s, v);
+         continue;
+      }
       const SPIRVBindingLayout &l = v->layout;
       // Only the slots of the mask are read.
       VKRSurface *cbSurfaces[VKR_MAX_CONSTANT_BUFFERS];
@@ -319,11 +450,14 @@ uint32_t VKR_CommandEncoder_GetDynamicOffsets(VKRCommandEncoder *enc, uint32_t s
    return DynamicOffsets(st, stage, v, offsets);
 }
 
-void VKR_CommandEncoder_MoveOffsetsToSets(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
+namespace {
+
+// The stages of `moved` whose offsets moved past what dynamic offsets can
+// carry get a new set.
+[[gnu::noinline]] void MoveOffsets(VKRCommandEncoder *enc, uint32_t moved)
 {
    VKREncoderState *st = &enc->current;
-   for (uint32_t moved = st->dynOffsetDirty & ~st->descSetDirty & StageRange(first, end);
-        moved != 0; moved &= moved - 1) {
+   for (; moved != 0; moved &= moved - 1) {
       const uint32_t s = LowestStage(moved);
       const auto bit = static_cast<uint8_t>(1u << s);
       const VKRShaderVariant *v = StageVariant(st, s);
@@ -340,6 +474,17 @@ void VKR_CommandEncoder_MoveOffsetsToSets(VKRCommandEncoder *enc, uint32_t first
             break;
          }
       }
+   }
+}
+
+}  // namespace
+
+void VKR_CommandEncoder_MoveOffsetsToSets(VKRCommandEncoder *enc, uint32_t first, uint32_t end)
+{
+   const VKREncoderState *st = &enc->current;
+   const uint32_t moved = st->dynOffsetDirty & ~st->descSetDirty & StageRange(first, end);
+   if (moved != 0) {
+      MoveOffsets(enc, moved);
    }
 }
 

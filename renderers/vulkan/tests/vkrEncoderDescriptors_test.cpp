@@ -4,6 +4,8 @@
 // pixels and buffers are read back and compared with CPU references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -13,9 +15,11 @@
 #include "platform/qelbase/logCapture.h"
 #include "platform/qelbase/logOnce.h"
 #include "public/qelRenderOpsUtil.h"
+#include "public/targiFormat.h"
 #include "public/shim3dRecords.h"
 #include "renderers/vulkan/tests/vkrShaderTestUtil.h"
 #include "renderers/vulkan/vkrDescriptors.h"
+#include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrEncoderConstants.h"
 #include "renderers/vulkan/vkrEncoderDescriptors.h"
 #include "renderers/vulkan/vkrEncoderDraw.h"
@@ -62,6 +66,40 @@ void VKAPI_CALL CountUpdates(VkDevice d, uint32_t n, const VkWriteDescriptorSet 
                              const VkCopyDescriptorSet *c)
 {
    gUpdates++;
+   gUpdate(d, n, w, nc, c);
+}
+
+// The writes of the vkUpdateDescriptorSets calls as values: per write its
+// binding, type, count and descriptors (buffer, offset, range; sampler, view,
+// layout; texel view).
+struct WrittenSet {
+   uint32_t binding, type, count;
+   std::vector<std::array<uint64_t, 3>> descriptors;
+   bool operator==(const WrittenSet &) const = default;
+};
+std::vector<WrittenSet> gWritten;
+template <typename H> uint64_t Bits(H h)
+{
+   return reinterpret_cast<uint64_t>(h);
+}
+void VKAPI_CALL RecordUpdates(VkDevice d, uint32_t n, const VkWriteDescriptorSet *w, uint32_t nc,
+                              const VkCopyDescriptorSet *c)
+{
+   for (uint32_t i = 0; i < n; i++) {
+      WrittenSet r{w[i].dstBinding, uint32_t(w[i].descriptorType), w[i].descriptorCount, {}};
+      for (uint32_t k = 0; k < w[i].descriptorCount; k++) {
+         if (w[i].pBufferInfo != nullptr) {
+            const VkDescriptorBufferInfo &b = w[i].pBufferInfo[k];
+            r.descriptors.push_back({Bits(b.buffer), b.offset, b.range});
+         } else if (w[i].pImageInfo != nullptr) {
+            const VkDescriptorImageInfo &m = w[i].pImageInfo[k];
+            r.descriptors.push_back({Bits(m.sampler), Bits(m.imageView), uint64_t(m.imageLayout)});
+         } else {
+            r.descriptors.push_back({Bits(w[i].pTexelBufferView[k]), 0, 0});
+         }
+      }
+      gWritten.push_back(r);
+   }
    gUpdate(d, n, w, nc, c);
 }
 
@@ -323,6 +361,95 @@ TEST_F(VkrResourceDraw, BindingViewsAndSamplersReportsWhatMoved)
       EXPECT_EQ((st->descSetDirty >> kStage) & 1, r.moved ? 1 : 0) << r.what;
       EXPECT_EQ(st->numSamplers[kStage], r.samplers) << r.what;
       EXPECT_EQ(st->samplers[kStage][0], r.samplers != 0 ? sampler : nullptr) << r.what;
+   }
+}
+
+// The set a draw writes for a stage with constant buffers, textures and
+// samplers is what VKR_Descriptor_LoadSet writes from contents the test
+// builds from what it bound: the same writes, bindings, types, counts and
+// descriptors, with each slot bound, empty or refused.
+TEST_F(VkrResourceDraw, TheDrawWritesTheSetLoadSetWritesFromWhatWasBound)
+{
+   struct Case {
+      const char *name;
+      bool buffer, view, withSampler;
+      uint32_t offset;  // of the constant buffer, in units of the device's alignment
+   } cases[] = {
+      {"everything bound", true, true, true, 0},
+      {"no constant buffer", false, true, true, 0},
+      {"no view", true, false, true, 0},
+      {"no sampler", true, true, false, 0},
+      {"constant buffer at an offset", true, true, true, 1},
+      {"constant buffer offset past the end", true, true, true, 4},
+   };
+   const float colour[4] = {1, 1, 1, 1};
+   BindTextureAndColour(colour);
+   Shaders();
+   const uint32_t align =
+      std::max<uint32_t>(uint32_t(dev->props.limits.minUniformBufferOffsetAlignment), 16);
+   VKRSurface *big = Buffer(2 * align, QEL3D_SURFACE_BIND_CONSTANT_BUFFER);
+   const VKRShaderVariant *v = enc->current.variants[1];
+   ASSERT_EQ(v->uniformBufferMask, 1u);
+   ASSERT_EQ(ps->fig.resourceCount, 1u);
+   ASSERT_EQ(ps->scan.resourceDims[0], TARGI_DIM_2D);
+   ASSERT_EQ(ps->scan.samplers, 1u);
+   ASSERT_EQ(ps->scan.comparisonSamplers, 0u);
+   LogCapture log;  // (the refused offset is logged)
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      VKRResourceView *view = c.view ? srv : nullptr;
+      VKRSampler *s = c.withSampler ? sampler : nullptr;
+      VKR_CommandEncoder_SetShaderResources(enc, 1, 1, &view, 1, &s);
+      BindCB(1, 0, c.buffer ? big : nullptr, c.offset * align, 16);
+      gWritten.clear();
+      {
+         VKRTestProcPatch patch(&VK.UpdateDescriptorSets, RecordUpdates);
+         gUpdate = reinterpret_cast<PFN_vkUpdateDescriptorSets>(patch.Original());
+         VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      }
+      const std::vector<WrittenSet> drawn = gWritten;
+      ASSERT_EQ(drawn.size(), 3u);  // the buffer, the texture and the sampler
+
+      // The contents as the test bound them: the buffer's range is the 16
+      // bound bytes; an offset past the buffer leaves the slot empty.
+      const bool readable = c.buffer && c.offset * align < 2 * align;
+      VKRSurface *cbSurfaces[16] = {readable ? big : nullptr};
+      uint32_t cbOffsets[16] = {readable ? c.offset * align : 0};
+      uint32_t cbSizes[16] = {readable ? 16u : 0u};
+      VKRDescriptorSetContents sc{};
+      sc.cbMask = 1;
+      sc.cbDynamic = v->key.dynamicUniformBuffers != 0;
+      sc.cbSurfaces = cbSurfaces;
+      sc.cbOffsets = cbOffsets;
+      sc.cbSizes = cbSizes;
+      sc.srImageBinding = v->layout.firstTextureBinding;
+      sc.srTexelBinding = v->layout.firstTexelBufferBinding;
+      sc.srCount = 1;
+      const uint8_t dims[1] = {TARGI_DIM_2D};
+      sc.srDims = dims;
+      // (The view and sampler as the draw resolved them: the bound ones.)
+      VKRResourceView *views[1] = {enc->current.resolvedResources[1][0]};
+      if (c.view) {
+         EXPECT_EQ(views[0], srv);
+      }
+      sc.srViews = views;
+      sc.ycbcr = VKR_YCBCR_NONE;
+      sc.samplerBinding = v->layout.firstSamplerBinding;
+      sc.samplerMask = 1;
+      VKRSampler *samplers[1] = {enc->current.samplers[1][0]};
+      EXPECT_EQ(samplers[0], s);
+      sc.samplers = samplers;
+      VkDescriptorSet set = VK_NULL_HANDLE;
+      VKR_CommandEncoder_GetCommandBuffer(enc);
+      ASSERT_TRUE(VKR_Descriptor_GetSet(enc->descriptors, 0, enc->activeBuffer->sequence,
+                                        v->layoutEntry.setLayout, &set));
+      gWritten.clear();
+      {
+         VKRTestProcPatch patch(&VK.UpdateDescriptorSets, RecordUpdates);
+         gUpdate = reinterpret_cast<PFN_vkUpdateDescriptorSets>(patch.Original());
+         VKR_Descriptor_LoadSet(dev, set, sc);
+      }
+      EXPECT_TRUE(drawn == gWritten);
    }
 }
 
