@@ -789,6 +789,25 @@ namespace {
    AfterDraw(enc);
 }
 
+// A plain draw (an open command buffer, no indirect arguments, the bounds
+// answer kept for the same arguments) whose last preparation holds but for
+// the blend part of the pipeline key: what DrawWithSteps does for it, its
+// preparation on the pipeline-only road.
+[[gnu::noinline]] void DrawPipelineOnly(VKRCommandEncoder *enc, uint32_t kind, uint32_t first,
+                                        uint32_t count, uint32_t firstInstance,
+                                        uint32_t instanceCount)
+{
+   bool prepared;
+   {
+      QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+      prepared = PreparePipelineOnly(kind, enc);
+   }
+   if (prepared) {
+      VK.CmdDraw(enc->activeBuffer->cmdBuffer, count, instanceCount, first, firstInstance);
+   }
+   AfterDraw(enc);
+}
+
 }  // namespace
 
 void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t count,
@@ -800,6 +819,10 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
    // same arguments, the preparation holding whole with no dynamic state,
    // push constant or query to emit, and nothing to do after the draw but
    // count it. Apart from the rest, it makes no call but the draw's.
+   //
+   // The same draw after a change of the blend state alone (the rest of the
+   // key as last looked up) takes the preparation's pipeline-only road from
+   // here: the steps below would reach it with nothing else to do.
    const VKREncoderState *st = &enc->current;
    const VKRVertexInput *vi = &st->vertex;
    const auto &bounds = enc->vertexBounds;
@@ -810,20 +833,24 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
         (bounds.valid && bounds.inBounds && bounds.usageChanges == VKR_SurfaceUsage_Changes() &&
          bounds.first == first && bounds.count == count && bounds.firstInstance == firstInstance &&
          bounds.instanceCount == instanceCount)) &&
-       PreparedButVertexInput(enc, nullptr, nullptr) &&
-       (enc->dynamicDirty & ~enc->dynamicHeld) == 0 &&
-       st->key.pushConstantStages == 0 &&
-       (enc->queries == nullptr || enc->queries->numActive == 0) &&
-       !QELConfig.qel_vk_forceSyncPerDraw) {
-      {
-         // (The preparation, which finds nothing to do.)
-         QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+       PreparedButVertexInput(enc, nullptr, nullptr, true)) {
+      if (st->blendKeyDirty) {
+         DrawPipelineOnly(enc, kind, first, count, firstInstance, instanceCount);
+         return;
       }
-      VK.CmdDraw(enc->activeBuffer->cmdBuffer, count, instanceCount, first, firstInstance);
-      QELSTAT_INC(VKR_CommandEncoder_NumDraws);
-      enc->counts.draws++;
-      enc->current.lastWasDraw = true;
-      return;
+      if ((enc->dynamicDirty & ~enc->dynamicHeld) == 0 && st->key.pushConstantStages == 0 &&
+          (enc->queries == nullptr || enc->queries->numActive == 0) &&
+          !QELConfig.qel_vk_forceSyncPerDraw) {
+         {
+            // (The preparation, which finds nothing to do.)
+            QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+         }
+         VK.CmdDraw(enc->activeBuffer->cmdBuffer, count, instanceCount, first, firstInstance);
+         QELSTAT_INC(VKR_CommandEncoder_NumDraws);
+         enc->counts.draws++;
+         enc->current.lastWasDraw = true;
+         return;
+      }
    }
    DrawWithSteps(enc, kind, first, count, baseVertex, firstInstance, instanceCount, indexed);
 }
