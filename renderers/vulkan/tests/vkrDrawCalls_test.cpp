@@ -684,6 +684,12 @@ TEST_F(VkrDrawCallsApplied, BlendMarksAloneApplyWhatChanged)
       {1, 0xFFFFFFFFu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", false, 1},
       {2, 0xFFFFFFFFu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", false, 7},
       {2, 0xFFFFFFFFu, 0.25f, "vkCmdDraw", false, -1},
+      // The blend state and the sample mask moved at once, then the blend
+      // state alone with that mask kept (the mask as applied), then the mask
+      // back.
+      {1, 0xFFFFFFFEu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", true, -1},
+      {0, 0xFFFFFFFEu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", false, 4},
+      {0, 0xFFFFFFFFu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", true, 5},
    };
    // Rendering open in the command buffer of the steps.
    memset(scene.dd.get(), 0, sizeof *scene.dd);
