@@ -53,7 +53,7 @@ uint64_t SurfaceSize(const VKRSurface *s)
 
 // Steps 12 and 13: the pipeline of the key, bound when it changed or the
 // buffer is new. False when there is none (the draw is skipped).
-bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
+[[gnu::always_inline]] inline bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
 {
    VKREncoderState *st = &enc->current;
    if (st->pipelineKeyDirty || st->blendKeyDirty) {
@@ -245,7 +245,7 @@ bool TexturesStillPrepared(const VKRCommandEncoder *enc)
 // constants, the sets again when the new pipeline's layout is made unlike
 // the one they were bound with, and the queries (the other steps would set
 // nothing). False when there is no pipeline (the draw is skipped).
-bool PreparePipelineOnly(uint32_t kind, VKRCommandEncoder *enc)
+[[gnu::always_inline]] inline bool PreparePipelineOnly(uint32_t kind, VKRCommandEncoder *enc)
 {
    VKREncoderState *st = &enc->current;
    VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
