@@ -632,6 +632,23 @@ static_assert(kRenderStateSlice < std::size(kSlices) && kBlendSlice < std::size(
               SlicesOfGroup(SHIM3D_DIRTY_RENDER_STATES) == 1 &&
               SlicesOfGroup(SHIM3D_DIRTY_BLEND) == 1);
 
+// Whether the render states equal the record's: their slice's compare in
+// six 16-byte words, unrolled (the last one overlapping the one before it).
+[[gnu::always_inline]] inline bool RenderStatesAsApplied(const Shim3DDrawState *state)
+{
+   constexpr Slice sl = kSlices[kRenderStateSlice];
+   static_assert(sl.size > 80 && sl.size <= 96);
+   using Words = uint64_t __attribute__((vector_size(16)));
+   const uint8_t *a = Bytes(state) + sl.offset;
+   const uint8_t *b = Bytes(&gApplied.state) + sl.offset;
+   Words d = QEL_LoadUnaligned<Words>(a + sl.size - 16) ^ QEL_LoadUnaligned<Words>(b + sl.size - 16);
+#pragma GCC unroll 5
+   for (size_t i = 0; i < 80; i += 16) {
+      d |= QEL_LoadUnaligned<Words>(a + i) ^ QEL_LoadUnaligned<Words>(b + i);
+   }
+   return (d[0] | d[1]) == 0;
+}
+
 // The blend state's and render states' groups: of the slices, only their
 // two are taken with these groups alone.
 constexpr uint32_t kBlendAndStateGroups = SHIM3D_DIRTY_BLEND | SHIM3D_DIRTY_RENDER_STATES;
@@ -1092,8 +1109,7 @@ namespace {
       // for these two groups).
       const uint32_t marked = groups | (fields != 0 ? uint32_t{SHIM3D_DIRTY_RENDER_STATES} : 0u);
       const bool statesMarked = (marked & SHIM3D_DIRTY_RENDER_STATES) != 0;
-      const bool statesSame =
-         statesMarked && SliceAsApplied<kRenderStateSlice>(state, SHIM3D_DIRTY_RENDER_STATES, nullptr);
+      const bool statesSame = statesMarked && RenderStatesAsApplied(state);
       const bool statesAsApplied = statesSame && (groups & SHIM3D_DIRTY_RENDER_STATES) != 0;
       if (state->topology == enc->dev->lastTopology && statesSame == statesMarked &&
           SliceAsApplied<kBlendSlice>(state, marked, nullptr)) {
