@@ -70,14 +70,20 @@ uint64_t SurfaceSize(const VKRSurface *s)
       bool hit = false;
       VkPipeline p = VK_NULL_HANDLE;
       VkPipelineLayout l = VK_NULL_HANDLE;
-      VkRenderPass rp = VKR_CommandEncoder_UsesDynamicRendering(enc) ? VK_NULL_HANDLE
-                                                                     : st->renderPass;
+      // (Only a pipeline made needs the render pass.)
+      auto renderPass = [enc, st] {
+         return VKR_CommandEncoder_UsesDynamicRendering(enc) ? VK_NULL_HANDLE : st->renderPass;
+      };
       // After a blend change alone the rest of the key is as last looked up.
       const bool blendOnly = !st->pipelineKeyDirty;
       if (blendOnly) {
-         VKR_Pipeline_GetOrCreateBlendInputs(enc->dev, enc->pipelineCache, &st->key, blend, rp, &p,
-                                             &l, &hit);
+         hit = VKR_Pipeline_FindBlendInputs(enc->pipelineCache, &st->key, blend, &p, &l);
+         if (!hit) {
+            VKR_Pipeline_GetOrCreateBlendInputs(enc->dev, enc->pipelineCache, &st->key, blend,
+                                                renderPass(), &p, &l, &hit);
+         }
       } else {
+         const VkRenderPass rp = renderPass();
          VKR_Pipeline_SetBlendState(&st->key, blend.blend, blend.noAlphaMask, blend.alphaOnlyMask,
                                     blend.writtenMask, blend.attachmentCount);
          VKR_Pipeline_GetOrCreate(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l, &hit);
