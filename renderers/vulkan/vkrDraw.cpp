@@ -14,6 +14,7 @@
 #include "platform/qelbase/log.h"
 #include "public/qelConfig.h"
 #include "public/qelRenderOpsUtil.h"
+#include "renderers/vulkan/vkrBlend.h"
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrDeviceBuffers.h"
@@ -246,8 +247,8 @@ void PrepareScissors(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDrawSta
 // The blend state and its constants (the blend factor of the render states).
 [[gnu::always_inline]] inline void PrepareBlend(VKRCommandEncoder *enc, const Shim3DDrawState *state)
 {
-   gOps->SetBlendState(enc, static_cast<const VKRBlendState *>(state->blendState),
-                       state->blendState != nullptr && VKR_Blend_UsesConstants(state->blendState));
+   const auto *blend = static_cast<const VKRBlendState *>(state->blendState);
+   gOps->SetBlendState(enc, blend, blend != nullptr && blend->usesBlendConstants != 0);
    float rgba[4];
    Shim3DRenderStates_GetBlendFactor(&state->renderStates, rgba);
    gOps->SetBlendConstants(enc, rgba);
@@ -723,14 +724,21 @@ static_assert(kRenderStateSlice < std::size(kSlices) && kBlendSlice < std::size(
               SlicesOfGroup(SHIM3D_DIRTY_RENDER_STATES) == 1 &&
               SlicesOfGroup(SHIM3D_DIRTY_BLEND) == 1);
 
-// MarkedAsApplied for a record that marks the blend state or the render
-// states and nothing else (the render-state fields counting as their group).
-bool BlendAndRenderStatesAsApplied(const VKRDevice *dev, const Shim3DDrawState *state,
-                                   uint32_t groups)
+// Whether the render states equal the record's: their slice's compare in
+// six 16-byte words, unrolled (the last one overlapping the one before it).
+[[gnu::always_inline]] inline bool RenderStatesAsApplied(const Shim3DDrawState *state)
 {
-   return state->topology == dev->lastTopology &&
-          SliceAsApplied<kRenderStateSlice>(state, groups, nullptr) &&
-          SliceAsApplied<kBlendSlice>(state, groups, nullptr);
+   constexpr Slice sl = kSlices[kRenderStateSlice];
+   static_assert(sl.size > 80 && sl.size <= 96);
+   using Words = uint64_t __attribute__((vector_size(16)));
+   const uint8_t *a = Bytes(state) + sl.offset;
+   const uint8_t *b = Bytes(&gApplied.state) + sl.offset;
+   Words d = QEL_LoadUnaligned<Words>(a + sl.size - 16) ^ QEL_LoadUnaligned<Words>(b + sl.size - 16);
+#pragma GCC unroll 5
+   for (size_t i = 0; i < 80; i += 16) {
+      d |= QEL_LoadUnaligned<Words>(a + i) ^ QEL_LoadUnaligned<Words>(b + i);
+   }
+   return (d[0] | d[1]) == 0;
 }
 
 // The blend state's and render states' groups: of the slices, only their
@@ -788,8 +796,10 @@ template <size_t... I>
 // Takes the slices the steps of `groups` set the encoder from (every slice
 // with all groups), the counted ones up to their counts. Inlined, so that
 // the draws whose groups are known take only their slices.
+// With `statesAsApplied` the render states equal the record's already (a
+// blend-only draw compared them): their slice is not copied again.
 [[gnu::always_inline]] inline void TakeApplied(const VKRDevice *dev, const Shim3DDrawState *state,
-                                               uint32_t groups)
+                                               uint32_t groups, bool statesAsApplied = false)
 {
    if (groups & SHIM3D_DIRTY_SHADERS) {
       uint32_t uavs = 0;
@@ -811,7 +821,9 @@ template <size_t... I>
    }
    if ((groups & ~kBlendAndStateGroups) == 0) {
       // No other slice is taken with these groups alone.
-      TakeSlice<kRenderStateSlice>(state, groups, entries);
+      if (!statesAsApplied) {
+         TakeSlice<kRenderStateSlice>(state, groups, entries);
+      }
       TakeSlice<kBlendSlice>(state, groups, entries);
    } else {
       TakeSlices(state, groups, entries, std::make_index_sequence<std::size(kSlices)>());
@@ -841,7 +853,8 @@ template <size_t... I>
 // applied, the slices are what the encoder was set from.
 [[gnu::always_inline]] inline void NoteApplied(const VKRCommandEncoder *enc,
                                                const Shim3DDrawState *state, uint32_t groups,
-                                               uint64_t fields, bool everything, bool dx)
+                                               uint64_t fields, bool everything, bool dx,
+                                               bool statesAsApplied = false)
 {
    if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
        (!everything && (!AppliedHolds() || (fields != 0 && !(groups & SHIM3D_DIRTY_RENDER_STATES))))) {
@@ -849,7 +862,7 @@ template <size_t... I>
       return;
    }
    // (The renderer's encoder: the counts are its device's, as for the compare.)
-   TakeApplied(enc->dev, state, everything ? kEveryGroup : groups);
+   TakeApplied(enc->dev, state, everything ? kEveryGroup : groups, statesAsApplied && !everything);
 }
 
 // Starts every preparation: a context switch (or the setting) marks all
@@ -1084,7 +1097,8 @@ namespace {
 [[gnu::always_inline]] inline void FinishDrawPrepare(VKRCommandEncoder *enc, uint32_t cid,
                                                     Shim3DDrawState *state, Shim3DDirtyState *dirty,
                                                     uint32_t groups, uint32_t appliedGroups,
-                                                    uint64_t fields, bool everything, bool dx)
+                                                    uint64_t fields, bool everything, bool dx,
+                                                    bool statesAsApplied = false)
 {
    // 17 (the renderer's setter does nothing without its groups marked or a
    // stage with shim constants)
@@ -1101,7 +1115,7 @@ namespace {
       gOps->ClearShimDirty(enc);
    }
    if (everything || appliedGroups != 0 || fields != 0) {
-      NoteApplied(enc, state, appliedGroups, fields, everything, dx);
+      NoteApplied(enc, state, appliedGroups, fields, everything, dx, statesAsApplied);
    }
    // The context's state is now as the record has it (while it holds).
    if (VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr) {
@@ -1183,8 +1197,17 @@ namespace {
        static_cast<int32_t>(cid) == VKRenderer.lastContextId && AppliedHolds()) {
       uint32_t groups = dirty->flags;
       uint64_t fields = dirty->renderStates;
-      if (BlendAndRenderStatesAsApplied(
-             enc->dev, state, groups | (fields != 0 ? uint32_t{SHIM3D_DIRTY_RENDER_STATES} : 0u))) {
+      // Render states marked (a blend change marks the sample mask with
+      // them) that equal what was applied: the encoder holds what step 9
+      // would set from them, and the record holds them already. The marks
+      // are dropped only when both slices are as applied (MarkedAsApplied
+      // for these two groups).
+      const uint32_t marked = groups | (fields != 0 ? uint32_t{SHIM3D_DIRTY_RENDER_STATES} : 0u);
+      const bool statesMarked = (marked & SHIM3D_DIRTY_RENDER_STATES) != 0;
+      const bool statesSame = statesMarked && RenderStatesAsApplied(state);
+      const bool statesAsApplied = statesSame && (groups & SHIM3D_DIRTY_RENDER_STATES) != 0;
+      if (state->topology == enc->dev->lastTopology && statesSame == statesMarked &&
+          SliceAsApplied<kBlendSlice>(state, marked, nullptr)) {
          Shim3D_ResetRenderStateChanges(dirty);
          groups = 0;
          fields = 0;
@@ -1194,10 +1217,10 @@ namespace {
          PrepareBlend(enc, state);
       }
       // 9
-      if (groups & SHIM3D_DIRTY_RENDER_STATES) {
+      if ((groups & SHIM3D_DIRTY_RENDER_STATES) && !statesAsApplied) {
          PrepareRenderStates(dev, enc, state, fields, false, dx);
       }
-      FinishDrawPrepare(enc, cid, state, dirty, groups, groups, fields, false, dx);
+      FinishDrawPrepare(enc, cid, state, dirty, groups, groups, fields, false, dx, statesAsApplied);
       return true;
    }
    // 1, 2

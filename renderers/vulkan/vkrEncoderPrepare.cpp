@@ -53,7 +53,7 @@ uint64_t SurfaceSize(const VKRSurface *s)
 
 // Steps 12 and 13: the pipeline of the key, bound when it changed or the
 // buffer is new. False when there is none (the draw is skipped).
-bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
+[[gnu::always_inline]] inline bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
 {
    VKREncoderState *st = &enc->current;
    if (st->pipelineKeyDirty || st->blendKeyDirty) {
@@ -70,14 +70,20 @@ bool BindPipeline(VKRCommandEncoder *enc, VkCommandBuffer cmd)
       bool hit = false;
       VkPipeline p = VK_NULL_HANDLE;
       VkPipelineLayout l = VK_NULL_HANDLE;
-      VkRenderPass rp = VKR_CommandEncoder_UsesDynamicRendering(enc) ? VK_NULL_HANDLE
-                                                                     : st->renderPass;
+      // (Only a pipeline made needs the render pass.)
+      auto renderPass = [enc, st] {
+         return VKR_CommandEncoder_UsesDynamicRendering(enc) ? VK_NULL_HANDLE : st->renderPass;
+      };
       // After a blend change alone the rest of the key is as last looked up.
       const bool blendOnly = !st->pipelineKeyDirty;
       if (blendOnly) {
-         VKR_Pipeline_GetOrCreateBlendInputs(enc->dev, enc->pipelineCache, &st->key, blend, rp, &p,
-                                             &l, &hit);
+         hit = VKR_Pipeline_FindBlendInputs(enc->pipelineCache, &st->key, blend, &p, &l);
+         if (!hit) {
+            VKR_Pipeline_GetOrCreateBlendInputs(enc->dev, enc->pipelineCache, &st->key, blend,
+                                                renderPass(), &p, &l, &hit);
+         }
       } else {
+         const VkRenderPass rp = renderPass();
          VKR_Pipeline_SetBlendState(&st->key, blend.blend, blend.noAlphaMask, blend.alphaOnlyMask,
                                     blend.writtenMask, blend.attachmentCount);
          VKR_Pipeline_GetOrCreate(enc->dev, enc->pipelineCache, &st->key, rp, &p, &l, &hit);
@@ -245,7 +251,7 @@ bool TexturesStillPrepared(const VKRCommandEncoder *enc)
 // constants, the sets again when the new pipeline's layout is made unlike
 // the one they were bound with, and the queries (the other steps would set
 // nothing). False when there is no pipeline (the draw is skipped).
-bool PreparePipelineOnly(uint32_t kind, VKRCommandEncoder *enc)
+[[gnu::always_inline]] inline bool PreparePipelineOnly(uint32_t kind, VKRCommandEncoder *enc)
 {
    VKREncoderState *st = &enc->current;
    VkCommandBuffer cmd = enc->activeBuffer->cmdBuffer;
@@ -789,6 +795,25 @@ namespace {
    AfterDraw(enc);
 }
 
+// A plain draw (an open command buffer, no indirect arguments, the bounds
+// answer kept for the same arguments) whose last preparation holds but for
+// the blend part of the pipeline key: what DrawWithSteps does for it, its
+// preparation on the pipeline-only road.
+[[gnu::noinline]] void DrawPipelineOnly(VKRCommandEncoder *enc, uint32_t kind, uint32_t first,
+                                        uint32_t count, uint32_t firstInstance,
+                                        uint32_t instanceCount)
+{
+   bool prepared;
+   {
+      QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+      prepared = PreparePipelineOnly(kind, enc);
+   }
+   if (prepared) {
+      VK.CmdDraw(enc->activeBuffer->cmdBuffer, count, instanceCount, first, firstInstance);
+   }
+   AfterDraw(enc);
+}
+
 }  // namespace
 
 void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t first, uint32_t count,
@@ -800,6 +825,10 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
    // same arguments, the preparation holding whole with no dynamic state,
    // push constant or query to emit, and nothing to do after the draw but
    // count it. Apart from the rest, it makes no call but the draw's.
+   //
+   // The same draw after a change of the blend state alone (the rest of the
+   // key as last looked up) takes the preparation's pipeline-only road from
+   // here: the steps below would reach it with nothing else to do.
    const VKREncoderState *st = &enc->current;
    const VKRVertexInput *vi = &st->vertex;
    const auto &bounds = enc->vertexBounds;
@@ -810,20 +839,24 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
         (bounds.valid && bounds.inBounds && bounds.usageChanges == VKR_SurfaceUsage_Changes() &&
          bounds.first == first && bounds.count == count && bounds.firstInstance == firstInstance &&
          bounds.instanceCount == instanceCount)) &&
-       PreparedButVertexInput(enc, nullptr, nullptr) &&
-       (enc->dynamicDirty & ~enc->dynamicHeld) == 0 &&
-       st->key.pushConstantStages == 0 &&
-       (enc->queries == nullptr || enc->queries->numActive == 0) &&
-       !QELConfig.qel_vk_forceSyncPerDraw) {
-      {
-         // (The preparation, which finds nothing to do.)
-         QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+       PreparedButVertexInput(enc, nullptr, nullptr, true)) {
+      if (st->blendKeyDirty) {
+         DrawPipelineOnly(enc, kind, first, count, firstInstance, instanceCount);
+         return;
       }
-      VK.CmdDraw(enc->activeBuffer->cmdBuffer, count, instanceCount, first, firstInstance);
-      QELSTAT_INC(VKR_CommandEncoder_NumDraws);
-      enc->counts.draws++;
-      enc->current.lastWasDraw = true;
-      return;
+      if ((enc->dynamicDirty & ~enc->dynamicHeld) == 0 && st->key.pushConstantStages == 0 &&
+          (enc->queries == nullptr || enc->queries->numActive == 0) &&
+          !QELConfig.qel_vk_forceSyncPerDraw) {
+         {
+            // (The preparation, which finds nothing to do.)
+            QELSTAT_SCOPED_TIMER(VKR_CommandEncoder_PrepareDrawState);
+         }
+         VK.CmdDraw(enc->activeBuffer->cmdBuffer, count, instanceCount, first, firstInstance);
+         QELSTAT_INC(VKR_CommandEncoder_NumDraws);
+         enc->counts.draws++;
+         enc->current.lastWasDraw = true;
+         return;
+      }
    }
    DrawWithSteps(enc, kind, first, count, baseVertex, firstInstance, instanceCount, indexed);
 }

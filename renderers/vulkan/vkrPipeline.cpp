@@ -763,31 +763,55 @@ bool VKR_Pipeline_GetOrCreateBlendChanged(VKRDevice *dev, VKRPipelineCache *pc,
    return Found(BlendChanged(dev, pc, key, renderPass, hit, &noted), pipeline, layout);
 }
 
+namespace {
+
+// The pipeline of the memo entry the inputs wrote their blend part for, that
+// part written into the key; null when there is none.
+const Entry *MemoFind(VKRPipelineCache *pc, VKRPipelineKey *key, const VKRBlendInputs &in,
+                      uint64_t releases)
+{
+   VKRBlendMemo *m = &pc->memo;
+   if (m->owner != key) {
+      return nullptr;
+   }
+   for (uint32_t i = 0; i < m->count; i++) {
+      VKRBlendMemoEntry &n = m->entries[i];
+      if (!n.hasInputs || n.blendReleases != releases || !SameInputs(n.inputs, in)) {
+         continue;
+      }
+      // The blend part these inputs wrote, and its pipeline.
+      memcpy(reinterpret_cast<uint8_t *>(key) + VKR_PIPELINE_KEY_BLEND_BEGIN, n.blend,
+             sizeof n.blend);
+      ASSERT(KeyEqual(n.stored, key));
+      if (const Entry *e = MemoLookup(pc, n)) {
+         return e;
+      }
+      // Not reached: an entry leaves the cache only with the memo emptied.
+      ASSERT(false);
+      break;
+   }
+   return nullptr;
+}
+
+}  // namespace
+
+bool VKR_Pipeline_FindBlendInputs(VKRPipelineCache *pc, VKRPipelineKey *key,
+                                  const VKRBlendInputs &in, VkPipeline *pipeline,
+                                  VkPipelineLayout *layout)
+{
+   const Entry *e = MemoFind(pc, key, in, VKR_Blend_Releases());
+   return e != nullptr && Found(e, pipeline, layout);
+}
+
 bool VKR_Pipeline_GetOrCreateBlendInputs(VKRDevice *dev, VKRPipelineCache *pc,
                                          VKRPipelineKey *key, const VKRBlendInputs &in,
                                          VkRenderPass renderPass, VkPipeline *pipeline,
                                          VkPipelineLayout *layout, bool *hit)
 {
-   VKRBlendMemo *m = &pc->memo;
    const uint64_t releases = VKR_Blend_Releases();
-   if (m->owner == key) {
-      for (uint32_t i = 0; i < m->count; i++) {
-         VKRBlendMemoEntry &n = m->entries[i];
-         if (!n.hasInputs || n.blendReleases != releases || !SameInputs(n.inputs, in)) {
-            continue;
-         }
-         // The blend part these inputs wrote, and its pipeline.
-         memcpy(reinterpret_cast<uint8_t *>(key) + VKR_PIPELINE_KEY_BLEND_BEGIN, n.blend,
-                sizeof n.blend);
-         ASSERT(KeyEqual(n.stored, key));
-         if (const Entry *e = MemoLookup(pc, n)) {
-            *hit = true;
-            return Found(e, pipeline, layout);
-         }
-         // Not reached: an entry leaves the cache only with the memo emptied.
-         ASSERT(false);
-         break;
-      }
+   if (const Entry *e = MemoFind(pc, key, in, releases)) {
+      *hit = true;
+      return Found(e, pipeline, layout);
    }
    VKR_Pipeline_SetBlendState(key, in.blend, in.noAlphaMask, in.alphaOnlyMask, in.writtenMask,
                               in.attachmentCount);

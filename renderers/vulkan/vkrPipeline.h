@@ -77,6 +77,16 @@ bool VKR_Pipeline_GetOrCreateBlendInputs(VKRDevice *dev, VKRPipelineCache *pc,
                                          VkRenderPass renderPass, VkPipeline *pipeline,
                                          VkPipelineLayout *layout, bool *hit);
 
+// The memo road of VKR_Pipeline_GetOrCreateBlendInputs alone (it needs no
+// render pass): when inputs looked up through this key before, with no
+// blend state released since, find their pipeline, writes the blend part
+// they wrote then and returns true with it (a cache hit, the LRU order
+// moved as by the full call); false with nothing written or moved
+// otherwise.
+bool VKR_Pipeline_FindBlendInputs(VKRPipelineCache *pc, VKRPipelineKey *key,
+                                  const VKRBlendInputs &in, VkPipeline *pipeline,
+                                  VkPipelineLayout *layout);
+
 // A compute pipeline of a module with its layout: set 0 `setLayout` (none
 // when null), push constants of `pushSize` bytes; false when it could not
 // be made (nothing is left to destroy then).

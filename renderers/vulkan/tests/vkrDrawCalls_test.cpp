@@ -716,6 +716,7 @@ TEST_F(VkrDrawCallsApplied, BlendMarksAloneApplyWhatChanged)
       const char *calls; // exactly these, or (with `contains`) among them
       bool contains;
       int pipelineOfStep; // the step whose pipeline is bound again, or -1
+      float alphaFactor = -1.0f; // the factor's alpha, when not `factor`
    };
    const Step steps[] = {
       {0, 0xFFFFFFFFu, 0.0f, "vkCmdDraw", false, -1},                    // marked, as applied
@@ -730,6 +731,15 @@ TEST_F(VkrDrawCallsApplied, BlendMarksAloneApplyWhatChanged)
       {1, 0xFFFFFFFFu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", false, 1},
       {2, 0xFFFFFFFFu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", false, 7},
       {2, 0xFFFFFFFFu, 0.25f, "vkCmdDraw", false, -1},
+      // The blend state and the sample mask moved at once, then the blend
+      // state alone with that mask kept (the mask as applied), then the mask
+      // back.
+      {1, 0xFFFFFFFEu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", true, -1},
+      {0, 0xFFFFFFFEu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", false, 4},
+      {0, 0xFFFFFFFFu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", true, 5},
+      // The constants' alpha alone moved (the last bytes of the states).
+      {2, 0xFFFFFFFFu, 0.25f, "vkCmdBindPipeline, vkCmdDraw", false, 7},
+      {2, 0xFFFFFFFFu, 0.25f, "vkCmdSetBlendConstants, vkCmdDraw", false, -1, 0.75f},
    };
    // Rendering open in the command buffer of the steps.
    memset(scene.dd.get(), 0, sizeof *scene.dd);
@@ -742,6 +752,9 @@ TEST_F(VkrDrawCallsApplied, BlendMarksAloneApplyWhatChanged)
       x->sampleMask = st.sampleMask;
       for (float &f : x->blendFactor) {
          f = st.factor;
+      }
+      if (st.alphaFactor >= 0.0f) {
+         x->blendFactor[3] = st.alphaFactor;
       }
       memset(scene.dd.get(), 0, sizeof *scene.dd);
       scene.dd->flags = QEL3D_DXDIRTY_BLENDSTATE;

@@ -775,8 +775,17 @@ TEST_F(VkrPipelineShaders, BlendInputsWriteTheBlendPartOfTheirState)
       const auto *b = reinterpret_cast<const uint8_t *>(&k);
       return std::vector<uint8_t>(b + VKR_PIPELINE_KEY_BLEND_BEGIN, b + VKR_PIPELINE_KEY_BLEND_END);
    };
+   // The memo road alone: inputs not looked up before find nothing and
+   // write nothing; those looked up find their pipeline and write their part.
+   auto expectNotFound = [&](const VKRBlendInputs &in, const char *what) {
+      const VKRPipelineKey before = k;
+      VkPipeline found = VK_NULL_HANDLE;
+      EXPECT_FALSE(VKR_Pipeline_FindBlendInputs(pc, &k, in, &found, &l)) << what;
+      EXPECT_EQ(memcmp(&before, &k, sizeof k), 0) << what;
+   };
    std::vector<std::pair<std::vector<uint8_t>, VkPipeline>> made{{part(), first}};
    for (const Case &c : cases) {
+      expectNotFound(c.in, c.what);
       ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendInputs(dev, pc, &k, c.in, VK_NULL_HANDLE, &p, &l,
                                                       &hit));
       expectBlendPart(c.in, c.what);
@@ -796,12 +805,23 @@ TEST_F(VkrPipelineShaders, BlendInputsWriteTheBlendPartOfTheirState)
       expectBlendPart(base, c.what);
       EXPECT_TRUE(hit) << c.what;
       EXPECT_EQ(p, first) << c.what;
+      // The case's inputs again, by the memo road alone.
+      p = VK_NULL_HANDLE;
+      ASSERT_TRUE(VKR_Pipeline_FindBlendInputs(pc, &k, c.in, &p, &l)) << c.what;
+      expectBlendPart(c.in, c.what);
+      auto again = std::find_if(made.begin(), made.end(), [&](const auto &m) { return m.first == part(); });
+      ASSERT_NE(again, made.end()) << c.what;
+      EXPECT_EQ(p, again->second) << c.what;
+      ASSERT_TRUE(VKR_Pipeline_FindBlendInputs(pc, &k, base, &p, &l)) << c.what;
+      expectBlendPart(base, c.what);
+      EXPECT_EQ(p, first) << c.what;
    }
    // The same address now holds a state with other contents, as one made
    // after a release may; the release is what tells.
    t.renderTargetWriteMask = 0x1;
    VKR_Blend_Build(false, &t, 1, &state);
    VKR_Blend_DestroyBlendState(VKR_Blend_DefineBlendState(false, false, &t, 1));
+   expectNotFound(base, "after a release");
    ASSERT_TRUE(VKR_Pipeline_GetOrCreateBlendInputs(dev, pc, &k, base, VK_NULL_HANDLE, &p, &l, &hit));
    expectBlendPart(base, "red only after a release");
    EXPECT_EQ(k.blend[0].writeMask, 0x1u);
