@@ -423,9 +423,13 @@ uint32_t MarkedConstantBufferStages(const Shim3DDirtyState *dirty, std::index_se
 // The constant buffers of the stages first..end-1 marked in the record, into
 // the encoder's bindings: those of a stage with a new shader (all its
 // slots) or with marked slots; the other stages have no slot to look at.
-void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
-                     const Shim3DDirtyState *dirty, uint32_t first, uint32_t end)
+// True when a binding moved. (Inlined: the draw's road passes its range.)
+[[gnu::always_inline]] inline bool SetConstantBuffers(VKREncoderState *st,
+                                                      const Shim3DDrawState *state,
+                                                      const Shim3DDirtyState *dirty,
+                                                      uint32_t first, uint32_t end)
 {
+   bool moved = false;
    static_assert(std::size(Shim3DDirtyState{}.stages) == VKR_NUM_STAGES);
    uint32_t stages = dirty->shaderStages |
                      MarkedConstantBufferStages(dirty, std::make_index_sequence<VKR_NUM_STAGES>());
@@ -452,24 +456,29 @@ void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
                cb.surface = s;
                cb.size = b.size;
                st->descSetDirty |= bit;
+               moved = true;
             }
             if (cb.offset != b.offset) {
                cb.offset = b.offset;
                st->dynOffsetDirty |= bit;
+               moved = true;
             }
          } else {
             if (cb.surface != nullptr || cb.size != 0) {
                cb.surface = nullptr;
                cb.size = 0;
                st->descSetDirty |= bit;
+               moved = true;
             }
             if (cb.offset != 0) {
                cb.offset = 0;
                st->dynOffsetDirty |= bit;
+               moved = true;
             }
          }
       }
    }
+   return moved;
 }
 
 // The shim constants of the stages, with the legacy files of `state` when
@@ -485,6 +494,13 @@ void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
 }
 
 }  // namespace
+
+bool VKR_CommandEncoder_SetMarkedConstantBuffers(VKRCommandEncoder *enc,
+                                                 const Shim3DDrawState *state,
+                                                 const Shim3DDirtyState *dirty)
+{
+   return SetConstantBuffers(&enc->current, state, dirty, 0, VKR_NUM_GRAPHICS_STAGES);
+}
 
 void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
                                          const Shim3DDirtyState *dirty, uint32_t first,

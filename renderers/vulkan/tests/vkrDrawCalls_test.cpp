@@ -642,6 +642,110 @@ TEST_F(VkrDrawCallsApplied, AVertexBufferMovedAloneIsStampedWithTheBufferThatRea
    draw(0);
 }
 
+// A draw that marks a constant buffer alone still applies what moved
+// besides it: a switch to a context bound apart (its own texture, its own
+// buffer), a blit's pipeline left in the encoder; and a buffer marked with
+// the binding it already has writes no set. Each row: after draws that
+// settle it, draws of context 0 (and, switching, context 1 on odd draws),
+// each recorded with the pixel shader's constant buffer marked; the views,
+// buffers and pipelines of the draws are checked.
+TEST_F(VkrDrawCallsApplied, AConstantBufferMarkedAloneAppliesWhatElseMoved)
+{
+   enum Between { kNothing, kBlit };
+   struct Row {
+      const char *what;
+      bool switchContexts; // context 1 samples view 1 and reads buffer 1
+      Between between;
+      bool sameBuffer;     // the buffer marked is the one bound
+   };
+   const Row rows[] = {
+      {"switches to a context bound apart", true, kNothing, false},
+      {"switches to a context bound apart, its own buffer marked again", true, kNothing, true},
+      {"a blit before each draw", false, kBlit, false},
+      {"a blit before each draw, the buffer marked again", false, kBlit, true},
+      {"the buffer marked again", false, kNothing, true},
+   };
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   const char *const kSet =
+      "vkAllocateDescriptorSets, vkUpdateDescriptorSets, vkCmdBindDescriptorSets, vkCmdDraw";
+   // Both views sampled once (their first use moves their layouts).
+   for (int64_t v : {1, 0}) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      SetTexture(0, v);
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   }
+   for (const Row &r : rows) {
+      auto before = [&] {
+         if (r.between == kBlit) {
+            const QELRenderOpsImage src{scene.sids[3], 0, 0}, dst{scene.sids[0], 0, 0};
+            const QELRenderOpsBox sb{0, 0, 0, 4, 4, 1}, db{0, 0, 0, 8, 8, 1};
+            VKR_Blit_QuadBlit(VKRenderer.device, &src, &dst, nullptr, VKR_BLIT_KIND_FILTERED, 0,
+                              0, 255, 1, 0, &sb, &db, nullptr);
+         }
+      };
+      auto draw = [&](int64_t n) {
+         const uint32_t c = r.switchContexts ? uint32_t(n & 1) : 0;
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetConstantBuffer(c, r.switchContexts || r.sameBuffer ? int64_t(c) : n & 1);
+         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+      };
+      if (r.switchContexts) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetTexture(1, 1);
+         SetConstantBuffer(1, 1);
+         QELRenderOpsCall_DXDraw(scene.cids[1], scene.dx[1].get(), scene.dd.get(), 3, 0);
+      }
+      for (int64_t i = 0; i < 4; i++) {
+         before();
+         draw(i);
+      }
+      const VkPipeline drawn = enc->current.pipeline;
+      gArgs = {};
+      constexpr size_t kDraws = 6;
+      for (int64_t i = 4; i < 4 + int64_t(kDraws); i++) {
+         before();
+         VKRCallRecorder_Begin();
+         {
+            gUpdateSets = VK.UpdateDescriptorSets;
+            gBindPipeline = VK.CmdBindPipeline;
+            gDraw = VK.CmdDraw;
+            VKRTestProcPatch b(&VK.CmdBindPipeline, &BindPipeline);
+            VKRTestProcPatch d(&VK.UpdateDescriptorSets, &UpdateSets);
+            VKRTestProcPatch e(&VK.CmdDraw, &Draw);
+            draw(i);
+         }
+         const std::string calls = VKRCallRecorder_Names(VKRCallRecorder_End());
+         if (r.between == kNothing) {
+            EXPECT_EQ(calls, r.sameBuffer && !r.switchContexts ? "vkCmdDraw" : kSet)
+               << r.what << ", draw " << i;
+         }
+      }
+      EXPECT_EQ(gArgs.drawCounts, std::vector<uint32_t>(kDraws, 3u)) << r.what;
+      if (r.switchContexts) {
+         ExpectAlternating(gArgs.sampledImages, kDraws, r.what);
+      }
+      if (!r.sameBuffer || r.switchContexts) {
+         ExpectAlternating(gArgs.dynamicUniforms, kDraws, r.what);
+      } else if (r.between == kNothing) {
+         EXPECT_TRUE(gArgs.dynamicUniforms.empty()) << r.what;
+      }
+      if (r.between == kBlit) {
+         // Each draw binds its own pipeline again after the blit's.
+         ASSERT_EQ(gArgs.pipelines.size(), kDraws) << r.what;
+         for (VkPipeline p : gArgs.pipelines) {
+            EXPECT_EQ(p, drawn) << r.what;
+         }
+      }
+      // The next row starts from context 0 with view and buffer 0 in both.
+      for (uint32_t c : {0u, 1u}) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetTexture(c, 0);
+         SetConstantBuffer(c, 0);
+         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+      }
+   }
+}
+
 std::string PatternTestName(const ::testing::TestParamInfo<VKRDrawPattern> &i)
 {
    static const char *const kNames[VKR_DRAW_NUM_PATTERNS] = {
