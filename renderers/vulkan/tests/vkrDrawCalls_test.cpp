@@ -746,6 +746,81 @@ TEST_F(VkrDrawCallsApplied, AConstantBufferMarkedAloneAppliesWhatElseMoved)
    }
 }
 
+// A constant buffer changed in the same draw as the vertex buffer's offset
+// or the blend state: the draw binds both, each draw's own. Each row
+// alternates both between two values draw by draw; the draws are recorded
+// after four that settle them.
+TEST_F(VkrDrawCallsApplied, AConstantBufferChangedWithTheVertexInputOrTheBlendBindsBoth)
+{
+   enum Other { kVertexOffset, kBlend };
+   struct Row {
+      const char *what;
+      Other other;
+      const char *call; // among the draw's calls
+   };
+   const Row rows[] = {
+      {"the vertex buffer's offset", kVertexOffset, "vkCmdBindVertexBuffers"},
+      {"the blend state", kBlend, "vkCmdBindPipeline"},
+   };
+   for (const Row &r : rows) {
+      auto draw = [&](int64_t n) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetConstantBuffer(0, n & 1);
+         QEL3dDXContext *x = scene.dx[0].get();
+         if (r.other == kVertexOffset) {
+            x->vertexBuffers[0].offset = uint32_t(n & 1) * scene.vbSize;
+            x->vertexBuffers[0].size = uint32_t(2 - (n & 1)) * scene.vbSize;
+            scene.dd->flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+            scene.dd->vertexBufferCount = 1;
+         } else {
+            x->blendStateId = scene.blends[n & 1];
+            scene.dd->flags |= QEL3D_DXDIRTY_BLENDSTATE;
+         }
+         QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+      };
+      for (int64_t i = 0; i < 4; i++) {
+         draw(i);
+      }
+      gArgs = {};
+      constexpr size_t kDraws = 6;
+      for (int64_t i = 4; i < 4 + int64_t(kDraws); i++) {
+         VKRCallRecorder_Begin();
+         {
+            gUpdateSets = VK.UpdateDescriptorSets;
+            gBindVB = VK.CmdBindVertexBuffers;
+            gBindPipeline = VK.CmdBindPipeline;
+            VKRTestProcPatch a(&VK.CmdBindVertexBuffers, &BindVB);
+            VKRTestProcPatch b(&VK.CmdBindPipeline, &BindPipeline);
+            VKRTestProcPatch d(&VK.UpdateDescriptorSets, &UpdateSets);
+            draw(i);
+         }
+         const std::string calls = VKRCallRecorder_Names(VKRCallRecorder_End());
+         for (const char *call : {r.call, "vkUpdateDescriptorSets", "vkCmdBindDescriptorSets"}) {
+            EXPECT_NE(calls.find(call), std::string::npos)
+               << r.what << ", draw " << i << ": " << calls;
+         }
+      }
+      ExpectAlternating(gArgs.dynamicUniforms, kDraws, r.what);
+      if (r.other == kVertexOffset) {
+         ASSERT_EQ(gArgs.vertexOffsets.size(), kDraws) << r.what;
+         for (size_t i = 0; i < kDraws; i++) {
+            EXPECT_EQ(gArgs.vertexOffsets[i], VkDeviceSize(((4 + i) & 1) * scene.vbSize))
+               << r.what << ", draw " << i;
+         }
+      } else {
+         ExpectAlternating(gArgs.pipelines, kDraws, r.what);
+      }
+      scene.dx[0]->vertexBuffers[0].offset = 0;
+      scene.dx[0]->vertexBuffers[0].size = 2 * scene.vbSize;
+      scene.dx[0]->blendStateId = scene.blends[0];
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      SetConstantBuffer(0, 0);
+      scene.dd->flags |= QEL3D_DXDIRTY_VERTEXINDEX | QEL3D_DXDIRTY_BLENDSTATE;
+      scene.dd->vertexBufferCount = 1;
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   }
+}
+
 std::string PatternTestName(const ::testing::TestParamInfo<VKRDrawPattern> &i)
 {
    static const char *const kNames[VKR_DRAW_NUM_PATTERNS] = {
