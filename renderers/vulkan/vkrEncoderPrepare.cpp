@@ -551,7 +551,10 @@ namespace {
    if (st->so.layout != nullptr) {
       VKR_CommandEncoder_PrepareStreamOutput(enc);
    }
-   VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
+   // (Open rendering with its attachments unmarked begins nothing.)
+   if (st->framebufferDirty || !enc->renderPassActive) {
+      VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
+   }
    if (!enc->renderPassActive) {
       return nullptr;
    }

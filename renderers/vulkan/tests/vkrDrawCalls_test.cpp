@@ -821,6 +821,84 @@ TEST_F(VkrDrawCallsApplied, AConstantBufferChangedWithTheVertexInputOrTheBlendBi
    }
 }
 
+// A view of the bound render target sampled while rendering is open: the
+// attachment renders in a layout both uses allow from then on, so the draw
+// that binds the view (its texture marked alone) starts the rendering
+// again, as does the draw that binds the other view back (each draw that
+// reads the target waits for the draws before it); the draw after that,
+// with nothing marked, does not.
+TEST_F(VkrDrawCallsApplied, AViewOfTheBoundTargetSampledStartsTheRenderingAgain)
+{
+   const uint32_t target = QELRenderOps_DefineSurfaceInternal(
+      &gQELRenderOpsState.active,
+      QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE, 0,
+      QEL3D_SURFACE_DIM_TEXTURE2D, 0, QEL3D_SURFACE_TYPE_REPLAY, SVGA3D_R8G8B8A8_UNORM, 1, 1, 0,
+      0, uint64_t(64) | uint64_t(64) << 32, 1, 1, 0);
+   scene.sids.push_back(target);
+   QELDXRTViewDesc rt{};
+   rt.format = SVGA3D_R8G8B8A8_UNORM;
+   rt.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   rt.tex.arraySize = 1;
+   const int32_t rtv = QELRenderOpsCall_DXDefineRenderTargetView(target, &rt);
+   QELDXSRViewDesc sv{};
+   sv.format = SVGA3D_R8G8B8A8_UNORM;
+   sv.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   sv.tex.mipLevels = 1;
+   sv.tex.arraySize = 1;
+   const int32_t srv = QELRenderOpsCall_DXDefineShaderResourceView(target, &sv);
+   ASSERT_GE(rtv, 0);
+   ASSERT_GE(srv, 0);
+   QEL3dDXContext *x = scene.dx[0].get();
+   const int32_t sceneTarget = x->renderTargetViewIds[0];
+   auto draw = [&](bool marked) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      if (marked) {
+         scene.dd->flags = QEL3D_DXDIRTY_SRVIEWS;
+         scene.dd->shaderResourceStages = 1u << 1;
+         scene.dd->stages[1].shaderResourceViews[0] = 1;
+      }
+      VKRCallRecorder_Begin();
+      QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+      return VKRCallRecorder_Names(VKRCallRecorder_End());
+   };
+   // The new target bound, sampling view 0; then settled.
+   x->renderTargetViewIds[0] = rtv;
+   memset(scene.dd.get(), 0, sizeof *scene.dd);
+   scene.dd->flags = QEL3D_DXDIRTY_RENDERTARGETS;
+   scene.dd->renderTargetCount = 1;
+   QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+   draw(false);
+   struct Step {
+      const char *what;
+      bool marked;
+      int32_t view;
+      bool restarts;
+   };
+   const Step steps[] = {
+      {"the target's view bound", true, srv, true},
+      {"nothing marked", false, srv, true}, // (each such draw waits for the ones before)
+      {"view 0 bound back", true, scene.srvs[0], true},
+      {"nothing marked after it", false, scene.srvs[0], false},
+   };
+   for (const Step &st : steps) {
+      x->stages[1].shaderResourceViews[0] = st.view;
+      const std::string calls = draw(st.marked);
+      EXPECT_NE(calls.find("vkCmdDraw"), std::string::npos) << st.what << ": " << calls;
+      EXPECT_EQ(calls.find("vkCmdBeginRender") != std::string::npos, st.restarts)
+         << st.what << ": " << calls;
+   }
+   x->renderTargetViewIds[0] = sceneTarget;
+   x->stages[1].shaderResourceViews[0] = scene.srvs[0];
+   memset(scene.dd.get(), 0, sizeof *scene.dd);
+   scene.dd->flags = QEL3D_DXDIRTY_RENDERTARGETS;
+   scene.dd->renderTargetCount = 1;
+   SetTexture(0, 0);
+   QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+   VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
+   QELRenderOpsCall_DXDestroyShaderResourceView(srv);
+   QELRenderOpsCall_DXDestroyRenderTargetView(rtv);
+}
+
 std::string PatternTestName(const ::testing::TestParamInfo<VKRDrawPattern> &i)
 {
    static const char *const kNames[VKR_DRAW_NUM_PATTERNS] = {
