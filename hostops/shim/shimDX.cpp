@@ -427,10 +427,10 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
    }
    // 2: constant buffers
    if (f & QEL3D_DXDIRTY_CONSTANTBUFFERS) {
-      for (uint32_t s = 0; s < SHIM3D_NUM_STAGES; s++) {
-         if (!(dd->constantBufferStages & (1u << s))) {
-            continue;
-         }
+      // The marked stages alone (most draws mark one).
+      for (uint32_t stages = dd->constantBufferStages & ((1u << SHIM3D_NUM_STAGES) - 1);
+           stages != 0; stages &= stages - 1) {
+         const uint32_t s = uint32_t(__builtin_ctz(stages));
          uint16_t mask = dd->stages[s].constantBufferBindings | dd->stages[s].constantBufferOffsets;
          dirty.stages[s].constantBufferMask |= mask;
          static_assert(sizeof(Shim3DConstantBufferBinding) == sizeof(QEL3dDXConstantBuffer));

@@ -1223,6 +1223,27 @@ namespace {
       FinishDrawPrepare(enc, cid, state, dirty, groups, groups, fields, false, dx, statesAsApplied);
       return true;
    }
+   // Constant buffers or shader constants alone marked in the context of
+   // the last draw, with the record holding: steps 1 and 2 would compare the
+   // marked bindings with the encoder's (no slice holds them) and steps 3 to
+   // 16 test neither group, so the bindings are set at once. Found alike
+   // (as step 2 would find them, every bound slot compared), the marks are
+   // dropped as step 2 drops them, and nothing is applied.
+   constexpr uint32_t kConstantGroups = SHIM3D_DIRTY_CONST_BUFFERS | SHIM3D_DIRTY_SHADER_CONSTS;
+   if (dirty->flags != 0 && (dirty->flags & ~kConstantGroups) == 0 &&
+       (dirty->shaderStages | dirty->renderStates) == 0 && dx &&
+       !QELConfig.qel_vk_forceDirtyState && gOps == &VKRDrawEncoder && enc->shimDirty == 0 &&
+       enc->current.lastWasDraw && static_cast<int32_t>(cid) == VKRenderer.lastContextId &&
+       AppliedHolds()) {
+      const uint32_t groups = dirty->flags;
+      const bool alike = !VKR_CommandEncoder_SetMarkedConstantBuffers(enc, state, dirty) &&
+                         state->topology == dev->lastTopology &&
+                         VKR_CommandEncoder_ConstantBuffersMatch(enc, state, 0, SHIM3D_STAGE_CS);
+      // (Step 17 finds nothing marked: it refreshes the shim constants alone.)
+      Shim3D_ResetRenderStateChanges(dirty);
+      FinishDrawPrepare(enc, cid, state, dirty, 0, alike ? 0 : groups, 0, false, dx);
+      return true;
+   }
    // 1, 2
    const bool everything = BeginPrepare(enc, cid, state, dirty, true, dx);
    uint32_t groups = dirty->flags;
@@ -1235,7 +1256,6 @@ namespace {
    }
    // Constant buffers or shader constants alone: no step from 3 to 16 tests
    // their groups; step 17 sets them.
-   constexpr uint32_t kConstantGroups = SHIM3D_DIRTY_CONST_BUFFERS | SHIM3D_DIRTY_SHADER_CONSTS;
    if ((groups & ~kConstantGroups) == 0 && (fields | stages) == 0) {
       FinishDrawPrepare(enc, cid, state, dirty, groups, groups, 0, everything, dx);
       return true;

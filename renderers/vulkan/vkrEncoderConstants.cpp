@@ -420,11 +420,37 @@ uint32_t MarkedConstantBufferStages(const Shim3DDirtyState *dirty, std::index_se
    return ((uint32_t{dirty->stages[S].constantBufferMask != 0} << S) | ...);
 }
 
+// One slot of a stage from the draw state's binding (an unusable surface
+// binds none); true when it moved.
+[[gnu::always_inline]] inline bool SetConstantBuffer(VKREncoderState *st, uint32_t stage,
+                                                     uint32_t slot,
+                                                     const Shim3DConstantBufferBinding &b)
+{
+   VKRBoundConstantBuffer &cb = st->constantBuffers[stage][slot];
+   VKRSurface *s = BoundConstantSurface(b);
+   const uint32_t size = s != nullptr ? b.size : 0;
+   const uint32_t offset = s != nullptr ? b.offset : 0;
+   const auto bit = static_cast<uint8_t>(1u << stage);
+   bool moved = false;
+   if (cb.surface != s || cb.size != size) {
+      cb.surface = s;
+      cb.size = size;
+      st->descSetDirty |= bit;
+      moved = true;
+   }
+   if (cb.offset != offset) {
+      cb.offset = offset;
+      st->dynOffsetDirty |= bit;
+      moved = true;
+   }
+   return moved;
+}
+
 // The constant buffers of the stages first..end-1 marked in the record, into
 // the encoder's bindings: those of a stage with a new shader (all its
 // slots) or with marked slots; the other stages have no slot to look at.
 void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
-                     const Shim3DDirtyState *dirty, uint32_t first, uint32_t end)
+                        const Shim3DDirtyState *dirty, uint32_t first, uint32_t end)
 {
    static_assert(std::size(Shim3DDirtyState{}.stages) == VKR_NUM_STAGES);
    uint32_t stages = dirty->shaderStages |
@@ -441,33 +467,9 @@ void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
       if (((dirty->shaderStages >> stage) & 1) == 0) {
          slots &= dirty->stages[stage].constantBufferMask;
       }
-      const auto bit = static_cast<uint8_t>(1u << stage);
       for (; slots != 0; slots &= slots - 1) {
          const uint32_t slot = uint32_t(std::countr_zero(slots));
-         const Shim3DConstantBufferBinding &b = state->constantBuffers[stage][slot];
-         VKRBoundConstantBuffer &cb = st->constantBuffers[stage][slot];
-         VKRSurface *s = BoundConstantSurface(b);
-         if (s != nullptr) {
-            if (cb.surface != s || cb.size != b.size) {
-               cb.surface = s;
-               cb.size = b.size;
-               st->descSetDirty |= bit;
-            }
-            if (cb.offset != b.offset) {
-               cb.offset = b.offset;
-               st->dynOffsetDirty |= bit;
-            }
-         } else {
-            if (cb.surface != nullptr || cb.size != 0) {
-               cb.surface = nullptr;
-               cb.size = 0;
-               st->descSetDirty |= bit;
-            }
-            if (cb.offset != 0) {
-               cb.offset = 0;
-               st->dynOffsetDirty |= bit;
-            }
-         }
+         SetConstantBuffer(st, stage, slot, state->constantBuffers[stage][slot]);
       }
    }
 }
@@ -485,6 +487,33 @@ void SetConstantBuffers(VKREncoderState *st, const Shim3DDrawState *state,
 }
 
 }  // namespace
+
+bool VKR_CommandEncoder_SetMarkedConstantBuffers(VKRCommandEncoder *enc,
+                                                 const Shim3DDrawState *state,
+                                                 const Shim3DDirtyState *dirty)
+{
+   // SetConstantBuffers over the graphics stages.
+   VKREncoderState *st = &enc->current;
+   const uint32_t shaders = dirty->shaderStages & ((1u << VKR_NUM_GRAPHICS_STAGES) - 1);
+   bool moved = false;
+   for (uint32_t stages = shaders | MarkedConstantBufferStages(
+                                       dirty, std::make_index_sequence<VKR_NUM_GRAPHICS_STAGES>());
+        stages != 0; stages &= stages - 1) {
+      const uint32_t stage = uint32_t(std::countr_zero(stages));
+      const VKRShaderVariant *v = st->variants[stage];
+      if (v == nullptr) {
+         continue;
+      }
+      const uint32_t marked =
+         ((shaders >> stage) & 1) != 0 ? ~0u : uint32_t{dirty->stages[stage].constantBufferMask};
+      for (uint32_t slots = v->shader->scan.constantBuffers & marked; slots != 0;
+           slots &= slots - 1) {
+         const uint32_t slot = uint32_t(std::countr_zero(slots));
+         moved |= SetConstantBuffer(st, stage, slot, state->constantBuffers[stage][slot]);
+      }
+   }
+   return moved;
+}
 
 void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
                                          const Shim3DDirtyState *dirty, uint32_t first,

@@ -68,15 +68,21 @@ struct VKRShimConstantFiles {
 void VKR_ShimConstantFiles_FromState(const Shim3DDrawState *state,
                                      VKRShimConstantFiles files[6]);
 
-// Binds the stages' constant buffers from the render state when the change
-// record names shaders, shader constants or constant buffers, and refreshes
-// the shim constants of the stages [first, end) that read them (the legacy
-// files only then and for a non-DX context; else the extra constants alone).
 // Whether the constant buffers the bound variants of the stages read are
 // bound as the draw state names them (setting them would change nothing).
 bool VKR_CommandEncoder_ConstantBuffersMatch(const VKRCommandEncoder *enc,
                                              const Shim3DDrawState *state, uint32_t first,
                                              uint32_t end);
+// The constant buffers of the graphics stages the change record marks (a
+// stage's new shader or its marked slots), bound from the render state as
+// VKR_CommandEncoder_SetShimConstants binds them; true when a binding moved.
+bool VKR_CommandEncoder_SetMarkedConstantBuffers(VKRCommandEncoder *enc,
+                                                 const Shim3DDrawState *state,
+                                                 const Shim3DDirtyState *dirty);
+// Binds the stages' constant buffers from the render state when the change
+// record names shaders, shader constants or constant buffers, and refreshes
+// the shim constants of the stages [first, end) that read them (the legacy
+// files only then and for a non-DX context; else the extra constants alone).
 void VKR_CommandEncoder_SetShimConstants(VKRCommandEncoder *enc, const Shim3DDrawState *state,
                                          const Shim3DDirtyState *dirty, uint32_t first,
                                          uint32_t end, bool dxContext);

@@ -159,24 +159,11 @@ bool ResourcesStillPrepared(const VKRCommandEncoder *enc)
           !st->emulatedViewPending && st->numEmulatedUAVs == 0;
 }
 
-// Whether the last preparation's attachments, textures and UAVs still hold
-// while sets are marked (a constant buffer moved, say): as for
-// ResourcesStillPrepared but for the marks, with no stage's variant rebound,
-// no graphics stage reading UAVs or the patch buffer, and every view slot of
-// a marked stage holding the view the last preparation resolved for it (a
-// view it took as bound, with its Vulkan object; a null or substituted one
-// is not known to hold). Then the texture, UAV and attachment steps would
-// change nothing: their views, surfaces and usages are as they left them.
-bool TexturesStillPrepared(const VKRCommandEncoder *enc)
+// The views and UAVs part of TexturesStillPrepared (below), for a draw
+// whose other conditions are known to hold.
+bool ViewsStillResolved(const VKRCommandEncoder *enc)
 {
    const VKREncoderState *st = &enc->current;
-   if (!enc->drawPrepared || !enc->renderPassActive || enc->activeBuffer == nullptr ||
-       enc->activeBuffer->sequence != enc->preparedSequence ||
-       VKR_SurfaceUsage_Changes() != enc->preparedUsageChanges || st->framebufferDirty ||
-       (st->descSetRebind & 0x1F) != 0 || st->emulatedViewPending || st->numEmulatedUAVs != 0 ||
-       st->gsPatchEmulation) {
-      return false;
-   }
    // (The views first: a texture change is found there.)
    for (uint32_t m = (st->descSetDirty | st->dynOffsetDirty) & 0x1F; m != 0; m &= m - 1) {
       const uint32_t s = static_cast<uint32_t>(std::countr_zero(m));
@@ -203,25 +190,50 @@ bool TexturesStillPrepared(const VKRCommandEncoder *enc)
    return true;
 }
 
+// Whether the last preparation's attachments, textures and UAVs still hold
+// while sets are marked (a constant buffer moved, say): as for
+// ResourcesStillPrepared but for the marks, with no stage's variant rebound,
+// no graphics stage reading UAVs or the patch buffer, and every view slot of
+// a marked stage holding the view the last preparation resolved for it (a
+// view it took as bound, with its Vulkan object; a null or substituted one
+// is not known to hold). Then the texture, UAV and attachment steps would
+// change nothing: their views, surfaces and usages are as they left them.
+bool TexturesStillPrepared(const VKRCommandEncoder *enc)
+{
+   const VKREncoderState *st = &enc->current;
+   if (!enc->drawPrepared || !enc->renderPassActive || enc->activeBuffer == nullptr ||
+       enc->activeBuffer->sequence != enc->preparedSequence ||
+       VKR_SurfaceUsage_Changes() != enc->preparedUsageChanges || st->framebufferDirty ||
+       (st->descSetRebind & 0x1F) != 0 || st->emulatedViewPending || st->numEmulatedUAVs != 0 ||
+       st->gsPatchEmulation) {
+      return false;
+   }
+   return ViewsStillResolved(enc);
+}
+
 // Whether the last preparation still holds for this draw but for the
 // vertex input's offsets and buffers (and, with `blendMoved`, the blend
-// part of the pipeline key): made in this command buffer with rendering
-// still open, no usage moved anywhere since (nor during it), and no other
-// mark of the state shadow that the preparation reads set; nor a part that
-// is prepared at every draw (indirect arguments, draw-auto counters,
-// stream output, the patch buffer, emulated views).
+// part of the pipeline key; with `setsMoved`, the stages' sets and offsets
+// marked, none to bind again whole): made in this command buffer with
+// rendering still open, no usage moved anywhere since (nor during it), and
+// no other mark of the state shadow that the preparation reads set; nor a
+// part that is prepared at every draw (indirect arguments, draw-auto
+// counters, stream output, the patch buffer, emulated views). (The marks
+// first: a draw that changed something is told apart by them.)
 [[gnu::always_inline]] inline bool PreparedButVertexInput(const VKRCommandEncoder *enc,
                                                           const VKRSurface *indexBuffer,
                                                           const VKRSurface *drawAutoBuffer,
-                                                          bool blendMoved = false)
+                                                          bool blendMoved = false,
+                                                          bool setsMoved = false)
 {
    const VKREncoderState *st = &enc->current;
-   return enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
+   const uint32_t sets = setsMoved ? st->descSetRebind
+                                   : uint32_t{st->descSetDirty} | st->dynOffsetDirty | st->descSetRebind;
+   return (sets & 0x1F) == 0 && !st->pipelineKeyDirty && (!st->blendKeyDirty || blendMoved) &&
+          enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
           enc->activeBuffer->sequence == enc->preparedSequence &&
           VKR_SurfaceUsage_Changes() == enc->preparedUsageChanges && !enc->flushBeforeNextDraw &&
-          !enc->rebindGraphicsPipeline && !enc->rebindVertexBuffers && !st->pipelineKeyDirty &&
-          (!st->blendKeyDirty || blendMoved) &&
-          !st->framebufferDirty && ((st->descSetDirty | st->dynOffsetDirty | st->descSetRebind) & 0x1F) == 0 &&
+          !enc->rebindGraphicsPipeline && !enc->rebindVertexBuffers && !st->framebufferDirty &&
           (st->boundDirty & (indexBuffer != nullptr ? 0x3 : 0x1)) == 0 &&
           (indexBuffer == nullptr || !st->indexBufferDirty) &&
           drawAutoBuffer == nullptr &&
@@ -441,36 +453,49 @@ namespace {
    if (prepared && PrepareVertexInputOnly(kind, enc)) {
       return enc->activeBuffer;
    }
-   if (vi->vertexInputDirty || vi->vertexBuffersDirty) {
-      enc->vertexBounds.valid = false;
-   }
-   // A bound stage whose variant has no module (its translation or module
-   // failed, or its layout exceeds the device) cannot be drawn.
-   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      if (st->variants[s] != nullptr && st->key.shaderModules[s] == VK_NULL_HANDLE) {
-         static LogThrottle throttle;
-         WarningThrottled(&throttle, "Vulkan Renderer: shader stage %u has no module, draw skipped.\n", s);
-         QELSTAT_INC(VKR_CommandEncoder_NumDrawsWithoutModule);
-         enc->counts.drawsWithoutModule++;
-         return nullptr;
+   // Sets or offsets marked (a constant buffer or a texture moved) with the
+   // rest as the last preparation left it, which found every stage with a
+   // module: the module check, the flush, the patch buffer and the steps of
+   // the vertex input, index and indirect buffers and the attachments find
+   // nothing to do. With the views of the marked stages as it resolved them
+   // (`setsOnly`), neither do the texture and UAV steps. (Before the steps
+   // below: they move what it compares.)
+   const bool setsMarked = !prepared && !st->blendKeyDirty && !vi->vertexInputDirty &&
+                           !vi->vertexBuffersDirty &&
+                           PreparedButVertexInput(enc, indexBuffer, drawAutoBuffer, false, true);
+   const bool setsOnly = setsMarked && ViewsStillResolved(enc);
+   if (!setsMarked) {
+      if (vi->vertexInputDirty || vi->vertexBuffersDirty) {
+         enc->vertexBounds.valid = false;
       }
-   }
-   if (enc->flushBeforeNextDraw) {
-      enc->flushBeforeNextDraw = false;
-      VKR_CommandEncoder_Flush(enc);
-   }
-   VKR_CommandEncoder_GetCommandBuffer(enc);
-   // The patch buffer is in its slot before the UAVs move into storage use.
-   if (st->gsPatchEmulation) {
-      VKR_CommandEncoder_PlacePatchBuffer(enc, vertexCount);
+      // A bound stage whose variant has no module (its translation or module
+      // failed, or its layout exceeds the device) cannot be drawn.
+      for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+         if (st->variants[s] != nullptr && st->key.shaderModules[s] == VK_NULL_HANDLE) {
+            static LogThrottle throttle;
+            WarningThrottled(&throttle, "Vulkan Renderer: shader stage %u has no module, draw skipped.\n", s);
+            QELSTAT_INC(VKR_CommandEncoder_NumDrawsWithoutModule);
+            enc->counts.drawsWithoutModule++;
+            return nullptr;
+         }
+      }
+      if (enc->flushBeforeNextDraw) {
+         enc->flushBeforeNextDraw = false;
+         VKR_CommandEncoder_Flush(enc);
+      }
+      VKR_CommandEncoder_GetCommandBuffer(enc);
+      // The patch buffer is in its slot before the UAVs move into storage use.
+      if (st->gsPatchEmulation) {
+         VKR_CommandEncoder_PlacePatchBuffer(enc, vertexCount);
+      }
    }
    // The resources, their sets and the attachments as the last preparation
    // left them: only the vertex input and the pipeline are prepared.
-   const bool resourcesReady = ResourcesStillPrepared(enc);
+   const bool resourcesReady = !setsMarked && ResourcesStillPrepared(enc);
    const uint64_t usageBefore = VKR_SurfaceUsage_Changes();
    if (!resourcesReady) {
       // (Before the steps below: they move what it compares.)
-      const bool texturesReady = TexturesStillPrepared(enc);
+      const bool texturesReady = setsMarked ? setsOnly : TexturesStillPrepared(enc);
       // With them, the constant buffers of the unmarked stages are as the
       // last preparation left them: stamped in this buffer, in uniform use.
       const uint32_t bufferStages =
@@ -499,25 +524,28 @@ namespace {
          VKR_CommandEncoder_CopyToEmulatedViews(enc, true);
       }
    }
-   // The offsets first: they decide which buffers the draw reads.
-   if (vi->vertexInputDirty) {
-      VKR_CommandEncoder_UpdateVertexOffsets(enc);
-   }
-   if (vi->vertexBuffersDirty || (st->boundDirty & 0x1)) {
-      st->boundDirty &= static_cast<uint16_t>(~0x1u);
-      for (uint32_t i = 0; i < vi->bindingCount; i++) {
-         VKRSurface *s = VKR_CommandEncoder_BoundVertexSurface(enc, i);
-         if (s != nullptr) {
-            VKR_CommandEncoder_UseSurface(enc, s, VKR_USAGE_VERTEX_BUFFER);
+   // The offsets first: they decide which buffers the draw reads. (With
+   // sets marked alone, none of these is marked or bound.)
+   if (!setsMarked) {
+      if (vi->vertexInputDirty) {
+         VKR_CommandEncoder_UpdateVertexOffsets(enc);
+      }
+      if (vi->vertexBuffersDirty || (st->boundDirty & 0x1)) {
+         st->boundDirty &= static_cast<uint16_t>(~0x1u);
+         for (uint32_t i = 0; i < vi->bindingCount; i++) {
+            VKRSurface *s = VKR_CommandEncoder_BoundVertexSurface(enc, i);
+            if (s != nullptr) {
+               VKR_CommandEncoder_UseSurface(enc, s, VKR_USAGE_VERTEX_BUFFER);
+            }
          }
       }
-   }
-   if (indexBuffer != nullptr && (st->indexBufferDirty || (st->boundDirty & 0x2))) {
-      st->boundDirty &= static_cast<uint16_t>(~0x2u);
-      VKR_CommandEncoder_UseSurface(enc, indexBuffer, VKR_USAGE_INDEX_BUFFER);
-   }
-   if (st->drawIndirectBuffer != nullptr) {
-      VKR_CommandEncoder_UseSurface(enc, st->drawIndirectBuffer, VKR_USAGE_INDIRECT_ARGS);
+      if (indexBuffer != nullptr && (st->indexBufferDirty || (st->boundDirty & 0x2))) {
+         st->boundDirty &= static_cast<uint16_t>(~0x2u);
+         VKR_CommandEncoder_UseSurface(enc, indexBuffer, VKR_USAGE_INDEX_BUFFER);
+      }
+      if (st->drawIndirectBuffer != nullptr) {
+         VKR_CommandEncoder_UseSurface(enc, st->drawIndirectBuffer, VKR_USAGE_INDIRECT_ARGS);
+      }
    }
    if (!resourcesReady) {
       VKR_CommandEncoder_LoadDescriptorSets(enc, 0, VKR_NUM_GRAPHICS_STAGES);
@@ -529,7 +557,10 @@ namespace {
    if (st->so.layout != nullptr) {
       VKR_CommandEncoder_PrepareStreamOutput(enc);
    }
-   VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
+   // (Open rendering with its attachments unmarked begins nothing.)
+   if (st->framebufferDirty || !enc->renderPassActive) {
+      VKR_CommandEncoder_BeginRenderingForDraw(enc, false);
+   }
    if (!enc->renderPassActive) {
       return nullptr;
    }
@@ -834,12 +865,11 @@ void VKR_CommandEncoder_Draw(VKRCommandEncoder *enc, uint32_t kind, uint32_t fir
    const auto &bounds = enc->vertexBounds;
    if (!vi->vertexInputDirty && !vi->vertexBuffersDirty && !indexed &&
        enc->activeBuffer != nullptr && st->drawIndirectBuffer == nullptr && count != 0 &&
-       instanceCount != 0 &&
+       instanceCount != 0 && PreparedButVertexInput(enc, nullptr, nullptr, true) &&
        (!CheckDrawBounds(enc) ||
         (bounds.valid && bounds.inBounds && bounds.usageChanges == VKR_SurfaceUsage_Changes() &&
          bounds.first == first && bounds.count == count && bounds.firstInstance == firstInstance &&
-         bounds.instanceCount == instanceCount)) &&
-       PreparedButVertexInput(enc, nullptr, nullptr, true)) {
+         bounds.instanceCount == instanceCount))) {
       if (st->blendKeyDirty) {
          DrawPipelineOnly(enc, kind, first, count, firstInstance, instanceCount);
          return;

@@ -344,7 +344,8 @@ void VKR_CommandEncoder_PrepareConstantBuffers(VKRCommandEncoder *enc, uint32_t 
                                                uint32_t end, uint32_t stages)
 {
    VKREncoderState *st = &enc->current;
-   VkCommandBuffer cmd = VKR_CommandEncoder_GetCommandBuffer(enc);
+   VkCommandBuffer cmd = enc->activeBuffer != nullptr ? enc->activeBuffer->cmdBuffer
+                                                      : VKR_CommandEncoder_GetCommandBuffer(enc);
    const uint64_t sequence = enc->activeBuffer->sequence;
    VkAccessFlags collected = 0;
    stages &= VKR_StageRange(first, end);
@@ -361,8 +362,10 @@ void VKR_CommandEncoder_PrepareConstantBuffers(VKRCommandEncoder *enc, uint32_t 
             continue;
          }
          s->lastUseSequence = sequence;
-         collected |= VKR_SurfaceUsage_BufferAccess(s->usageState);
+         // (A buffer in uniform use already needs no barrier: its reads are
+         // the uniform reads left out below.)
          if (s->usageState != VKR_USAGE_CONSTANT_BUFFER) {
+            collected |= VKR_SurfaceUsage_BufferAccess(s->usageState);
             VKR_SurfaceUsage_NoteChange();
             s->usageState = VKR_USAGE_CONSTANT_BUFFER;
          }

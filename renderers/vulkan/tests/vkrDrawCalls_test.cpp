@@ -688,6 +688,263 @@ TEST_F(VkrDrawCallsApplied, AVertexBufferMovedAloneIsStampedWithTheBufferThatRea
    draw(0);
 }
 
+// A draw that marks a constant buffer alone still applies what moved
+// besides it: a switch to a context bound apart (its own texture, its own
+// buffer), a blit's pipeline left in the encoder; and a buffer marked with
+// the binding it already has writes no set. Each row: after draws that
+// settle it, draws of context 0 (and, switching, context 1 on odd draws),
+// each recorded with the pixel shader's constant buffer marked; the views,
+// buffers and pipelines of the draws are checked.
+TEST_F(VkrDrawCallsApplied, AConstantBufferMarkedAloneAppliesWhatElseMoved)
+{
+   enum Between { kNothing, kBlit };
+   struct Row {
+      const char *what;
+      bool switchContexts; // context 1 samples view 1 and reads buffer 1
+      Between between;
+      bool sameBuffer;     // the buffer marked is the one bound
+   };
+   const Row rows[] = {
+      {"switches to a context bound apart", true, kNothing, false},
+      {"switches to a context bound apart, its own buffer marked again", true, kNothing, true},
+      {"a blit before each draw", false, kBlit, false},
+      {"a blit before each draw, the buffer marked again", false, kBlit, true},
+      {"the buffer marked again", false, kNothing, true},
+   };
+   VKRCommandEncoder *enc = VKRenderer.device->encoder;
+   const char *const kSet =
+      "vkAllocateDescriptorSets, vkUpdateDescriptorSets, vkCmdBindDescriptorSets, vkCmdDraw";
+   // Both views sampled once (their first use moves their layouts).
+   for (int64_t v : {1, 0}) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      SetTexture(0, v);
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   }
+   for (const Row &r : rows) {
+      auto before = [&] {
+         if (r.between == kBlit) {
+            const QELRenderOpsImage src{scene.sids[3], 0, 0}, dst{scene.sids[0], 0, 0};
+            const QELRenderOpsBox sb{0, 0, 0, 4, 4, 1}, db{0, 0, 0, 8, 8, 1};
+            VKR_Blit_QuadBlit(VKRenderer.device, &src, &dst, nullptr, VKR_BLIT_KIND_FILTERED, 0,
+                              0, 255, 1, 0, &sb, &db, nullptr);
+         }
+      };
+      auto draw = [&](int64_t n) {
+         const uint32_t c = r.switchContexts ? uint32_t(n & 1) : 0;
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetConstantBuffer(c, r.switchContexts || r.sameBuffer ? int64_t(c) : n & 1);
+         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+      };
+      if (r.switchContexts) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetTexture(1, 1);
+         SetConstantBuffer(1, 1);
+         QELRenderOpsCall_DXDraw(scene.cids[1], scene.dx[1].get(), scene.dd.get(), 3, 0);
+      }
+      for (int64_t i = 0; i < 4; i++) {
+         before();
+         draw(i);
+      }
+      const VkPipeline drawn = enc->current.pipeline;
+      gArgs = {};
+      constexpr size_t kDraws = 6;
+      for (int64_t i = 4; i < 4 + int64_t(kDraws); i++) {
+         before();
+         VKRCallRecorder_Begin();
+         {
+            gUpdateSets = VK.UpdateDescriptorSets;
+            gBindPipeline = VK.CmdBindPipeline;
+            gDraw = VK.CmdDraw;
+            VKRTestProcPatch b(&VK.CmdBindPipeline, &BindPipeline);
+            VKRTestProcPatch d(&VK.UpdateDescriptorSets, &UpdateSets);
+            VKRTestProcPatch e(&VK.CmdDraw, &Draw);
+            draw(i);
+         }
+         const std::string calls = VKRCallRecorder_Names(VKRCallRecorder_End());
+         if (r.between == kNothing) {
+            EXPECT_EQ(calls, r.sameBuffer && !r.switchContexts ? "vkCmdDraw" : kSet)
+               << r.what << ", draw " << i;
+         }
+      }
+      EXPECT_EQ(gArgs.drawCounts, std::vector<uint32_t>(kDraws, 3u)) << r.what;
+      if (r.switchContexts) {
+         ExpectAlternating(gArgs.sampledImages, kDraws, r.what);
+      }
+      if (!r.sameBuffer || r.switchContexts) {
+         ExpectAlternating(gArgs.dynamicUniforms, kDraws, r.what);
+      } else if (r.between == kNothing) {
+         EXPECT_TRUE(gArgs.dynamicUniforms.empty()) << r.what;
+      }
+      if (r.between == kBlit) {
+         // Each draw binds its own pipeline again after the blit's.
+         ASSERT_EQ(gArgs.pipelines.size(), kDraws) << r.what;
+         for (VkPipeline p : gArgs.pipelines) {
+            EXPECT_EQ(p, drawn) << r.what;
+         }
+      }
+      // The next row starts from context 0 with view and buffer 0 in both.
+      for (uint32_t c : {0u, 1u}) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetTexture(c, 0);
+         SetConstantBuffer(c, 0);
+         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+      }
+   }
+}
+
+// A constant buffer changed in the same draw as the vertex buffer's offset
+// or the blend state: the draw binds both, each draw's own. Each row
+// alternates both between two values draw by draw; the draws are recorded
+// after four that settle them.
+TEST_F(VkrDrawCallsApplied, AConstantBufferChangedWithTheVertexInputOrTheBlendBindsBoth)
+{
+   enum Other { kVertexOffset, kBlend };
+   struct Row {
+      const char *what;
+      Other other;
+      const char *call; // among the draw's calls
+   };
+   const Row rows[] = {
+      {"the vertex buffer's offset", kVertexOffset, "vkCmdBindVertexBuffers"},
+      {"the blend state", kBlend, "vkCmdBindPipeline"},
+   };
+   for (const Row &r : rows) {
+      auto draw = [&](int64_t n) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetConstantBuffer(0, n & 1);
+         QEL3dDXContext *x = scene.dx[0].get();
+         if (r.other == kVertexOffset) {
+            x->vertexBuffers[0].offset = uint32_t(n & 1) * scene.vbSize;
+            x->vertexBuffers[0].size = uint32_t(2 - (n & 1)) * scene.vbSize;
+            scene.dd->flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+            scene.dd->vertexBufferCount = 1;
+         } else {
+            x->blendStateId = scene.blends[n & 1];
+            scene.dd->flags |= QEL3D_DXDIRTY_BLENDSTATE;
+         }
+         QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+      };
+      for (int64_t i = 0; i < 4; i++) {
+         draw(i);
+      }
+      gArgs = {};
+      constexpr size_t kDraws = 6;
+      for (int64_t i = 4; i < 4 + int64_t(kDraws); i++) {
+         VKRCallRecorder_Begin();
+         {
+            gUpdateSets = VK.UpdateDescriptorSets;
+            gBindVB = VK.CmdBindVertexBuffers;
+            gBindPipeline = VK.CmdBindPipeline;
+            VKRTestProcPatch a(&VK.CmdBindVertexBuffers, &BindVB);
+            VKRTestProcPatch b(&VK.CmdBindPipeline, &BindPipeline);
+            VKRTestProcPatch d(&VK.UpdateDescriptorSets, &UpdateSets);
+            draw(i);
+         }
+         const std::string calls = VKRCallRecorder_Names(VKRCallRecorder_End());
+         for (const char *call : {r.call, "vkUpdateDescriptorSets", "vkCmdBindDescriptorSets"}) {
+            EXPECT_NE(calls.find(call), std::string::npos)
+               << r.what << ", draw " << i << ": " << calls;
+         }
+      }
+      ExpectAlternating(gArgs.dynamicUniforms, kDraws, r.what);
+      if (r.other == kVertexOffset) {
+         ASSERT_EQ(gArgs.vertexOffsets.size(), kDraws) << r.what;
+         for (size_t i = 0; i < kDraws; i++) {
+            EXPECT_EQ(gArgs.vertexOffsets[i], VkDeviceSize(((4 + i) & 1) * scene.vbSize))
+               << r.what << ", draw " << i;
+         }
+      } else {
+         ExpectAlternating(gArgs.pipelines, kDraws, r.what);
+      }
+      scene.dx[0]->vertexBuffers[0].offset = 0;
+      scene.dx[0]->vertexBuffers[0].size = 2 * scene.vbSize;
+      scene.dx[0]->blendStateId = scene.blends[0];
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      SetConstantBuffer(0, 0);
+      scene.dd->flags |= QEL3D_DXDIRTY_VERTEXINDEX | QEL3D_DXDIRTY_BLENDSTATE;
+      scene.dd->vertexBufferCount = 1;
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+   }
+}
+
+// A view of the bound render target sampled while rendering is open: the
+// attachment renders in a layout both uses allow from then on, so the draw
+// that binds the view (its texture marked alone) starts the rendering
+// again, as does the draw that binds the other view back (each draw that
+// reads the target waits for the draws before it); the draw after that,
+// with nothing marked, does not.
+TEST_F(VkrDrawCallsApplied, AViewOfTheBoundTargetSampledStartsTheRenderingAgain)
+{
+   const uint32_t target = QELRenderOps_DefineSurfaceInternal(
+      &gQELRenderOpsState.active,
+      QEL3D_SURFACE_BIND_RENDER_TARGET | QEL3D_SURFACE_BIND_SHADER_RESOURCE, 0,
+      QEL3D_SURFACE_DIM_TEXTURE2D, 0, QEL3D_SURFACE_TYPE_REPLAY, SVGA3D_R8G8B8A8_UNORM, 1, 1, 0,
+      0, uint64_t(64) | uint64_t(64) << 32, 1, 1, 0);
+   scene.sids.push_back(target);
+   QELDXRTViewDesc rt{};
+   rt.format = SVGA3D_R8G8B8A8_UNORM;
+   rt.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   rt.tex.arraySize = 1;
+   const int32_t rtv = QELRenderOpsCall_DXDefineRenderTargetView(target, &rt);
+   QELDXSRViewDesc sv{};
+   sv.format = SVGA3D_R8G8B8A8_UNORM;
+   sv.resourceDimension = QELDX_RESOURCE_TEXTURE2D;
+   sv.tex.mipLevels = 1;
+   sv.tex.arraySize = 1;
+   const int32_t srv = QELRenderOpsCall_DXDefineShaderResourceView(target, &sv);
+   ASSERT_GE(rtv, 0);
+   ASSERT_GE(srv, 0);
+   QEL3dDXContext *x = scene.dx[0].get();
+   const int32_t sceneTarget = x->renderTargetViewIds[0];
+   auto draw = [&](bool marked) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      if (marked) {
+         scene.dd->flags = QEL3D_DXDIRTY_SRVIEWS;
+         scene.dd->shaderResourceStages = 1u << 1;
+         scene.dd->stages[1].shaderResourceViews[0] = 1;
+      }
+      VKRCallRecorder_Begin();
+      QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+      return VKRCallRecorder_Names(VKRCallRecorder_End());
+   };
+   // The new target bound, sampling view 0; then settled.
+   x->renderTargetViewIds[0] = rtv;
+   memset(scene.dd.get(), 0, sizeof *scene.dd);
+   scene.dd->flags = QEL3D_DXDIRTY_RENDERTARGETS;
+   scene.dd->renderTargetCount = 1;
+   QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+   draw(false);
+   struct Step {
+      const char *what;
+      bool marked;
+      int32_t view;
+      bool restarts;
+   };
+   const Step steps[] = {
+      {"the target's view bound", true, srv, true},
+      {"nothing marked", false, srv, true}, // (each such draw waits for the ones before)
+      {"view 0 bound back", true, scene.srvs[0], true},
+      {"nothing marked after it", false, scene.srvs[0], false},
+   };
+   for (const Step &st : steps) {
+      x->stages[1].shaderResourceViews[0] = st.view;
+      const std::string calls = draw(st.marked);
+      EXPECT_NE(calls.find("vkCmdDraw"), std::string::npos) << st.what << ": " << calls;
+      EXPECT_EQ(calls.find("vkCmdBeginRender") != std::string::npos, st.restarts)
+         << st.what << ": " << calls;
+   }
+   x->renderTargetViewIds[0] = sceneTarget;
+   x->stages[1].shaderResourceViews[0] = scene.srvs[0];
+   memset(scene.dd.get(), 0, sizeof *scene.dd);
+   scene.dd->flags = QEL3D_DXDIRTY_RENDERTARGETS;
+   scene.dd->renderTargetCount = 1;
+   SetTexture(0, 0);
+   QELRenderOpsCall_DXDraw(scene.cids[0], x, scene.dd.get(), 3, 0);
+   VKR_CommandEncoder_Sync(VKRenderer.device->encoder, VKR_SYNC_QEL);
+   QELRenderOpsCall_DXDestroyShaderResourceView(srv);
+   QELRenderOpsCall_DXDestroyRenderTargetView(rtv);
+}
+
 std::string PatternTestName(const ::testing::TestParamInfo<VKRDrawPattern> &i)
 {
    static const char *const kNames[VKR_DRAW_NUM_PATTERNS] = {
