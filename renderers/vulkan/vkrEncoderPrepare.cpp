@@ -839,6 +839,7 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
    // attribute: a binding past the bound ones has size 0, and a refused
    // binding reads nothing of its surface (both are passed over).
    const uint32_t attributes = std::min<uint32_t>(k.vertexAttributeCount, VKR_MAX_VERTEX_BINDINGS);
+   const VKRVertexPlan &plan = VKR_VertexPlan_Of(&enc->current.vertex, &enc->current.key);
    for (uint32_t a = 0; a < attributes; a++) {
       const VkVertexInputAttributeDescription &attr = k.vertexAttributes[a];
       const uint32_t b = attr.binding;
@@ -850,7 +851,7 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
          continue;
       }
       if (!VKR_VertexAttributeInBounds(k, a, size, vi->appOffsets[b], vi->baseOffsets[a],
-                                       VKR_Format_BlockSize(attr.format), firstVertex,
+                                       plan.formatSizes[a], firstVertex,
                                        vertexCount, firstInstance, instanceCount)) {
          return false;
       }

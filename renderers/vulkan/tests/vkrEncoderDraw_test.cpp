@@ -478,6 +478,55 @@ TEST_F(VkrGuestVertexInput, OffsetOnlyChangesBetweenDrawsTakeTheNewOffset)
    }
 }
 
+// Layouts that move only a second element of slot 0 while the buffer
+// stays bound as it was: each draw follows the layout it has, in the bytes
+// its format reads (the bounds check: a 16-byte element at 12 reads past the
+// buffer's end) and the alignment it needs. After an offset-only draw the
+// same buffer offset still answers to the new layout.
+TEST_F(VkrGuestVertexInput, ALayoutChangeAloneTakesTheNewFormatsSizeAndAlignment)
+{
+   struct Case {
+      uint32_t secondFormat, secondOffset;
+      uint32_t bufferOffset; // 24 or 26 within a buffer laid out at 24
+      bool drawn;
+   };
+   static constexpr Case kCases[] = {
+      {SVGA3D_R8_UNORM, 12, 24, true},
+      {SVGA3D_R32G32B32A32_FLOAT, 12, 24, false}, // 16 bytes at 12: past the end
+      {SVGA3D_R8_UNORM, 12, 24, true},
+      {SVGA3D_R8_UNORM, 13, 24, true},            // bytes at any offset
+      {SVGA3D_R16G16_UNORM, 13, 24, false},       // unaligned: the slot is not read
+      {SVGA3D_R8G8B8A8_UNORM, 13, 24, true},
+      {SVGA3D_R8G8B8A8_UNORM, 13, 26, false},     // the positions unaligned
+      {SVGA3D_R8G8B8A8_UNORM, 14, 24, true},
+      {SVGA3D_R16G16_UNORM, 14, 24, true},
+      {SVGA3D_R32_FLOAT, 14, 24, false},          // 4-byte components at 14
+      {SVGA3D_R32_FLOAT, 16, 24, true},
+   };
+   // The bounds check must run (lavapipe forces it).
+   const bool forced = dev->forceDrawBoundsChecks;
+   dev->forceDrawBoundsChecks = true;
+   // Two buffers alike, laid out from 24 and from 26 with stride 8: the
+   // second element at 12 or more lies past the positions of the vertex.
+   VKRSurface *at24 = Positions(24, 8);
+   VKRSurface *at26 = Positions(26, 8);
+   for (size_t i = 0; i < std::size(kCases); i++) {
+      const Case &c = kCases[i];
+      const QELDXInputElement e[2] = {{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
+                                      {0, c.secondOffset, c.secondFormat, 0, 0, 1}};
+      VKRInputLayout layout{e, 2, false};
+      ASSERT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &layout), 1u);
+      if (i == 0 || c.bufferOffset != kCases[i - 1].bufferOffset) {
+         const VKRVertexBufferBinding vb{c.bufferOffset == 24 ? at24 : at26, 8, c.bufferOffset};
+         VKR_CommandEncoder_SetVertexBuffers(enc, &vb, 1);
+      }
+      EXPECT_EQ(DrawsTheTriangle(), c.drawn) << i << ": " << c.secondFormat << " at "
+                                             << c.secondOffset << ", buffer offset "
+                                             << c.bufferOffset;
+   }
+   dev->forceDrawBoundsChecks = forced;
+}
+
 // An element offset past maxVertexInputAttributeOffset never reaches the
 // pipeline: the element is ignored (logged once), the others draw. On AMD
 // devices the offset fold stays off where it would take an attribute past
