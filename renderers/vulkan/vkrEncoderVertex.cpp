@@ -263,16 +263,20 @@ void VKR_VertexPlan_Take(VKRVertexInput *vi, const VKRPipelineKey *key)
    VKRVertexPlan &p = vi->plan;
    memset(p.strideMasks, 0, sizeof p.strideMasks);
    memset(p.offsetRefusals, 0, sizeof p.offsetRefusals);
+   memset(p.elementEnds, 0, sizeof p.elementEnds);
+   p.readBindings = 0;
    uint32_t end = 1;
    const uint32_t attributes = std::min<uint32_t>(key->vertexAttributeCount, VKR_MAX_VERTEX_BINDINGS);
    for (uint32_t k = 0; k < attributes; k++) {
       const VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
-      p.formatSizes[k] = VKR_Format_BlockSize(a.format);
       if (a.binding >= VKR_MAX_VERTEX_BINDINGS) {
          continue;
       }
       const uint32_t b = a.binding;
       end = std::max(end, b + 1);
+      p.readBindings |= 1u << b;
+      p.elementEnds[b] = std::max<uint64_t>(
+         p.elementEnds[b], uint64_t{vi->baseOffsets[k]} + VKR_Format_BlockSize(a.format));
       // 0, 1 or 3: the masks nest, so their union is the widest, and a
       // binding offset's remainder modulo 4 decides the sum's low bits.
       const uint32_t alignMask = AttributeAlignment(a.format) - 1;

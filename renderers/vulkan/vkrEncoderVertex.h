@@ -54,8 +54,11 @@ struct VKRVertexPlan {
    // unaligned, and (bit r) whether a binding offset of r modulo 4 does.
    uint8_t strideMasks[VKR_MAX_VERTEX_BINDINGS];
    uint8_t offsetRefusals[VKR_MAX_VERTEX_BINDINGS];
-   // Per attribute: its format's bytes.
-   uint32_t formatSizes[VKR_MAX_VERTEX_BINDINGS];
+   // The bindings an attribute reads, and per binding the end of its
+   // furthest-reaching attribute within an element (element offset plus
+   // the format's bytes): the bounds check's only per-attribute figure.
+   uint32_t readBindings;
+   uint64_t elementEnds[VKR_MAX_VERTEX_BINDINGS];
 };
 
 // The vertex-input part of the state shadow.

@@ -489,11 +489,14 @@ TEST_F(VkrGuestVertexInput, ALayoutChangeAloneTakesTheNewFormatsSizeAndAlignment
       uint32_t secondFormat, secondOffset;
       uint32_t bufferOffset; // 24 or 26 within a buffer laid out at 24
       bool drawn;
+      bool secondFirst = false; // the second element listed before the positions
    };
    static constexpr Case kCases[] = {
       {SVGA3D_R8_UNORM, 12, 24, true},
       {SVGA3D_R32G32B32A32_FLOAT, 12, 24, false}, // 16 bytes at 12: past the end
       {SVGA3D_R8_UNORM, 12, 24, true},
+      {SVGA3D_R32G32B32A32_FLOAT, 12, 24, false, true},
+      {SVGA3D_R32G32B32A32_FLOAT, 8, 24, true, true},
       {SVGA3D_R8_UNORM, 13, 24, true},            // bytes at any offset
       {SVGA3D_R16G16_UNORM, 13, 24, false},       // unaligned: the slot is not read
       {SVGA3D_R8G8B8A8_UNORM, 13, 24, true},
@@ -512,8 +515,10 @@ TEST_F(VkrGuestVertexInput, ALayoutChangeAloneTakesTheNewFormatsSizeAndAlignment
    VKRSurface *at26 = Positions(26, 8);
    for (size_t i = 0; i < std::size(kCases); i++) {
       const Case &c = kCases[i];
-      const QELDXInputElement e[2] = {{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0},
-                                      {0, c.secondOffset, c.secondFormat, 0, 0, 1}};
+      const QELDXInputElement positions{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
+      const QELDXInputElement second{0, c.secondOffset, c.secondFormat, 0, 0, 1};
+      const QELDXInputElement e[2] = {c.secondFirst ? second : positions,
+                                      c.secondFirst ? positions : second};
       VKRInputLayout layout{e, 2, false};
       ASSERT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &layout), 1u);
       if (i == 0 || c.bufferOffset != kCases[i - 1].bufferOffset) {
@@ -522,7 +527,7 @@ TEST_F(VkrGuestVertexInput, ALayoutChangeAloneTakesTheNewFormatsSizeAndAlignment
       }
       EXPECT_EQ(DrawsTheTriangle(), c.drawn) << i << ": " << c.secondFormat << " at "
                                              << c.secondOffset << ", buffer offset "
-                                             << c.bufferOffset;
+                                             << c.bufferOffset << (c.secondFirst ? ", listed first" : "");
    }
    dev->forceDrawBoundsChecks = forced;
 }
