@@ -743,18 +743,20 @@ template <size_t... I>
 
 // After a preparation that applied something: after one that applied
 // everything, or one that applied its groups while the rest was as
-// applied, the slices are what the encoder was set from.
-[[gnu::always_inline]] inline void NoteApplied(const VKRCommandEncoder *enc,
+// applied, the slices are what the encoder was set from. True when the
+// record was taken (it holds now), false when it ended.
+[[gnu::always_inline]] inline bool NoteApplied(const VKRCommandEncoder *enc,
                                                const Shim3DDrawState *state, uint32_t groups,
                                                uint64_t fields, bool everything, bool dx)
 {
    if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
        (!everything && (!AppliedHolds() || (fields != 0 && !(groups & SHIM3D_DIRTY_RENDER_STATES))))) {
       EndApplied();
-      return;
+      return false;
    }
    // (The renderer's encoder: the counts are its device's, as for the compare.)
    TakeApplied(enc->dev, state, everything ? kEveryGroup : groups);
+   return true;
 }
 
 // Starts every preparation: a context switch (or the setting) marks all
@@ -1005,12 +1007,17 @@ namespace {
    if (gOps != &VKRDrawEncoder || enc->shimDirty != 0) {
       gOps->ClearShimDirty(enc);
    }
+   // Whether the record holds: as NoteApplied left it (taken now with the
+   // encoder, the device's releases and the settings as they are: only the
+   // context id is left to test), or as it was.
+   int holds = -1;
    if (everything || appliedGroups != 0 || fields != 0) {
-      NoteApplied(enc, state, appliedGroups, fields, everything, dx);
+      holds = NoteApplied(enc, state, appliedGroups, fields, everything, dx) ? 1 : 0;
    }
    // The context's state is now as the record has it (while it holds).
    if (VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr) {
-      const bool as = gApplied.valid && AppliedHolds();
+      const bool as = holds >= 0 ? holds == 1 && VKRenderer.lastContextId >= 0
+                                 : gApplied.valid && AppliedHolds();
       c->appliedGeneration = as ? gApplied.generation : 0;
       c->appliedState = as ? state : nullptr;
    }
