@@ -394,17 +394,30 @@ uint8_t Larger(uint8_t a, uint32_t b)
    uint32_t n = dd->vertexBufferCount;
    VERIFY(n <= SHIM3D_MAX_VERTEX_BUFFERS);
    // Stores only when a binding differs: a mark over the same bindings
-   // (the common case) costs the compares.
-   if (VertexBuffersDiffer(st.vertexBuffers, dx->vertexBuffers, n)) {
+   // (the common case) costs the compares. A few bindings are stored
+   // outright, in fewer instructions than the compare takes.
+   constexpr uint32_t kStoredOutright = 4;
+   if (n <= kStoredOutright || VertexBuffersDiffer(st.vertexBuffers, dx->vertexBuffers, n)) {
+      // sid, stride and offset, alike in both (the size is the draw state's).
+      constexpr size_t kFields = offsetof(Shim3DBufferBinding, size);
+      static_assert(kFields == 12 && offsetof(QEL3dDXVertexBuffer, offset) == 8);
       for (uint32_t i = 0; i < n; i++) {
-         const QEL3dDXVertexBuffer &vb = dx->vertexBuffers[i];
-         st.vertexBuffers[i].sid = uint32_t(vb.sid);
-         st.vertexBuffers[i].stride = vb.stride;
-         st.vertexBuffers[i].offset = vb.offset;
+         memcpy(&st.vertexBuffers[i], &dx->vertexBuffers[i], kFields);
       }
    }
    dirty.flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
    dirty.vertexBufferCount = Larger(dirty.vertexBufferCount, n);
+}
+
+// The state application of a record that marks the input assembly alone (a
+// draw that moves a vertex buffer): its step and the count, without the
+// other steps' tests.
+[[gnu::always_inline]] inline void ApplyInputAssemblyAlone(Shim3DContext *ctx,
+                                                           const QEL3dDXContext *dx,
+                                                           const QEL3dDXContextDirty *dd)
+{
+   ApplyInputAssembly(ctx->drawState, ctx->dirtyState, dx, dd);
+   Shim3d_DirtyCount(ctx->dirtyState.flags);
 }
 
 } // namespace
@@ -421,10 +434,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       return;
    }
    if (f == QEL3D_DXDIRTY_VERTEXINDEX) {
-      // The input assembly alone marked (a draw that moves a vertex
-      // buffer): its step and the count, without the others' tests.
-      ApplyInputAssembly(st, dirty, dx, dd);
-      Shim3d_DirtyCount(dirty.flags);
+      ApplyInputAssemblyAlone(ctx, dx, dd);
       return;
    }
    uint64_t stateBits = 0;
@@ -637,7 +647,9 @@ void ContextOp(int32_t cid, QEL3dDXContext *dx, QEL3dDXContextDirty *dd, bool dr
    Shim3DContext *ctx = Shim3D_GetContext(uint32_t(cid));
    // A record with nothing marked (most draws of a settled scene) needs no
    // call: what the state application does then, here.
-   if (dd->flags != 0) {
+   if (dd->flags == QEL3D_DXDIRTY_VERTEXINDEX) {
+      ApplyInputAssemblyAlone(ctx, dx, dd);
+   } else if (dd->flags != 0) {
       Shim3D_ApplyDXState(ctx, dx, dd);
    } else {
       Shim3d_DirtyCount(ctx->dirtyState.flags);
