@@ -298,8 +298,9 @@ void PrepareRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDra
    }
 }
 
-void PrepareVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDrawState *state,
-                        uint32_t *groups)
+// (Inlined: the vertex-buffer road passes its groups as a constant.)
+[[gnu::always_inline]] inline void PrepareVertexInput(VKRDevice *dev, VKRCommandEncoder *enc,
+                                                      const Shim3DDrawState *state, uint32_t *groups)
 {
    if (*groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
       const Shim3DElementLayout *l = state->elementLayout;
@@ -441,6 +442,29 @@ const uint8_t *Bytes(const Shim3DDrawState *s)
    return reinterpret_cast<const uint8_t *>(s);
 }
 
+// Counted slices whose entries are one 16-byte word each, compared and
+// copied a word at a time.
+using WideWord = uint64_t __attribute__((vector_size(16)));
+constexpr uint32_t kWideEntry = sizeof(WideWord);
+
+[[gnu::always_inline]] inline bool SameWideEntries(const uint8_t *a, const uint8_t *b, uint32_t n)
+{
+   WideWord d = {0, 0};
+   for (uint32_t i = 0; i < n; i++) {
+      d |= QEL_LoadUnaligned<WideWord>(a + size_t{i} * kWideEntry) ^
+           QEL_LoadUnaligned<WideWord>(b + size_t{i} * kWideEntry);
+   }
+   return (d[0] | d[1]) == 0;
+}
+
+[[gnu::always_inline]] inline void CopyWideEntries(uint8_t *to, const uint8_t *from, uint32_t n)
+{
+   for (uint32_t i = 0; i < n; i++) {
+      const WideWord w = QEL_LoadUnaligned<WideWord>(from + size_t{i} * kWideEntry);
+      memcpy(to + size_t{i} * kWideEntry, &w, sizeof w);
+   }
+}
+
 bool SameLayout(const Shim3DDrawState *state)
 {
    const Shim3DElementLayout *l = state->elementLayout;
@@ -512,6 +536,12 @@ bool SliceAsApplied(const Shim3DDrawState *state, uint32_t groups, const uint32_
    }
    if (sl.extent != kWhole && entries[sl.extent] > gTakenEntries[sl.extent]) {
       return false;
+   }
+   if constexpr (sl.extent != kWhole && sl.entrySize == kWideEntry) {
+      // Entries of one wide word each (vertex buffers, scissors): a load
+      // per entry, no tail.
+      return SameWideEntries(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset,
+                             entries[sl.extent]);
    }
    const size_t size = sl.extent == kWhole ? sl.size : size_t{entries[sl.extent]} * sl.entrySize;
    return QEL_SameBytes(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, size);
@@ -680,6 +710,9 @@ template <size_t I>
    uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state) + sl.offset;
    if constexpr (sl.extent == kWhole) {
       CopyBytes(to, Bytes(state) + sl.offset, sl.size);
+   } else if constexpr (sl.entrySize == kWideEntry) {
+      CopyWideEntries(to, Bytes(state) + sl.offset, entries[sl.extent]);
+      gTakenEntries[sl.extent] = entries[sl.extent];
    } else {
       CopyBytes(to, Bytes(state) + sl.offset, size_t{entries[sl.extent]} * sl.entrySize);
       gTakenEntries[sl.extent] = entries[sl.extent];
