@@ -371,8 +371,18 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
       }
       if (vi->appOffsets[i] != offset) {
          vi->appOffsets[i] = offset;
-         vi->vertexInputDirty = true;
          vi->vertexBuffersDirty = true;
+         // The offsets follow at draw time; one that moves alone, with the
+         // rest as the last pass left it, off AMD, no binding refused and
+         // this one left aligned, binds where it is (what the pass would make).
+         const VKRVertexPlan &p = vi->plan;
+         if (!vi->vertexInputDirty && !enc->dev->vendor.amd && vi->refusedBindings == 0 &&
+             p.valid && p.offsetsAtBase && i < vi->bindingCount &&
+             ((p.offsetRefusals[i] >> (offset & 3)) & 1) == 0) {
+            vi->offsets[i] = offset;
+         } else {
+            vi->vertexInputDirty = true;
+         }
       }
    }
    if (vi->excess.count != 0) {
