@@ -849,12 +849,19 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
    // binding (its attributes share the rate, the stride and the elements
    // read: the one reaching furthest decides): a binding past the bound
    // ones has size 0, and a refused binding reads nothing of its surface
-   // (both are passed over).
+   // (both are passed over). The check comes before the draw's offset pass:
+   // whether a binding is refused, and the stride it binds with, are those
+   // of its offset and stride now, not of the last pass.
    const VKRVertexPlan &plan = VKR_VertexPlan_Of(vi, &st->key);
    const uint32_t bound =
       vi->bindingCount >= VKR_MAX_VERTEX_BINDINGS ? ~0u : (1u << vi->bindingCount) - 1;
-   for (uint32_t m = plan.readBindings & bound & ~vi->refusedBindings; m != 0; m &= m - 1) {
+   for (uint32_t m = plan.readBindings & bound; m != 0; m &= m - 1) {
       const uint32_t b = static_cast<uint32_t>(std::countr_zero(m));
+      const uint32_t stride = vi->appStrides[b];
+      if (((plan.offsetRefusals[b] >> (vi->appOffsets[b] & 3)) & 1) != 0 ||
+          (stride & plan.strideMasks[b]) != 0) {
+         continue;
+      }
       const uint64_t size = SurfaceSize(vi->surfaces[b]);
       if (size == 0) {
          continue;
@@ -875,7 +882,7 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
          continue;
       }
       // 64 bits: every factor is a 32-bit guest value.
-      const uint64_t last = (first + count - 1) * bind.stride + vi->appOffsets[b] + plan.elementEnds[b];
+      const uint64_t last = (first + count - 1) * stride + vi->appOffsets[b] + plan.elementEnds[b];
       if (last > size) {
          return false;
       }

@@ -478,6 +478,49 @@ TEST_F(VkrGuestVertexInput, OffsetOnlyChangesBetweenDrawsTakeTheNewOffset)
    }
 }
 
+// The bounds check comes before the draw's offset pass: a binding refused
+// at the last draw (its offset unaligned) and aligned again is checked with
+// its new offset. Positions from 24 with stride 8 in a 64-byte buffer hold
+// five whole vertices: six read past the end.
+TEST_F(VkrGuestVertexInput, TheBoundsCheckTakesTheRefusalOfTheNewOffset)
+{
+   struct Step {
+      uint32_t offset, count;
+      bool drawn;
+   };
+   struct Case {
+      const char *what;
+      std::vector<Step> steps;
+   };
+   const Case kCases[] = {
+      {"in bounds, then past the end", {{24, 3, true}, {24, 6, false}}},
+      {"refused, then aligned past the end", {{26, 3, false}, {24, 6, false}}},
+      {"refused, then aligned in bounds", {{26, 3, false}, {24, 3, true}}},
+   };
+   const bool forced = dev->forceDrawBoundsChecks;
+   dev->forceDrawBoundsChecks = true;
+   const QELDXInputElement e{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
+   VKRInputLayout layout{&e, 1, false};
+   const float black[4] = {0, 0, 0, 1};
+   uint32_t bits[4];
+   memcpy(bits, black, sizeof bits);
+   for (const Case &c : kCases) {
+      VKRSurface *vb = Positions(24, 8);
+      ASSERT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &layout), 1u);
+      for (size_t i = 0; i < c.steps.size(); i++) {
+         const Step &s = c.steps[i];
+         const VKRVertexBufferBinding b{vb, 8, s.offset};
+         VKR_CommandEncoder_SetVertexBuffers(enc, &b, 1);
+         VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+         VKR_CommandEncoder_Draw(enc, 0, 0, s.count, 0, 0, 1, false);
+         const auto [coloured, cleared] = LeftHalf();
+         EXPECT_TRUE(coloured == 32 || cleared == 32) << c.what << ", draw " << i;
+         EXPECT_EQ(coloured == 32, s.drawn) << c.what << ", draw " << i;
+      }
+   }
+   dev->forceDrawBoundsChecks = forced;
+}
+
 // Layouts that move only a second element of slot 0 while the buffer
 // stays bound as it was: each draw follows the layout it has, in the bytes
 // its format reads (the bounds check: a 16-byte element at 12 reads past the
