@@ -399,6 +399,52 @@ uint8_t Larger(uint8_t a, uint32_t b)
    return uint8_t(std::max<uint32_t>(a, b));
 }
 
+// Step 5 of the state application: the index buffer and the vertex
+// buffers.
+[[gnu::always_inline]] inline void ApplyInputAssembly(Shim3DDrawState &st, Shim3DDirtyState &dirty,
+                                                      const QEL3dDXContext *dx,
+                                                      const QEL3dDXContextDirty *dd)
+{
+   const QEL3dDXIndexBuffer &ib = dx->indexBuffer;
+   st.indexBuffer = {uint32_t(ib.sid), ib.format == SVGA3D_R16_UINT ? 2u : 4u, ib.offset, ib.size};
+   st.indexFormat = ib.format;
+   if (ib.sid != -1) {
+      uint32_t restart = ib.format == SVGA3D_R16_UINT ? 0xFFFFu : 0xFFFFFFFFu;
+      if (st.renderStates.primitiveRestartIndex != restart) {
+         st.renderStates.primitiveRestartIndex = restart;
+         dirty.renderStates |= uint64_t(1) << SHIM3D_RS_PRIMITIVERESTARTINDEX;
+         dirty.flags |= SHIM3D_DIRTY_RENDER_STATES;
+      }
+   }
+   uint32_t n = dd->vertexBufferCount;
+   VERIFY(n <= SHIM3D_MAX_VERTEX_BUFFERS);
+   // Stores only when a binding differs: a mark over the same bindings
+   // (the common case) costs the compares. A few bindings are stored
+   // outright, in fewer instructions than the compare takes.
+   constexpr uint32_t kStoredOutright = 4;
+   if (n <= kStoredOutright || VertexBuffersDiffer(st.vertexBuffers, dx->vertexBuffers, n)) {
+      // sid, stride and offset, alike in both (the size is the draw state's).
+      constexpr size_t kFields = offsetof(Shim3DBufferBinding, size);
+      static_assert(kFields == 12 && offsetof(QEL3dDXVertexBuffer, offset) == 8);
+      for (uint32_t i = 0; i < n; i++) {
+         memcpy(&st.vertexBuffers[i], &dx->vertexBuffers[i], kFields);
+      }
+   }
+   dirty.flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
+   dirty.vertexBufferCount = Larger(dirty.vertexBufferCount, n);
+}
+
+// The state application of a record that marks the input assembly alone (a
+// draw that moves a vertex buffer): its step and the count, without the
+// other steps' tests.
+[[gnu::always_inline]] inline void ApplyInputAssemblyAlone(Shim3DContext *ctx,
+                                                           const QEL3dDXContext *dx,
+                                                           const QEL3dDXContextDirty *dd)
+{
+   ApplyInputAssembly(ctx->drawState, ctx->dirtyState, dx, dd);
+   Shim3d_DirtyCount(ctx->dirtyState.flags);
+}
+
 } // namespace
 
 void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
@@ -410,6 +456,10 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
    if (f == 0) {
       // Nothing marked: no step below stores or marks anything.
       Shim3d_DirtyCount(dirty.flags);
+      return;
+   }
+   if (f == QEL3D_DXDIRTY_VERTEXINDEX) {
+      ApplyInputAssemblyAlone(ctx, dx, dd);
       return;
    }
    uint64_t stateBits = 0;
@@ -491,31 +541,7 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
    }
    // 5: input assembly
    if (f & QEL3D_DXDIRTY_VERTEXINDEX) {
-      const QEL3dDXIndexBuffer &ib = dx->indexBuffer;
-      st.indexBuffer = {uint32_t(ib.sid), ib.format == SVGA3D_R16_UINT ? 2u : 4u, ib.offset, ib.size};
-      st.indexFormat = ib.format;
-      if (ib.sid != -1) {
-         uint32_t restart = ib.format == SVGA3D_R16_UINT ? 0xFFFFu : 0xFFFFFFFFu;
-         if (st.renderStates.primitiveRestartIndex != restart) {
-            st.renderStates.primitiveRestartIndex = restart;
-            dirty.renderStates |= uint64_t(1) << SHIM3D_RS_PRIMITIVERESTARTINDEX;
-            dirty.flags |= SHIM3D_DIRTY_RENDER_STATES;
-         }
-      }
-      uint32_t n = dd->vertexBufferCount;
-      VERIFY(n <= SHIM3D_MAX_VERTEX_BUFFERS);
-      // Stores only when a binding differs: a mark over the same bindings
-      // (the common case) costs the compares.
-      if (VertexBuffersDiffer(st.vertexBuffers, dx->vertexBuffers, n)) {
-         for (uint32_t i = 0; i < n; i++) {
-            const QEL3dDXVertexBuffer &vb = dx->vertexBuffers[i];
-            st.vertexBuffers[i].sid = uint32_t(vb.sid);
-            st.vertexBuffers[i].stride = vb.stride;
-            st.vertexBuffers[i].offset = vb.offset;
-         }
-      }
-      dirty.flags |= SHIM3D_DIRTY_INPUT_BUFFERS;
-      dirty.vertexBufferCount = Larger(dirty.vertexBufferCount, n);
+      ApplyInputAssembly(st, dirty, dx, dd);
    }
    // 6: samplers
    if (f & QEL3D_DXDIRTY_SAMPLERS) {
@@ -649,7 +675,9 @@ void ContextOp(int32_t cid, QEL3dDXContext *dx, QEL3dDXContextDirty *dd, bool dr
    Shim3DContext *ctx = Shim3D_GetContext(uint32_t(cid));
    // A record with nothing marked (most draws of a settled scene) needs no
    // call: what the state application does then, here.
-   if (dd->flags != 0) {
+   if (dd->flags == QEL3D_DXDIRTY_VERTEXINDEX) {
+      ApplyInputAssemblyAlone(ctx, dx, dd);
+   } else if (dd->flags != 0) {
       Shim3D_ApplyDXState(ctx, dx, dd);
    } else {
       Shim3d_DirtyCount(ctx->dirtyState.flags);

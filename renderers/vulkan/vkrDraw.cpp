@@ -299,8 +299,9 @@ void PrepareRenderStates(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDra
    }
 }
 
-void PrepareVertexInput(VKRDevice *dev, VKRCommandEncoder *enc, const Shim3DDrawState *state,
-                        uint32_t *groups)
+// (Inlined: the vertex-buffer road passes its groups as a constant.)
+[[gnu::always_inline]] inline void PrepareVertexInput(VKRDevice *dev, VKRCommandEncoder *enc,
+                                                      const Shim3DDrawState *state, uint32_t *groups)
 {
    if (*groups & SHIM3D_DIRTY_INPUT_LAYOUT) {
       const Shim3DElementLayout *l = state->elementLayout;
@@ -444,6 +445,29 @@ const uint8_t *Bytes(const Shim3DDrawState *s)
    return reinterpret_cast<const uint8_t *>(s);
 }
 
+// Counted slices whose entries are one 16-byte word each, compared and
+// copied a word at a time.
+using WideWord = uint64_t __attribute__((vector_size(16)));
+constexpr uint32_t kWideEntry = sizeof(WideWord);
+
+[[gnu::always_inline]] inline bool SameWideEntries(const uint8_t *a, const uint8_t *b, uint32_t n)
+{
+   WideWord d = {0, 0};
+   for (uint32_t i = 0; i < n; i++) {
+      d |= QEL_LoadUnaligned<WideWord>(a + size_t{i} * kWideEntry) ^
+           QEL_LoadUnaligned<WideWord>(b + size_t{i} * kWideEntry);
+   }
+   return (d[0] | d[1]) == 0;
+}
+
+[[gnu::always_inline]] inline void CopyWideEntries(uint8_t *to, const uint8_t *from, uint32_t n)
+{
+   for (uint32_t i = 0; i < n; i++) {
+      const WideWord w = QEL_LoadUnaligned<WideWord>(from + size_t{i} * kWideEntry);
+      memcpy(to + size_t{i} * kWideEntry, &w, sizeof w);
+   }
+}
+
 bool SameLayout(const Shim3DDrawState *state)
 {
    const Shim3DElementLayout *l = state->elementLayout;
@@ -516,6 +540,12 @@ bool SliceAsApplied(const Shim3DDrawState *state, uint32_t groups, const uint32_
    }
    if (sl.extent != kWhole && entries[sl.extent] > gTakenEntries[sl.extent]) {
       return false;
+   }
+   if constexpr (sl.extent != kWhole && sl.entrySize == kWideEntry) {
+      // Entries of one wide word each (vertex buffers, scissors): a load
+      // per entry, no tail.
+      return SameWideEntries(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset,
+                             entries[sl.extent]);
    }
    const size_t size = sl.extent == kWhole ? sl.size : size_t{entries[sl.extent]} * sl.entrySize;
    return QEL_SameBytes(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, size);
@@ -780,6 +810,9 @@ template <size_t I>
    uint8_t *to = reinterpret_cast<uint8_t *>(&gApplied.state) + sl.offset;
    if constexpr (sl.extent == kWhole) {
       CopyBytes(to, Bytes(state) + sl.offset, sl.size);
+   } else if constexpr (sl.entrySize == kWideEntry) {
+      CopyWideEntries(to, Bytes(state) + sl.offset, entries[sl.extent]);
+      gTakenEntries[sl.extent] = entries[sl.extent];
    } else {
       CopyBytes(to, Bytes(state) + sl.offset, size_t{entries[sl.extent]} * sl.entrySize);
       gTakenEntries[sl.extent] = entries[sl.extent];
@@ -850,8 +883,9 @@ template <size_t... I>
 
 // After a preparation that applied something: after one that applied
 // everything, or one that applied its groups while the rest was as
-// applied, the slices are what the encoder was set from.
-[[gnu::always_inline]] inline void NoteApplied(const VKRCommandEncoder *enc,
+// applied, the slices are what the encoder was set from. True when the
+// record was taken (it holds now), false when it ended.
+[[gnu::always_inline]] inline bool NoteApplied(const VKRCommandEncoder *enc,
                                                const Shim3DDrawState *state, uint32_t groups,
                                                uint64_t fields, bool everything, bool dx,
                                                bool statesAsApplied = false)
@@ -859,10 +893,11 @@ template <size_t... I>
    if (!dx || QELConfig.qel_vk_forceDirtyState || gOps != &VKRDrawEncoder ||
        (!everything && (!AppliedHolds() || (fields != 0 && !(groups & SHIM3D_DIRTY_RENDER_STATES))))) {
       EndApplied();
-      return;
+      return false;
    }
    // (The renderer's encoder: the counts are its device's, as for the compare.)
    TakeApplied(enc->dev, state, everything ? kEveryGroup : groups, statesAsApplied && !everything);
+   return true;
 }
 
 // Starts every preparation: a context switch (or the setting) marks all
@@ -1114,12 +1149,18 @@ namespace {
    if (gOps != &VKRDrawEncoder || enc->shimDirty != 0) {
       gOps->ClearShimDirty(enc);
    }
+   // Whether the record holds: as NoteApplied left it (taken now with the
+   // encoder, the device's releases and the settings as they are: only the
+   // context id is left to test), or as it was.
+   int holds = -1;
    if (everything || appliedGroups != 0 || fields != 0) {
-      NoteApplied(enc, state, appliedGroups, fields, everything, dx, statesAsApplied);
+      holds =
+         NoteApplied(enc, state, appliedGroups, fields, everything, dx, statesAsApplied) ? 1 : 0;
    }
    // The context's state is now as the record has it (while it holds).
    if (VKRContext *c = dx && cid < VKR_MAX_CONTEXTS ? VKRenderer.contexts[cid] : nullptr) {
-      const bool as = gApplied.valid && AppliedHolds();
+      const bool as = holds >= 0 ? holds == 1 && VKRenderer.lastContextId >= 0
+                                 : gApplied.valid && AppliedHolds();
       c->appliedGeneration = as ? gApplied.generation : 0;
       c->appliedState = as ? state : nullptr;
    }

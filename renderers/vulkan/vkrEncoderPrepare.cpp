@@ -389,8 +389,18 @@ void VKR_CommandEncoder_SetVertexBuffers(VKRCommandEncoder *enc, const VKRVertex
       }
       if (vi->appOffsets[i] != offset) {
          vi->appOffsets[i] = offset;
-         vi->vertexInputDirty = true;
          vi->vertexBuffersDirty = true;
+         // The offsets follow at draw time; one that moves alone, with the
+         // rest as the last pass left it, off AMD, no binding refused and
+         // this one left aligned, binds where it is (what the pass would make).
+         const VKRVertexPlan &p = vi->plan;
+         if (!vi->vertexInputDirty && !enc->dev->vendor.amd && vi->refusedBindings == 0 &&
+             p.valid && p.offsetsAtBase && i < vi->bindingCount &&
+             ((p.offsetRefusals[i] >> (offset & 3)) & 1) == 0) {
+            vi->offsets[i] = offset;
+         } else {
+            vi->vertexInputDirty = true;
+         }
       }
    }
    if (vi->excess.count != 0) {
@@ -895,26 +905,48 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
                                           uint32_t vertexCount, uint32_t firstInstance,
                                           uint32_t instanceCount)
 {
-   const VKREncoderState *st = &enc->current;
-   const VKRVertexInput *vi = &st->vertex;
+   VKREncoderState *st = &enc->current;
+   VKRVertexInput *vi = &st->vertex;
    const VKRPipelineKey &k = st->key;
-   // VKR_VertexDrawInBounds over the encoder's own state, attribute by
-   // attribute: a binding past the bound ones has size 0, and a refused
-   // binding reads nothing of its surface (both are passed over).
-   const uint32_t attributes = std::min<uint32_t>(k.vertexAttributeCount, VKR_MAX_VERTEX_BINDINGS);
-   for (uint32_t a = 0; a < attributes; a++) {
-      const VkVertexInputAttributeDescription &attr = k.vertexAttributes[a];
-      const uint32_t b = attr.binding;
-      if (b >= VKR_MAX_VERTEX_BINDINGS || b >= vi->bindingCount || (vi->refusedBindings >> b) & 1) {
+   // VKR_VertexDrawInBounds over the encoder's own state, binding by
+   // binding (its attributes share the rate, the stride and the elements
+   // read: the one reaching furthest decides): a binding past the bound
+   // ones has size 0, and a refused binding reads nothing of its surface
+   // (both are passed over). The check comes before the draw's offset pass:
+   // whether a binding is refused, and the stride it binds with, are those
+   // of its offset and stride now, not of the last pass.
+   const VKRVertexPlan &plan = VKR_VertexPlan_Of(vi, &st->key);
+   const uint32_t bound =
+      vi->bindingCount >= VKR_MAX_VERTEX_BINDINGS ? ~0u : (1u << vi->bindingCount) - 1;
+   for (uint32_t m = plan.readBindings & bound; m != 0; m &= m - 1) {
+      const uint32_t b = static_cast<uint32_t>(std::countr_zero(m));
+      const uint32_t stride = vi->appStrides[b];
+      if (((plan.offsetRefusals[b] >> (vi->appOffsets[b] & 3)) & 1) != 0 ||
+          (stride & plan.strideMasks[b]) != 0) {
          continue;
       }
       const uint64_t size = SurfaceSize(vi->surfaces[b]);
       if (size == 0) {
          continue;
       }
-      if (!VKR_VertexAttributeInBounds(k, a, size, vi->appOffsets[b], vi->baseOffsets[a],
-                                       VKR_Format_BlockSize(attr.format), firstVertex,
-                                       vertexCount, firstInstance, instanceCount)) {
+      const VkVertexInputBindingDescription &bind = k.vertexBindings[b];
+      uint64_t first, count;
+      if (bind.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE) {
+         const uint32_t div = k.instanceDivisors[b];
+         first = firstInstance;
+         // Instances 0..n-1 read elements 0..(n-1)/div: a partial last
+         // step still reads its element.
+         count = div != 0 ? (static_cast<uint64_t>(instanceCount) + div - 1) / div : instanceCount;
+      } else {
+         first = firstVertex;
+         count = vertexCount;
+      }
+      if (count == 0) {
+         continue;
+      }
+      // 64 bits: every factor is a 32-bit guest value.
+      const uint64_t last = (first + count - 1) * stride + vi->appOffsets[b] + plan.elementEnds[b];
+      if (last > size) {
          return false;
       }
    }

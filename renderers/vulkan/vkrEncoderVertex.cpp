@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 
 #include "main/qelStats.h"
 #include "platform/qelbase/log.h"
@@ -81,6 +82,9 @@ uint32_t VKR_CommandEncoder_SetVertexLayout(VKRCommandEncoder *enc, const VKRInp
    const uint32_t maxBindings = std::min<uint32_t>(lim.maxVertexInputBindings, VKR_MAX_VERTEX_BINDINGS);
    const uint32_t maxAttributes =
       std::min<uint32_t>(lim.maxVertexInputAttributes, VKR_MAX_VERTEX_BINDINGS);
+   // The plan follows the layout at its next use.
+   vi->plan.valid = false;
+   vi->plan.offsetsAtBase = false;
    vi->attribMask = 0;
    vi->intAttribMask = 0;
    vi->alphaOneMask = 0;
@@ -254,12 +258,106 @@ VKRSurface *VKR_CommandEncoder_BoundVertexSurface(VKRCommandEncoder *enc, uint32
    return vi->surfaces[b];
 }
 
+void VKR_VertexPlan_Take(VKRVertexInput *vi, const VKRPipelineKey *key)
+{
+   VKRVertexPlan &p = vi->plan;
+   memset(p.strideMasks, 0, sizeof p.strideMasks);
+   memset(p.offsetRefusals, 0, sizeof p.offsetRefusals);
+   memset(p.elementEnds, 0, sizeof p.elementEnds);
+   p.readBindings = 0;
+   uint32_t end = 1;
+   const uint32_t attributes = std::min<uint32_t>(key->vertexAttributeCount, VKR_MAX_VERTEX_BINDINGS);
+   for (uint32_t k = 0; k < attributes; k++) {
+      const VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
+      if (a.binding >= VKR_MAX_VERTEX_BINDINGS) {
+         continue;
+      }
+      const uint32_t b = a.binding;
+      end = std::max(end, b + 1);
+      p.readBindings |= 1u << b;
+      p.elementEnds[b] = std::max<uint64_t>(
+         p.elementEnds[b], uint64_t{vi->baseOffsets[k]} + VKR_Format_BlockSize(a.format));
+      // 0, 1 or 3: the masks nest, so their union is the widest, and a
+      // binding offset's remainder modulo 4 decides the sum's low bits.
+      const uint32_t alignMask = AttributeAlignment(a.format) - 1;
+      p.strideMasks[b] = static_cast<uint8_t>(p.strideMasks[b] | alignMask);
+      for (uint32_t r = 0; r < 4; r++) {
+         if (((r + vi->baseOffsets[k]) & alignMask) != 0) {
+            p.offsetRefusals[b] = static_cast<uint8_t>(p.offsetRefusals[b] | (1u << r));
+         }
+      }
+   }
+   p.bindingsEnd = static_cast<uint8_t>(end);
+   p.valid = true;
+}
+
+namespace {
+
+// UpdateVertexOffsets off AMD with no binding refused before or now: every
+// binding binds at its own offset and every attribute sits at its element
+// offset, so only the bindings are walked. False (nothing changed) when a
+// binding would be refused: the full pass warns of it.
+bool UpdateAlignedOffsets(VKREncoderState *st)
+{
+   VKRVertexInput *vi = &st->vertex;
+   VKRPipelineKey *key = &st->key;
+   const VKRVertexPlan &p = VKR_VertexPlan_Of(vi, key);
+   const uint32_t n = std::min<uint32_t>(
+      std::max<uint32_t>({vi->bindingCount, key->vertexBindingCount, p.bindingsEnd}),
+      VKR_MAX_VERTEX_BINDINGS);
+   uint32_t bad = 0;
+   for (uint32_t b = 0; b < n; b++) {
+      bad |= (uint32_t{p.offsetRefusals[b]} >> (vi->appOffsets[b] & 3)) |
+             uint32_t{(vi->appStrides[b] & p.strideMasks[b]) != 0};
+   }
+   if ((bad & 1) != 0) {
+      return false;
+   }
+   const uint32_t keyBindings = std::min<uint32_t>(key->vertexBindingCount, VKR_MAX_VERTEX_BINDINGS);
+   bool keyDirty = false, buffersDirty = false;
+   for (uint32_t b = 0; b < n; b++) {
+      const uint32_t stride = vi->appStrides[b];
+      if (b < keyBindings && key->vertexBindings[b].stride != stride) {
+         key->vertexBindings[b].stride = stride;
+         keyDirty = true;
+      }
+      const VkDeviceSize at = vi->appOffsets[b];
+      if (vi->offsets[b] != at) {
+         vi->offsets[b] = at;
+         buffersDirty = true;
+      }
+   }
+   if (!p.offsetsAtBase) {
+      for (uint32_t k = 0; k < key->vertexAttributeCount; k++) {
+         VkVertexInputAttributeDescription &a = key->vertexAttributes[k];
+         if (a.offset != vi->baseOffsets[k]) {
+            a.offset = vi->baseOffsets[k];
+            keyDirty = true;
+         }
+      }
+      vi->plan.offsetsAtBase = true;
+   }
+   if (keyDirty) {
+      st->pipelineKeyDirty = true;
+   }
+   if (buffersDirty) {
+      vi->vertexBuffersDirty = true;
+   }
+   vi->vertexInputDirty = false;
+   return true;
+}
+
+}  // namespace
+
 void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
 {
    VKREncoderState *st = &enc->current;
    VKRVertexInput *vi = &st->vertex;
    VKRPipelineKey *key = &st->key;
    const bool amd = enc->dev->vendor.amd;
+   if (!amd && vi->refusedBindings == 0 && UpdateAlignedOffsets(st)) {
+      return;
+   }
    const uint64_t maxOffset = enc->dev->props.limits.maxVertexInputAttributeOffset;
    const uint32_t attributes = key->vertexAttributeCount;
    // Which bindings an attribute would read unaligned, and the largest
@@ -361,6 +459,7 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc)
    if (buffersDirty) {
       vi->vertexBuffersDirty = true;
    }
+   vi->plan.offsetsAtBase = !amd && refused == 0;
    vi->vertexInputDirty = false;
 }
 

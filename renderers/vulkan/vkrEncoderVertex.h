@@ -39,6 +39,28 @@ struct VKRExcessVertexData {
    uint64_t bufferSizes[VKR_MAX_EXCESS_ELEMENTS];
 };
 
+// What the layout alone decides of the draw-time offsets and the bounds
+// check: taken from the key's attributes at the first use after a layout
+// was set (SetVertexLayout drops it), so that a draw that moves an offset
+// walks the bindings, not the attributes.
+struct VKRVertexPlan {
+   bool valid;
+   // The last pass left every attribute's key offset at its element offset
+   // (no binding refused, no fold).
+   bool offsetsAtBase;
+   // One above the highest binding an attribute reads, at least 1.
+   uint8_t bindingsEnd;
+   // Per binding: the stride bits that leave one of its attributes
+   // unaligned, and (bit r) whether a binding offset of r modulo 4 does.
+   uint8_t strideMasks[VKR_MAX_VERTEX_BINDINGS];
+   uint8_t offsetRefusals[VKR_MAX_VERTEX_BINDINGS];
+   // The bindings an attribute reads, and per binding the end of its
+   // furthest-reaching attribute within an element (element offset plus
+   // the format's bytes): the bounds check's only per-attribute figure.
+   uint32_t readBindings;
+   uint64_t elementEnds[VKR_MAX_VERTEX_BINDINGS];
+};
+
 // The vertex-input part of the state shadow.
 struct VKRVertexInput {
    bool vertexInputDirty;
@@ -59,6 +81,7 @@ struct VKRVertexInput {
    // an attribute read through them would be unaligned.
    uint32_t appStrides[VKR_MAX_VERTEX_BINDINGS];
    uint32_t refusedBindings;
+   VKRVertexPlan plan;
 };
 
 // A guest input layout: its elements and whether the vertex shader takes
@@ -102,6 +125,16 @@ void VKR_CommandEncoder_UpdateVertexOffsets(VKRCommandEncoder *enc);
 
 // What a vertex attribute's address must be a multiple of.
 uint32_t VKR_VertexAttributeAlignment(VkFormat format);
+
+// The plan of the layout the key holds (taken now if the layout moved).
+void VKR_VertexPlan_Take(VKRVertexInput *vi, const VKRPipelineKey *key);
+inline const VKRVertexPlan &VKR_VertexPlan_Of(VKRVertexInput *vi, const VKRPipelineKey *key)
+{
+   if (!vi->plan.valid) {
+      VKR_VertexPlan_Take(vi, key);
+   }
+   return vi->plan;
+}
 
 // The surface the draw reads for binding b (the null buffer or none for a
 // refused binding).

@@ -593,6 +593,44 @@ TEST_F(VkrDrawCallsApplied, AnOffsetThatMovesTheDrawPastTheBufferIsRefusedUntilI
    }
 }
 
+// Vertex-buffer marks alone compared with what was applied: a mark whose
+// offset is as the last draw applied it makes the draw alone, a moved one
+// binds again, and the record follows each move (a mark back at an offset
+// applied two draws before still binds).
+TEST_F(VkrDrawCallsApplied, VertexBufferMarksAloneBindOnlyWhatMoved)
+{
+   auto draw = [&](uint32_t offset) {
+      memset(scene.dd.get(), 0, sizeof *scene.dd);
+      scene.dx[0]->vertexBuffers[0].offset = offset;
+      scene.dx[0]->vertexBuffers[0].size = 2 * scene.vbSize - offset;
+      scene.dd->flags |= QEL3D_DXDIRTY_VERTEXINDEX;
+      scene.dd->vertexBufferCount = 1;
+      VKRCallRecorder_Begin();
+      QELRenderOpsCall_DXDraw(scene.cids[0], scene.dx[0].get(), scene.dd.get(), 3, 0);
+      return VKRCallRecorder_Names(VKRCallRecorder_End());
+   };
+   const char *const kBind = "vkCmdBindVertexBuffers, vkCmdDraw";
+   struct Row {
+      const char *what;
+      uint32_t offset;
+      const char *calls;
+   };
+   const Row rows[] = {
+      {"marked as applied", 0, "vkCmdDraw"},
+      {"moved", scene.vbSize, kBind},
+      {"marked at the moved offset", scene.vbSize, "vkCmdDraw"},
+      {"moved back", 0, kBind},
+      {"marked at the start again", 0, "vkCmdDraw"},
+      {"moved once more", scene.vbSize, kBind},
+      {"back again", 0, kBind},
+   };
+   draw(0);
+   draw(0);
+   for (const Row &r : rows) {
+      EXPECT_EQ(draw(r.offset), r.calls) << r.what;
+   }
+}
+
 // A vertex buffer whose offset moved alone is stamped with the command
 // buffer that reads it (its release waits for that buffer), on the road
 // that binds the buffers alone as well: the stamp is cleared before each

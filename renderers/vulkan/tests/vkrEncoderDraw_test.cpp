@@ -478,6 +478,103 @@ TEST_F(VkrGuestVertexInput, OffsetOnlyChangesBetweenDrawsTakeTheNewOffset)
    }
 }
 
+// The bounds check comes before the draw's offset pass: a binding refused
+// at the last draw (its offset unaligned) and aligned again is checked with
+// its new offset. Positions from 24 with stride 8 in a 64-byte buffer hold
+// five whole vertices: six read past the end.
+TEST_F(VkrGuestVertexInput, TheBoundsCheckTakesTheRefusalOfTheNewOffset)
+{
+   struct Step {
+      uint32_t offset, count;
+      bool drawn;
+   };
+   struct Case {
+      const char *what;
+      std::vector<Step> steps;
+   };
+   const Case kCases[] = {
+      {"in bounds, then past the end", {{24, 3, true}, {24, 6, false}}},
+      {"refused, then aligned past the end", {{26, 3, false}, {24, 6, false}}},
+      {"refused, then aligned in bounds", {{26, 3, false}, {24, 3, true}}},
+   };
+   const bool forced = dev->forceDrawBoundsChecks;
+   dev->forceDrawBoundsChecks = true;
+   const QELDXInputElement e{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
+   VKRInputLayout layout{&e, 1, false};
+   const float black[4] = {0, 0, 0, 1};
+   uint32_t bits[4];
+   memcpy(bits, black, sizeof bits);
+   for (const Case &c : kCases) {
+      VKRSurface *vb = Positions(24, 8);
+      ASSERT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &layout), 1u);
+      for (size_t i = 0; i < c.steps.size(); i++) {
+         const Step &s = c.steps[i];
+         const VKRVertexBufferBinding b{vb, 8, s.offset};
+         VKR_CommandEncoder_SetVertexBuffers(enc, &b, 1);
+         VKR_CommandEncoder_ClearAttachments(enc, VKR_CLEAR_COLOR, bits, 0, 0, nullptr, 0.0f);
+         VKR_CommandEncoder_Draw(enc, 0, 0, s.count, 0, 0, 1, false);
+         const auto [coloured, cleared] = LeftHalf();
+         EXPECT_TRUE(coloured == 32 || cleared == 32) << c.what << ", draw " << i;
+         EXPECT_EQ(coloured == 32, s.drawn) << c.what << ", draw " << i;
+      }
+   }
+   dev->forceDrawBoundsChecks = forced;
+}
+
+// Layouts that move only a second element of slot 0 while the buffer
+// stays bound as it was: each draw follows the layout it has, in the bytes
+// its format reads (the bounds check: a 16-byte element at 12 reads past the
+// buffer's end) and the alignment it needs. After an offset-only draw the
+// same buffer offset still answers to the new layout.
+TEST_F(VkrGuestVertexInput, ALayoutChangeAloneTakesTheNewFormatsSizeAndAlignment)
+{
+   struct Case {
+      uint32_t secondFormat, secondOffset;
+      uint32_t bufferOffset; // 24 or 26 within a buffer laid out at 24
+      bool drawn;
+      bool secondFirst = false; // the second element listed before the positions
+   };
+   static constexpr Case kCases[] = {
+      {SVGA3D_R8_UNORM, 12, 24, true},
+      {SVGA3D_R32G32B32A32_FLOAT, 12, 24, false}, // 16 bytes at 12: past the end
+      {SVGA3D_R8_UNORM, 12, 24, true},
+      {SVGA3D_R32G32B32A32_FLOAT, 12, 24, false, true},
+      {SVGA3D_R32G32B32A32_FLOAT, 8, 24, true, true},
+      {SVGA3D_R8_UNORM, 13, 24, true},            // bytes at any offset
+      {SVGA3D_R16G16_UNORM, 13, 24, false},       // unaligned: the slot is not read
+      {SVGA3D_R8G8B8A8_UNORM, 13, 24, true},
+      {SVGA3D_R8G8B8A8_UNORM, 13, 26, false},     // the positions unaligned
+      {SVGA3D_R8G8B8A8_UNORM, 14, 24, true},
+      {SVGA3D_R16G16_UNORM, 14, 24, true},
+      {SVGA3D_R32_FLOAT, 14, 24, false},          // 4-byte components at 14
+      {SVGA3D_R32_FLOAT, 16, 24, true},
+   };
+   // The bounds check must run (lavapipe forces it).
+   const bool forced = dev->forceDrawBoundsChecks;
+   dev->forceDrawBoundsChecks = true;
+   // Two buffers alike, laid out from 24 and from 26 with stride 8: the
+   // second element at 12 or more lies past the positions of the vertex.
+   VKRSurface *at24 = Positions(24, 8);
+   VKRSurface *at26 = Positions(26, 8);
+   for (size_t i = 0; i < std::size(kCases); i++) {
+      const Case &c = kCases[i];
+      const QELDXInputElement positions{0, 0, SVGA3D_R32G32_FLOAT, 0, 0, 0};
+      const QELDXInputElement second{0, c.secondOffset, c.secondFormat, 0, 0, 1};
+      const QELDXInputElement e[2] = {c.secondFirst ? second : positions,
+                                      c.secondFirst ? positions : second};
+      VKRInputLayout layout{e, 2, false};
+      ASSERT_EQ(VKR_CommandEncoder_SetVertexLayout(enc, &layout), 1u);
+      if (i == 0 || c.bufferOffset != kCases[i - 1].bufferOffset) {
+         const VKRVertexBufferBinding vb{c.bufferOffset == 24 ? at24 : at26, 8, c.bufferOffset};
+         VKR_CommandEncoder_SetVertexBuffers(enc, &vb, 1);
+      }
+      EXPECT_EQ(DrawsTheTriangle(), c.drawn) << i << ": " << c.secondFormat << " at "
+                                             << c.secondOffset << ", buffer offset "
+                                             << c.bufferOffset << (c.secondFirst ? ", listed first" : "");
+   }
+   dev->forceDrawBoundsChecks = forced;
+}
+
 // An element offset past maxVertexInputAttributeOffset never reaches the
 // pipeline: the element is ignored (logged once), the others draw. On AMD
 // devices the offset fold stays off where it would take an attribute past
