@@ -53,6 +53,24 @@ struct VKRVertexBoundsInputs {
 bool VKR_VertexDrawInBounds(const VKRVertexBoundsInputs &in, uint32_t firstVertex,
                             uint32_t vertexCount, uint32_t firstInstance, uint32_t instanceCount);
 
+// The elements binding `b` of the key reads in a draw: the first and the
+// count, by vertex or by instance as its input rate says.
+inline void VKR_VertexBindingElements(const VKRPipelineKey &k, uint32_t b, uint32_t firstVertex,
+                                      uint32_t vertexCount, uint32_t firstInstance,
+                                      uint32_t instanceCount, uint64_t *first, uint64_t *count)
+{
+   if (k.vertexBindings[b].inputRate == VK_VERTEX_INPUT_RATE_INSTANCE) {
+      const uint32_t div = k.instanceDivisors[b];
+      *first = firstInstance;
+      // Instances 0..n-1 read elements 0..(n-1)/div: a partial last
+      // step still reads its element.
+      *count = div != 0 ? (static_cast<uint64_t>(instanceCount) + div - 1) / div : instanceCount;
+   } else {
+      *first = firstVertex;
+      *count = vertexCount;
+   }
+}
+
 // The check of attribute `a` of the key against a binding of `bufferSize`
 // bytes (not 0) at `appOffset`, the attribute at `baseOffset` and
 // `formatSize` bytes wide: the one VKR_VertexDrawInBounds makes of each.
@@ -65,16 +83,8 @@ inline bool VKR_VertexAttributeInBounds(const VKRPipelineKey &k, uint32_t a, uin
    const uint32_t b = k.vertexAttributes[a].binding;
    const VkVertexInputBindingDescription &bind = k.vertexBindings[b];
    uint64_t first, count;
-   if (bind.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE) {
-      const uint32_t div = k.instanceDivisors[b];
-      first = firstInstance;
-      // Instances 0..n-1 read elements 0..(n-1)/div: a partial last
-      // step still reads its element.
-      count = div != 0 ? (static_cast<uint64_t>(instanceCount) + div - 1) / div : instanceCount;
-   } else {
-      first = firstVertex;
-      count = vertexCount;
-   }
+   VKR_VertexBindingElements(k, b, firstVertex, vertexCount, firstInstance, instanceCount, &first,
+                             &count);
    if (count == 0) {
       return true;
    }

@@ -929,18 +929,9 @@ bool VKR_CommandEncoder_CheckVertexBounds(VKRCommandEncoder *enc, uint32_t first
       if (size == 0) {
          continue;
       }
-      const VkVertexInputBindingDescription &bind = k.vertexBindings[b];
       uint64_t first, count;
-      if (bind.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE) {
-         const uint32_t div = k.instanceDivisors[b];
-         first = firstInstance;
-         // Instances 0..n-1 read elements 0..(n-1)/div: a partial last
-         // step still reads its element.
-         count = div != 0 ? (static_cast<uint64_t>(instanceCount) + div - 1) / div : instanceCount;
-      } else {
-         first = firstVertex;
-         count = vertexCount;
-      }
+      VKR_VertexBindingElements(k, b, firstVertex, vertexCount, firstInstance, instanceCount,
+                                &first, &count);
       if (count == 0) {
          continue;
       }
