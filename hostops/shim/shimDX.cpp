@@ -486,8 +486,11 @@ constexpr uint32_t kBlendAndStateMarks =
                                                             const QEL3dDXContext *dx, uint32_t f)
 {
    Shim3DDirtyState &dirty = ctx->dirtyState;
-   const uint64_t stateBits = ApplyBlendAndStates(ctx->drawState, dirty, dx, f);
-   if (stateBits != 0) {
+   if (f == QEL3D_DXDIRTY_BLENDSTATE) {
+      // The blend state alone (a draw that switches it): no table marks.
+      ApplyBlendAndStates(ctx->drawState, dirty, dx, QEL3D_DXDIRTY_BLENDSTATE);
+   } else if (const uint64_t stateBits = ApplyBlendAndStates(ctx->drawState, dirty, dx, f);
+              stateBits != 0) {
       dirty.renderStates |= stateBits;
       dirty.flags |= SHIM3D_DIRTY_RENDER_STATES;
    }
