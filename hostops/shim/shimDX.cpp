@@ -445,6 +445,58 @@ uint8_t Larger(uint8_t a, uint32_t b)
    Shim3d_DirtyCount(ctx->dirtyState.flags);
 }
 
+// Steps 8-10 of the state application: the blend object, factor and sample
+// mask, then the depth-stencil and rasterizer tables (which write the render
+// states). Returns the render-state marks of the tables (step 19's).
+[[gnu::always_inline]] inline uint64_t ApplyBlendAndStates(Shim3DDrawState &st, Shim3DDirtyState &dirty,
+                                                           const QEL3dDXContext *dx, uint32_t f)
+{
+   uint64_t stateBits = 0;
+   if (f & QEL3D_DXDIRTY_BLENDSTATE) {
+      if (dx->blendStateId != -1) {
+         st.blendState = Lookup(gShim3D.blendStates, dx->blendStateId);
+         Shim3DRenderStates_SetBlendFactor(&st.renderStates, dx->blendFactor);
+         st.renderStates.multiSampleMask = dx->sampleMask;
+         dirty.flags |= SHIM3D_DIRTY_BLEND | SHIM3D_DIRTY_RENDER_STATES;
+         dirty.renderStates |= uint64_t(1) << SHIM3D_RS_MULTISAMPLEMASK;
+      } else {
+         st.blendState = nullptr;
+         dirty.flags |= SHIM3D_DIRTY_BLEND;
+      }
+   }
+   if (f & QEL3D_DXDIRTY_DEPTHSTENCILSTATE) {
+      stateBits |= StateFFPDX_ApplyDepthStencilState(dx->depthStencilStateId, dx->stencilRef,
+                                                     &st.renderStates);
+   }
+   if (f & QEL3D_DXDIRTY_RASTERIZERSTATE) {
+      stateBits |= StateFFPDX_ApplyRasterizerState(dx->rasterizerStateId, &st.renderStates);
+   }
+   return stateBits;
+}
+
+// The marks a record may hold and still take the blend and render-state
+// road: the blend state, the depth-stencil state and the rasterizer state.
+constexpr uint32_t kBlendAndStateMarks =
+   QEL3D_DXDIRTY_BLENDSTATE | QEL3D_DXDIRTY_DEPTHSTENCILSTATE | QEL3D_DXDIRTY_RASTERIZERSTATE;
+
+// The state application of a record that marks nothing but those (a draw
+// that switches the blend state): their steps, the render-state marks and the
+// count, without the other steps' tests.
+[[gnu::always_inline]] inline void ApplyBlendAndStatesAlone(Shim3DContext *ctx,
+                                                            const QEL3dDXContext *dx, uint32_t f)
+{
+   Shim3DDirtyState &dirty = ctx->dirtyState;
+   if (f == QEL3D_DXDIRTY_BLENDSTATE) {
+      // The blend state alone (a draw that switches it): no table marks.
+      ApplyBlendAndStates(ctx->drawState, dirty, dx, QEL3D_DXDIRTY_BLENDSTATE);
+   } else if (const uint64_t stateBits = ApplyBlendAndStates(ctx->drawState, dirty, dx, f);
+              stateBits != 0) {
+      dirty.renderStates |= stateBits;
+      dirty.flags |= SHIM3D_DIRTY_RENDER_STATES;
+   }
+   Shim3d_DirtyCount(dirty.flags);
+}
+
 } // namespace
 
 void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
@@ -462,7 +514,10 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       ApplyInputAssemblyAlone(ctx, dx, dd);
       return;
    }
-   uint64_t stateBits = 0;
+   if ((f & ~kBlendAndStateMarks) == 0) {
+      ApplyBlendAndStatesAlone(ctx, dx, f);
+      return;
+   }
 
    // 1: shaders
    if (f & QEL3D_DXDIRTY_SHADERS) {
@@ -562,27 +617,9 @@ void Shim3D_ApplyDXState(Shim3DContext *ctx, const QEL3dDXContext *dx,
       st.elementLayout = LookupLayout(dx->elementLayoutId);
       dirty.flags |= SHIM3D_DIRTY_INPUT_LAYOUT;
    }
-   // 8: blend
-   if (f & QEL3D_DXDIRTY_BLENDSTATE) {
-      if (dx->blendStateId != -1) {
-         st.blendState = Lookup(gShim3D.blendStates, dx->blendStateId);
-         Shim3DRenderStates_SetBlendFactor(&st.renderStates, dx->blendFactor);
-         st.renderStates.multiSampleMask = dx->sampleMask;
-         dirty.flags |= SHIM3D_DIRTY_BLEND | SHIM3D_DIRTY_RENDER_STATES;
-         dirty.renderStates |= uint64_t(1) << SHIM3D_RS_MULTISAMPLEMASK;
-      } else {
-         st.blendState = nullptr;
-         dirty.flags |= SHIM3D_DIRTY_BLEND;
-      }
-   }
-   // 9-10: the fixed-function DX state tables write the render states
-   if (f & QEL3D_DXDIRTY_DEPTHSTENCILSTATE) {
-      stateBits |= StateFFPDX_ApplyDepthStencilState(dx->depthStencilStateId, dx->stencilRef,
-                                                     &st.renderStates);
-   }
-   if (f & QEL3D_DXDIRTY_RASTERIZERSTATE) {
-      stateBits |= StateFFPDX_ApplyRasterizerState(dx->rasterizerStateId, &st.renderStates);
-   }
+   // 8-10: blend, then the fixed-function DX state tables write the render
+   // states
+   const uint64_t stateBits = ApplyBlendAndStates(st, dirty, dx, f);
    // 11: render targets
    if (f & QEL3D_DXDIRTY_RENDERTARGETS) {
       uint32_t n = dd->renderTargetCount;
@@ -675,9 +712,12 @@ void ContextOp(int32_t cid, QEL3dDXContext *dx, QEL3dDXContextDirty *dd, bool dr
    Shim3DContext *ctx = Shim3D_GetContext(uint32_t(cid));
    // A record with nothing marked (most draws of a settled scene) needs no
    // call: what the state application does then, here.
-   if (dd->flags == QEL3D_DXDIRTY_VERTEXINDEX) {
+   const uint32_t f = dd->flags;
+   if (f == QEL3D_DXDIRTY_VERTEXINDEX) {
       ApplyInputAssemblyAlone(ctx, dx, dd);
-   } else if (dd->flags != 0) {
+   } else if (f != 0 && (f & ~kBlendAndStateMarks) == 0) {
+      ApplyBlendAndStatesAlone(ctx, dx, f);
+   } else if (f != 0) {
       Shim3D_ApplyDXState(ctx, dx, dd);
    } else {
       Shim3d_DirtyCount(ctx->dirtyState.flags);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostops/shim/tests/shimFixture.h"
+#include "lib/stateFFP/stateFFPDX.h"
 #include "lib/svga/svga3dFormatTable.h"
 #include "public/qelRenderOpsUtil.h"
 
@@ -456,6 +457,155 @@ TEST_F(Shim3DDXTest, BlendMinusOneClearsTheObjectAndKeepsFactorAndMask)
    Shim3DRenderStates_GetBlendFactor(&c.drawState->renderStates, bf);
    EXPECT_EQ(bf[1], 0.75f);
    EXPECT_EQ(c.drawState->renderStates.multiSampleMask, 0x3u);
+}
+
+// Records that mark the blend state and the render-state tables, alone or
+// with one another, and records that mark one of them with something else:
+// each copies every marked piece and keeps every mark, through the draw and
+// through the state application called on its own, whatever changed.
+TEST_F(Shim3DDXTest, BlendAndRenderStateRecordsApplyEveryMarkedPiece)
+{
+   QELDXBlendStateDesc bd{};
+   const int32_t blends[2] = {Shim3D_DXDefineBlendState(&bd), Shim3D_DXDefineBlendState(&bd)};
+   QELDXDepthStencilStateDesc dsd[2]{};
+   dsd[0].depthEnable = 1;
+   dsd[0].depthFunc = 2;
+   dsd[1].depthFunc = 7;
+   const int32_t dss[2] = {Shim3D_DXDefineDepthStencilState(&dsd[0]),
+                           Shim3D_DXDefineDepthStencilState(&dsd[1])};
+   QELDXRasterizerStateDesc rsd[2]{};
+   rsd[0].cullMode = 1;
+   rsd[1].cullMode = 3;
+   rsd[1].depthBias = 5;
+   const int32_t rss[2] = {Shim3D_DXDefineRasterizerState(&rsd[0]),
+                           Shim3D_DXDefineRasterizerState(&rsd[1])};
+   const int32_t other = Shim3D_DefineContext(true);
+   constexpr uint32_t kBlend = QEL3D_DXDIRTY_BLENDSTATE, kDS = QEL3D_DXDIRTY_DEPTHSTENCILSTATE,
+                      kRS = QEL3D_DXDIRTY_RASTERIZERSTATE;
+   struct Row {
+      const char *what;
+      uint32_t marks;
+      std::function<void(QEL3dDXContext &)> change;
+   };
+   const Row rows[] = {
+      {"blend alone", kBlend, [&](auto &c) { c.blendStateId = blends[1]; }},
+      {"sample mask alone", kBlend, [](auto &c) { c.sampleMask = 0x5; }},
+      {"blend factor alone", kBlend, [](auto &c) { c.blendFactor[2] = 0.5f; }},
+      {"blend and mask",
+       kBlend,
+       [&](auto &c) {
+          c.blendStateId = blends[0];
+          c.sampleMask = 0x3;
+          c.blendFactor[0] = 0.25f;
+       }},
+      {"blend marked, nothing changed", kBlend, [](auto &) {}},
+      {"blend and depth-stencil",
+       kBlend | kDS,
+       [&](auto &c) {
+          c.blendStateId = blends[1];
+          c.depthStencilStateId = dss[1];
+          c.stencilRef = 7;
+       }},
+      {"blend and rasterizer", kBlend | kRS, [&](auto &c) { c.rasterizerStateId = rss[1]; }},
+      {"depth-stencil and rasterizer",
+       kDS | kRS,
+       [&](auto &c) {
+          c.depthStencilStateId = dss[0];
+          c.stencilRef = 9;
+          c.rasterizerStateId = rss[0];
+       }},
+      {"depth-stencil marked, nothing changed", kDS, [](auto &) {}},
+      {"blend unbound", kBlend,
+       [](auto &c) {
+          c.blendStateId = -1;
+          c.sampleMask = 0x1;
+       }},
+      {"blend with a stage's shader",
+       kBlend | QEL3D_DXDIRTY_SHADERS,
+       [&](auto &c) {
+          c.blendStateId = blends[0];
+          c.sampleMask = 0x9;
+          c.stages[1].shaderId = 42;
+       }},
+      {"rasterizer with the topology",
+       kRS | QEL3D_DXDIRTY_TOPOLOGY,
+       [&](auto &c) {
+          c.rasterizerStateId = rss[1];
+          c.topology = 4;
+       }},
+   };
+   auto objOf = [](int32_t id) { return id == -1 ? nullptr : Shim3D_TableEntry(SHIM3D_TABLE_BLEND_STATES, uint32_t(id)); };
+   auto check = [&](const Row &row, const Shim3DDrawState &st, const Shim3DDirtyState &dt) {
+      uint32_t flags = 0;
+      const uint8_t *rs = reinterpret_cast<const uint8_t *>(&st.renderStates);
+      if (row.marks & kBlend) {
+         EXPECT_EQ(st.blendState, objOf(dx.blendStateId));
+         flags |= SHIM3D_DIRTY_BLEND;
+         if (dx.blendStateId != -1) {
+            float bf[4];
+            Shim3DRenderStates_GetBlendFactor(&st.renderStates, bf);
+            EXPECT_EQ(memcmp(bf, dx.blendFactor, sizeof bf), 0);
+            EXPECT_EQ(st.renderStates.multiSampleMask, dx.sampleMask);
+            EXPECT_NE(dt.renderStates & uint64_t(1) << SHIM3D_RS_MULTISAMPLEMASK, 0u);
+            flags |= SHIM3D_DIRTY_RENDER_STATES;
+         }
+      }
+      if (row.marks & kDS) {
+         EXPECT_EQ(st.renderStates.stencilRef, dx.stencilRef);
+         EXPECT_EQ(memcmp(rs + SHIM3D_RS_DEPTHSTENCIL_BLOCK,
+                          StateFFPDX_GetDepthStencilState(dx.depthStencilStateId),
+                          sizeof(StateFFPDXDepthStencil)),
+                   0);
+         EXPECT_EQ(dt.renderStates & STATEFFPDX_DEPTHSTENCIL_DIRTY, STATEFFPDX_DEPTHSTENCIL_DIRTY);
+         flags |= SHIM3D_DIRTY_RENDER_STATES;
+      }
+      if (row.marks & kRS) {
+         EXPECT_EQ(memcmp(rs + SHIM3D_RS_RASTERIZER_BLOCK,
+                          StateFFPDX_GetRasterizerState(dx.rasterizerStateId),
+                          STATEFFPDX_RASTERIZER_COPY),
+                   0);
+         EXPECT_EQ(dt.renderStates & STATEFFPDX_RASTERIZER_DIRTY, STATEFFPDX_RASTERIZER_DIRTY);
+         flags |= SHIM3D_DIRTY_RENDER_STATES;
+      }
+      if (row.marks & QEL3D_DXDIRTY_SHADERS) {
+         EXPECT_EQ(st.shaders[1].shaderId, uint32_t(dx.stages[1].shaderId));
+         EXPECT_EQ(dt.shaderStages, 1u << 1);
+         flags |= SHIM3D_DIRTY_SHADERS;
+      }
+      if (row.marks & QEL3D_DXDIRTY_TOPOLOGY) {
+         EXPECT_EQ(st.topology, dx.topology);
+         flags |= SHIM3D_DIRTY_TOPOLOGY;
+      }
+      EXPECT_EQ(dt.flags, flags);
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.what);
+      row.change(dx);
+      for (const int32_t c : {cid, other}) {
+         Shim3D_ResetRenderStateChanges(&Ctx(uint32_t(c))->dirtyState);
+         Ctx(uint32_t(c))->dirtyState.flags = 0;
+      }
+      memset(&dd, 0, sizeof dd);
+      dd.flags = row.marks;
+      dd.shaderStages = row.marks & QEL3D_DXDIRTY_SHADERS ? 1u << 1 : 0u;
+      {
+         SCOPED_TRACE("the draw");
+         FakeHostCall c = Draw();
+         check(row, *c.drawState, *c.dirtyState);
+      }
+      {
+         SCOPED_TRACE("the state application");
+         Shim3DContext *ctx = Ctx(uint32_t(other));
+         Shim3D_ApplyDXState(ctx, &dx, &dd);
+         check(row, ctx->drawState, ctx->dirtyState);
+      }
+   }
+   Shim3D_DestroyContext(other);
+   for (int i = 0; i < 2; i++) {
+      Shim3D_DXDestroyBlendState(blends[i]);
+      Shim3D_DXDestroyDepthStencilState(dss[i]);
+      Shim3D_DXDestroyRasterizerState(rss[i]);
+   }
 }
 
 TEST_F(Shim3DDXTest, TheRestartIndexFollowsTheIndexFormat)
