@@ -159,12 +159,23 @@ bool ResourcesStillPrepared(const VKRCommandEncoder *enc)
           !st->emulatedViewPending && st->numEmulatedUAVs == 0;
 }
 
-// The views and UAVs part of TexturesStillPrepared (below), for a draw
-// whose other conditions are known to hold.
-bool ViewsStillResolved(const VKRCommandEncoder *enc)
+// Whether no graphics stage's variant reads UAVs (nor the patch buffer).
+bool GraphicsStagesReadNoUAVs(const VKREncoderState *st)
+{
+   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
+      const VKRShaderVariant *v = st->variants[s];
+      if (v != nullptr && v->key.spirv.uavMask != 0) {
+         return false;
+      }
+   }
+   return true;
+}
+
+// Whether every view slot of a marked stage holds the view the last
+// preparation resolved for it (an unmarked stage's views did not move).
+bool MarkedViewsResolved(const VKRCommandEncoder *enc)
 {
    const VKREncoderState *st = &enc->current;
-   // (The views first: a texture change is found there.)
    for (uint32_t m = (st->descSetDirty | st->dynOffsetDirty) & 0x1F; m != 0; m &= m - 1) {
       const uint32_t s = static_cast<uint32_t>(std::countr_zero(m));
       const VKRShaderVariant *v = st->variants[s];
@@ -181,13 +192,29 @@ bool ViewsStillResolved(const VKRCommandEncoder *enc)
          }
       }
    }
-   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      const VKRShaderVariant *v = st->variants[s];
-      if (v != nullptr && v->key.spirv.uavMask != 0) {
-         return false;
-      }
-   }
    return true;
+}
+
+// The views and UAVs part of TexturesStillPrepared (below), for a draw
+// whose other conditions are known to hold. (The views first: a texture
+// change is found there.)
+bool ViewsStillResolved(const VKRCommandEncoder *enc)
+{
+   return MarkedViewsResolved(enc) && GraphicsStagesReadNoUAVs(&enc->current);
+}
+
+// The part of TexturesStillPrepared but for the views and UAVs: made in
+// this command buffer with rendering open, no usage moved since, no
+// attachment, whole set or emulated view marked and no patch buffer. Then
+// the attachment step, which the texture step follows, finds nothing to do.
+bool AttachmentsStillPrepared(const VKRCommandEncoder *enc)
+{
+   const VKREncoderState *st = &enc->current;
+   return enc->drawPrepared && enc->renderPassActive && enc->activeBuffer != nullptr &&
+          enc->activeBuffer->sequence == enc->preparedSequence &&
+          VKR_SurfaceUsage_Changes() == enc->preparedUsageChanges && !st->framebufferDirty &&
+          (st->descSetRebind & 0x1F) == 0 && !st->emulatedViewPending &&
+          st->numEmulatedUAVs == 0 && !st->gsPatchEmulation;
 }
 
 // Whether the last preparation's attachments, textures and UAVs still hold
@@ -200,15 +227,7 @@ bool ViewsStillResolved(const VKRCommandEncoder *enc)
 // change nothing: their views, surfaces and usages are as they left them.
 bool TexturesStillPrepared(const VKRCommandEncoder *enc)
 {
-   const VKREncoderState *st = &enc->current;
-   if (!enc->drawPrepared || !enc->renderPassActive || enc->activeBuffer == nullptr ||
-       enc->activeBuffer->sequence != enc->preparedSequence ||
-       VKR_SurfaceUsage_Changes() != enc->preparedUsageChanges || st->framebufferDirty ||
-       (st->descSetRebind & 0x1F) != 0 || st->emulatedViewPending || st->numEmulatedUAVs != 0 ||
-       st->gsPatchEmulation) {
-      return false;
-   }
-   return ViewsStillResolved(enc);
+   return AttachmentsStillPrepared(enc) && ViewsStillResolved(enc);
 }
 
 // Whether the last preparation still holds for this draw but for the
@@ -506,6 +525,12 @@ namespace {
    if (!resourcesReady) {
       // (Before the steps below: they move what it compares.)
       const bool texturesReady = setsMarked ? setsOnly : TexturesStillPrepared(enc);
+      // Else, with only the views of marked stages moved and no graphics
+      // stage reading UAVs, the attachment step finds nothing to do, nor the
+      // UAV step unless the texture step moves a usage (then it follows).
+      const bool viewsMoved = !texturesReady &&
+                              (setsMarked || AttachmentsStillPrepared(enc)) &&
+                              GraphicsStagesReadNoUAVs(st);
       // With them, the constant buffers of the unmarked stages are as the
       // last preparation left them: stamped in this buffer, in uniform use.
       const uint32_t bufferStages =
@@ -518,7 +543,14 @@ namespace {
       // states moved gets a new set. A pool recovery submits the buffer, so
       // the uses are stamped again on the new one.
       for (int pass = 0; pass < 2; pass++) {
-         if (pass == 1 || !texturesReady) {
+         if (pass == 0 && viewsMoved) {
+            VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+            if (VKR_SurfaceUsage_Changes() != usageBefore || st->framebufferDirty ||
+                !enc->renderPassActive || enc->activeBuffer == nullptr ||
+                enc->activeBuffer->sequence != enc->preparedSequence) {
+               VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
+            }
+         } else if (pass == 1 || !texturesReady) {
             VKR_CommandEncoder_PrepareAttachments(enc);
             VKR_PrepareTextures(enc, 0, VKR_NUM_GRAPHICS_STAGES);
             VKR_CommandEncoder_PrepareUAVs(enc, 0, VKR_NUM_GRAPHICS_STAGES);
