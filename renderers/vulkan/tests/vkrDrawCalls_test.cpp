@@ -236,6 +236,17 @@ class VkrDrawCallsApplied : public ::testing::Test {
          SetTexture(c, v);
       }
    }
+   // Each context draws once with the PS texture and constant buffer 0,
+   // context 1 last.
+   void DrawBothWithViewAndBufferZero()
+   {
+      for (uint32_t c : {0u, 1u}) {
+         memset(scene.dd.get(), 0, sizeof *scene.dd);
+         SetTexture(c, 0);
+         SetConstantBuffer(c, 0);
+         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
+      }
+   }
    VKRDrawScene scene;
 };
 
@@ -293,12 +304,7 @@ TEST_F(VkrDrawCallsApplied, ChangesAmongUnchangedMarksAndContextsBoundApartAreAp
          ExpectAlternating(gArgs.sampledImages, kDraws, r.what);
       }
       // The next row starts from context 0 with view and buffer 0 in both.
-      for (uint32_t c : {0u, 1u}) {
-         memset(scene.dd.get(), 0, sizeof *scene.dd);
-         SetTexture(c, 0);
-         SetConstantBuffer(c, 0);
-         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
-      }
+      DrawBothWithViewAndBufferZero();
    }
 }
 
@@ -821,12 +827,7 @@ TEST_F(VkrDrawCallsApplied, AConstantBufferMarkedAloneAppliesWhatElseMoved)
          }
       }
       // The next row starts from context 0 with view and buffer 0 in both.
-      for (uint32_t c : {0u, 1u}) {
-         memset(scene.dd.get(), 0, sizeof *scene.dd);
-         SetTexture(c, 0);
-         SetConstantBuffer(c, 0);
-         QELRenderOpsCall_DXDraw(scene.cids[c], scene.dx[c].get(), scene.dd.get(), 3, 0);
-      }
+      DrawBothWithViewAndBufferZero();
    }
 }
 
