@@ -181,13 +181,8 @@ bool ViewsStillResolved(const VKRCommandEncoder *enc)
          }
       }
    }
-   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      const VKRShaderVariant *v = st->variants[s];
-      if (v != nullptr && v->key.spirv.uavMask != 0) {
-         return false;
-      }
-   }
-   return true;
+   // (No graphics stage with UAVs: their step is not known to hold.)
+   return st->uavStages == 0;
 }
 
 // Whether the last preparation's attachments, textures and UAVs still hold
