@@ -1133,7 +1133,8 @@ namespace {
                                                     Shim3DDrawState *state, Shim3DDirtyState *dirty,
                                                     uint32_t groups, uint32_t appliedGroups,
                                                     uint64_t fields, bool everything, bool dx,
-                                                    bool statesAsApplied = false)
+                                                    bool statesAsApplied = false,
+                                                    bool marksReset = false)
 {
    // 17 (the renderer's setter does nothing without its groups marked or a
    // stage with shim constants)
@@ -1144,8 +1145,12 @@ namespace {
        (enc->current.shimConstStages & ((1u << SHIM3D_STAGE_CS) - 1)) != 0) {
       gOps->SetShimConstants(enc, state, dirty, 0, SHIM3D_STAGE_CS, dx);
    }
-   // 18 (the renderer's encoder: nothing to clear without a pending bit)
-   Shim3D_ResetRenderStateChanges(dirty);
+   // 18 (the renderer's encoder: nothing to clear without a pending bit).
+   // `marksReset`: the caller reset the record's marks just before and step
+   // 17 moved none of them (it marked no group: `groups` is 0).
+   if (!marksReset || groups != 0) {
+      Shim3D_ResetRenderStateChanges(dirty);
+   }
    if (gOps != &VKRDrawEncoder || enc->shimDirty != 0) {
       gOps->ClearShimDirty(enc);
    }
@@ -1282,7 +1287,7 @@ namespace {
                          VKR_CommandEncoder_ConstantBuffersMatch(enc, state, 0, SHIM3D_STAGE_CS);
       // (Step 17 finds nothing marked: it refreshes the shim constants alone.)
       Shim3D_ResetRenderStateChanges(dirty);
-      FinishDrawPrepare(enc, cid, state, dirty, 0, alike ? 0 : groups, 0, false, dx);
+      FinishDrawPrepare(enc, cid, state, dirty, 0, alike ? 0 : groups, 0, false, dx, false, true);
       return true;
    }
    // 1, 2

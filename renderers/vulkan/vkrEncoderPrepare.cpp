@@ -162,13 +162,7 @@ bool ResourcesStillPrepared(const VKRCommandEncoder *enc)
 // Whether no graphics stage's variant reads UAVs (nor the patch buffer).
 bool GraphicsStagesReadNoUAVs(const VKREncoderState *st)
 {
-   for (uint32_t s = 0; s < VKR_NUM_GRAPHICS_STAGES; s++) {
-      const VKRShaderVariant *v = st->variants[s];
-      if (v != nullptr && v->key.spirv.uavMask != 0) {
-         return false;
-      }
-   }
-   return true;
+   return st->uavStages == 0;
 }
 
 // Whether every view slot of a marked stage holds the view the last

@@ -15,6 +15,7 @@
 #include "renderers/vulkan/vkrCommandEncoder.h"
 #include "renderers/vulkan/vkrDevice.h"
 #include "renderers/vulkan/vkrModules.h"
+#include "renderers/vulkan/vkrShader.h"
 
 QELSTAT_DEFINE_TIMER(VKR_CommandEncoder_SetRasterizationState);
 QELSTAT_DEFINE_COUNTER(VKR_CommandEncoder_NumViewportChanges);
@@ -607,6 +608,9 @@ void VKR_CommandEncoder_BindStageVariant(VKRCommandEncoder *enc, uint32_t stage,
    }
    st->key.shaderModules[stage] = module;
    st->variants[stage] = variant;
+   st->uavStages = static_cast<uint8_t>(
+      variant != nullptr && variant->key.spirv.uavMask != 0 ? st->uavStages | bit
+                                                            : st->uavStages & ~bit);
    st->pipelineKeyDirty = true;
    VKR_COUNT(enc, shaderChanges, VKR_CommandEncoder_NumShaderChanges);
 }

@@ -185,6 +185,9 @@ struct VKREncoderState {
    VKRShaderVariant *variants[VKR_NUM_GRAPHICS_STAGES];
    VKRShaderVariant *computeVariant;
    uint8_t shimConstStages;
+   // The graphics stages whose bound variant has UAVs (key.spirv.uavMask),
+   // kept with variants[] by VKR_CommandEncoder_BindStageVariant.
+   uint8_t uavStages;
 
    VKRResourceView *shaderResources[VKR_NUM_STAGES][VKR_MAX_SHADER_RESOURCES];
    VKRResourceView *resolvedResources[VKR_NUM_STAGES][VKR_MAX_SHADER_RESOURCES];

@@ -502,6 +502,78 @@ TEST_F(VkrResourceDraw, AUAVBoundAgainBetweenDrawsOfAPixelShaderIsPreparedForThe
    VKR_CommandEncoder_SetUAVs(enc, 0, 0, nullptr);
 }
 
+// As above, with the shaders bound before it in turn (the storing shader
+// replacing one without UAVs, or none): whichever variant the pixel stage
+// held before, the encoder knows the stages with UAVs as the variants have
+// them, and the storing one's UAV bound again after settled draws is moved
+// into storage use for the draw, stamped and stored into.
+TEST_F(VkrResourceDraw, AUAVBoundAgainAfterOtherPixelShadersIsPreparedForTheDraw)
+{
+   const float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+   BindTextureAndColour(colour);
+   VKRSurface *out = Buffer(16, QEL3D_SURFACE_BIND_UAVIEW);
+   VKRResourceView *uav = View(out, VKR_VIEW_UA, SVGA3D_R32_TYPELESS, SHIM3D_DIM_BUFFER, 4);
+   ASSERT_TRUE(VKR_ResourceView_HasObject(uav));
+   VKR_CommandEncoder_SetUAVs(enc, 2, 1, &uav);
+   vs = Make(0, kTexVS, 1);
+   ps = Make(1,
+             "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL CB[0][0..0] DCL RES[0], TYPED, 2D, FLOAT "
+             "DCL SAMP[0] DCL UAV[1], RAW DCL TEMP[0] DCL OUT[0], GENERIC[0] "
+             "IMM INT32 {0, 0, 0, 0} IMM INT32 {7, 7, 7, 7} "
+             "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0] 1: MUL OUT[0], TEMP[0], CB[0][0] "
+             "2: STORE_RAW UAV[1].x, IMM[0].xxxx, IMM[1].xxxx 3: END",
+             2);
+   VKRShader *plain = Make(1, kTexPS, 3);
+   ASSERT_TRUE(vs != nullptr && ps != nullptr && plain != nullptr);
+   VKRShaderStateInputs in{};
+   in.topology = 1;
+   in.fillMode = 3;
+   VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
+   ASSERT_NE(enc->current.variants[1], nullptr);
+   ASSERT_NE(enc->current.variants[1]->key.spirv.uavMask, 0u);
+   struct Row {
+      const char *what;
+      std::vector<VKRShader *> before; // drawn in turn before the storing shader
+   };
+   const Row rows[] = {
+      {"after a shader without UAVs", {plain}},
+      {"after none", {nullptr}},
+      {"after itself, none and one without UAVs", {ps, nullptr, plain}},
+      {"after one without UAVs, itself and one without again", {plain, ps, plain}},
+   };
+   VKRResourceView *none = nullptr;
+   for (const Row &r : rows) {
+      for (VKRShader *b : r.before) {
+         VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, b);
+         // The stages with UAVs as the bound variants have them (what a
+         // draw with its sets alone marked asks instead of the variants).
+         EXPECT_EQ(enc->current.uavStages, b == ps ? 0x2u : 0u) << r.what;
+         VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      }
+      const uint8_t zeros[16] = {};
+      Upload(out, zeros, sizeof zeros);
+      VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
+      EXPECT_EQ(enc->current.uavStages, 0x2u) << r.what;
+      // The slot left empty: two draws settle the preparation.
+      VKR_CommandEncoder_SetUAVs(enc, 2, 1, &none);
+      for (int i = 0; i < 2; i++) {
+         VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      }
+      const uint64_t draws = enc->counts.draws;
+      VKR_CommandEncoder_SetUAVs(enc, 2, 1, &uav);
+      VKR_CommandEncoder_Draw(enc, 0, 0, 3, 0, 0, 1, false);
+      ASSERT_EQ(enc->counts.draws, draws + 1) << r.what;
+      ASSERT_NE(enc->activeBuffer, nullptr);
+      EXPECT_EQ(out->usageState, uint32_t(VKR_USAGE_STORAGE)) << r.what;
+      EXPECT_EQ(out->lastUseSequence, enc->activeBuffer->sequence) << r.what;
+      const std::vector<uint8_t> got = ReadBack(out, 4, false);
+      uint32_t stored;
+      memcpy(&stored, got.data(), 4);
+      EXPECT_EQ(stored, 7u) << r.what;
+   }
+   VKR_CommandEncoder_SetUAVs(enc, 0, 0, nullptr);
+}
+
 // The 2x2 texture through a linear sampler (clamped at the edges): every
 // pixel is the bilinear blend of the four texels at its coordinate, as a
 // CPU reference computes it.
