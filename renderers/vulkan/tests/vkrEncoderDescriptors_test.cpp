@@ -105,6 +105,19 @@ void VKAPI_CALL RecordUpdates(VkDevice d, uint32_t n, const VkWriteDescriptorSet
 
 class VkrResourceDraw : public vkrshadertest::ShaderDeviceTest {
  protected:
+   // A pixel shader that draws the sampled texel times cb0[0] and stores
+   // `value` at byte 0 of UAV 1 (a raw buffer).
+   VKRShader *MakeStoringPS(uint32_t value)
+   {
+      const std::string v = std::to_string(value);
+      return Make(1,
+                  "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL CB[0][0..0] DCL RES[0], TYPED, 2D, "
+                  "FLOAT DCL SAMP[0] DCL UAV[1], RAW DCL TEMP[0] DCL OUT[0], GENERIC[0] "
+                  "IMM INT32 {0, 0, 0, 0} IMM INT32 {" + v + ", " + v + ", " + v + ", " + v + "} "
+                  "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0] 1: MUL OUT[0], TEMP[0], CB[0][0] "
+                  "2: STORE_RAW UAV[1].x, IMM[0].xxxx, IMM[1].xxxx 3: END",
+                  2);
+   }
    void SetUp() override
    {
       ShaderDeviceTest::SetUp();
@@ -468,13 +481,7 @@ TEST_F(VkrResourceDraw, AUAVBoundAgainBetweenDrawsOfAPixelShaderIsPreparedForThe
    ASSERT_TRUE(VKR_ResourceView_HasObject(uav));
    VKR_CommandEncoder_SetUAVs(enc, 2, 1, &uav);
    vs = Make(0, kTexVS, 1);
-   ps = Make(1,
-             "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL CB[0][0..0] DCL RES[0], TYPED, 2D, FLOAT "
-             "DCL SAMP[0] DCL UAV[1], RAW DCL TEMP[0] DCL OUT[0], GENERIC[0] "
-             "IMM INT32 {0, 0, 0, 0} IMM INT32 {9, 9, 9, 9} "
-             "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0] 1: MUL OUT[0], TEMP[0], CB[0][0] "
-             "2: STORE_RAW UAV[1].x, IMM[0].xxxx, IMM[1].xxxx 3: END",
-             2);
+   ps = MakeStoringPS(9);
    ASSERT_TRUE(vs != nullptr && ps != nullptr);
    VKRShaderStateInputs in{};
    in.topology = 1;
@@ -516,13 +523,7 @@ TEST_F(VkrResourceDraw, AUAVBoundAgainAfterOtherPixelShadersIsPreparedForTheDraw
    ASSERT_TRUE(VKR_ResourceView_HasObject(uav));
    VKR_CommandEncoder_SetUAVs(enc, 2, 1, &uav);
    vs = Make(0, kTexVS, 1);
-   ps = Make(1,
-             "FRAG DCL IN[1], GENERIC[0], PERSPECTIVE DCL CB[0][0..0] DCL RES[0], TYPED, 2D, FLOAT "
-             "DCL SAMP[0] DCL UAV[1], RAW DCL TEMP[0] DCL OUT[0], GENERIC[0] "
-             "IMM INT32 {0, 0, 0, 0} IMM INT32 {7, 7, 7, 7} "
-             "0: SAMPLE TEMP[0], IN[1], RES[0], SAMP[0] 1: MUL OUT[0], TEMP[0], CB[0][0] "
-             "2: STORE_RAW UAV[1].x, IMM[0].xxxx, IMM[1].xxxx 3: END",
-             2);
+   ps = MakeStoringPS(7);
    VKRShader *plain = Make(1, kTexPS, 3);
    ASSERT_TRUE(vs != nullptr && ps != nullptr && plain != nullptr);
    VKRShaderStateInputs in{};
