@@ -573,14 +573,13 @@ constexpr uint32_t kSliceGroups = SliceGroups();
 // The differences of two runs of n bytes, gathered into d (wide words) and
 // e (a word), the last word of each run overlapping the one before it; no
 // branch but those on n, which fold where n is a constant.
-using DiffWords = uint64_t __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline void GatherDifferences(const uint8_t *a, const uint8_t *b, size_t n,
-                                                     DiffWords *d, uint64_t *e)
+                                                     WideWord *d, uint64_t *e)
 {
    if (n >= 16) {
-      *d |= QEL_LoadUnaligned<DiffWords>(a + n - 16) ^ QEL_LoadUnaligned<DiffWords>(b + n - 16);
+      *d |= QEL_LoadUnaligned<WideWord>(a + n - 16) ^ QEL_LoadUnaligned<WideWord>(b + n - 16);
       for (size_t i = 0; i + 16 <= n; i += 16) {
-         *d |= QEL_LoadUnaligned<DiffWords>(a + i) ^ QEL_LoadUnaligned<DiffWords>(b + i);
+         *d |= QEL_LoadUnaligned<WideWord>(a + i) ^ QEL_LoadUnaligned<WideWord>(b + i);
       }
    } else if (n >= 8) {
       *e |= (QEL_LoadUnaligned<uint64_t>(a) ^ QEL_LoadUnaligned<uint64_t>(b)) |
@@ -597,16 +596,16 @@ using DiffWords = uint64_t __attribute__((vector_size(16)));
 
 // GatherDifferences for a run of a constant N bytes, spelled out.
 template <size_t N>
-[[gnu::always_inline]] inline void GatherFixed(const uint8_t *a, const uint8_t *b, DiffWords *d,
+[[gnu::always_inline]] inline void GatherFixed(const uint8_t *a, const uint8_t *b, WideWord *d,
                                                uint64_t *e)
 {
    if constexpr (N >= 16) {
       [&]<size_t... K>(std::index_sequence<K...>) {
-         ((*d |= QEL_LoadUnaligned<DiffWords>(a + 16 * K) ^ QEL_LoadUnaligned<DiffWords>(b + 16 * K)),
+         ((*d |= QEL_LoadUnaligned<WideWord>(a + 16 * K) ^ QEL_LoadUnaligned<WideWord>(b + 16 * K)),
           ...);
       }(std::make_index_sequence<N / 16>());
       if constexpr (N % 16 != 0) {
-         *d |= QEL_LoadUnaligned<DiffWords>(a + N - 16) ^ QEL_LoadUnaligned<DiffWords>(b + N - 16);
+         *d |= QEL_LoadUnaligned<WideWord>(a + N - 16) ^ QEL_LoadUnaligned<WideWord>(b + N - 16);
       }
    } else {
       GatherDifferences(a, b, N, d, e);
@@ -617,7 +616,7 @@ template <size_t N>
 // slice that would read more entries than the record holds sets `over`.
 template <size_t I>
 [[gnu::always_inline]] inline void GatherSlice(const Shim3DDrawState *state,
-                                               const uint32_t *entries, DiffWords *d, uint64_t *e,
+                                               const uint32_t *entries, WideWord *d, uint64_t *e,
                                                bool *over)
 {
    constexpr Slice sl = kSlices[I];
@@ -637,7 +636,7 @@ template <size_t... I>
 bool EverySliceAsApplied(const Shim3DDrawState *state, const uint32_t *entries,
                          std::index_sequence<I...>)
 {
-   DiffWords d = {0, 0};
+   WideWord d = {0, 0};
    uint64_t e = 0;
    bool over = false;
    (GatherSlice<I>(state, entries, &d, &e, &over), ...);
@@ -722,10 +721,9 @@ bool VertexBuffersAsApplied(const VKRDevice *dev, const Shim3DDrawState *state)
    auto *d = static_cast<uint8_t *>(to);
    const auto *s = static_cast<const uint8_t *>(from);
    if (n >= 16) {
-      using Words = uint64_t __attribute__((vector_size(16)));
-      const Words last = QEL_LoadUnaligned<Words>(s + n - 16);
+      const WideWord last = QEL_LoadUnaligned<WideWord>(s + n - 16);
       for (size_t i = 0; i + 16 <= n; i += 16) {
-         const Words w = QEL_LoadUnaligned<Words>(s + i);
+         const WideWord w = QEL_LoadUnaligned<WideWord>(s + i);
          memcpy(d + i, &w, sizeof w);
       }
       memcpy(d + n - 16, &last, sizeof last);
@@ -755,20 +753,14 @@ static_assert(kRenderStateSlice < std::size(kSlices) && kBlendSlice < std::size(
               SlicesOfGroup(SHIM3D_DIRTY_BLEND) == 1);
 
 // Whether the render states equal the record's: their slice's compare in
-// six 16-byte words, unrolled (the last one overlapping the one before it).
+// 16-byte words, spelled out (the last one overlapping the one before it).
 [[gnu::always_inline]] inline bool RenderStatesAsApplied(const Shim3DDrawState *state)
 {
    constexpr Slice sl = kSlices[kRenderStateSlice];
-   static_assert(sl.size > 80 && sl.size <= 96);
-   using Words = uint64_t __attribute__((vector_size(16)));
-   const uint8_t *a = Bytes(state) + sl.offset;
-   const uint8_t *b = Bytes(&gApplied.state) + sl.offset;
-   Words d = QEL_LoadUnaligned<Words>(a + sl.size - 16) ^ QEL_LoadUnaligned<Words>(b + sl.size - 16);
-#pragma GCC unroll 5
-   for (size_t i = 0; i < 80; i += 16) {
-      d |= QEL_LoadUnaligned<Words>(a + i) ^ QEL_LoadUnaligned<Words>(b + i);
-   }
-   return (d[0] | d[1]) == 0;
+   WideWord d = {0, 0};
+   uint64_t e = 0;
+   GatherFixed<sl.size>(Bytes(state) + sl.offset, Bytes(&gApplied.state) + sl.offset, &d, &e);
+   return (d[0] | d[1] | e) == 0;
 }
 
 // The blend state's and render states' groups: of the slices, only their
@@ -1205,6 +1197,16 @@ namespace {
    return false;
 }
 
+// Whether a draw may take one of the narrow roads below: a DX draw in the
+// context of the last draw, through the renderer's encoder with nothing of
+// its own pending, the applied record holding.
+[[gnu::always_inline]] inline bool InTheLastDrawsContext(const VKRCommandEncoder *enc, uint32_t cid,
+                                                         bool dx)
+{
+   return dx && enc->shimDirty == 0 && enc->current.lastWasDraw &&
+          static_cast<int32_t>(cid) == VKRenderer.lastContextId && AppliedHolds();
+}
+
 // The preparation of a draw that is not settled.
 [[gnu::noinline]] bool PrepareMarked(VKRDevice *dev, VKRCommandEncoder *enc, uint32_t cid,
                                      Shim3DDrawState *state, Shim3DDirtyState *dirty, bool dx)
@@ -1213,9 +1215,7 @@ namespace {
    // the record holding: steps 1 and 2 compare their slice alone and steps
    // 3 to 16 set nothing but the buffers.
    if (dirty->flags == SHIM3D_DIRTY_INPUT_BUFFERS && (dirty->shaderStages | dirty->renderStates) == 0 &&
-       dx && !QELConfig.qel_vk_forceDirtyState && gOps == &VKRDrawEncoder && enc->shimDirty == 0 &&
-       enc->current.lastWasDraw && static_cast<int32_t>(cid) == VKRenderer.lastContextId &&
-       AppliedHolds()) {
+       InTheLastDrawsContext(enc, cid, dx)) {
       if (VertexBuffersAsApplied(enc->dev, state)) {
          Shim3D_ResetRenderStateChanges(dirty);
          FinishDrawPrepare(enc, cid, state, dirty, 0, 0, 0, false, dx);
@@ -1238,9 +1238,7 @@ namespace {
    static_assert((kBlendAndStates & (uint32_t{VKR_DRAW_SHADER_GROUPS} | SHIM3D_DIRTY_TOPOLOGY |
                                      SHIM3D_DIRTY_STREAM_OUT | SHIM3D_DIRTY_RENDER_TARGETS)) == 0);
    if (dirty->flags != 0 && (dirty->flags & ~kBlendAndStates) == 0 && dirty->shaderStages == 0 &&
-       (dirty->renderStates & kOtherStepFields) == 0 && dx && !QELConfig.qel_vk_forceDirtyState &&
-       gOps == &VKRDrawEncoder && enc->shimDirty == 0 && enc->current.lastWasDraw &&
-       static_cast<int32_t>(cid) == VKRenderer.lastContextId && AppliedHolds()) {
+       (dirty->renderStates & kOtherStepFields) == 0 && InTheLastDrawsContext(enc, cid, dx)) {
       uint32_t groups = dirty->flags;
       uint64_t fields = dirty->renderStates;
       // Render states marked (a blend change marks the sample mask with
@@ -1277,10 +1275,7 @@ namespace {
    // dropped as step 2 drops them, and nothing is applied.
    constexpr uint32_t kConstantGroups = SHIM3D_DIRTY_CONST_BUFFERS | SHIM3D_DIRTY_SHADER_CONSTS;
    if (dirty->flags != 0 && (dirty->flags & ~kConstantGroups) == 0 &&
-       (dirty->shaderStages | dirty->renderStates) == 0 && dx &&
-       !QELConfig.qel_vk_forceDirtyState && gOps == &VKRDrawEncoder && enc->shimDirty == 0 &&
-       enc->current.lastWasDraw && static_cast<int32_t>(cid) == VKRenderer.lastContextId &&
-       AppliedHolds()) {
+       (dirty->shaderStages | dirty->renderStates) == 0 && InTheLastDrawsContext(enc, cid, dx)) {
       const uint32_t groups = dirty->flags;
       const bool alike = !VKR_CommandEncoder_SetMarkedConstantBuffers(enc, state, dirty) &&
                          state->topology == dev->lastTopology &&
