@@ -105,6 +105,21 @@ void VKAPI_CALL RecordUpdates(VkDevice d, uint32_t n, const VkWriteDescriptorSet
 
 class VkrResourceDraw : public vkrshadertest::ShaderDeviceTest {
  protected:
+   // UAV 2 bound to `uav`, and the textured vertex shader with
+   // MakeStoringPS(value) bound: the pixel variant has the UAV.
+   void BindStoringShaders(VKRResourceView *uav, uint32_t value)
+   {
+      VKR_CommandEncoder_SetUAVs(enc, 2, 1, &uav);
+      vs = Make(0, kTexVS, 1);
+      ps = MakeStoringPS(value);
+      ASSERT_TRUE(vs != nullptr && ps != nullptr);
+      VKRShaderStateInputs in{};
+      in.topology = 1;
+      in.fillMode = 3;
+      VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
+      ASSERT_NE(enc->current.variants[1], nullptr);
+      ASSERT_NE(enc->current.variants[1]->key.spirv.uavMask, 0u);
+   }
    // A pixel shader that draws the sampled texel times cb0[0] and stores
    // `value` at byte 0 of UAV 1 (a raw buffer).
    VKRShader *MakeStoringPS(uint32_t value)
@@ -479,16 +494,7 @@ TEST_F(VkrResourceDraw, AUAVBoundAgainBetweenDrawsOfAPixelShaderIsPreparedForThe
    Upload(out, zeros, sizeof zeros);
    VKRResourceView *uav = View(out, VKR_VIEW_UA, SVGA3D_R32_TYPELESS, SHIM3D_DIM_BUFFER, 4);
    ASSERT_TRUE(VKR_ResourceView_HasObject(uav));
-   VKR_CommandEncoder_SetUAVs(enc, 2, 1, &uav);
-   vs = Make(0, kTexVS, 1);
-   ps = MakeStoringPS(9);
-   ASSERT_TRUE(vs != nullptr && ps != nullptr);
-   VKRShaderStateInputs in{};
-   in.topology = 1;
-   in.fillMode = 3;
-   VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
-   ASSERT_NE(enc->current.variants[1], nullptr);
-   ASSERT_NE(enc->current.variants[1]->key.spirv.uavMask, 0u);
+   ASSERT_NO_FATAL_FAILURE(BindStoringShaders(uav, 9));
    // The slot left empty: two draws settle the preparation.
    VKRResourceView *none = nullptr;
    VKR_CommandEncoder_SetUAVs(enc, 2, 1, &none);
@@ -521,17 +527,12 @@ TEST_F(VkrResourceDraw, AUAVBoundAgainAfterOtherPixelShadersIsPreparedForTheDraw
    VKRSurface *out = Buffer(16, QEL3D_SURFACE_BIND_UAVIEW);
    VKRResourceView *uav = View(out, VKR_VIEW_UA, SVGA3D_R32_TYPELESS, SHIM3D_DIM_BUFFER, 4);
    ASSERT_TRUE(VKR_ResourceView_HasObject(uav));
-   VKR_CommandEncoder_SetUAVs(enc, 2, 1, &uav);
-   vs = Make(0, kTexVS, 1);
-   ps = MakeStoringPS(7);
+   ASSERT_NO_FATAL_FAILURE(BindStoringShaders(uav, 7));
    VKRShader *plain = Make(1, kTexPS, 3);
-   ASSERT_TRUE(vs != nullptr && ps != nullptr && plain != nullptr);
+   ASSERT_NE(plain, nullptr);
    VKRShaderStateInputs in{};
    in.topology = 1;
    in.fillMode = 3;
-   VKR_CommandEncoder_SetShaders(enc, &in, vs, nullptr, nullptr, nullptr, ps);
-   ASSERT_NE(enc->current.variants[1], nullptr);
-   ASSERT_NE(enc->current.variants[1]->key.spirv.uavMask, 0u);
    struct Row {
       const char *what;
       std::vector<VKRShader *> before; // drawn in turn before the storing shader
